@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/core/errors.h"
+#include "app/core/json.h"
+
+namespace zelvane {
+namespace {
+
+TEST(JsonParse, RefusesDuplicatesInvalidUtf8AndNonJson) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":1})", false},
+      {R"({"a":{"b":1,"b":2}})", false},
+      {R"([{"a":1},{"a":2}])", true},               // same name in sibling objects is fine
+      {R"({"a":{"a":1}})", true},                    // and in nested ones
+      {R"({"a":[{"x":1,"x":2}]})", false},
+      {"{\"a\":\"\xc3\xa9\"}", true},
+      {"{\"a\":\"\xc3\"}", false},                   // truncated sequence
+      {"{\"a\":\"\xed\xa0\x80\"}", false},           // UTF-16 surrogate encoded in UTF-8
+      {"{\"a\":\"\xff\"}", false},
+      {R"({"a":1} x)", false},
+      {R"({"a":1,})", false},
+      {"", false},
+      {R"({"a":1 /* c */})", false},
+      {R"("text")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tryParseJson(c.text).has_value(), c.accepted);
+  }
+  try {
+    parseJsonObject(R"({"a":1,"a":2})", "Record is invalid.");
+    FAIL();
+  } catch (const FormatException& e) {
+    EXPECT_EQ(e.text(), "FormatException: Record is invalid.");
+  }
+  EXPECT_THROW(parseJsonObject("[1]", "x"), FormatException);
+}
+
+TEST(JsonWrite, CompactInInsertionOrderWithMinimalEscapes) {
+  Json value;
+  value["z"] = "quote\" back\\ slash/ nl\n cr\r tab\t bs\b ff\f nul" + std::string(1, '\0') + " us\x1f";
+  value["a"] = "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x94\x91";
+  value["m"] = Json::array({1, -2, true, nullptr});
+  value["e"] = Json::object();
+  EXPECT_EQ(writeJson(value),
+            "{\"z\":\"quote\\\" back\\\\ slash/ nl\\n cr\\r tab\\t bs\\b ff\\f nul\\u0000 us\\u001f\","
+            "\"a\":\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x94\x91\",\"m\":[1,-2,true,null],\"e\":{}}");
+}
+
+TEST(JsonRead, StrictReadersCarryTheCallersMessage) {
+  Json object = parseJson(R"({"s":"x","i":7,"f":7.0,"big":9223372036854775808,"b":true,"n":null,"o":{},"a":[]})",
+                          "bad");
+  EXPECT_EQ(requireString(object, "s", "m"), "x");
+  EXPECT_EQ(requireInteger(object, "i", "m"), 7);
+  EXPECT_TRUE(requireBool(object, "b", "m"));
+  EXPECT_EQ(optionalString(object, "n", "m"), std::nullopt);
+  EXPECT_EQ(optionalString(object, "missing", "m"), std::nullopt);
+  EXPECT_EQ(optionalInteger(object, "i", "m"), 7);
+  EXPECT_TRUE(requireObjectMember(object, "o", "m").empty());
+  EXPECT_TRUE(requireArrayMember(object, "a", "m").empty());
+
+  struct Failure {
+    const char* name;
+    std::function<void()> read;
+  };
+  const Failure failures[] = {
+      {"string from integer", [&] { requireString(object, "i", "Field s is invalid."); }},
+      {"integer written as float", [&] { requireInteger(object, "f", "Field s is invalid."); }},
+      {"integer past int64", [&] { requireInteger(object, "big", "Field s is invalid."); }},
+      {"integer from string", [&] { requireInteger(object, "s", "Field s is invalid."); }},
+      {"bool from integer", [&] { requireBool(object, "i", "Field s is invalid."); }},
+      {"missing member", [&] { requireString(object, "nope", "Field s is invalid."); }},
+      {"null required", [&] { requireString(object, "n", "Field s is invalid."); }},
+      {"optional of wrong type", [&] { optionalString(object, "i", "Field s is invalid."); }},
+      {"object from array", [&] { requireObjectMember(object, "a", "Field s is invalid."); }},
+      {"array from object", [&] { requireArrayMember(object, "o", "Field s is invalid."); }},
+      {"member of non-object", [&] { requireString(Json::array(), "s", "Field s is invalid."); }},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    try {
+      f.read();
+      ADD_FAILURE() << "no failure";
+    } catch (const FormatException& e) {
+      EXPECT_EQ(e.message(), "Field s is invalid.");
+    }
+  }
+}
+
+TEST(JsonRead, ExactKeySets) {
+  Json object = parseJson(R"({"a":1,"b":2})", "bad");
+  EXPECT_NO_THROW(requireExactKeys(object, {"a", "b"}, "m"));
+  EXPECT_NO_THROW(requireExactKeys(object, {"b", "a"}, "m"));
+  EXPECT_THROW(requireExactKeys(object, {"a"}, "m"), FormatException);
+  EXPECT_THROW(requireExactKeys(object, {"a", "b", "c"}, "m"), FormatException);
+  EXPECT_THROW(requireExactKeys(object, {"a", "c"}, "m"), FormatException);
+  EXPECT_THROW(requireExactKeys(Json::array(), {}, "m"), FormatException);
+}
+
+TEST(Errors, GenericTextForms) {
+  EXPECT_EQ(FormatException("Bad record.").text(), "FormatException: Bad record.");
+  EXPECT_EQ(StateError("Store is closed.").text(), "Bad state: Store is closed.");
+  ArgumentError argument("userId", "Must not be empty.", "secret-value");
+  EXPECT_EQ(argument.text(), "Invalid argument(s) (userId): Must not be empty.");
+  EXPECT_STREQ(argument.what(), "Invalid argument(s) (userId): Must not be empty.");
+  EXPECT_EQ(argument.value(), "secret-value");
+}
+
+}  // namespace
+}  // namespace zelvane

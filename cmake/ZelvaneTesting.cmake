@@ -1,0 +1,18 @@
+# One GoogleTest executable per source folder: every *_test.cpp below the folder
+# goes into <name>_tests, registered with CTest without running it at build time.
+function(zelvane_folder_tests name folder)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${folder}/*_test.cpp")
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${test_sources})
+  if(TARGET zelvane_tlock_ffi)
+    add_dependencies(${name}_tests zelvane_tlock_ffi)
+  endif()
+  target_link_libraries(${name}_tests PRIVATE zelvane_app zelvane_test_support zelvane_test_main GTest::gtest GTest::gmock Qt6::Test ${ARGN})
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
+               TIMEOUT 300)
+endfunction()

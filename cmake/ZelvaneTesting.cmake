@@ -10,9 +10,14 @@ function(zelvane_folder_tests name folder)
     add_dependencies(${name}_tests zelvane_tlock_ffi)
   endif()
   target_link_libraries(${name}_tests PRIVATE zelvane_app zelvane_test_support zelvane_test_main GTest::gtest GTest::gmock Qt6::Test ${ARGN})
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
-               TIMEOUT 300)
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # CMake 3.25 splits a list-valued ENVIRONMENT handed to gtest_discover_tests,
+  # so the discovered tests get their environment and time-out from a script
+  # that CTest reads after the discovery.
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_properties.cmake")
+  file(WRITE "${properties_file}"
+    "set_tests_properties(\${${name}_tests_TESTS} PROPERTIES\n"
+    "  ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}\"\n"
+    "  TIMEOUT 300)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

@@ -1,0 +1,37 @@
+#include "app/core/crypto/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/crypto/crypto_test_support.h"
+
+namespace zelvane {
+namespace {
+
+using crypto_test::hex;
+
+// FIPS 180-2 examples (appendix B) and the empty message.
+TEST(Sha256Test, MatchesPublishedDigests) {
+  struct Case {
+    const char* name;
+    Bytes message;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"empty", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", bytesOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"one million a", Bytes(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sha256(c.message), hex(c.digest));
+  }
+}
+
+TEST(Sha256Test, OneChangedBitGivesAnotherDigest) {
+  EXPECT_NE(sha256(bytesOf("abc")), sha256(crypto_test::flipped(bytesOf("abc"), 2)));
+}
+
+}  // namespace
+}  // namespace zelvane

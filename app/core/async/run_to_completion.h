@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+
 #include <chrono>
 #include <exception>
 #include <memory>

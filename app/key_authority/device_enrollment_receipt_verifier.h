@@ -1,0 +1,24 @@
+// What the Key Authority runtime offers the device enrolment flow for the
+// receipts it receives: a check of the receipt's ES256 signature against the
+// Key Authority receipt key the runtime holds. The runtime implements it
+// (verifyDeviceEnrollmentReceiptSignature in app/records/device_enrollment_receipt.h
+// applies the rule for a given key and key version).
+#pragma once
+
+#include "app/records/device_enrollment_receipt.h"
+
+namespace zelvane {
+
+class DeviceEnrollmentReceiptVerifier {
+ public:
+  virtual ~DeviceEnrollmentReceiptVerifier() = default;
+
+  // True only when the receipt's key version is the version of the receipt key
+  // held, the unpadded base64url SHA-256 of its UTF-8 transcript equals its
+  // "payloadSha256", and its 64-byte ES256 signature (r then s) verifies over
+  // the transcript with that key; false in every other case, also when the
+  // verification itself fails. Never throws.
+  virtual bool verifyDeviceEnrollmentReceipt(const DeviceEnrollmentReceipt& receipt) const = 0;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,32 @@
+// Whole-file reads and crash-safe whole-file replacement for the stores that
+// keep their state in one file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/core/bytes.h"
+
+namespace zelvane {
+
+// Called after the new content is written and flushed to "<file>.tmp" and just
+// before it is renamed over the file. Tests throw from it to stand for a crash
+// at that point; the old file is then untouched.
+using BeforeReplaceHook = std::function<void(const std::filesystem::path& tempFile)>;
+
+// Replaces `file` with `content` so that a crash at any point leaves either the
+// old or the new content, never a mix: the content goes to a new "<file>.tmp"
+// (mode 0600; anything already at that name is removed first), which is
+// flushed to disk, renamed over `file`, and the folder entry is flushed too. A missing folder is created (mode 0700). Throws
+// std::system_error (or what the hook throws) on failure, after removing the
+// temporary file; `file` then still holds its previous content.
+void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
+                           const BeforeReplaceHook& beforeReplace = {});
+
+// The whole content of `file`, or std::nullopt when it does not exist. Throws
+// std::system_error for any other failure (no permission, not a regular file,
+// read error).
+std::optional<Bytes> readFileIfExists(const std::filesystem::path& file);
+
+}  // namespace zelvane

@@ -1,0 +1,319 @@
+#include "app/platform/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <set>
+
+#include <QByteArray>
+#include <QMetaEnum>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <QCoroNetworkReply>
+
+#include "app/core/async/scheduler.h"
+
+namespace zelvane {
+
+namespace {
+
+std::string kindText(HttpTransportException::Kind kind) {
+  switch (kind) {
+    case HttpTransportException::Kind::timeout:
+      return "timeout";
+    case HttpTransportException::Kind::responseTooLarge:
+      return "response too large";
+    case HttpTransportException::Kind::connectionFailed:
+      return "connection failed";
+  }
+  return "unknown";
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// RFC 9110 token characters.
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+// Visible ASCII, space and tab; no line breaks or other control characters.
+bool isFieldValue(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+  });
+}
+
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The URL the real client hands to Qt, or an invalid QUrl.
+QUrl qtUrlFor(const HttpRequest& request) {
+  return QUrl::fromEncoded(QByteArray::fromStdString(request.url + request.pathAndQuery), QUrl::StrictMode);
+}
+
+// What Qt writes as the request target for `url` (QHttpNetworkRequest::uri
+// without a proxy). QUrl decodes escapes of unreserved characters, upper-cases
+// hex digits and resolves "." and ".." segments, so this can differ from the
+// text the URL was made from.
+QByteArray qtRequestTarget(const QUrl& url) {
+  return url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveUserInfo | QUrl::RemoveFragment |
+                       QUrl::FullyEncoded | QUrl::NormalizePathSegments);
+}
+
+void checkOrigin(const std::string& url) {
+  const auto fail = [&url] { throw ArgumentError("url", "Must be http(s)://host[:port].", url); };
+  std::string_view rest(url);
+  if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else {
+    fail();
+  }
+  if (rest.empty()) fail();
+  for (char c : rest) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') fail();
+  }
+  QUrl parsed = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty()) fail();
+}
+
+void checkPathAndQuery(const HttpRequest& request) {
+  const std::string& target = request.pathAndQuery;
+  const auto fail = [&target](const std::string& message) {
+    throw ArgumentError("pathAndQuery", message, target);
+  };
+  if (!target.starts_with('/')) fail("Must start with \"/\".");
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    auto u = static_cast<unsigned char>(target[i]);
+    if (u <= 0x20 || u >= 0x7f || u == '#') fail("Must be percent-encoded printable ASCII without \"#\".");
+    if (u == '%' && (i + 2 >= target.size() || !isHexDigit(target[i + 1]) || !isHexDigit(target[i + 2]))) {
+      fail("Holds a \"%\" that does not start an escape.");
+    }
+  }
+  QUrl url = qtUrlFor(request);
+  if (!url.isValid() || qtRequestTarget(url).toStdString() != target) {
+    fail("Would not be sent unchanged (escaped unreserved character, lower-case escape or dot segment).");
+  }
+}
+
+}  // namespace
+
+HttpTransportException::HttpTransportException(Kind kind, std::string detail)
+    : ZelvaneException("HttpTransportException: " + kindText(kind) + (detail.empty() ? "" : ": " + detail)),
+      kind_(kind),
+      detail_(std::move(detail)) {}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+void validateHttpRequest(const HttpRequest& request) {
+  if (!isToken(request.method)) throw ArgumentError("method", "Must be an HTTP token.", request.method);
+  checkOrigin(request.url);
+  checkPathAndQuery(request);
+  std::set<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name)) throw ArgumentError("headers", "Header name must be an HTTP token.", name);
+    if (!names.insert(lowerCase(name)).second) throw ArgumentError("headers", "Header name repeats.", name);
+    if (!isFieldValue(value)) throw ArgumentError("headers", "Header value holds a control character.", name);
+  }
+  if (request.timeout <= Duration::zero()) throw ArgumentError("timeout", "Must be positive.");
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What one exchange has seen so far; shared by the signal handlers and the
+// deadline, which may outlive the coroutine frame by a moment.
+struct Exchange {
+  QPointer<QNetworkReply> reply;
+  std::size_t maxBytes = 0;
+  QByteArray body;
+  std::optional<HttpTransportException::Kind> abortReason;
+  std::string abortDetail;
+
+  // Records why the exchange is ended and aborts the reply from the event
+  // loop, so the awaiting coroutine never resumes inside a signal handler.
+  // Qt leaves error() at NoError when it had already buffered the whole body,
+  // hence the reason is kept here.
+  void abortFor(HttpTransportException::Kind kind, std::string detail) {
+    if (abortReason) return;
+    abortReason = kind;
+    abortDetail = std::move(detail);
+    if (reply) QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+  }
+
+  void take() {
+    if (!reply || abortReason) return;
+    QByteArray chunk = reply->readAll();
+    if (static_cast<std::size_t>(body.size()) + static_cast<std::size_t>(chunk.size()) > maxBytes) {
+      abortFor(HttpTransportException::Kind::responseTooLarge,
+               "body exceeds " + std::to_string(maxBytes) + " bytes");
+      return;
+    }
+    body.append(chunk);
+  }
+
+  void checkDeclaredLength() {
+    if (!reply || abortReason) return;
+    // With a content coding the declared length is not the body's length.
+    if (reply->hasRawHeader("Content-Encoding")) return;
+    bool ok = false;
+    qulonglong declared = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
+    if (ok && declared > maxBytes) {
+      abortFor(HttpTransportException::Kind::responseTooLarge,
+               "declared length " + std::to_string(declared) + " exceeds " + std::to_string(maxBytes) + " bytes");
+    }
+  }
+};
+
+// Whether a reply that ended with `error` still carries a complete HTTP
+// answer. Qt reports 4xx and 5xx statuses as errors too (400 even as a
+// protocol error); the errors of the connection itself (refused, reset, closed
+// mid-body, TLS, proxy) and a broken answer mean there is none.
+bool isCompleteAnswer(QNetworkReply::NetworkError error, const QVariant& status) {
+  if (error == QNetworkReply::NoError) return true;
+  if (!status.isValid()) return false;
+  const int code = static_cast<int>(error);
+  if (error == QNetworkReply::ProxyAuthenticationRequiredError) return status.toInt() == 407;
+  if (code < QNetworkReply::ContentAccessDenied) return false;  // connection and proxy errors
+  return error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure;
+}
+
+QNetworkReply* dispatch(QNetworkAccessManager& manager, const QNetworkRequest& qtRequest, const HttpRequest& request) {
+  const QByteArray body(reinterpret_cast<const char*>(request.body.data()), static_cast<qsizetype>(request.body.size()));
+  // HEAD goes through head() so Qt knows no body follows the answer.
+  if (request.method == "HEAD" && body.isEmpty()) return manager.head(qtRequest);
+  if (request.method == "GET" && body.isEmpty()) return manager.get(qtRequest);
+  if (request.method == "DELETE" && body.isEmpty()) return manager.deleteResource(qtRequest);
+  // POST, PUT, PATCH, DELETE with a body and the rest. (post() would add a
+  // Content-Type of its own when the caller gave none.)
+  return manager.sendCustomRequest(qtRequest, QByteArray::fromStdString(request.method), body);
+}
+
+}  // namespace
+
+QtHttpClient::QtHttpClient(Scheduler& scheduler)
+    : scheduler_(scheduler), manager_(std::make_unique<QNetworkAccessManager>()) {
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  manager_->setAutoDeleteReplies(false);
+}
+
+QtHttpClient::~QtHttpClient() = default;
+
+QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+  validateHttpRequest(request);
+
+  QNetworkRequest qtRequest(qtUrlFor(request));
+  qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  qtRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  qtRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  qtRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  qtRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  qtRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  const auto timeoutMs = std::chrono::ceil<std::chrono::milliseconds>(request.timeout).count();
+  qtRequest.setTransferTimeout(static_cast<int>(std::min<long long>(timeoutMs, std::numeric_limits<int>::max())));
+  for (const auto& [name, value] : request.headers) {
+    qtRequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  }
+
+  QNetworkReply* reply = dispatch(*manager_, qtRequest, request);
+  auto exchange = std::make_shared<Exchange>();
+  exchange->reply = reply;
+  exchange->maxBytes = request.maxResponseBytes;
+  const QMetaObject::Connection onHeaders = QObject::connect(
+      reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkDeclaredLength(); });
+  const QMetaObject::Connection onData =
+      QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->take(); });
+  ScheduledCall deadline = scheduler_.callAfter(request.timeout, [exchange] {
+    exchange->abortFor(HttpTransportException::Kind::timeout, "no complete answer in time");
+  });
+
+  co_await reply;
+
+  deadline.cancel();
+  exchange->take();
+  QObject::disconnect(onHeaders);
+  QObject::disconnect(onData);
+  reply->deleteLater();
+
+  if (exchange->abortReason) throw HttpTransportException(*exchange->abortReason, exchange->abortDetail);
+  const QNetworkReply::NetworkError error = reply->error();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (isCompleteAnswer(error, status)) {
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+      response.headers.emplace_back(name.toStdString(), value.toStdString());
+    }
+    response.body.assign(exchange->body.begin(), exchange->body.end());
+    co_return response;
+  }
+  // Qt's own transfer timeout ends the reply as cancelled (or TimeoutError in
+  // later versions); this client cancels only for the reasons recorded above.
+  if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+    throw HttpTransportException(HttpTransportException::Kind::timeout, "transfer stalled");
+  }
+  // The error's name, not Qt's error text: that text repeats the whole URL,
+  // query included, which must not end up in logs.
+  const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+  throw HttpTransportException(HttpTransportException::Kind::connectionFailed,
+                               name != nullptr ? name : "network error " + std::to_string(static_cast<int>(error)));
+}
+
+// ---------------------------------------------------------------------------
+
+void ScriptedHttpClient::enqueueResponse(int statusCode, std::string body, HttpHeaders headers) {
+  HttpResponse response;
+  response.statusCode = statusCode;
+  response.headers = std::move(headers);
+  response.body = bytesOf(body);
+  enqueue(std::move(response));
+}
+
+QCoro::Task<HttpResponse> ScriptedHttpClient::send(HttpRequest request) {
+  validateHttpRequest(request);
+  requests_.push_back(request);
+  HttpResponse response;
+  if (!answers_.empty()) {
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (auto* failure = std::get_if<HttpTransportException>(&answer)) throw *failure;
+    response = std::get<HttpResponse>(std::move(answer));
+  } else if (handler_) {
+    response = handler_(request);
+  } else {
+    throw StateError("No scripted answer for " + request.method + " " + request.pathAndQuery + ".");
+  }
+  if (response.body.size() > request.maxResponseBytes) {
+    throw HttpTransportException(HttpTransportException::Kind::responseTooLarge,
+                                 "body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
+  }
+  co_return response;
+}
+
+}  // namespace zelvane

@@ -1,0 +1,135 @@
+// The one way the app talks HTTP. A request names its method, origin and the
+// raw path and query, which go on the wire exactly as given; the answer is
+// the status, the headers in order and the body. Redirects are answers, not
+// followed. Every request has a time limit and a cap on the response body.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "app/core/bytes.h"
+#include "app/core/errors.h"
+#include "app/core/utc_instant.h"
+
+class QNetworkAccessManager;
+
+namespace zelvane {
+
+class Scheduler;
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  // "scheme://host:port" (the port may be left out); http or https only.
+  std::string url;
+  // Starts with "/"; already percent-encoded by the caller and sent unchanged.
+  std::string pathAndQuery;
+  // Sent in this order. Names must be distinct (ignoring case).
+  HttpHeaders headers;
+  Bytes body;
+  // The whole exchange, from sending to the last body byte, must end within this.
+  Duration timeout = std::chrono::seconds(60);
+  // A longer response body fails the request.
+  std::size_t maxResponseBytes = 16 * 1024 * 1024;
+};
+
+struct HttpResponse {
+  int statusCode = 0;
+  // As received, in order. (Qt joins repeated header fields into one.)
+  HttpHeaders headers;
+  Bytes body;
+
+  // The first header with this name, ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The exchange did not produce a response. Later layers turn this into their
+// own network failure.
+class HttpTransportException : public ZelvaneException {
+ public:
+  enum class Kind {
+    timeout,            // no complete answer within the request's timeout
+    responseTooLarge,   // the body would exceed maxResponseBytes
+    connectionFailed,   // refused, reset, name not found, TLS failure, broken answer
+  };
+  HttpTransportException(Kind kind, std::string detail);
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  Kind kind_;
+  std::string detail_;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Throws ArgumentError for a request that cannot be sent as given (bad
+  // method, origin, path or header) and HttpTransportException when no answer
+  // arrives. Any status code, 3xx included, is an answer.
+  virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+};
+
+// Checks what both implementations refuse before anything is sent: a method
+// that is not an HTTP token, an origin that is not "http(s)://host[:port]", a
+// path and query that does not start with "/" or holds bytes other than
+// printable ASCII, '#', or percent signs not followed by two hex digits, header
+// names that are not tokens or repeat, header values with control characters.
+void validateHttpRequest(const HttpRequest& request);
+
+// The Linux client over QNetworkAccessManager. Automatic redirects, cookies
+// and the HTTP cache are off. The scheduler times each request's overall
+// limit; Qt's transfer timeout (idle time) is set to the same limit as well.
+// The client (and the scheduler) must outlive the requests it sends.
+class QtHttpClient final : public HttpClient {
+ public:
+  explicit QtHttpClient(Scheduler& scheduler);
+  ~QtHttpClient() override;
+  QtHttpClient(const QtHttpClient&) = delete;
+  QtHttpClient& operator=(const QtHttpClient&) = delete;
+
+  QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+ private:
+  Scheduler& scheduler_;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+// The test fake: answers from a queue of scripted answers, or from a handler
+// when the queue is empty, and records every request it was given. It applies
+// the same request checks and body cap as the real client.
+class ScriptedHttpClient final : public HttpClient {
+ public:
+  // A scripted answer: a response, or the transport failure to raise.
+  using Answer = std::variant<HttpResponse, HttpTransportException>;
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  void enqueue(Answer answer) { answers_.push_back(std::move(answer)); }
+  void enqueueResponse(int statusCode, std::string body, HttpHeaders headers = {});
+  // Used when the queue is empty; it may throw to stand for a failure.
+  void setHandler(Handler handler) { handler_ = std::move(handler); }
+
+  const std::vector<HttpRequest>& requests() const { return requests_; }
+  std::size_t pendingAnswers() const { return answers_.size(); }
+
+  // Throws StateError when neither a scripted answer nor a handler is there.
+  QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+ private:
+  std::deque<Answer> answers_;
+  Handler handler_;
+  std::vector<HttpRequest> requests_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,185 @@
+#include "app/platform/preferences_store.h"
+
+#include <exception>
+#include <string_view>
+
+#include "app/core/json.h"
+#include "app/platform/utf8_text.h"
+
+namespace zelvane {
+
+namespace {
+
+template <typename T>
+std::optional<T> typed(const std::optional<PreferenceValue>& value) {
+  if (!value) return std::nullopt;
+  if (const T* held = std::get_if<T>(&*value)) return *held;
+  return std::nullopt;
+}
+
+std::vector<std::string> keysIn(const std::map<std::string, PreferenceValue>& values, const std::string& prefix) {
+  std::vector<std::string> keys;
+  for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix); ++it) {
+    keys.push_back(it->first);
+  }
+  return keys;
+}
+
+// Keys and texts must be UTF-8 to be written to a JSON file.
+bool isStorable(const std::string& key, const PreferenceValue& value) {
+  if (!isUtf8Text(key)) return false;
+  if (const auto* text = std::get_if<std::string>(&value)) return isUtf8Text(*text);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+    for (const auto& item : *list) {
+      if (!isUtf8Text(item)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<PreferenceValue> lookUp(const std::map<std::string, PreferenceValue>& values, const std::string& key) {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+Json toJson(const std::map<std::string, PreferenceValue>& values) {
+  Json object = Json::object();
+  for (const auto& [key, value] : values) {
+    std::visit([&object, &key](const auto& held) { object[key] = held; }, value);
+  }
+  return object;
+}
+
+// The values in a preferences file, or std::nullopt when the text is not one
+// JSON object whose members all have one of the four stored types.
+std::optional<std::map<std::string, PreferenceValue>> fromJsonText(std::string_view text) {
+  auto parsed = tryParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  std::map<std::string, PreferenceValue> values;
+  for (const auto& [key, member] : parsed->items()) {
+    if (member.is_string()) {
+      values.emplace(key, member.get<std::string>());
+    } else if (member.is_boolean()) {
+      values.emplace(key, member.get<bool>());
+    } else if (member.is_number_integer() && isJsonInteger(member)) {
+      values.emplace(key, requireIntegerValue(member, "preferences"));
+    } else if (member.is_array()) {
+      std::vector<std::string> list;
+      for (const auto& element : member) {
+        if (!element.is_string()) return std::nullopt;
+        list.push_back(element.get<std::string>());
+      }
+      values.emplace(key, std::move(list));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+std::optional<std::string> PreferencesStore::getString(const std::string& key) const {
+  return typed<std::string>(get(key));
+}
+std::optional<bool> PreferencesStore::getBool(const std::string& key) const { return typed<bool>(get(key)); }
+std::optional<std::int64_t> PreferencesStore::getInt(const std::string& key) const {
+  return typed<std::int64_t>(get(key));
+}
+std::optional<std::vector<std::string>> PreferencesStore::getStringList(const std::string& key) const {
+  return typed<std::vector<std::string>>(get(key));
+}
+
+// ---------------------------------------------------------------------------
+
+JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) {
+  reload();
+}
+
+std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& key) const {
+  return lookUp(values_, key);
+}
+
+bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
+  if (!isStorable(key, value)) return false;
+  auto next = values_;
+  next.insert_or_assign(key, std::move(value));
+  if (!store(next)) return false;
+  values_ = std::move(next);
+  return true;
+}
+
+bool JsonFilePreferencesStore::remove(const std::string& key) {
+  auto next = values_;
+  next.erase(key);
+  if (!store(next)) return false;
+  values_ = std::move(next);
+  return true;
+}
+
+std::vector<std::string> JsonFilePreferencesStore::keysWithPrefix(const std::string& prefix) const {
+  return keysIn(values_, prefix);
+}
+
+bool JsonFilePreferencesStore::reload() {
+  try {
+    auto content = readFileIfExists(file_);
+    if (!content) {
+      values_.clear();
+      return true;
+    }
+    auto values = fromJsonText(textOf(*content));
+    if (!values) return false;
+    values_ = std::move(*values);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool JsonFilePreferencesStore::store(const std::map<std::string, PreferenceValue>& values) {
+  try {
+    replaceFileAtomically(file_, bytesOf(writeJson(toJson(values))), beforeReplace_);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+InMemoryPreferencesStore::InMemoryPreferencesStore() : InMemoryPreferencesStore(std::make_shared<Backing>()) {}
+
+InMemoryPreferencesStore::InMemoryPreferencesStore(std::shared_ptr<Backing> backing)
+    : backing_(std::move(backing)), values_(backing_->values) {}
+
+std::optional<PreferenceValue> InMemoryPreferencesStore::get(const std::string& key) const {
+  return lookUp(values_, key);
+}
+
+bool InMemoryPreferencesStore::set(const std::string& key, PreferenceValue value) {
+  if (!backing_->writable || !isStorable(key, value)) return false;
+  // Like the file store, the whole state as this object knows it is written.
+  values_.insert_or_assign(key, std::move(value));
+  backing_->values = values_;
+  return true;
+}
+
+bool InMemoryPreferencesStore::remove(const std::string& key) {
+  if (!backing_->writable) return false;
+  values_.erase(key);
+  backing_->values = values_;
+  return true;
+}
+
+std::vector<std::string> InMemoryPreferencesStore::keysWithPrefix(const std::string& prefix) const {
+  return keysIn(values_, prefix);
+}
+
+bool InMemoryPreferencesStore::reload() {
+  values_ = backing_->values;
+  return true;
+}
+
+}  // namespace zelvane

@@ -1,0 +1,110 @@
+// Non-secret settings that survive restarts: typed values under case-sensitive
+// keys. Reads answer from memory; every write and removal goes to storage
+// first and reports whether it got there, so a failed write never leaves the
+// store claiming a value it could not keep.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/platform/atomic_file.h"
+
+namespace zelvane {
+
+// One stored value: text, boolean, 64-bit integer or list of texts.
+using PreferenceValue = std::variant<std::string, bool, std::int64_t, std::vector<std::string>>;
+
+class PreferencesStore {
+ public:
+  virtual ~PreferencesStore() = default;
+
+  // The value under `key`, or std::nullopt when there is none.
+  virtual std::optional<PreferenceValue> get(const std::string& key) const = 0;
+  // Stores `value` under `key`, replacing any value of any type. False when it
+  // could not be stored (also for a key or text that is not UTF-8); the
+  // previous value then stays.
+  virtual bool set(const std::string& key, PreferenceValue value) = 0;
+  // Removes `key` (removing an absent key succeeds). False when the removal
+  // could not be stored; the value then stays.
+  virtual bool remove(const std::string& key) = 0;
+  // The keys that begin with `prefix` (all keys for ""), in ascending byte order.
+  virtual std::vector<std::string> keysWithPrefix(const std::string& prefix) const = 0;
+  // Reads the stored state again, dropping what this object remembered. False
+  // when the stored state cannot be read; this object then keeps its values.
+  virtual bool reload() = 0;
+
+  bool contains(const std::string& key) const { return get(key).has_value(); }
+
+  // Typed readers: std::nullopt when the key is absent or holds another type.
+  std::optional<std::string> getString(const std::string& key) const;
+  std::optional<bool> getBool(const std::string& key) const;
+  std::optional<std::int64_t> getInt(const std::string& key) const;
+  std::optional<std::vector<std::string>> getStringList(const std::string& key) const;
+
+  bool setString(const std::string& key, std::string value) { return set(key, PreferenceValue(std::move(value))); }
+  bool setBool(const std::string& key, bool value) { return set(key, PreferenceValue(value)); }
+  bool setInt(const std::string& key, std::int64_t value) { return set(key, PreferenceValue(value)); }
+  bool setStringList(const std::string& key, std::vector<std::string> value) {
+    return set(key, PreferenceValue(std::move(value)));
+  }
+};
+
+// The Linux store: one JSON object in `file`, each value as its JSON type
+// (string, true/false, integer, array of strings), replaced atomically on every
+// change. A file that is not such an object is refused as a whole: at
+// construction the store then starts empty (the file stays as it is until the
+// first successful write replaces it), and reload() answers false.
+class JsonFilePreferencesStore final : public PreferencesStore {
+ public:
+  explicit JsonFilePreferencesStore(std::filesystem::path file);
+
+  std::optional<PreferenceValue> get(const std::string& key) const override;
+  bool set(const std::string& key, PreferenceValue value) override;
+  bool remove(const std::string& key) override;
+  std::vector<std::string> keysWithPrefix(const std::string& prefix) const override;
+  bool reload() override;
+
+  const std::filesystem::path& file() const { return file_; }
+  // Test seam: runs just before each replacement of the file (see atomic_file.h).
+  void setBeforeReplaceHook(BeforeReplaceHook hook) { beforeReplace_ = std::move(hook); }
+
+ private:
+  bool store(const std::map<std::string, PreferenceValue>& values);
+
+  std::filesystem::path file_;
+  std::map<std::string, PreferenceValue> values_;
+  BeforeReplaceHook beforeReplace_;
+};
+
+// The test fake. Its "storage" is a `Backing` that several stores may share,
+// standing for one file opened twice; a test can make the storage refuse writes.
+class InMemoryPreferencesStore final : public PreferencesStore {
+ public:
+  struct Backing {
+    std::map<std::string, PreferenceValue> values;
+    bool writable = true;
+  };
+
+  InMemoryPreferencesStore();
+  explicit InMemoryPreferencesStore(std::shared_ptr<Backing> backing);
+
+  std::optional<PreferenceValue> get(const std::string& key) const override;
+  bool set(const std::string& key, PreferenceValue value) override;
+  bool remove(const std::string& key) override;
+  std::vector<std::string> keysWithPrefix(const std::string& prefix) const override;
+  bool reload() override;
+
+  const std::shared_ptr<Backing>& backing() const { return backing_; }
+
+ private:
+  std::shared_ptr<Backing> backing_;
+  std::map<std::string, PreferenceValue> values_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,332 @@
+#include "app/platform/preferences_store.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// One implementation under the contract: opens stores on one shared storage
+// and can make that storage refuse writes.
+class PreferencesHarness {
+ public:
+  virtual ~PreferencesHarness() = default;
+  virtual std::unique_ptr<PreferencesStore> open() = 0;
+  virtual void breakStorage() = 0;
+};
+
+class JsonFileHarness final : public PreferencesHarness {
+ public:
+  JsonFileHarness() : folder_(fs::path(dir_.path().toStdString()) / "prefs") {}
+  std::unique_ptr<PreferencesStore> open() override {
+    return std::make_unique<JsonFilePreferencesStore>(folder_ / "preferences.json");
+  }
+  // Tests run as root, so modes do not stop writes: the folder is moved away
+  // and a regular file takes its place.
+  void breakStorage() override {
+    fs::rename(folder_, folder_.string() + ".moved");
+    writeText(folder_, "not a folder");
+  }
+
+ private:
+  QTemporaryDir dir_;
+  fs::path folder_;
+};
+
+class InMemoryHarness final : public PreferencesHarness {
+ public:
+  std::unique_ptr<PreferencesStore> open() override { return std::make_unique<InMemoryPreferencesStore>(backing_); }
+  void breakStorage() override { backing_->writable = false; }
+
+ private:
+  std::shared_ptr<InMemoryPreferencesStore::Backing> backing_ = std::make_shared<InMemoryPreferencesStore::Backing>();
+};
+
+using HarnessFactory = std::unique_ptr<PreferencesHarness> (*)();
+
+class PreferencesContractTest : public ::testing::TestWithParam<HarnessFactory> {
+ protected:
+  void SetUp() override { harness_ = GetParam()(); }
+  std::unique_ptr<PreferencesHarness> harness_;
+};
+
+TEST_P(PreferencesContractTest, TypedValuesRoundTripAndSurviveReopening) {
+  struct Case {
+    std::string key;
+    PreferenceValue value;
+  };
+  const std::vector<Case> cases = {
+      {"zelvane.text", std::string("plain")},
+      {"zelvane.emptyText", std::string()},
+      {"zelvane.unicode", std::string("Grüße \xF0\x9F\x90\xA2 \"quoted\" \\ \n")},
+      {"zelvane.true", true},
+      {"zelvane.false", false},
+      {"zelvane.zero", std::int64_t{0}},
+      {"zelvane.min", std::numeric_limits<std::int64_t>::min()},
+      {"zelvane.max", std::numeric_limits<std::int64_t>::max()},
+      {"zelvane.list", Strings{"b", "a", "", "b"}},
+      {"zelvane.emptyList", Strings{}},
+      {"", std::string("empty key")},
+  };
+  auto store = harness_->open();
+  for (const auto& c : cases) ASSERT_TRUE(store->set(c.key, c.value)) << c.key;
+
+  auto reopened = harness_->open();
+  for (auto* s : {store.get(), reopened.get()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(s->get(c.key), std::optional<PreferenceValue>(c.value));
+      EXPECT_TRUE(s->contains(c.key));
+      // Exactly one typed reader answers.
+      const int answers = int(s->getString(c.key).has_value()) + int(s->getBool(c.key).has_value()) +
+                          int(s->getInt(c.key).has_value()) + int(s->getStringList(c.key).has_value());
+      EXPECT_EQ(answers, 1);
+    }
+  }
+  EXPECT_EQ(reopened->getString("zelvane.text"), "plain");
+  EXPECT_EQ(reopened->getBool("zelvane.false"), false);
+  EXPECT_EQ(reopened->getInt("zelvane.min"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(reopened->getStringList("zelvane.list"), (Strings{"b", "a", "", "b"}));
+  EXPECT_FALSE(reopened->get("zelvane.absent").has_value());
+  EXPECT_FALSE(reopened->getString("zelvane.absent").has_value());
+}
+
+TEST_P(PreferencesContractTest, KeysAreCaseSensitiveAndAValueMayChangeType) {
+  auto store = harness_->open();
+  ASSERT_TRUE(store->setString("Theme", "dark"));
+  ASSERT_TRUE(store->setString("theme", "light"));
+  ASSERT_TRUE(store->setInt("count", 3));
+  ASSERT_TRUE(store->setStringList("count", {"three"}));
+
+  auto reopened = harness_->open();
+  EXPECT_EQ(reopened->getString("Theme"), "dark");
+  EXPECT_EQ(reopened->getString("theme"), "light");
+  EXPECT_FALSE(reopened->contains("THEME"));
+  EXPECT_FALSE(reopened->getInt("count").has_value());
+  EXPECT_EQ(reopened->getStringList("count"), Strings{"three"});
+}
+
+TEST_P(PreferencesContractTest, RemoveDeletesOneKeyAndSucceedsForAbsentKeys) {
+  auto store = harness_->open();
+  ASSERT_TRUE(store->setBool("a", true));
+  ASSERT_TRUE(store->setBool("b", true));
+  EXPECT_TRUE(store->remove("a"));
+  EXPECT_TRUE(store->remove("never.there"));
+  EXPECT_FALSE(store->contains("a"));
+
+  auto reopened = harness_->open();
+  EXPECT_FALSE(reopened->contains("a"));
+  EXPECT_EQ(reopened->getBool("b"), true);
+}
+
+TEST_P(PreferencesContractTest, ListsKeysByPrefixInByteOrder) {
+  auto store = harness_->open();
+  for (const char* key : {"zelvane.b", "zelvane.a.x", "zelvane.a", "Zelvane.a", "zelvanex", "other", "zelvane."}) {
+    ASSERT_TRUE(store->setBool(key, true));
+  }
+  struct Case {
+    std::string prefix;
+    Strings keys;
+  };
+  const std::vector<Case> cases = {
+      {"zelvane.", {"zelvane.", "zelvane.a", "zelvane.a.x", "zelvane.b"}},
+      {"zelvane.a", {"zelvane.a", "zelvane.a.x"}},
+      {"Zelvane", {"Zelvane.a"}},
+      {"zelvane.c", {}},
+      {"", {"Zelvane.a", "other", "zelvane.", "zelvane.a", "zelvane.a.x", "zelvane.b", "zelvanex"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    EXPECT_EQ(store->keysWithPrefix(c.prefix), c.keys);
+    EXPECT_EQ(harness_->open()->keysWithPrefix(c.prefix), c.keys);
+  }
+}
+
+TEST_P(PreferencesContractTest, ReloadPicksUpWhatAnotherInstanceStored) {
+  auto first = harness_->open();
+  ASSERT_TRUE(first->setString("kept", "1"));
+  ASSERT_TRUE(first->setString("dropped", "1"));
+
+  auto second = harness_->open();
+  ASSERT_TRUE(second->setString("added", "2"));
+  ASSERT_TRUE(second->remove("dropped"));
+
+  EXPECT_FALSE(first->contains("added"));
+  EXPECT_TRUE(first->contains("dropped"));
+  EXPECT_TRUE(first->reload());
+  EXPECT_EQ(first->getString("added"), "2");
+  EXPECT_FALSE(first->contains("dropped"));
+  EXPECT_EQ(first->getString("kept"), "1");
+}
+
+TEST_P(PreferencesContractTest, AFailedWriteReportsFalseAndKeepsThePreviousState) {
+  auto store = harness_->open();
+  ASSERT_TRUE(store->setString("kept", "old"));
+  harness_->breakStorage();
+
+  EXPECT_FALSE(store->setString("kept", "new"));
+  EXPECT_FALSE(store->setBool("added", true));
+  EXPECT_FALSE(store->remove("kept"));
+  EXPECT_EQ(store->getString("kept"), "old");
+  EXPECT_FALSE(store->contains("added"));
+  EXPECT_EQ(store->keysWithPrefix(""), Strings{"kept"});
+}
+
+TEST_P(PreferencesContractTest, TextsThatAreNotUtf8AreRefused) {
+  auto store = harness_->open();
+  const std::string invalid = "bad \xC3";
+  EXPECT_FALSE(store->setString("k", invalid));
+  EXPECT_FALSE(store->setStringList("k", {"ok", invalid}));
+  EXPECT_FALSE(store->setBool(invalid, true));
+  EXPECT_FALSE(store->contains("k"));
+  EXPECT_TRUE(store->keysWithPrefix("").empty());
+  // The store still works afterwards.
+  EXPECT_TRUE(store->setString("k", "fine"));
+  EXPECT_EQ(harness_->open()->getString("k"), "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, PreferencesContractTest,
+                         ::testing::Values(+[]() -> std::unique_ptr<PreferencesHarness> {
+                                             return std::make_unique<JsonFileHarness>();
+                                           },
+                                           +[]() -> std::unique_ptr<PreferencesHarness> {
+                                             return std::make_unique<InMemoryHarness>();
+                                           }),
+                         [](const auto& info) { return info.index == 0 ? "JsonFile" : "InMemory"; });
+
+// ---------------------------------------------------------------------------
+// The JSON file itself.
+
+class JsonFilePreferencesTest : public ::testing::Test {
+ protected:
+  fs::path path() const { return fs::path(dir_.path().toStdString()) / "data" / "preferences.json"; }
+  QTemporaryDir dir_;
+};
+
+TEST_F(JsonFilePreferencesTest, WritesOneCompactObjectWithNativeJsonTypes) {
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setStringList("d", {"p", "q"}));
+  ASSERT_TRUE(store.setInt("c", -5));
+  ASSERT_TRUE(store.setBool("b", true));
+  ASSERT_TRUE(store.setString("a", "x\"y"));
+  EXPECT_EQ(fileText(path()), R"({"a":"x\"y","b":true,"c":-5,"d":["p","q"]})");
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(path().string() + ".tmp"));
+}
+
+TEST_F(JsonFilePreferencesTest, AFileThatIsNotAnObjectOfStoredTypesIsRefusedAsAWhole) {
+  const std::vector<std::string> refused = {
+      "",
+      "not json",
+      "[]",
+      R"({"a":"x"} trailing)",
+      R"({"a":1.5})",
+      R"({"a":null})",
+      R"({"a":{}})",
+      R"({"a":["x",1]})",
+      R"({"a":9223372036854775808})",
+      R"({"a":"x","a":"y"})",
+      "{\"a\":\"\xC3\"}",
+  };
+  fs::create_directories(path().parent_path());
+  for (const auto& text : refused) {
+    SCOPED_TRACE(text);
+    writeText(path(), R"({"kept":"yes"})");
+    JsonFilePreferencesStore store(path());
+    ASSERT_EQ(store.getString("kept"), "yes");
+
+    writeText(path(), text);
+    EXPECT_FALSE(store.reload());
+    EXPECT_EQ(store.getString("kept"), "yes");
+    EXPECT_EQ(store.keysWithPrefix(""), Strings{"kept"});
+
+    JsonFilePreferencesStore fresh(path());
+    EXPECT_TRUE(fresh.keysWithPrefix("").empty());
+    EXPECT_EQ(fileText(path()), text);
+  }
+}
+
+TEST_F(JsonFilePreferencesTest, ReadsEachStoredTypeAndTheLargestIntegers) {
+  fs::create_directories(path().parent_path());
+  writeText(path(), R"({"t":"x","b":false,"max":9223372036854775807,"min":-9223372036854775808,"l":[]})");
+  JsonFilePreferencesStore store(path());
+  EXPECT_EQ(store.getString("t"), "x");
+  EXPECT_EQ(store.getBool("b"), false);
+  EXPECT_EQ(store.getInt("max"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(store.getInt("min"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(store.getStringList("l"), Strings{});
+}
+
+TEST_F(JsonFilePreferencesTest, AWriteInterruptedBeforeItsRenameLeavesThePreviousFile) {
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("k", "old"));
+  const std::string before = fileText(path());
+
+  store.setBeforeReplaceHook([](const fs::path&) { throw std::runtime_error("crash before rename"); });
+  EXPECT_FALSE(store.setString("k", "new"));
+  EXPECT_FALSE(store.remove("k"));
+  EXPECT_EQ(store.getString("k"), "old");
+  EXPECT_EQ(fileText(path()), before);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("k"), "old");
+
+  // A temporary file left by a real crash does not disturb the next write.
+  writeText(path().string() + ".tmp", "{\"torn");
+  store.setBeforeReplaceHook({});
+  EXPECT_TRUE(store.setString("k", "new"));
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("k"), "new");
+}
+
+TEST_F(JsonFilePreferencesTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("k", "old"));
+  const fs::path victim = fs::path(dir_.path().toStdString()) / "victim";
+  writeText(victim, "untouched");
+  fs::create_symlink(victim, path().string() + ".tmp");
+
+  EXPECT_TRUE(store.setString("k", "new"));
+  EXPECT_EQ(fileText(victim), "untouched");
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("k"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path().string() + ".tmp")));
+}
+
+TEST_F(JsonFilePreferencesTest, AFolderThatCannotBeCreatedMakesWritesFail) {
+  const fs::path blocker = fs::path(dir_.path().toStdString()) / "blocker";
+  writeText(blocker, "a regular file");
+  JsonFilePreferencesStore store(blocker / "sub" / "preferences.json");
+  EXPECT_TRUE(store.keysWithPrefix("").empty());
+  EXPECT_FALSE(store.setString("k", "v"));
+  EXPECT_FALSE(store.contains("k"));
+  // The location cannot hold a file, which is not the same as an absent file.
+  EXPECT_FALSE(store.reload());
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,84 @@
+// Storage for secrets that survive restarts (tokens, keys, sealed records):
+// text values under text keys. Nothing here is ever kept in clear on disk;
+// when that cannot be guaranteed the operation fails with
+// SecureStorageUnavailableException instead of falling back.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QCoroTask>
+
+#include "app/core/errors.h"
+
+namespace zelvane {
+
+// Secure storage cannot be used: no keychain or a locked one, a master key
+// that is missing while the store file exists, an invalid key file, a damaged
+// store file, or a failed write. The text is the same for all; `reason` and
+// `detail` (never secret) say which for logs.
+class SecureStorageUnavailableException : public ZelvaneException {
+ public:
+  enum class Reason {
+    keychainUnavailable,  // the keychain could not be asked, refused, or did not answer in time
+    masterKeyMissing,     // the store file exists but its master key is not in the keychain
+    keyFileInvalid,       // ZELVANE_SECURE_STORE_KEY_FILE does not name a usable key file
+    storeDamaged,         // the store file cannot be read, decoded or authenticated
+    storageFailed,        // the store file could not be written
+  };
+  SecureStorageUnavailableException(Reason reason, std::string detail);
+  Reason reason() const { return reason_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  Reason reason_;
+  std::string detail_;
+};
+
+class SecureStore {
+ public:
+  virtual ~SecureStore() = default;
+
+  // Keys and values are UTF-8 texts (ArgumentError otherwise). All operations
+  // throw SecureStorageUnavailableException when the storage cannot be used.
+  // Writes and removals take effect in the order they were called.
+  virtual QCoro::Task<std::optional<std::string>> read(std::string key) = 0;
+  virtual QCoro::Task<void> write(std::string key, std::string value) = 0;
+  // Removing an absent key succeeds.
+  virtual QCoro::Task<void> remove(std::string key) = 0;
+  virtual QCoro::Task<bool> contains(std::string key) = 0;
+  // Every entry, ordered by key.
+  virtual QCoro::Task<std::map<std::string, std::string>> readAll() = 0;
+};
+
+// Throws ArgumentError(name, "Must be valid UTF-8.") unless `text` is UTF-8.
+void requireUtf8Text(const std::string& name, const std::string& text);
+
+// The test fake. Its "storage" is a `Backing` that several stores may share,
+// standing for one store file opened twice; a test can make it unavailable.
+class InMemorySecureStore final : public SecureStore {
+ public:
+  struct Backing {
+    std::map<std::string, std::string> entries;
+    bool available = true;
+  };
+
+  InMemorySecureStore();
+  explicit InMemorySecureStore(std::shared_ptr<Backing> backing);
+
+  QCoro::Task<std::optional<std::string>> read(std::string key) override;
+  QCoro::Task<void> write(std::string key, std::string value) override;
+  QCoro::Task<void> remove(std::string key) override;
+  QCoro::Task<bool> contains(std::string key) override;
+  QCoro::Task<std::map<std::string, std::string>> readAll() override;
+
+  const std::shared_ptr<Backing>& backing() const { return backing_; }
+
+ private:
+  void requireAvailable() const;
+  std::shared_ptr<Backing> backing_;
+};
+
+}  // namespace zelvane

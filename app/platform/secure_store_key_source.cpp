@@ -1,0 +1,241 @@
+#include "app/platform/secure_store_key_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <coroutine>
+#include <cstdlib>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <qt6keychain/keychain.h>
+
+#include "app/core/async/scheduler.h"
+#include "app/core/crypto/secure_memory.h"
+#include "app/platform/secure_store.h"
+
+namespace zelvane {
+
+namespace {
+
+using Reason = SecureStorageUnavailableException::Reason;
+
+// The outcome of one QtKeychain job, shared by the job's finished signal, the
+// time limit and the awaiting coroutine (either of the first two may come
+// after the other, or after the coroutine is gone).
+struct KeychainJobOutcome {
+  bool finished = false;
+  bool timedOut = false;
+  QKeychain::Error error = QKeychain::NoError;
+  QString errorString;
+  QByteArray data;
+  std::coroutine_handle<> waiter;
+
+  // Wipes the key bytes once this is their only holder (QtKeychain's own copy
+  // lives in the job until the job deletes itself and is beyond reach).
+  ~KeychainJobOutcome() {
+    if (!data.isDetached()) return;
+    std::memset(data.data(), 0, static_cast<std::size_t>(data.size()));
+  }
+
+  void wake() {
+    if (!waiter) return;
+    auto resumed = waiter;
+    waiter = {};
+    resumed.resume();
+  }
+};
+
+// Built by a constructor, not by braces: g++ 12 destroys a brace-initialised
+// temporary inside a co_await expression twice.
+struct KeychainJobAwaiter {
+  explicit KeychainJobAwaiter(std::shared_ptr<KeychainJobOutcome> awaited) : outcome(std::move(awaited)) {}
+  std::shared_ptr<KeychainJobOutcome> outcome;
+  bool await_ready() const noexcept { return outcome->finished || outcome->timedOut; }
+  void await_suspend(std::coroutine_handle<> waiter) noexcept { outcome->waiter = waiter; }
+  void await_resume() const noexcept {}
+};
+
+// Starts `job` (which deletes itself when done) and completes when it has
+// finished or `timeout` has passed, whichever is first.
+QCoro::Task<std::shared_ptr<KeychainJobOutcome>> runKeychainJob(QKeychain::Job* job, Scheduler& scheduler,
+                                                                Duration timeout, bool readsData) {
+  auto outcome = std::make_shared<KeychainJobOutcome>();
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  // Connected before start(): a job without a backend may finish inside start().
+  QObject::connect(job, &QKeychain::Job::finished, job, [outcome, readsData](QKeychain::Job* done) {
+    if (outcome->timedOut) return;
+    outcome->finished = true;
+    outcome->error = done->error();
+    outcome->errorString = done->errorString();
+    if (readsData && outcome->error == QKeychain::NoError) {
+      outcome->data = static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
+    }
+    outcome->wake();
+  });
+  ScheduledCall limit = scheduler.callAfter(timeout, [outcome] {
+    if (outcome->finished) return;
+    outcome->timedOut = true;
+    outcome->wake();
+  });
+  job->start();
+  co_await KeychainJobAwaiter(outcome);
+  limit.cancel();
+  co_return outcome;
+}
+
+[[noreturn]] void throwKeychainFailure(const KeychainJobOutcome& outcome, const char* operation) {
+  if (outcome.timedOut) {
+    throw SecureStorageUnavailableException(Reason::keychainUnavailable,
+                                            std::string("the keychain did not answer the ") + operation + " in time");
+  }
+  throw SecureStorageUnavailableException(
+      Reason::keychainUnavailable, std::string("keychain ") + operation + " failed (" +
+                                       std::to_string(static_cast<int>(outcome.error)) +
+                                       "): " + outcome.errorString.toStdString());
+}
+
+[[noreturn]] void throwKeyFileInvalid(const std::filesystem::path& file, const std::string& why) {
+  throw SecureStorageUnavailableException(Reason::keyFileInvalid, "key file " + file.string() + ": " + why);
+}
+
+}  // namespace
+
+KeychainSecureStoreKeySource::KeychainSecureStoreKeySource(Scheduler& scheduler, QString entryName, Duration timeout)
+    : scheduler_(scheduler), entryName_(std::move(entryName)), timeout_(timeout) {}
+
+QCoro::Task<std::optional<Bytes>> KeychainSecureStoreKeySource::readMasterKey() {
+  auto* job = new QKeychain::ReadPasswordJob(service);
+  job->setKey(entryName_);
+  auto outcome = co_await runKeychainJob(job, scheduler_, timeout_, /*readsData=*/true);
+  if (outcome->finished && outcome->error == QKeychain::EntryNotFound) co_return std::nullopt;
+  if (!outcome->finished || outcome->error != QKeychain::NoError) throwKeychainFailure(*outcome, "read");
+  if (static_cast<std::size_t>(outcome->data.size()) != secureStoreMasterKeyLength) {
+    throw SecureStorageUnavailableException(Reason::keychainUnavailable,
+                                            "the keychain entry is not a " +
+                                                std::to_string(secureStoreMasterKeyLength) + "-byte key");
+  }
+  Bytes key(outcome->data.begin(), outcome->data.end());
+  co_return key;
+}
+
+QCoro::Task<void> KeychainSecureStoreKeySource::storeMasterKey(Bytes key) {
+  auto* job = new QKeychain::WritePasswordJob(service);
+  job->setKey(entryName_);
+  // QtKeychain keeps its own copy until the job is deleted; only ours can be wiped.
+  QByteArray data(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
+  wipeBytes(key);
+  job->setBinaryData(data);
+  data = QByteArray();
+  auto outcome = co_await runKeychainJob(job, scheduler_, timeout_, /*readsData=*/false);
+  if (!outcome->finished || outcome->error != QKeychain::NoError) throwKeychainFailure(*outcome, "write");
+}
+
+QCoro::Task<void> KeychainSecureStoreKeySource::deleteMasterKey() {
+  auto* job = new QKeychain::DeletePasswordJob(service);
+  job->setKey(entryName_);
+  auto outcome = co_await runKeychainJob(job, scheduler_, timeout_, /*readsData=*/false);
+  if (outcome->finished && outcome->error == QKeychain::EntryNotFound) co_return;
+  if (!outcome->finished || outcome->error != QKeychain::NoError) throwKeychainFailure(*outcome, "delete");
+}
+
+// ---------------------------------------------------------------------------
+
+KeyFileSecureStoreKeySource::KeyFileSecureStoreKeySource(std::filesystem::path file) : file_(std::move(file)) {}
+
+QCoro::Task<std::optional<Bytes>> KeyFileSecureStoreKeySource::readMasterKey() {
+  // O_NOFOLLOW and fstat on the opened file: the checks apply to what is read.
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throwKeyFileInvalid(file_, std::string("cannot open: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwKeyFileInvalid(file_, std::string("cannot inspect: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throwKeyFileInvalid(file_, "not a regular file");
+  if ((info.st_mode & 07777) != 0600) throwKeyFileInvalid(file_, "mode is not 0600");
+  if (info.st_uid != ::geteuid()) throwKeyFileInvalid(file_, "not owned by the current user");
+  if (info.st_size != static_cast<off_t>(secureStoreMasterKeyLength)) {
+    throwKeyFileInvalid(file_, "does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
+  }
+  // One byte more than a key, to see that the file really ends there.
+  Bytes key(secureStoreMasterKeyLength + 1);
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    ssize_t n = ::read(fd, key.data() + filled, key.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      wipeBytes(key);
+      throwKeyFileInvalid(file_, std::string("cannot read: ") + std::strerror(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled != secureStoreMasterKeyLength) {
+    wipeBytes(key);
+    throwKeyFileInvalid(file_, "does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
+  }
+  key.resize(secureStoreMasterKeyLength);
+  co_return key;
+}
+
+QCoro::Task<void> KeyFileSecureStoreKeySource::storeMasterKey(Bytes key) {
+  wipeBytes(key);
+  throwKeyFileInvalid(file_, "a key file is never written");
+  co_return;
+}
+
+std::unique_ptr<SecureStoreKeySource> makeSecureStoreKeySource(const std::optional<std::string>& keyFileSetting,
+                                                               Scheduler& scheduler) {
+  if (keyFileSetting && !keyFileSetting->empty()) {
+    return std::make_unique<KeyFileSecureStoreKeySource>(*keyFileSetting);
+  }
+  return std::make_unique<KeychainSecureStoreKeySource>(scheduler);
+}
+
+std::unique_ptr<SecureStoreKeySource> makeSecureStoreKeySourceFromEnvironment(Scheduler& scheduler) {
+  const char* value = std::getenv(secureStoreKeyFileSetting);
+  return makeSecureStoreKeySource(value ? std::optional<std::string>(value) : std::nullopt, scheduler);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Resumes the awaiting coroutine from the event loop, as a keychain answer comes.
+struct AnswerFromEventLoop {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<Bytes>> InMemorySecureStoreKeySource::readMasterKey() {
+  co_await AnswerFromEventLoop();
+  ++readCount;
+  if (!available) throw SecureStorageUnavailableException(Reason::keychainUnavailable, "fake keychain unavailable");
+  // A copy: QCoro 0.8's return_value(U&&) moves from an lvalue named in co_return.
+  std::optional<Bytes> copy = key;
+  co_return copy;
+}
+
+QCoro::Task<void> InMemorySecureStoreKeySource::storeMasterKey(Bytes newKey) {
+  co_await AnswerFromEventLoop();
+  ++storeCount;
+  if (!available) {
+    wipeBytes(newKey);
+    throw SecureStorageUnavailableException(Reason::keychainUnavailable, "fake keychain unavailable");
+  }
+  key = std::move(newKey);
+  co_return;
+}
+
+}  // namespace zelvane

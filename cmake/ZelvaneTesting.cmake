@@ -18,6 +18,7 @@ function(zelvane_folder_tests name folder)
   file(WRITE "${properties_file}"
     "set_tests_properties(\${${name}_tests_TESTS} PROPERTIES\n"
     "  ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}\"\n"
-    "  TIMEOUT 300)\n")
+    "  TIMEOUT 300\n"
+    "  SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

@@ -1,0 +1,36 @@
+# Settings fixed when the app is built. They are CMake cache variables
+# (cmake -DZELVANE_API_BASE_URL=https://api.example.com ...), compiled into
+# zelvane_app as C string literals and read through
+# app/api/zelvane_build_settings.h. Each client validates the setting it uses
+# when it is constructed; an empty or rejected setting leaves that client
+# unconfigured, it does not stop the build.
+#
+# Include after add_library(zelvane_app ...).
+
+set(ZELVANE_API_BASE_URL "" CACHE STRING
+  "Base URL of the app's server API: https, or plain http only for loopback and Tailscale development hosts")
+set(ZELVANE_PUBLIC_APP_URL "" CACHE STRING "Public web address of the app (links in e-mails and shared texts)")
+set(ZELVANE_SUPABASE_URL "" CACHE STRING "Base URL of the hosted authentication service")
+set(ZELVANE_SUPABASE_PUBLISHABLE_KEY "" CACHE STRING "Publishable key of the hosted authentication service")
+set(ZELVANE_APP_BUILD_VERSION "${PROJECT_VERSION}" CACHE STRING
+  "Build version sent in the client identity header (letters, digits, '.' and '-', at most 32)")
+set(ZELVANE_APP_BUILD_NUMBER "920" CACHE STRING "Build number sent in the client identity header (1 to 10 digits)")
+
+# NAME=<value as a C string literal>
+function(zelvane_build_setting_definition out macro value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
+  set(${out} "${macro}=\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+set(zelvane_build_setting_definitions "")
+foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER)
+  zelvane_build_setting_definition(definition "ZELVANE_BUILD_SETTING_${setting}" "${ZELVANE_${setting}}")
+  list(APPEND zelvane_build_setting_definitions "${definition}")
+endforeach()
+
+# Only the file that reads them needs the definitions; a changed setting then
+# recompiles one file.
+set_property(SOURCE "${CMAKE_CURRENT_LIST_DIR}/zelvane_build_settings.cpp" TARGET_DIRECTORY zelvane_app
+  APPEND PROPERTY COMPILE_DEFINITIONS ${zelvane_build_setting_definitions})

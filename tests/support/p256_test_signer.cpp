@@ -1,6 +1,5 @@
 #include "tests/support/p256_test_signer.h"
 
-#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -14,30 +13,16 @@
 namespace zelvane::test {
 namespace {
 
-// The test executables reach OpenSSL only through libzelvane_app, which loads
-// libcrypto; the test-support library is not linked against it. The functions
-// are therefore looked up in the already loaded libcrypto at run time, with
-// their declared types.
-void* libcryptoSymbol(const char* name) {
-  if (void* symbol = dlsym(RTLD_DEFAULT, name)) return symbol;
-  static void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_GLOBAL);
-  void* symbol = handle ? dlsym(handle, name) : nullptr;
-  if (!symbol) throw std::runtime_error(std::string("libcrypto function unavailable: ") + name);
-  return symbol;
-}
-
-#define ZELVANE_LIBCRYPTO(function) reinterpret_cast<decltype(&::function)>(libcryptoSymbol(#function))
-
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("P-256 test signer: ") + what);
 }
 
 Bytes coordinate(EVP_PKEY* key, const char* name) {
   BIGNUM* value = nullptr;
-  check(ZELVANE_LIBCRYPTO(EVP_PKEY_get_bn_param)(key, name, &value) == 1, "reading the public point");
+  check(EVP_PKEY_get_bn_param(key, name, &value) == 1, "reading the public point");
   Bytes out(p256CoordinateLength);
-  const int written = ZELVANE_LIBCRYPTO(BN_bn2binpad)(value, out.data(), static_cast<int>(out.size()));
-  ZELVANE_LIBCRYPTO(BN_free)(value);
+  const int written = BN_bn2binpad(value, out.data(), static_cast<int>(out.size()));
+  BN_free(value);
   check(written == static_cast<int>(out.size()), "encoding a coordinate");
   return out;
 }
@@ -47,7 +32,7 @@ Bytes coordinate(EVP_PKEY* key, const char* name) {
 struct P256TestSigner::Key {
   EVP_PKEY* pkey = nullptr;
   ~Key() {
-    if (pkey) ZELVANE_LIBCRYPTO(EVP_PKEY_free)(pkey);
+    if (pkey) EVP_PKEY_free(pkey);
   }
 };
 
@@ -59,7 +44,7 @@ P256TestSigner& P256TestSigner::operator=(P256TestSigner&&) noexcept = default;
 
 P256TestSigner P256TestSigner::generate() {
   auto key = std::make_unique<Key>();
-  key->pkey = ZELVANE_LIBCRYPTO(EVP_PKEY_Q_keygen)(nullptr, nullptr, "EC", "P-256");
+  key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   check(key->pkey != nullptr, "generating a key");
   auto publicKey = P256PublicKey::fromJwkCoordinates(coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_X),
                                                      coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_Y));
@@ -76,30 +61,30 @@ Json P256TestSigner::publicJwk() const {
 }
 
 Bytes P256TestSigner::sign(ByteView message) const {
-  EVP_MD_CTX* context = ZELVANE_LIBCRYPTO(EVP_MD_CTX_new)();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
   check(context != nullptr, "allocating a digest context");
   std::size_t derLength = 0;
   Bytes der;
-  bool ok = ZELVANE_LIBCRYPTO(EVP_DigestSignInit)(context, nullptr, ZELVANE_LIBCRYPTO(EVP_sha256)(), nullptr,
+  bool ok = EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr,
                                                   key_->pkey) == 1 &&
-            ZELVANE_LIBCRYPTO(EVP_DigestSign)(context, nullptr, &derLength, message.data(), message.size()) == 1;
+            EVP_DigestSign(context, nullptr, &derLength, message.data(), message.size()) == 1;
   if (ok) {
     der.resize(derLength);
-    ok = ZELVANE_LIBCRYPTO(EVP_DigestSign)(context, der.data(), &derLength, message.data(), message.size()) == 1;
+    ok = EVP_DigestSign(context, der.data(), &derLength, message.data(), message.size()) == 1;
     der.resize(derLength);
   }
-  ZELVANE_LIBCRYPTO(EVP_MD_CTX_free)(context);
+  EVP_MD_CTX_free(context);
   check(ok, "signing");
 
   const unsigned char* cursor = der.data();
-  ECDSA_SIG* signature = ZELVANE_LIBCRYPTO(d2i_ECDSA_SIG)(nullptr, &cursor, static_cast<long>(der.size()));
+  ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
   check(signature != nullptr, "reading the DER signature");
-  const BIGNUM* r = ZELVANE_LIBCRYPTO(ECDSA_SIG_get0_r)(signature);
-  const BIGNUM* s = ZELVANE_LIBCRYPTO(ECDSA_SIG_get0_s)(signature);
+  const BIGNUM* r = ECDSA_SIG_get0_r(signature);
+  const BIGNUM* s = ECDSA_SIG_get0_s(signature);
   Bytes raw(es256SignatureLength);
-  ok = ZELVANE_LIBCRYPTO(BN_bn2binpad)(r, raw.data(), 32) == 32 &&
-       ZELVANE_LIBCRYPTO(BN_bn2binpad)(s, raw.data() + 32, 32) == 32;
-  ZELVANE_LIBCRYPTO(ECDSA_SIG_free)(signature);
+  ok = BN_bn2binpad(r, raw.data(), 32) == 32 &&
+       BN_bn2binpad(s, raw.data() + 32, 32) == 32;
+  ECDSA_SIG_free(signature);
   check(ok, "encoding r and s");
   return raw;
 }

@@ -10,6 +10,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/virtual_scheduler.h"
+#include "tests/support/virtual_time_log.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -17,17 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Entry {
-  std::string what;
-  std::int64_t atMs;
-  bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& entry) {
-  return out << entry.what << "@" << entry.atMs << "ms";
-}
-
-using Log = std::vector<Entry>;
+using Entry = test::TimelineEntry;
+using Log = test::TimelineLog;
 
 // Shared by the actions of one scenario. Actions are lambdas that capture
 // only this shared_ptr and values, never references.
@@ -37,8 +29,7 @@ struct Scenario {
   Log log;
 
   void note(std::string what) {
-    log.push_back(
-        {std::move(what), std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.elapsed()).count()});
+    log.push_back({std::move(what), test::elapsedMs(scheduler)});
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/virtual_scheduler.h"
+#include "tests/support/virtual_time_log.h"
 #include "app/core/async/warning_capture.h"
 #include "app/core/errors.h"
 
@@ -22,22 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What happened, and at which virtual time (in milliseconds since the start).
-struct Entry {
-  std::string what;
-  std::int64_t atMs;
-  bool operator==(const Entry&) const = default;
-};
+using Entry = test::TimelineEntry;
+using Log = test::TimelineLog;
 
-std::ostream& operator<<(std::ostream& out, const Entry& entry) {
-  return out << entry.what << "@" << entry.atMs << "ms";
-}
-
-using Log = std::vector<Entry>;
-
-std::int64_t msOf(const VirtualScheduler& scheduler) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.elapsed()).count();
-}
+std::int64_t msOf(const VirtualScheduler& scheduler) { return test::elapsedMs(scheduler); }
 
 void note(const std::shared_ptr<Log>& log, const VirtualScheduler& scheduler, std::string what) {
   log->push_back({std::move(what), msOf(scheduler)});

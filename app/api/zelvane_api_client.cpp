@@ -39,9 +39,21 @@ std::string devicePath(const std::string& userId, const std::string& deviceId) {
 }  // namespace
 
 ZelvaneApiClient::ZelvaneApiClient(Dependencies dependencies)
-    : requests_(makeServices(std::move(dependencies))) {}
+    : requests_(makeServices(dependencies)),
+      registrationState_(std::make_shared<ZelvaneDeviceRegistrationState>()),
+      enrollmentJournal_(std::move(dependencies.deviceEnrollmentJournal)) {}
 
-ZelvaneApiClient::ZelvaneApiClient(ZelvaneApiRequests requests) : requests_(std::move(requests)) {}
+ZelvaneApiClient::ZelvaneApiClient(ZelvaneApiRequests requests,
+                                   std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState,
+                                   std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal)
+    : requests_(std::move(requests)),
+      registrationState_(std::move(registrationState)),
+      enrollmentJournal_(std::move(enrollmentJournal)) {}
+
+std::shared_ptr<const DeviceEnrollmentJournal> ZelvaneApiClient::deviceEnrollmentJournal() const {
+  if (!enrollmentJournal_) throw ZelvaneApiConfigurationException("Device enrollment journal is unavailable.");
+  return enrollmentJournal_;
+}
 
 bool ZelvaneApiClient::isConfigured() const { return requests_.services().config.isConfigured(); }
 

@@ -25,8 +25,34 @@
 #include "app/api/zelvane_api_requests.h"
 #include "app/api/zelvane_client_http_client.h"
 #include "app/api/zelvane_device.h"
+#include "app/api/zelvane_device_registration_state.h"
+#include "app/api/zelvane_account_closure_endpoints.h"
+#include "app/api/zelvane_account_service_endpoints.h"
+#include "app/api/zelvane_assistant_endpoints.h"
+#include "app/api/zelvane_beneficiary_endpoints.h"
+#include "app/api/zelvane_candidate_lifecycle_endpoints.h"
+#include "app/api/zelvane_device_challenge_endpoints.h"
+#include "app/api/zelvane_device_enrollment_endpoints.h"
+#include "app/api/zelvane_device_registration_endpoints.h"
+#include "app/api/zelvane_encrypted_package_endpoints.h"
+#include "app/api/zelvane_expired_onboarding_endpoints.h"
+#include "app/api/zelvane_heartbeat_endpoints.h"
+#include "app/api/zelvane_key_authority_challenge_endpoints.h"
+#include "app/api/zelvane_key_protocol_endpoints.h"
+#include "app/api/zelvane_key_protocol_heartbeat_endpoints.h"
+#include "app/api/zelvane_level2_recovery_endpoints.h"
+#include "app/api/zelvane_onboarding_endpoints.h"
+#include "app/api/zelvane_owner_alive_endpoints.h"
+#include "app/api/zelvane_owner_change_endpoints.h"
+#include "app/api/zelvane_owner_key_operation_endpoints.h"
+#include "app/api/zelvane_recovery_claim_endpoints.h"
+#include "app/api/zelvane_recovery_endpoints.h"
+#include "app/api/zelvane_release_materials_endpoints.h"
+#include "app/api/zelvane_release_state_endpoints.h"
+#include "app/api/zelvane_session_endpoints.h"
 #include "app/api/zelvane_user.h"
 #include "app/api/zelvane_user_preferences.h"
+#include "app/key_authority/device_enrollment_journal.h"
 
 namespace zelvane {
 
@@ -35,7 +61,33 @@ class DeviceSigningKeyStore;
 class HttpClient;
 class SecureRandom;
 
-class ZelvaneApiClient {
+// Every endpoint group of the server is a base: its methods are methods of
+// this client, and they all send through this client's request operations.
+class ZelvaneApiClient final :
+                         public ZelvaneAccountClosureEndpoints,
+                         public ZelvaneAccountServiceEndpoints,
+                         public ZelvaneAssistantEndpoints,
+                         public ZelvaneBeneficiaryEndpoints,
+                         public ZelvaneCandidateLifecycleEndpoints,
+                         public ZelvaneDeviceChallengeEndpoints,
+                         public ZelvaneDeviceEnrollmentEndpoints,
+                         public ZelvaneDeviceRegistrationEndpoints,
+                         public ZelvaneEncryptedPackageEndpoints,
+                         public ZelvaneExpiredOnboardingEndpoints,
+                         public ZelvaneHeartbeatEndpoints,
+                         public ZelvaneKeyAuthorityChallengeEndpoints,
+                         public ZelvaneKeyProtocolEndpoints,
+                         public ZelvaneKeyProtocolHeartbeatEndpoints,
+                         public ZelvaneLevel2RecoveryEndpoints,
+                         public ZelvaneOnboardingEndpoints,
+                         public ZelvaneOwnerAliveEndpoints,
+                         public ZelvaneOwnerChangeEndpoints,
+                         public ZelvaneOwnerKeyOperationEndpoints,
+                         public ZelvaneRecoveryClaimEndpoints,
+                         public ZelvaneCurrentRecoveryEndpoints,
+                         public ZelvaneReleaseMaterialsEndpoints,
+                         public ZelvaneReleaseStateEndpoints,
+                         public ZelvaneSessionEndpoints {
  public:
   struct Dependencies {
     // Required. Used only for request proofs and device-key metadata.
@@ -49,6 +101,10 @@ class ZelvaneApiClient {
     // The system clock and random source when not given.
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<SecureRandom> random;
+    // The device enrolment journal the enrolment endpoints pin tickets in;
+    // the root builds it over its preferences store. Without it those
+    // endpoints fail before sending.
+    std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal;
   };
 
   // ArgumentError when the key store or the HTTP client is missing.
@@ -102,12 +158,23 @@ class ZelvaneApiClient {
   // DELETE /v1/users/{user}/devices/{device}; only 200 is accepted.
   QCoro::Task<ZelvaneDevice> revokeDevice(std::string deviceId, std::string sessionToken, std::string userId) const;
 
+ protected:
+  const ZelvaneApiRequests& apiRequests() const override { return requests_; }
+  std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override {
+    return registrationState_;
+  }
+  std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const override;
+
  private:
-  explicit ZelvaneApiClient(ZelvaneApiRequests requests);
+  ZelvaneApiClient(ZelvaneApiRequests requests, std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState,
+                   std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal);
   std::shared_ptr<ZelvaneInitializationSessionScope> openInitializationScope(
       const std::string& userId, const std::string& sessionToken, std::function<std::string()> resolver) const;
 
   ZelvaneApiRequests requests_;
+  // Shared by every copy of the client, the scoped handles included.
+  std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState_;
+  std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal_;
 };
 
 template <typename Operation>
@@ -116,7 +183,7 @@ std::invoke_result_t<Operation&, ZelvaneApiClient> ZelvaneApiClient::withInitial
   using Result = typename std::invoke_result_t<Operation&, ZelvaneApiClient>::value_type;
   std::shared_ptr<ZelvaneInitializationSessionScope> scope =
       openInitializationScope(userId, sessionToken, std::move(resolver));
-  ZelvaneApiClient scoped(requests_.withScope(scope));
+  ZelvaneApiClient scoped(requests_.withScope(scope), registrationState_, enrollmentJournal_);
   std::exception_ptr failure;
   if constexpr (std::is_void_v<Result>) {
     try {

@@ -7,6 +7,7 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/errors.h"
 #include "tests/support/fake_app_server.h"
+#include "tests/support/fake_encrypted_package_routes.h"
 
 namespace zelvane {
 namespace {
@@ -283,6 +284,24 @@ TEST(ZelvaneApiClientServerTest, UpdateGateFollowsTheServerSignals) {
   // After close() nothing more is sent.
   h.client.close();
   EXPECT_THROW(runToCompletion(h.client.getUser(h.token, kUser)), HttpTransportException);
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// The endpoint groups are bases of the client: their methods send through the
+// client's own request operations, with its proof signing.
+TEST(ZelvaneApiClientServerTest, EndpointGroupsAreMethodsOfTheClient) {
+  ServerHarness h;
+  FakeEncryptedPackageRoutes packages(h.server);
+  auto snapshot = runToCompletion(h.client.readEncryptedPackageSnapshot(h.token, kUser));
+  EXPECT_TRUE(snapshot.empty());
+  ASSERT_FALSE(h.server.records().empty());
+  EXPECT_EQ(h.server.records().back().request.method, "GET");
+  EXPECT_TRUE(h.server.records().back().request.target.starts_with("/v1/users/"));
 }
 
 }  // namespace

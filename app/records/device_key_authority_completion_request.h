@@ -13,6 +13,7 @@
 #include "app/core/bytes.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
+#include "app/api/zelvane_device_authorization_challenge.h"
 #include "app/records/device_enrollment_ticket.h"
 
 namespace zelvane {
@@ -22,51 +23,20 @@ inline constexpr std::string_view kDeviceKeyAuthorityCompletionPurpose = "ka_com
 inline constexpr std::size_t kDeviceAccessPayloadMaxLength = 16384;
 inline constexpr std::size_t kDeviceAccessPayloadMaxBytes = 12288;
 
-// The self-authorized "key_authority" device authorization challenge that B
-// obtained from the server, with the values this request carries and checks.
-// It is read from the challenge's server form with the same rules as every
-// device authorization challenge: strict member types, canonical identifiers
-// and the signing input rebuilt from the fields and compared.
-struct DeviceKeyAuthoritySourceChallenge {
-  std::string challengeId;
-  std::string purpose;  // wire value
-  std::string userId;
-  std::string deviceId;
-  std::int64_t generation = 0;
-  std::string clientInstallId;
-  std::optional<std::string> authorizingDeviceId;
-  std::optional<std::int64_t> authorizingDeviceGeneration;
-  std::optional<std::string> recoveryAuthorizationId;
-  std::string nonce;
-  std::optional<UtcInstant> issuedAt;
-  std::optional<std::string> challengeNonceBase64Url;
-  UtcInstant expiresAt;
-  std::string candidatePublicKeySha256;
-  bool emailConfirmationRequired = false;
-  Bytes signingInput;  // the device-challenge transcript
-
-  // Decodes the server's challenge object (FormatException on any fault).
-  static DeviceKeyAuthoritySourceChallenge fromJson(const Json& object);
-  // The server form: 17 members in their fixed order.
-  Json toJson() const;
-
-  bool operator==(const DeviceKeyAuthoritySourceChallenge&) const = default;
-};
-
 // Immutable; always valid.
 class DeviceKeyAuthorityCompletionRequest {
  public:
-  DeviceKeyAuthorityCompletionRequest(std::string candidateRequestId, DeviceKeyAuthoritySourceChallenge sourceChallenge,
+  DeviceKeyAuthorityCompletionRequest(std::string candidateRequestId, ZelvaneDeviceAuthorizationChallenge sourceChallenge,
                                       std::string targetSigningPublicKey);
 
   static DeviceKeyAuthorityCompletionRequest decode(std::string_view payload);
 
   const std::string& candidateRequestId() const { return candidateRequestId_; }
   const std::string& targetSigningPublicKey() const { return targetSigningPublicKey_; }
-  const DeviceKeyAuthoritySourceChallenge& sourceChallenge() const { return sourceChallenge_; }
+  const ZelvaneDeviceAuthorizationChallenge& sourceChallenge() const { return sourceChallenge_; }
 
   // True from the second of the source challenge's expiry on.
-  bool isExpired(UtcInstant now) const { return sourceChallenge_.expiresAt <= now; }
+  bool isExpired(UtcInstant now) const { return sourceChallenge_.expiresAt() <= now; }
 
   // "Completion no longer matches the original B installation." unless the
   // request still names this user, device, generation, installation and key
@@ -85,7 +55,7 @@ class DeviceKeyAuthorityCompletionRequest {
 
  private:
   std::string candidateRequestId_;
-  DeviceKeyAuthoritySourceChallenge sourceChallenge_;
+  ZelvaneDeviceAuthorizationChallenge sourceChallenge_;
   std::string targetSigningPublicKey_;
 };
 

@@ -138,7 +138,7 @@ TEST(DeviceKeyAuthorityCompletionRequest, WritesTheGoldenPayloadAndRoundTrips) {
   auto request = completionRequest();
   EXPECT_EQ(writeJson(request.toJson()), kGoldenRequest);
   EXPECT_EQ(request.encodedPayload(), base64UrlEncodeUnpadded(bytesOf(kGoldenRequest)));
-  EXPECT_EQ(deviceEnrollmentDigest(request.sourceChallenge().signingInput),
+  EXPECT_EQ(deviceEnrollmentDigest(request.sourceChallenge().signingInput()),
             "MT1Cny_Fw8UiMiZYMfTflvWyWHTiSSCWLrG9br-q_m4");
 
   auto again = DeviceKeyAuthorityCompletionRequest::decode(request.encodedPayload());
@@ -147,7 +147,7 @@ TEST(DeviceKeyAuthorityCompletionRequest, WritesTheGoldenPayloadAndRoundTrips) {
 
   // Built by B's root from the decoded challenge, it writes the same payload.
   DeviceKeyAuthorityCompletionRequest built(std::string(kEnrollmentCandidateRequestId),
-                                            DeviceKeyAuthoritySourceChallenge::fromJson(sourceChallengeJson()),
+                                            ZelvaneDeviceAuthorizationChallenge::fromJson(sourceChallengeJson()),
                                             enrollmentTargetSigningPublicKey());
   EXPECT_EQ(built.encodedPayload(), request.encodedPayload());
 }

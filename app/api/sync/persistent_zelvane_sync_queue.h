@@ -1,0 +1,109 @@
+// One user's sync operations in replay order, kept in step with the durable
+// outbox of the offline store. Every change is written back at once with the
+// store's compare-and-swap, and every write first merges the in-memory queue
+// with whatever another writer (another service, a screen, the conflict
+// review) put into the outbox since this queue last read or wrote it.
+//
+// The queue has no lock of its own: callers work inside the sync's per-store
+// serial lock, and the merge keeps several queues of one user consistent.
+// Package-sync metadata items are never decoded as operations; a rewrite puts
+// the operation items first, in queue order, then the metadata items.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "app/api/sync/zelvane_sync_operation.h"
+#include "app/core/clock.h"
+#include "app/records/offline_store.h"
+#include "app/records/package_sync_metadata.h"
+
+namespace zelvane {
+
+class PersistentZelvaneSyncQueue {
+ public:
+  // What a retirement of waiting stores gives back.
+  struct Retirement {
+    ZelvaneSyncOperation deletion;              // the delete to send
+    std::vector<ZelvaneSyncOperation> dropped;  // the retired stores
+    std::vector<ZelvaneSyncOperation> retained;  // the new queue
+  };
+
+  // Reads and normalises the outbox: drops heartbeat operations and, for a
+  // non-blank user id, every operation of another user (so createUser too),
+  // and rewrites the items canonically when anything changed (at most 4
+  // compare-and-swap attempts). A bad item fails the load. `store` must
+  // outlive the queue; the clock stamps completed observations (the system
+  // clock when none is given).
+  static QCoro::Task<PersistentZelvaneSyncQueue> load(OfflineStore& store, std::string userId,
+                                                      std::shared_ptr<const Clock> clock = nullptr);
+
+  // Merges with the durable outbox and writes the result (always, at most 4
+  // attempts); on success the queue holds the merged operations.
+  QCoro::Task<void> persist();
+
+  // Memory only; callers persist next.
+  void add(ZelvaneSyncOperation operation);
+  void replaceAll(std::vector<ZelvaneSyncOperation> operations);
+
+  std::vector<ZelvaneSyncOperation> snapshot() const { return {queue_.begin(), queue_.end()}; }
+  std::size_t length() const { return queue_.size(); }
+  const std::string& userId() const { return userId_; }
+  OfflineStore& store() const { return *store_; }
+
+  // A package mutation was queued: acquisition started, not complete, queue
+  // not drained. No retry on a conflict.
+  QCoro::Task<void> invalidateAcquisition();
+  // Queue drained when the outbox holds only metadata; then, with a complete
+  // acquisition, the completion time is now. No retry on a conflict.
+  QCoro::Task<void> recordQueueObservation();
+
+  // Tries to retire the waiting stores of `deletion`'s asset that the delete
+  // makes pointless; none when the durable outbox no longer matches the
+  // snapshot or the rule does not allow it (the queue then holds the durable
+  // operations).
+  QCoro::Task<std::optional<Retirement>> retireWaitingStores(ZelvaneSyncOperation deletion,
+                                                             std::vector<ZelvaneSyncOperation> snapshot,
+                                                             std::set<std::string> retirableOperationIds);
+
+  // The operation of an outbox item, or none for a metadata item.
+  static std::optional<ZelvaneSyncOperation> decodeItem(const std::string& item);
+
+  static bool stringListsEqual(const std::vector<std::string>& first, const std::vector<std::string>& second);
+
+  // The rule of a retirement applied to the durable operations (pure).
+  static std::optional<Retirement> waitingStoreRetirement(const std::vector<ZelvaneSyncOperation>& durable,
+                                                          const ZelvaneSyncOperation& deletion,
+                                                          const std::set<std::string>& retirableOperationIds);
+
+  // The merge of the last written items, the durable items and the queue.
+  static std::vector<ZelvaneSyncOperation> mergeOperationsWithDurableState(
+      const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
+      const std::vector<ZelvaneSyncOperation>& queue);
+
+ private:
+  PersistentZelvaneSyncQueue(OfflineStore& store, std::string userId, std::shared_ptr<const Clock> clock)
+      : store_(&store), userId_(std::move(userId)), clock_(std::move(clock)) {}
+
+  // The user's observation in `items`, or the initial one.
+  PackageSyncObservation observationIn(const std::vector<std::string>& items) const;
+
+  OfflineStore* store_;
+  std::string userId_;
+  std::shared_ptr<const Clock> clock_;
+  std::vector<std::string> lastWrittenItems_;
+  std::deque<ZelvaneSyncOperation> queue_;
+};
+
+// Whether the item is a package-sync metadata item; an item that is not JSON
+// is not (it then fails as an operation item).
+bool isZelvaneSyncMetadataItem(const std::string& item);
+
+}  // namespace zelvane

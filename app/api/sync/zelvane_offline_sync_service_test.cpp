@@ -1,0 +1,492 @@
+// Flush scenarios of the offline sync against the fake app server (real HTTP
+// on 127.0.0.1, request proofs verified), each ending in a checked outbox.
+#include "app/api/sync/zelvane_offline_sync_service.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api/sync/offline_sync_test_support.h"
+#include "app/core/crypto/sha256.h"
+#include "app/core/hex.h"
+
+namespace zelvane {
+namespace {
+
+using sync_test::kOtherUser;
+using sync_test::kPlainKeyId;
+using sync_test::kUser;
+using sync_test::SyncHarness;
+using Kind = FakeEncryptedPackageRoutes::Kind;
+
+ZelvaneSyncEnqueueStoreOptions onAsset(const std::string& assetRef, std::optional<EncryptedPackageBase> base =
+                                                                          EncryptedPackageBase::absent()) {
+  ZelvaneSyncEnqueueStoreOptions options;
+  options.assetRef = assetRef;
+  options.base = std::move(base);
+  return options;
+}
+
+std::string enqueueStore(ZelvaneOfflineSyncService& service, const std::string& packageRef,
+                         ZelvaneSyncEnqueueStoreOptions options, const std::string& keyId = sync_test::kZ7KeyId) {
+  return runToCompletion(
+      service.enqueueStoreEncryptedPackage(kUser, packageRef, sync_test::testEnvelope(keyId), std::move(options)));
+}
+
+ZelvaneSyncException flushFailure(ZelvaneOfflineSyncService& service) {
+  try {
+    runToCompletion(service.flush());
+  } catch (const ZelvaneSyncException& e) {
+    return e;
+  }
+  throw std::runtime_error("the flush did not fail with a ZelvaneSyncException");
+}
+
+bool outboxHoldsOnlyMetadata(SyncHarness& h) {
+  std::vector<std::string> items = h.outbox();
+  return items.size() == 1 && isZelvaneSyncMetadataItem(items[0]);
+}
+
+PackageSyncObservation observationOf(SyncHarness& h) {
+  return PackageSyncObservation::fromJson(packageSyncMetadata(h.outbox(), kUser)->at("observation"));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, CleanFlushUploadsWithEscrowAndDeletesThenDrainsTheOutbox) {
+  SyncHarness h;
+  auto& seeded = h.packages.seedPackage(kUser, "asset-2", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  const std::string seededId = seeded.packageId;
+  auto service = h.restore();
+  const std::string storeId = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  const std::string deleteId = runToCompletion(
+      service->enqueueDeleteEncryptedPackage(kUser, "asset-2", EncryptedPackageBase::package(seededId)));
+  EXPECT_TRUE(observationOf(h).acquisitionStarted);
+  EXPECT_FALSE(observationOf(h).queueDrained);
+
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  ASSERT_EQ(report.completed.size(), 2u);
+  EXPECT_EQ(report.completed[0].text(), "ZelvaneCompletedSyncOperation(storeEncryptedPackage, attempts: 1)");
+  EXPECT_EQ(report.completed[1].text(), "ZelvaneCompletedSyncOperation(deleteEncryptedPackage, attempts: 1)");
+  EXPECT_TRUE(report.completedOperation(storeId));
+  EXPECT_TRUE(report.completedOperation(deleteId));
+  EXPECT_TRUE(report.rejected.empty());
+  EXPECT_TRUE(report.waiting.empty());
+  EXPECT_EQ(report.parkedOperationCount, 0u);
+
+  // The resolver was asked with the operation's facts and the trimmed token.
+  ASSERT_EQ(h.resolver->requests.size(), 1u);
+  const ZelvaneOwnerKeyEscrowRequest& asked = h.resolver->requests[0];
+  EXPECT_EQ(asked.userId, kUser);
+  EXPECT_EQ(asked.packageKeyId, sync_test::kZ7KeyId);
+  EXPECT_EQ(asked.packageRef, "ref-1");
+  EXPECT_EQ(asked.assetRef, "asset-1");
+  EXPECT_EQ(asked.sessionToken, h.tokens->tokens[kUser]);
+
+  // The server holds the upload with its escrow and the deletion.
+  EXPECT_EQ(h.packages.current(kUser, "asset-1")->packageRef, "ref-1");
+  EXPECT_EQ(h.packages.current(kUser, "asset-1")->ownerKeyEscrowBase64Url, sync_test::testEscrow().blobBase64Url());
+  EXPECT_TRUE(h.packages.current(kUser, "asset-2")->isDeleted);
+  for (const FakeAppServerRecord& record : h.server.records()) EXPECT_TRUE(record.proofVerified);
+
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+  EXPECT_TRUE(observationOf(h).queueDrained);
+  EXPECT_EQ(service->pendingCount(), 0u);
+  EXPECT_EQ(h.scheduler.elapsed(), Duration(0));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, TransientFailureIsRetriedAtOnceThenEndsTheFlushWithTheFrozenRequestKept) {
+  SyncHarness h;
+  auto service = h.restore();
+  const std::string first = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  const std::string second = enqueueStore(*service, "ref-2", onAsset("asset-2"));
+
+  // One 503: the second attempt succeeds in the same flush, without waiting.
+  h.packages.failNext(Kind::store, 1, 503, "maintenance window");
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  ASSERT_EQ(report.completed.size(), 2u);
+  EXPECT_EQ(report.completed[0].attempts, 2);
+  EXPECT_EQ(report.completed[1].attempts, 1);
+  EXPECT_EQ(h.scheduler.elapsed(), Duration(0));
+  // Both attempts carried the same idempotency key and the same body.
+  std::vector<std::string> bodies = h.bodiesOf(first);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], bodies[1]);
+  (void)second;
+
+  // Two 503s: the flush ends after 2 attempts with the safe message, and the
+  // operation stays queued, frozen as sent.
+  const std::string third = enqueueStore(*service, "ref-3", onAsset("asset-3"));
+  const std::string fourth = enqueueStore(*service, "ref-4", onAsset("asset-4"));
+  h.packages.failNext(Kind::store, 2, 503, "upstream said something private");
+  ZelvaneSyncException failure = flushFailure(*service);
+  EXPECT_EQ(failure.text(),
+            "ZelvaneSyncException(storeEncryptedPackage, attempts: 2, transient: true, permanent: false, "
+            "message: HTTP 503)");
+  std::vector<ZelvaneSyncOperation> queued = h.queuedOperations();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].operationId(), third);
+  EXPECT_TRUE(queued[0].sent());
+  EXPECT_EQ(queued[0].canonicalRequest(), queued[0].requestIdentity());
+  EXPECT_TRUE(queued[0].ownerKeyEscrow());
+  EXPECT_EQ(queued[1].operationId(), fourth);
+  EXPECT_FALSE(queued[1].sent());  // never reached
+
+  // The next flush replays the frozen request without preparing the escrow again.
+  const std::size_t resolverCalls = h.resolver->requests.size();
+  report = runToCompletion(service->flush());
+  EXPECT_EQ(report.completed.size(), 2u);
+  EXPECT_EQ(h.resolver->requests.size(), resolverCalls + 1);  // only the fourth
+  bodies = h.bodiesOf(third);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2], bodies[0]);
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, PermanentRejectionsAreParkedWithTheirSafeMessage) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string error;  // empty: the server's own stale-base refusal
+    std::string message;
+  };
+  const Case cases[] = {
+      {"stale base from the server's own check", 0, "", "package_stale_base"},
+      {"quota", 409, "encrypted package storage quota exceeded; maximum storage is 5GB per user",
+       "encrypted_package_storage_quota_exceeded"},
+      {"too large", 413, "encrypted package file is too large", "encrypted_package_file_too_large"},
+      {"server text never shown", 400, "internal detail of the server", "HTTP 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncHarness h;
+    auto service = h.restore();
+    // The first store names a server package that does not exist when the
+    // server's own base check is wanted.
+    std::optional<EncryptedPackageBase> base = c.status == 0
+                                                   ? EncryptedPackageBase::package("no-such-package")
+                                                   : EncryptedPackageBase::absent();
+    const std::string rejected = enqueueStore(*service, "ref-1", onAsset("asset-1", base));
+    const std::string behind = enqueueStore(*service, "ref-2", onAsset("asset-1", EncryptedPackageBase::operation(rejected)));
+    const std::string otherAsset = enqueueStore(*service, "ref-3", onAsset("asset-2"));
+    if (c.status != 0) h.packages.failNext(Kind::store, 1, c.status, c.error);
+
+    ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+    ASSERT_EQ(report.rejected.size(), 1u);
+    EXPECT_EQ(report.rejected[0].text(), "ZelvaneRejectedSyncOperation(storeEncryptedPackage, message: " + c.message + ")");
+    EXPECT_TRUE(report.rejected[0].operation.parked());
+    ASSERT_EQ(report.completed.size(), 1u);
+    EXPECT_TRUE(report.completedOperation(otherAsset));
+    EXPECT_EQ(report.parkedOperationCount, 1u);
+    EXPECT_EQ(h.packages.requestCount(Kind::store), 2);  // the store behind the parked one was skipped
+
+    std::vector<ZelvaneSyncOperation> queued = h.queuedOperations();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].operationId(), rejected);
+    EXPECT_TRUE(queued[0].parked());
+    EXPECT_EQ(queued[1].operationId(), behind);
+    EXPECT_FALSE(queued[1].parked());
+    EXPECT_FALSE(queued[1].sent());
+  }
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, OperationWithoutBaseIsParkedUnresolved) {
+  SyncHarness h;
+  auto service = h.restore();
+  runToCompletion(service->enqueueDeleteEncryptedPackage(kUser, "asset-1", std::nullopt));
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  ASSERT_EQ(report.rejected.size(), 1u);
+  EXPECT_EQ(report.rejected[0].message, "package_original_base_unresolved");
+  EXPECT_EQ(h.packages.requestCount(Kind::remove), 0);
+  EXPECT_TRUE(h.queuedOperations().at(0).parked());
+
+  // Retrying unparks it (always written); discarding removes it.
+  EXPECT_EQ(runToCompletion(service->retryParkedOperations()), 1u);
+  EXPECT_FALSE(h.queuedOperations().at(0).parked());
+  EXPECT_EQ(runToCompletion(service->discardParkedOperations()), 0u);
+  runToCompletion(service->flush());
+  EXPECT_EQ(runToCompletion(service->discardParkedOperations()), 1u);
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, EscrowWaitPromptsTheOwnerAndResumesWhenTheEscrowIsAvailable) {
+  SyncHarness h;
+  int notified = 0;
+  auto listener = std::make_shared<const std::function<void()>>([&notified] { ++notified; });
+  ZelvaneOwnerKeyEscrowWaits::addListener(listener);
+
+  auto service = h.restore();
+  const std::string waiting = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  h.resolver->escrow.reset();  // the owner's key is locked: nothing to seal with
+  ZelvaneSyncException failure = flushFailure(*service);
+  EXPECT_EQ(failure.waitReason(), "escrow_missing");
+  EXPECT_EQ(failure.escrowReason(), "escrow_missing");
+  EXPECT_TRUE(failure.promptsOwnerUnlock());
+  EXPECT_EQ(failure.message(), "owner_key_escrow_unavailable");
+  EXPECT_TRUE(ZelvaneOwnerKeyEscrowWaits::isWaiting(waiting));
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(h.packages.requestCount(Kind::store), 0);
+  ASSERT_EQ(h.queuedOperations().size(), 1u);
+  EXPECT_FALSE(h.queuedOperations()[0].sent());
+
+  // An absent owner waits too, but does not prompt and leaves the register.
+  h.resolver->failReason = "owner_absent";
+  failure = flushFailure(*service);
+  EXPECT_EQ(failure.waitReason(), "owner_absent");
+  EXPECT_FALSE(failure.promptsOwnerUnlock());
+  EXPECT_FALSE(ZelvaneOwnerKeyEscrowWaits::isWaiting(waiting));
+  EXPECT_EQ(notified, 2);
+
+  // The owner unlocks: a restored service uploads it.
+  h.resolver->failReason.reset();
+  h.resolver->escrow = sync_test::testEscrow(0x44);
+  auto resumed = h.restore();
+  ZelvaneSyncFlushReport report = runToCompletion(resumed->flush());
+  EXPECT_TRUE(report.completedOperation(waiting));
+  EXPECT_EQ(h.packages.current(kUser, "asset-1")->ownerKeyEscrowBase64Url, sync_test::testEscrow(0x44).blobBase64Url());
+  EXPECT_TRUE(ZelvaneOwnerKeyEscrowWaits::isEmpty());
+  EXPECT_EQ(notified, 2);  // the register did not change
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+  ZelvaneOwnerKeyEscrowWaits::removeListener(listener);
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, DeleteIsRebasedOverAWaitingUpsertAndSentInTheSameFlush) {
+  SyncHarness h;
+  auto& seeded = h.packages.seedPackage(kUser, "asset-1", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  const std::string seededId = seeded.packageId;
+  auto service = h.restore();
+  const std::string upsert = enqueueStore(*service, "ref-1", onAsset("asset-1", EncryptedPackageBase::package(seededId)));
+  const std::string deletion =
+      runToCompletion(service->enqueueDeleteEncryptedPackage(kUser, "asset-1", EncryptedPackageBase::operation(upsert)));
+  h.resolver->escrow.reset();  // the upsert waits for its escrow
+
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  ASSERT_EQ(report.completed.size(), 1u);
+  EXPECT_TRUE(report.completedOperation(deletion));
+  EXPECT_TRUE(report.waiting.empty());  // the retired upsert left the list
+  EXPECT_EQ(report.completed[0].operation.base(), EncryptedPackageBase::package(seededId));
+  EXPECT_TRUE(h.packages.current(kUser, "asset-1")->isDeleted);
+  EXPECT_EQ(h.packages.requestCount(Kind::store), 0);
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+  EXPECT_FALSE(ZelvaneOwnerKeyEscrowWaits::isWaiting(upsert));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, DeleteStaysBehindAnUpsertThatWasAlreadySent) {
+  SyncHarness h;
+  auto service = h.restore();
+  const std::string upsert = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  runToCompletion(service->enqueueDeleteEncryptedPackage(kUser, "asset-1", EncryptedPackageBase::operation(upsert)));
+  // The upsert is frozen and sent, then the server refuses its escrow.
+  h.packages.failNext(Kind::store, 1, 409, "Z7 owner key escrow requires CURRENT owner-key material");
+  ZelvaneSyncException failure = flushFailure(*service);
+  EXPECT_EQ(failure.waitReason(), "owner_key_escrow_refused");
+  EXPECT_FALSE(failure.escrowReason());
+  std::vector<ZelvaneSyncOperation> queued = h.queuedOperations();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_TRUE(queued[0].sent());
+  EXPECT_EQ(queued[1].base(), EncryptedPackageBase::operation(upsert));
+  EXPECT_EQ(h.packages.requestCount(Kind::remove), 0);
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, ConflictReviewReplacesTheStuckOperationsByOneOnTheServerBase) {
+  SyncHarness h;
+  auto& seeded = h.packages.seedPackage(kUser, "asset-1", "server-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  const std::string serverPackage = seeded.packageId;
+  h.packages.seedPackage(kUser, "asset-9", "unrelated", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  auto service = h.restore();
+  const std::string stale = enqueueStore(*service, "ref-1", onAsset("asset-1", EncryptedPackageBase::package("gone")));
+  const std::string behind =
+      enqueueStore(*service, "ref-2", onAsset("asset-1", EncryptedPackageBase::operation(stale)));
+  const std::string unrelated = enqueueStore(*service, "ref-3", onAsset("asset-2"));
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  ASSERT_EQ(report.rejected.size(), 1u);
+  EXPECT_EQ(report.rejected[0].message, "package_stale_base");
+  EXPECT_TRUE(report.completedOperation(unrelated));
+
+  // Nothing to review for an asset whose operations are all fine.
+  const std::string token = h.tokens->tokens[kUser];
+  EXPECT_FALSE(runToCompletion(
+      ZelvaneOfflineSyncService::reviewPackageConflict(h.client, "asset-7", token, h.stores.store, kUser)));
+
+  std::optional<PackageConflictReview> review = runToCompletion(
+      ZelvaneOfflineSyncService::reviewPackageConflict(h.client, "asset-1", token, h.stores.store, kUser));
+  ASSERT_TRUE(review);
+  ASSERT_TRUE(review->serverPackage);
+  EXPECT_EQ(review->serverPackage->packageRef, "server-ref");
+  EXPECT_EQ(review->reviewedBase(), EncryptedPackageBase::package(serverPackage));
+
+  const std::vector<ZelvaneSyncOperation> before = h.queuedOperations();
+  const std::string reconciled = runToCompletion(ZelvaneOfflineSyncService::reconcileStoreEncryptedPackage(
+      sync_test::testEnvelope(kPlainKeyId), "ref-merged", *review, h.stores.store));
+
+  // A second reconciliation from the same, now stale, review is refused.
+  EXPECT_THROW(runToCompletion(ZelvaneOfflineSyncService::reconcileDeleteEncryptedPackage(*review, h.stores.store)),
+               OfflineStoreConflictException);
+
+  std::vector<std::string> items = h.outbox();
+  ASSERT_EQ(items.size(), 2u);
+  ZelvaneSyncOperation replacement = ZelvaneSyncOperation::fromStorageItem(items[0]);
+  EXPECT_EQ(replacement.operationId(), reconciled);
+  EXPECT_EQ(replacement.base(), EncryptedPackageBase::package(serverPackage));
+  Json metadata = *packageSyncMetadata(items, kUser);
+  const Json& retired = metadata.at("retiredOperations");
+  ASSERT_EQ(retired.size(), 2u);
+  EXPECT_EQ(retired[0].at("operationId"), stale);
+  EXPECT_EQ(retired[1].at("operationId"), behind);
+  EXPECT_EQ(retired[0].at("requestIdentitySha256"), hexEncode(sha256(bytesOf(before[0].requestIdentity()))));
+  EXPECT_EQ(writeJson(retired[1]), R"({"operationId":")" + behind + R"(","requestIdentitySha256":")" +
+                                       hexEncode(sha256(bytesOf(before[1].requestIdentity()))) +
+                                       R"(","packageRef":"ref-2","assetRef":"asset-1"})");
+  EXPECT_FALSE(observationOf(h).acquisitionComplete);
+
+  // A restored service sends the replacement on the server's package.
+  auto next = h.restore();
+  report = runToCompletion(next->flush());
+  EXPECT_TRUE(report.completedOperation(reconciled));
+  EXPECT_EQ(h.packages.current(kUser, "asset-1")->packageRef, "ref-merged");
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, OperationsOfAnotherAccountAreDiscarded) {
+  SyncHarness h;
+  auto service = h.restore();
+  const std::string mine = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  // Another writer puts a foreign operation into this account's outbox.
+  ZelvaneSyncOperation foreign =
+      ZelvaneSyncOperation::deleteEncryptedPackage(kOtherUser, "asset-1", EncryptedPackageBase::absent());
+  std::vector<std::string> items = h.outbox();
+  items.insert(items.begin(), foreign.toStorageItem());
+  h.writeOutbox(items);
+
+  // The next write merges it in after this queue's own operations...
+  EXPECT_EQ(runToCompletion(service->retryParkedOperations()), 0u);
+  ASSERT_EQ(service->pendingCount(), 2u);
+  EXPECT_EQ(service->queuedOperation(foreign.operationId(), kOtherUser)->operationId(), foreign.operationId());
+  // ...and the root discards it before flushing; spaces around the id do not matter.
+  EXPECT_EQ(runToCompletion(service->discardOperationsForOtherUsers(std::string("  ") + kUser + " ")), 1u);
+  std::vector<ZelvaneSyncOperation> queued = h.queuedOperations();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].operationId(), mine);
+  EXPECT_EQ(runToCompletion(service->discardOperationsForOtherUsers(kUser)), 0u);
+
+  // A service restored over an outbox that still holds foreign items drops them at load.
+  items = h.outbox();
+  items.insert(items.begin(), foreign.toStorageItem());
+  h.writeOutbox(items);
+  auto restored = h.restore();
+  EXPECT_EQ(restored->pendingCount(), 1u);
+  EXPECT_EQ(h.queuedOperations().size(), 1u);
+  ZelvaneSyncFlushReport report = runToCompletion(restored->flush());
+  EXPECT_TRUE(report.completedOperation(mine));
+  EXPECT_EQ(h.packages.requestCount(Kind::remove), 0);
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, RestartReplaysExactlyTheStoredOperations) {
+  SyncHarness h;
+  auto service = h.restore();
+  const std::string first = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  const std::string second = enqueueStore(*service, "ref-2", onAsset("asset-2"));
+  const std::string third =
+      runToCompletion(service->enqueueDeleteEncryptedPackage(kUser, "asset-3", EncryptedPackageBase::absent()));
+  h.packages.failNext(Kind::store, 2, 502, "bad gateway");  // the first store: the flush ends
+  EXPECT_THROW(runToCompletion(service->flush()), ZelvaneSyncException);
+  const std::vector<std::string> stored = h.outbox();
+  service.reset();  // the process goes away
+
+  // A new service over the same stores holds exactly what is stored, byte for byte.
+  auto restarted = h.restore();
+  EXPECT_EQ(h.outbox(), stored);
+  ASSERT_EQ(stored.size(), 4u);  // three operations and the metadata
+  ASSERT_EQ(restarted->pendingCount(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = ZelvaneSyncOperation::fromStorageItem(stored[i]).operationId();
+    EXPECT_EQ(restarted->queuedOperation(id, kUser)->toStorageItem(), stored[i]);
+  }
+
+  ZelvaneSyncFlushReport report = runToCompletion(restarted->flush());
+  ASSERT_EQ(report.completed.size(), 3u);
+  EXPECT_EQ(report.completed[0].operation.operationId(), first);
+  EXPECT_EQ(report.completed[1].operation.operationId(), second);
+  EXPECT_EQ(report.completed[2].operation.operationId(), third);
+  std::vector<std::string> bodies = h.bodiesOf(first);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2], bodies[0]);  // the frozen request, replayed unchanged
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, CrashBetweenTheAnswerAndTheQueueWriteDoesNotDuplicateTheUpload) {
+  SyncHarness h;
+  sync_test::CrashingOfflineStore crashing(h.stores.store);
+  auto service = h.restore(&crashing);
+  const std::string upload = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  // The process dies at the write that would record the completed upload.
+  crashing.crashBeforeWrite = [&upload](const std::vector<std::string>& items) {
+    for (const std::string& item : items) {
+      if (item.find(upload) != std::string::npos) return false;
+    }
+    return true;
+  };
+  EXPECT_THROW(runToCompletion(service->flush()), sync_test::CrashingOfflineStore::Crash);
+  EXPECT_EQ(h.packages.appliedOperationCount(kUser), 1u);
+  std::vector<ZelvaneSyncOperation> queued = h.queuedOperations();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(queued[0].sent());
+  service.reset();
+
+  // After the restart the same request is replayed: the server recognises the
+  // idempotency key and stores nothing new.
+  auto restarted = h.restore();
+  ZelvaneSyncFlushReport report = runToCompletion(restarted->flush());
+  EXPECT_TRUE(report.completedOperation(upload));
+  EXPECT_EQ(h.packages.appliedOperationCount(kUser), 1u);
+  EXPECT_EQ(h.packages.history(kUser).size(), 1u);
+  std::vector<std::string> bodies = h.bodiesOf(upload);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_EQ(h.resolver->requests.size(), 1u);  // the escrow was not sealed again
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, MissingTokenOrResolverEndsTheFlushWithSafeFailures) {
+  SyncHarness h;
+  auto service = h.restore();
+  enqueueStore(*service, "ref-1", onAsset("asset-1"), kPlainKeyId);
+  h.tokens->tokens.erase(kUser);
+  ZelvaneSyncException failure = flushFailure(*service);
+  EXPECT_EQ(failure.message(), "Invalid API configuration");
+  EXPECT_FALSE(failure.transient());
+  EXPECT_EQ(failure.attempts(), 1);
+
+  // A store of a Z7 key without a resolver waits with "resolver_missing".
+  SyncHarness other;
+  ZelvaneOfflineSyncService::Options options;
+  auto bare = runToCompletion(ZelvaneOfflineSyncService::restore(other.client, other.stores.store, other.tokens, kUser, options));
+  enqueueStore(*bare, "ref-1", onAsset("asset-1"));
+  failure = flushFailure(*bare);
+  EXPECT_EQ(failure.waitReason(), "resolver_missing");
+  EXPECT_TRUE(failure.promptsOwnerUnlock());
+  runToCompletion(bare->discardOperationsForOtherUsers(kOtherUser));
+  runToCompletion(bare->flush());  // an empty queue clears the process-wide register
+  EXPECT_TRUE(ZelvaneOwnerKeyEscrowWaits::isEmpty());
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, SynchronizeStoreRunsActionsOneAfterAnotherEvenWhenOneFails) {
+  SyncHarness h;
+  std::vector<std::string> log;
+  auto failing = [&log]() -> QCoro::Task<int> {
+    log.push_back("first");
+    throw StateError("first fails");
+    co_return 0;
+  };
+  auto second = [&log]() -> QCoro::Task<int> {
+    log.push_back("second");
+    co_return 2;
+  };
+  auto a = observe(ZelvaneOfflineSyncService::synchronizeStore(h.stores.store, failing));
+  auto b = observe(ZelvaneOfflineSyncService::synchronizeStore(h.stores.store, second));
+  h.scheduler.settle();
+  ASSERT_TRUE(a->done && b->done);
+  EXPECT_TRUE(a->error);
+  EXPECT_EQ(b->value, 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(ZelvaneOfflineSyncService::lockKeyFor(h.stores.store), "offline-store:shared-preferences");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,183 @@
+// One change the device owes the server: storing or deleting the encrypted
+// package of a vault asset or of a beneficiary message. Operations live in the
+// account's outbox as one-line JSON operation items (version 2), so they
+// survive restarts and can be replayed by the offline sync service.
+//
+// The item's key names are shared with other readers of the outbox (the vault
+// screen, the package-staging recovery, the vault export), and items are
+// compared as texts, so equal operations always encode to identical text.
+//
+// Two legacy kinds (createUser, heartbeat) can still be decoded from old
+// outboxes; the queue drops them and the service refuses to replay them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/api/zelvane_encrypted_package_base.h"
+#include "app/api/zelvane_encrypted_package_envelope.h"
+#include "app/api/zelvane_encrypted_package_heartbeat_reencrypted.h"
+#include "app/api/zelvane_encrypted_package_mode.h"
+#include "app/api/zelvane_encrypted_package_owner_key_escrow.h"
+#include "app/core/json.h"
+#include "app/records/beneficiary_message_identity.h"
+
+namespace zelvane {
+
+enum class ZelvaneSyncOperationKind {
+  createUser,              // legacy: create a server user for an e-mail address
+  storeEncryptedPackage,   // upload a new version of an encrypted package
+  deleteEncryptedPackage,  // delete the package of an asset
+  heartbeat,               // legacy: an offline heartbeat check-in with its release materials
+};
+
+// The member name ("storeEncryptedPackage", ...).
+std::string_view wireName(ZelvaneSyncOperationKind kind);
+
+// The vault-release materials of a legacy heartbeat operation.
+struct VaultReleaseMaterialsPayload {
+  std::string passwordWrappedVaultKey;
+  std::string passwordKdfSaltB64;
+  Json passwordKdfParams = Json::object();  // a JSON object, copied
+  std::string timeLockCiphertext;
+  std::int64_t timeLockRound = 0;
+  std::string drandNetwork;
+
+  // Exactly "password_wrapped_vault_key", "password_kdf_salt_b64",
+  // "password_kdf_params", "time_lock_ciphertext", "time_lock_round",
+  // "drand_network", in this order; no checks.
+  Json toJson() const;
+};
+
+inline constexpr std::int64_t kZelvaneSyncOperationItemVersion = 2;
+// Package keys with this prefix need an owner-key escrow on upload.
+inline constexpr std::string_view kZelvaneZ7PackageKeyPrefix = "z7.kpack.v1.";
+
+// The optional parts of a store. Inside a coroutine, name the aggregate
+// before a co_await expression (see CONTRIBUTING.md).
+struct ZelvaneSyncStoreOptions {
+  std::optional<BeneficiaryMessageIdentity> contentIdentity{};
+  std::optional<std::string> expectedMessageRef{};
+  std::optional<std::string> operationId{};  // a new identifier when none
+  bool removeMessage = false;
+  bool withdrawSealedVersions = false;
+};
+
+class ZelvaneSyncOperation {
+ public:
+  using StoreOptions = ZelvaneSyncStoreOptions;
+
+  // ---- Factories (not parked, not sent)
+
+  static ZelvaneSyncOperation createUser(std::string email, std::string operationId);
+  // The mode is always DIRECT_BENEFICIARY.
+  static ZelvaneSyncOperation storeEncryptedPackage(std::string userId, std::string packageRef,
+                                                    EncryptedPackageEnvelope envelope,
+                                                    std::optional<std::string> assetRef,
+                                                    std::optional<EncryptedPackageBase> base,
+                                                    StoreOptions options = {});
+  static ZelvaneSyncOperation deleteEncryptedPackage(std::string userId, std::string assetRef,
+                                                     std::optional<EncryptedPackageBase> base,
+                                                     std::optional<std::string> operationId = std::nullopt);
+  static ZelvaneSyncOperation heartbeat(std::string userId, std::string deviceId,
+                                        std::optional<std::int64_t> frequencyDays, std::string operationId,
+                                        std::vector<HeartbeatReencryptedPackage> reencryptedPackages,
+                                        std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials);
+
+  // ---- Storage item
+
+  // Decodes an operation item; every failure is a FormatException with the
+  // item's messages (or those of the envelope, base, identity and escrow
+  // readers). An item without "operationId" gets a new identifier each time.
+  static ZelvaneSyncOperation fromStorageItem(std::string_view item);
+  // The compact one-line JSON item, keys in their fixed order. Re-checks the
+  // envelope, escrow and re-encrypted packages through their own writers.
+  std::string toStorageItem() const;
+  // The canonical request identity: what a replay must send unchanged once
+  // the operation is marked sent.
+  std::string requestIdentity() const;
+
+  // ---- Fields
+
+  ZelvaneSyncOperationKind kind() const { return kind_; }
+  const std::string& operationId() const { return operationId_; }
+  const std::optional<std::string>& email() const { return email_; }
+  const std::optional<std::string>& userId() const { return userId_; }
+  const std::optional<std::string>& packageRef() const { return packageRef_; }
+  const std::optional<std::string>& assetRef() const { return assetRef_; }
+  const std::optional<BeneficiaryMessageIdentity>& contentIdentity() const { return contentIdentity_; }
+  const std::optional<std::string>& expectedMessageRef() const { return expectedMessageRef_; }
+  bool removeMessage() const { return removeMessage_; }
+  const std::optional<EncryptedPackageMode>& packageMode() const { return packageMode_; }
+  const std::optional<EncryptedPackageEnvelope>& envelope() const { return envelope_; }
+  const std::optional<std::string>& deviceId() const { return deviceId_; }
+  const std::optional<std::int64_t>& frequencyDays() const { return frequencyDays_; }
+  const std::optional<VaultReleaseMaterialsPayload>& vaultReleaseMaterials() const { return vaultReleaseMaterials_; }
+  const std::vector<HeartbeatReencryptedPackage>& reencryptedPackages() const { return reencryptedPackages_; }
+  const std::optional<EncryptedPackageOwnerKeyEscrow>& ownerKeyEscrow() const { return ownerKeyEscrow_; }
+  bool withdrawSealedVersions() const { return withdrawSealedVersions_; }
+  bool parked() const { return parked_; }
+  const std::optional<EncryptedPackageBase>& base() const { return base_; }
+  bool sent() const { return sent_; }
+  const std::optional<std::string>& canonicalRequest() const { return canonicalRequest_; }
+
+  // "ZelvaneSyncOperation(<kind>, payload: <redacted>)"; the payload is never printed.
+  std::string text() const;
+
+  bool operator==(const ZelvaneSyncOperation& other) const;
+  std::size_t hash() const;
+
+ private:
+  friend class PersistentZelvaneSyncQueue;
+  friend class ZelvaneOfflineSyncService;
+  friend struct ZelvaneSyncOperationTestAccess;
+
+  explicit ZelvaneSyncOperation(ZelvaneSyncOperationKind kind, std::string operationId)
+      : kind_(kind), operationId_(std::move(operationId)) {}
+
+  // fromStorageItem of an already parsed item.
+  static ZelvaneSyncOperation fromStorageJson(const Json& json);
+  // A copy with the given fields replaced; a field cannot be cleared this way.
+  ZelvaneSyncOperation copy(std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow = std::nullopt,
+                            std::optional<bool> parked = std::nullopt, std::optional<bool> sent = std::nullopt,
+                            std::optional<std::string> canonicalRequest = std::nullopt) const;
+  // 16 random bytes as unpadded base64url (22 characters).
+  static std::string newSyncOperationId();
+
+  ZelvaneSyncOperationKind kind_;
+  std::string operationId_;
+  std::optional<std::string> email_;
+  std::optional<std::string> userId_;
+  std::optional<std::string> packageRef_;
+  std::optional<std::string> assetRef_;
+  std::optional<BeneficiaryMessageIdentity> contentIdentity_;
+  std::optional<std::string> expectedMessageRef_;
+  bool removeMessage_ = false;
+  std::optional<EncryptedPackageMode> packageMode_;
+  std::optional<EncryptedPackageEnvelope> envelope_;
+  std::optional<std::string> deviceId_;
+  std::optional<std::int64_t> frequencyDays_;
+  std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials_;
+  std::vector<HeartbeatReencryptedPackage> reencryptedPackages_;
+  std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow_;
+  bool withdrawSealedVersions_ = false;
+  bool parked_ = false;
+  std::optional<EncryptedPackageBase> base_;
+  bool sent_ = false;
+  std::optional<std::string> canonicalRequest_;
+};
+
+// Whether the text is an operation identifier: ^[A-Za-z0-9_-]{22}$.
+bool isZelvaneSyncOperationId(std::string_view text);
+
+}  // namespace zelvane
+
+template <>
+struct std::hash<zelvane::ZelvaneSyncOperation> {
+  std::size_t operator()(const zelvane::ZelvaneSyncOperation& operation) const { return operation.hash(); }
+};

@@ -1,0 +1,292 @@
+#include "tests/support/fake_owner_key_operation_routes.h"
+
+#include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kCreatedAt[] = "2024-05-01T10:00:00.000000Z";
+constexpr char kEmailConfirmedAt[] = "2024-05-01T09:59:30.123456Z";
+
+Bytes bytesOfText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string queryOf(const LoopbackHttpRequest& request) {
+  const std::size_t mark = request.target.find('?');
+  return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
+}
+
+}  // namespace
+
+std::string Z7OperationFixtures::digest(const std::string& label) {
+  return base64UrlEncodeUnpadded(sha256(bytesOfText(label)));
+}
+
+std::string Z7OperationFixtures::bytesOf(std::size_t count, std::uint8_t fill) {
+  return base64UrlEncodeUnpadded(Bytes(count, fill));
+}
+
+Json Z7OperationFixtures::keyAuthorityRequest() {
+  const std::string body = R"({"action":"prepare_candidate","version":"z7-key-authority-v1"})";
+  Json request = Json::object();
+  request["body_base64url"] = base64UrlEncodeUnpadded(bytesOfText(body));
+  request["body_sha256"] = digest(body);
+  return request;
+}
+
+Json Z7OperationFixtures::operation() {
+  Json op = Json::object();
+  op["operation_id"] = kOperation;
+  op["idempotency_key"] = kIdempotencyKey;
+  op["purpose"] = "onboarding";
+  op["state"] = "RESERVED";
+  op["revision"] = 0;
+  op["current_generation"] = 0;
+  op["candidate_generation"] = 1;
+  op["expected_head_revision"] = 0;
+  op["device_id"] = kDevice;
+  op["device_generation"] = 2;
+  op["client_install_id"] = kClientInstall;
+  op["auth_session_id"] = kSession;
+  op["auth_issuer_sha256"] = digest("auth-issuer");
+  op["z2_authorization_proof_sha256"] = digest("z2-proof");
+  op["step_up_policy"] = "MFA_AAL2";
+  op["email_confirmed_at"] = nullptr;
+  op["safety_hold_from_state"] = nullptr;
+  op["key_authority_request"] = keyAuthorityRequest();
+  op["created_at"] = kCreatedAt;
+  op["updated_at"] = kCreatedAt;
+  op["replayed"] = false;
+  return op;
+}
+
+std::string Z7OperationFixtures::wrapperText(const std::string& ownerId, std::int64_t generation,
+                                             const Candidate& candidate) {
+  Json envelope = Json::object();
+  envelope["version"] = 1;
+  envelope["kind"] = "owner-key-wrap";
+  envelope["algorithm"] = "XCHACHA20-POLY1305";
+  envelope["kdf"] = "ARGON2ID-HKDF-SHA256";
+  envelope["ownerId"] = ownerId;
+  envelope["generation"] = generation;
+  envelope["keyId"] = "z7.kowner.v1." + digest("owner-key-id");
+  envelope["factorReference"] = candidate.factorReference;
+  envelope["factorCommitmentSha256"] = candidate.factorCommitmentSha256;
+  envelope["passwordKdfSha256"] = candidate.passwordKdfSha256;
+  envelope["passwordKdfMetadata"] = Json::object();
+  envelope["purpose"] = "live-unlock";
+  envelope["nonceBase64Url"] = bytesOf(24, 0x11);
+  envelope["ciphertextBase64Url"] = bytesOf(48, 0x22);
+  envelope["macBase64Url"] = bytesOf(16, 0x33);
+  envelope["aadSha256"] = digest("aad");
+  return "z7.kowner.v1." + base64UrlEncodeUnpadded(bytesOfText(writeJson(envelope)));
+}
+
+Json Z7OperationFixtures::receiptPayload(const Json& operation, const std::string& ownerId,
+                                         const Candidate& candidate, const std::string& wrapperText) {
+  std::string policy = operation.at("step_up_policy").get<std::string>();
+  for (char& c : policy) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string purpose = operation.at("purpose").get<std::string>();
+  const std::string authorizationClass = purpose == "onboarding"        ? "ONBOARDING_Z2"
+                                         : purpose == "level2-recovery" ? "LEVEL2_Z5_TIMELOCK"
+                                                                        : "C033_CURRENT_KEY";
+  Json p = Json::object();
+  p["version"] = "z7-key-authority-receipt-v1";
+  p["receipt_id"] = kReceipt;
+  p["kind"] = "CANDIDATE_PREPARED";
+  p["operation_id"] = operation.at("operation_id");
+  p["idempotency_key"] = operation.at("idempotency_key");
+  p["owner_id"] = ownerId;
+  p["device_id"] = operation.at("device_id");
+  p["device_generation"] = operation.at("device_generation");
+  p["client_install_id"] = operation.at("client_install_id");
+  p["purpose"] = purpose;
+  p["authorization_class"] = authorizationClass;
+  p["step_up_policy"] = policy;
+  p["email_confirmed_at"] = operation.at("email_confirmed_at");
+  p["current_owner_key_sha256"] = nullptr;
+  p["legacy_key_id"] = nullptr;
+  p["legacy_rekey_verifier_sha256"] = nullptr;
+  p["expected_generation"] = operation.at("current_generation");
+  p["proposed_generation"] = operation.at("candidate_generation");
+  p["generation"] = operation.at("candidate_generation");
+  p["candidate_generation_id"] = candidate.candidateGenerationId;
+  p["factor_reference"] = candidate.factorReference;
+  p["factor_commitment_sha256"] = candidate.factorCommitmentSha256;
+  p["wrapper_sha256"] = digest(wrapperText);
+  p["password_kdf_sha256"] = candidate.passwordKdfSha256;
+  p["candidate_verifier_sha256"] = candidate.rekeyVerifierSha256;
+  p["package_root_sha256"] = candidate.packageRootSha256;
+  p["death_material_root_sha256"] = candidate.deathMaterialRootSha256;
+  p["auth_intent_sha256"] = candidate.authIntentSha256;
+  p["z7_intent_sha256"] = digest("z7-intent");
+  p["authority_binding_sha256"] = digest("authority-binding");
+  p["complete_body_sha256"] = digest("complete-body");
+  p["transcript_sha256"] = digest("transcript");
+  p["committed_at"] = "2024-05-01T10:00:05.000000Z";
+  p["key_version"] = 2;
+  return p;
+}
+
+Json Z7OperationFixtures::candidateResume(const std::string& wrapperText, const Json& payload) {
+  Json c = Json::object();
+  c["candidate_generation_id"] = payload.at("candidate_generation_id");
+  c["factor_reference"] = payload.at("factor_reference");
+  c["wrapper_format"] = "z7.kowner.v1";
+  c["wrapper_ciphertext_base64url"] = base64UrlEncodeUnpadded(bytesOfText(wrapperText));
+  c["wrapper_sha256"] = payload.at("wrapper_sha256");
+  c["factor_commitment_sha256"] = payload.at("factor_commitment_sha256");
+  c["password_kdf_sha256"] = payload.at("password_kdf_sha256");
+  c["rekey_verifier_sha256"] = payload.at("candidate_verifier_sha256");
+  c["package_root_sha256"] = payload.at("package_root_sha256");
+  c["death_material_root_sha256"] = payload.at("death_material_root_sha256");
+  c["auth_intent_sha256"] = payload.at("auth_intent_sha256");
+  c["receipt_payload"] = payload;
+  c["receipt_payload_sha256"] = digest(writeJson(payload));
+  c["receipt_signature"] = bytesOf(64, 0x5a);
+  c["receipt_signing_key_version"] = payload.at("key_version");
+  return c;
+}
+
+Json Z7OperationFixtures::candidateResumeFor(const Json& operation, const std::string& ownerId,
+                                             const Candidate& candidate) {
+  const std::string wrapper = wrapperText(ownerId, operation.at("candidate_generation").get<std::int64_t>(), candidate);
+  return candidateResume(wrapper, receiptPayload(operation, ownerId, candidate, wrapper));
+}
+
+Json Z7OperationFixtures::candidateResumeFor(const Json& operation) {
+  return candidateResumeFor(operation, kUser, Candidate{});
+}
+
+Json Z7OperationFixtures::pendingReadback(const std::string& fromState, std::int64_t sequence) {
+  const std::string body = R"({"action":"put_candidate_on_safety_hold"})";
+  Json r = Json::object();
+  r["status"] = "pending_authority_receipt";
+  r["transition_request_id"] = kTransitionRequest;
+  r["transition_sequence"] = sequence;
+  r["from_state"] = fromState;
+  r["request_body_sha256"] = digest(body);
+  r["evidence_sha256"] = digest("evidence");
+  r["request_body_base64url"] = base64UrlEncodeUnpadded(bytesOfText(body));
+  r["intent_created_at"] = "2024-05-01T10:00:00.000000Z";
+  r["intent_expires_at"] = "2024-05-01T10:15:00.000000Z";
+  r["server_now"] = "2024-05-01T10:01:00.000000Z";
+  r["retry_mode"] = "pending_authority_receipt_v1";
+  return r;
+}
+
+Json Z7OperationFixtures::attachedReadback(const std::string& fromState, std::int64_t sequence) {
+  Json r = Json::object();
+  r["status"] = "receipt_attached";
+  r["transition_request_id"] = kTransitionRequest;
+  r["transition_sequence"] = sequence;
+  r["from_state"] = fromState;
+  r["request_body_sha256"] = digest("hold-body");
+  r["evidence_sha256"] = digest("evidence");
+  r["receipt_id"] = kReceipt;
+  r["receipt_kind"] = "put_candidate_on_safety_hold";
+  r["receipt_payload_sha256"] = digest("hold-receipt");
+  r["receipt_signature"] = bytesOf(64, 0x6b);
+  r["receipt_signing_key_version"] = 2;
+  r["verification_key_thumbprint"] = digest("thumbprint");
+  r["receipt_committed_at"] = "2024-05-01T10:02:00.000000Z";
+  r["attached_at"] = "2024-05-01T10:02:01.000000Z";
+  return r;
+}
+
+Json Z7OperationFixtures::resume(const Json& operation, const Json& candidate, const Json& terminal,
+                                 std::optional<bool> finalAdvanceRegistered) {
+  Json r = Json::object();
+  r["operation"] = operation;
+  r["candidate"] = candidate;
+  r["resume_session_replaced"] = false;
+  r["safety_hold_terminal"] = terminal;
+  r["server_now"] = "2024-05-01T10:03:00.250000Z";
+  if (finalAdvanceRegistered) r["final_advance_registered"] = *finalAdvanceRegistered;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+
+FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) {
+  const std::string user = "/v1/users/([^/]+)/key-authority/operations";
+  server.route("POST", user, FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+    if (!request.body || !request.body->is_object() || !request.body->contains("operation_id")) {
+      return FakeAppServer::error(400, "invalid_request");
+    }
+    const Json& body = *request.body;
+    const std::string id = body.at("operation_id").get<std::string>();
+    const std::string text = textOf(request.http.body);
+    if (auto known = reservationBodies_.find(id); known != reservationBodies_.end()) {
+      if (known->second != text) return FakeAppServer::error(409, "operation_mismatch");
+      Json replay = operations_.at(id);
+      replay["replayed"] = true;
+      return answer(200, replay);
+    }
+    Json op = Z7OperationFixtures::operation();
+    op["operation_id"] = id;
+    op["idempotency_key"] = body.at("idempotency_key");
+    op["purpose"] = body.at("purpose");
+    op["current_generation"] = currentGeneration;
+    op["candidate_generation"] = currentGeneration + 1;
+    op["device_id"] = request.session->deviceId;
+    op["device_generation"] = request.session->deviceGeneration;
+    op["auth_session_id"] = request.session->sessionId;
+    if (!body.at("email_otp").is_null()) {
+      op["step_up_policy"] = "DEVICE_EMAIL_RECENT";
+      op["email_confirmed_at"] = kEmailConfirmedAt;
+    }
+    operations_[id] = op;
+    reservationBodies_[id] = text;
+    return answer(201, op);
+  });
+  server.route("GET", user + "/([^/]+)", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+    auto it = operations_.find(request.captures.at(1));
+    if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+    return answer(200, it->second);
+  });
+  server.route("POST", user + "/([^/]+)/transitions", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) {
+                 auto it = operations_.find(request.captures.at(1));
+                 if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+                 Json& op = it->second;
+                 const Json& body = *request.body;
+                 if (op.at("state") != "RESERVED" || body.at("wrapper_format") != "z7.kowner.v1" ||
+                     body.at("receipt_payload").at("operation_id") != op.at("operation_id")) {
+                   return FakeAppServer::error(409, "invalid_transition");
+                 }
+                 const Bytes wrapper = *base64UrlDecodeCanonical(body.at("wrapper_ciphertext_base64url").get<std::string>());
+                 Json candidate = Z7OperationFixtures::candidateResume(textOf(wrapper), body.at("receipt_payload"));
+                 candidate["receipt_payload_sha256"] = body.at("receipt_payload_sha256");
+                 candidate["receipt_signature"] = body.at("receipt_signature");
+                 candidate["receipt_signing_key_version"] = body.at("receipt_signing_key_version");
+                 candidates_[op.at("operation_id").get<std::string>()] = candidate;
+                 op["state"] = "KA_CANDIDATE_PREPARED";
+                 op["revision"] = op.at("revision").get<std::int64_t>() + 1;
+                 Json transition = Json::object();
+                 transition["operation_id"] = op.at("operation_id");
+                 transition["state"] = op.at("state");
+                 transition["revision"] = op.at("revision");
+                 transition["replayed"] = false;
+                 return answer(200, transition);
+               });
+  server.route("GET", user + "/([^/]+)/resume", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) {
+                 const std::string id = request.captures.at(1);
+                 auto it = operations_.find(id);
+                 if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+                 const bool finalAdvance = queryOf(request.http).find("include_final_advance=true") != std::string::npos;
+                 auto candidate = candidates_.find(id);
+                 Json resume = Z7OperationFixtures::resume(
+                     it->second, candidate == candidates_.end() ? Json(nullptr) : candidate->second, Json(nullptr),
+                     finalAdvance ? std::optional<bool>(finalAdvanceRegistered) : std::nullopt);
+                 return answer(200, resume);
+               });
+}
+
+LoopbackHttpResponse FakeOwnerKeyOperationRoutes::answer(int status, Json body) const {
+  if (tamper) tamper(body);
+  return FakeAppServer::json(status, body);
+}
+
+}  // namespace zelvane

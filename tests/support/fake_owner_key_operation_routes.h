@@ -1,0 +1,115 @@
+// The owner-key operation endpoints of the fake app server, and builders of
+// the server's answers for record tests.
+//
+//   FakeAppServer server;
+//   FakeOwnerKeyOperationRoutes operations(server);   // installs the routes
+//   ... reserve, finalize, resume through the client ...
+//
+// Server rules (refusals name themselves in "error"):
+//   POST /v1/users/{user}/key-authority/operations               201 operation (200 and
+//        "replayed": true for the same body again; 409 "operation_mismatch" for
+//        another body under a known operation id)
+//   GET  /v1/users/{user}/key-authority/operations/{op}          200 operation; 404 unknown
+//   POST /v1/users/{user}/key-authority/operations/{op}/transitions
+//        CANDIDATE_PREPARED: 200 transition; the operation moves RESERVED ->
+//        KA_CANDIDATE_PREPARED (revision + 1) and keeps the candidate the
+//        receipt names; 409 "invalid_transition" from another state or for a
+//        receipt of another operation
+//   GET  /v1/users/{user}/key-authority/operations/{op}/resume   200 resume
+//        ("final_advance_registered" only with include_final_advance=true)
+// A reservation with an e-mail code gets step-up "DEVICE_EMAIL_RECENT" with the
+// confirmation time; one without gets "MFA_AAL2". The device, generation and
+// session come from the caller's session. `tamper` may rewrite any answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/core/json.h"
+#include "tests/support/fake_app_server.h"
+
+namespace zelvane {
+
+// Consistent answers of the owner-key operation endpoints.
+struct Z7OperationFixtures {
+  static constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+  static constexpr char kOperation[] = "3a4b5c6d-7e8f-4a0b-9c1d-2e3f4a5b6c7d";
+  static constexpr char kIdempotencyKey[] = "4b5c6d7e-8f9a-4b1c-8d2e-3f4a5b6c7d8e";
+  static constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+  static constexpr char kClientInstall[] = "00000000-0000-4000-8000-000000000001";
+  static constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
+  static constexpr char kCandidateGeneration[] = "5c6d7e8f-9a0b-4c2d-9e3f-4a5b6c7d8e9f";
+  static constexpr char kFactorReference[] = "6d7e8f9a-0b1c-4d3e-8f4a-5b6c7d8e9f0a";
+  static constexpr char kReceipt[] = "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b";
+  static constexpr char kTransitionRequest[] = "8f9a0b1c-2d3e-4f5a-8b6c-7d8e9f0a1b2c";
+
+  // Unpadded base64url of SHA-256(label): a well-formed digest per label.
+  static std::string digest(const std::string& label);
+  // Unpadded base64url of `count` bytes of `fill`.
+  static std::string bytesOf(std::size_t count, std::uint8_t fill);
+
+  // {"body_base64url", "body_sha256"} of a small canonical Key Authority body.
+  static Json keyAuthorityRequest();
+  // An operation as the server sends it: purpose onboarding, RESERVED,
+  // revision 0, generation 0 -> 1, step-up MFA_AAL2, not replayed.
+  static Json operation();
+
+  // The candidate material a CANDIDATE_PREPARED receipt names.
+  struct Candidate {
+    std::string candidateGenerationId = kCandidateGeneration;
+    std::string factorReference = kFactorReference;
+    std::string factorCommitmentSha256 = digest("factor-commitment");
+    std::string passwordKdfSha256 = digest("password-kdf");
+    std::string rekeyVerifierSha256 = digest("rekey-verifier");
+    std::string packageRootSha256 = digest("package-root");
+    std::string deathMaterialRootSha256 = digest("death-material-root");
+    std::string authIntentSha256 = digest("auth-intent");
+  };
+  // The owner-key wrap envelope text ("z7.kowner.v1." + base64url JSON) for
+  // the owner at this generation and factor.
+  static std::string wrapperText(const std::string& ownerId, std::int64_t generation, const Candidate& candidate);
+  // The 34-member receipt payload for `operation` (server JSON), `ownerId`
+  // and the candidate with this wrapper text; key version 2.
+  static Json receiptPayload(const Json& operation, const std::string& ownerId, const Candidate& candidate,
+                             const std::string& wrapperText);
+  // The 15-member resume candidate the server derives from the receipt.
+  static Json candidateResume(const std::string& wrapperText, const Json& receiptPayload);
+  // candidateResume of a matching wrapper and receipt for `operation`.
+  static Json candidateResumeFor(const Json& operation, const std::string& ownerId, const Candidate& candidate);
+  static Json candidateResumeFor(const Json& operation);
+
+  static Json pendingReadback(const std::string& fromState, std::int64_t sequence);
+  static Json attachedReadback(const std::string& fromState, std::int64_t sequence);
+  // {"operation", "candidate", "resume_session_replaced": false,
+  //  "safety_hold_terminal", "server_now"} (+ "final_advance_registered").
+  static Json resume(const Json& operation, const Json& candidate, const Json& terminal,
+                     std::optional<bool> finalAdvanceRegistered = std::nullopt);
+};
+
+class FakeOwnerKeyOperationRoutes {
+ public:
+  explicit FakeOwnerKeyOperationRoutes(FakeAppServer& server);
+
+  // Operation records by id, as the server would send them with "replayed" false.
+  std::map<std::string, Json>& operations() { return operations_; }
+  // The candidate resume kept for an operation once its receipt was reported.
+  std::map<std::string, Json>& candidates() { return candidates_; }
+  // Called on every answer body before it is sent.
+  std::function<void(Json&)> tamper;
+  // What the resume answers for "final_advance_registered".
+  bool finalAdvanceRegistered = true;
+  // The generation the server holds before the operation.
+  std::int64_t currentGeneration = 0;
+
+ private:
+  LoopbackHttpResponse answer(int status, Json body) const;
+
+  std::map<std::string, Json> operations_;
+  std::map<std::string, std::string> reservationBodies_;
+  std::map<std::string, Json> candidates_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,88 @@
+// Test support of the recovery endpoint groups: a client that has the three
+// recovery groups (as ZelvaneApiClient will), pointed at a fake app server,
+// plus fixtures of valid server records (targets, device authorization
+// challenges) that the tests then break one member at a time.
+//
+//   RecoveryHarness h;
+//   h.answer("POST", "/v1/recovery-intakes/start", 202, {{"accepted", true}, ...});
+//   std::string intake = runToCompletion(h.client.startCurrentRecoveryIntake(...));
+//   const LoopbackHttpRequest& sent = h.lastRequest();
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/api/zelvane_api_client.h"
+#include "app/api/zelvane_level2_recovery_endpoints.h"
+#include "app/api/zelvane_recovery_claim_endpoints.h"
+#include "app/api/zelvane_recovery_endpoints.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/json.h"
+#include "tests/support/fake_app_server.h"
+
+namespace zelvane {
+
+struct RecoveryTestClient : ZelvaneCurrentRecoveryEndpoints, ZelvaneLevel2RecoveryEndpoints,
+                            ZelvaneRecoveryClaimEndpoints {
+  explicit RecoveryTestClient(ZelvaneApiRequests requests) : r(std::move(requests)) {}
+  ZelvaneApiRequests r;
+  const ZelvaneApiRequests& apiRequests() const override { return r; }
+};
+
+struct RecoveryHarness {
+  static constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+  static constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
+  static constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+
+  RecoveryHarness();
+
+  // Every answer to `method` on exactly `path` (open access: nothing checked).
+  void answer(const std::string& method, const std::string& path, int status, const Json& body);
+  // The same for a route that needs the device-bound session and its proof.
+  void answerSigned(const std::string& method, const std::string& path, int status, const Json& body);
+  // The request the server received last.
+  const LoopbackHttpRequest& lastRequest() const;
+  // Its body parsed as JSON (null when it is none).
+  Json lastBody() const;
+  // The header names of the last request in order, lower-cased, without the
+  // transport's own ("x-zelvane-client", "host", "content-length" and the like).
+  std::vector<std::string> lastHeaderNames() const;
+  std::size_t requestCount() const { return server.records().size(); }
+
+  RealScheduler scheduler;
+  FakeAppServer server;
+  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
+  ZelvaneClientUpdateGate gate;
+  ZelvaneApiClient api;
+  RecoveryTestClient client;
+  std::string sessionToken;
+};
+
+namespace recovery_fixtures {
+
+inline constexpr char kIntake[] = "0b1c2d3e-4f50-4a61-8b72-c3d4e5f60718";
+inline constexpr char kTrigger[] = "1c2d3e4f-5061-4b72-9c83-d4e5f6071829";
+inline constexpr char kTargetDevice[] = "2d3e4f50-6172-4c83-ad94-e5f60718293a";
+inline constexpr char kTargetInstall[] = "3e4f5061-7283-4d94-beb5-f60718293a4b";
+inline constexpr char kRequestId[] = "4f506172-8394-4ea5-8fc6-0718293a4b5c";
+inline constexpr char kNonceId[] = "50617283-94a5-4fb6-90d7-18293a4b5c6d";
+inline constexpr char kAuthorization[] = "61728394-a5b6-4c07-a1e8-293a4b5c6d7e";
+inline constexpr char kChild[] = "728394a5-b6c7-4d18-b2f9-3a4b5c6d7e8f";
+inline constexpr char kChallenge[] = "8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90";
+inline constexpr char kOperation[] = "94a5b6c7-d8e9-4f3a-94b1-5c6d7e8f90a1";
+
+// Unpadded base64url of `count` bytes of `fill`.
+std::string b64(std::size_t count, std::uint8_t fill);
+// {"crv","kty","x","y"} with 32-byte coordinates.
+Json sealingJwk();
+// The level-2 target's five-key JSON form of a valid target.
+Json level2TargetJson(std::int64_t candidateGeneration = 3);
+// The target's receipt form (eight keys) with the right digests.
+Json receiptTargetJson(std::int64_t candidateGeneration = 3);
+// A valid "register_recovery" device authorization challenge as the server sends it.
+Json deviceChallengeJson();
+
+}  // namespace recovery_fixtures
+
+}  // namespace zelvane

@@ -5,16 +5,13 @@
 
 #include "app/api/zelvane_api_fields.h"
 #include "app/api/zelvane_api_text.h"
+#include "app/api/zelvane_release_state_endpoints.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 
 namespace zelvane::key_protocol_heartbeat {
 namespace {
-
-bool isBase64UrlCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 }  // namespace
 
@@ -28,15 +25,7 @@ std::string requireDigest(std::string_view text, std::string_view label) {
 
 Bytes requireBoundedCiphertext(std::string_view text, std::size_t minimumBytes, std::size_t maximumBytes,
                                std::string_view label) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), isBase64UrlCharacter)) {
-    throw FormatException(std::string(label) + " must be canonical base64url without padding.");
-  }
-  std::optional<Bytes> bytes = base64UrlDecodeCanonical(text);
-  if (!bytes || bytes->size() < minimumBytes || bytes->size() > maximumBytes) {
-    throw FormatException(std::string(label) + " must be canonical base64url encoding between " +
-                          std::to_string(minimumBytes) + " and " + std::to_string(maximumBytes) + " bytes.");
-  }
-  return std::move(*bytes);
+  return requireCanonicalZ7Ciphertext(text, label, maximumBytes, minimumBytes);
 }
 
 std::optional<std::string> validEmailOtp(const std::optional<std::string>& code) {

@@ -11,7 +11,6 @@
 namespace zelvane {
 namespace {
 
-constexpr int kEmailCodeAttempts = 5;
 
 [[noreturn]] void fail(std::string_view message) { throw FormatException(std::string(message)); }
 
@@ -329,36 +328,18 @@ QCoro::Task<std::optional<ZelvaneUserSessionToken>> reconcile(ZelvaneApiRequests
   const std::string signature = co_await keyStore->signActive(challenge.signingInput(), userId);
 
   // 7. Completed, with the owner's e-mail code when the challenge asks for one.
+  std::function<QCoro::Task<ZelvaneUserSessionToken>(std::optional<std::string>)> completion =
+      [requests, bearerToken, challengeId = challenge.challengeId(), signature,
+       userId](std::optional<std::string> code) -> QCoro::Task<ZelvaneUserSessionToken> {
+    ZelvaneUserSessionToken issued = co_await completeZelvaneUserSessionChallengeRequest(
+        requests, bearerToken, challengeId, signature, userId, code, std::nullopt);
+    co_return issued;
+  };
+  auto completed = completeChallengeWithEmailOtpRetry<ZelvaneUserSessionToken>(
+      requests, challenge, completion, resolver,
+      "Registration reconciliation requires current session email confirmation.");
   std::optional<ZelvaneUserSessionToken> token;
-  if (!challenge.emailConfirmationRequired()) {
-    token.emplace(co_await completeZelvaneUserSessionChallengeRequest(requests, bearerToken, challenge.challengeId(),
-                                                                      signature, userId, std::nullopt, std::nullopt));
-  } else {
-    const std::string missingCode = "Registration reconciliation requires current session email confirmation.";
-    for (int attempt = 1; !token; ++attempt) {
-      if (!(requests.utcNow() < challenge.expiresAt())) {
-        throw ZelvaneApiConfigurationException("Email confirmation challenge has expired.");
-      }
-      std::optional<std::string> code;
-      if (resolver) code = normalizeZelvaneEmailCode(co_await resolver(challenge));
-      if (!code) throw ZelvaneApiConfigurationException(missingCode);
-      if (!(requests.utcNow() < challenge.expiresAt())) {
-        throw ZelvaneApiConfigurationException("Email confirmation challenge has expired.");
-      }
-      bool rejected = false;
-      try {
-        token.emplace(co_await completeZelvaneUserSessionChallengeRequest(
-            requests, bearerToken, challenge.challengeId(), signature, userId, code, std::nullopt));
-      } catch (const ZelvaneApiException& error) {
-        if (error.statusCode() != 403 || trimZelvaneText(error.message()) != "email_confirmation_rejected" ||
-            attempt >= kEmailCodeAttempts) {
-          throw;
-        }
-        rejected = true;
-      }
-      if (rejected) continue;
-    }
-  }
+  token.emplace(co_await std::move(completed));
 
   // 8-9. The session confirms the original registration.
   if (token->deviceId != intent.deviceId || token->deviceGeneration != 1) {

@@ -18,6 +18,7 @@
 
 #include "app/api/zelvane_api_requests.h"
 #include "app/api/zelvane_device_authorization_challenge.h"
+#include "app/api/zelvane_email_otp_retry.h"
 #include "app/api/zelvane_device_registration_state.h"
 #include "app/api/zelvane_key_authority_challenge_endpoints.h"
 #include "app/core/json.h"
@@ -57,8 +58,7 @@ struct ZelvaneSessionFamilyActionReceipt {
 };
 
 // Given the challenge that needs one, the owner's e-mail code, or none.
-using ZelvaneEmailCodeResolver =
-    std::function<QCoro::Task<std::optional<std::string>>(ZelvaneDeviceAuthorizationChallenge challenge)>;
+using ZelvaneEmailCodeResolver = ZelvaneEmailOtpResolver;
 
 class ZelvaneSessionEndpoints {
  public:

@@ -12,7 +12,6 @@ namespace zelvane {
 namespace {
 
 using Access = FakeAppServer::Access;
-using Client = FakeAccountEndpointClient<ZelvaneAccountClosureEndpoints>;
 constexpr const char* kUser = FakeAccountRoutes::kUser;
 constexpr char kStepUp[] = "eyJhbGciOiJIUzI1NiJ9.step-up.access";
 constexpr char kChallengeId[] = "challenge-1";
@@ -56,39 +55,39 @@ TEST(ZelvaneAccountClosureEndpointsTest, SignedInCallsCarryTheStepUpToken) {
     std::string name;
     std::string path;
     std::string answer;
-    std::function<QCoro::Task<void>(const Client&, std::string token)> call;
+    std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token)> call;
     std::string body;
   };
   const std::vector<Case> cases = {
       {"challenge", closure + "/step-up-challenge", R"({"email_required":true,"challenge_id":"challenge-1"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AccountClosureStepUpChallenge challenge = co_await c.createAccountClosureStepUpChallenge(t, kStepUp, kUser);
          EXPECT_EQ(challenge.challengeId, kChallengeId);
        },
        "{}"},
       {"challenge with a new code", closure + "/step-up-challenge", R"({"email_required":false})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AccountClosureStepUpChallenge challenge =
              co_await c.createAccountClosureStepUpChallenge(t, kStepUp, kUser, true);
          EXPECT_FALSE(challenge.emailRequired);
        },
        R"({"new_code":true})"},
       {"verify", closure + "/step-up-challenge/verify", R"({"step_up_token":"closure-token"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AccountClosureStepUpToken token =
              co_await c.verifyAccountClosureStepUpChallenge(" challenge-1 ", " 123456 ", t, kStepUp, kUser);
          EXPECT_EQ(token.stepUpToken, "closure-token");
        },
        R"({"challenge_id":"challenge-1","code":"123456"})"},
       {"close", closure, R"({"closed_at":"2024-05-01T08:00:00Z","purge_pending":true})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AccountClosureReceipt receipt =
              co_await c.closeOwnAccount(" receipt key ", t, kStepUp, std::string(" closure-token "), kUser);
          EXPECT_TRUE(receipt.purgePending);
        },
        R"({"step_up_token":"closure-token","closure_receipt_key":" receipt key "})"},
       {"close with neither", closure, R"({"closed_at":"2024-05-01T08:00:00Z","purge_pending":false})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AccountClosureReceipt receipt = co_await c.closeOwnAccount(std::nullopt, t, kStepUp, std::nullopt, kUser);
          EXPECT_FALSE(receipt.purgePending);
        },
@@ -98,7 +97,7 @@ TEST(ZelvaneAccountClosureEndpointsTest, SignedInCallsCarryTheStepUpToken) {
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer("POST", c.path, Access::session, LoopbackHttpResponse::text(200, c.answer, "application/json"));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     runToCompletion(c.call(client, h.token));
     const FakeAppServerRecord& record = h.lastRecord();
     EXPECT_EQ(record.request.method, "POST");
@@ -113,31 +112,31 @@ TEST(ZelvaneAccountClosureEndpointsTest, SignedInCallsCarryTheStepUpToken) {
 TEST(ZelvaneAccountClosureEndpointsTest, LocalRulesFailBeforeAnythingIsSent) {
   const std::string upper = "6F1C2A34-8B7D-4E21-9C3F-0A1B2C3D4E5F";
   struct Case {
-    std::function<QCoro::Task<void>(const Client&, std::string token, std::string upper)> call;
+    std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token, std::string upper)> call;
     std::string failure;
   };
   const Case cases[] = {
-      {[](const Client& c, std::string t, std::string u) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string u) -> QCoro::Task<void> {
          co_await c.createAccountClosureStepUpChallenge(t, kStepUp, u);
        },
        "FormatException: userId must be a canonical lowercase UUID."},
-      {[](const Client& c, std::string t, std::string u) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string u) -> QCoro::Task<void> {
          co_await c.verifyAccountClosureStepUpChallenge(kChallengeId, "1", t, kStepUp, u);
        },
        "FormatException: userId must be a canonical lowercase UUID."},
-      {[](const Client& c, std::string t, std::string u) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string u) -> QCoro::Task<void> {
          co_await c.closeOwnAccount(std::nullopt, t, kStepUp, std::nullopt, u);
        },
        "FormatException: userId must be a canonical lowercase UUID."},
-      {[](const Client& c, std::string t, std::string) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string) -> QCoro::Task<void> {
          co_await c.verifyAccountClosureStepUpChallenge(" ", "123456", t, kStepUp, kUser);
        },
        "Invalid argument(s) (challengeId): challengeId must not be empty"},
-      {[](const Client& c, std::string t, std::string) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string) -> QCoro::Task<void> {
          co_await c.verifyAccountClosureStepUpChallenge(kChallengeId, " \n ", t, kStepUp, kUser);
        },
        "Invalid argument(s) (code): code must not be empty"},
-      {[](const Client& c, std::string t, std::string) -> QCoro::Task<void> {
+      {[](const ZelvaneApiClient& c, std::string t, std::string) -> QCoro::Task<void> {
          co_await c.closeOwnAccount(std::string("key"), t, kStepUp, std::string("  "), kUser);
        },
        "Invalid argument(s) (stepUpToken): stepUpToken must not be empty"},
@@ -146,7 +145,7 @@ TEST(ZelvaneAccountClosureEndpointsTest, LocalRulesFailBeforeAnythingIsSent) {
     SCOPED_TRACE(c.failure);
     FakeAccountRoutes h;
     h.answer("POST", ".*", Access::session, FakeAppServer::json(200, Json::object()));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     EXPECT_EQ(failureTextOf(c.call(client, h.token, upper)), c.failure);
     EXPECT_EQ(h.requestCount(), 0u);
   }
@@ -169,7 +168,7 @@ TEST(ZelvaneAccountClosureEndpointsTest, ReceiptStatusIsAPublicQuery) {
     std::string actual;
     {
       // The query outlives the client it was taken from.
-      ZelvaneClosureReceiptRecordedQuery query = Client(h.client).closureReceiptRecordedQuery();
+      ZelvaneClosureReceiptRecordedQuery query = h.client.closureReceiptRecordedQuery();
       try {
         actual = runToCompletion(query("fingerprint-1")) ? "true" : "false";
       } catch (const ZelvaneException& e) {
@@ -186,8 +185,8 @@ TEST(ZelvaneAccountClosureEndpointsTest, ReceiptStatusIsAPublicQuery) {
 
   FakeAccountRoutes h;
   h.answer("POST", path, Access::open, FakeAppServer::error(503, "closure_receipts_unavailable"));
-  Client client(h.client);
-  auto query = [](const Client& c) -> QCoro::Task<void> { co_await c.closureReceiptRecorded("f"); };
+  const ZelvaneApiClient& client = h.client;
+  auto query = [](const ZelvaneApiClient& c) -> QCoro::Task<void> { co_await c.closureReceiptRecorded("f"); };
   EXPECT_EQ(failureTextOf(query(client)),
             "ZelvaneApiException(503) /v1/closure-receipts/status: closure_receipts_unavailable");
 }

@@ -12,7 +12,6 @@ namespace zelvane {
 namespace {
 
 using Access = FakeAppServer::Access;
-using Client = FakeAccountEndpointClient<ZelvaneAccountServiceEndpoints>;
 constexpr const char* kUser = FakeAccountRoutes::kUser;
 
 // The failure text of reading `text` with `read`, or "no failure".
@@ -197,7 +196,7 @@ struct Exchange {
   std::string path;
   int status;
   std::string answer;
-  std::function<QCoro::Task<void>(const Client&, std::string token)> call;
+  std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token)> call;
   std::optional<std::string> requestBody;  // none: no body
 };
 
@@ -207,39 +206,39 @@ TEST(ZelvaneAccountServiceEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnsw
   const std::string started = std::string(R"({"channel":)") + kChannel + R"(,"expires_at":"2024-05-01T08:10:00Z"})";
   const std::vector<Exchange> exchanges = {
       {"listSupportTickets", "GET", user + "/support/tickets", 200, std::string("[") + kTicket + "," + kTicket + "]",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          std::vector<ZelvaneSupportTicket> tickets = co_await c.listSupportTickets(token, kUser);
          EXPECT_EQ(tickets.size(), 2u);
        },
        std::nullopt},
       {"getSupportTicket", "GET", user + "/support/tickets/t%201%2F2", 200, kTicket,
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          ZelvaneSupportTicket ticket = co_await c.getSupportTicket(token, "t 1/2", kUser);
          EXPECT_EQ(ticket.displayNumber(), "#T-0042");
        },
        std::nullopt},
       {"createSupportTicket", "POST", user + "/support/tickets", 201, kTicket,
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          ZelvaneSupportTicket ticket = co_await c.createSupportTicket(" Body ", "it", token, "Subject", kUser);
          EXPECT_EQ(ticket.status, "open");
        },
        R"({"subject":"Subject","body":" Body ","locale":"it"})"},
       {"listNotificationChannels", "GET", user + "/notification-channels", 200, channelList,
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          std::vector<NotificationChannel> channels = co_await c.listNotificationChannels(token, kUser);
          EXPECT_EQ(channels.size(), 1u);
          EXPECT_TRUE(!channels.empty() && channels[0].isVerified());
        },
        std::nullopt},
       {"startNotificationChannelOtp", "POST", user + "/notification-channels/otp/start", 200, started,
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          NotificationChannelOtpStarted s =
              co_await c.startNotificationChannelOtp(NotificationChannelType::whatsapp, " +39 123 ", " it-IT ", token, kUser);
          EXPECT_EQ(s.channel.destination, "@owner");
        },
        R"({"channel_type":"whatsapp","destination":"+39 123","locale":"it-IT"})"},
       {"confirmNotificationChannelOtp", "POST", user + "/notification-channels/otp/confirm", 200, kChannel,
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          NotificationChannel channel =
              co_await c.confirmNotificationChannelOtp(NotificationChannelType::sms, "+39123", " 123456 ", token, kUser);
          EXPECT_EQ(channel.verificationState, "verified");
@@ -247,36 +246,36 @@ TEST(ZelvaneAccountServiceEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnsw
        R"({"channel_type":"sms","destination":"+39123","otp":"123456"})"},
       {"startTelegramNotificationChannelLink", "POST", user + "/notification-channels/telegram/link/start", 200,
        R"({"deep_link":"tg://resolve?domain=zelvane_bot&start=abc","expires_at":"2024-05-01T08:10:00Z"})",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          TelegramNotificationChannelLinkStarted link = co_await c.startTelegramNotificationChannelLink(token, kUser);
          EXPECT_EQ(link.deepLink, "tg://resolve?domain=zelvane_bot&start=abc");
        },
        "{}"},
       {"syncTelegramNotificationChannelLink", "POST", user + "/notification-channels/telegram/link/sync", 200,
        std::string(R"({"channel":)") + kChannel + "}",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          TelegramNotificationChannelLinkSynced synced = co_await c.syncTelegramNotificationChannelLink(token, kUser);
          EXPECT_EQ(synced.channel.channelType, NotificationChannelType::telegram);
        },
        "{}"},
       {"getReferralState", "GET", user + "/referral", 200, R"({"code":"OWN23456","invited_count":2})",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          ZelvaneReferralState state = co_await c.getReferralState(token, kUser);
          EXPECT_EQ(state.invitedCount, 2);
        },
        std::nullopt},
       {"createReferralCode", "POST", user + "/referral/code", 200, R"({"code":"NEW23456"})",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          EXPECT_EQ(co_await c.createReferralCode(token, kUser), "NEW23456");
        },
        "{}"},
       {"setReferralAttribution", "PUT", user + "/referral/attribution", 200, R"({"ignored":true})",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          co_await c.setReferralAttribution(" FRIEND23 ", token, kUser);
        },
        R"({"code":" FRIEND23 "})"},
       {"setReferralAttribution onlyIfAbsent", "PUT", user + "/referral/attribution", 200, "{}",
-       [](const Client& c, std::string token) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          co_await c.setReferralAttribution("FRIEND23", token, kUser, true);
        },
        R"({"code":"FRIEND23","only_if_absent":true})"},
@@ -285,7 +284,7 @@ TEST(ZelvaneAccountServiceEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnsw
     SCOPED_TRACE(e.name);
     FakeAccountRoutes h;
     h.answer(e.method, ".*", Access::session, LoopbackHttpResponse::text(e.status, e.answer, "application/json"));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     runToCompletion(e.call(client, h.token));
     ASSERT_EQ(h.requestCount(), 1u);
     const FakeAppServerRecord& record = h.lastRecord();
@@ -310,60 +309,66 @@ TEST(ZelvaneAccountServiceEndpointsTest, RefusalsAndLocalRuleViolations) {
     std::string method;
     int status;
     std::string answer;
-    std::function<QCoro::Task<void>(const Client&, std::string token)> call;
+    std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token)> call;
     std::string failure;
     bool sent;
   };
   const std::vector<Case> cases = {
       {"ticket list element", "GET", 200, R"([3])",
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.listSupportTickets(t, kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> { co_await c.listSupportTickets(t, kUser); },
        "FormatException: Support ticket item must be an object", true},
       {"channel list element", "GET", 200, R"(["email"])",
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.listNotificationChannels(t, kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
+         co_await c.listNotificationChannels(t, kUser);
+       },
        "FormatException: Notification channel must be an object", true},
       {"ticket list not a list", "GET", 200, R"({})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.listSupportTickets(t, kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> { co_await c.listSupportTickets(t, kUser); },
        "FormatException: API response must be a JSON array", true},
       {"ticket created with 200", "POST", 200, kTicket,
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.createSupportTicket("b", "it", t, "s", kUser);
        },
        "ZelvaneApiException(200) " + user + "/support/tickets: HTTP 200", true},
       {"sync before the bot was started", "POST", 409, R"({"error":"telegram_link_pending","code":"pending"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.syncTelegramNotificationChannelLink(t, kUser);
        },
        "ZelvaneApiException(409) " + user + "/notification-channels/telegram/link/sync: telegram_link_pending", true},
       {"referral code empty", "POST", 200, R"({"code":""})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.createReferralCode(t, kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> { co_await c.createReferralCode(t, kUser); },
        "FormatException: API response field \"code\" must be a non-empty string", true},
       {"attribution refused", "PUT", 409, R"({"error":"referral_attribution_locked"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.setReferralAttribution("X", t, kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
+         co_await c.setReferralAttribution("X", t, kUser);
+       },
        "ZelvaneApiException(409) " + user + "/referral/attribution: referral_attribution_locked", true},
       {"blank destination", "POST", 200, "{}",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.startNotificationChannelOtp(NotificationChannelType::email, " \t ", "it", t, kUser);
        },
        "Invalid argument(s) (destination): destination must not be empty", false},
       {"blank locale", "POST", 200, "{}",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.startNotificationChannelOtp(NotificationChannelType::email, "a@b.c", "", t, kUser);
        },
        "Invalid argument(s) (locale): locale must not be empty", false},
       {"blank otp", "POST", 200, "{}",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.confirmNotificationChannelOtp(NotificationChannelType::email, "a@b.c", "  ", t, kUser);
        },
        "Invalid argument(s) (otp): otp must not be empty", false},
       {"ticket id dot segment", "GET", 200, kTicket,
-       [](const Client& c, std::string t) -> QCoro::Task<void> { co_await c.getSupportTicket(t, "..", kUser); },
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
+         co_await c.getSupportTicket(t, "..", kUser);
+       },
        "Invalid argument(s) (ticketId): Path segment must not be empty or a dot segment.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer(c.method, ".*", Access::session, LoopbackHttpResponse::text(c.status, c.answer, "application/json"));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     EXPECT_EQ(failureTextOf(c.call(client, h.token)), c.failure);
     EXPECT_EQ(h.requestCount(), c.sent ? 1u : 0u);
   }

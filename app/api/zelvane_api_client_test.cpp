@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/errors.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_encrypted_package_routes.h"
 
@@ -19,25 +19,14 @@ constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
 constexpr char kOtherDevice[] = "4d3c2b1a-0f9e-4d8c-b7a6-5f4e3d2c1b0a";
 constexpr char kAccessToken[] = "eyJhbGciOiJIUzI1NiJ9.hosted.access";
 
-struct ServerHarness {
-  ServerHarness() : client(dependencies()) {
-    publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSessionA);
-    token = server.issueSession(kUser, kSessionA, kDevice, 2, publicKey);
+// The shared harness (session kSessionA) with the owner's user record and two devices.
+struct ServerHarness : ApiTestHarness {
+  ServerHarness() {
     server.state().users[kUser] = FakeAppServer::userRecord(kUser, "owner@example.com", "it");
     server.state().devices[kUser] = {
         FakeAppServer::deviceRecord(kDevice, kUser, "This PC", publicKey, 2, true),
         FakeAppServer::deviceRecord(kOtherDevice, kUser, "Phone", publicKey, 1, true),
     };
-  }
-
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
   }
 
   // The proof header names as the server received them.
@@ -50,14 +39,6 @@ struct ServerHarness {
     }
     return names;
   }
-
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient client;
-  std::string publicKey;
-  std::string token;
 };
 
 TEST(ZelvaneApiClientServerTest, SignedRequestCarriesProofHeadersInOrderAndTheServerVerifiesThem) {

@@ -13,7 +13,6 @@ namespace zelvane {
 namespace {
 
 using Access = FakeAppServer::Access;
-using Client = FakeAccountEndpointClient<ZelvaneAssistantEndpoints>;
 constexpr const char* kUser = FakeAccountRoutes::kUser;
 constexpr char kVoiceSession[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
@@ -51,30 +50,30 @@ TEST(ZelvaneAssistantEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnswer) {
     std::string path;
     int status;
     std::string answer;
-    std::function<QCoro::Task<void>(const Client&, std::string token)> call;
+    std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token)> call;
     std::string body;
   };
   const std::vector<Case> cases = {
       {"action", user + "/assistant-conversations", 200, " {\"conversation\" : null}\n",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          Json answer = co_await c.accountAssistantAction(accountCurrentAction(), t, kUser);
          EXPECT_EQ(writeJson(answer), R"({"conversation":null})");
        },
        R"({"conversation":{"action":"current"}})"},
       {"voice bootstrap", user + "/live-voice-sessions", 200, R"({"sessionId":"s","answerSdp":"v=0"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          Json answer = co_await c.accountVoiceBootstrap("conversation-1", "v=0\r\n", "request-1", t, kUser);
          EXPECT_EQ(answer.at("answerSdp"), "v=0");
        },
        R"({"conversationId":"conversation-1","requestId":"request-1","offerSdp":"v=0\r\n"})"},
       {"voice ready", user + "/live-voice-sessions/" + kVoiceSession + "/ready", 204, "",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          co_await c.accountVoiceReady(kVoiceSession, t, kUser);
        },
        "{}"},
       {"category suggestion", user + "/asset-category-suggestion", 200,
        R"({"category":"crypto","confidence":0.9,"source":"model"})",
-       [](const Client& c, std::string t) -> QCoro::Task<void> {
+       [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
          AssetCategorySuggestion suggestion = co_await c.suggestAssetCategory("it", t, " My wallet ", kUser);
          EXPECT_EQ(suggestion.category, VaultAssetCategory::crypto);
        },
@@ -84,7 +83,7 @@ TEST(ZelvaneAssistantEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnswer) {
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer("POST", c.path, Access::session, LoopbackHttpResponse::text(c.status, c.answer, "application/json"));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     runToCompletion(c.call(client, h.token));
     const FakeAppServerRecord& record = h.lastRecord();
     EXPECT_EQ(record.request.method, "POST");
@@ -98,10 +97,10 @@ TEST(ZelvaneAssistantEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnswer) {
 TEST(ZelvaneAssistantEndpointsTest, AnswersThatBreakTheContract) {
   const std::string user = FakeAccountRoutes::userPath();
   const std::string ready = user + "/live-voice-sessions/" + kVoiceSession + "/ready";
-  auto action = [](const Client& c, std::string t) -> QCoro::Task<void> {
+  auto action = [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
     co_await c.accountAssistantAction(accountCurrentAction(), t, kUser);
   };
-  auto voiceReady = [](const Client& c, std::string t) -> QCoro::Task<void> {
+  auto voiceReady = [](const ZelvaneApiClient& c, std::string t) -> QCoro::Task<void> {
     co_await c.accountVoiceReady(kVoiceSession, t, kUser);
   };
   struct Case {
@@ -109,7 +108,7 @@ TEST(ZelvaneAssistantEndpointsTest, AnswersThatBreakTheContract) {
     std::string path;
     int status;
     std::string answer;
-    std::function<QCoro::Task<void>(const Client&, std::string token)> call;
+    std::function<QCoro::Task<void>(const ZelvaneApiClient&, std::string token)> call;
     std::string failure;
   };
   const std::vector<Case> cases = {
@@ -127,14 +126,14 @@ TEST(ZelvaneAssistantEndpointsTest, AnswersThatBreakTheContract) {
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer("POST", c.path, Access::session, LoopbackHttpResponse::text(c.status, c.answer, "application/json"));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     EXPECT_EQ(failureTextOf(c.call(client, h.token)), c.failure);
   }
   // An answer of exactly 1 MiB is read.
   FakeAccountRoutes h;
   h.answer("POST", user + "/assistant-conversations", Access::session,
            LoopbackHttpResponse::text(200, "{\"a\":\"" + std::string(1048576 - 8, 'x') + "\"}", "application/json"));
-  Client client(h.client);
+  const ZelvaneApiClient& client = h.client;
   EXPECT_EQ(failureTextOf(action(client, h.token)), "no failure");
 }
 
@@ -158,11 +157,10 @@ TEST(ZelvaneAssistantEndpointsTest, ReadyAnswerMustHaveNoBodyAtAll) {
     ZelvaneClientUpdateGate gate;
     d.updateGate = &gate;
     ZelvaneApiClient api(d);
-    Client client(api);
-    auto ready = [](const Client& c) -> QCoro::Task<void> {
+    auto ready = [](const ZelvaneApiClient& c) -> QCoro::Task<void> {
       co_await c.accountVoiceReady(kVoiceSession, "plain-bearer-token", kUser);
     };
-    EXPECT_EQ(failureTextOf(ready(client)), outcome);
+    EXPECT_EQ(failureTextOf(ready(api)), outcome);
     ASSERT_EQ(http->requests().size(), 1u);
     EXPECT_EQ(http->requests()[0].pathAndQuery,
               FakeAccountRoutes::userPath() + "/live-voice-sessions/" + kVoiceSession + "/ready");

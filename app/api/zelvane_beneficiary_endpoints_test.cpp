@@ -221,7 +221,7 @@ TEST(ZelvaneBeneficiaryReleaseExceptionsTest, MatchExactlyTheirRefusals) {
 
 TEST(ZelvaneBeneficiaryEndpointsTest, CallsAgainstTheServer) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneBeneficiaryEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string list = std::string("/v1/users/") + kFakeOwnerUserId + "/beneficiaries";
   const std::string one = list + "/" + kBeneficiaryId;
   const ZelvaneOwnerChangeCodeProof proof{kChallengeId, "123456"};
@@ -276,7 +276,7 @@ TEST(ZelvaneBeneficiaryEndpointsTest, CallsAgainstTheServer) {
 
 TEST(ZelvaneBeneficiaryEndpointsTest, RefusalsAndLocalRules) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneBeneficiaryEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string list = std::string("/v1/users/") + kFakeOwnerUserId + "/beneficiaries";
   const std::string one = list + "/" + kBeneficiaryId;
   const std::string removal(kBeneficiaryRetainedForReleaseMessage);

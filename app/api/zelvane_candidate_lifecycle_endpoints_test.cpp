@@ -12,9 +12,9 @@
 #include "app/api/zelvane_expired_onboarding_completion.h"
 #include "app/api/zelvane_expired_onboarding_endpoints.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
@@ -25,44 +25,20 @@ constexpr char kOperation[] = "3a4b5c6d-7e8f-4a0b-9c1d-2e3f4a5b6c7d";
 constexpr char kOther[] = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr char kChallenge[] = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
-constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
 
 std::string bytesOf(std::size_t n, std::uint8_t fill) { return base64UrlEncodeUnpadded(Bytes(n, fill)); }
 std::string digestOf(const std::string& t) { return base64UrlEncodeUnpadded(sha256(Bytes(t.begin(), t.end()))); }
 
-struct Client : ZelvaneCandidateLifecycleEndpoints, ZelvaneExpiredOnboardingEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
-
-struct Harness {
-  Harness() : api(dependencies()), client(api.requests()) {
-    const std::string key = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession);
-    token = server.issueSession(kUser, kSession, kDevice, 2, key);
+// The shared harness with every Key Authority call answered 200 and `answer`.
+struct Harness : ApiTestHarness {
+  Harness() {
     for (const char* method : {"POST", "GET"}) {
       server.route(method, "/v1/users/[^/]+/key-authority/.*", FakeAppServer::Access::session,
                    [this](const FakeAppServerRequest&) { return FakeAppServer::json(200, answer); });
     }
   }
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
-  }
-  const LoopbackHttpRequest& last() const { return server.records().back().request; }
+  const LoopbackHttpRequest& last() const { return lastRequest(); }
 
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  Client client;
-  std::string token;
   Json answer;
 };
 

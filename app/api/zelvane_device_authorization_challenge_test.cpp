@@ -21,11 +21,6 @@ namespace {
 
 using namespace zelvane::test;
 
-struct Client : ZelvaneDeviceChallengeEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
 Json keyAuthorityChallenge() {
   DeviceChallengeFields f;
@@ -241,7 +236,7 @@ TEST(ZelvaneDeviceAuthorizationChallengeTest, PairingPackageBuildsTheCandidateCh
 
 TEST(ZelvaneDeviceChallengeEndpointsTest, AuthorizerSignsOnlyItsOwnChallenges) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   DeviceChallengeFields fields;
   fields.purpose = "key_authority";
   fields.extended = true;
@@ -270,7 +265,7 @@ TEST(ZelvaneDeviceChallengeEndpointsTest, AuthorizerSignsOnlyItsOwnChallenges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness k;
-    Client other(k.requests);
+    const ZelvaneApiClient& other = k.client;
     c.arrange(k);
     EXPECT_EQ(failureMessage([&] { runToCompletion(other.signDeviceAuthorizationChallenge(challenge, c.userId)); }),
               "Challenge authorizer does not match the active device key.");
@@ -279,7 +274,7 @@ TEST(ZelvaneDeviceChallengeEndpointsTest, AuthorizerSignsOnlyItsOwnChallenges) {
 
   // Pair-device signing refuses any other purpose before the key store is asked.
   DeviceApiHarness k;
-  Client other(k.requests);
+  const ZelvaneApiClient& other = k.client;
   k.keys->keyOf(kApiUser).reset();  // a read would fail differently
   EXPECT_EQ(failureMessage([&] { runToCompletion(other.signPairDeviceAuthorization(challenge, kApiUser)); }),
             "Pair-device signing requires a pair_device challenge.");

@@ -26,17 +26,14 @@ constexpr char kLeaseOperation[] = "0e000000-0000-4000-8000-0000000000a1";
 constexpr char kLeaseIdempotency[] = "0e000000-0000-4000-8000-0000000000a2";
 constexpr char kAuthorization[] = "0e000000-0000-4000-8000-0000000000a3";
 
-struct Client : ZelvaneDeviceEnrollmentEndpoints {
-  Client(ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentJournal> journal)
-      : r(std::move(requests)), j(std::move(journal)) {}
-  ZelvaneApiRequests r;
-  std::shared_ptr<const DeviceEnrollmentJournal> j;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-  std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const override { return j; }
-};
-
+// The shared harness with a device enrolment journal over an in-memory preferences store.
 struct Harness {
-  Harness() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)), client(h.requests, journal) {}
+  Harness() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)), h(options(journal)) {}
+  static DeviceApiHarness::Options options(std::shared_ptr<const DeviceEnrollmentJournal> journal) {
+    DeviceApiHarness::Options o;
+    o.deviceEnrollmentJournal = std::move(journal);
+    return o;
+  }
 
   // A ticket whose target is the harness's session-bound device.
   Json ticketJson(std::string_view mode = kDeviceEnrollmentZ2ModeKeyAuthority) const {
@@ -50,11 +47,11 @@ struct Harness {
   }
   std::size_t journalEntries() const { return store.keysWithPrefix(std::string(kDeviceEnrollmentJournalKeyPrefix)).size(); }
 
-  DeviceApiHarness h;
   std::shared_ptr<InMemoryPreferencesStore::Backing> backing = std::make_shared<InMemoryPreferencesStore::Backing>();
   InMemoryPreferencesStore store;
   std::shared_ptr<DeviceEnrollmentJournal> journal;
-  Client client;
+  DeviceApiHarness h;
+  const ZelvaneApiClient& client = h.client;
 };
 
 Json canonicalRequest(const std::string& body) {

@@ -41,7 +41,8 @@ struct Client : ZelvaneDeviceRegistrationEndpoints {
 
 // A new installation of kApiUser: an unbound key, signed in with a hosted-auth access token.
 struct Harness {
-  Harness() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)), client(h.requests, journal) {
+  Harness() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)),
+      client(h.client.requests(), journal) {
     h.server.addAccessToken(kAccessToken, kApiUser, "owner@example.com");
     publicKey = h.keys->installUnboundKey(kApiUser, Bytes(32, 0x51), kNewInstall);
     keyDigest = zelvaneBodySha256Base64Url(*base64UrlDecodeCanonical(publicKey));
@@ -217,7 +218,8 @@ TEST(ZelvaneDeviceRegistrationEndpointsTest, CandidateSigningRefusesForeignChall
 
 // The new device's side of a Key Authority pairing from the fixtures' package.
 struct Pairing {
-  Pairing() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)), client(h.requests, journal) {
+  Pairing() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)),
+      client(h.client.requests(), journal) {
     h.server.addAccessToken(kAccessToken, std::string(kEnrollmentOwnerId), "owner@example.com");
     publicKey = h.keys->installUnboundKey(std::string(kEnrollmentOwnerId), enrollmentTargetSeed(),
                                           std::string(kEnrollmentTargetInstallId));

@@ -8,10 +8,10 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_encrypted_package_routes.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
 constexpr char kOtherUser[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
-constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
 constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
 constexpr char kBeneficiary[] = "4d3c2b1a-0f9e-4d8c-b7a6-5f4e3d2c1b0a";
 constexpr char kMessage[] = "2c7e4d3f-6a5b-4c4a-9f8e-3d2c1b0a9f8e";
@@ -31,38 +30,19 @@ constexpr char kZ7Key[] = "z7.kpack.v1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 
 using Kind = FakeEncryptedPackageRoutes::Kind;
 
-struct Client : ZelvaneEncryptedPackageEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
-struct Harness {
-  Harness() : api(dependencies()), client(api.requests()) {
-    const std::string publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 1, kSession);
-    token = server.issueSession(kUser, kSession, kDevice, 1, publicKey);
+// The shared harness with the device at generation 1 and the package routes.
+struct Harness : ApiTestHarness {
+  Harness() : ApiTestHarness(options()) {}
+  static Options options() {
+    Options o;
+    o.deviceGeneration = 1;
+    return o;
   }
 
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
-  }
+  const FakeAppServerRecord& last() const { return lastRecord(); }
 
-  const FakeAppServerRecord& last() const { return server.records().back(); }
-
-  RealScheduler scheduler;
-  FakeAppServer server;
   FakeEncryptedPackageRoutes packages{server};
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  Client client;
-  std::string token;
 };
 
 EncryptedPackageEnvelope envelope(const std::string& keyId = "kpack-1", std::size_t ciphertextBytes = 32) {
@@ -85,7 +65,7 @@ BeneficiaryMessageIdentity messageIdentity() {
 std::string escrowBlob() { return base64UrlEncodeUnpadded(Bytes(345, 0x33)); }
 
 // Every page of the listing, in order; stops after `limit` pages.
-QCoro::Task<std::vector<EncryptedPackagePage>> collectPages(const Client& client, std::string token,
+QCoro::Task<std::vector<EncryptedPackagePage>> collectPages(const ZelvaneApiClient& client, std::string token,
                                                             std::string userId, std::size_t limit = 1000) {
   std::vector<EncryptedPackagePage> pages;
   QCoro::AsyncGenerator<EncryptedPackagePage> stream = client.listEncryptedPackages(token, userId);

@@ -253,7 +253,7 @@ VaultReleaseMaterialsPayload materials() {
 
 TEST(ZelvaneHeartbeatEndpointsTest, HeartbeatCallsAgainstTheServer) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneHeartbeatEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string user = std::string("/v1/users/") + kFakeOwnerUserId;
 
   h.routes.answer("GET", user + "/heartbeat", FakeAppServer::json(200, heartbeatState()));
@@ -318,7 +318,7 @@ TEST(ZelvaneHeartbeatEndpointsTest, HeartbeatCallsAgainstTheServer) {
 
 TEST(ZelvaneHeartbeatEndpointsTest, IdentityVerificationCallsAgainstTheServer) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneHeartbeatEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string user = std::string("/v1/users/") + kFakeOwnerUserId;
 
   h.routes.answer("GET", user + "/kyc-profile", FakeAppServer::json(200, kycProfile()));

@@ -23,11 +23,6 @@ constexpr ZelvaneKeyAuthorityAccessChain kPreferLease{ZelvaneAccessChainMode::pr
 constexpr ZelvaneKeyAuthorityAccessChain kRequireAdoption{ZelvaneAccessChainMode::require,
                                                           ZelvaneKeyAuthorityChainScope::releaseHeadAdoption};
 
-struct Client : ZelvaneKeyAuthorityChallengeEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
 Json keyAuthorityChallenge() {
   DeviceChallengeFields f;
@@ -46,7 +41,7 @@ Json accessChainChallenge() {
 
 TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, SendsTheKeyAndChainAndReturnsTheSelfAuthorizedChallenge) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   h.answer("POST", kPath, FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::json(201, accessChainChallenge()); });
   auto challenge = runToCompletion(client.startKeyAuthorityChallenge(kPreferLease, h.token, std::string("hosted.step.up"),
@@ -87,7 +82,7 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, AccessChainFailuresAndTheSingleF
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness h;
-    Client client(h.requests);
+    const ZelvaneApiClient& client = h.client;
     for (const LoopbackHttpResponse& answer : c.answers) h.server.enqueueAnswer("POST", kPath, answer);
     h.answer("POST", kPath, FakeAppServer::Access::session,
              [](const FakeAppServerRequest&) { return FakeAppServer::error(500, "unscripted"); });
@@ -167,7 +162,7 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness h;
-    Client client(h.requests);
+    const ZelvaneApiClient& client = h.client;
     const Json answer = c.answer();
     h.answer("POST", kPath, FakeAppServer::Access::session,
              [answer](const FakeAppServerRequest&) { return FakeAppServer::json(200, answer); });
@@ -181,7 +176,7 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
 
   // A "require" answered with mfa-aal2 is accepted.
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   Json mfa = keyAuthorityChallenge();
   mfa["step_up_mode"] = "mfa-aal2";
   h.answer("POST", kPath, FakeAppServer::Access::session,
@@ -192,7 +187,7 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
 
   // Local preconditions: nothing is sent.
   DeviceApiHarness local;
-  Client localClient(local.requests);
+  const ZelvaneApiClient& localClient = local.client;
   EXPECT_EQ(failureMessage([&] {
               runToCompletion(localClient.startKeyAuthorityChallenge(kPreferLease, local.token, std::nullopt, kApiUser,
                                                                      std::string(kApiChallenge)));

@@ -481,7 +481,7 @@ TEST(ZelvaneZ7PublicJwkTest, ValidatorsAndThumbprint) {
 
 TEST(ZelvaneKeyProtocolEndpointsTest, ReadbacksAgainstTheServer) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneKeyProtocolEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string user = std::string("/v1/users/") + kFakeOwnerUserId;
 
   h.routes.answer("GET", user + "/key-authority/runtime", FakeAppServer::json(200, currentReadback()));

@@ -12,9 +12,9 @@
 #include "app/api/zelvane_key_protocol_heartbeat_prepare_request.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
 constexpr char kOtherUser[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
-constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
 constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
 constexpr char kInstall[] = "00000000-0000-4000-8000-000000000001";
 constexpr char kOperation[] = "3a2b1c0d-9e8f-4a7b-8c6d-5e4f3a2b1c0d";
@@ -840,43 +839,17 @@ TEST(ZelvaneZ7PreparedHeartbeatTest, SharesAreMatchedByChildOperationAndMaterial
 // ---------------------------------------------------------------------------
 // Endpoints against the fake app server
 
-struct Client : ZelvaneKeyProtocolHeartbeatEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
-struct Harness {
-  Harness() : api(dependencies()), client(api.requests()) {
-    const std::string publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession, kInstall);
-    token = server.issueSession(kUser, kSession, kDevice, 2, publicKey);
-  }
-
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
-  }
-
+// The shared harness; answers come from `status` and `answer`.
+struct Harness : ApiTestHarness {
   // Answers `method` on `pattern` with whatever `answer` holds at that moment.
   void answerWith(const std::string& method, const std::string& pattern) {
     server.route(method, pattern, FakeAppServer::Access::session, [this](const FakeAppServerRequest&) {
       return FakeAppServer::json(status, answer);
     });
   }
-  const FakeAppServerRecord& last() const { return server.records().back(); }
+  const FakeAppServerRecord& last() const { return lastRecord(); }
 
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  Client client;
-  std::string token;
   int status = 200;
   Json answer;
 };

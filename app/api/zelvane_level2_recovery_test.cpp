@@ -547,7 +547,7 @@ TEST(Level2RecoveryEndpointsTest, OwnerKeyReleaseIsSignedAndBoundToItsAuthorizat
   Json jwk = sealingJwk();
   const std::string signature = b64(64, 0x11);
   const ZelvaneZ7Level2ReleasePreparation preparation = runToCompletion(h.client.prepareZ7Level2OwnerKeyRelease(
-      kAuthorization, signature, kChallenge, h.sessionToken, std::string("step-up"), jwk, b64(32, 0x33), kUser));
+      kAuthorization, signature, kChallenge, h.token, std::string("step-up"), jwk, b64(32, 0x33), kUser));
   EXPECT_TRUE(preparation.replayed);
   EXPECT_EQ(preparation.keyAuthorityRequest.bodySha256(), canonicalRequestJson()["body_sha256"]);
   EXPECT_TRUE(h.server.records().back().proofVerified);
@@ -561,7 +561,7 @@ TEST(Level2RecoveryEndpointsTest, OwnerKeyReleaseIsSignedAndBoundToItsAuthorizat
   h.answerSigned("POST", base + "/finalize", 200, releaseJson());
   const Json response = {{"receipt", {{"payload", {{"a", 1}}}, {"payloadSha256", "x"}, {"signature", "y"}}}};
   const ZelvaneZ7Level2OwnerKeyRelease release = runToCompletion(
-      h.client.finalizeZ7Level2OwnerKeyRelease(kAuthorization, response, h.sessionToken, std::nullopt, kUser));
+      h.client.finalizeZ7Level2OwnerKeyRelease(kAuthorization, response, h.token, std::nullopt, kUser));
   EXPECT_EQ(release.shareA().timeLockRound, 657413);
   EXPECT_EQ(writeJson(h.lastBody()),
             writeJson(Json{{"authorization_id", kAuthorization}, {"key_authority_response", response}}));
@@ -593,12 +593,12 @@ TEST(Level2RecoveryEndpointsTest, OwnerKeyReleaseIsSignedAndBoundToItsAuthorizat
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectFailure([&] {
-      runToCompletion(h.client.prepareZ7Level2OwnerKeyRelease(c.authorization, c.signature, c.challenge, h.sessionToken,
+      runToCompletion(h.client.prepareZ7Level2OwnerKeyRelease(c.authorization, c.signature, c.challenge, h.token,
                                                               std::nullopt, c.jwk, c.signingKey, c.user));
     }, c.message);
   }
   expectFailure([&] {
-    runToCompletion(h.client.finalizeZ7Level2OwnerKeyRelease("x", response, h.sessionToken, std::nullopt, kUser));
+    runToCompletion(h.client.finalizeZ7Level2OwnerKeyRelease("x", response, h.token, std::nullopt, kUser));
   }, "authorizationId must be a canonical lowercase UUID.");
   EXPECT_EQ(h.requestCount(), sent);
 }

@@ -10,10 +10,10 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/api/zelvane_onboarding_rules.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
@@ -25,18 +25,11 @@ constexpr char kOther[] = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr char kChallenge[] = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
 constexpr char kInstall[] = "00000000-0000-4000-8000-000000000001";
-constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
 constexpr char kCandidate[] = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
 constexpr char kStepUp[] = "step.up.token";
 
 std::string bytesOf(std::size_t n, std::uint8_t fill) { return base64UrlEncodeUnpadded(Bytes(n, fill)); }
 std::string digestOf(const std::string& text) { return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end()))); }
-
-struct Client : ZelvaneOnboardingEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
 Json abandonmentBinding() {
   return Json{{"owner_id", kUser}, {"operation_id", kOperation}, {"idempotency_key", kOther},
@@ -124,32 +117,15 @@ ZelvaneZ7OwnerRecoveryShareARegistration::Fields shareAFields() {
           .registeredAt = UtcInstant::fromSeconds(1714557600)};
 }
 
-struct Harness {
-  Harness() : api(dependencies()), client(api.requests()) {
-    const std::string key = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession);
-    token = server.issueSession(kUser, kSession, kDevice, 2, key);
+// The shared harness with every Key Authority call answered `status` and `answer`.
+struct Harness : ApiTestHarness {
+  Harness() {
     server.route("POST", "/v1/users/[^/]+/key-authority/.*", FakeAppServer::Access::session,
                  [this](const FakeAppServerRequest&) { return FakeAppServer::json(status, answer); });
   }
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
-  }
-  const LoopbackHttpRequest& last() const { return server.records().back().request; }
+  const LoopbackHttpRequest& last() const { return lastRequest(); }
   Json lastBody() const { return parseJsonObject(textOf(last().body), "body"); }
 
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  Client client;
-  std::string token;
   int status = 200;
   Json answer;
 };

@@ -12,7 +12,6 @@ namespace zelvane {
 namespace {
 
 using Access = FakeAppServer::Access;
-using Client = FakeAccountEndpointClient<ZelvaneOwnerAliveEndpoints>;
 constexpr const char* kUser = FakeAccountRoutes::kUser;
 constexpr char kTrigger[] = "3c2b1a0f-9e8d-4c7b-a6f5-e4d3c2b1a0f9";
 constexpr char kIdempotencyKey[] = "7d6c5b4a-3f2e-4d1c-8b0a-9f8e7d6c5b4a";
@@ -44,7 +43,7 @@ std::string aliveReceipt(const std::string& replace = "", const std::string& wit
   return text;
 }
 
-QCoro::Task<OwnerAliveCheckReceipt> confirm(const Client& client, std::string token, std::int64_t generation,
+QCoro::Task<OwnerAliveCheckReceipt> confirm(const ZelvaneApiClient& client, std::string token, std::int64_t generation,
                                             std::int64_t frequency, std::string idempotencyKey) {
   std::vector<HeartbeatReencryptedPackage> packages = {package()};
   co_return co_await client.confirmOwnerAliveCheck(generation, frequency, idempotencyKey, packages, token, kTrigger,
@@ -55,7 +54,7 @@ TEST(ZelvaneOwnerAliveEndpointsTest, AliveCheckSendsMaterialsAndPackagesAndReads
   FakeAccountRoutes h;
   const std::string path = FakeAccountRoutes::userPath() + "/triggers/" + kTrigger + "/alive-check";
   h.answer("POST", path, Access::session, LoopbackHttpResponse::text(200, aliveReceipt(), "application/json"));
-  Client client(h.client);
+  const ZelvaneApiClient& client = h.client;
   OwnerAliveCheckReceipt receipt = runToCompletion(confirm(client, h.token, 3, 30, kIdempotencyKey));
   EXPECT_EQ(receipt.confirmedAt, UtcInstant::fromSeconds(1714550400));
   EXPECT_EQ(receipt.nextCheckInAt, UtcInstant::fromSeconds(1714550400 + 30 * 86400));
@@ -106,8 +105,8 @@ TEST(ZelvaneOwnerAliveEndpointsTest, AliveCheckRefusals) {
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer("POST", ".*", Access::session, LoopbackHttpResponse::text(200, c.answer, "application/json"));
-    Client client(h.client);
-    auto call = [](const Client& cl, std::string token, const Case& k) -> QCoro::Task<void> {
+    const ZelvaneApiClient& client = h.client;
+    auto call = [](const ZelvaneApiClient& cl, std::string token, const Case& k) -> QCoro::Task<void> {
       co_await confirm(cl, token, k.generation, k.frequency, k.idempotencyKey);
     };
     EXPECT_EQ(failureTextOf(call(client, h.token, c)), c.failure);
@@ -142,8 +141,8 @@ TEST(ZelvaneOwnerAliveEndpointsTest, RecoveryContinueIsPublicWithExactlyOneCrede
     SCOPED_TRACE(c.name);
     FakeAccountRoutes h;
     h.answer("POST", path, Access::open, LoopbackHttpResponse::text(200, c.answer, "application/json"));
-    Client client(h.client);
-    auto call = [](const Client& cl, const Case& k) -> QCoro::Task<void> {
+    const ZelvaneApiClient& client = h.client;
+    auto call = [](const ZelvaneApiClient& cl, const Case& k) -> QCoro::Task<void> {
       co_await cl.continueRecoveryWithToken(k.handle, kTrigger, k.token);
     };
     const std::string failure = failureTextOf(call(client, c));
@@ -160,8 +159,8 @@ TEST(ZelvaneOwnerAliveEndpointsTest, RecoveryContinueIsPublicWithExactlyOneCrede
 
   // The request id is one path segment: a dot segment is refused before sending.
   FakeAccountRoutes h;
-  Client client(h.client);
-  auto dots = [](const Client& cl) -> QCoro::Task<void> {
+  const ZelvaneApiClient& client = h.client;
+  auto dots = [](const ZelvaneApiClient& cl) -> QCoro::Task<void> {
     co_await cl.continueRecoveryWithToken(std::nullopt, "..", std::string("t"));
   };
   EXPECT_EQ(failureTextOf(dots(client)),

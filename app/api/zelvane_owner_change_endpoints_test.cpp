@@ -14,7 +14,6 @@ namespace zelvane {
 namespace {
 
 using Access = FakeAppServer::Access;
-using Client = FakeAccountEndpointClient<ZelvaneOwnerChangeEndpoints>;
 constexpr const char* kUser = FakeAccountRoutes::kUser;
 constexpr char kChallengeId[] = "5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d";
 
@@ -164,7 +163,7 @@ TEST(ZelvaneOwnerChangeEndpointsTest, StartSendsThePlannedChangeAndReadsTheChall
                                                 kChallengeId +
                                                 R"(","delivery":"resumed","expires_at":"2030-01-01T00:10:00Z",)"
                                                 R"("new_code_available_at":"2030-01-01T00:01:00Z"})")));
-  Client client(h.client);
+  const ZelvaneApiClient& client = h.client;
   ZelvaneOwnerChangeCodeStart start{ZelvaneOwnerChangeAction::changeCheckInInterval, std::nullopt, std::nullopt,
                                     std::nullopt, 30};
   ZelvaneOwnerChangeCodeChallenge challenge = runToCompletion(client.startOwnerChangeCode(false, h.token, start, kUser));
@@ -219,7 +218,7 @@ TEST(ZelvaneOwnerChangeEndpointsTest, RefusalsBecomeTheirTypedFailures) {
     SCOPED_TRACE(c.kind);
     FakeAccountRoutes h;
     h.answer("POST", path, Access::session, FakeAppServer::json(c.status, c.body));
-    Client client(h.client);
+    const ZelvaneApiClient& client = h.client;
     ZelvaneOwnerChangeCodeStart start{ZelvaneOwnerChangeAction::removeBeneficiary, "b-1", std::nullopt, std::nullopt,
                                       std::nullopt};
     EXPECT_EQ(kindOf(client.startOwnerChangeCode(false, h.token, start, kUser)), c.kind);

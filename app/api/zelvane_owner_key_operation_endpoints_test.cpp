@@ -10,9 +10,9 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 
@@ -25,11 +25,6 @@ constexpr char kSecondOperation[] = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr char kSecondIdempotencyKey[] = "8b7c6d5e-4f3a-4b2c-9d1e-0f9a8b7c6d5e";
 constexpr char kStepUpToken[] = "eyJhbGciOiJFUzI1NiJ9.step-up.sig";
 
-struct Client : ZelvaneOwnerKeyOperationEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
 Json sealingJwk() {
   Json jwk = Json::object();
@@ -59,23 +54,9 @@ ZelvaneZ7OwnerKeyOperationRequest reservation(const std::string& operationId = F
   });
 }
 
-struct Harness {
-  Harness() : api(dependencies()), client(api.requests()) {
-    const std::string publicKey = keys->installBoundKey(F::kUser, Bytes(32, 0x42), F::kDevice, 2, F::kSession);
-    token = server.issueSession(F::kUser, F::kSession, F::kDevice, 2, publicKey);
-  }
-
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    return d;
-  }
-
-  const FakeAppServerRecord& last() const { return server.records().back(); }
+// The shared harness with the scripted owner key operation routes.
+struct Harness : ApiTestHarness {
+  const FakeAppServerRecord& last() const { return lastRecord(); }
 
   // The CANDIDATE_PREPARED envelope for the operation the server reserved.
   ZelvaneZ7CandidatePreparedEnvelope envelopeFor(const std::string& operationId) {
@@ -87,14 +68,7 @@ struct Harness {
                                               F::digest(writeJson(payload)), F::bytesOf(64, 0x5a), 2);
   }
 
-  RealScheduler scheduler;
-  FakeAppServer server;
   FakeOwnerKeyOperationRoutes routes{server};
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  Client client;
-  std::string token;
 };
 
 const std::string kOperations = std::string("/v1/users/") + F::kUser + "/key-authority/operations";

@@ -149,7 +149,7 @@ struct RekeyHarness {
   }
 
   FakeOwnerEndpointHarness h;
-  FakeOwnerClient<ZelvaneReleaseMaterialsEndpoints> client = h.client<ZelvaneReleaseMaterialsEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string user = std::string("/v1/users/") + kFakeOwnerUserId;
   ChallengeFields challenge;
 };
@@ -186,7 +186,7 @@ TEST(VaultReleaseMaterialsTest, MaterialsAreReadWithTheirParametersInOrder) {
 
 TEST(ZelvaneReleaseMaterialsEndpointsTest, ReadAndWriteAgainstTheServer) {
   FakeOwnerEndpointHarness h;
-  auto client = h.client<ZelvaneReleaseMaterialsEndpoints>();
+  const ZelvaneApiClient& client = h.client;
   const std::string path = std::string("/v1/users/") + kFakeOwnerUserId + "/vault-release-materials";
 
   h.routes.answer("GET", path, FakeAppServer::json(200, serverMaterials()));

@@ -21,11 +21,6 @@ constexpr char kOperation[] = "0e000000-0000-4000-8000-0000000000a1";
 constexpr char kBeneficiary[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr char kOtherBeneficiary[] = "7c9e6679-7425-40de-944b-e07fc1f90ae8";
 
-struct Client : ZelvaneReleaseStateEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
 
 std::string digestOf(std::string_view text) { return zelvaneBodySha256Base64Url(bytesOf(text)); }
 
@@ -123,7 +118,7 @@ const char* kPackage2 = "0e000000-0000-4000-8000-0000000000c2";
 
 TEST(ZelvaneReleaseStateEndpointsTest, EachEndpointSendsItsRequestAndDecodesTheAnswer) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   Json seal = Json::object();
   seal["version"] = "z7-release-seal-v1";
   seal["owner_release_generation"] = 7;

@@ -23,13 +23,6 @@ constexpr char kNewDevice[] = "8a7b6c5d-4e3f-4a2b-9c1d-0e9f8a7b6c5d";
 constexpr char kNewInstall[] = "00000000-0000-4000-8000-0000000000a1";
 constexpr char kAccessToken[] = "eyJhbGciOiJIUzI1NiJ9.hosted.access";
 
-struct Client : ZelvaneSessionEndpoints {
-  explicit Client(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  std::shared_ptr<ZelvaneDeviceRegistrationState> state = std::make_shared<ZelvaneDeviceRegistrationState>();
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-  std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override { return state; }
-};
 
 std::string sessionChallengesPath(const std::string& deviceId) {
   return std::string(kUserPath) + "/devices/" + deviceId + "/session-challenges";
@@ -46,7 +39,7 @@ Json sessionChallenge(std::function<void(Json&)> change = {}) {
 
 TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWithoutTheChain) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   const std::string path = sessionChallengesPath(kApiDevice);
   h.server.enqueueAnswer("POST", path, FakeAppServer::error(422, "access_chain_unsupported"));
   h.answer("POST", path, FakeAppServer::Access::session,
@@ -93,7 +86,7 @@ TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWit
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness k;
-    Client other(k.requests);
+    const ZelvaneApiClient& other = k.client;
     const Json answer = c.answer;
     k.answer("POST", path, FakeAppServer::Access::session,
              [answer](const FakeAppServerRequest&) { return FakeAppServer::json(200, answer); });
@@ -106,7 +99,7 @@ TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWit
 
   // A 422 under "require" is the caller's failure.
   DeviceApiHarness k;
-  Client other(k.requests);
+  const ZelvaneApiClient& other = k.client;
   k.answer("POST", path, FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::error(422, "x"); });
   EXPECT_THROW(runToCompletion(other.startUserSessionChallenge(k.token, kApiDevice, kApiUser,
@@ -117,7 +110,7 @@ TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWit
 
 TEST(ZelvaneSessionEndpointsTest, SigningChecksTheActiveKeyBeforeItSigns) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   auto challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(sessionChallenge());
   std::string signature = runToCompletion(client.signUserSessionChallenge(challenge, kApiUser));
   EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(h.publicKey), challenge.signingInput(),
@@ -151,7 +144,7 @@ TEST(ZelvaneSessionEndpointsTest, SigningChecksTheActiveKeyBeforeItSigns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness k;
-    Client other(k.requests);
+    const ZelvaneApiClient& other = k.client;
     c.arrange(k);
     auto decoded = ZelvaneDeviceAuthorizationChallenge::fromJson(c.challenge);
     EXPECT_EQ(failureMessage([&] { runToCompletion(other.signUserSessionChallenge(decoded, c.userId)); }), c.message);
@@ -161,7 +154,7 @@ TEST(ZelvaneSessionEndpointsTest, SigningChecksTheActiveKeyBeforeItSigns) {
 
 TEST(ZelvaneSessionEndpointsTest, CompletionReadsTheTokenAndRecordsItsSession) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   h.answer("POST", std::string(kUserPath) + "/session-token", FakeAppServer::Access::session,
            [&h](const FakeAppServerRequest&) {
              return FakeAppServer::json(200, issuedSessionJson(h.server, kApiUser, kNewSession, kApiDevice,
@@ -224,7 +217,7 @@ TEST(ZelvaneSessionEndpointsTest, IssuedSessionTokenRules) {
 
 TEST(ZelvaneSessionEndpointsTest, FamilyActionsRenewAndRevokeOnlyTheCurrentFamily) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   // Activity renews the current family (same session id) and binds the new token.
   h.answer("POST", std::string(kUserPath) + "/session-families/current/activity", FakeAppServer::Access::session,
            [&h](const FakeAppServerRequest&) {
@@ -263,7 +256,7 @@ TEST(ZelvaneSessionEndpointsTest, FamilyActionsRenewAndRevokeOnlyTheCurrentFamil
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceApiHarness k;
-    Client other(k.requests);
+    const ZelvaneApiClient& other = k.client;
     const Json answer = c.answer;
     k.answer("POST", std::string(kUserPath) + "/session-families/current/revoke", FakeAppServer::Access::session,
              [answer](const FakeAppServerRequest&) { return FakeAppServer::json(200, answer); });
@@ -274,7 +267,7 @@ TEST(ZelvaneSessionEndpointsTest, FamilyActionsRenewAndRevokeOnlyTheCurrentFamil
 
 TEST(ZelvaneSessionEndpointsTest, LocalContinuationRefusesAnotherLineageAfterSigning) {
   DeviceApiHarness h;
-  Client client(h.requests);
+  const ZelvaneApiClient& client = h.client;
   h.answer("POST", sessionChallengesPath(kApiDevice), FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::json(200, sessionChallenge()); });
   h.answer("POST", std::string(kUserPath) + "/session-token", FakeAppServer::Access::session,
@@ -291,9 +284,20 @@ TEST(ZelvaneSessionEndpointsTest, LocalContinuationRefusesAnotherLineageAfterSig
   EXPECT_EQ(h.keys->keyOf(kApiUser)->metadata.sessionId, std::string(kApiSession));
 }
 
+// The session group over the harness's request operations with its
+// registration state in view: the reconciliation tests check which intents it
+// keeps pending, and ZelvaneApiClient does not expose that state.
+struct StateVisibleClient : ZelvaneSessionEndpoints {
+  explicit StateVisibleClient(ZelvaneApiRequests requests) : r(std::move(requests)) {}
+  ZelvaneApiRequests r;
+  std::shared_ptr<ZelvaneDeviceRegistrationState> state = std::make_shared<ZelvaneDeviceRegistrationState>();
+  const ZelvaneApiRequests& apiRequests() const override { return r; }
+  std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override { return state; }
+};
+
 // An unbound installation key whose registration intent is stored.
 struct Reconciliation {
-  explicit Reconciliation(bool paired) : client(h.requests) {
+  explicit Reconciliation(bool paired) : client(h.client.requests()) {
     h.server.addAccessToken(kAccessToken, kApiUser, "owner@example.com");
     publicKey = h.keys->installUnboundKey(kApiUser, Bytes(32, 0x51), kNewInstall);
     intent.userId = kApiUser;
@@ -319,7 +323,7 @@ struct Reconciliation {
   }
 
   DeviceApiHarness h;
-  Client client;
+  StateVisibleClient client;
   std::string publicKey;
   DeviceRegistrationIntent intent;
 };

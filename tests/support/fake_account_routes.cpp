@@ -5,21 +5,6 @@
 
 namespace zelvane {
 
-FakeAccountRoutes::FakeAccountRoutes() : client(dependencies()) {
-  const std::string publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession);
-  token = server.issueSession(kUser, kSession, kDevice, 2, publicKey);
-}
-
-ZelvaneApiClient::Dependencies FakeAccountRoutes::dependencies() {
-  ZelvaneApiClient::Dependencies d;
-  d.deviceSigningKeyStore = keys;
-  d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-  d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-  d.clientHeaderValue = std::string("windows/0.1.0+920");
-  d.updateGate = &gate;
-  return d;
-}
-
 std::string FakeAccountRoutes::userPath() { return std::string("/v1/users/") + kUser; }
 
 void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern,
@@ -31,11 +16,6 @@ void FakeAccountRoutes::answer(const std::string& method, const std::string& pat
 void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern,
                                FakeAppServer::Access access, FakeAppServer::Handler handler) {
   server.route(method, pathPattern, access, std::move(handler));
-}
-
-const FakeAppServerRecord& FakeAccountRoutes::lastRecord() const {
-  if (server.records().empty()) throw StateError("The fake app server has received no request.");
-  return server.records().back();
 }
 
 std::string FakeAccountRoutes::lastBody() const { return textOf(lastRecord().request.body); }

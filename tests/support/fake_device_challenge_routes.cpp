@@ -5,20 +5,9 @@
 #include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "app/core/iso8601.h"
-#include "app/platform/http_client.h"
 
 namespace zelvane::test {
 namespace {
-
-ZelvaneApiClient::Dependencies dependencies(DeviceApiHarness& h) {
-  ZelvaneApiClient::Dependencies d;
-  d.deviceSigningKeyStore = h.keys;
-  d.httpClient = std::make_shared<QtHttpClient>(h.scheduler);
-  d.config = ZelvaneApiConfig::fromSetting(h.server.baseUrl() + "/");
-  d.clientHeaderValue = std::string("windows/0.1.0+920");
-  d.updateGate = &h.gate;
-  return d;
-}
 
 std::optional<std::string> optionalText(const Json& object, const char* key) {
   auto member = object.find(key);
@@ -27,11 +16,6 @@ std::optional<std::string> optionalText(const Json& object, const char* key) {
 }
 
 }  // namespace
-
-DeviceApiHarness::DeviceApiHarness() : requests(ZelvaneApiClient(dependencies(*this)).requests()) {
-  publicKey = keys->installBoundKey(kApiUser, Bytes(32, 0x42), kApiDevice, kApiGeneration, kApiSession, kApiInstall);
-  token = server.issueSession(kApiUser, kApiSession, kApiDevice, kApiGeneration, publicKey);
-}
 
 Json DeviceApiHarness::lastBody() const {
   std::optional<Json> body = tryParseJson(textOf(lastRequest().body));

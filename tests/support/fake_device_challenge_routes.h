@@ -11,42 +11,34 @@
 #include <vector>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane::test {
 
-inline constexpr char kApiUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
-inline constexpr char kApiSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
-inline constexpr char kApiDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
-inline constexpr char kApiInstall[] = "00000000-0000-4000-8000-000000000001";
+inline constexpr const char* kApiUser = kApiTestUserId;
+inline constexpr const char* kApiSession = kApiTestSessionId;
+inline constexpr const char* kApiDevice = kApiTestDeviceId;
+inline constexpr const char* kApiInstall = kApiTestInstallId;
 inline constexpr char kApiChallenge[] = "5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d";
 inline constexpr char kApiNonce[] = "7c6b5a49-3827-4615-a4b3-c2d1e0f9a8b7";
-inline constexpr std::int64_t kApiGeneration = 2;
+inline constexpr std::int64_t kApiGeneration = kApiTestDeviceGeneration;
 
-// The fake server and what a group client is built from. The device
-// key of kApiUser is bound to kApiDevice at kApiGeneration with kApiSession,
-// and `token` is that session's Z1 bearer token.
-struct DeviceApiHarness {
-  DeviceApiHarness();
+// The shared API harness over kApiUser's key bound to kApiDevice at
+// kApiGeneration with kApiSession; `token` is that session's Z1 bearer token.
+struct DeviceApiHarness : ApiTestHarness {
+  DeviceApiHarness() = default;
+  explicit DeviceApiHarness(Options options) : ApiTestHarness(std::move(options)) {}
 
-  // Method, raw target and parsed JSON body of the last request the server got.
-  const LoopbackHttpRequest& lastRequest() const { return server.records().back().request; }
+  // The parsed JSON body of the last request the server got.
   Json lastBody() const;
   // Answers `method` on the whole raw `path` with the handler's reply; every
   // call is counted in `hits`.
   void answer(const std::string& method, const std::string& path, FakeAppServer::Access access,
               std::function<LoopbackHttpResponse(const FakeAppServerRequest&)> handler);
 
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiRequests requests;
-  std::string publicKey;
-  std::string token;
   int hits = 0;
 };
 

@@ -8,9 +8,6 @@
 //   h.routes.answer("GET", "/v1/users/[^/]+/heartbeat", FakeAppServer::json(200, state));
 //   runToCompletion(h.client.getUserHeartbeat(h.token, kFakeOwnerUserId));
 //   EXPECT_EQ(h.routes.last().target, ...);
-//
-// The harness's client is a ZelvaneApiClient's request operations behind any
-// endpoint group: `Client<ZelvaneHeartbeatEndpoints>`.
 #pragma once
 
 #include <deque>
@@ -22,17 +19,16 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "app/platform/http_client.h"
-#include "app/core/async/scheduler.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
 
-inline constexpr char kFakeOwnerUserId[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
-inline constexpr char kFakeOwnerSessionId[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
-inline constexpr char kFakeOwnerDeviceId[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
-inline constexpr char kFakeOwnerInstallId[] = "00000000-0000-4000-8000-000000000001";
-inline constexpr std::int64_t kFakeOwnerDeviceGeneration = 2;
+inline constexpr const char* kFakeOwnerUserId = kApiTestUserId;
+inline constexpr const char* kFakeOwnerSessionId = kApiTestSessionId;
+inline constexpr const char* kFakeOwnerDeviceId = kApiTestDeviceId;
+inline constexpr const char* kFakeOwnerInstallId = kApiTestInstallId;
+inline constexpr std::int64_t kFakeOwnerDeviceGeneration = kApiTestDeviceGeneration;
 
 // One request as the scripted route received it.
 struct FakeOwnerRequest {
@@ -88,57 +84,19 @@ class FakeOwnerEndpointRoutes {
   std::vector<FakeOwnerRequest> requests_;
 };
 
-// An endpoint group in front of a client's request operations.
-template <typename Group>
-struct FakeOwnerClient : Group {
-  explicit FakeOwnerClient(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
+// The shared API harness with the owner's session on a FakeClock (shared by
+// the client and the server for proof times; it starts at the current time),
+// plus the scripted routes.
+struct FakeOwnerEndpointHarness : ApiTestHarness {
+  FakeOwnerEndpointHarness() : ApiTestHarness(options()), routes(server) {}
 
-// The fake server with a device-bound session of the owner, a device key
-// bound to it, and a client pointed at the server. The clock is shared by the
-// client and the server (proof times); it starts at the current time.
-struct FakeOwnerEndpointHarness {
-  FakeOwnerEndpointHarness()
-      : clock(std::make_shared<FakeClock>(SystemClock().now())),
-        server(*clock),
-        api(dependencies()),
-        routes(server) {
-    publicKey = keys->installBoundKey(kFakeOwnerUserId, Bytes(32, 0x42), kFakeOwnerDeviceId,
-                                      kFakeOwnerDeviceGeneration, kFakeOwnerSessionId, kFakeOwnerInstallId);
-    token = server.issueSession(kFakeOwnerUserId, kFakeOwnerSessionId, kFakeOwnerDeviceId,
-                                kFakeOwnerDeviceGeneration, publicKey);
+  static Options options() {
+    Options o;
+    o.fakeClock = true;
+    return o;
   }
 
-  ZelvaneApiClient::Dependencies dependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = keys;
-    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    d.clock = clock;
-    return d;
-  }
-
-  template <typename Group>
-  FakeOwnerClient<Group> client() const {
-    return FakeOwnerClient<Group>(api.requests());
-  }
-
-  // Whether the last request the server saw carried a proof that held.
-  bool lastProofVerified() const { return !server.records().empty() && server.records().back().proofVerified; }
-
-  RealScheduler scheduler;
-  std::shared_ptr<FakeClock> clock;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
   FakeOwnerEndpointRoutes routes;
-  std::string publicKey;
-  std::string token;
 };
 
 }  // namespace zelvane

@@ -10,16 +10,6 @@
 namespace zelvane {
 namespace {
 
-ZelvaneApiClient::Dependencies dependenciesFor(RecoveryHarness& h) {
-  ZelvaneApiClient::Dependencies d;
-  d.deviceSigningKeyStore = h.keys;
-  d.httpClient = std::make_shared<QtHttpClient>(h.scheduler);
-  d.config = ZelvaneApiConfig::fromSetting(h.server.baseUrl() + "/");
-  d.clientHeaderValue = std::string("windows/0.1.0+920");
-  d.updateGate = &h.gate;
-  return d;
-}
-
 std::string escapeRegex(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -31,11 +21,6 @@ std::string escapeRegex(const std::string& text) {
 
 }  // namespace
 
-RecoveryHarness::RecoveryHarness() : api(dependenciesFor(*this)), client(api.requests()) {
-  const std::string publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession);
-  sessionToken = server.issueSession(kUser, kSession, kDevice, 2, publicKey);
-}
-
 void RecoveryHarness::answer(const std::string& method, const std::string& path, int status, const Json& body) {
   server.route(method, escapeRegex(path), FakeAppServer::Access::open,
                [status, body](const FakeAppServerRequest&) { return FakeAppServer::json(status, body); });
@@ -46,8 +31,6 @@ void RecoveryHarness::answerSigned(const std::string& method, const std::string&
   server.route(method, escapeRegex(path), FakeAppServer::Access::session,
                [status, body](const FakeAppServerRequest&) { return FakeAppServer::json(status, body); });
 }
-
-const LoopbackHttpRequest& RecoveryHarness::lastRequest() const { return server.records().back().request; }
 
 Json RecoveryHarness::lastBody() const {
   const Bytes& body = lastRequest().body;

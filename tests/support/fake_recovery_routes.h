@@ -1,5 +1,4 @@
-// Test support of the recovery endpoint groups: a client that has the three
-// recovery groups (as ZelvaneApiClient will), pointed at a fake app server,
+// Test support of the recovery endpoint groups: the shared API harness,
 // plus fixtures of valid server records (targets, device authorization
 // challenges) that the tests then break one member at a time.
 //
@@ -17,46 +16,27 @@
 #include "app/api/zelvane_level2_recovery_endpoints.h"
 #include "app/api/zelvane_recovery_claim_endpoints.h"
 #include "app/api/zelvane_recovery_endpoints.h"
-#include "app/core/async/scheduler.h"
 #include "app/core/json.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
 
-struct RecoveryTestClient : ZelvaneCurrentRecoveryEndpoints, ZelvaneLevel2RecoveryEndpoints,
-                            ZelvaneRecoveryClaimEndpoints {
-  explicit RecoveryTestClient(ZelvaneApiRequests requests) : r(std::move(requests)) {}
-  ZelvaneApiRequests r;
-  const ZelvaneApiRequests& apiRequests() const override { return r; }
-};
-
-struct RecoveryHarness {
-  static constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
-  static constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
-  static constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
-
-  RecoveryHarness();
+// The shared API harness; the recovery groups are bases of its client.
+struct RecoveryHarness : ApiTestHarness {
+  static constexpr const char* kUser = kApiTestUserId;
+  static constexpr const char* kSession = kApiTestSessionId;
+  static constexpr const char* kDevice = kApiTestDeviceId;
 
   // Every answer to `method` on exactly `path` (open access: nothing checked).
   void answer(const std::string& method, const std::string& path, int status, const Json& body);
   // The same for a route that needs the device-bound session and its proof.
   void answerSigned(const std::string& method, const std::string& path, int status, const Json& body);
-  // The request the server received last.
-  const LoopbackHttpRequest& lastRequest() const;
-  // Its body parsed as JSON (null when it is none).
+  // The last request's body parsed as JSON (null when it is none).
   Json lastBody() const;
   // The header names of the last request in order, lower-cased, without the
   // transport's own ("x-zelvane-client", "host", "content-length" and the like).
   std::vector<std::string> lastHeaderNames() const;
-  std::size_t requestCount() const { return server.records().size(); }
-
-  RealScheduler scheduler;
-  FakeAppServer server;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneClientUpdateGate gate;
-  ZelvaneApiClient api;
-  RecoveryTestClient client;
-  std::string sessionToken;
 };
 
 namespace recovery_fixtures {

@@ -416,32 +416,35 @@ QCoro::Task<Json> ZelvaneApiRequests::getJsonArray(std::string path, std::string
   co_return std::move(*value);
 }
 
-QCoro::Task<Json> ZelvaneApiRequests::putJson(std::string path, Json body, std::string sessionToken) const {
+QCoro::Task<Json> ZelvaneApiRequests::sendForJsonObject(Outgoing outgoing) const {
   const ZelvaneApiRequests self = *this;
-  Outgoing outgoing;
-  outgoing.operation = Operation::put;
-  outgoing.method = "PUT";
-  outgoing.path = path;
-  outgoing.sessionToken = std::move(sessionToken);
-  outgoing.body = std::move(body);
-  outgoing.bodyIsJson = true;
+  const Operation operation = outgoing.operation;
+  const std::string path = outgoing.path;
   HttpResponse response = co_await self.sendAuthenticated(outgoing);
-  if (response.statusCode != 200) throwMapped(Operation::put, response, path);
+  if (response.statusCode != 200) throwMapped(operation, response, path);
   co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));
 }
 
-QCoro::Task<Json> ZelvaneApiRequests::patchJson(std::string path, Json body, std::string sessionToken) const {
-  const ZelvaneApiRequests self = *this;
+QCoro::Task<Json> ZelvaneApiRequests::putJson(std::string path, Json body, std::string sessionToken) const {
   Outgoing outgoing;
-  outgoing.operation = Operation::patch;
-  outgoing.method = "PATCH";
-  outgoing.path = path;
+  outgoing.operation = Operation::put;
+  outgoing.method = "PUT";
+  outgoing.path = std::move(path);
   outgoing.sessionToken = std::move(sessionToken);
   outgoing.body = std::move(body);
   outgoing.bodyIsJson = true;
-  HttpResponse response = co_await self.sendAuthenticated(outgoing);
-  if (response.statusCode != 200) throwMapped(Operation::patch, response, path);
-  co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));
+  return sendForJsonObject(std::move(outgoing));
+}
+
+QCoro::Task<Json> ZelvaneApiRequests::patchJson(std::string path, Json body, std::string sessionToken) const {
+  Outgoing outgoing;
+  outgoing.operation = Operation::patch;
+  outgoing.method = "PATCH";
+  outgoing.path = std::move(path);
+  outgoing.sessionToken = std::move(sessionToken);
+  outgoing.body = std::move(body);
+  outgoing.bodyIsJson = true;
+  return sendForJsonObject(std::move(outgoing));
 }
 
 QCoro::Task<Json> ZelvaneApiRequests::deleteJson(std::string path, std::string sessionToken, int acceptedStatus,

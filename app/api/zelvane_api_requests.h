@@ -128,6 +128,8 @@ class ZelvaneApiRequests {
  private:
   struct Outgoing;
   QCoro::Task<HttpResponse> sendAuthenticated(Outgoing outgoing) const;
+  // Sends a request with a JSON body whose answer must be a 200 JSON object.
+  QCoro::Task<Json> sendForJsonObject(Outgoing outgoing) const;
 
   std::shared_ptr<const Services> services_;
   std::shared_ptr<ZelvaneInitializationSessionScope> scope_;

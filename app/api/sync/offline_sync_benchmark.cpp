@@ -3,9 +3,6 @@
 // written through the offline store's compare-and-swap). Reports the time of
 // one flush and the process's peak resident memory. Not part of CTest; run
 // build/bin/offline_sync_benchmark.
-//
-// The benchmark programs link only the app library, so the fake server's
-// sources are compiled into this program directly.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

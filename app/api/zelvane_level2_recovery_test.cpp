@@ -40,16 +40,6 @@ constexpr char kGoldenProof[] =
     "issued-at:1893456000\n"
     "expires-at:1893456120\n";
 
-template <typename Exception = ZelvaneException, typename Action>
-void expectFailure(Action action, const std::string& message) {
-  try {
-    action();
-    ADD_FAILURE() << "expected failure: " << message;
-  } catch (const Exception& error) {
-    EXPECT_NE(error.text().find(message), std::string::npos) << error.text() << " vs " << message;
-  }
-}
-
 Json resumeChallengeJson() {
   return Json{{"challenge_id", kChallenge},
               {"authorization_id", kAuthorization},

@@ -21,16 +21,6 @@ using namespace recovery_fixtures;
 
 constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
 
-template <typename Exception = ZelvaneException, typename Action>
-void expectFailure(Action action, const std::string& message) {
-  try {
-    action();
-    ADD_FAILURE() << "expected failure: " << message;
-  } catch (const Exception& error) {
-    EXPECT_NE(error.text().find(message), std::string::npos) << error.text() << " vs " << message;
-  }
-}
-
 Json authorizationJson() {
   return Json{{"authorization_id", kAuthorization},     {"material_class", "Z7_FACTOR_SPLIT"},
               {"state", "RESERVED"},                    {"target_device_id", kTargetDevice},

@@ -12,6 +12,7 @@
 #include "app/key_authority/device_enrollment_receipt_verifier.h"
 #include "app/records/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {
@@ -45,67 +46,11 @@ struct Receipted {
   std::int64_t keyVersion = kKeyVersion;
 };
 
-// The Key Authority's payload for a ticket and sealing key, in transcript order.
 Json receiptPayload(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint, const Receipted& r = {}) {
-  const Json& t = ticket.toJson();
-  Json p = Json::object();
-  p["version"] = "z7-device-enrollment-receipt-v1";
-  p["kind"] = "DEVICE_ENROLLED";
-  p["receipt_id"] = r.receiptId;
-  p["operation_id"] = t["operation_id"];
-  p["idempotency_key"] = t["idempotency_key"];
-  p["owner_id"] = t["owner_id"];
-  p["authority_generation"] = t["expected_current_generation"];
-  for (const char* key : {"authorizing_device_id", "authorizing_device_generation", "authorizing_client_install_id",
-                          "authorizing_signing_key_sha256", "target_device_id", "target_device_generation",
-                          "target_client_install_id", "target_signing_key_sha256"}) {
-    p[key] = t[key];
-  }
-  p["target_sealing_key_sha256"] = thumbprint;
-  p["source_z2_challenge_id"] = t["source_z2_challenge_id"];
-  p["z2_transcript_sha256"] = t["z2_transcript_sha256"];
-  p["ticket_sha256"] = deviceEnrollmentDigest(ticket.signingInput());
-  p["intent_sha256"] = ticket.intentSha256(thumbprint);
-  p["committed_at"] = r.committedAt;
-  p["key_version"] = r.keyVersion;
-  return p;
+  return test::deviceEnrollmentReceiptPayload(ticket, thumbprint, r.receiptId, r.committedAt, r.keyVersion);
 }
 
-// The test's own rendering of the receipt transcript (its golden text below
-// pins both this and the record's).
-std::string transcriptOf(const Json& p) {
-  static const std::vector<std::pair<const char*, const char*>> kLabels = {
-      {"version", "version"},
-      {"kind", "kind"},
-      {"receipt_id", "receipt"},
-      {"operation_id", "operation"},
-      {"idempotency_key", "idempotency"},
-      {"owner_id", "owner"},
-      {"authority_generation", "authority-generation"},
-      {"authorizing_device_id", "authorizing-device"},
-      {"authorizing_device_generation", "authorizing-device-generation"},
-      {"authorizing_client_install_id", "authorizing-client-install"},
-      {"authorizing_signing_key_sha256", "authorizing-signing-key-sha256"},
-      {"target_device_id", "target-device"},
-      {"target_device_generation", "target-device-generation"},
-      {"target_client_install_id", "target-client-install"},
-      {"target_signing_key_sha256", "target-signing-key-sha256"},
-      {"target_sealing_key_sha256", "target-sealing-key-sha256"},
-      {"source_z2_challenge_id", "z2-challenge"},
-      {"z2_transcript_sha256", "z2-transcript-sha256"},
-      {"ticket_sha256", "ticket-sha256"},
-      {"intent_sha256", "intent-sha256"},
-      {"committed_at", "committed-at"},
-      {"key_version", "key-version"},
-  };
-  std::string out =
-      "zelvane.z7.device-enrollment-receipt.es256.v1\nencoding:utf8-lf-fixed-v1\naudience:zelvane-key-authority\n";
-  for (const auto& [key, label] : kLabels) {
-    const Json& v = p[key];
-    out += std::string(label) + ":" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
-  }
-  return out;
-}
+std::string transcriptOf(const Json& p) { return test::deviceEnrollmentReceiptTranscript(p); }
 
 Json receiptJson(const Json& payload, const std::optional<std::string>& signature = std::nullopt) {
   return Json{{"payload", payload},

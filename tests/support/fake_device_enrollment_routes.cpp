@@ -7,10 +7,10 @@
 #include "app/records/device_enrollment_validation.h"
 
 namespace zelvane::test {
-namespace {
 
-// The receipt transcript as the Key Authority signs it.
-std::string receiptTranscript(const Json& p) {
+// The receipt transcript as the Key Authority signs it, rendered by the test
+// side on its own (golden tests pin both this and the record's rendering).
+std::string deviceEnrollmentReceiptTranscript(const Json& p) {
   static const std::vector<std::pair<const char*, const char*>> kLabels = {
       {"version", "version"}, {"kind", "kind"}, {"receipt_id", "receipt"}, {"operation_id", "operation"},
       {"idempotency_key", "idempotency"}, {"owner_id", "owner"}, {"authority_generation", "authority-generation"},
@@ -33,15 +33,14 @@ std::string receiptTranscript(const Json& p) {
   return out;
 }
 
-}  // namespace
-
-Json signedDeviceEnrollmentReceiptJson(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
-                                      const P256TestSigner& keyAuthority) {
+Json deviceEnrollmentReceiptPayload(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
+                                    const std::string& receiptId, const std::string& committedAt,
+                                    std::int64_t keyVersion) {
   const Json& t = ticket.toJson();
   Json p = Json::object();
   p["version"] = "z7-device-enrollment-receipt-v1";
   p["kind"] = "DEVICE_ENROLLED";
-  p["receipt_id"] = "0e000000-0000-4000-8000-0000000000c1";
+  p["receipt_id"] = receiptId;
   p["operation_id"] = t["operation_id"];
   p["idempotency_key"] = t["idempotency_key"];
   p["owner_id"] = t["owner_id"];
@@ -56,9 +55,16 @@ Json signedDeviceEnrollmentReceiptJson(const DeviceEnrollmentTicket& ticket, con
   p["z2_transcript_sha256"] = t["z2_transcript_sha256"];
   p["ticket_sha256"] = deviceEnrollmentDigest(ticket.signingInput());
   p["intent_sha256"] = ticket.intentSha256(thumbprint);
-  p["committed_at"] = "2024-05-01T08:00:00.123456Z";
-  p["key_version"] = kTestReceiptKeyVersion;
-  const std::string transcript = receiptTranscript(p);
+  p["committed_at"] = committedAt;
+  p["key_version"] = keyVersion;
+  return p;
+}
+
+Json signedDeviceEnrollmentReceiptJson(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
+                                      const P256TestSigner& keyAuthority) {
+  const Json p = deviceEnrollmentReceiptPayload(ticket, thumbprint, "0e000000-0000-4000-8000-0000000000c1",
+                                                "2024-05-01T08:00:00.123456Z", kTestReceiptKeyVersion);
+  const std::string transcript = deviceEnrollmentReceiptTranscript(p);
   Json receipt = Json::object();
   receipt["payload"] = p;
   receipt["payloadSha256"] = deviceEnrollmentDigest(bytesOf(transcript));

@@ -18,6 +18,13 @@ inline constexpr std::int64_t kTestReceiptKeyVersion = 3;
 
 // The receipt JSON the Key Authority gives for the ticket and the target's
 // sealing key thumbprint, ES256-signed by `keyAuthority`.
+// The Key Authority's receipt payload for a ticket and sealing key, in
+// transcript order, and the transcript it signs.
+Json deviceEnrollmentReceiptPayload(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
+                                    const std::string& receiptId, const std::string& committedAt,
+                                    std::int64_t keyVersion);
+std::string deviceEnrollmentReceiptTranscript(const Json& payload);
+
 Json signedDeviceEnrollmentReceiptJson(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
                                        const P256TestSigner& keyAuthority);
 DeviceEnrollmentReceipt signedDeviceEnrollmentReceipt(const DeviceEnrollmentTicket& ticket,

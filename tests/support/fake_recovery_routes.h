@@ -8,6 +8,8 @@
 //   const LoopbackHttpRequest& sent = h.lastRequest();
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,17 @@ struct RecoveryHarness : ApiTestHarness {
 };
 
 namespace recovery_fixtures {
+
+// Expects `action` to fail with an `Exception` whose text contains `message`.
+template <typename Exception = ZelvaneException, typename Action>
+void expectFailure(Action action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "expected failure: " << message;
+  } catch (const Exception& error) {
+    EXPECT_NE(error.text().find(message), std::string::npos) << error.text() << " vs " << message;
+  }
+}
 
 inline constexpr char kIntake[] = "0b1c2d3e-4f50-4a61-8b72-c3d4e5f60718";
 inline constexpr char kTrigger[] = "1c2d3e4f-5061-4b72-9c83-d4e5f6071829";

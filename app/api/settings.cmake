@@ -1,7 +1,7 @@
 # Settings fixed when the app is built. They are CMake cache variables
 # (cmake -DZELVANE_API_BASE_URL=https://api.example.com ...), compiled into
 # zelvane_app as C string literals and read through
-# app/api/zelvane_build_settings.h. Each client validates the setting it uses
+# app/api/client/zelvane_build_settings.h. Each client validates the setting it uses
 # when it is constructed; an empty or rejected setting leaves that client
 # unconfigured, it does not stop the build.
 #
@@ -32,5 +32,5 @@ endforeach()
 
 # Only the file that reads them needs the definitions; a changed setting then
 # recompiles one file.
-set_property(SOURCE "${CMAKE_CURRENT_LIST_DIR}/zelvane_build_settings.cpp" TARGET_DIRECTORY zelvane_app
+set_property(SOURCE "${CMAKE_CURRENT_LIST_DIR}/client/zelvane_build_settings.cpp" TARGET_DIRECTORY zelvane_app
   APPEND PROPERTY COMPILE_DEFINITIONS ${zelvane_build_setting_definitions})

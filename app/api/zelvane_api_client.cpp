@@ -1,7 +1,7 @@
 #include "app/api/zelvane_api_client.h"
 
-#include "app/api/zelvane_api_text.h"
-#include "app/api/zelvane_bearer_token.h"
+#include "app/api/client/zelvane_api_text.h"
+#include "app/api/client/zelvane_bearer_token.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"

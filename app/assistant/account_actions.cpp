@@ -1,6 +1,6 @@
 #include "app/assistant/account_actions.h"
 
-#include "app/api/zelvane_api_text.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

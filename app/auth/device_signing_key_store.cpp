@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/auth/canonical_encoding.h"
-#include "app/auth/native_authentication_lifecycle.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"

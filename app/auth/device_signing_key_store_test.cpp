@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/native_authentication_lifecycle.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
@@ -20,6 +20,8 @@
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/secure_store.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <QCoroTask>
 
-#include "app/auth/native_authentication_lifecycle.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/user_scoped_storage.h"
 #include "app/platform/secure_store.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/platform/secure_store_fake.h"
 
 namespace zelvane {
 namespace {

@@ -19,16 +19,5 @@ class SystemClock final : public Clock {
   UtcInstant now() const override;
 };
 
-// A clock that stands still until a test moves it.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(UtcInstant start = UtcInstant::fromMicroseconds(0)) : now_(start) {}
-  UtcInstant now() const override { return now_; }
-  void set(UtcInstant instant) { now_ = instant; }
-  void advance(Duration duration) { now_ = now_ + duration; }
-
- private:
-  UtcInstant now_;
-};
 
 }  // namespace zelvane

@@ -5,7 +5,7 @@
 
 #include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/preferences_store.h"
-#include "app/records/device_enrollment_validation.h"
+#include "app/records/devices/device_enrollment_validation.h"
 
 namespace zelvane {
 namespace {

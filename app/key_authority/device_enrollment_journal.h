@@ -26,8 +26,8 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/key_authority/device_enrollment_receipt_verifier.h"
-#include "app/records/device_enrollment_receipt.h"
-#include "app/records/device_enrollment_ticket.h"
+#include "app/records/devices/device_enrollment_receipt.h"
+#include "app/records/devices/device_enrollment_ticket.h"
 
 namespace zelvane {
 

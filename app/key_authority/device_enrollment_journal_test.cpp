@@ -11,10 +11,11 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/platform/preferences_store.h"
-#include "app/records/device_enrollment_validation.h"
+#include "app/records/devices/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/p256_test_signer.h"
+#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {

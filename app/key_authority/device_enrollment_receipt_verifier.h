@@ -5,7 +5,7 @@
 // applies the rule for a given key and key version).
 #pragma once
 
-#include "app/records/device_enrollment_receipt.h"
+#include "app/records/devices/device_enrollment_receipt.h"
 
 namespace zelvane {
 

@@ -16,7 +16,7 @@
 
 #include <QCoroTask>
 
-#include "app/auth/device_identity_lock.h"
+#include "app/auth/uncoordinated_device_identity_lock.h"
 #include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"

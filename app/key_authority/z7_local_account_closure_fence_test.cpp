@@ -9,6 +9,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/when_all.h"
 #include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/platform/secure_store_fake.h"
 
 namespace zelvane {
 namespace {

@@ -72,6 +72,11 @@ class HttpTransportException : public ZelvaneException {
   std::string detail_;
 };
 
+// The checks every client applies before sending: the method and header names
+// are HTTP tokens, no header repeats or holds a control character, the origin
+// and target are as sent, and the timeout is positive. ArgumentError otherwise.
+void validateHttpRequest(const HttpRequest& request);
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -106,30 +111,5 @@ class QtHttpClient final : public HttpClient {
   std::unique_ptr<QNetworkAccessManager> manager_;
 };
 
-// The test fake: answers from a queue of scripted answers, or from a handler
-// when the queue is empty, and records every request it was given. It applies
-// the same request checks and body cap as the real client.
-class ScriptedHttpClient final : public HttpClient {
- public:
-  // A scripted answer: a response, or the transport failure to raise.
-  using Answer = std::variant<HttpResponse, HttpTransportException>;
-  using Handler = std::function<HttpResponse(const HttpRequest&)>;
-
-  void enqueue(Answer answer) { answers_.push_back(std::move(answer)); }
-  void enqueueResponse(int statusCode, std::string body, HttpHeaders headers = {});
-  // Used when the queue is empty; it may throw to stand for a failure.
-  void setHandler(Handler handler) { handler_ = std::move(handler); }
-
-  const std::vector<HttpRequest>& requests() const { return requests_; }
-  std::size_t pendingAnswers() const { return answers_.size(); }
-
-  // Throws StateError when neither a scripted answer nor a handler is there.
-  QCoro::Task<HttpResponse> send(HttpRequest request) override;
-
- private:
-  std::deque<Answer> answers_;
-  Handler handler_;
-  std::vector<HttpRequest> requests_;
-};
 
 }  // namespace zelvane

@@ -13,6 +13,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "tests/support/loopback_http_server.h"
+#include "app/platform/http_client_fake.h"
 
 namespace zelvane {
 namespace {

@@ -49,43 +49,5 @@ class MethodChannel {
   virtual void setMethodCallHandler(Handler handler) = 0;
 };
 
-// A channel for tests: scripted native answers, recorded calls, and calls
-// into the app's handler as the native side would make them.
-class FakeMethodChannel final : public MethodChannel {
- public:
-  using NativeHandler = std::function<QVariant(const QString& method, const QVariant& arguments)>;
-
-  explicit FakeMethodChannel(QString name) : name_(std::move(name)) {}
-  QString name() const override { return name_; }
-
-  QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments) override {
-    calls_.push_back({method, arguments});
-    if (!native_) throw MethodChannelException(MethodChannelException::Kind::missingPlugin, "", method.toStdString());
-    co_return native_(method, arguments);
-  }
-  void setMethodCallHandler(Handler handler) override { handler_ = std::move(handler); }
-
-  // The native side's answers; throw MethodChannelException to fail a call.
-  void setNativeHandler(NativeHandler handler) { native_ = std::move(handler); }
-  bool hasAppHandler() const { return static_cast<bool>(handler_); }
-  // Delivers a call from the native side to the app's handler.
-  QCoro::Task<QVariant> callApp(QString method, QVariant arguments) {
-    if (!handler_) throw MethodChannelException(MethodChannelException::Kind::missingPlugin, "", method.toStdString());
-    auto handler = handler_;
-    co_return co_await handler(method, arguments);
-  }
-
-  struct Call {
-    QString method;
-    QVariant arguments;
-  };
-  const std::vector<Call>& calls() const { return calls_; }
-
- private:
-  QString name_;
-  Handler handler_;
-  NativeHandler native_;
-  std::vector<Call> calls_;
-};
 
 }  // namespace zelvane

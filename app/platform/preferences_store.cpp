@@ -17,32 +17,6 @@ std::optional<T> typed(const std::optional<PreferenceValue>& value) {
   return std::nullopt;
 }
 
-std::vector<std::string> keysIn(const std::map<std::string, PreferenceValue>& values, const std::string& prefix) {
-  std::vector<std::string> keys;
-  for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix); ++it) {
-    keys.push_back(it->first);
-  }
-  return keys;
-}
-
-// Keys and texts must be UTF-8 to be written to a JSON file.
-bool isStorable(const std::string& key, const PreferenceValue& value) {
-  if (!isUtf8Text(key)) return false;
-  if (const auto* text = std::get_if<std::string>(&value)) return isUtf8Text(*text);
-  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
-    for (const auto& item : *list) {
-      if (!isUtf8Text(item)) return false;
-    }
-  }
-  return true;
-}
-
-std::optional<PreferenceValue> lookUp(const std::map<std::string, PreferenceValue>& values, const std::string& key) {
-  auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
-}
-
 Json toJson(const std::map<std::string, PreferenceValue>& values) {
   Json object = Json::object();
   for (const auto& [key, value] : values) {
@@ -80,6 +54,33 @@ std::optional<std::map<std::string, PreferenceValue>> fromJsonText(std::string_v
 
 }  // namespace
 
+std::vector<std::string> preferenceKeysWithPrefix(const std::map<std::string, PreferenceValue>& values,
+                                                  const std::string& prefix) {
+  std::vector<std::string> keys;
+  for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix); ++it) {
+    keys.push_back(it->first);
+  }
+  return keys;
+}
+
+bool isStorablePreference(const std::string& key, const PreferenceValue& value) {
+  if (!isUtf8Text(key)) return false;
+  if (const auto* text = std::get_if<std::string>(&value)) return isUtf8Text(*text);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+    for (const auto& item : *list) {
+      if (!isUtf8Text(item)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<PreferenceValue> preferenceIn(const std::map<std::string, PreferenceValue>& values,
+                                            const std::string& key) {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> PreferencesStore::getString(const std::string& key) const {
   return typed<std::string>(get(key));
 }
@@ -98,11 +99,11 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) :
 }
 
 std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& key) const {
-  return lookUp(values_, key);
+  return preferenceIn(values_, key);
 }
 
 bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
-  if (!isStorable(key, value)) return false;
+  if (!isStorablePreference(key, value)) return false;
   auto next = values_;
   next.insert_or_assign(key, std::move(value));
   if (!store(next)) return false;
@@ -119,7 +120,7 @@ bool JsonFilePreferencesStore::remove(const std::string& key) {
 }
 
 std::vector<std::string> JsonFilePreferencesStore::keysWithPrefix(const std::string& prefix) const {
-  return keysIn(values_, prefix);
+  return preferenceKeysWithPrefix(values_, prefix);
 }
 
 bool JsonFilePreferencesStore::reload() {
@@ -145,41 +146,6 @@ bool JsonFilePreferencesStore::store(const std::map<std::string, PreferenceValue
   } catch (const std::exception&) {
     return false;
   }
-}
-
-// ---------------------------------------------------------------------------
-
-InMemoryPreferencesStore::InMemoryPreferencesStore() : InMemoryPreferencesStore(std::make_shared<Backing>()) {}
-
-InMemoryPreferencesStore::InMemoryPreferencesStore(std::shared_ptr<Backing> backing)
-    : backing_(std::move(backing)), values_(backing_->values) {}
-
-std::optional<PreferenceValue> InMemoryPreferencesStore::get(const std::string& key) const {
-  return lookUp(values_, key);
-}
-
-bool InMemoryPreferencesStore::set(const std::string& key, PreferenceValue value) {
-  if (!backing_->writable || !isStorable(key, value)) return false;
-  // Like the file store, the whole state as this object knows it is written.
-  values_.insert_or_assign(key, std::move(value));
-  backing_->values = values_;
-  return true;
-}
-
-bool InMemoryPreferencesStore::remove(const std::string& key) {
-  if (!backing_->writable) return false;
-  values_.erase(key);
-  backing_->values = values_;
-  return true;
-}
-
-std::vector<std::string> InMemoryPreferencesStore::keysWithPrefix(const std::string& prefix) const {
-  return keysIn(values_, prefix);
-}
-
-bool InMemoryPreferencesStore::reload() {
-  values_ = backing_->values;
-  return true;
 }
 
 }  // namespace zelvane

@@ -20,6 +20,15 @@ namespace zelvane {
 // One stored value: text, boolean, 64-bit integer or list of texts.
 using PreferenceValue = std::variant<std::string, bool, std::int64_t, std::vector<std::string>>;
 
+// What every store shares: the keys of `values` that start with `prefix`, in
+// order; whether a key and value can be written (keys and texts must be UTF-8
+// to go into a JSON file); the value under `key`, if any.
+std::vector<std::string> preferenceKeysWithPrefix(const std::map<std::string, PreferenceValue>& values,
+                                                  const std::string& prefix);
+bool isStorablePreference(const std::string& key, const PreferenceValue& value);
+std::optional<PreferenceValue> preferenceIn(const std::map<std::string, PreferenceValue>& values,
+                                            const std::string& key);
+
 class PreferencesStore {
  public:
   virtual ~PreferencesStore() = default;
@@ -82,29 +91,5 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   BeforeReplaceHook beforeReplace_;
 };
 
-// The test fake. Its "storage" is a `Backing` that several stores may share,
-// standing for one file opened twice; a test can make the storage refuse writes.
-class InMemoryPreferencesStore final : public PreferencesStore {
- public:
-  struct Backing {
-    std::map<std::string, PreferenceValue> values;
-    bool writable = true;
-  };
-
-  InMemoryPreferencesStore();
-  explicit InMemoryPreferencesStore(std::shared_ptr<Backing> backing);
-
-  std::optional<PreferenceValue> get(const std::string& key) const override;
-  bool set(const std::string& key, PreferenceValue value) override;
-  bool remove(const std::string& key) override;
-  std::vector<std::string> keysWithPrefix(const std::string& prefix) const override;
-  bool reload() override;
-
-  const std::shared_ptr<Backing>& backing() const { return backing_; }
-
- private:
-  std::shared_ptr<Backing> backing_;
-  std::map<std::string, PreferenceValue> values_;
-};
 
 }  // namespace zelvane

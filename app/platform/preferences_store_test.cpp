@@ -1,4 +1,5 @@
 #include "app/platform/preferences_store.h"
+#include "app/platform/preferences_store_fake.h"
 
 #include <sys/stat.h>
 

@@ -20,13 +20,15 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/secure_store_key_source.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/platform/secure_store_key_source_fake.h"
 
 namespace zelvane {
 namespace {

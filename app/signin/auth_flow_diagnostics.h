@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/native_authentication_lifecycle.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/native_authentication_lifecycle.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
 #include "app/platform/http_client.h"

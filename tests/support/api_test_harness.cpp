@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/platform/http_client.h"
+#include "app/core/clock_fake.h"
 
 namespace zelvane {
 

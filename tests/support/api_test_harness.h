@@ -18,6 +18,7 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
+#include "app/core/clock_fake.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "tests/support/fake_app_server.h"
 

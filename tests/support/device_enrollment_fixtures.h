@@ -12,8 +12,8 @@
 #include "app/core/bytes.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/json.h"
-#include "app/records/device_enrollment_ticket.h"
-#include "app/records/device_enrollment_validation.h"
+#include "app/records/devices/device_enrollment_ticket.h"
+#include "app/records/devices/device_enrollment_validation.h"
 
 namespace zelvane::test {
 

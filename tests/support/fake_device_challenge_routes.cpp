@@ -1,6 +1,6 @@
 #include "tests/support/fake_device_challenge_routes.h"
 
-#include "app/api/zelvane_api_fields.h"
+#include "app/api/client/zelvane_api_fields.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/clock.h"

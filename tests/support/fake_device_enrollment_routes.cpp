@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/core/base64.h"
-#include "app/records/device_enrollment_validation.h"
+#include "app/records/devices/device_enrollment_validation.h"
 
 namespace zelvane::test {
 

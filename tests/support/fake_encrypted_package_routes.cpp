@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "app/api/zelvane_encrypted_package_base.h"
-#include "app/api/zelvane_encrypted_package_envelope.h"
+#include "app/api/packages/encrypted_package_base.h"
+#include "app/api/packages/encrypted_package_envelope.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/api/zelvane_recovery_target.h"
+#include "app/api/recovery/current_recovery_target.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/iso8601.h"

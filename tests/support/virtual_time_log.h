@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 
 namespace zelvane::test {
 

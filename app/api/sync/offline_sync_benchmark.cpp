@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <chrono>
 
-#include "app/api/sync/offline_sync_test_support.h"
+#include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "app/api/zelvane_api_text.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 

@@ -22,8 +22,8 @@
 
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/core/clock.h"
-#include "app/records/offline_store.h"
-#include "app/records/package_sync_metadata.h"
+#include "app/records/offline/offline_store.h"
+#include "app/records/offline/package_sync_metadata.h"
 
 namespace zelvane {
 

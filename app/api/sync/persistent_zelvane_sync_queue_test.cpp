@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/sync/offline_sync_test_support.h"
+#include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
 

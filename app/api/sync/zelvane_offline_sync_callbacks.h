@@ -10,7 +10,7 @@
 
 #include <QCoroTask>
 
-#include "app/api/zelvane_encrypted_package_owner_key_escrow.h"
+#include "app/api/packages/encrypted_package_owner_key_escrow.h"
 #include "app/records/beneficiary_message_identity.h"
 
 namespace zelvane {

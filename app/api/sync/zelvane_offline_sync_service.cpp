@@ -6,13 +6,13 @@
 #include <map>
 #include <utility>
 
-#include "app/api/zelvane_api_exception.h"
-#include "app/api/zelvane_api_text.h"
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
 #include "app/core/json.h"
-#include "app/records/package_sync_metadata.h"
+#include "app/records/offline/package_sync_metadata.h"
 
 namespace zelvane {
 

@@ -31,10 +31,10 @@
 #include "app/api/sync/zelvane_offline_sync_callbacks.h"
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/api/sync/zelvane_sync_operation.h"
-#include "app/api/zelvane_encrypted_package_endpoints.h"
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/clock.h"
-#include "app/records/offline_store.h"
+#include "app/records/offline/offline_store.h"
 
 namespace zelvane {
 

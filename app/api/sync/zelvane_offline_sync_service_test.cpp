@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/sync/offline_sync_test_support.h"
+#include "tests/support/offline_sync_harness.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/hex.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/api/zelvane_api_exception.h"
-#include "app/api/zelvane_api_text.h"
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/api/client/zelvane_api_text.h"
 
 namespace zelvane {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/sync/offline_sync_test_support.h"
-#include "app/api/zelvane_api_exception.h"
+#include "tests/support/offline_sync_harness.h"
+#include "app/api/client/zelvane_api_exception.h"
 
 namespace zelvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/api/zelvane_api_text.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 #include "tests/support/virtual_time_log.h"
 #include "app/core/errors.h"
 

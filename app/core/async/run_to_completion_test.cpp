@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

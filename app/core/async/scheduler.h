@@ -1,6 +1,6 @@
 // Timers for asynchronous steps. Components that wait or run something later
 // take a `Scheduler&`: the app hands them a `RealScheduler` (Qt timers on the
-// event loop), tests a `VirtualScheduler` (virtual_scheduler.h) whose time only
+// event loop), tests a `VirtualScheduler` (scheduler_fake.h) whose time only
 // moves when the test moves it.
 //
 // The scheduler only measures delays; the current time is read from a `Clock`

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/virtual_scheduler.h"
+#include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -1,0 +1,47 @@
+#include "app/api/packages/encrypted_package_receipt.h"
+
+#include <ostream>
+
+#include "app/api/client/zelvane_api_fields.h"
+#include "app/core/errors.h"
+
+namespace zelvane {
+
+EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(const Json& json) {
+  EncryptedPackageReceipt receipt;
+  std::optional<std::int64_t> cipherSize = api::optionalInt(json, "cipher_size");
+  if (!cipherSize) cipherSize = api::optionalInt(json, "cipher_size_bytes");
+  if (!cipherSize) throw FormatException(api::fieldMessage("cipher_size", "must be an integer"));
+  receipt.cipherSize = *cipherSize;
+
+  const std::optional<Json> nested = api::optionalObject(json, "envelope");
+  const Json& envelope = nested ? *nested : json;
+
+  receipt.packageId = api::requiredString(json, "package_id");
+  receipt.userId = api::requiredString(json, "user_id");
+  receipt.packageRef = api::requiredString(json, "package_ref");
+  receipt.assetRef = api::optionalString(json, "asset_ref");
+  auto identity = json.find("content_identity");
+  if (identity != json.end() && !identity->is_null()) {
+    receipt.contentIdentity = BeneficiaryMessageIdentity::fromJson(*identity);
+  }
+  if (std::optional<std::string> mode = api::optionalString(json, "package_mode")) {
+    receipt.packageMode = encryptedPackageModeFromApiValue(*mode);
+  }
+  receipt.version = api::optionalInt(envelope, "version");
+  receipt.algorithm = api::optionalString(envelope, "algorithm");
+  receipt.keyId = api::optionalString(envelope, "key_id");
+  receipt.nonceB64 = api::optionalString(envelope, "nonce_b64");
+  receipt.ciphertextB64 = api::optionalString(envelope, "ciphertext_b64");
+  receipt.isDeleted = api::optionalBool(json, "is_deleted").value_or(false);
+  receipt.createdAt = api::requiredDateTime(json, "created_at");
+  receipt.ownerKeyEscrowBase64Url = api::lenientOptionalString(json, "owner_key_escrow_base64url");
+  return receipt;
+}
+
+std::ostream& operator<<(std::ostream& out, const EncryptedPackageReceipt& receipt) {
+  return out << "EncryptedPackageReceipt(" << receipt.packageId << ", user: " << receipt.userId
+             << ", ref: " << receipt.packageRef << ")";
+}
+
+}  // namespace zelvane

@@ -1,0 +1,141 @@
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
+
+#include <QString>
+
+#include "app/api/client/zelvane_api_text.h"
+#include "app/core/errors.h"
+#include "app/core/iso8601.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kSyncVersion[] = "1";
+
+std::string packagesPath(const std::string& userId) {
+  return "/v1/users/" + encodeZelvanePathSegment(userId, "userId") + "/encrypted-packages";
+}
+
+// Whether the item lies strictly before the cursor in the listing's order:
+// an earlier creation time, or the same one with a package id that sorts
+// first (UTF-16 code units, as the server compares them).
+bool liesBefore(const EncryptedPackageReceipt& item, UtcInstant cursorTime, const std::string& cursorId) {
+  if (item.createdAt != cursorTime) return item.createdAt < cursorTime;
+  return QString::fromStdString(item.packageId) < QString::fromStdString(cursorId);
+}
+
+QCoro::AsyncGenerator<EncryptedPackagePage> walkListing(ZelvaneApiRequests requests, std::string sessionToken,
+                                                        std::string userId) {
+  const std::string path = packagesPath(userId);
+  std::optional<EncryptedPackageCursor> cursor;
+  UtcInstant cursorTime;
+  std::int64_t firstRevision = 0;
+  std::int64_t previousRevision = 0;
+  bool first = true;
+  while (true) {
+    ZelvaneApiGetOptions options;
+    if (cursor) {
+      options.queryParameters = {{"before_created_at", formatIso8601Utc(cursorTime)},
+                                 {"before_id", cursor->id},
+                                 {"revision", std::to_string(firstRevision)},
+                                 {"sync_version", kSyncVersion}};
+    } else {
+      options.queryParameters = {{"sync_version", kSyncVersion}};
+    }
+    Json answer = co_await requests.getJson(path, sessionToken, options);
+    EncryptedPackagePage page = EncryptedPackagePage::fromJson(answer);
+    if (!first && page.revision != previousRevision) throw FormatException("Package acquisition revision changed.");
+    for (const EncryptedPackageReceipt& item : page.items) {
+      if (item.userId != userId) throw FormatException("Package acquisition owner mismatch.");
+      if (cursor && !liesBefore(item, cursorTime, cursor->id)) {
+        throw FormatException("Package acquisition did not advance.");
+      }
+    }
+    if (first) firstRevision = page.revision;
+    first = false;
+    previousRevision = page.revision;
+    const bool last = page.items.empty();
+    std::optional<EncryptedPackageCursor> next = page.nextCursor;
+    co_yield page;
+    if (last) co_return;
+    cursor = std::move(next);
+    // The page reader made sure the text parses with a zone designator.
+    cursorTime = *parseIso8601(cursor->createdAt);
+  }
+}
+
+}  // namespace
+
+Json EncryptedPackageStoreRequest::toJson() const {
+  Json body = Json::object();
+  body["operation_id"] = operationId;
+  if (base) body["base"] = base->toJson();
+  body["package_ref"] = packageRef;
+  if (assetRef) body["asset_ref"] = *assetRef;
+  body["package_mode"] = encryptedPackageModeApiValue(EncryptedPackageMode::directBeneficiary);
+  body["envelope"] = envelope.toJson();
+  if (ownerKeyEscrow) body["owner_key_escrow"] = ownerKeyEscrow->toJson();
+  if (contentIdentity) {
+    body["content_identity"] = contentIdentity->toJson();
+    Json messageBase = Json::object();
+    messageBase["package_ref"] = expectedMessageRef ? Json(*expectedMessageRef) : Json(nullptr);
+    body["message_base"] = messageBase;
+  }
+  if (removeMessage) body["remove_message"] = true;
+  if (withdrawSealedVersions) body["withdraw_sealed_versions"] = true;
+  return body;
+}
+
+QCoro::Task<EncryptedPackageReceipt> ZelvaneEncryptedPackageEndpoints::storeEncryptedPackage(
+    EncryptedPackageStoreRequest request, std::string sessionToken, std::string userId) const {
+  const ZelvaneApiRequests requests = apiRequests();
+  const std::string path = packagesPath(userId);
+  Json body = request.toJson();
+  ZelvaneApiPostOptions options;
+  options.expectedStatusCode = 201;
+  Json answer = co_await requests.postJson(path, body, sessionToken, options);
+  co_return EncryptedPackageReceipt::fromJson(answer);
+}
+
+QCoro::Task<void> ZelvaneEncryptedPackageEndpoints::deleteEncryptedPackage(std::string assetRef,
+                                                                          std::optional<EncryptedPackageBase> base,
+                                                                          std::string operationId,
+                                                                          std::string sessionToken,
+                                                                          std::string userId) const {
+  const ZelvaneApiRequests requests = apiRequests();
+  const std::string path = packagesPath(userId) + "/" + encodeZelvanePathSegment(assetRef, "assetRef");
+  Json body = Json::object();
+  body["operation_id"] = operationId;
+  if (base) body["base"] = base->toJson();
+  std::optional<Json> payload(std::move(body));
+  co_await requests.deleteJson(path, sessionToken, 204, payload);
+}
+
+QCoro::AsyncGenerator<EncryptedPackagePage> ZelvaneEncryptedPackageEndpoints::listEncryptedPackages(
+    std::string sessionToken, std::string userId) const {
+  // Not a coroutine itself: the requests are copied now, while the client is
+  // certainly alive, and the lazy walk owns its copies.
+  return walkListing(apiRequests(), std::move(sessionToken), std::move(userId));
+}
+
+QCoro::Task<std::vector<EncryptedPackageReceipt>> ZelvaneEncryptedPackageEndpoints::readEncryptedPackageSnapshot(
+    std::string sessionToken, std::string userId) const {
+  // A failure thrown by the walk leaves this frame and destroys the
+  // generator, which ends the listing.
+  QCoro::AsyncGenerator<EncryptedPackagePage> pages = listEncryptedPackages(sessionToken, userId);
+  std::vector<EncryptedPackageReceipt> items;
+  std::optional<std::int64_t> revision;
+  bool sawPage = false;
+  bool sawTerminal = false;
+  for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
+    const EncryptedPackagePage& page = *it;
+    if (revision && page.revision != *revision) throw FormatException("Package acquisition revision changed.");
+    revision = page.revision;
+    sawPage = true;
+    items.insert(items.end(), page.items.begin(), page.items.end());
+    if (page.isTerminal()) sawTerminal = true;
+  }
+  if (!sawPage || !sawTerminal) throw FormatException("Package acquisition is incomplete.");
+  co_return items;
+}
+
+}  // namespace zelvane

@@ -1,0 +1,93 @@
+// The encrypted-package endpoints of the server API client: store, delete,
+// walk the listing page by page, and read the whole listing as a snapshot.
+// Nothing here retries; a failed request fails the call (the offline sync
+// decides what to retry).
+//
+// ZelvaneApiClient inherits this group and supplies its request operations;
+// each method copies them before it suspends, so the client may be a
+// temporary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
+
+#include "app/api/client/zelvane_api_requests.h"
+#include "app/api/packages/encrypted_package_base.h"
+#include "app/api/packages/encrypted_package_envelope.h"
+#include "app/api/packages/heartbeat_reencrypted_package.h"
+#include "app/api/packages/encrypted_package_mode.h"
+#include "app/api/packages/encrypted_package_owner_key_escrow.h"
+#include "app/api/packages/encrypted_package_page.h"
+#include "app/api/packages/encrypted_package_receipt.h"
+#include "app/records/beneficiary_message_identity.h"
+
+namespace zelvane {
+
+// What one upload sends besides the token and the user. An aggregate: inside
+// a coroutine, name it before the co_await that passes it (see CONTRIBUTING.md).
+struct EncryptedPackageStoreRequest {
+  std::optional<std::string> assetRef{};
+  std::optional<EncryptedPackageBase> base{};
+  std::optional<BeneficiaryMessageIdentity> contentIdentity{};
+  EncryptedPackageEnvelope envelope;
+  // The package ref of the message version this change replaces; sent as
+  // "message_base" whenever a content identity is given (null when none).
+  std::optional<std::string> expectedMessageRef{};
+  std::string operationId{};
+  std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow{};
+  std::string packageRef{};
+  bool removeMessage = false;
+  bool withdrawSealedVersions = false;
+
+  // The request body, keys in this order: "operation_id", "base"?,
+  // "package_ref", "asset_ref"?, "package_mode" ("DIRECT_BENEFICIARY"),
+  // "envelope", "owner_key_escrow"?, "content_identity"?, "message_base"?,
+  // "remove_message"? (true only), "withdraw_sealed_versions"? (true only).
+  // Checks the envelope and the escrow (their toJson failures).
+  Json toJson() const;
+};
+
+class ZelvaneEncryptedPackageEndpoints {
+ public:
+  // POST /v1/users/{user}/encrypted-packages; 201; the answer read as a receipt.
+  // The body is built (envelope and escrow checked) before anything is sent.
+  QCoro::Task<EncryptedPackageReceipt> storeEncryptedPackage(EncryptedPackageStoreRequest request,
+                                                             std::string sessionToken, std::string userId) const;
+
+  // DELETE /v1/users/{user}/encrypted-packages/{assetRef} with the JSON body
+  // {"operation_id":…, "base":…} ("base" only when given); 204. The path
+  // segment is the asset ref, percent-encoded.
+  QCoro::Task<void> deleteEncryptedPackage(std::string assetRef, std::optional<EncryptedPackageBase> base,
+                                           std::string operationId, std::string sessionToken,
+                                           std::string userId) const;
+
+  // The listing, one GET /v1/users/{user}/encrypted-packages per page, each
+  // sent only when the consumer asks for the next page (stop iterating, or
+  // drop the generator, to stop the requests). The first query is
+  // sync_version=1; later ones before_created_at, before_id, revision (of the
+  // first page), sync_version. The empty terminal page is delivered too, then
+  // the stream ends. FormatException "Package acquisition revision changed.",
+  // "Package acquisition owner mismatch." or "Package acquisition did not
+  // advance." (raised from the iterator) when the server breaks the walk.
+  //
+  //   QCoro::AsyncGenerator<EncryptedPackagePage> pages = client.listEncryptedPackages(token, user);
+  //   for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) { ... *it ... }
+  QCoro::AsyncGenerator<EncryptedPackagePage> listEncryptedPackages(std::string sessionToken,
+                                                                    std::string userId) const;
+
+  // Every receipt of the listing, newest first. FormatException "Package
+  // acquisition is incomplete." when the listing ended without its terminal
+  // page; any failure of a page ends the listing and passes unchanged.
+  QCoro::Task<std::vector<EncryptedPackageReceipt>> readEncryptedPackageSnapshot(std::string sessionToken,
+                                                                                 std::string userId) const;
+
+ protected:
+  virtual const ZelvaneApiRequests& apiRequests() const = 0;
+  ~ZelvaneEncryptedPackageEndpoints() = default;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,388 @@
+#include "app/records/offline/offline_store.h"
+
+#include "app/auth/user_scoped_storage.h"
+#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/records/offline/offline_store_codec.h"
+#include "app/records/offline/package_sync_metadata.h"
+#include "app/records/record_text.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kPurgedForClosure[] = "Offline store was purged for account closure.";
+constexpr char kPurgeIncomplete[] = "Offline account purge did not complete.";
+constexpr char kAccountRequired[] = "An account is required for snapshot publication.";
+constexpr char kPreferenceNotText[] = "Offline preference value must be a text.";
+
+// The one check behind every offline metadata token of this store.
+void validateOfflineMetadataToken(bool (*matches)(std::string_view), std::string_view value) {
+  if (!matches(value)) {
+    throw ArgumentError("key", "Offline storage key must be stable metadata.", std::string(value));
+  }
+}
+
+// ^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$
+bool matchesStableKey(std::string_view value) {
+  auto alphaNumeric = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (value.empty() || value.size() > 128 || !alphaNumeric(value.front())) return false;
+  for (char c : value.substr(1)) {
+    if (!alphaNumeric(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
+  }
+  return true;
+}
+
+bool isBlank(const std::optional<std::string>& text) { return !text || trimText(*text).empty(); }
+
+// The normalised account of a user id; none for a blank id. An id that is not
+// blank but invalid fails with the normaliser's ArgumentError.
+std::optional<std::string> accountOf(std::string_view userId) {
+  if (trimText(userId).empty()) return std::nullopt;
+  return zelvaneNormalizeUserId(userId);
+}
+
+std::string outboxKeyFor(const std::optional<std::string>& account) {
+  return account ? zelvaneUserScopedStorageKey(*account, kOfflineOutboxStorageKey)
+                 : std::string(kOfflineOutboxStorageKey);
+}
+
+// The account's outbox gets the per-user option set; unscoped keys the defaults.
+ZelvaneSecureStorageOptions optionsFor(const std::optional<std::string>& account) {
+  return account ? ZelvaneSecureStorageOptions::forUser(*account) : ZelvaneSecureStorageOptions{};
+}
+
+std::string legacyDraftKey(std::string_view draftKey) {
+  return std::string(kOfflineDraftStorageKeyPrefix) + std::string(draftKey);
+}
+
+std::string draftKeyFor(const std::optional<std::string>& account, std::string_view draftKey) {
+  std::string unscoped = legacyDraftKey(draftKey);
+  return account ? zelvaneUserScopedStorageKey(*account, unscoped) : unscoped;
+}
+
+std::string draftPrefixFor(const std::string& account) {
+  return zelvaneUserScopedStorageKey(account, kOfflineDraftStorageKeyPrefix);
+}
+
+}  // namespace
+
+void validateOfflineStorageKey(std::string_view key) { validateOfflineMetadataToken(&matchesStableKey, key); }
+
+// The store's state and steps, shared by the store object and every action
+// queued on an account's lock, so an action never outlives what it uses.
+class SharedPreferencesOfflineStore::Engine {
+ public:
+  Engine(ZelvaneSecureStorage& secure, PreferencesStore& preferences)
+      : secure_(secure), preferences_(preferences), fence_(secure) {}
+
+  static QCoro::Task<std::vector<std::string>> pendingSyncItems(std::shared_ptr<Engine> self, std::string userId);
+  static QCoro::Task<void> replaceSyncItemsIfUnchanged(std::shared_ptr<Engine> self, std::vector<std::string> items,
+                                                       std::vector<std::string> expectedItems, std::string userId);
+  static QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::shared_ptr<Engine> self,
+                                                                           std::string key, std::string userId);
+  static QCoro::Task<void> saveEncryptedDraft(std::shared_ptr<Engine> self, std::string key, OpaqueVaultPayload payload,
+                                              std::string userId);
+  static QCoro::Task<void> purgeOfflineDataForAccount(std::shared_ptr<Engine> self, std::string userId);
+
+ private:
+  QCoro::Task<std::optional<std::string>> readOutboxText(std::optional<std::string> account);
+  QCoro::Task<void> writeOutboxText(std::optional<std::string> account, std::string text);
+  QCoro::Task<std::optional<std::string>> migrateLegacyOutbox(std::string text, std::string account);
+  QCoro::Task<void> compareAndSwap(std::string account, std::vector<std::string> items,
+                                   std::vector<std::string> expectedItems);
+  QCoro::Task<std::optional<OpaqueVaultPayload>> readDraft(std::optional<std::string> account, std::string key);
+  QCoro::Task<void> purgeSteps(std::string account);
+  QCoro::Task<std::optional<std::string>> readForCleanup(std::string key, ZelvaneSecureStorageOptions options);
+
+  std::optional<std::string> preferenceText(const std::string& key) const;
+  void setPreference(const std::string& key, std::string value);
+  void removePreference(const std::string& key);
+
+  ZelvaneSecureStorage& secure_;
+  PreferencesStore& preferences_;
+  Z7LocalAccountClosureFence fence_;
+};
+
+// ---- operations ----------------------------------------------------------------
+
+QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::Engine::pendingSyncItems(
+    std::shared_ptr<Engine> self, std::string userId) {
+  std::optional<std::string> account = accountOf(userId);
+  if (!account) {
+    std::optional<std::string> text = co_await self->readOutboxText(std::nullopt);
+    co_return OfflineStoreCodec::decodeOutboxItems(text);
+  }
+  auto action = [self, account]() -> QCoro::Task<std::vector<std::string>> {
+    if (co_await self->fence_.isFenced(*account)) {
+      co_await self->purgeSteps(*account);
+      co_return std::vector<std::string>();
+    }
+    std::optional<std::string> text = co_await self->readOutboxText(account);
+    co_return OfflineStoreCodec::decodeOutboxItems(text);
+  };
+  co_return co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::replaceSyncItemsIfUnchanged(
+    std::shared_ptr<Engine> self, std::vector<std::string> items, std::vector<std::string> expectedItems,
+    std::string userId) {
+  std::optional<std::string> account = accountOf(userId);
+  if (!account) throw ArgumentError("userId", kAccountRequired, userId);
+  // The whole read-compare-write-readback runs in one hold of the account's
+  // lock, which makes it atomic against every other caller of this store.
+  auto action = [self, account, items, expectedItems]() -> QCoro::Task<void> {
+    if (co_await self->fence_.isFenced(*account)) {
+      co_await self->purgeSteps(*account);
+      throw StateError(kPurgedForClosure);
+    }
+    co_await self->compareAndSwap(*account, items, expectedItems);
+  };
+  co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readEncryptedDraft(
+    std::shared_ptr<Engine> self, std::string key, std::string userId) {
+  validateOfflineStorageKey(key);
+  std::optional<std::string> account = accountOf(userId);
+  if (!account) co_return co_await self->readDraft(std::nullopt, key);
+  auto action = [self, account, key]() -> QCoro::Task<std::optional<OpaqueVaultPayload>> {
+    if (co_await self->fence_.isFenced(*account)) {
+      co_await self->purgeSteps(*account);
+      co_return std::optional<OpaqueVaultPayload>();
+    }
+    co_return co_await self->readDraft(account, key);
+  };
+  co_return co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std::shared_ptr<Engine> self,
+                                                                            std::string key, OpaqueVaultPayload payload,
+                                                                            std::string userId) {
+  validateOfflineStorageKey(key);
+  std::optional<std::string> account = accountOf(userId);
+  // The draft goes under the key as given: writers save by package reference.
+  std::string storageKey = draftKeyFor(account, key);
+  std::string text = payload.toStorageJson();
+  if (!account) {
+    self->setPreference(storageKey, text);
+    co_return;
+  }
+  auto action = [self, account, storageKey, text]() -> QCoro::Task<void> {
+    if (co_await self->fence_.isFenced(*account)) {
+      co_await self->purgeSteps(*account);
+      throw StateError(kPurgedForClosure);
+    }
+    self->setPreference(storageKey, text);
+  };
+  co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::purgeOfflineDataForAccount(std::shared_ptr<Engine> self,
+                                                                                    std::string userId) {
+  std::string account = zelvaneNormalizeUserId(userId);
+  auto action = [self, account]() -> QCoro::Task<void> {
+    // The fence first: from here on every write for the account is refused,
+    // also one that started before the purge and finishes after it.
+    co_await self->fence_.markFenced(account);
+    co_await self->purgeSteps(account);
+  };
+  co_await self->fence_.synchronized(action, account);
+}
+
+// ---- steps -------------------------------------------------------------------
+
+QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::readOutboxText(
+    std::optional<std::string> account) {
+  std::string ownKey = outboxKeyFor(account);
+  ZelvaneSecureStorageOptions ownOptions = optionsFor(account);
+  std::optional<std::string> own = co_await secure_.read(ownKey, ownOptions);
+  if (!isBlank(own)) co_return own;
+
+  if (account) {
+    ZelvaneSecureStorageOptions defaults;
+    std::optional<std::string> shared = co_await secure_.read(std::string(kOfflineOutboxStorageKey), defaults);
+    if (!isBlank(shared)) co_return co_await migrateLegacyOutbox(*shared, *account);
+  }
+
+  std::optional<std::string> oldest = preferenceText(std::string(kOfflineOutboxStorageKey));
+  if (isBlank(oldest)) co_return std::optional<std::string>();
+  if (account) co_return co_await migrateLegacyOutbox(*oldest, *account);
+  co_await writeOutboxText(std::nullopt, *oldest);
+  co_return oldest;
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::writeOutboxText(std::optional<std::string> account,
+                                                                         std::string text) {
+  std::string key = outboxKeyFor(account);
+  ZelvaneSecureStorageOptions options = optionsFor(account);
+  co_await secure_.write(key, std::move(text), options);
+  removePreference(std::string(kOfflineOutboxStorageKey));
+}
+
+QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::migrateLegacyOutbox(
+    std::string text, std::string account) {
+  std::vector<std::string> mine;
+  std::vector<std::string> others;
+  for (std::string& item : OfflineStoreCodec::decodeOutboxItems(text)) {
+    std::optional<std::string> owner = OfflineStoreCodec::outboxItemUserId(item);
+    (owner == account ? mine : others).push_back(std::move(item));
+  }
+
+  std::optional<std::string> result;
+  if (!mine.empty()) {
+    std::string document = OfflineStoreCodec::encodeOutboxItems(mine);
+    std::string key = outboxKeyFor(account);
+    ZelvaneSecureStorageOptions options = optionsFor(account);
+    co_await secure_.write(key, document, options);
+    result = std::move(document);
+  }
+  // The account's items are written before they leave the shared copy: an
+  // interruption between the two leaves them twice, never nowhere.
+  ZelvaneSecureStorageOptions defaults;
+  std::string sharedKey(kOfflineOutboxStorageKey);
+  if (!others.empty()) {
+    co_await secure_.write(sharedKey, OfflineStoreCodec::encodeOutboxItems(others), defaults);
+  } else {
+    co_await secure_.remove(sharedKey, defaults);
+  }
+  removePreference(sharedKey);
+  co_return result;
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::string account,
+                                                                        std::vector<std::string> items,
+                                                                        std::vector<std::string> expectedItems) {
+  std::optional<std::string> stored = co_await readOutboxText(account);
+  if (OfflineStoreCodec::decodeOutboxItems(stored) != expectedItems) throw OfflineStoreConflictException();
+  std::string document = OfflineStoreCodec::encodeOutboxItems(items);
+  co_await writeOutboxText(account, document);
+  std::optional<std::string> readBack = co_await readOutboxText(account);
+  if (readBack != document) throw OfflineStoreConflictException();
+}
+
+QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readDraft(
+    std::optional<std::string> account, std::string key) {
+  std::optional<std::string> stored = co_await readOutboxText(account);
+  std::vector<std::string> items = OfflineStoreCodec::decodeOutboxItems(stored);
+  std::optional<std::string> mapped = canonicalPackageDraftKey(items, account.value_or(std::string()), key);
+  if (!mapped) co_return std::optional<OpaqueVaultPayload>();
+
+  std::string draftKey = draftKeyFor(account, *mapped);
+  std::optional<std::string> value = preferenceText(draftKey);
+  if (!value && account) {
+    std::string legacyKey = legacyDraftKey(*mapped);
+    std::optional<std::string> legacy = preferenceText(legacyKey);
+    if (legacy) {
+      // Unscoped drafts belong to the account that older session code
+      // recorded; only that account adopts them, once.
+      std::optional<std::string> legacyOwner = preferenceText(std::string(kOfflineLegacySessionUserIdKey));
+      if (!legacyOwner || trimText(*legacyOwner) != *account) co_return std::optional<OpaqueVaultPayload>();
+      setPreference(draftKey, *legacy);
+      removePreference(legacyKey);
+      value = std::move(legacy);
+    }
+  }
+  if (!value) co_return std::optional<OpaqueVaultPayload>();
+  co_return std::optional<OpaqueVaultPayload>(OfflineStoreCodec::decodeDraft(*value));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::purgeSteps(std::string account) {
+  std::string ownKey = outboxKeyFor(account);
+  ZelvaneSecureStorageOptions ownOptions = optionsFor(account);
+  std::string sharedKey(kOfflineOutboxStorageKey);
+  ZelvaneSecureStorageOptions defaults;
+
+  // Pull the account's items out of the legacy copies so they are deleted
+  // with it; other accounts' items stay where they are.
+  std::optional<std::string> own = co_await readForCleanup(ownKey, ownOptions);
+  if (isBlank(own)) {
+    std::optional<std::string> shared = co_await readForCleanup(sharedKey, defaults);
+    if (!isBlank(shared)) {
+      co_await migrateLegacyOutbox(*shared, account);
+    } else if (std::optional<std::string> oldest = preferenceText(sharedKey); !isBlank(oldest)) {
+      co_await migrateLegacyOutbox(*oldest, account);
+    }
+  }
+
+  std::string draftPrefix = draftPrefixFor(account);
+  for (const std::string& key : preferences_.keysWithPrefix(draftPrefix)) removePreference(key);
+  std::optional<std::string> legacyOwner = preferenceText(std::string(kOfflineLegacySessionUserIdKey));
+  if (legacyOwner && trimText(*legacyOwner) == account) {
+    for (const std::string& key : preferences_.keysWithPrefix(std::string(kOfflineDraftStorageKeyPrefix))) {
+      removePreference(key);
+    }
+  }
+  co_await secure_.remove(ownKey, ownOptions);
+
+  bool draftsLeft = !preferences_.keysWithPrefix(draftPrefix).empty();
+  bool outboxLeft = co_await secure_.zelvaneStorageContainsKeyForCleanup(ownKey, ownOptions);
+  if (draftsLeft || outboxLeft) throw StateError(kPurgeIncomplete);
+}
+
+QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::readForCleanup(
+    std::string key, ZelvaneSecureStorageOptions options) {
+  auto found = std::make_shared<std::optional<std::string>>();
+  ZelvaneSecureStorage::Inspector inspector = [found](std::optional<std::string> value) -> QCoro::Task<void> {
+    *found = std::move(value);
+    co_return;
+  };
+  co_await secure_.zelvaneStorageInspectValueForCleanup(inspector, std::move(key), std::move(options));
+  std::optional<std::string> value = std::move(*found);
+  co_return value;
+}
+
+// ---- preferences ---------------------------------------------------------------
+
+std::optional<std::string> SharedPreferencesOfflineStore::Engine::preferenceText(const std::string& key) const {
+  std::optional<PreferenceValue> value = preferences_.get(key);
+  if (!value) return std::nullopt;
+  if (const std::string* text = std::get_if<std::string>(&*value)) return *text;
+  // Not something this store wrote: refuse it rather than overwrite or drop it.
+  throw FormatException(kPreferenceNotText);
+}
+
+void SharedPreferencesOfflineStore::Engine::setPreference(const std::string& key, std::string value) {
+  if (!preferences_.setString(key, std::move(value))) throw OfflinePreferencesWriteException();
+}
+
+void SharedPreferencesOfflineStore::Engine::removePreference(const std::string& key) {
+  if (!preferences_.remove(key)) throw OfflinePreferencesWriteException();
+}
+
+// ---- the store -----------------------------------------------------------------
+
+SharedPreferencesOfflineStore::SharedPreferencesOfflineStore(ZelvaneSecureStorage& secureStorage,
+                                                             PreferencesStore& preferences)
+    : engine_(std::make_shared<Engine>(secureStorage, preferences)) {}
+
+SharedPreferencesOfflineStore::~SharedPreferencesOfflineStore() = default;
+
+QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::pendingSyncItems(std::string userId) {
+  return Engine::pendingSyncItems(engine_, std::move(userId));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::replaceSyncItemsIfUnchanged(std::vector<std::string> items,
+                                                                             std::vector<std::string> expectedItems,
+                                                                             std::string userId) {
+  return Engine::replaceSyncItemsIfUnchanged(engine_, std::move(items), std::move(expectedItems), std::move(userId));
+}
+
+QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::readEncryptedDraft(std::string key,
+                                                                                                 std::string userId) {
+  return Engine::readEncryptedDraft(engine_, std::move(key), std::move(userId));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::saveEncryptedDraft(std::string key, OpaqueVaultPayload payload,
+                                                                    std::string userId) {
+  return Engine::saveEncryptedDraft(engine_, std::move(key), std::move(payload), std::move(userId));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::purgeOfflineDataForAccount(std::string userId) {
+  return Engine::purgeOfflineDataForAccount(engine_, std::move(userId));
+}
+
+std::unique_ptr<SharedPreferencesOfflineStore> createPlatformOfflineStore(ZelvaneSecureStorage& secureStorage,
+                                                                          PreferencesStore& preferences) {
+  return std::make_unique<SharedPreferencesOfflineStore>(secureStorage, preferences);
+}
+
+}  // namespace zelvane

@@ -1,0 +1,164 @@
+#include "app/records/offline/package_sync_metadata.h"
+
+#include "app/core/errors.h"
+#include "app/core/iso8601.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kInvalidObservation[] = "Invalid package sync observation.";
+constexpr char kInvalidMetadata[] = "Invalid package synchronization metadata.";
+constexpr char kInvalidPointer[] = "Invalid canonical package pointer.";
+constexpr char kItemNotJson[] = "Offline outbox item is not valid JSON.";
+constexpr char kInvalidDate[] = "Invalid date format";
+
+bool isMetadataObject(const Json& value) {
+  if (!value.is_object()) return false;
+  auto kind = value.find("kind");
+  return kind != value.end() && kind->is_string() && kind->get_ref<const std::string&>() == kPackageSyncMetadataKind;
+}
+
+// Both lists hold the same texts at the same positions.
+bool same(const std::vector<std::string>& first, const std::vector<std::string>& second) { return first == second; }
+
+// A member that is absent counts as null, as everywhere in the app's readers.
+const Json* memberOrNull(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool observationFlag(const Json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || !it->is_boolean()) throw FormatException(kInvalidObservation);
+  return it->get<bool>();
+}
+
+}  // namespace
+
+PackageSyncObservation PackageSyncObservation::initialFor(std::string userId) {
+  PackageSyncObservation observation;
+  observation.userId = std::move(userId);
+  return observation;
+}
+
+Json PackageSyncObservation::toJson() const {
+  Json object = Json::object();
+  object["userId"] = userId ? Json(*userId) : Json(nullptr);
+  object["lastCompletedAt"] = lastCompletedAt ? Json(formatIso8601Utc(*lastCompletedAt)) : Json(nullptr);
+  object["revision"] = revision ? Json(*revision) : Json(nullptr);
+  object["acquisitionStarted"] = acquisitionStarted;
+  object["acquisitionComplete"] = acquisitionComplete;
+  object["queueDrained"] = queueDrained;
+  return object;
+}
+
+PackageSyncObservation PackageSyncObservation::fromJson(const Json& json) {
+  if (!json.is_object()) throw FormatException(kInvalidObservation);
+  PackageSyncObservation observation;
+  auto userId = json.find("userId");
+  if (userId == json.end() || !userId->is_string() || userId->get_ref<const std::string&>().empty()) {
+    throw FormatException(kInvalidObservation);
+  }
+  observation.userId = userId->get<std::string>();
+  if (const Json* completed = memberOrNull(json, "lastCompletedAt")) {
+    if (!completed->is_string()) throw FormatException(kInvalidObservation);
+    std::optional<UtcInstant> instant =
+        parseIso8601(completed->get_ref<const std::string&>(), {.allowLocalTime = true});
+    if (!instant) throw FormatException(kInvalidDate);
+    observation.lastCompletedAt = *instant;
+  }
+  if (const Json* revision = memberOrNull(json, "revision")) {
+    if (!isJsonInteger(*revision) || revision->get<std::int64_t>() < 0) throw FormatException(kInvalidObservation);
+    observation.revision = revision->get<std::int64_t>();
+  }
+  observation.acquisitionStarted = observationFlag(json, "acquisitionStarted");
+  observation.acquisitionComplete = observationFlag(json, "acquisitionComplete");
+  observation.queueDrained = observationFlag(json, "queueDrained");
+  return observation;
+}
+
+bool isPackageSyncMetadata(std::string_view item) { return isMetadataObject(parseJson(item, kItemNotJson)); }
+
+std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, std::string_view userId) {
+  std::optional<Json> found;
+  for (const std::string& item : items) {
+    Json parsed = parseJson(item, kItemNotJson);
+    if (!isMetadataObject(parsed)) continue;
+    // A second item, or one for another user, is corruption, not something to skip.
+    const Json* version = memberOrNull(parsed, "version");
+    const Json* owner = memberOrNull(parsed, "userId");
+    const Json* projection = memberOrNull(parsed, "projection");
+    const Json* observation = memberOrNull(parsed, "observation");
+    bool valid = version != nullptr && version->is_number() && *version == 1 && owner != nullptr &&
+                 owner->is_string() && owner->get_ref<const std::string&>() == userId && !found &&
+                 projection != nullptr && projection->is_object() && observation != nullptr && observation->is_object();
+    if (!valid) throw FormatException(kInvalidMetadata);
+    PackageSyncObservation::fromJson(*observation);
+    found = std::move(parsed);
+  }
+  return found;
+}
+
+QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedItems, PackageSyncObservation observation,
+                                             OfflineStore& store, std::string userId, std::optional<Json> projection) {
+  if (projection && !projection->is_object()) {
+    throw ArgumentError("projection", "Package sync projection must be a JSON object.");
+  }
+  std::vector<std::string> current = co_await store.pendingSyncItems(userId);
+  if (!same(current, expectedItems)) throw OfflineStoreConflictException();
+  std::optional<Json> existing = packageSyncMetadata(current, userId);
+
+  std::vector<std::string> next;
+  next.reserve(current.size() + 1);
+  for (const std::string& item : current) {
+    if (!isPackageSyncMetadata(item)) next.push_back(item);
+  }
+  // A rewrite keeps the stored item's member order and its other members.
+  Json metadata = existing ? std::move(*existing) : Json::object();
+  metadata["kind"] = kPackageSyncMetadataKind;
+  metadata["version"] = 1;
+  metadata["userId"] = userId;
+  metadata["observation"] = observation.toJson();
+  if (projection) {
+    metadata["projection"] = std::move(*projection);
+  } else if (!metadata.contains("projection")) {
+    metadata["projection"] = Json::object();
+  }
+  next.push_back(writeJson(metadata));
+  co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(current), std::move(userId));
+}
+
+std::optional<std::string> canonicalPackageDraftKey(const std::vector<std::string>& items, std::string_view userId,
+                                                    std::string_view key) {
+  std::optional<Json> metadata = packageSyncMetadata(items, userId);
+  if (!metadata) return std::string(key);
+  const Json& projection = metadata->at("projection");
+  auto pointer = projection.find(std::string(key));
+  if (pointer == projection.end()) return std::string(key);
+  if (pointer->is_object()) {
+    const Json* packageRef = memberOrNull(*pointer, "packageRef");
+    // No current package (the latest server package is a deletion): no draft.
+    if (packageRef == nullptr) return std::nullopt;
+    if (packageRef->is_string()) return packageRef->get<std::string>();
+  }
+  throw FormatException(kInvalidPointer);
+}
+
+PackageSyncPhase choosePackageSyncPhase(const PackageSyncPhaseInputs& inputs) {
+  if (inputs.readFailed) return PackageSyncPhase::readFailure;
+  if (inputs.conflicted) return PackageSyncPhase::conflicted;
+  if (inputs.pending) return PackageSyncPhase::pending;
+  if (inputs.offline) return PackageSyncPhase::offline;
+  PackageSyncObservation observation =
+      inputs.observation.userId == inputs.accountUserId ? inputs.observation : PackageSyncObservation{};
+  if (!observation.acquisitionComplete) {
+    return observation.acquisitionStarted ? PackageSyncPhase::incomplete : PackageSyncPhase::unknown;
+  }
+  if (observation.queueDrained) {
+    return observation.lastCompletedAt ? PackageSyncPhase::complete : PackageSyncPhase::unknown;
+  }
+  return PackageSyncPhase::pending;
+}
+
+}  // namespace zelvane

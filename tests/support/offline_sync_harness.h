@@ -1,0 +1,180 @@
+// Test harness of the offline sync: the real API client against the fake app
+// server with its encrypted-package routes (real HTTP on 127.0.0.1), the
+// real offline store over in-memory platform stores, and fakes of the
+// root's callbacks (session tokens, owner-key escrow resolvers). Time comes
+// from a VirtualScheduler: nothing in the sync waits, so virtual time must
+// not move during a flush.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/sync/zelvane_offline_sync_service.h"
+#include "app/api/zelvane_api_client.h"
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
+#include "app/platform/http_client.h"
+#include "tests/support/offline_store_harness.h"
+#include "tests/support/fake_app_server.h"
+#include "tests/support/fake_encrypted_package_routes.h"
+
+namespace zelvane::sync_test {
+
+inline constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+inline constexpr char kOtherUser[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+inline constexpr char kSession[] = "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d";
+inline constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+inline constexpr char kZ7KeyId[] = "z7.kpack.v1.key-1";
+inline constexpr char kPlainKeyId[] = "vault.pkey.v2.key-1";
+
+// The endpoint group over the client's request operations.
+struct EndpointsClient final : ZelvaneEncryptedPackageEndpoints {
+  explicit EndpointsClient(ZelvaneApiRequests requests) : r(std::move(requests)) {}
+  ZelvaneApiRequests r;
+  const ZelvaneApiRequests& apiRequests() const override { return r; }
+};
+
+class FakeSessionTokens final : public ZelvaneSyncSessionTokenProvider {
+ public:
+  std::map<std::string, std::string> tokens;
+  QCoro::Task<std::optional<std::string>> sessionTokenFor(std::string userId) override {
+    auto it = tokens.find(userId);
+    if (it == tokens.end()) co_return std::nullopt;
+    co_return std::optional<std::string>(it->second);
+  }
+};
+
+inline EncryptedPackageOwnerKeyEscrow testEscrow(std::uint8_t fill = 0x31) {
+  return EncryptedPackageOwnerKeyEscrow(base64UrlEncodeUnpadded(Bytes(kEncryptedPackageOwnerKeyEscrowBlobBytes, fill)));
+}
+
+// Answers with `escrow` (none when unset) or fails with `failReason`.
+class FakeEscrowResolver final : public ZelvaneOwnerKeyEscrowResolver {
+ public:
+  std::optional<EncryptedPackageOwnerKeyEscrow> escrow = testEscrow();
+  std::optional<std::string> failReason;
+  std::vector<ZelvaneOwnerKeyEscrowRequest> requests;
+
+  QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> resolveOwnerKeyEscrow(
+      ZelvaneOwnerKeyEscrowRequest request) override {
+    requests.push_back(request);
+    if (failReason) throw ZelvaneOwnerKeyEscrowUnavailableException(*failReason);
+    co_return std::optional<EncryptedPackageOwnerKeyEscrow>(escrow);
+  }
+};
+
+inline EncryptedPackageEnvelope testEnvelope(const std::string& keyId = kZ7KeyId, std::uint8_t fill = 0x5a) {
+  return EncryptedPackageEnvelope::fromJson(FakeEncryptedPackageRoutes::envelopeJson(keyId, 32, fill));
+}
+
+// An offline store that forwards to another one and can stand for a process
+// that dies just before one of its outbox writes.
+class CrashingOfflineStore final : public OfflineStore {
+ public:
+  struct Crash : std::exception {
+    const char* what() const noexcept override { return "simulated crash"; }
+  };
+
+  explicit CrashingOfflineStore(OfflineStore& inner) : inner_(inner) {}
+  // Given the items about to be written; true: throw Crash instead of writing.
+  std::function<bool(const std::vector<std::string>& items)> crashBeforeWrite;
+
+  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
+    return inner_.pendingSyncItems(std::move(userId));
+  }
+  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
+                                                std::string userId) override {
+    if (crashBeforeWrite && crashBeforeWrite(items)) throw Crash();
+    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
+  }
+  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
+    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
+  }
+  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
+    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
+  }
+  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
+    return inner_.purgeOfflineDataForAccount(std::move(userId));
+  }
+
+ private:
+  OfflineStore& inner_;
+};
+
+struct SyncHarness {
+  SyncHarness()
+      : scheduler(UtcInstant::fromMicroseconds(1'735'689'600'000'000)),  // 2025-01-01T00:00:00Z
+        clock(std::shared_ptr<const Clock>(std::shared_ptr<void>(), &scheduler.clock())),
+        server(scheduler.clock()),
+        packages(server, &scheduler.clock()),
+        apiClient(dependencies()),
+        client(apiClient.requests()) {
+    const std::string publicKey = keys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, 2, kSession);
+    tokens->tokens[kUser] = server.issueSession(kUser, kSession, kDevice, 2, publicKey);
+  }
+
+  ZelvaneApiClient::Dependencies dependencies() {
+    ZelvaneApiClient::Dependencies d;
+    d.deviceSigningKeyStore = keys;
+    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
+    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
+    d.clientHeaderValue = std::string("windows/0.1.0+920");
+    d.updateGate = &gate;
+    d.clock = clock;
+    return d;
+  }
+
+  std::unique_ptr<ZelvaneOfflineSyncService> restore(OfflineStore* store = nullptr) {
+    ZelvaneOfflineSyncService::Options options;
+    options.ownerKeyEscrowResolver = resolver;
+    options.clock = clock;
+    return runToCompletion(
+        ZelvaneOfflineSyncService::restore(client, store ? *store : stores.store, tokens, kUser, options));
+  }
+
+  std::vector<std::string> outbox(const std::string& userId = kUser) {
+    return runToCompletion(stores.store.pendingSyncItems(userId));
+  }
+  // The outbox's operation items (metadata left out), decoded.
+  std::vector<ZelvaneSyncOperation> queuedOperations() {
+    std::vector<ZelvaneSyncOperation> operations;
+    for (const std::string& item : outbox()) {
+      if (!isZelvaneSyncMetadataItem(item)) operations.push_back(ZelvaneSyncOperation::fromStorageItem(item));
+    }
+    return operations;
+  }
+  void writeOutbox(const std::vector<std::string>& items) {
+    runToCompletion(stores.store.replaceSyncItemsIfUnchanged(items, outbox(), kUser));
+  }
+
+  // The bodies of the requests that reached the server with this operation id.
+  std::vector<std::string> bodiesOf(const std::string& operationId) const {
+    std::vector<std::string> bodies;
+    for (const FakeAppServerRecord& record : server.records()) {
+      std::string body(record.request.body.begin(), record.request.body.end());
+      if (body.find("\"operation_id\":\"" + operationId + "\"") != std::string::npos) bodies.push_back(body);
+    }
+    return bodies;
+  }
+
+  VirtualScheduler scheduler;
+  std::shared_ptr<const Clock> clock;
+  FakeAppServer server;
+  FakeEncryptedPackageRoutes packages;
+  // Before the client, which is built from them.
+  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
+  ZelvaneClientUpdateGate gate;
+  ZelvaneApiClient apiClient;
+  EndpointsClient client;
+  testing_support::OfflineStoreHarness stores;
+  std::shared_ptr<FakeSessionTokens> tokens = std::make_shared<FakeSessionTokens>();
+  std::shared_ptr<FakeEscrowResolver> resolver = std::make_shared<FakeEscrowResolver>();
+};
+
+}  // namespace zelvane::sync_test

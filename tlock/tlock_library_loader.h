@@ -36,8 +36,7 @@ inline TlockLibrary open(const std::string& path) {
   TlockLibrary library;
   library.encrypt = reinterpret_cast<zelvane_tlock_encrypt_v1_fn>(lookUp(handle, "zelvane_tlock_encrypt_v1"));
   library.decrypt = reinterpret_cast<zelvane_tlock_decrypt_v1_fn>(lookUp(handle, "zelvane_tlock_decrypt_v1"));
-  library.stringFree =
-      reinterpret_cast<zelvane_tlock_string_free_fn>(lookUp(handle, "zelvane_tlock_string_free"));
+  library.stringFree = reinterpret_cast<zelvane_tlock_string_free_fn>(lookUp(handle, "zelvane_tlock_string_free"));
   library.version = reinterpret_cast<zelvane_tlock_version_v1_fn>(lookUp(handle, "zelvane_tlock_version_v1"));
   return library;
 }

@@ -32,32 +32,30 @@ extern "C" {
 
 /* Time-locks the key_length bytes at key (which must be 32) to target_round
  * of drand_network ("drand-quicknet"). */
-char *zelvane_tlock_encrypt_v1(const uint8_t *key, size_t key_length, uint64_t target_round,
-                               const char *drand_network);
+char* zelvane_tlock_encrypt_v1(const uint8_t* key, size_t key_length, uint64_t target_round, const char* drand_network);
 
 /* Opens a time-lock ciphertext (armored, binary or base64 age file) locked to
  * expected_round of drand_network with the round's 48-byte beacon signature,
  * once the system clock has reached not_before_unix_seconds. On success, and
  * only then, the 32 key bytes are written to share_out (share_out_length must
  * be 32). */
-char *zelvane_tlock_decrypt_v1(const uint8_t *ciphertext, size_t ciphertext_length,
-                               uint64_t expected_round, const char *drand_network,
-                               const uint8_t *beacon_signature, size_t beacon_signature_length,
-                               int64_t not_before_unix_seconds, uint8_t *share_out,
+char* zelvane_tlock_decrypt_v1(const uint8_t* ciphertext, size_t ciphertext_length, uint64_t expected_round,
+                               const char* drand_network, const uint8_t* beacon_signature,
+                               size_t beacon_signature_length, int64_t not_before_unix_seconds, uint8_t* share_out,
                                size_t share_out_length);
 
 /* Releases a string returned by this library; null is ignored. */
-void zelvane_tlock_string_free(char *text);
+void zelvane_tlock_string_free(char* text);
 
 /* Returns "zelvane-tlock-ffi/0.1.0" in a new string on each call. */
-char *zelvane_tlock_version_v1(void);
+char* zelvane_tlock_version_v1(void);
 
 /* Function pointer types for looking the functions up with dlsym. */
-typedef char *(*zelvane_tlock_encrypt_v1_fn)(const uint8_t *, size_t, uint64_t, const char *);
-typedef char *(*zelvane_tlock_decrypt_v1_fn)(const uint8_t *, size_t, uint64_t, const char *,
-                                             const uint8_t *, size_t, int64_t, uint8_t *, size_t);
-typedef void (*zelvane_tlock_string_free_fn)(char *);
-typedef char *(*zelvane_tlock_version_v1_fn)(void);
+typedef char* (*zelvane_tlock_encrypt_v1_fn)(const uint8_t*, size_t, uint64_t, const char*);
+typedef char* (*zelvane_tlock_decrypt_v1_fn)(const uint8_t*, size_t, uint64_t, const char*, const uint8_t*, size_t,
+                                             int64_t, uint8_t*, size_t);
+typedef void (*zelvane_tlock_string_free_fn)(char*);
+typedef char* (*zelvane_tlock_version_v1_fn)(void);
 
 #ifdef __cplusplus
 }

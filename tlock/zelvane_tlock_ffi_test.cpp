@@ -144,18 +144,18 @@ class TlockInterfaceTest : public ::testing::Test {
   }
 
   std::string encrypt(const EncryptArgs& a) {
-    return take(lib_->encrypt(pointerOf(a.key), a.key ? a.key->size() : 7, a.round,
-                              a.network ? a.network->c_str() : nullptr));
+    return take(
+        lib_->encrypt(pointerOf(a.key), a.key ? a.key->size() : 7, a.round, a.network ? a.network->c_str() : nullptr));
   }
 
   // Decrypts into a buffer of outputLength bytes (plus a guard byte) that
   // starts filled with kUntouched; output gets its final contents.
   std::string decrypt(const DecryptArgs& a, Bytes* output = nullptr) {
     Bytes buffer(a.outputLength + 1, kUntouched);
-    std::string text = take(lib_->decrypt(pointerOf(a.ciphertext), a.ciphertext ? a.ciphertext->size() : 100,
-                                          a.round, a.network ? a.network->c_str() : nullptr,
-                                          pointerOf(a.signature), a.signature ? a.signature->size() : 48,
-                                          a.notBefore, a.outputNull ? nullptr : buffer.data(), a.outputLength));
+    std::string text = take(lib_->decrypt(pointerOf(a.ciphertext), a.ciphertext ? a.ciphertext->size() : 100, a.round,
+                                          a.network ? a.network->c_str() : nullptr, pointerOf(a.signature),
+                                          a.signature ? a.signature->size() : 48, a.notBefore,
+                                          a.outputNull ? nullptr : buffer.data(), a.outputLength));
     EXPECT_EQ(buffer.back(), kUntouched) << "written past the output length";
     buffer.pop_back();
     if (output != nullptr) *output = buffer;
@@ -173,8 +173,7 @@ class TlockInterfaceTest : public ::testing::Test {
     EXPECT_EQ(armor.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=- \r\n"),
               std::string::npos);
     EXPECT_EQ(text, "{\"drandNetwork\":\"drand-quicknet\",\"ok\":true,\"timeLockCiphertext\":\"" +
-                        replaceAll(armor, "\r\n", "\\r\\n") + "\",\"timeLockRound\":" + std::to_string(a.round) +
-                        "}");
+                        replaceAll(armor, "\r\n", "\\r\\n") + "\",\"timeLockRound\":" + std::to_string(a.round) + "}");
     return armor;
   }
 
@@ -204,21 +203,43 @@ TEST_F(TlockInterfaceTest, EncryptFailuresInOrderOfPrecedence) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"null key before null network", [](EncryptArgs& a) { a.key.reset(); a.network.reset(); },
+      {"null key before null network",
+       [](EncryptArgs& a) {
+         a.key.reset();
+         a.network.reset();
+       },
        failureJson("K_vault pointer is null")},
-      {"null network before key length", [](EncryptArgs& a) { a.network.reset(); a.key = Bytes(3); },
+      {"null network before key length",
+       [](EncryptArgs& a) {
+         a.network.reset();
+         a.key = Bytes(3);
+       },
        failureJson("drand network pointer is null")},
-      {"invalid UTF-8 before key length", [](EncryptArgs& a) { a.network = "\xff" "quicknet"; a.key = Bytes(31); },
+      {"invalid UTF-8 before key length",
+       [](EncryptArgs& a) {
+         a.network =
+             "\xff"
+             "quicknet";
+         a.key = Bytes(31);
+       },
        failureJson("drand network must be UTF-8")},
       {"overlong UTF-8", [](EncryptArgs& a) { a.network = "\xc0\xafquicknet"; },
        failureJson("drand network must be UTF-8")},
       {"UTF-16 surrogate", [](EncryptArgs& a) { a.network = "quicknet\xed\xa0\x80"; },
        failureJson("drand network must be UTF-8")},
-      {"31-byte key before round 0", [](EncryptArgs& a) { a.key = Bytes(31); a.round = 0; },
+      {"31-byte key before round 0",
+       [](EncryptArgs& a) {
+         a.key = Bytes(31);
+         a.round = 0;
+       },
        failureJson("K_vault must be 32 bytes")},
       {"33-byte key", [](EncryptArgs& a) { a.key = Bytes(33); }, failureJson("K_vault must be 32 bytes")},
       {"empty key", [](EncryptArgs& a) { a.key = Bytes(); }, failureJson("K_vault must be 32 bytes")},
-      {"round 0 before the network name", [](EncryptArgs& a) { a.round = 0; a.network = "mainnet"; },
+      {"round 0 before the network name",
+       [](EncryptArgs& a) {
+         a.round = 0;
+         a.network = "mainnet";
+       },
        failureJson("target drand round must be positive")},
       {"mainnet", [](EncryptArgs& a) { a.network = "mainnet"; },
        failureJson("drand-mainnet native tlock is not enabled; use drand-quicknet")},
@@ -255,27 +276,56 @@ TEST_F(TlockInterfaceTest, DecryptFailuresInOrderOfPrecedenceLeaveTheOutputUntou
   };
   const std::vector<Case> cases = {
       {"null ciphertext before every other pointer",
-       [](DecryptArgs& a) { a.ciphertext.reset(); a.network.reset(); a.signature.reset(); a.outputNull = true; },
+       [](DecryptArgs& a) {
+         a.ciphertext.reset();
+         a.network.reset();
+         a.signature.reset();
+         a.outputNull = true;
+       },
        failureJson("time-lock ciphertext pointer is null")},
       {"null network before signature and output",
-       [](DecryptArgs& a) { a.network.reset(); a.signature.reset(); a.outputNull = true; },
+       [](DecryptArgs& a) {
+         a.network.reset();
+         a.signature.reset();
+         a.outputNull = true;
+       },
        failureJson("drand network pointer is null")},
-      {"null signature before the output length", [](DecryptArgs& a) { a.signature.reset(); a.outputLength = 31; },
+      {"null signature before the output length",
+       [](DecryptArgs& a) {
+         a.signature.reset();
+         a.outputLength = 31;
+       },
        failureJson("drand beacon signature pointer is null")},
       {"null output", [](DecryptArgs& a) { a.outputNull = true; },
        failureJson("Share A output must contain exactly 32 bytes")},
-      {"31-byte output before the network text", [](DecryptArgs& a) { a.outputLength = 31; a.network = "\xff"; },
+      {"31-byte output before the network text",
+       [](DecryptArgs& a) {
+         a.outputLength = 31;
+         a.network = "\xff";
+       },
        failureJson("Share A output must contain exactly 32 bytes")},
       {"33-byte output", [](DecryptArgs& a) { a.outputLength = 33; },
        failureJson("Share A output must contain exactly 32 bytes")},
       {"invalid UTF-8 before not-before and size",
-       [](DecryptArgs& a) { a.network = "quick\x80net"; a.notBefore = -1; a.ciphertext = Bytes(63); },
+       [](DecryptArgs& a) {
+         a.network = "quick\x80net";
+         a.notBefore = -1;
+         a.ciphertext = Bytes(63);
+       },
        failureJson("drand network must be UTF-8")},
-      {"negative not-before before size", [](DecryptArgs& a) { a.notBefore = -1; a.ciphertext = Bytes(63); },
+      {"negative not-before before size",
+       [](DecryptArgs& a) {
+         a.notBefore = -1;
+         a.ciphertext = Bytes(63);
+       },
        failureJson("time-lock not-before must be non-negative")},
       {"most negative not-before", [](DecryptArgs& a) { a.notBefore = std::numeric_limits<std::int64_t>::min(); },
        failureJson("time-lock not-before must be non-negative")},
-      {"63 bytes before round 0", [](DecryptArgs& a) { a.ciphertext = Bytes(63, 'A'); a.round = 0; },
+      {"63 bytes before round 0",
+       [](DecryptArgs& a) {
+         a.ciphertext = Bytes(63, 'A');
+         a.round = 0;
+       },
        failureJson("time-lock ciphertext size is invalid")},
       {"65537 bytes", [](DecryptArgs& a) { a.ciphertext = Bytes(65537, 'A'); },
        failureJson("time-lock ciphertext size is invalid")},
@@ -283,17 +333,32 @@ TEST_F(TlockInterfaceTest, DecryptFailuresInOrderOfPrecedenceLeaveTheOutputUntou
        failureJson("time-lock ciphertext transport is invalid")},
       {"65536 bytes pass the size rule", [](DecryptArgs& a) { a.ciphertext = Bytes(65536, 'A'); },
        failureJson("time-lock ciphertext transport is invalid")},
-      {"round 0 before not-before", [=](DecryptArgs& a) { a.round = 0; a.notBefore = inAnHour; },
+      {"round 0 before not-before",
+       [=](DecryptArgs& a) {
+         a.round = 0;
+         a.notBefore = inAnHour;
+       },
        failureJson("target drand round must be positive")},
-      {"not-before ahead before the network name", [=](DecryptArgs& a) { a.notBefore = inAnHour; a.network = "fastnet"; },
+      {"not-before ahead before the network name",
+       [=](DecryptArgs& a) {
+         a.notBefore = inAnHour;
+         a.network = "fastnet";
+       },
        failureJson("time-lock not-before has not elapsed")},
       {"mainnet before the signature length",
-       [](DecryptArgs& a) { a.network = " Drand-Mainnet "; a.signature = Bytes(96, 1); },
+       [](DecryptArgs& a) {
+         a.network = " Drand-Mainnet ";
+         a.signature = Bytes(96, 1);
+       },
        failureJson("drand-mainnet native tlock is not enabled; use drand-quicknet")},
       {"unsupported network", [](DecryptArgs& a) { a.network = " FastNet "; },
        failureJson("unsupported drand network: fastnet")},
       {"empty network", [](DecryptArgs& a) { a.network = ""; }, failureJson("unsupported drand network: ")},
-      {"96-byte signature before the transport", [=](DecryptArgs& a) { a.signature = Bytes(96, 1); a.ciphertext = leadingBlankLine; },
+      {"96-byte signature before the transport",
+       [=](DecryptArgs& a) {
+         a.signature = Bytes(96, 1);
+         a.ciphertext = leadingBlankLine;
+       },
        failureJson("quicknet beacon signature must be 48 bytes")},
       {"47-byte signature", [](DecryptArgs& a) { a.signature->pop_back(); },
        failureJson("quicknet beacon signature must be 48 bytes")},
@@ -310,7 +375,9 @@ TEST_F(TlockInterfaceTest, DecryptFailuresInOrderOfPrecedenceLeaveTheOutputUntou
       {"no tlock stanza", [=](DecryptArgs& a) { a.ciphertext = replaced(f.binary, "-> tlock ", "-> tlocx "); },
        failureJson("time-lock ciphertext header is invalid")},
       {"armor that holds no age file",
-       [](DecryptArgs& a) { a.ciphertext = bytesOf(std::string(kBeginMarker) + "\r\nbm90IGFuIGFnZSBmaWxl\r\n" + kEndMarker + "\r\n"); },
+       [](DecryptArgs& a) {
+         a.ciphertext = bytesOf(std::string(kBeginMarker) + "\r\nbm90IGFuIGFnZSBmaWxl\r\n" + kEndMarker + "\r\n");
+       },
        failureJson("time-lock ciphertext header is invalid")},
       {"another expected round", [](DecryptArgs& a) { a.round = kBeaconRound - 1; },
        failureJson("time-lock ciphertext binding is invalid")},
@@ -418,8 +485,9 @@ TEST_F(TlockInterfaceTest, RoundTripReturnsTheKeyOnlyForItsRoundAndIntactPayload
   wrongRound.round = kBeaconRound + 1;
   DecryptArgs damagedPayload;
   damagedPayload.ciphertext = damaged;
-  for (const auto& c : {Case{"another round's binding", wrongRound, failureJson("time-lock ciphertext binding is invalid")},
-                        Case{"damaged payload", damagedPayload, failureJson("drand time-lock decryption failed")}}) {
+  for (const auto& c :
+       {Case{"another round's binding", wrongRound, failureJson("time-lock ciphertext binding is invalid")},
+        Case{"damaged payload", damagedPayload, failureJson("drand time-lock decryption failed")}}) {
     SCOPED_TRACE(c.name);
     Bytes output;
     EXPECT_EQ(decrypt(c.args, &output), c.expected);

@@ -28,9 +28,7 @@ std::shared_ptr<const ZelvaneApiRequests::Services> makeServices(ZelvaneApiClien
   return services;
 }
 
-std::string userPath(const std::string& userId) {
-  return "/v1/users/" + encodeZelvanePathSegment(userId, "userId");
-}
+std::string userPath(const std::string& userId) { return "/v1/users/" + encodeZelvanePathSegment(userId, "userId"); }
 
 std::string devicePath(const std::string& userId, const std::string& deviceId) {
   return userPath(userId) + "/devices/" + encodeZelvanePathSegment(deviceId, "deviceId");
@@ -107,8 +105,9 @@ QCoro::Task<ZelvaneUserPreferences> ZelvaneApiClient::getUserPreferences(std::st
   co_return ZelvaneUserPreferences::fromJson(answer);
 }
 
-QCoro::Task<ZelvaneUserPreferences> ZelvaneApiClient::updateUserPreferences(
-    ZelvaneUserPreferencesUpdateRequest request, std::string sessionToken, std::string userId) const {
+QCoro::Task<ZelvaneUserPreferences> ZelvaneApiClient::updateUserPreferences(ZelvaneUserPreferencesUpdateRequest request,
+                                                                            std::string sessionToken,
+                                                                            std::string userId) const {
   const ZelvaneApiRequests requests = requests_;
   Json body = request.toJson();
   const std::string path = userPath(userId) + "/preferences";

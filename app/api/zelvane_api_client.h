@@ -21,37 +21,37 @@
 
 #include <QCoroTask>
 
+#include "app/api/account/zelvane_account_closure_endpoints.h"
+#include "app/api/account/zelvane_account_service_endpoints.h"
+#include "app/api/account/zelvane_assistant_endpoints.h"
+#include "app/api/account/zelvane_owner_change_endpoints.h"
+#include "app/api/account/zelvane_user.h"
+#include "app/api/account/zelvane_user_preferences.h"
 #include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/devices/zelvane_device.h"
-#include "app/api/devices/zelvane_device_registration_state.h"
-#include "app/api/account/zelvane_account_closure_endpoints.h"
-#include "app/api/account/zelvane_account_service_endpoints.h"
-#include "app/api/account/zelvane_assistant_endpoints.h"
-#include "app/api/packages/zelvane_beneficiary_endpoints.h"
-#include "app/api/owner_key/zelvane_candidate_lifecycle_endpoints.h"
 #include "app/api/devices/zelvane_device_challenge_endpoints.h"
 #include "app/api/devices/zelvane_device_enrollment_endpoints.h"
 #include "app/api/devices/zelvane_device_registration_endpoints.h"
-#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
-#include "app/api/onboarding/zelvane_expired_onboarding_endpoints.h"
+#include "app/api/devices/zelvane_device_registration_state.h"
+#include "app/api/devices/zelvane_session_endpoints.h"
 #include "app/api/heartbeat/zelvane_heartbeat_endpoints.h"
+#include "app/api/heartbeat/zelvane_key_protocol_heartbeat_endpoints.h"
+#include "app/api/heartbeat/zelvane_owner_alive_endpoints.h"
+#include "app/api/onboarding/zelvane_expired_onboarding_endpoints.h"
+#include "app/api/onboarding/zelvane_onboarding_endpoints.h"
+#include "app/api/owner_key/zelvane_candidate_lifecycle_endpoints.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/api/owner_key/zelvane_key_protocol_endpoints.h"
-#include "app/api/heartbeat/zelvane_key_protocol_heartbeat_endpoints.h"
-#include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
-#include "app/api/onboarding/zelvane_onboarding_endpoints.h"
-#include "app/api/heartbeat/zelvane_owner_alive_endpoints.h"
-#include "app/api/account/zelvane_owner_change_endpoints.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_endpoints.h"
-#include "app/api/recovery/zelvane_recovery_claim_endpoints.h"
-#include "app/api/recovery/zelvane_current_recovery_endpoints.h"
+#include "app/api/packages/zelvane_beneficiary_endpoints.h"
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/api/packages/zelvane_release_materials_endpoints.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/api/devices/zelvane_session_endpoints.h"
-#include "app/api/account/zelvane_user.h"
-#include "app/api/account/zelvane_user_preferences.h"
+#include "app/api/recovery/zelvane_current_recovery_endpoints.h"
+#include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
+#include "app/api/recovery/zelvane_recovery_claim_endpoints.h"
 #include "app/key_authority/device_enrollment_journal.h"
 
 namespace zelvane {
@@ -63,31 +63,30 @@ class SecureRandom;
 
 // Every endpoint group of the server is a base: its methods are methods of
 // this client, and they all send through this client's request operations.
-class ZelvaneApiClient final :
-                         public ZelvaneAccountClosureEndpoints,
-                         public ZelvaneAccountServiceEndpoints,
-                         public ZelvaneAssistantEndpoints,
-                         public ZelvaneBeneficiaryEndpoints,
-                         public ZelvaneCandidateLifecycleEndpoints,
-                         public ZelvaneDeviceChallengeEndpoints,
-                         public ZelvaneDeviceEnrollmentEndpoints,
-                         public ZelvaneDeviceRegistrationEndpoints,
-                         public ZelvaneEncryptedPackageEndpoints,
-                         public ZelvaneExpiredOnboardingEndpoints,
-                         public ZelvaneHeartbeatEndpoints,
-                         public ZelvaneKeyAuthorityChallengeEndpoints,
-                         public ZelvaneKeyProtocolEndpoints,
-                         public ZelvaneKeyProtocolHeartbeatEndpoints,
-                         public ZelvaneLevel2RecoveryEndpoints,
-                         public ZelvaneOnboardingEndpoints,
-                         public ZelvaneOwnerAliveEndpoints,
-                         public ZelvaneOwnerChangeEndpoints,
-                         public ZelvaneOwnerKeyOperationEndpoints,
-                         public ZelvaneRecoveryClaimEndpoints,
-                         public ZelvaneCurrentRecoveryEndpoints,
-                         public ZelvaneReleaseMaterialsEndpoints,
-                         public ZelvaneReleaseStateEndpoints,
-                         public ZelvaneSessionEndpoints {
+class ZelvaneApiClient final : public ZelvaneAccountClosureEndpoints,
+                               public ZelvaneAccountServiceEndpoints,
+                               public ZelvaneAssistantEndpoints,
+                               public ZelvaneBeneficiaryEndpoints,
+                               public ZelvaneCandidateLifecycleEndpoints,
+                               public ZelvaneDeviceChallengeEndpoints,
+                               public ZelvaneDeviceEnrollmentEndpoints,
+                               public ZelvaneDeviceRegistrationEndpoints,
+                               public ZelvaneEncryptedPackageEndpoints,
+                               public ZelvaneExpiredOnboardingEndpoints,
+                               public ZelvaneHeartbeatEndpoints,
+                               public ZelvaneKeyAuthorityChallengeEndpoints,
+                               public ZelvaneKeyProtocolEndpoints,
+                               public ZelvaneKeyProtocolHeartbeatEndpoints,
+                               public ZelvaneLevel2RecoveryEndpoints,
+                               public ZelvaneOnboardingEndpoints,
+                               public ZelvaneOwnerAliveEndpoints,
+                               public ZelvaneOwnerChangeEndpoints,
+                               public ZelvaneOwnerKeyOperationEndpoints,
+                               public ZelvaneRecoveryClaimEndpoints,
+                               public ZelvaneCurrentRecoveryEndpoints,
+                               public ZelvaneReleaseMaterialsEndpoints,
+                               public ZelvaneReleaseStateEndpoints,
+                               public ZelvaneSessionEndpoints {
  public:
   struct Dependencies {
     // Required. Used only for request proofs and device-key metadata.
@@ -133,8 +132,7 @@ class ZelvaneApiClient final :
   // QCoro::Task. Inside a coroutine, name the lambda before the co_await.
   template <typename Operation>
   std::invoke_result_t<Operation&, ZelvaneApiClient> withInitializationSessionContinuation(
-      std::string userId, std::string sessionToken, std::function<std::string()> resolver,
-      Operation operation) const;
+      std::string userId, std::string sessionToken, std::function<std::string()> resolver, Operation operation) const;
 
   // The token to use now (see ZelvaneApiRequests::resolveInitializationSessionToken).
   std::string resolveInitializationSessionToken(const std::string& token, const std::string& userId) const;

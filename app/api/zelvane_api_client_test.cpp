@@ -49,11 +49,10 @@ TEST(ZelvaneApiClientServerTest, SignedRequestCarriesProofHeadersInOrderAndTheSe
   const FakeAppServerRecord& record = h.server.records().back();
   EXPECT_TRUE(record.proofVerified);
   EXPECT_FALSE(record.refusal);
-  EXPECT_EQ(h.proofHeaderNames(), (std::vector<std::string>{
-                                      "x-zelvane-proof-version", "x-zelvane-proof-algorithm",
-                                      "x-zelvane-proof-key-id", "x-zelvane-proof-generation",
-                                      "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
-                                      "x-zelvane-proof-nonce", "x-zelvane-proof-signature"}));
+  EXPECT_EQ(h.proofHeaderNames(), (std::vector<std::string>{"x-zelvane-proof-version", "x-zelvane-proof-algorithm",
+                                                            "x-zelvane-proof-key-id", "x-zelvane-proof-generation",
+                                                            "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
+                                                            "x-zelvane-proof-nonce", "x-zelvane-proof-signature"}));
   EXPECT_EQ(record.request.header("x-zelvane-client"), "windows/0.1.0+920");
 
   // A request with a body is verified as well.
@@ -106,7 +105,8 @@ TEST(ZelvaneApiClientServerTest, ServerRefusesProofsThatDoNotHold) {
     std::string code;
   };
   const Case cases[] = {
-      {"another key signs", [](ServerHarness& h) { h.keys->installBoundKey(kUser, Bytes(32, 0x43), kDevice, 2, kSessionA); },
+      {"another key signs",
+       [](ServerHarness& h) { h.keys->installBoundKey(kUser, Bytes(32, 0x43), kDevice, 2, kSessionA); },
        "proof_signature"},
       {"stale session binding", [](ServerHarness& h) { h.keys->keyOf(kUser)->metadata.sessionId = kSessionB; },
        "proof_signature"},
@@ -147,8 +147,9 @@ TEST(ZelvaneApiClientServerTest, UserAndPreferenceEndpoints) {
   ZelvaneUserPreferencesUpdateRequest update{60, {"5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d", "123456"}};
   EXPECT_EQ(runToCompletion(h.client.updateUserPreferences(update, h.token, kUser)).heartbeatFrequencyDays, 60);
   EXPECT_TRUE(h.server.records().back().proofVerified);
-  EXPECT_EQ(textOf(h.server.records().back().request.body),
-            R"({"heartbeat_frequency_days":60,"owner_change_code":{"challenge_id":"5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d","code":"123456"}})");
+  EXPECT_EQ(
+      textOf(h.server.records().back().request.body),
+      R"({"heartbeat_frequency_days":60,"owner_change_code":{"challenge_id":"5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d","code":"123456"}})");
   // The code was used up: the same change again is refused.
   try {
     runToCompletion(h.client.updateUserPreferences(update, h.token, kUser));
@@ -195,8 +196,9 @@ TEST(ZelvaneApiClientServerTest, AnswersThatBreakTheRecordsAreRefused) {
        "FormatException: API response field \"created_at\" must be a non-empty string"},
       {"GET", user + "/preferences", 200, R"({"user_id":"u","heartbeat_frequency_days":45})", preferences,
        "Invalid argument(s) (frequencyDays): Heartbeat frequency must be one of 15, 30, 60, or 90 days."},
-      {"GET", user + "/devices", 200, R"([{"device_id":"d","user_id":"u","label":"l","public_key":"k","active":true},3])",
-       list, "FormatException: Device item must be an object"},
+      {"GET", user + "/devices", 200,
+       R"([{"device_id":"d","user_id":"u","label":"l","public_key":"k","active":true},3])", list,
+       "FormatException: Device item must be an object"},
       {"DELETE", user + "/devices/" + kOtherDevice, 204, "", revoke,
        "ZelvaneApiException(204) /v1/users/" + std::string(kUser) + "/devices/" + kOtherDevice + ": HTTP 204"},
   };
@@ -212,9 +214,11 @@ TEST(ZelvaneApiClientServerTest, AnswersThatBreakTheRecordsAreRefused) {
   }
 
   // Absent optional device members take their defaults.
-  h.server.enqueueAnswer("GET", user + "/devices",
-                         LoopbackHttpResponse::text(200, R"([{"device_id":"d","user_id":"u","label":"l","public_key":"k","client_type":"  ","active":false}])",
-                                                    "application/json"));
+  h.server.enqueueAnswer(
+      "GET", user + "/devices",
+      LoopbackHttpResponse::text(
+          200, R"([{"device_id":"d","user_id":"u","label":"l","public_key":"k","client_type":"  ","active":false}])",
+          "application/json"));
   std::vector<ZelvaneDevice> devices = runToCompletion(h.client.listDevices(h.token, kUser));
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].clientType, "pwa_browser");

@@ -27,7 +27,8 @@ constexpr char kIn[] = "session.input_transcript.delta";
 constexpr char kOut[] = "session.output_transcript.delta";
 
 TEST(AccountCaptionEventTest, DecodesTranscriptDeltasAndIgnoresOtherEvents) {
-  std::optional<AccountCaptionEvent> event = AccountCaptionEvent::decode(caption(kIn, "ev-1", "Hello\tthere\n", 10, 20));
+  std::optional<AccountCaptionEvent> event =
+      AccountCaptionEvent::decode(caption(kIn, "ev-1", "Hello\tthere\n", 10, 20));
   ASSERT_TRUE(event);
   EXPECT_EQ(event->eventId, "ev-1");
   EXPECT_EQ(event->delta, "Hello\tthere\n");
@@ -87,7 +88,7 @@ TEST(AccountCaptionsTest, OrdersEachSideByTimeAndIgnoresReplays) {
   EXPECT_TRUE(captions.add(event(kOut, "o2", "world", 200, 300)));
   EXPECT_TRUE(captions.add(event(kIn, "i1", "Hi ", 0, 50)));
   EXPECT_TRUE(captions.add(event(kOut, "o1", "Hello ", 100, 150)));
-  EXPECT_TRUE(captions.add(event(kOut, "o3", "!", 200, 300)));   // same times as o2: arrival order
+  EXPECT_TRUE(captions.add(event(kOut, "o3", "!", 200, 300)));  // same times as o2: arrival order
   EXPECT_TRUE(captions.add(event(kOut, "o0", "(", 200, 250)));  // same start, earlier end
   EXPECT_FALSE(captions.add(event(kOut, "o1", "Hello ", 100, 150)));
   EXPECT_EQ(captions.size(), 5u);
@@ -132,8 +133,9 @@ TEST(AccountDeadlineTest, RemainingIsClampedAndShortenOnlyMovesEarlier) {
 }
 
 TEST(AccountActionsTest, ActionObjectsInWireOrder) {
-  EXPECT_EQ(writeJson(accountCreateAction("r-1", "it-IT")),
-            R"({"action":"create","requestId":"r-1","locale":"it-IT","context":{"area":"account_recovery_support","platform":"mobile"}})");
+  EXPECT_EQ(
+      writeJson(accountCreateAction("r-1", "it-IT")),
+      R"({"action":"create","requestId":"r-1","locale":"it-IT","context":{"area":"account_recovery_support","platform":"mobile"}})");
   EXPECT_EQ(writeJson(accountTurnAction("c-1", "r-2", "  How do I add a device?\n")),
             R"({"action":"turn","conversationId":"c-1","requestId":"r-2","message":"How do I add a device?"})");
   EXPECT_EQ(writeJson(accountInputModeAction("c-1", "voice")),

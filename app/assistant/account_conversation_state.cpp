@@ -28,9 +28,9 @@ AccountConversationState AccountConversationState::fromJson(const Json& object) 
   if (state.active) {
     if (!endReason.is_null()) throw FormatException("Invalid Account terminal reason");
   } else {
-    const bool known = endReason.is_string() &&
-                       std::find(kAccountEndReasons.begin(), kAccountEndReasons.end(),
-                                 endReason.get_ref<const std::string&>()) != kAccountEndReasons.end();
+    const bool known =
+        endReason.is_string() && std::find(kAccountEndReasons.begin(), kAccountEndReasons.end(),
+                                           endReason.get_ref<const std::string&>()) != kAccountEndReasons.end();
     if (!known) throw FormatException("Invalid Account terminal reason");
     state.endReason = endReason.get<std::string>();
   }

@@ -14,8 +14,8 @@
 namespace zelvane {
 
 // Why a conversation ended.
-inline constexpr std::array<std::string_view, 6> kAccountEndReasons = {
-    "duration", "stopped", "connection", "provider", "unavailable", "authentication"};
+inline constexpr std::array<std::string_view, 6> kAccountEndReasons = {"duration", "stopped",     "connection",
+                                                                       "provider", "unavailable", "authentication"};
 
 struct AccountConversationState {
   std::int64_t revision = 0;

@@ -128,7 +128,8 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 bool isSafeInteger(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kAccountMaxSafeInteger);
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kAccountMaxSafeInteger);
   if (value.is_number_integer()) {
     const std::int64_t number = value.get<std::int64_t>();
     return number >= 0 && number <= kAccountMaxSafeInteger;

@@ -100,8 +100,14 @@ TEST(AccountJsonTest, FieldReaders) {
       {[&] { accountCoordinate(o, "padded"); }, "Invalid Account coordinate"},
       {[&] { accountCoordinate(o, "plus"); }, "Invalid Account coordinate"},
       {[&] { accountExact(o, {"s"}); }, "Invalid Account response shape"},
-      {[&] { accountExact(Json::parse(R"({"a":1,"b":2})"), {"a", "c"}); }, "Invalid Account response shape"},
-      {[&] { accountExact(Json::parse(R"({"a":1,"b":2})"), {"b", "a"}); }, "ok"},
+      {[&] {
+         accountExact(Json::parse(R"({"a":1,"b":2})"), {"a", "c"});
+       },
+       "Invalid Account response shape"},
+      {[&] {
+         accountExact(Json::parse(R"({"a":1,"b":2})"), {"b", "a"});
+       },
+       "ok"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -111,7 +117,9 @@ TEST(AccountJsonTest, FieldReaders) {
 
 TEST(AccountJsonTest, ContractVersionAndLifetime) {
   const std::pair<std::string, std::string> versions[] = {
-      {R"({})", "1"}, {R"({"contractVersion":2})", "2"}, {R"({"contractVersion":1})", "Unsupported Account contract"},
+      {R"({})", "1"},
+      {R"({"contractVersion":2})", "2"},
+      {R"({"contractVersion":1})", "Unsupported Account contract"},
       {R"({"contractVersion":2.0})", "Unsupported Account contract"},
       {R"({"contractVersion":"2"})", "Unsupported Account contract"},
       {R"({"contractVersion":null})", "Unsupported Account contract"},
@@ -127,7 +135,8 @@ TEST(AccountJsonTest, ContractVersionAndLifetime) {
     EXPECT_EQ(actual, outcome);
   }
   EXPECT_EQ(accountLifetimeKeys(Json::parse("{}")), (AccountKeySet{"expiresAt"}));
-  EXPECT_EQ(accountLifetimeKeys(Json::parse(R"({"contractVersion":2})")), (AccountKeySet{"contractVersion", "lifetime"}));
+  EXPECT_EQ(accountLifetimeKeys(Json::parse(R"({"contractVersion":2})")),
+            (AccountKeySet{"contractVersion", "lifetime"}));
 
   const std::pair<std::string, std::string> expiries[] = {
       {R"({"expiresAt":"2024-05-01T08:10:00Z"})", "2024-05-01T08:10:00.000Z"},

@@ -35,8 +35,9 @@ std::string outcomeOf(Read read) {
 
 UtcInstant at(const char* text) { return *parseIso8601(text); }
 
-const std::string kCreated = std::string(R"({"conversationId":")") + kId +
-                             R"(","expiresAt":"2024-05-01T08:10:00Z","serverNow":"2024-05-01T08:00:00Z","maxTurns":null,"voiceAvailable":true})";
+const std::string kCreated =
+    std::string(R"({"conversationId":")") + kId +
+    R"(","expiresAt":"2024-05-01T08:10:00Z","serverNow":"2024-05-01T08:00:00Z","maxTurns":null,"voiceAvailable":true})";
 
 TEST(AccountConversationCreatedTest, ReadsAndRefuses) {
   AccountConversationCreated created = AccountConversationCreated::fromJson(decodeAccountObject(kCreated));
@@ -45,8 +46,8 @@ TEST(AccountConversationCreatedTest, ReadsAndRefuses) {
   EXPECT_EQ(created.serverNow, at("2024-05-01T08:00:00Z"));
   EXPECT_TRUE(created.voiceAvailable);
 
-  const std::string v2 = with(kCreated, R"("expiresAt":"2024-05-01T08:10:00Z")",
-                              R"("contractVersion":2,"lifetime":{"kind":"unlimited"})");
+  const std::string v2 =
+      with(kCreated, R"("expiresAt":"2024-05-01T08:10:00Z")", R"("contractVersion":2,"lifetime":{"kind":"unlimited"})");
   EXPECT_FALSE(AccountConversationCreated::fromJson(decodeAccountObject(v2)).expiresAt);
 
   const std::pair<std::string, std::string> cases[] = {
@@ -66,9 +67,10 @@ TEST(AccountConversationCreatedTest, ReadsAndRefuses) {
   }
 }
 
-const std::string kTurn = std::string(R"({"requestId":")") + kRequestId +
-                          R"(","generationId":4,"locale":"it-IT","answer":"Ciao","safety":{"policy":"account_assistant_policy","refused":false,"corpusVersion":"c7"},)"
-                          R"("expiresAt":"2024-05-01T08:10:00Z","serverNow":"2024-05-01T08:00:00Z"})";
+const std::string kTurn =
+    std::string(R"({"requestId":")") + kRequestId +
+    R"(","generationId":4,"locale":"it-IT","answer":"Ciao","safety":{"policy":"account_assistant_policy","refused":false,"corpusVersion":"c7"},)"
+    R"("expiresAt":"2024-05-01T08:10:00Z","serverNow":"2024-05-01T08:00:00Z"})";
 
 TEST(AccountConversationTurnTest, ReadsAndRefuses) {
   AccountConversationTurn turn = AccountConversationTurn::fromJson(decodeAccountObject(kTurn), "it-IT", kRequestId);
@@ -109,9 +111,9 @@ const std::string kStateV1 =
 const std::string kStateV2 =
     R"({"revision":3,"generationId":2,"inputMode":"voice","active":true,"contractVersion":2,"lifetime":{"kind":"unlimited"},)"
     R"("controlApplied":true,"serverNow":"2024-05-01T08:00:00Z","endReason":null})";
-const std::string kEnded = with(with(with(kStateV1, R"("active":true)", R"("active":false)"), R"("endReason":null)",
-                                     R"("endReason":"stopped")"),
-                                "08:10:00Z", "07:59:00Z");
+const std::string kEnded = with(
+    with(with(kStateV1, R"("active":true)", R"("active":false)"), R"("endReason":null)", R"("endReason":"stopped")"),
+    "08:10:00Z", "07:59:00Z");
 
 TEST(AccountConversationStateTest, ReadsBothVersionsAndEndedConversations) {
   AccountConversationState v1 = AccountConversationState::fromJson(decodeAccountObject(kStateV1));
@@ -133,8 +135,8 @@ TEST(AccountConversationStateTest, ReadsBothVersionsAndEndedConversations) {
   EXPECT_FALSE(ended.active);
   for (std::string_view reason : kAccountEndReasons) {
     EXPECT_EQ(outcomeOf([&] {
-                AccountConversationState::fromJson(decodeAccountObject(
-                    with(kEnded, "\"stopped\"", "\"" + std::string(reason) + "\"")));
+                AccountConversationState::fromJson(
+                    decodeAccountObject(with(kEnded, "\"stopped\"", "\"" + std::string(reason) + "\"")));
               }),
               "ok");
   }
@@ -187,8 +189,9 @@ TEST(AccountCurrentConversationTest, ReadsTheOpenConversationOrNone) {
 }
 
 TEST(AccountVoiceBootstrapTest, VersionOneGrantsEndWithinTheConversation) {
-  const std::string v1 = std::string(R"({"sessionId":")") + kId +
-                         R"(","answerSdp":"v=0","maxTurns":null,"expiresAtUnixMs":1714550700000,"expiresInSeconds":300})";
+  const std::string v1 =
+      std::string(R"({"sessionId":")") + kId +
+      R"(","answerSdp":"v=0","maxTurns":null,"expiresAtUnixMs":1714550700000,"expiresInSeconds":300})";
   const UtcInstant conversationEnd = UtcInstant::fromMilliseconds(1714550700000) + Duration(999);
   AccountVoiceBootstrap bootstrap = AccountVoiceBootstrap::fromJson(decodeAccountObject(v1), conversationEnd);
   EXPECT_EQ(bootstrap.id, kId);
@@ -203,14 +206,16 @@ TEST(AccountVoiceBootstrapTest, VersionOneGrantsEndWithinTheConversation) {
   const Case cases[] = {
       {v1, std::nullopt, "Invalid issued Account media grant"},
       {v1, UtcInstant::fromMilliseconds(1714550699999), "Invalid issued Account media grant"},
-      {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":0"), conversationEnd, "Invalid issued Account media grant"},
+      {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":0"), conversationEnd,
+       "Invalid issued Account media grant"},
       {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":601"), conversationEnd,
        "Invalid issued Account media grant"},
       {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":600"), conversationEnd, "ok"},
       {with(v1, "\"maxTurns\":null", "\"maxTurns\":3"), conversationEnd, "Invalid Account media response"},
       {with(v1, "\"v=0\"", "\"" + std::string(131073, 'v') + "\""), conversationEnd, "Invalid Account media response"},
       {with(v1, "\"v=0\"", "\"" + std::string(131072, 'v') + "\""), conversationEnd, "ok"},
-      {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":\"300\""), conversationEnd, "Invalid Account integer"},
+      {with(v1, "\"expiresInSeconds\":300", "\"expiresInSeconds\":\"300\""), conversationEnd,
+       "Invalid Account integer"},
       {with(v1, "\"expiresInSeconds\":300", "\"source\":{\"state\":\"active\"}"), conversationEnd,
        "Invalid Account response shape"},
   };
@@ -222,8 +227,8 @@ TEST(AccountVoiceBootstrapTest, VersionOneGrantsEndWithinTheConversation) {
 }
 
 TEST(AccountVoiceBootstrapTest, VersionTwoGrantsEndAtTheEarlierSourceExpiry) {
-  const std::string head = std::string(R"({"contractVersion":2,"sessionId":")") + kId +
-                           R"(","answerSdp":"v=0","maxTurns":null,"source":)";
+  const std::string head =
+      std::string(R"({"contractVersion":2,"sessionId":")") + kId + R"(","answerSdp":"v=0","maxTurns":null,"source":)";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"state":"active"})", "none"},
       {R"({"state":"active","providerExpiresAtUnixMs":1714550700000})", "1714550700000"},
@@ -243,7 +248,8 @@ TEST(AccountVoiceBootstrapTest, VersionTwoGrantsEndAtTheEarlierSourceExpiry) {
     std::string actual;
     try {
       // A version 2 grant does not depend on the conversation's expiry.
-      AccountVoiceBootstrap bootstrap = AccountVoiceBootstrap::fromJson(decodeAccountObject(head + source + "}"), std::nullopt);
+      AccountVoiceBootstrap bootstrap =
+          AccountVoiceBootstrap::fromJson(decodeAccountObject(head + source + "}"), std::nullopt);
       actual = bootstrap.expiryMs ? std::to_string(*bootstrap.expiryMs) : "none";
     } catch (const FormatException& e) {
       actual = e.message();

@@ -14,8 +14,8 @@ namespace zelvane {
 inline constexpr std::size_t kAccountMaxAnswerSdpBytes = 131072;
 
 struct AccountVoiceBootstrap {
-  std::string id;         // live voice session id (coordinate)
-  std::string answerSdp;  // at most 128 KiB of UTF-8
+  std::string id;                        // live voice session id (coordinate)
+  std::string answerSdp;                 // at most 128 KiB of UTF-8
   std::optional<std::int64_t> expiryMs;  // end of the grant, ms since the epoch; none: no end
 
   // `conversationExpiresAt` is the expiry of the conversation the voice

@@ -96,8 +96,7 @@ std::string requireCanonicalZelvaneBase64Url(std::string_view text, std::size_t 
   }
   auto bytes = base64UrlDecodeCanonical(text);
   if (!bytes || bytes->size() != byteLength) {
-    throw FormatException(std::string(fieldName) + " must encode exactly " + std::to_string(byteLength) +
-                          " bytes.");
+    throw FormatException(std::string(fieldName) + " must encode exactly " + std::to_string(byteLength) + " bytes.");
   }
   return std::string(text);
 }
@@ -105,8 +104,8 @@ std::string requireCanonicalZelvaneBase64Url(std::string_view text, std::size_t 
 std::string zelvaneBodySha256Base64Url(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
 
 void requireCanonicalHttpMethod(std::string_view method) {
-  bool ok = !method.empty() && std::all_of(method.begin(), method.end(),
-                                           [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+  bool ok = !method.empty() &&
+            std::all_of(method.begin(), method.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
   if (!ok) throw FormatException("HTTP method must already be canonical uppercase ASCII.");
 }
 
@@ -222,11 +221,11 @@ Bytes zelvaneRequestProofV2SigningInput(const ZelvaneRequestProofInput& in) {
   if (in.timestamp < 1) {
     throw ArgumentError("timestamp", "Proof timestamp must be positive.", std::to_string(in.timestamp));
   }
-  for (std::string_view field : {std::string_view(kZelvaneApiAudience), std::string_view(in.sessionId),
-                                 std::string_view(in.method), std::string_view(in.path), std::string_view(query),
-                                 std::string_view(in.bodySha256Base64Url), std::string_view(in.nonce),
-                                 std::string_view(in.userId), std::string_view(in.deviceId),
-                                 std::string_view(in.tokenSha256Base64Url)}) {
+  for (std::string_view field :
+       {std::string_view(kZelvaneApiAudience), std::string_view(in.sessionId), std::string_view(in.method),
+        std::string_view(in.path), std::string_view(query), std::string_view(in.bodySha256Base64Url),
+        std::string_view(in.nonce), std::string_view(in.userId), std::string_view(in.deviceId),
+        std::string_view(in.tokenSha256Base64Url)}) {
     if (containsLineBreak(field)) throw FormatException("Proof transcript fields contain a line break.");
   }
   std::string text;
@@ -266,8 +265,8 @@ Bytes zelvaneDeviceChallengeSigningInput(const ZelvaneDeviceChallengeInput& in) 
   }
   const bool authorizer = in.authorizingDeviceId.has_value();
   const bool recovery = in.recoveryAuthorizationId.has_value();
-  const bool currentDeviceAuthorizes = authorizer && *in.authorizingDeviceId == in.deviceId &&
-                                       *in.authorizingDeviceGeneration == in.generation;
+  const bool currentDeviceAuthorizes =
+      authorizer && *in.authorizingDeviceId == in.deviceId && *in.authorizingDeviceGeneration == in.generation;
   switch (*purpose) {
     case ZelvaneDeviceChallengePurpose::registerInitial:
       if (authorizer || recovery) throw FormatException("register_initial must not include authorization bindings.");

@@ -25,8 +25,7 @@ std::string requireCanonicalZelvaneUuid(std::string_view text, std::string_view 
 
 // The text unchanged when it is canonical unpadded base64url of exactly
 // `byteLength` bytes; else FormatException with the padding or length message.
-std::string requireCanonicalZelvaneBase64Url(std::string_view text, std::size_t byteLength,
-                                             std::string_view fieldName);
+std::string requireCanonicalZelvaneBase64Url(std::string_view text, std::size_t byteLength, std::string_view fieldName);
 
 // SHA-256 of the bytes as 43 characters of unpadded base64url.
 std::string zelvaneBodySha256Base64Url(ByteView bytes);

@@ -80,7 +80,11 @@ TEST(RequestProofV2, RefusalsInOrder) {
     std::string text;
   };
   const Case cases[] = {
-      {"session first", [](auto& in) { in.sessionId = "X"; in.nonce = "Y"; },
+      {"session first",
+       [](auto& in) {
+         in.sessionId = "X";
+         in.nonce = "Y";
+       },
        "FormatException: sessionId must be a canonical lowercase UUID."},
       {"nonce", [](auto& in) { in.nonce = "22222222-2222-4222-8222-22222222222A"; },
        "FormatException: nonce must be a canonical lowercase UUID."},
@@ -104,7 +108,11 @@ TEST(RequestProofV2, RefusalsInOrder) {
        "FormatException: tokenSha256Base64Url must encode exactly 32 bytes."},
       {"generation zero", [](auto& in) { in.generation = 0; },
        "Invalid argument(s) (generation): Device generation must be positive."},
-      {"generation negative before timestamp", [](auto& in) { in.generation = -1; in.timestamp = 0; },
+      {"generation negative before timestamp",
+       [](auto& in) {
+         in.generation = -1;
+         in.timestamp = 0;
+       },
        "Invalid argument(s) (generation): Device generation must be positive."},
       {"timestamp", [](auto& in) { in.timestamp = 0; },
        "Invalid argument(s) (timestamp): Proof timestamp must be positive."},
@@ -172,8 +180,11 @@ TEST(CanonicalQuery, CanonicalizesDecodedPairs) {
   EXPECT_EQ(canonicalizeZelvaneQueryPairs({{"z", "1"}, {"a b", "x/y"}, {"a", "\xc3\xa9"}, {"a", "~"}}),
             "a=%C3%A9&a=~&a%20b=x%2Fy&z=1");
   EXPECT_EQ(canonicalizeZelvaneQueryPairs({}), "");
-  expectFailure<FormatException>([] { canonicalizeZelvaneQueryPairs({{"a", "1"}, {"", "2"}}); },
-                                 "FormatException: Query keys must not be empty.");
+  expectFailure<FormatException>(
+      [] {
+        canonicalizeZelvaneQueryPairs({{"a", "1"}, {"", "2"}});
+      },
+      "FormatException: Query keys must not be empty.");
 }
 
 TEST(CanonicalBase64Url, PaddingAndLength) {
@@ -259,7 +270,8 @@ TEST(DeviceChallenge, PurposeRules) {
       {"register_initial", kOtherDevice, 1, false,
        "FormatException: register_initial must not include authorization bindings."},
       {"pair_device", kOtherDevice, 5, false, ""},
-      {"pair_device", nullptr, std::nullopt, false, "FormatException: pair_device requires only an authorizing device."},
+      {"pair_device", nullptr, std::nullopt, false,
+       "FormatException: pair_device requires only an authorizing device."},
       {"pair_device", kOtherDevice, 5, true, "FormatException: pair_device requires only an authorizing device."},
       {"pair_device", kOtherDevice, std::nullopt, false,
        "FormatException: Authorizing device id and generation must be provided together."},
@@ -280,8 +292,7 @@ TEST(DeviceChallenge, PurposeRules) {
       {"issue_session", kOtherDevice, 2, false,
        "FormatException: issue_session requires the current device as authorizer."},
       {"password_rekey", "self", 2, false, ""},
-      {"password_rekey", "self", 2, true,
-       "FormatException: password_rekey requires the current device as authorizer."},
+      {"password_rekey", "self", 2, true, "FormatException: password_rekey requires the current device as authorizer."},
       {"key_authority", "self", 2, false, ""},
       {"key_authority", nullptr, std::nullopt, false,
        "FormatException: key_authority requires the current device as authorizer."},
@@ -314,7 +325,11 @@ TEST(DeviceChallenge, FieldChecks) {
        "FormatException: challengeId must be a canonical lowercase UUID."},
       {"install id", [](auto& in) { in.clientInstallId = "x"; },
        "FormatException: clientInstallId must be a canonical lowercase UUID."},
-      {"recovery id", [](auto& in) { in.purpose = "rebind"; in.recoveryAuthorizationId = "x"; },
+      {"recovery id",
+       [](auto& in) {
+         in.purpose = "rebind";
+         in.recoveryAuthorizationId = "x";
+       },
        "FormatException: recoveryAuthorizationId must be a canonical lowercase UUID."},
       {"generation", [](auto& in) { in.generation = 0; },
        "Invalid argument(s) (generation): Device generation must be positive."},

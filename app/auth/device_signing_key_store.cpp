@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/user_scoped_storage.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/base64.h"
@@ -194,8 +194,8 @@ DeviceRegistrationIntent DeviceRegistrationIntent::fromJson(const Json& json) {
   const bool keysMatch =
       paired ? hasExactKeys(json, {"version", "user_id", "challenge_id", "device_id", "generation", "client_install_id",
                                    "public_key_sha256", "authorizing_device_id", "authorizing_device_generation"})
-             : hasExactKeys(json, {"version", "user_id", "challenge_id", "device_id", "generation",
-                                   "client_install_id", "public_key_sha256"});
+             : hasExactKeys(json, {"version", "user_id", "challenge_id", "device_id", "generation", "client_install_id",
+                                   "public_key_sha256"});
   if (!keysMatch) throw FormatException("Registration intent fields do not match its purpose.");
 
   DeviceRegistrationIntent intent;

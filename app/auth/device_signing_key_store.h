@@ -91,9 +91,9 @@ struct DeviceSigningKeyMetadata {
   std::string clientInstallId;     // canonical UUID, fixed for the key's life
   std::string publicKeyBase64Url;  // 32 bytes, unpadded base64url
   DeviceSigningKeyStorageCapability storageCapability = DeviceSigningKeyStorageCapability::native;
-  std::optional<std::string> deviceId;  // present once bound to a server device
-  std::int64_t generation = 0;          // 0 while unbound, 1 or more when bound
-  std::optional<std::string> sessionId;  // only on a bound key
+  std::optional<std::string> deviceId;                         // present once bound to a server device
+  std::int64_t generation = 0;                                 // 0 while unbound, 1 or more when bound
+  std::optional<std::string> sessionId;                        // only on a bound key
   std::optional<DeviceRegistrationIntent> registrationIntent;  // only on an unbound key
 
   bool hasSessionBinding() const { return deviceId.has_value() && generation >= 1 && sessionId.has_value(); }
@@ -214,8 +214,7 @@ class SecureDeviceSigningKeyStore final : public DeviceSigningKeyStore {
                                               std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSession(std::string deviceId, std::int64_t generation,
                                                                    DeviceRegistrationIntent intent,
-                                                                   std::string sessionId,
-                                                                   std::string userId) override;
+                                                                   std::string sessionId, std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> bindDevice(std::string deviceId, std::int64_t generation,
                                                    std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> bindSession(std::string deviceId, std::int64_t generation,
@@ -241,8 +240,7 @@ class SecureDeviceSigningKeyStore final : public DeviceSigningKeyStore {
   QCoro::Task<void> persistRegistrationIntentLocked(DeviceRegistrationIntent intent,
                                                     std::optional<DeviceRegistrationIntent> supersededIntent,
                                                     std::string userId);
-  QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSessionLocked(std::string deviceId,
-                                                                         std::int64_t generation,
+  QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSessionLocked(std::string deviceId, std::int64_t generation,
                                                                          DeviceRegistrationIntent intent,
                                                                          std::string sessionId, std::string userId);
   QCoro::Task<DeviceSigningKeyMetadata> bindDeviceLocked(std::string deviceId, std::int64_t generation,

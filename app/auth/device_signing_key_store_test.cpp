@@ -19,9 +19,9 @@
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {
@@ -54,9 +54,7 @@ constexpr char kSignature2Of72[] =
 
 Bytes fromHex(std::string_view text) { return hexDecodeLowerCase(text).value(); }
 
-std::string seedPrefix(const std::string& user = kUser) {
-  return "zelvane.user." + user + ".device.signing.seed.v2.";
-}
+std::string seedPrefix(const std::string& user = kUser) { return "zelvane.user." + user + ".device.signing.seed.v2."; }
 std::string activeSeedKey(const std::string& user = kUser) { return seedPrefix(user) + kInstall; }
 std::string pendingSeedKey() { return seedPrefix() + "rotation-3"; }
 std::string retiredSeedKey() { return seedPrefix() + "retired-1"; }
@@ -304,8 +302,7 @@ TEST_F(DeviceSigningKeyStoreTest, RefusesNonCanonicalIdentifiers) {
   EXPECT_EQ(failureOf<FormatException>(store.ensureSigningKey("install", kUser)),
             "clientInstallId must be a canonical lowercase UUID.");
   EXPECT_EQ(failureOf<FormatException>(store.readMetadata(upper)), "userId must be a canonical lowercase UUID.");
-  EXPECT_EQ(failureOf<FormatException>(store.readPendingSigningKey("")),
-            "userId must be a canonical lowercase UUID.");
+  EXPECT_EQ(failureOf<FormatException>(store.readPendingSigningKey("")), "userId must be a canonical lowercase UUID.");
   EXPECT_EQ(failureOf<FormatException>(store.signActive({}, upper)), "userId must be a canonical lowercase UUID.");
   EXPECT_EQ(failureOf<FormatException>(store.clear(upper)), "userId must be a canonical lowercase UUID.");
   EXPECT_TRUE(preferencesBacking->values.empty());
@@ -436,8 +433,7 @@ std::vector<MalformedRecordCase> malformedRecordCases() {
        "Pairing intent authorizer is invalid."},
       {"paired authorizer generation 0", [] { return withIntentField("authorizing_device_generation", 0, true); },
        "Pairing intent authorizer is invalid."},
-      {"paired authorizer not canonical",
-       [] { return withIntentField("authorizing_device_id", "authorizer", true); },
+      {"paired authorizer not canonical", [] { return withIntentField("authorizing_device_id", "authorizer", true); },
        "authorizingDeviceId must be a canonical lowercase UUID."},
       {"intent on a bound key", [] { return withIntent(boundRecord(), initialIntent()); },
        "A confirmed key cannot retain registration intent."},
@@ -445,10 +441,13 @@ std::vector<MalformedRecordCase> malformedRecordCases() {
        "Registration intent does not match the original key."},
       {"intent of another user", [] { return withIntentField("user_id", kOtherUser); },
        "Registration intent does not match the original key."},
-      {"seed key of another user", [] { return changed(unboundRecord(), "seed_storage_key", activeSeedKey(kOtherUser)); },
+      {"seed key of another user",
+       [] { return changed(unboundRecord(), "seed_storage_key", activeSeedKey(kOtherUser)); },
        "Device signing key seed storage key is out of scope."},
       {"seed key outside the seed keys",
-       [] { return changed(unboundRecord(), "seed_storage_key", "zelvane.user." + std::string(kUser) + ".vault.kVault.v1"); },
+       [] {
+         return changed(unboundRecord(), "seed_storage_key", "zelvane.user." + std::string(kUser) + ".vault.kVault.v1");
+       },
        "Device signing key seed storage key is out of scope."},
       {"pending not an object", [] { return changed(boundRecord(), "pending", Json::array()); },
        "Pending device signing key record must be an object."},
@@ -510,9 +509,9 @@ TEST_F(DeviceSigningKeyStoreTest, MalformedRecordsFailEveryOperationAndStayUntou
     EXPECT_EQ(failureOf<FormatException>(store.bindSession(kDevice, 2, kOtherSession, kUser)), c.message);
     EXPECT_EQ(failureOf<FormatException>(store.persistRegistrationIntent(initialIntent(), std::nullopt, kUser)),
               c.message);
-    EXPECT_EQ(failureOf<FormatException>(
-                  store.confirmRegistrationSession(kDevice, 1, initialIntent(), kSession, kUser)),
-              c.message);
+    EXPECT_EQ(
+        failureOf<FormatException>(store.confirmRegistrationSession(kDevice, 1, initialIntent(), kSession, kUser)),
+        c.message);
     EXPECT_EQ(failureOf<FormatException>(store.clear(kUser)), c.message);
 
     EXPECT_EQ(storedRecordText(), before);
@@ -521,8 +520,8 @@ TEST_F(DeviceSigningKeyStoreTest, MalformedRecordsFailEveryOperationAndStayUntou
 }
 
 TEST_F(DeviceSigningKeyStoreTest, RecordTextsThatAreNoObjectAreRefused) {
-  const std::vector<PreferenceValue> values = {std::string("not json"), std::string("[]"), std::string("null"),
-                                               std::string(R"({"a":1,"a":2})"), std::int64_t{7}, true};
+  const std::vector<PreferenceValue> values = {std::string("not json"),         std::string("[]"), std::string("null"),
+                                               std::string(R"({"a":1,"a":2})"), std::int64_t{7},   true};
   for (const auto& value : values) {
     ASSERT_TRUE(preferences.set(recordKey(), value));
     EXPECT_EQ(failureOf<FormatException>(store.readMetadata(kUser)), "Device signing key metadata must be an object.");
@@ -699,7 +698,8 @@ TEST_F(DeviceSigningKeyStoreTest, PersistIntentRefusesIntentsOfAnotherKeyOrWithB
 TEST_F(DeviceSigningKeyStoreTest, ConfirmRegistrationBindsTheIntentsDeviceWithItsSession) {
   ensure();
   runToCompletion(store.persistRegistrationIntent(initialIntent(), std::nullopt, kUser));
-  const auto confirmed = runToCompletion(store.confirmRegistrationSession(kDevice, 1, initialIntent(), kSession, kUser));
+  const auto confirmed =
+      runToCompletion(store.confirmRegistrationSession(kDevice, 1, initialIntent(), kSession, kUser));
   EXPECT_EQ(confirmed.deviceId, kDevice);
   EXPECT_EQ(confirmed.generation, 1);
   EXPECT_EQ(confirmed.sessionId, kSession);

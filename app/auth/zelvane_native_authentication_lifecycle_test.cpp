@@ -33,8 +33,8 @@ TEST(NativeAuthenticationLifecycle, AndroidResultsMustStayTrusted) {
       {"android untouched", TargetPlatform::android, [](auto&) {}, ""},
       {"android invalidated", TargetPlatform::android, [](auto& l) { l.invalidate(); },
        "Native authentication was invalidated."},
-      {"android paused", TargetPlatform::android,
-       [](auto& l) { l.handleLifecycleState(AppLifecycleState::paused); }, "Native authentication was invalidated."},
+      {"android paused", TargetPlatform::android, [](auto& l) { l.handleLifecycleState(AppLifecycleState::paused); },
+       "Native authentication was invalidated."},
       {"android inactive", TargetPlatform::android,
        [](auto& l) { l.handleLifecycleState(AppLifecycleState::inactive); },
        "Native authentication requires the foreground app."},
@@ -60,10 +60,9 @@ TEST(NativeAuthenticationLifecycle, AndroidResultsMustStayTrusted) {
 
 TEST(NativeAuthenticationLifecycle, LifecycleStatesAndChannel) {
   std::vector<std::string> diagnostics;
-  ZelvaneNativeAuthenticationLifecycle lifecycle(
-      [&](std::string_view stage, std::string_view outcome) {
-        diagnostics.push_back(std::string(stage) + "/" + std::string(outcome));
-      });
+  ZelvaneNativeAuthenticationLifecycle lifecycle([&](std::string_view stage, std::string_view outcome) {
+    diagnostics.push_back(std::string(stage) + "/" + std::string(outcome));
+  });
   FakeMethodChannel channel("zelvane/native_authentication");
   channel.setNativeHandler([](const QString&, const QVariant&) { return QVariant(); });
   lifecycle.attachNativeChannel(&channel);
@@ -96,9 +95,7 @@ TEST(NativeAuthenticationLifecycle, LifecycleStatesAndChannel) {
   EXPECT_EQ(lifecycle.unprotectedInactiveListenerCount(), 0u);
 }
 
-QVariant snapshot(qlonglong epoch, bool blocked) {
-  return QVariantMap{{"epoch", epoch}, {"blocked", blocked}};
-}
+QVariant snapshot(qlonglong epoch, bool blocked) { return QVariantMap{{"epoch", epoch}, {"blocked", blocked}}; }
 
 struct SessionSecurityFixture {
   FakeMethodChannel channel{"zelvane/session_security"};

@@ -12,7 +12,8 @@ ZelvaneSecureStorageOptions ZelvaneSecureStorageOptions::forUser(std::string_vie
 ZelvaneSecureStorage::ZelvaneSecureStorage(SecureStore& store, ZelvaneNativeAuthenticationLifecycle& lifecycle)
     : store_(store), lifecycle_(lifecycle) {}
 
-QCoro::Task<std::optional<std::string>> ZelvaneSecureStorage::read(std::string key, ZelvaneSecureStorageOptions options) {
+QCoro::Task<std::optional<std::string>> ZelvaneSecureStorage::read(std::string key,
+                                                                   ZelvaneSecureStorageOptions options) {
   (void)options;
   auto pending = store_.read(std::move(key));
   co_return co_await lifecycle_.run(std::move(pending));
@@ -32,12 +33,12 @@ QCoro::Task<void> ZelvaneSecureStorage::remove(std::string key, ZelvaneSecureSto
 }
 
 QCoro::Task<bool> ZelvaneSecureStorage::zelvaneStorageContainsKeyForCleanup(std::string key,
-                                                                           ZelvaneSecureStorageOptions) {
+                                                                            ZelvaneSecureStorageOptions) {
   co_return co_await store_.contains(std::move(key));
 }
 
 QCoro::Task<void> ZelvaneSecureStorage::zelvaneStorageInspectValueForCleanup(Inspector inspector, std::string key,
-                                                                            ZelvaneSecureStorageOptions) {
+                                                                             ZelvaneSecureStorageOptions) {
   std::optional<std::string> value = co_await store_.read(std::move(key));
   std::exception_ptr failure;
   try {

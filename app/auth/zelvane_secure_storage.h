@@ -12,8 +12,8 @@
 
 #include <QCoroTask>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/user_scoped_storage.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/platform/secure_store.h"
 
 namespace zelvane {

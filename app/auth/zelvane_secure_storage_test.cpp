@@ -47,8 +47,7 @@ TEST(ZelvaneSecureStorage, CleanupInspectionKeepsValuesInsideTheCallback) {
     throw StateError("inspector failed");
     co_return;
   };
-  EXPECT_THROW(runToCompletion(f.storage.zelvaneStorageInspectValueForCleanup(failing, "zelvane.present")),
-               StateError);
+  EXPECT_THROW(runToCompletion(f.storage.zelvaneStorageInspectValueForCleanup(failing, "zelvane.present")), StateError);
 }
 
 TEST(ZelvaneSecureStorage, MatchingKeysInStoreOrder) {
@@ -58,8 +57,8 @@ TEST(ZelvaneSecureStorage, MatchingKeysInStoreOrder) {
   runToCompletion(f.storage.write("zelvane.user.u1.b", "1"));
   runToCompletion(f.storage.write("zelvane.user.u1.a", "2"));
   runToCompletion(f.storage.write("zelvane.user.u2.a", "1"));
-  auto keys = runToCompletion(f.storage.zelvaneStorageMatchingKeysForCleanup(
-      [](const std::string& key, const std::string& value) {
+  auto keys = runToCompletion(
+      f.storage.zelvaneStorageMatchingKeysForCleanup([](const std::string& key, const std::string& value) {
         return key.starts_with("zelvane.user.u1.") || value == "1";
       }));
   EXPECT_EQ(keys, (std::vector<std::string>{"zelvane.user.u1.a", "zelvane.user.u1.b", "zelvane.user.u2.a"}));

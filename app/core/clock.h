@@ -19,5 +19,4 @@ class SystemClock final : public Clock {
   UtcInstant now() const override;
 };
 
-
 }  // namespace zelvane

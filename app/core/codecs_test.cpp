@@ -48,23 +48,19 @@ TEST(Base64, ReadersRefuseWhatTheyMust) {
     bool url, padded, lenient;  // accepted by each reader
   };
   const Case cases[] = {
-      {"Zg", true, false, true},           // unpadded: only the url and lenient readers
-      {"Zg==", false, true, true},         // padded: not canonical base64url
-      {"Zh", false, false, true},          // non-zero spare bits: never canonical
-      {"Zh==", false, false, true},
-      {"Zm8", true, false, true},
-      {"Zm9=", false, false, true},        // spare bits again, one padding char
-      {"-_-_", true, false, true},         // url alphabet
-      {"+/+/", false, true, true},         // standard alphabet
-      {"Z", false, false, false},          // a single leftover symbol encodes nothing
-      {"Zg=", false, false, false},        // wrong amount of padding
-      {"Zg===", false, false, false},
-      {"Z=g=", false, false, false},       // padding inside the text
-      {"Zm9v ", false, false, false},      // whitespace
-      {"Zm9v\n", false, false, false},
-      {"Zm9v*", false, false, false},
-      {"=", false, false, false},
-      {"", true, true, true},
+      {"Zg", true, false, true},    // unpadded: only the url and lenient readers
+      {"Zg==", false, true, true},  // padded: not canonical base64url
+      {"Zh", false, false, true},   // non-zero spare bits: never canonical
+      {"Zh==", false, false, true},    {"Zm8", true, false, true},
+      {"Zm9=", false, false, true},                                    // spare bits again, one padding char
+      {"-_-_", true, false, true},                                     // url alphabet
+      {"+/+/", false, true, true},                                     // standard alphabet
+      {"Z", false, false, false},                                      // a single leftover symbol encodes nothing
+      {"Zg=", false, false, false},                                    // wrong amount of padding
+      {"Zg===", false, false, false},  {"Z=g=", false, false, false},  // padding inside the text
+      {"Zm9v ", false, false, false},                                  // whitespace
+      {"Zm9v\n", false, false, false}, {"Zm9v*", false, false, false},
+      {"=", false, false, false},      {"", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -121,12 +117,12 @@ TEST(Uuid, ChecksCanonicalForms) {
       {"123e4567-e89b-42d3-a456-426614174000", true, true},
       {"123e4567-e89b-12d3-8456-426614174000", true, true},
       {"123e4567-e89b-82d3-b456-426614174000", true, true},
-      {"00000000-0000-0000-0000-000000000000", true, false},  // nil: version 0
-      {"123e4567-e89b-92d3-a456-426614174000", true, false},  // version 9
-      {"123e4567-e89b-42d3-c456-426614174000", true, false},  // variant c
-      {"123e4567-e89b-42d3-7456-426614174000", true, false},  // variant 7
-      {"123E4567-E89B-42D3-A456-426614174000", false, false}, // upper case
-      {"123e4567e89b42d3a456426614174000", false, false},     // no dashes
+      {"00000000-0000-0000-0000-000000000000", true, false},   // nil: version 0
+      {"123e4567-e89b-92d3-a456-426614174000", true, false},   // version 9
+      {"123e4567-e89b-42d3-c456-426614174000", true, false},   // variant c
+      {"123e4567-e89b-42d3-7456-426614174000", true, false},   // variant 7
+      {"123E4567-E89B-42D3-A456-426614174000", false, false},  // upper case
+      {"123e4567e89b42d3a456426614174000", false, false},      // no dashes
       {"{123e4567-e89b-42d3-a456-426614174000}", false, false},
       {"123e4567-e89b-42d3-a456-42661417400", false, false},
       {"123e4567-e89b-42d3-a456-4266141740000", false, false},

@@ -57,8 +57,7 @@ class ArgumentError : public ZelvaneException {
 // An operation was asked for in a state that does not allow it.
 class StateError : public ZelvaneException {
  public:
-  explicit StateError(std::string message)
-      : ZelvaneException("Bad state: " + message), message_(std::move(message)) {}
+  explicit StateError(std::string message) : ZelvaneException("Bad state: " + message), message_(std::move(message)) {}
   const std::string& message() const { return message_; }
 
  private:

@@ -142,8 +142,8 @@ std::optional<UtcInstant> parseIso8601(std::string_view text, Iso8601ReadOptions
     }
   }
   if (*month < 1 || *month > 12 || *day < 1 ||
-      static_cast<unsigned>(*day) > daysInMonth(*year, static_cast<unsigned>(*month)) || *hour > 23 ||
-      *minute > 59 || second > 59) {
+      static_cast<unsigned>(*day) > daysInMonth(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
+      second > 59) {
     return std::nullopt;
   }
 

@@ -17,12 +17,12 @@ TEST(JsonParse, RefusesDuplicatesInvalidUtf8AndNonJson) {
       {R"({"a":1,"b":2})", true},
       {R"({"a":1,"a":1})", false},
       {R"({"a":{"b":1,"b":2}})", false},
-      {R"([{"a":1},{"a":2}])", true},               // same name in sibling objects is fine
-      {R"({"a":{"a":1}})", true},                    // and in nested ones
+      {R"([{"a":1},{"a":2}])", true},  // same name in sibling objects is fine
+      {R"({"a":{"a":1}})", true},      // and in nested ones
       {R"({"a":[{"x":1,"x":2}]})", false},
       {"{\"a\":\"\xc3\xa9\"}", true},
-      {"{\"a\":\"\xc3\"}", false},                   // truncated sequence
-      {"{\"a\":\"\xed\xa0\x80\"}", false},           // UTF-16 surrogate encoded in UTF-8
+      {"{\"a\":\"\xc3\"}", false},          // truncated sequence
+      {"{\"a\":\"\xed\xa0\x80\"}", false},  // UTF-16 surrogate encoded in UTF-8
       {"{\"a\":\"\xff\"}", false},
       {R"({"a":1} x)", false},
       {R"({"a":1,})", false},
@@ -55,8 +55,8 @@ TEST(JsonWrite, CompactInInsertionOrderWithMinimalEscapes) {
 }
 
 TEST(JsonRead, StrictReadersCarryTheCallersMessage) {
-  Json object = parseJson(R"({"s":"x","i":7,"f":7.0,"big":9223372036854775808,"b":true,"n":null,"o":{},"a":[]})",
-                          "bad");
+  Json object =
+      parseJson(R"({"s":"x","i":7,"f":7.0,"big":9223372036854775808,"b":true,"n":null,"o":{},"a":[]})", "bad");
   EXPECT_EQ(requireString(object, "s", "m"), "x");
   EXPECT_EQ(requireInteger(object, "i", "m"), 7);
   EXPECT_TRUE(requireBool(object, "b", "m"));

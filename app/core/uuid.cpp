@@ -33,8 +33,7 @@ bool isCanonicalRfcUuid(std::string_view text) {
   if (!isCanonicalUuid(text)) return false;
   char version = text[14];
   char variant = text[19];
-  return version >= '1' && version <= '8' &&
-         (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+  return version >= '1' && version <= '8' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
 }  // namespace zelvane

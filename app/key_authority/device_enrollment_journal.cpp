@@ -16,13 +16,19 @@ using Resolver = DeviceEnrollmentJournal::InstallationKeyResolver;
 using SessionCheck = DeviceEnrollmentJournal::RequireCurrentSession;
 
 constexpr std::array<std::string_view, 10> kStateKeys = {
-    "version",       "revision",        "original_ticket",
-    "attempts",      "original_keys",   "recipient_initialization_started",
-    "attempted_ticket_digests",         "winner_ticket",
-    "winner_receipt", "acknowledged",
+    "version",
+    "revision",
+    "original_ticket",
+    "attempts",
+    "original_keys",
+    "recipient_initialization_started",
+    "attempted_ticket_digests",
+    "winner_ticket",
+    "winner_receipt",
+    "acknowledged",
 };
-constexpr std::array<std::string_view, 4> kKeyMembers = {
-    "signing_public_key", "signing_key_sha256", "sealing_public_jwk", "sealing_key_sha256"};
+constexpr std::array<std::string_view, 4> kKeyMembers = {"signing_public_key", "signing_key_sha256",
+                                                         "sealing_public_jwk", "sealing_key_sha256"};
 
 constexpr std::string_view kBindingInvalid = "Device enrollment journal binding is invalid.";
 constexpr std::string_view kWinnerEvidenceInvalid = "Device enrollment winner evidence is invalid.";
@@ -77,8 +83,8 @@ std::optional<DeviceEnrollmentTicket> retainedAttempt(const State& state, const 
 
 void sameTarget(const DeviceEnrollmentTicket& original, const DeviceEnrollmentTicket& ticket) {
   if (!ticket.isSigned()) fail("A signed enrollment ticket is required.");
-  ticket.requireTarget(original.clientInstallId(), original.deviceGeneration(), original.deviceId(),
-                       original.ownerId(), original.signingPublicKey());
+  ticket.requireTarget(original.clientInstallId(), original.deviceGeneration(), original.deviceId(), original.ownerId(),
+                       original.signingPublicKey());
 }
 
 State fresh(const DeviceEnrollmentTicket& ticket, bool uncertain = false) {
@@ -204,8 +210,9 @@ std::optional<State> load(PreferencesStore& preferences, const std::string& owne
     }
   }
   for (const std::string& digest : state.attemptedTicketDigests) {
-    const bool known = std::any_of(state.attempts.begin(), state.attempts.end(),
-                                   [&digest](const DeviceEnrollmentTicket& attempt) { return ticketDigest(attempt) == digest; });
+    const bool known =
+        std::any_of(state.attempts.begin(), state.attempts.end(),
+                    [&digest](const DeviceEnrollmentTicket& attempt) { return ticketDigest(attempt) == digest; });
     if (!known) fail("An attempted enrollment ticket was lost.");
   }
 
@@ -238,8 +245,8 @@ void reloadOrFail(PreferencesStore& preferences, std::string_view message) {
 }
 
 void write(PreferencesStore& preferences, const State& state, const SessionCheck& requireCurrentSession) {
-  const std::string key = DeviceEnrollmentJournal::storageKey(state.originalTicket.ownerId(),
-                                                              installOf(state.originalTicket));
+  const std::string key =
+      DeviceEnrollmentJournal::storageKey(state.originalTicket.ownerId(), installOf(state.originalTicket));
   const std::string text = stateBytes(state);
   check(requireCurrentSession);
   if (!preferences.setString(key, text)) fail("Device enrollment journal could not be retained.");
@@ -532,8 +539,7 @@ QCoro::Task<void> DeviceEnrollmentJournal::clearAcknowledged(
   co_await locked(*preferences, ownerId, std::move(action));
 }
 
-QCoro::Task<std::optional<State>> DeviceEnrollmentJournal::readState(std::string ownerId,
-                                                                     std::string installId) const {
+QCoro::Task<std::optional<State>> DeviceEnrollmentJournal::readState(std::string ownerId, std::string installId) const {
   PreferencesStore* preferences = &preferences_;
   auto action = [preferences, ownerId, installId]() { return readLocked(preferences, ownerId, installId); };
   co_return co_await locked(*preferences, ownerId, std::move(action));

@@ -62,8 +62,8 @@ struct DeviceEnrollmentJournalState {
   explicit DeviceEnrollmentJournalState(DeviceEnrollmentTicket original) : originalTicket(std::move(original)) {}
 
   std::int64_t revision = 1;
-  DeviceEnrollmentTicket originalTicket;            // never changes
-  std::vector<DeviceEnrollmentTicket> attempts;     // oldest first, never empty
+  DeviceEnrollmentTicket originalTicket;         // never changes
+  std::vector<DeviceEnrollmentTicket> attempts;  // oldest first, never empty
   std::optional<KeyAuthorityInstallationKey> originalKeys;
   bool recipientInitializationStarted = false;
   std::vector<std::string> attemptedTicketDigests;  // insertion order, no repeats
@@ -122,8 +122,7 @@ class DeviceEnrollmentJournal {
                                       std::shared_ptr<const DeviceEnrollmentReceiptVerifier> receiptVerifier) const;
 
   // The stored journal of the installation, or none.
-  QCoro::Task<std::optional<DeviceEnrollmentJournalState>> readState(std::string ownerId,
-                                                                     std::string installId) const;
+  QCoro::Task<std::optional<DeviceEnrollmentJournalState>> readState(std::string ownerId, std::string installId) const;
 
   // Removes the journals of every installation of the owner.
   QCoro::Task<void> clearOwner(std::string ownerId) const;

@@ -11,11 +11,11 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/platform/preferences_store.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/p256_test_signer.h"
-#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {
@@ -84,8 +84,9 @@ TEST(DeviceEnrollmentJournalTest, PinWritesTheJournalAndARestartReadsBackTheSame
   expected["winner_receipt"] = nullptr;
   expected["acknowledged"] = false;
   EXPECT_EQ(h.stored(), writeJson(expected));
-  EXPECT_EQ(h.storageKey(), "zelvane.z7.device-enrollment-public-intent.v1.0e000000-0000-4000-8000-000000000004."
-                            "0e000000-0000-4000-8000-000000000008");
+  EXPECT_EQ(h.storageKey(),
+            "zelvane.z7.device-enrollment-public-intent.v1.0e000000-0000-4000-8000-000000000004."
+            "0e000000-0000-4000-8000-000000000008");
 
   // A second ticket for the same target is appended.
   const DeviceEnrollmentTicket second = signedDeviceEnrollmentTicket(secondTicketJson());
@@ -180,8 +181,8 @@ TEST(DeviceEnrollmentJournalTest, StoredJournalsThatBreakTheirRulesBlockTheInsta
       {"lost attempted ticket",
        [&] {
          Json j = base.toJson();
-         j["attempted_ticket_digests"] =
-             Json::array({deviceEnrollmentDigest(bytesOf(signedDeviceEnrollmentTicket(secondTicketJson()).transcript()))});
+         j["attempted_ticket_digests"] = Json::array(
+             {deviceEnrollmentDigest(bytesOf(signedDeviceEnrollmentTicket(secondTicketJson()).transcript()))});
          return j;
        },
        "An attempted enrollment ticket was lost."},
@@ -239,10 +240,12 @@ TEST(DeviceEnrollmentJournalTest, StoredJournalsThatBreakTheirRulesBlockTheInsta
   // A legacy journal (a bare signed ticket) reads as pinned, possibly sent, and is not rewritten.
   JournalHarness h;
   h.store_(ticket.toJson());
-  auto state = runToCompletion(h.journal.readState(std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetInstallId)));
+  auto state =
+      runToCompletion(h.journal.readState(std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetInstallId)));
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->recipientInitializationStarted);
-  EXPECT_EQ(state->attemptedTicketDigests, std::vector<std::string>{deviceEnrollmentDigest(bytesOf(ticket.transcript()))});
+  EXPECT_EQ(state->attemptedTicketDigests,
+            std::vector<std::string>{deviceEnrollmentDigest(bytesOf(ticket.transcript()))});
   EXPECT_EQ(h.stored(), writeJson(ticket.toJson()));
 }
 
@@ -316,7 +319,8 @@ TEST(DeviceEnrollmentJournalTest, WinnerIsPromotedAcknowledgedAndThenAloneAccept
   runToCompletion(h.journal.clearAcknowledged(ticket, promoted, reader, receipt, {}, verifier));
   InMemoryPreferencesStore restartedStore(h.backing);
   DeviceEnrollmentJournal restarted(restartedStore);
-  auto state = runToCompletion(restarted.readState(std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetInstallId)));
+  auto state =
+      runToCompletion(restarted.readState(std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetInstallId)));
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->acknowledged);
   EXPECT_EQ(state->attempts, std::vector<DeviceEnrollmentTicket>{ticket});

@@ -18,9 +18,9 @@ using BeforeReplaceHook = std::function<void(const std::filesystem::path& tempFi
 // Replaces `file` with `content` so that a crash at any point leaves either the
 // old or the new content, never a mix: the content goes to a new "<file>.tmp"
 // (mode 0600; anything already at that name is removed first), which is
-// flushed to disk, renamed over `file`, and the folder entry is flushed too. A missing folder is created (mode 0700). Throws
-// std::system_error (or what the hook throws) on failure, after removing the
-// temporary file; `file` then still holds its previous content.
+// flushed to disk, renamed over `file`, and the folder entry is flushed too. A missing folder is created (mode 0700).
+// Throws std::system_error (or what the hook throws) on failure, after removing the temporary file; `file` then still
+// holds its previous content.
 void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
                            const BeforeReplaceHook& beforeReplace = {});
 

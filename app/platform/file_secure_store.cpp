@@ -106,8 +106,8 @@ Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView 
   AeadDetached sealed;
   try {
     sealed = xchacha20Poly1305EncryptDetached(
-        masterKey, nonce,
-        ByteView(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()), bytesOf(aad));
+        masterKey, nonce, ByteView(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()),
+        bytesOf(aad));
   } catch (...) {
     wipeText(plaintext);
     throw;
@@ -191,9 +191,8 @@ QCoro::Task<std::optional<std::string>> FileSecureStore::read(std::string key) {
 QCoro::Task<void> FileSecureStore::write(std::string key, std::string value) {
   requireUtf8Text("key", key);
   requireUtf8Text("value", value);
-  auto exclusive = locks_.runExclusive(lockName, [this, key, value = std::move(value)]() mutable {
-    return writeExclusive(key, std::move(value));
-  });
+  auto exclusive = locks_.runExclusive(
+      lockName, [this, key, value = std::move(value)]() mutable { return writeExclusive(key, std::move(value)); });
   co_await std::move(exclusive);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <QByteArray>
+#include <QCoroNetworkReply>
 #include <QMetaEnum>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -13,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-#include <QCoroNetworkReply>
 
 #include "app/core/async/scheduler.h"
 
@@ -99,9 +99,7 @@ void checkOrigin(const std::string& url) {
 
 void checkPathAndQuery(const HttpRequest& request) {
   const std::string& target = request.pathAndQuery;
-  const auto fail = [&target](const std::string& message) {
-    throw ArgumentError("pathAndQuery", message, target);
-  };
+  const auto fail = [&target](const std::string& message) { throw ArgumentError("pathAndQuery", message, target); };
   if (!target.starts_with('/')) fail("Must start with \"/\".");
   for (std::size_t i = 0; i < target.size(); ++i) {
     auto u = static_cast<unsigned char>(target[i]);
@@ -171,8 +169,7 @@ struct Exchange {
     if (!reply || abortReason) return;
     QByteArray chunk = reply->readAll();
     if (static_cast<std::size_t>(body.size()) + static_cast<std::size_t>(chunk.size()) > maxBytes) {
-      abortFor(HttpTransportException::Kind::responseTooLarge,
-               "body exceeds " + std::to_string(maxBytes) + " bytes");
+      abortFor(HttpTransportException::Kind::responseTooLarge, "body exceeds " + std::to_string(maxBytes) + " bytes");
       return;
     }
     body.append(chunk);
@@ -205,7 +202,8 @@ bool isCompleteAnswer(QNetworkReply::NetworkError error, const QVariant& status)
 }
 
 QNetworkReply* dispatch(QNetworkAccessManager& manager, const QNetworkRequest& qtRequest, const HttpRequest& request) {
-  const QByteArray body(reinterpret_cast<const char*>(request.body.data()), static_cast<qsizetype>(request.body.size()));
+  const QByteArray body(reinterpret_cast<const char*>(request.body.data()),
+                        static_cast<qsizetype>(request.body.size()));
   // HEAD goes through head() so Qt knows no body follows the answer.
   if (request.method == "HEAD" && body.isEmpty()) return manager.head(qtRequest);
   if (request.method == "GET" && body.isEmpty()) return manager.get(qtRequest);
@@ -245,8 +243,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
   auto exchange = std::make_shared<Exchange>();
   exchange->reply = reply;
   exchange->maxBytes = request.maxResponseBytes;
-  const QMetaObject::Connection onHeaders = QObject::connect(
-      reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkDeclaredLength(); });
+  const QMetaObject::Connection onHeaders =
+      QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkDeclaredLength(); });
   const QMetaObject::Connection onData =
       QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->take(); });
   ScheduledCall deadline = scheduler_.callAfter(request.timeout, [exchange] {

@@ -59,9 +59,9 @@ struct HttpResponse {
 class HttpTransportException : public ZelvaneException {
  public:
   enum class Kind {
-    timeout,            // no complete answer within the request's timeout
-    responseTooLarge,   // the body would exceed maxResponseBytes
-    connectionFailed,   // refused, reset, name not found, TLS failure, broken answer
+    timeout,           // no complete answer within the request's timeout
+    responseTooLarge,  // the body would exceed maxResponseBytes
+    connectionFailed,  // refused, reset, name not found, TLS failure, broken answer
   };
   HttpTransportException(Kind kind, std::string detail);
   Kind kind() const { return kind_; }
@@ -110,6 +110,5 @@ class QtHttpClient final : public HttpClient {
   Scheduler& scheduler_;
   std::unique_ptr<QNetworkAccessManager> manager_;
 };
-
 
 }  // namespace zelvane

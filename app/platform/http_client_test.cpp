@@ -12,8 +12,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
-#include "tests/support/loopback_http_server.h"
 #include "app/platform/http_client_fake.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace zelvane {
 namespace {
@@ -132,16 +132,24 @@ TEST_P(HttpClientContractTest, SendsTheRequestAsGivenAndReturnsTheAnswerAsReceiv
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"GET with escapes and an unusual query order", "GET",
+      {"GET with escapes and an unusual query order",
+       "GET",
        "/v1/items/a%2Fb%20c?z=%2B+1&a=2&a=1&=empty&flag&x=%7B%22k%22%7D",
-       {{"Zeta", "1"}, {"Authorization", "Bearer abc.def"}, {"Alpha", "2"}}, ""},
-      {"POST with a JSON body", "POST", "/v1/things", {{"Content-Type", "application/json"}, {"X-Proof", "p"}},
+       {{"Zeta", "1"}, {"Authorization", "Bearer abc.def"}, {"Alpha", "2"}},
+       ""},
+      {"POST with a JSON body",
+       "POST",
+       "/v1/things",
+       {{"Content-Type", "application/json"}, {"X-Proof", "p"}},
        R"({"a":1})"},
       {"PUT", "PUT", "/v1/things/1", {{"Content-Type", "text/plain"}}, "replace"},
       {"PATCH", "PATCH", "/v1/things/1", {{"Content-Type", "application/json"}}, R"({"b":2})"},
       {"DELETE with a body", "DELETE", "/v1/things/1", {{"Content-Type", "application/json"}}, R"({"why":"x"})"},
       {"DELETE without a body", "DELETE", "/v1/things/1?hard=true", {}, ""},
-      {"binary body", "POST", "/upload", {{"Content-Type", "application/octet-stream"}},
+      {"binary body",
+       "POST",
+       "/upload",
+       {{"Content-Type", "application/octet-stream"}},
        std::string("\0\x01\xff\r\n", 5)},
   };
   const Bytes answerBody = bytesOf(std::string("{\"ok\":true}\0\xfe", 13));
@@ -249,11 +257,26 @@ TEST_P(HttpClientContractTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSe
       {"dot segment", [](HttpRequest& r) { r.pathAndQuery = "/a/./b"; }, "pathAndQuery"},
       {"dot-dot segment", [](HttpRequest& r) { r.pathAndQuery = "/a/../b"; }, "pathAndQuery"},
       {"leading double slash", [](HttpRequest& r) { r.pathAndQuery = "//a"; }, "pathAndQuery"},
-      {"header name with a space", [](HttpRequest& r) { r.headers = {{"X Bad", "1"}}; }, "headers"},
-      {"header name repeated in another case", [](HttpRequest& r) { r.headers = {{"Accept", "a"}, {"accept", "b"}}; },
+      {"header name with a space",
+       [](HttpRequest& r) {
+         r.headers = {{"X Bad", "1"}};
+       },
        "headers"},
-      {"header value with a line break", [](HttpRequest& r) { r.headers = {{"X-A", "1\r\nX-B: 2"}}; }, "headers"},
-      {"header value with NUL", [](HttpRequest& r) { r.headers = {{"X-A", std::string("1\0", 2)}}; }, "headers"},
+      {"header name repeated in another case",
+       [](HttpRequest& r) {
+         r.headers = {{"Accept", "a"}, {"accept", "b"}};
+       },
+       "headers"},
+      {"header value with a line break",
+       [](HttpRequest& r) {
+         r.headers = {{"X-A", "1\r\nX-B: 2"}};
+       },
+       "headers"},
+      {"header value with NUL",
+       [](HttpRequest& r) {
+         r.headers = {{"X-A", std::string("1\0", 2)}};
+       },
+       "headers"},
       {"zero timeout", [](HttpRequest& r) { r.timeout = Duration::zero(); }, "timeout"},
   };
   harness_->answerWith([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::text(200, "sent"); });

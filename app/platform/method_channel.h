@@ -49,5 +49,4 @@ class MethodChannel {
   virtual void setMethodCallHandler(Handler handler) = 0;
 };
 
-
 }  // namespace zelvane

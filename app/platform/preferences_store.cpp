@@ -94,9 +94,7 @@ std::optional<std::vector<std::string>> PreferencesStore::getStringList(const st
 
 // ---------------------------------------------------------------------------
 
-JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) {
-  reload();
-}
+JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) { reload(); }
 
 std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& key) const {
   return preferenceIn(values_, key);

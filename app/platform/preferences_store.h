@@ -91,5 +91,4 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   BeforeReplaceHook beforeReplace_;
 };
 
-
 }  // namespace zelvane

@@ -211,14 +211,12 @@ TEST_P(PreferencesContractTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_EQ(harness_->open()->getString("k"), "fine");
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, PreferencesContractTest,
-                         ::testing::Values(+[]() -> std::unique_ptr<PreferencesHarness> {
-                                             return std::make_unique<JsonFileHarness>();
-                                           },
-                                           +[]() -> std::unique_ptr<PreferencesHarness> {
-                                             return std::make_unique<InMemoryHarness>();
-                                           }),
-                         [](const auto& info) { return info.index == 0 ? "JsonFile" : "InMemory"; });
+INSTANTIATE_TEST_SUITE_P(
+    Implementations, PreferencesContractTest,
+    ::testing::Values(
+        +[]() -> std::unique_ptr<PreferencesHarness> { return std::make_unique<JsonFileHarness>(); },
+        +[]() -> std::unique_ptr<PreferencesHarness> { return std::make_unique<InMemoryHarness>(); }),
+    [](const auto& info) { return info.index == 0 ? "JsonFile" : "InMemory"; });
 
 // ---------------------------------------------------------------------------
 // The JSON file itself.

@@ -56,5 +56,4 @@ class SecureStore {
 // Throws ArgumentError(name, "Must be valid UTF-8.") unless `text` is UTF-8.
 void requireUtf8Text(const std::string& name, const std::string& text);
 
-
 }  // namespace zelvane

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <qt6keychain/keychain.h>
 
 #include "app/core/async/scheduler.h"
 #include "app/core/crypto/secure_memory.h"
@@ -93,10 +93,10 @@ QCoro::Task<std::shared_ptr<KeychainJobOutcome>> runKeychainJob(QKeychain::Job* 
     throw SecureStorageUnavailableException(Reason::keychainUnavailable,
                                             std::string("the keychain did not answer the ") + operation + " in time");
   }
-  throw SecureStorageUnavailableException(
-      Reason::keychainUnavailable, std::string("keychain ") + operation + " failed (" +
-                                       std::to_string(static_cast<int>(outcome.error)) +
-                                       "): " + outcome.errorString.toStdString());
+  throw SecureStorageUnavailableException(Reason::keychainUnavailable,
+                                          std::string("keychain ") + operation + " failed (" +
+                                              std::to_string(static_cast<int>(outcome.error)) +
+                                              "): " + outcome.errorString.toStdString());
 }
 
 [[noreturn]] void throwKeyFileInvalid(const std::filesystem::path& file, const std::string& why) {
@@ -115,9 +115,9 @@ QCoro::Task<std::optional<Bytes>> KeychainSecureStoreKeySource::readMasterKey() 
   if (outcome->finished && outcome->error == QKeychain::EntryNotFound) co_return std::nullopt;
   if (!outcome->finished || outcome->error != QKeychain::NoError) throwKeychainFailure(*outcome, "read");
   if (static_cast<std::size_t>(outcome->data.size()) != secureStoreMasterKeyLength) {
-    throw SecureStorageUnavailableException(Reason::keychainUnavailable,
-                                            "the keychain entry is not a " +
-                                                std::to_string(secureStoreMasterKeyLength) + "-byte key");
+    throw SecureStorageUnavailableException(
+        Reason::keychainUnavailable,
+        "the keychain entry is not a " + std::to_string(secureStoreMasterKeyLength) + "-byte key");
   }
   Bytes key(outcome->data.begin(), outcome->data.end());
   co_return key;

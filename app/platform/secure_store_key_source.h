@@ -81,5 +81,4 @@ std::unique_ptr<SecureStoreKeySource> makeSecureStoreKeySource(const std::option
 // As above with the setting read from this process's environment.
 std::unique_ptr<SecureStoreKeySource> makeSecureStoreKeySourceFromEnvironment(Scheduler& scheduler);
 
-
 }  // namespace zelvane

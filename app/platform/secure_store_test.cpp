@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <QTemporaryDir>
 #include <unistd.h>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/platform/file_secure_store.h"
-#include "app/platform/secure_store_key_source.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/platform/secure_store_key_source.h"
 #include "app/platform/secure_store_key_source_fake.h"
 
 namespace zelvane {
@@ -48,7 +48,8 @@ Bytes fileBytes(const fs::path& file) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeBytes(const fs::path& file, ByteView bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void writeBytes(const fs::path& file, ByteView bytes,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -259,8 +260,8 @@ TEST_P(SecureStoreContractTest, OperationsStartedTogetherTakeEffectInCallOrder) 
 TEST_P(SecureStoreContractTest, TextsThatAreNotUtf8AreRefused) {
   auto store = harness_->open();
   const std::string invalid = "bad \xED\xA0\x80";  // an encoded surrogate
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"zelvane.k", invalid},
-                                                                                    {invalid, "v"}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"zelvane.k", invalid}, {invalid, "v"}}) {
     try {
       run(store->write(key, value));
       ADD_FAILURE() << "accepted invalid UTF-8";
@@ -277,10 +278,14 @@ INSTANTIATE_TEST_SUITE_P(Implementations, SecureStoreContractTest,
                                            Implementation::fileWithKeyFile, Implementation::fileWithRealKeychain),
                          [](const auto& info) -> std::string {
                            switch (info.param) {
-                             case Implementation::inMemory: return "InMemory";
-                             case Implementation::fileWithFakeKeychain: return "FileWithFakeKeychain";
-                             case Implementation::fileWithKeyFile: return "FileWithKeyFile";
-                             case Implementation::fileWithRealKeychain: return "FileWithRealKeychain";
+                             case Implementation::inMemory:
+                               return "InMemory";
+                             case Implementation::fileWithFakeKeychain:
+                               return "FileWithFakeKeychain";
+                             case Implementation::fileWithKeyFile:
+                               return "FileWithKeyFile";
+                             case Implementation::fileWithRealKeychain:
+                               return "FileWithRealKeychain";
                            }
                            return "Unknown";
                          });
@@ -435,7 +440,8 @@ TEST_F(FileSecureStoreTest, ADamagedFileFailsClosedAndIsLeftAsItIs) {
       {"flipped tag", flipped("tag")},
       {"flipped nonce", flipped("nonce")},
       {"sealed under another key", sealByHand(sequence(1, 32), nonce, R"({"zelvane.a":"1"})")},
-      {"sealed with another associated data", sealByHand(key, nonce, R"({"zelvane.a":"1"})", "zelvane.secure-store.v2")},
+      {"sealed with another associated data",
+       sealByHand(key, nonce, R"({"zelvane.a":"1"})", "zelvane.secure-store.v2")},
       {"version 2 with its own associated data",
        sealByHand(key, nonce, R"({"zelvane.a":"1"})", "zelvane.secure-store.v2", "2")},
       {"plaintext not an object", sealByHand(key, nonce, R"(["zelvane.a"])")},
@@ -523,14 +529,21 @@ TEST_F(KeyFileTest, AnythingElseIsRefusedAsUnavailable) {
   };
   const std::vector<Case> cases = {
       {"missing", [](const fs::path&) {}},
-      {"mode 0644", [&](const fs::path& p) { writeBytes(p, sequence(0, 32), ownerRw | fs::perms::group_read | fs::perms::others_read); }},
+      {"mode 0644",
+       [&](const fs::path& p) {
+         writeBytes(p, sequence(0, 32), ownerRw | fs::perms::group_read | fs::perms::others_read);
+       }},
       {"mode 0400", [&](const fs::path& p) { writeBytes(p, sequence(0, 32), fs::perms::owner_read); }},
       {"mode 0700", [&](const fs::path& p) { writeBytes(p, sequence(0, 32), ownerRw | fs::perms::owner_exec); }},
       {"31 bytes", [&](const fs::path& p) { writeBytes(p, sequence(0, 31)); }},
       {"33 bytes", [&](const fs::path& p) { writeBytes(p, sequence(0, 33)); }},
       {"empty", [&](const fs::path& p) { writeBytes(p, {}); }},
       {"64 hex characters", [&](const fs::path& p) { writeBytes(p, bytesOf(std::string(64, 'a'))); }},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p, fs::path("/tmp")); fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"a folder",
+       [](const fs::path& p) {
+         fs::create_directory(p, fs::path("/tmp"));
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+       }},
       {"a symbolic link to a valid key file",
        [&](const fs::path& p) {
          writeBytes(p.string() + ".target", sequence(0, 32));
@@ -558,9 +571,9 @@ TEST_F(KeyFileTest, AKeyFileIsNeverWritten) {
 
 TEST_F(KeyFileTest, TheSettingChoosesTheKeyFileOnlyWhenSetAndNotEmpty) {
   RealScheduler scheduler;
-  EXPECT_NE(dynamic_cast<KeyFileSecureStoreKeySource*>(
-                makeSecureStoreKeySource(std::string("/some/key"), scheduler).get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<KeyFileSecureStoreKeySource*>(makeSecureStoreKeySource(std::string("/some/key"), scheduler).get()),
+      nullptr);
   EXPECT_NE(dynamic_cast<KeychainSecureStoreKeySource*>(makeSecureStoreKeySource(std::string(), scheduler).get()),
             nullptr);
   EXPECT_NE(dynamic_cast<KeychainSecureStoreKeySource*>(makeSecureStoreKeySource(std::nullopt, scheduler).get()),

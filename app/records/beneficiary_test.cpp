@@ -26,11 +26,11 @@ TEST(BeneficiaryAssetAllocationTest, NormalizedAssetKey) {
   const Case cases[] = {
       {byRef("  A1  ", 10), "a1"},
       {byName("a1", 10), "a1"},
-      {byRef("", 10, "  Casa Al Mare "), "casa al mare"},   // empty reference falls back to the name
-      {byRef(" \t ", 10, "Casa"), "casa"},                  // blank reference too
+      {byRef("", 10, "  Casa Al Mare "), "casa al mare"},     // empty reference falls back to the name
+      {byRef(" \t ", 10, "Casa"), "casa"},                    // blank reference too
       {byRef("Z1.ASSET.X", 10, "Other name"), "z1.asset.x"},  // reference wins over the name
-      {byName("ÉTÉ", 10), "été"},                            // Unicode lower-casing
-      {byName("\u00a0Nbsp\u00a0", 10), "nbsp"},             // Unicode white space is trimmed
+      {byName("ÉTÉ", 10), "été"},                             // Unicode lower-casing
+      {byName("\u00a0Nbsp\u00a0", 10), "nbsp"},               // Unicode white space is trimmed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -46,9 +46,9 @@ TEST(BeneficiaryTest, AllocationForAsset) {
     int expected;
   };
   const Case cases[] = {
-      {"z1.asset.villa", 30},    // first match wins
+      {"z1.asset.villa", 30},     // first match wins
       {"  Z1.ASSET.VILLA ", 30},  // the key is trimmed and lower-cased
-      {"villa", 30},             // found by name although the reference differs
+      {"villa", 30},              // found by name although the reference differs
       {"ledger", 20},
       {"LEDGER", 20},
       {"second villa entry", 99},
@@ -146,42 +146,68 @@ TEST(BeneficiaryAllocationValidationTest, Cases) {
       {"candidate without allocations is valid even beside an over-allocated asset",
        person("New", {}),
        {person("A", {byName("villa", 80)}), person("B", {byName("villa", 80)})},
-       std::nullopt, true, {}, {}},
+       std::nullopt,
+       true,
+       {},
+       {}},
       {"exactly 100 is valid",
        person("New", {byName("Villa", 60)}),
        {person("A", {byName("villa", 40)})},
-       std::nullopt, true, {}, {{"villa", 100}}},
+       std::nullopt,
+       true,
+       {},
+       {{"villa", 100}}},
       {"101 is over-allocated",
        person("New", {byName("Villa", 61)}),
        {person("A", {byName("villa", 40)})},
-       std::nullopt, false, {{"villa", 101}}, {{"villa", 101}}},
+       std::nullopt,
+       false,
+       {{"villa", 101}},
+       {{"villa", 101}}},
       {"padded reference and bare name are the same asset",
        person("New", {byName("a1", 50)}),
        {person("A", {byRef("  A1  ", 51)})},
-       std::nullopt, false, {{"a1", 101}}, {{"a1", 101}}},
+       std::nullopt,
+       false,
+       {{"a1", 101}},
+       {{"a1", 101}}},
       {"editing: the old allocations of the replaced name are left out",
        person("Anna", {byName("Villa", 60)}),
        {person("Anna", {byName("Villa", 40)}), person("Bruno", {byName("Villa", 40)})},
-       std::string("Anna"), true, {}, {{"villa", 100}}},
+       std::string("Anna"),
+       true,
+       {},
+       {{"villa", 100}}},
       {"without the replaced name the old allocations count",
        person("Anna", {byName("Villa", 60)}),
        {person("Anna", {byName("Villa", 40)}), person("Bruno", {byName("Villa", 40)})},
-       std::nullopt, false, {{"villa", 140}}, {{"villa", 140}}},
+       std::nullopt,
+       false,
+       {{"villa", 140}},
+       {{"villa", 140}}},
       {"the replaced name is trimmed and lower-cased, and every namesake is left out",
        person("Anna", {byName("Villa", 100)}),
        {person(" ANNA ", {byName("Villa", 40)}, "id-1"), person("anna", {byName("Villa", 40)}, "id-2"),
         person("Bruno", {byName("Ledger", 10)})},
-       std::string("  Anna"), true, {}, {{"ledger", 10}, {"villa", 100}}},
+       std::string("  Anna"),
+       true,
+       {},
+       {{"ledger", 10}, {"villa", 100}}},
       {"totals keep the order keys were first met: existing first, then the candidate",
        person("New", {byName("Zeta", 10), byName("Alpha", 95), byName("Ledger", 1)}),
        {person("A", {byName("ledger", 70), byName("villa", 20)}), person("B", {}),
         person("C", {byName("Alpha", 10), byName("Ledger", 30)})},
-       std::nullopt, false, {{"ledger", 101}, {"alpha", 105}},
+       std::nullopt,
+       false,
+       {{"ledger", 101}, {"alpha", 105}},
        {{"ledger", 101}, {"villa", 20}, {"alpha", 105}, {"zeta", 10}}},
       {"the candidate's own allocations add up too",
        person("New", {byName("Villa", 60), byRef("villa", 50)}),
        {},
-       std::nullopt, false, {{"villa", 110}}, {{"villa", 110}}},
+       std::nullopt,
+       false,
+       {{"villa", 110}},
+       {{"villa", 110}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +219,8 @@ TEST(BeneficiaryAllocationValidationTest, Cases) {
 }
 
 TEST(BeneficiaryAllocationValidationTest, TotalsLookUpByKey) {
-  const auto result = validateBeneficiaryAssetAllocations(person("New", {byName("Villa", 70)}),
-                                                          {person("A", {byName("villa", 40)})});
+  const auto result =
+      validateBeneficiaryAssetAllocations(person("New", {byName("Villa", 70)}), {person("A", {byName("villa", 40)})});
   EXPECT_TRUE(result.overAllocatedAssets.contains("villa"));
   EXPECT_EQ(result.overAllocatedAssets.find("villa"), 110);
   EXPECT_EQ(result.assetTotals.find("Villa"), std::nullopt);  // keys are the normalised ones

@@ -16,13 +16,12 @@ void expectNamesRoundTrip(const std::array<Enum, N>& members, const std::array<s
 }
 
 TEST(VaultAssetEnumerationsTest, StoredTextIsTheMemberNameInDeclarationOrder) {
-  expectNamesRoundTrip(kVaultAssetCategories, {"crypto", "document", "identity", "note"},
-                       &vaultAssetCategoryFromName);
-  expectNamesRoundTrip(kVaultCatalogCategories,
-                       {"digitalWallets", "passwordsAndAccess", "documents", "safeDepositBoxes",
-                        "preciousMetalsAndGems", "artAndSkr", "properties", "equityHoldings", "onlineAccounts",
-                        "personalWishes"},
-                       &vaultCatalogCategoryFromName);
+  expectNamesRoundTrip(kVaultAssetCategories, {"crypto", "document", "identity", "note"}, &vaultAssetCategoryFromName);
+  expectNamesRoundTrip(
+      kVaultCatalogCategories,
+      {"digitalWallets", "passwordsAndAccess", "documents", "safeDepositBoxes", "preciousMetalsAndGems", "artAndSkr",
+       "properties", "equityHoldings", "onlineAccounts", "personalWishes"},
+      &vaultCatalogCategoryFromName);
   expectNamesRoundTrip(kVaultAssetStatuses, {"draft", "ready", "sealed"}, &vaultAssetStatusFromName);
   expectNamesRoundTrip(kVaultAssetAvailabilities, {"available", "keyUnavailable", "unreadable"},
                        &vaultAssetAvailabilityFromName);

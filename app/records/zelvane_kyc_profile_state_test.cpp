@@ -72,25 +72,26 @@ TEST(ZelvaneKycProfileStateTest, PendingStartingState) {
 
 TEST(ZelvaneKycProfileStateTest, FromBackendFieldsNormalisesTextsAndKeepsTheRest) {
   OwnerIdentityProfileState identity;
-  identity.pending = OwnerIdentityPendingCandidateState{
-      .purpose = "PROFILE_UPDATE", .generation = 2, .intentState = "PROCESSING",
-      .updatedAt = at("2024-05-01T10:00:00Z")};
-  const auto state = ZelvaneKycProfileState::fromBackendFields(
-      std::string("  stripe_identity "), "  In Review ", std::string("user-1"),
-      {
-          .assuranceLevel = " high ",
-          .documentType = "   ",
-          .expiresAt = at("2026-01-01T00:00:00+02:00"),
-          .ownerIdentity = identity,
-          .routingCountryCode = " it ",
-          .source = "",
-          .updatedAt = at("2024-05-01T12:00:00Z"),
-          .verificationCheckDocument = true,
-          .verificationCheckIdNumber = false,
-          .verificationCheckSelfie = std::nullopt,
-          .verificationCountry = "IT",
-          .verifiedAt = at("2024-04-30T08:00:00.123456Z"),
-      });
+  identity.pending = OwnerIdentityPendingCandidateState{.purpose = "PROFILE_UPDATE",
+                                                        .generation = 2,
+                                                        .intentState = "PROCESSING",
+                                                        .updatedAt = at("2024-05-01T10:00:00Z")};
+  const auto state = ZelvaneKycProfileState::fromBackendFields(std::string("  stripe_identity "), "  In Review ",
+                                                               std::string("user-1"),
+                                                               {
+                                                                   .assuranceLevel = " high ",
+                                                                   .documentType = "   ",
+                                                                   .expiresAt = at("2026-01-01T00:00:00+02:00"),
+                                                                   .ownerIdentity = identity,
+                                                                   .routingCountryCode = " it ",
+                                                                   .source = "",
+                                                                   .updatedAt = at("2024-05-01T12:00:00Z"),
+                                                                   .verificationCheckDocument = true,
+                                                                   .verificationCheckIdNumber = false,
+                                                                   .verificationCheckSelfie = std::nullopt,
+                                                                   .verificationCountry = "IT",
+                                                                   .verifiedAt = at("2024-04-30T08:00:00.123456Z"),
+                                                               });
   ZelvaneKycProfileState expected;
   expected.userId = "user-1";
   expected.status = Status::inReview;
@@ -112,8 +113,8 @@ TEST(ZelvaneKycProfileStateTest, FromBackendFieldsNormalisesTextsAndKeepsTheRest
 }
 
 TEST(ZelvaneKycProfileStateTest, FromBackendFieldsBlankCases) {
-  const auto blank = ZelvaneKycProfileState::fromBackendFields(std::string(" "), "  ", std::nullopt,
-                                                               {.routingCountryCode = "  "});
+  const auto blank =
+      ZelvaneKycProfileState::fromBackendFields(std::string(" "), "  ", std::nullopt, {.routingCountryCode = "  "});
   EXPECT_EQ(blank.status, Status::unknown);
   EXPECT_FALSE(blank.backendStatus.has_value());
   EXPECT_FALSE(blank.provider.has_value());

@@ -33,14 +33,17 @@ TEST(ZelvaneZ7ReleaseSealTest, ReaderRefusals) {
   const RefusalCase cases[] = {
       // Wrong key set.
       {"extra key", sealText().insert(1, "\"extra\":1,"), kFields},
-      {"extra key with a null value", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "0",
-                                               ",\"note\":null"), kFields},
+      {"extra key with a null value",
+       sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "0", ",\"note\":null"), kFields},
       {"missing unassigned_asset_count",
        "{\"version\":\"z7-release-seal-v1\",\"owner_release_generation\":3,\"state\":\"SEALED\","
-       "\"delivery_if_triggered_now\":\"CURRENT\"}", kFields},
-      {"key in another case", "{\"Version\":\"z7-release-seal-v1\",\"owner_release_generation\":3,"
-                              "\"state\":\"SEALED\",\"delivery_if_triggered_now\":\"CURRENT\","
-                              "\"unassigned_asset_count\":0}", kFields},
+       "\"delivery_if_triggered_now\":\"CURRENT\"}",
+       kFields},
+      {"key in another case",
+       "{\"Version\":\"z7-release-seal-v1\",\"owner_release_generation\":3,"
+       "\"state\":\"SEALED\",\"delivery_if_triggered_now\":\"CURRENT\","
+       "\"unassigned_asset_count\":0}",
+       kFields},
       {"empty object", "{}", kFields},
       {"array", "[]", kFields},
       {"string", "\"z7-release-seal-v1\"", kFields},
@@ -59,10 +62,10 @@ TEST(ZelvaneZ7ReleaseSealTest, ReaderRefusals) {
       // The checks run in order: key set, version, generation, state, delivery, count.
       {"bad version and bad state fail on the version", sealText("\"v0\"", "3", "\"sealed\""), kVersion},
       {"extra key and bad version fail on the key set", sealText("\"v0\"").insert(1, "\"x\":0,"), kFields},
-      {"bad generation and bad state fail on the generation",
-       sealText("\"z7-release-seal-v1\"", "-3", "\"sealed\""), kGeneration},
-      {"bad state and bad delivery fail on the state",
-       sealText("\"z7-release-seal-v1\"", "3", "\"x\"", "\"y\""), kState},
+      {"bad generation and bad state fail on the generation", sealText("\"z7-release-seal-v1\"", "-3", "\"sealed\""),
+       kGeneration},
+      {"bad state and bad delivery fail on the state", sealText("\"z7-release-seal-v1\"", "3", "\"x\"", "\"y\""),
+       kState},
       {"bad delivery and bad count fail on the delivery",
        sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"y\"", "-1"), kDelivery},
       // owner_release_generation.
@@ -88,8 +91,7 @@ TEST(ZelvaneZ7ReleaseSealTest, ReaderRefusals) {
       // unassigned_asset_count.
       {"count -1", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "-1"), kUnassigned},
       {"count 2.0", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "2.0"), kUnassigned},
-      {"count in a string", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "\"2\""),
-       kUnassigned},
+      {"count in a string", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "\"2\""), kUnassigned},
       {"count null", sealText("\"z7-release-seal-v1\"", "3", "\"SEALED\"", "\"CURRENT\"", "null"), kUnassigned},
   };
   for (const auto& c : cases) {
@@ -163,9 +165,10 @@ TEST(ZelvaneZ7ReleaseSealTest, WriterGoldenTextsAndRoundTrip) {
 TEST(ZelvaneZ7ReleaseSealTest, WireValues) {
   using S = ZelvaneZ7ReleaseSealState;
   using D = ZelvaneZ7ReleaseDelivery;
-  const std::pair<S, const char*> states[] = {
-      {S::noPackages, "NO_PACKAGES"}, {S::sealed, "SEALED"}, {S::changesPending, "CHANGES_PENDING"},
-      {S::blocked, "BLOCKED"}};
+  const std::pair<S, const char*> states[] = {{S::noPackages, "NO_PACKAGES"},
+                                              {S::sealed, "SEALED"},
+                                              {S::changesPending, "CHANGES_PENDING"},
+                                              {S::blocked, "BLOCKED"}};
   for (const auto& [member, wire] : states) {
     SCOPED_TRACE(wire);
     EXPECT_EQ(wireValue(member), wire);

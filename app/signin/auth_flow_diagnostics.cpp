@@ -89,36 +89,51 @@ constexpr std::array<std::string_view, 50> kStageNames = {
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowStage::z7ShareADecode) + 1 == kStageNames.size());
 
 constexpr std::array<std::string_view, 13> kOutcomeNames = {
-    "start",    "ready",    "sent",    "response",     "success",               "failure",          "finished",
-    "cancelled", "supplied", "changed", "staleSession", "authorizationRequired", "missingMaterials",
+    "start",
+    "ready",
+    "sent",
+    "response",
+    "success",
+    "failure",
+    "finished",
+    "cancelled",
+    "supplied",
+    "changed",
+    "staleSession",
+    "authorizationRequired",
+    "missingMaterials",
 };
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowOutcome::missingMaterials) + 1 == kOutcomeNames.size());
 
 constexpr std::array<std::string_view, 12> kCategoryNames = {
-    "api",   "authentication", "configuration", "format",  "invalidated", "other",
-    "platform", "protocol",    "state",         "superseded", "timeout",  "transport",
+    "api",      "authentication", "configuration", "format",     "invalidated", "other",
+    "platform", "protocol",       "state",         "superseded", "timeout",     "transport",
 };
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowErrorCategory::transport) + 1 == kCategoryNames.size());
 
 constexpr std::array<std::string_view, 4> kRequestFamilyNames = {"deviceChallenge", "deviceRegistration",
-                                                                  "sessionChallenge", "sessionIssue"};
-static_assert(static_cast<std::size_t>(ZelvaneAuthFlowZ2RequestFamily::sessionIssue) + 1 ==
-              kRequestFamilyNames.size());
+                                                                 "sessionChallenge", "sessionIssue"};
+static_assert(static_cast<std::size_t>(ZelvaneAuthFlowZ2RequestFamily::sessionIssue) + 1 == kRequestFamilyNames.size());
 
 constexpr std::array<std::string_view, 8> kPurposeNames = {
-    "registerInitial", "pairDevice", "rebind", "registerRecovery", "issueSession", "passwordRekey", "keyAuthority",
-    "unknown",
+    "registerInitial", "pairDevice",    "rebind",       "registerRecovery",
+    "issueSession",    "passwordRekey", "keyAuthority", "unknown",
 };
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowZ2Purpose::unknown) + 1 == kPurposeNames.size());
 
 constexpr std::array<std::string_view, 7> kErrorCodeNames = {
-    "forbidden", "mfaRequired", "emailConfirmationRejected", "emailConfirmationLocked", "level2RecoveryRequired",
-    "accountClosureInProgress", "unknown",
+    "forbidden",
+    "mfaRequired",
+    "emailConfirmationRejected",
+    "emailConfirmationLocked",
+    "level2RecoveryRequired",
+    "accountClosureInProgress",
+    "unknown",
 };
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowZ2ErrorCode::unknown) + 1 == kErrorCodeNames.size());
 
 constexpr std::array<std::string_view, 5> kEmailOtpFailureNames = {"unavailable", "cancelled", "invalid", "expired",
-                                                                    "attemptsExhausted"};
+                                                                   "attemptsExhausted"};
 static_assert(static_cast<std::size_t>(ZelvaneAuthFlowEmailOtpFailure::attemptsExhausted) + 1 ==
               kEmailOtpFailureNames.size());
 
@@ -147,9 +162,7 @@ ZelvaneAuthFlowObservationPtr& currentSlot() {
   return current;
 }
 
-void writeToDebugOutput(std::string_view line) {
-  qInfo("%.*s", static_cast<int>(line.size()), line.data());
-}
+void writeToDebugOutput(std::string_view line) { qInfo("%.*s", static_cast<int>(line.size()), line.data()); }
 
 ZelvaneAuthFlowLineWriter& lineWriter() {
   static ZelvaneAuthFlowLineWriter writer = writeToDebugOutput;
@@ -213,7 +226,8 @@ ZelvaneAuthFlowObservationPtr beginZelvaneAuthFlowObservation() {
 ZelvaneAuthFlowObservationPtr currentZelvaneAuthFlowObservation() { return currentSlot(); }
 
 void emitZelvaneAuthFlowDiagnostic(const ZelvaneAuthFlowObservationPtr& observation, ZelvaneAuthFlowOutcome outcome,
-                                   ZelvaneAuthFlowStage stage, const ZelvaneAuthFlowDiagnosticDetails& details) noexcept {
+                                   ZelvaneAuthFlowStage stage,
+                                   const ZelvaneAuthFlowDiagnosticDetails& details) noexcept {
   if (!observation || observation != currentSlot()) return;
   if (!ZelvaneAuthFlowObservationAccess::takeLine(*observation)) return;
   try {

@@ -212,7 +212,8 @@ struct ZelvaneAuthFlowDiagnosticDetails {
 // Writes one line for `observation` when it is the current one and has budget
 // left (the line counts even when writing it fails). Never fails.
 void emitZelvaneAuthFlowDiagnostic(const ZelvaneAuthFlowObservationPtr& observation, ZelvaneAuthFlowOutcome outcome,
-                                   ZelvaneAuthFlowStage stage, const ZelvaneAuthFlowDiagnosticDetails& details = {}) noexcept;
+                                   ZelvaneAuthFlowStage stage,
+                                   const ZelvaneAuthFlowDiagnosticDetails& details = {}) noexcept;
 
 // Where the lines go: by default the app's debug output (qInfo), one whole
 // line per call. Tests install their own writer; an empty one restores the

@@ -92,9 +92,8 @@ TEST_F(AuthFlowDiagnosticsTest, WritesOnlyStatusesFrom100To599) {
     emitZelvaneAuthFlowDiagnostic(observation, ZelvaneAuthFlowOutcome::response, ZelvaneAuthFlowStage::z7FactorPost,
                                   {.httpStatus = c.status, .generationChanged = true});
     const std::string status = c.written ? R"("httpStatus":)" + std::to_string(c.status) + "," : "";
-    EXPECT_EQ(captured.lines,
-              std::vector<std::string>{line(R"({"stage":"z7FactorPost","outcome":"response",)" + status +
-                                            R"("generationChanged":true})")});
+    EXPECT_EQ(captured.lines, std::vector<std::string>{line(R"({"stage":"z7FactorPost","outcome":"response",)" +
+                                                            status + R"("generationChanged":true})")});
   }
 }
 
@@ -141,8 +140,8 @@ TEST_F(AuthFlowDiagnosticsTest, DefaultWriterIsTheDebugOutput) {
                                 ZelvaneAuthFlowStage::backgroundPurge, {.generationChanged = true});
   setZelvaneAuthFlowLineWriter(std::move(previousWriter));
   qInstallMessageHandler(previousHandler);
-  EXPECT_EQ(messages,
-            std::vector<std::string>{line(R"({"stage":"backgroundPurge","outcome":"changed","generationChanged":true})")});
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          line(R"({"stage":"backgroundPurge","outcome":"changed","generationChanged":true})")});
 }
 
 TEST_F(AuthFlowDiagnosticsTest, EnumerationNamesAreExact) {
@@ -212,7 +211,8 @@ TEST_F(AuthFlowDiagnosticsTest, ReporterDerivesTheCategoryFromTheError) {
        std::make_exception_ptr(MethodChannelException(MethodChannelException::Kind::missingPlugin, "", "m")),
        "platform"},
       {"format", std::make_exception_ptr(FormatException("bad")), "format"},
-      {"json parser", [] {
+      {"json parser",
+       [] {
          try {
            auto parsed = nlohmann::json::parse("{");
            (void)parsed;

@@ -26,18 +26,16 @@ TEST(SensitiveBytes, HoldsAPrivateCopyAndLendsTheBufferItself) {
   Bytes source{1, 2, 3};
   SensitiveBytes holder(source);
   source[0] = 9;
-  Bytes seen = runToCompletion(holder.use([](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
-    co_return Bytes(bytes.begin(), bytes.end());
-  }));
+  Bytes seen = runToCompletion(holder.use(
+      [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> { co_return Bytes(bytes.begin(), bytes.end()); }));
   EXPECT_EQ(seen, (Bytes{1, 2, 3}));
   // A borrower writing into the lent buffer writes into the holder's copy.
   runToCompletion(holder.use([](std::span<std::uint8_t> bytes) -> QCoro::Task<void> {
     bytes[2] = 7;
     co_return;
   }));
-  seen = runToCompletion(holder.use([](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
-    co_return Bytes(bytes.begin(), bytes.end());
-  }));
+  seen = runToCompletion(holder.use(
+      [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> { co_return Bytes(bytes.begin(), bytes.end()); }));
   EXPECT_EQ(seen, (Bytes{1, 2, 7}));
 }
 

@@ -1,8 +1,8 @@
 #include "tests/support/api_test_harness.h"
 
+#include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/platform/http_client.h"
-#include "app/core/clock_fake.h"
 
 namespace zelvane {
 
@@ -15,8 +15,8 @@ ApiTestHarness::ApiTestHarness(Options options)
       client(dependencies()) {
   publicKey = keys->installBoundKey(options_.userId, options_.keySeed, options_.deviceId, options_.deviceGeneration,
                                     options_.sessionId, options_.clientInstallId);
-  token = server.issueSession(options_.userId, options_.sessionId, options_.deviceId, options_.deviceGeneration,
-                              publicKey);
+  token =
+      server.issueSession(options_.userId, options_.sessionId, options_.deviceId, options_.deviceGeneration, publicKey);
 }
 
 const Clock& ApiTestHarness::serverClock() {

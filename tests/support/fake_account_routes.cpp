@@ -7,14 +7,13 @@ namespace zelvane {
 
 std::string FakeAccountRoutes::userPath() { return std::string("/v1/users/") + kUser; }
 
-void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern,
-                               FakeAppServer::Access access, LoopbackHttpResponse response) {
-  server.route(method, pathPattern, access,
-               [response](const FakeAppServerRequest&) { return response; });
+void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern, FakeAppServer::Access access,
+                               LoopbackHttpResponse response) {
+  server.route(method, pathPattern, access, [response](const FakeAppServerRequest&) { return response; });
 }
 
-void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern,
-                               FakeAppServer::Access access, FakeAppServer::Handler handler) {
+void FakeAccountRoutes::answer(const std::string& method, const std::string& pathPattern, FakeAppServer::Access access,
+                               FakeAppServer::Handler handler) {
   server.route(method, pathPattern, access, std::move(handler));
 }
 

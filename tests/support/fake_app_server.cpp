@@ -52,7 +52,7 @@ FakeDeviceSigningKeyStore::Key& FakeDeviceSigningKeyStore::requireKey(const std:
 }
 
 QCoro::Task<DeviceSigningKeyMetadata> FakeDeviceSigningKeyStore::ensureSigningKey(std::string clientInstallId,
-                                                                                 std::string userId) {
+                                                                                  std::string userId) {
   auto it = keys_.find(userId);
   if (it != keys_.end() && it->second) {
     if (it->second->metadata.clientInstallId != clientInstallId) {
@@ -94,8 +94,7 @@ QCoro::Task<std::string> FakeDeviceSigningKeyStore::signPending(Bytes message, s
 }
 
 QCoro::Task<void> FakeDeviceSigningKeyStore::persistRegistrationIntent(
-    DeviceRegistrationIntent intent, std::optional<DeviceRegistrationIntent> /*supersededIntent*/,
-    std::string userId) {
+    DeviceRegistrationIntent intent, std::optional<DeviceRegistrationIntent> /*supersededIntent*/, std::string userId) {
   requireKey(userId).metadata.registrationIntent = std::move(intent);
   co_return;
 }
@@ -116,8 +115,8 @@ QCoro::Task<DeviceSigningKeyMetadata> FakeDeviceSigningKeyStore::confirmRegistra
 }
 
 QCoro::Task<DeviceSigningKeyMetadata> FakeDeviceSigningKeyStore::bindDevice(std::string deviceId,
-                                                                           std::int64_t generation,
-                                                                           std::string userId) {
+                                                                            std::int64_t generation,
+                                                                            std::string userId) {
   Key& key = requireKey(userId);
   key.metadata.deviceId = deviceId;
   key.metadata.generation = generation;
@@ -127,9 +126,9 @@ QCoro::Task<DeviceSigningKeyMetadata> FakeDeviceSigningKeyStore::bindDevice(std:
 }
 
 QCoro::Task<DeviceSigningKeyMetadata> FakeDeviceSigningKeyStore::bindSession(std::string deviceId,
-                                                                            std::int64_t generation,
-                                                                            std::string sessionId,
-                                                                            std::string userId) {
+                                                                             std::int64_t generation,
+                                                                             std::string sessionId,
+                                                                             std::string userId) {
   Key& key = requireKey(userId);
   if (key.metadata.deviceId != deviceId || key.metadata.generation != generation) {
     throw StateError("The session binding does not match the stored device key.");
@@ -298,8 +297,7 @@ void FakeAppServer::enqueueAnswer(const std::string& method, const std::string& 
   enqueued_[{method, path}].push_back(std::move(response));
 }
 
-void FakeAppServer::route(const std::string& method, const std::string& pathPattern, Access access,
-                          Handler handler) {
+void FakeAppServer::route(const std::string& method, const std::string& pathPattern, Access access, Handler handler) {
   routes_.push_back(Route{method, std::regex(pathPattern), access, std::move(handler)});
 }
 
@@ -376,12 +374,12 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
   return error(404, "not_found");
 }
 
-std::optional<std::string> FakeAppServer::verifyProof(const LoopbackHttpRequest& request,
-                                                      const FakeAppSession& session, const std::string& token) {
-  static const std::vector<std::string> kHeaders = {
-      "x-zelvane-proof-version",     "x-zelvane-proof-algorithm",  "x-zelvane-proof-key-id",
-      "x-zelvane-proof-generation",  "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
-      "x-zelvane-proof-nonce",       "x-zelvane-proof-signature"};
+std::optional<std::string> FakeAppServer::verifyProof(const LoopbackHttpRequest& request, const FakeAppSession& session,
+                                                      const std::string& token) {
+  static const std::vector<std::string> kHeaders = {"x-zelvane-proof-version",     "x-zelvane-proof-algorithm",
+                                                    "x-zelvane-proof-key-id",      "x-zelvane-proof-generation",
+                                                    "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
+                                                    "x-zelvane-proof-nonce",       "x-zelvane-proof-signature"};
   std::map<std::string, std::string> proof;
   for (const std::string& name : kHeaders) {
     std::optional<std::string> value = request.header(name);

@@ -78,8 +78,7 @@ class FakeDeviceSigningKeyStore final : public DeviceSigningKeyStore {
                                               std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSession(std::string deviceId, std::int64_t generation,
                                                                    DeviceRegistrationIntent intent,
-                                                                   std::string sessionId,
-                                                                   std::string userId) override;
+                                                                   std::string sessionId, std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> bindDevice(std::string deviceId, std::int64_t generation,
                                                    std::string userId) override;
   QCoro::Task<DeviceSigningKeyMetadata> bindSession(std::string deviceId, std::int64_t generation,
@@ -110,10 +109,10 @@ struct FakeAppSession {
 // What a handler is given.
 struct FakeAppServerRequest {
   const LoopbackHttpRequest& http;
-  std::vector<std::string> captures;       // the route pattern's groups, raw
-  const FakeAppSession* session = nullptr;  // for session routes
+  std::vector<std::string> captures;             // the route pattern's groups, raw
+  const FakeAppSession* session = nullptr;       // for session routes
   std::optional<std::string> accessTokenUserId;  // for access-token routes
-  std::optional<Json> body;                // the body when it is JSON
+  std::optional<Json> body;                      // the body when it is JSON
 
   std::string path() const { return http.path(); }
 };
@@ -121,7 +120,7 @@ struct FakeAppServerRequest {
 // What the server decided about one request.
 struct FakeAppServerRecord {
   LoopbackHttpRequest request;
-  bool proofVerified = false;         // a proof was checked and holds
+  bool proofVerified = false;          // a proof was checked and holds
   std::optional<std::string> refusal;  // why it was refused before any handler ran
 };
 
@@ -161,9 +160,9 @@ class FakeAppServer {
   // ---- Scripted state of the endpoints
 
   struct State {
-    std::map<std::string, Json> users;                 // user id -> user record
-    std::map<std::string, Json> preferences;           // user id -> preferences record
-    std::map<std::string, std::vector<Json>> devices;  // user id -> device list
+    std::map<std::string, Json> users;                    // user id -> user record
+    std::map<std::string, Json> preferences;              // user id -> preferences record
+    std::map<std::string, std::vector<Json>> devices;     // user id -> device list
     std::map<std::string, std::string> ownerChangeCodes;  // challenge id -> code (used once)
   };
   State& state() { return state_; }
@@ -214,8 +213,8 @@ class FakeAppServer {
   std::unique_ptr<LoopbackHttpServer> http_;
   Bytes tokenKey_;
   std::vector<Route> routes_;
-  std::map<std::string, FakeAppSession> sessions_;  // by session id
-  std::map<std::string, std::string> accessTokens_;  // token -> user id
+  std::map<std::string, FakeAppSession> sessions_;        // by session id
+  std::map<std::string, std::string> accessTokens_;       // token -> user id
   std::map<std::string, std::string> accessTokenEmails_;  // user id -> email
   std::set<std::string> seenNonces_;
   std::map<std::pair<std::string, std::string>, std::vector<LoopbackHttpResponse>> enqueued_;

@@ -51,7 +51,8 @@ Json deviceChallengeJson(const DeviceChallengeFields& f) {
       f.authorizingDeviceGeneration ? Json(*f.authorizingDeviceGeneration) : Json(nullptr);
   c["recovery_authorization_id"] = f.recoveryAuthorizationId ? Json(*f.recoveryAuthorizationId) : Json(nullptr);
   c["nonce"] = f.nonce;
-  c["issued_at"] = f.extended ? Json(formatIso8601Utc(UtcInstant::fromSeconds(now.secondsSinceEpoch()))) : Json(nullptr);
+  c["issued_at"] =
+      f.extended ? Json(formatIso8601Utc(UtcInstant::fromSeconds(now.secondsSinceEpoch()))) : Json(nullptr);
   c["challenge_nonce_base64url"] = f.extended ? Json(api::uuidBase64Url(f.nonce)) : Json(nullptr);
   c["expires_at"] = formatIso8601Utc(expiresAt);
   c["candidate_public_key_sha256"] =

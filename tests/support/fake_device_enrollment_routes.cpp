@@ -12,18 +12,28 @@ namespace zelvane::test {
 // side on its own (golden tests pin both this and the record's rendering).
 std::string deviceEnrollmentReceiptTranscript(const Json& p) {
   static const std::vector<std::pair<const char*, const char*>> kLabels = {
-      {"version", "version"}, {"kind", "kind"}, {"receipt_id", "receipt"}, {"operation_id", "operation"},
-      {"idempotency_key", "idempotency"}, {"owner_id", "owner"}, {"authority_generation", "authority-generation"},
+      {"version", "version"},
+      {"kind", "kind"},
+      {"receipt_id", "receipt"},
+      {"operation_id", "operation"},
+      {"idempotency_key", "idempotency"},
+      {"owner_id", "owner"},
+      {"authority_generation", "authority-generation"},
       {"authorizing_device_id", "authorizing-device"},
       {"authorizing_device_generation", "authorizing-device-generation"},
       {"authorizing_client_install_id", "authorizing-client-install"},
-      {"authorizing_signing_key_sha256", "authorizing-signing-key-sha256"}, {"target_device_id", "target-device"},
+      {"authorizing_signing_key_sha256", "authorizing-signing-key-sha256"},
+      {"target_device_id", "target-device"},
       {"target_device_generation", "target-device-generation"},
       {"target_client_install_id", "target-client-install"},
       {"target_signing_key_sha256", "target-signing-key-sha256"},
-      {"target_sealing_key_sha256", "target-sealing-key-sha256"}, {"source_z2_challenge_id", "z2-challenge"},
-      {"z2_transcript_sha256", "z2-transcript-sha256"}, {"ticket_sha256", "ticket-sha256"},
-      {"intent_sha256", "intent-sha256"}, {"committed_at", "committed-at"}, {"key_version", "key-version"}};
+      {"target_sealing_key_sha256", "target-sealing-key-sha256"},
+      {"source_z2_challenge_id", "z2-challenge"},
+      {"z2_transcript_sha256", "z2-transcript-sha256"},
+      {"ticket_sha256", "ticket-sha256"},
+      {"intent_sha256", "intent-sha256"},
+      {"committed_at", "committed-at"},
+      {"key_version", "key-version"}};
   std::string out =
       "zelvane.z7.device-enrollment-receipt.es256.v1\nencoding:utf8-lf-fixed-v1\naudience:zelvane-key-authority\n";
   for (const auto& [key, label] : kLabels) {
@@ -61,7 +71,7 @@ Json deviceEnrollmentReceiptPayload(const DeviceEnrollmentTicket& ticket, const 
 }
 
 Json signedDeviceEnrollmentReceiptJson(const DeviceEnrollmentTicket& ticket, const std::string& thumbprint,
-                                      const P256TestSigner& keyAuthority) {
+                                       const P256TestSigner& keyAuthority) {
   const Json p = deviceEnrollmentReceiptPayload(ticket, thumbprint, "0e000000-0000-4000-8000-0000000000c1",
                                                 "2024-05-01T08:00:00.123456Z", kTestReceiptKeyVersion);
   const std::string transcript = deviceEnrollmentReceiptTranscript(p);

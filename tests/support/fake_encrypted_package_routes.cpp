@@ -212,8 +212,8 @@ UtcInstant FakeEncryptedPackageRoutes::nextCreatedAt(UserState& user) {
 }
 
 FakeEncryptedPackageRoutes::StoredPackage& FakeEncryptedPackageRoutes::makeCurrent(UserState& user,
-                                                                                  const std::string& key,
-                                                                                  StoredPackage package) {
+                                                                                   const std::string& key,
+                                                                                   StoredPackage package) {
   auto previous = user.currentByAsset.find(key);
   if (previous != user.currentByAsset.end()) {
     user.listing.erase(ListKey{previous->second.createdAt, previous->second.packageId});
@@ -343,13 +343,12 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::answer(Kind kind, const FakeApp
   return response;
 }
 
-LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId,
-                                                       const FakeAppServerRequest& request) {
+LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId, const FakeAppServerRequest& request) {
   if (!request.body || !request.body->is_object()) return invalidRequest();
   const Json& body = *request.body;
-  if (!allKeysIn(body, {"operation_id", "base", "package_ref", "asset_ref", "package_mode", "envelope",
-                        "owner_key_escrow", "content_identity", "message_base", "remove_message",
-                        "withdraw_sealed_versions"}) ||
+  if (!allKeysIn(body,
+                 {"operation_id", "base", "package_ref", "asset_ref", "package_mode", "envelope", "owner_key_escrow",
+                  "content_identity", "message_base", "remove_message", "withdraw_sealed_versions"}) ||
       !body.contains("operation_id") || !body["operation_id"].is_string() ||
       !isEncryptedPackageOperationId(body["operation_id"].get_ref<const std::string&>()) ||
       !isNonEmptyText(body, "package_ref") || !body.contains("package_mode") ||
@@ -526,8 +525,7 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::remove(const std::string& userI
   return noContent();
 }
 
-LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId,
-                                                      const FakeAppServerRequest& request) {
+LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId, const FakeAppServerRequest& request) {
   std::optional<std::vector<std::pair<std::string, std::string>>> query = queryPairs(request.http.target);
   if (!query) return invalidRequest();
   std::optional<ListKey> cursor;

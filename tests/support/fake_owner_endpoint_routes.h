@@ -52,21 +52,20 @@ class FakeOwnerEndpointRoutes {
     queue->push_back(std::move(response));
     queues_.push_back(queue);
     std::vector<FakeOwnerRequest>* seen = &requests_;
-    server_.route(method, pattern, FakeAppServer::Access::session,
-                  [queue, seen](const FakeAppServerRequest& request) {
-                    FakeOwnerRequest record;
-                    record.method = request.http.method;
-                    record.target = request.http.target;
-                    record.authorization = request.http.header("authorization");
-                    record.stepUpAuthorization = request.http.header("x-zelvane-supabase-step-up-authorization");
-                    record.contentType = request.http.header("content-type");
-                    record.body = textOf(request.http.body);
-                    record.json = request.body;
-                    seen->push_back(std::move(record));
-                    LoopbackHttpResponse next = queue->front();
-                    if (queue->size() > 1) queue->pop_front();
-                    return next;
-                  });
+    server_.route(method, pattern, FakeAppServer::Access::session, [queue, seen](const FakeAppServerRequest& request) {
+      FakeOwnerRequest record;
+      record.method = request.http.method;
+      record.target = request.http.target;
+      record.authorization = request.http.header("authorization");
+      record.stepUpAuthorization = request.http.header("x-zelvane-supabase-step-up-authorization");
+      record.contentType = request.http.header("content-type");
+      record.body = textOf(request.http.body);
+      record.json = request.body;
+      seen->push_back(std::move(record));
+      LoopbackHttpResponse next = queue->front();
+      if (queue->size() > 1) queue->pop_front();
+      return next;
+    });
   }
   // Adds answers to the most recently scripted route, given before the repeated last one.
   void thenAnswer(LoopbackHttpResponse response) {

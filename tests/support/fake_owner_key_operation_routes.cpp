@@ -82,8 +82,8 @@ std::string Z7OperationFixtures::wrapperText(const std::string& ownerId, std::in
   return "z7.kowner.v1." + base64UrlEncodeUnpadded(bytesOfText(writeJson(envelope)));
 }
 
-Json Z7OperationFixtures::receiptPayload(const Json& operation, const std::string& ownerId,
-                                         const Candidate& candidate, const std::string& wrapperText) {
+Json Z7OperationFixtures::receiptPayload(const Json& operation, const std::string& ownerId, const Candidate& candidate,
+                                         const std::string& wrapperText) {
   std::string policy = operation.at("step_up_policy").get<std::string>();
   for (char& c : policy) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string purpose = operation.at("purpose").get<std::string>();
@@ -255,7 +255,8 @@ FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) 
                      body.at("receipt_payload").at("operation_id") != op.at("operation_id")) {
                    return FakeAppServer::error(409, "invalid_transition");
                  }
-                 const Bytes wrapper = *base64UrlDecodeCanonical(body.at("wrapper_ciphertext_base64url").get<std::string>());
+                 const Bytes wrapper =
+                     *base64UrlDecodeCanonical(body.at("wrapper_ciphertext_base64url").get<std::string>());
                  Json candidate = Z7OperationFixtures::candidateResume(textOf(wrapper), body.at("receipt_payload"));
                  candidate["receipt_payload_sha256"] = body.at("receipt_payload_sha256");
                  candidate["receipt_signature"] = body.at("receipt_signature");
@@ -270,18 +271,18 @@ FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) 
                  transition["replayed"] = false;
                  return answer(200, transition);
                });
-  server.route("GET", user + "/([^/]+)/resume", FakeAppServer::Access::session,
-               [this](const FakeAppServerRequest& request) {
-                 const std::string id = request.captures.at(1);
-                 auto it = operations_.find(id);
-                 if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
-                 const bool finalAdvance = queryOf(request.http).find("include_final_advance=true") != std::string::npos;
-                 auto candidate = candidates_.find(id);
-                 Json resume = Z7OperationFixtures::resume(
-                     it->second, candidate == candidates_.end() ? Json(nullptr) : candidate->second, Json(nullptr),
-                     finalAdvance ? std::optional<bool>(finalAdvanceRegistered) : std::nullopt);
-                 return answer(200, resume);
-               });
+  server.route(
+      "GET", user + "/([^/]+)/resume", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        const std::string id = request.captures.at(1);
+        auto it = operations_.find(id);
+        if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+        const bool finalAdvance = queryOf(request.http).find("include_final_advance=true") != std::string::npos;
+        auto candidate = candidates_.find(id);
+        Json resume = Z7OperationFixtures::resume(
+            it->second, candidate == candidates_.end() ? Json(nullptr) : candidate->second, Json(nullptr),
+            finalAdvance ? std::optional<bool>(finalAdvanceRegistered) : std::nullopt);
+        return answer(200, resume);
+      });
 }
 
 LoopbackHttpResponse FakeOwnerKeyOperationRoutes::answer(int status, Json body) const {

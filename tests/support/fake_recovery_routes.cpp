@@ -26,8 +26,7 @@ void RecoveryHarness::answer(const std::string& method, const std::string& path,
                [status, body](const FakeAppServerRequest&) { return FakeAppServer::json(status, body); });
 }
 
-void RecoveryHarness::answerSigned(const std::string& method, const std::string& path, int status,
-                                   const Json& body) {
+void RecoveryHarness::answerSigned(const std::string& method, const std::string& path, int status, const Json& body) {
   server.route(method, escapeRegex(path), FakeAppServer::Access::session,
                [status, body](const FakeAppServerRequest&) { return FakeAppServer::json(status, body); });
 }
@@ -43,8 +42,9 @@ std::vector<std::string> RecoveryHarness::lastHeaderNames() const {
   for (const std::string& name : lastRequest().headerNames()) {
     std::string lower;
     for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "accept" || lower == "content-type" || lower == "authorization" || lower.starts_with("x-zelvane-recovery") ||
-        lower.starts_with("x-supabase") || lower.starts_with("x-zelvane-supabase")) {
+    if (lower == "accept" || lower == "content-type" || lower == "authorization" ||
+        lower.starts_with("x-zelvane-recovery") || lower.starts_with("x-supabase") ||
+        lower.starts_with("x-zelvane-supabase")) {
       names.push_back(lower);
     }
   }

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "app/api/zelvane_api_client.h"
+#include "app/api/recovery/zelvane_current_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_recovery_claim_endpoints.h"
-#include "app/api/recovery/zelvane_current_recovery_endpoints.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/core/json.h"
 #include "tests/support/api_test_harness.h"
 #include "tests/support/fake_app_server.h"

@@ -28,24 +28,42 @@ std::string trim(std::string_view text) {
 
 const char* reasonPhrase(int statusCode) {
   switch (statusCode) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -203,18 +221,21 @@ void LoopbackHttpServer::answer(const std::shared_ptr<Connection>& connection, c
     connection->stalled = true;
     return;
   }
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(response.statusCode) + " " + reasonPhrase(response.statusCode) + "\r\n";
+  QByteArray head =
+      "HTTP/1.1 " + QByteArray::number(response.statusCode) + " " + reasonPhrase(response.statusCode) + "\r\n";
   bool hasLength = false;
   for (const auto& [name, value] : response.headers) {
     hasLength = hasLength || equalsIgnoringCase(name, "Content-Length");
     head += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
   }
   const bool sendsBody = request.method != "HEAD";
-  if (!hasLength) head += "Content-Length: " + QByteArray::number(static_cast<qulonglong>(response.body.size())) + "\r\n";
+  if (!hasLength)
+    head += "Content-Length: " + QByteArray::number(static_cast<qulonglong>(response.body.size())) + "\r\n";
   head += "\r\n";
   QTcpSocket* socket = connection->socket;
   socket->write(head);
-  const QByteArray body(reinterpret_cast<const char*>(response.body.data()), static_cast<qsizetype>(response.body.size()));
+  const QByteArray body(reinterpret_cast<const char*>(response.body.data()),
+                        static_cast<qsizetype>(response.body.size()));
   if (!sendsBody || body.isEmpty() || response.dripInterval.count() <= 0) {
     if (sendsBody) socket->write(body);
     if (response.closeAfterAnswer) {

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/api/sync/zelvane_offline_sync_service.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/platform/http_client.h"
-#include "tests/support/offline_store_harness.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/offline_store_harness.h"
 
 namespace zelvane::sync_test {
 

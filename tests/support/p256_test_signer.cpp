@@ -65,8 +65,7 @@ Bytes P256TestSigner::sign(ByteView message) const {
   check(context != nullptr, "allocating a digest context");
   std::size_t derLength = 0;
   Bytes der;
-  bool ok = EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr,
-                                                  key_->pkey) == 1 &&
+  bool ok = EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_->pkey) == 1 &&
             EVP_DigestSign(context, nullptr, &derLength, message.data(), message.size()) == 1;
   if (ok) {
     der.resize(derLength);
@@ -82,8 +81,7 @@ Bytes P256TestSigner::sign(ByteView message) const {
   const BIGNUM* r = ECDSA_SIG_get0_r(signature);
   const BIGNUM* s = ECDSA_SIG_get0_s(signature);
   Bytes raw(es256SignatureLength);
-  ok = BN_bn2binpad(r, raw.data(), 32) == 32 &&
-       BN_bn2binpad(s, raw.data() + 32, 32) == 32;
+  ok = BN_bn2binpad(r, raw.data(), 32) == 32 && BN_bn2binpad(s, raw.data() + 32, 32) == 32;
   ECDSA_SIG_free(signature);
   check(ok, "encoding r and s");
   return raw;

@@ -75,8 +75,8 @@ OwnerIdentityPendingCandidateState pendingIdentityFromJson(const Json& json) {
   pending.archiveSyncState = api::optionalString(json, "archive_sync_state");
   const bool supported =
       oneOf(pending.purpose, {"ONBOARDING", "PROFILE_UPDATE", "RECOVERY_LEVEL2"}) &&
-      oneOf(pending.intentState, {"RESERVED", "PROVIDER_PENDING", "REQUIRES_INPUT", "PROCESSING", "VERIFIED",
-                                  "RECONCILIATION_PENDING"}) &&
+      oneOf(pending.intentState,
+            {"RESERVED", "PROVIDER_PENDING", "REQUIRES_INPUT", "PROCESSING", "VERIFIED", "RECONCILIATION_PENDING"}) &&
       (!pending.versionState || oneOf(*pending.versionState, {"IN_REVIEW", "RECONCILIATION_PENDING"})) &&
       (!pending.archiveSyncState || oneOf(*pending.archiveSyncState, {"PENDING", "SYNCED", "RECONCILIATION_PENDING"}));
   if (!supported) throw FormatException("Owner identity pending candidate has an unsupported state");

@@ -8,7 +8,9 @@
 namespace zelvane {
 namespace {
 
-bool isSeparator(char c) { return c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSeparator(char c) {
+  return c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string normalizedStatus(std::string_view status) {
   const std::string upper = QString::fromStdString(trimZelvaneText(status)).toUpper().toStdString();

@@ -19,7 +19,7 @@ enum class KycStartDisposition { requiresHostedFlow, processing, verified, termi
 
 struct KycProviderSession {
   std::string provider;
-  std::string status;  // as sent
+  std::string status;                          // as sent
   std::optional<std::string> verificationUrl;  // absolute URL of the hosted flow
 
   // A session id from "session_id", "provider_session_id" or (when both are

@@ -33,8 +33,7 @@ class ZelvaneAccountClosureEndpoints {
                                                                                  bool newCode = false) const;
   // POST .../account-closure/step-up-challenge/verify {"challenge_id","code"},
   // both trimmed and non-empty (ArgumentError, nothing sent); 200.
-  QCoro::Task<AccountClosureStepUpToken> verifyAccountClosureStepUpChallenge(std::string challengeId,
-                                                                             std::string code,
+  QCoro::Task<AccountClosureStepUpToken> verifyAccountClosureStepUpChallenge(std::string challengeId, std::string code,
                                                                              std::string sessionToken,
                                                                              std::string stepUpAccessToken,
                                                                              std::string userId) const;
@@ -43,8 +42,7 @@ class ZelvaneAccountClosureEndpoints {
   // when given; {} with neither. 200.
   QCoro::Task<AccountClosureReceipt> closeOwnAccount(std::optional<std::string> closureReceiptKey,
                                                      std::string sessionToken, std::string stepUpAccessToken,
-                                                     std::optional<std::string> stepUpToken,
-                                                     std::string userId) const;
+                                                     std::optional<std::string> stepUpToken, std::string userId) const;
   // Public POST /v1/closure-receipts/status {"closure_receipt_fingerprint"}; 200.
   // "recorded" is true, "not_recorded" false, any other "status"
   // FormatException "Unexpected closure receipt status.".

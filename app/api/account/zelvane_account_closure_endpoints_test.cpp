@@ -41,8 +41,9 @@ TEST(AccountClosureRecordsTest, ReadersAndTheirRefusals) {
             "FormatException: API response field \"closed_at\" must be a non-empty string");
   EXPECT_EQ(readFailure(AccountClosureReceipt::fromJson, R"({"closed_at":"2024-05-01T08:00:00Z","purge_pending":1})"),
             "FormatException: API response field \"purge_pending\" must be a boolean");
-  EXPECT_TRUE(AccountClosureReceipt::fromJson(Json::parse(R"({"closed_at":"2024-05-01T08:00:00Z","purge_pending":true})"))
-                  .purgePending);
+  EXPECT_TRUE(
+      AccountClosureReceipt::fromJson(Json::parse(R"({"closed_at":"2024-05-01T08:00:00Z","purge_pending":true})"))
+          .purgePending);
 
   // The closure step-up token is a secret.
   AccountClosureStepUpToken token{"secret-step-up"};

@@ -7,9 +7,7 @@
 namespace zelvane {
 namespace {
 
-std::string userPath(const std::string& userId) {
-  return "/v1/users/" + encodeZelvanePathSegment(userId, "userId");
-}
+std::string userPath(const std::string& userId) { return "/v1/users/" + encodeZelvanePathSegment(userId, "userId"); }
 
 std::string channelsPath(const std::string& userId) { return userPath(userId) + "/notification-channels"; }
 
@@ -145,8 +143,7 @@ QCoro::Task<std::string> ZelvaneAccountServiceEndpoints::createReferralCode(std:
 }
 
 QCoro::Task<void> ZelvaneAccountServiceEndpoints::setReferralAttribution(std::string code, std::string sessionToken,
-                                                                         std::string userId,
-                                                                         bool onlyIfAbsent) const {
+                                                                         std::string userId, bool onlyIfAbsent) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = userPath(userId) + "/referral/attribution";
   Json payload = Json::object();

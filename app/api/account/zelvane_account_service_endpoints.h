@@ -9,9 +9,9 @@
 #include <QCoroTask>
 
 #include "app/api/account/notification_channel.h"
-#include "app/api/client/zelvane_api_requests.h"
 #include "app/api/account/zelvane_referral_state.h"
 #include "app/api/account/zelvane_support_ticket.h"
+#include "app/api/client/zelvane_api_requests.h"
 
 namespace zelvane {
 
@@ -20,16 +20,14 @@ class ZelvaneAccountServiceEndpoints {
   // ---- Support tickets
 
   // GET /v1/users/{user}/support/tickets, in the server's order.
-  QCoro::Task<std::vector<ZelvaneSupportTicket>> listSupportTickets(std::string sessionToken,
-                                                                    std::string userId) const;
+  QCoro::Task<std::vector<ZelvaneSupportTicket>> listSupportTickets(std::string sessionToken, std::string userId) const;
   // GET /v1/users/{user}/support/tickets/{ticket}; the ticket id is
   // percent-encoded as one path segment.
   QCoro::Task<ZelvaneSupportTicket> getSupportTicket(std::string sessionToken, std::string ticketId,
                                                      std::string userId) const;
   // POST /v1/users/{user}/support/tickets {"subject","body","locale"} (unchanged); 201.
-  QCoro::Task<ZelvaneSupportTicket> createSupportTicket(std::string body, std::string locale,
-                                                        std::string sessionToken, std::string subject,
-                                                        std::string userId) const;
+  QCoro::Task<ZelvaneSupportTicket> createSupportTicket(std::string body, std::string locale, std::string sessionToken,
+                                                        std::string subject, std::string userId) const;
 
   // ---- Notification channels
 
@@ -39,22 +37,20 @@ class ZelvaneAccountServiceEndpoints {
   // POST .../notification-channels/otp/start {"channel_type","destination","locale"};
   // destination and locale are trimmed and must not be empty (ArgumentError, nothing sent).
   QCoro::Task<NotificationChannelOtpStarted> startNotificationChannelOtp(NotificationChannelType channelType,
-                                                                         std::string destination,
-                                                                         std::string locale,
+                                                                         std::string destination, std::string locale,
                                                                          std::string sessionToken,
                                                                          std::string userId) const;
   // POST .../notification-channels/otp/confirm {"channel_type","destination","otp"};
   // destination and otp are trimmed and must not be empty.
   QCoro::Task<NotificationChannel> confirmNotificationChannelOtp(NotificationChannelType channelType,
                                                                  std::string destination, std::string otp,
-                                                                 std::string sessionToken,
-                                                                 std::string userId) const;
+                                                                 std::string sessionToken, std::string userId) const;
   // POST .../notification-channels/telegram/link/start {}.
-  QCoro::Task<TelegramNotificationChannelLinkStarted> startTelegramNotificationChannelLink(
-      std::string sessionToken, std::string userId) const;
+  QCoro::Task<TelegramNotificationChannelLinkStarted> startTelegramNotificationChannelLink(std::string sessionToken,
+                                                                                           std::string userId) const;
   // POST .../notification-channels/telegram/link/sync {}.
-  QCoro::Task<TelegramNotificationChannelLinkSynced> syncTelegramNotificationChannelLink(
-      std::string sessionToken, std::string userId) const;
+  QCoro::Task<TelegramNotificationChannelLinkSynced> syncTelegramNotificationChannelLink(std::string sessionToken,
+                                                                                         std::string userId) const;
 
   // ---- Referral invite
 

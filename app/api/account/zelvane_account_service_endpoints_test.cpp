@@ -79,7 +79,8 @@ TEST(ZelvaneSupportTicketTest, RefusesMalformedTickets) {
       {R"({"latest_reply":"x"})", "FormatException: API response field \"latest_reply\" must be an object"},
       {R"({"created":true,"status":"open","ticket_number":4.0})",
        "FormatException: API response field \"ticket_number\" must be an integer"},
-      {R"({"created":true,"status":"open","subject":3})", "FormatException: API response field \"subject\" must be a string"},
+      {R"({"created":true,"status":"open","subject":3})",
+       "FormatException: API response field \"subject\" must be a string"},
       {R"({"created":true,"status":"open","latest_reply":{"body":"b","created_at":"2024-05-01T10:00:00Z"}})",
        "FormatException: API response field \"author\" must be a non-empty string"},
       {R"({"created":true,"status":"open","replies":[{"author":"a","body":"b","created_at":"yesterday"}]})",
@@ -168,8 +169,10 @@ TEST(NotificationChannelTest, RefusesMalformedChannelAnswers) {
 TEST(ZelvaneReferralStateTest, ReadsTheInviteAndItsAttribution) {
   const std::pair<std::string, std::string> failures[] = {
       {R"({"code":"A"})", "FormatException: API response field \"invited_count\" must be an integer"},
-      {R"({"invited_count":1,"attribution":[]})", "FormatException: API response field \"attribution\" must be an object"},
-      {R"({"invited_count":1,"attribution":{"code":"X"}})", "FormatException: API response field \"locked\" must be a boolean"},
+      {R"({"invited_count":1,"attribution":[]})",
+       "FormatException: API response field \"attribution\" must be an object"},
+      {R"({"invited_count":1,"attribution":{"code":"X"}})",
+       "FormatException: API response field \"locked\" must be a boolean"},
       {R"({"invited_count":1,"code":7})", "FormatException: API response field \"code\" must be a string"},
   };
   for (const auto& [text, failure] : failures) {
@@ -232,8 +235,8 @@ TEST(ZelvaneAccountServiceEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnsw
        std::nullopt},
       {"startNotificationChannelOtp", "POST", user + "/notification-channels/otp/start", 200, started,
        [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
-         NotificationChannelOtpStarted s =
-             co_await c.startNotificationChannelOtp(NotificationChannelType::whatsapp, " +39 123 ", " it-IT ", token, kUser);
+         NotificationChannelOtpStarted s = co_await c.startNotificationChannelOtp(NotificationChannelType::whatsapp,
+                                                                                  " +39 123 ", " it-IT ", token, kUser);
          EXPECT_EQ(s.channel.destination, "@owner");
        },
        R"({"channel_type":"whatsapp","destination":"+39 123","locale":"it-IT"})"},

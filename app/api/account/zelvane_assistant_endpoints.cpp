@@ -7,9 +7,7 @@
 namespace zelvane {
 namespace {
 
-std::string userPath(const std::string& userId) {
-  return "/v1/users/" + encodeZelvanePathSegment(userId, "userId");
-}
+std::string userPath(const std::string& userId) { return "/v1/users/" + encodeZelvanePathSegment(userId, "userId"); }
 
 ZelvaneApiPostOptions assistantAnswer() {
   ZelvaneApiPostOptions options;
@@ -49,8 +47,8 @@ QCoro::Task<Json> ZelvaneAssistantEndpoints::accountVoiceBootstrap(std::string c
 QCoro::Task<void> ZelvaneAssistantEndpoints::accountVoiceReady(std::string voiceSessionId, std::string sessionToken,
                                                                std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
-  const std::string path =
-      userPath(userId) + "/live-voice-sessions/" + encodeZelvanePathSegment(voiceSessionId, "voiceSessionId") + "/ready";
+  const std::string path = userPath(userId) + "/live-voice-sessions/" +
+                           encodeZelvanePathSegment(voiceSessionId, "voiceSessionId") + "/ready";
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 204;
   auto emptyBody = [](const std::string& text) -> Json {

@@ -26,8 +26,7 @@ class ZelvaneAssistantEndpoints {
                                           std::string sessionToken, std::string userId) const;
   // POST /v1/users/{user}/live-voice-sessions/{session}/ready {}; only 204
   // with an empty body (FormatException "Unexpected ready body" otherwise).
-  QCoro::Task<void> accountVoiceReady(std::string voiceSessionId, std::string sessionToken,
-                                      std::string userId) const;
+  QCoro::Task<void> accountVoiceReady(std::string voiceSessionId, std::string sessionToken, std::string userId) const;
   // POST /v1/users/{user}/asset-category-suggestion {"title","locale"}; 200.
   QCoro::Task<AssetCategorySuggestion> suggestAssetCategory(std::string locale, std::string sessionToken,
                                                             std::string title, std::string userId) const;

@@ -7,8 +7,8 @@
 #include "app/assistant/account_actions.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/fake_account_routes.h"
 #include "app/platform/http_client_fake.h"
+#include "tests/support/fake_account_routes.h"
 
 namespace zelvane {
 namespace {
@@ -30,7 +30,8 @@ TEST(AssetCategorySuggestionTest, ReadsOnlyTheFourCategories) {
       {R"({"source":"model"})", "FormatException: API response field \"category\" must be a non-empty string"},
       {R"({"category":"note","confidence":"0.9","source":"model"})",
        "FormatException: API response field \"confidence\" must be numeric"},
-      {R"({"category":"note","confidence":0.9})", "FormatException: API response field \"source\" must be a non-empty string"},
+      {R"({"category":"note","confidence":0.9})",
+       "FormatException: API response field \"source\" must be a non-empty string"},
   };
   for (const auto& [text, outcome] : cases) {
     SCOPED_TRACE(text);
@@ -117,8 +118,8 @@ TEST(ZelvaneAssistantEndpointsTest, AnswersThatBreakTheContract) {
        "FormatException: Account arrays are not allowed"},
       {"duplicate key", user + "/assistant-conversations", 200, R"({"a":1,"a":1})", action,
        "FormatException: Duplicate JSON key"},
-      {"over 1 MiB", user + "/assistant-conversations", 200,
-       "{\"a\":\"" + std::string(1048576 - 7, 'x') + "\"}", action, "FormatException: Oversize Account JSON"},
+      {"over 1 MiB", user + "/assistant-conversations", 200, "{\"a\":\"" + std::string(1048576 - 7, 'x') + "\"}",
+       action, "FormatException: Oversize Account JSON"},
       {"refused", user + "/assistant-conversations", 409, R"({"error":"conversation_conflict"})", action,
        "ZelvaneApiException(409) " + user + "/assistant-conversations: conversation_conflict"},
       {"ready with 200", ready, 200, "", voiceReady, "ZelvaneApiException(200) " + ready + ": HTTP 200"},

@@ -7,8 +7,8 @@
 
 #include <QCoroTask>
 
-#include "app/api/client/zelvane_api_requests.h"
 #include "app/api/account/zelvane_owner_change_records.h"
+#include "app/api/client/zelvane_api_requests.h"
 
 namespace zelvane {
 

@@ -27,23 +27,32 @@ TEST(ZelvaneOwnerChangeCodeStartTest, BodyKeysInOrderWithTrimmedTexts) {
     std::string expected;  // JSON text or failure text
   };
   const Case cases[] = {
-      {{A::addBeneficiary, std::nullopt, " Ada ", " ada@example.com ", std::nullopt}, false,
+      {{A::addBeneficiary, std::nullopt, " Ada ", " ada@example.com ", std::nullopt},
+       false,
        R"({"action":"beneficiary_add","name":"Ada","email":"ada@example.com"})"},
-      {{A::changeBeneficiaryEmail, "b-1", std::nullopt, "new@example.com", std::nullopt}, false,
+      {{A::changeBeneficiaryEmail, "b-1", std::nullopt, "new@example.com", std::nullopt},
+       false,
        R"({"action":"beneficiary_email_change","beneficiary_id":"b-1","email":"new@example.com"})"},
-      {{A::removeBeneficiary, " b-1 ", std::nullopt, std::nullopt, std::nullopt}, true,
+      {{A::removeBeneficiary, " b-1 ", std::nullopt, std::nullopt, std::nullopt},
+       true,
        R"({"action":"beneficiary_remove","beneficiary_id":"b-1","new_code":true})"},
-      {{A::changeCheckInInterval, std::nullopt, std::nullopt, std::nullopt, 90}, false,
+      {{A::changeCheckInInterval, std::nullopt, std::nullopt, std::nullopt, 90},
+       false,
        R"({"action":"checkin_interval_change","heartbeat_frequency_days":90})"},
-      {{A::addBeneficiary, "b", "n", "e", 15}, true,
+      {{A::addBeneficiary, "b", "n", "e", 15},
+       true,
        R"({"action":"beneficiary_add","beneficiary_id":"b","name":"n","email":"e","heartbeat_frequency_days":15,"new_code":true})"},
-      {{A::removeBeneficiary, "  ", std::nullopt, std::nullopt, std::nullopt}, false,
+      {{A::removeBeneficiary, "  ", std::nullopt, std::nullopt, std::nullopt},
+       false,
        "Invalid argument(s) (beneficiary_id): beneficiary_id must not be empty"},
-      {{A::addBeneficiary, std::nullopt, "", "a@b", std::nullopt}, false,
+      {{A::addBeneficiary, std::nullopt, "", "a@b", std::nullopt},
+       false,
        "Invalid argument(s) (name): name must not be empty"},
-      {{A::changeBeneficiaryEmail, "b", std::nullopt, "\t", std::nullopt}, false,
+      {{A::changeBeneficiaryEmail, "b", std::nullopt, "\t", std::nullopt},
+       false,
        "Invalid argument(s) (email): email must not be empty"},
-      {{A::changeCheckInInterval, std::nullopt, std::nullopt, std::nullopt, 45}, false,
+      {{A::changeCheckInInterval, std::nullopt, std::nullopt, std::nullopt, 45},
+       false,
        "Invalid argument(s) (frequencyDays): Heartbeat frequency must be one of 15, 30, 60, or 90 days."},
   };
   for (const Case& c : cases) {
@@ -73,9 +82,9 @@ TEST(ZelvaneOwnerChangeCodeChallengeTest, ReadsTheChallenge) {
   };
   for (const auto& [delivery, expected] : deliveries) {
     SCOPED_TRACE(delivery);
-    ZelvaneOwnerChangeCodeChallenge challenge = ZelvaneOwnerChangeCodeChallenge::fromJson(Json::parse(
-        std::string(R"({"code_required":true,"challenge_id":")") + kChallengeId + "\"," + delivery +
-        R"("expires_at":"2030-01-01T00:10:00Z","new_code_available_at":"2030-01-01T00:01:00.250Z"})"));
+    ZelvaneOwnerChangeCodeChallenge challenge = ZelvaneOwnerChangeCodeChallenge::fromJson(
+        Json::parse(std::string(R"({"code_required":true,"challenge_id":")") + kChallengeId + "\"," + delivery +
+                    R"("expires_at":"2030-01-01T00:10:00Z","new_code_available_at":"2030-01-01T00:01:00.250Z"})"));
     EXPECT_TRUE(challenge.codeRequired);
     EXPECT_EQ(challenge.challengeId, kChallengeId);
     EXPECT_EQ(challenge.delivery, expected);
@@ -126,7 +135,8 @@ TEST(ZelvaneOwnerChangeCodeLockedExceptionTest, RecognisesTheLockAndItsEnd) {
   for (const auto& [status, message, end] : cases) {
     SCOPED_TRACE(message);
     ZelvaneApiException refusal(status, message, "/v1/users/u/owner-change-codes", "locked");
-    std::optional<ZelvaneOwnerChangeCodeLockedException> locked = ZelvaneOwnerChangeCodeLockedException::tryFrom(refusal);
+    std::optional<ZelvaneOwnerChangeCodeLockedException> locked =
+        ZelvaneOwnerChangeCodeLockedException::tryFrom(refusal);
     ASSERT_EQ(locked.has_value(), end.has_value());
     if (!locked) continue;
     EXPECT_EQ(locked->availableAt(), *end);
@@ -158,15 +168,16 @@ std::string kindOf(QCoro::Task<ZelvaneOwnerChangeCodeChallenge> task) {
 TEST(ZelvaneOwnerChangeEndpointsTest, StartSendsThePlannedChangeAndReadsTheChallenge) {
   FakeAccountRoutes h;
   const std::string path = FakeAccountRoutes::userPath() + "/owner-change-codes";
-  h.answer("POST", path, Access::session,
-           FakeAppServer::json(200, Json::parse(std::string(R"({"code_required":true,"challenge_id":")") +
-                                                kChallengeId +
-                                                R"(","delivery":"resumed","expires_at":"2030-01-01T00:10:00Z",)"
-                                                R"("new_code_available_at":"2030-01-01T00:01:00Z"})")));
+  h.answer(
+      "POST", path, Access::session,
+      FakeAppServer::json(200, Json::parse(std::string(R"({"code_required":true,"challenge_id":")") + kChallengeId +
+                                           R"(","delivery":"resumed","expires_at":"2030-01-01T00:10:00Z",)"
+                                           R"("new_code_available_at":"2030-01-01T00:01:00Z"})")));
   const ZelvaneApiClient& client = h.client;
   ZelvaneOwnerChangeCodeStart start{ZelvaneOwnerChangeAction::changeCheckInInterval, std::nullopt, std::nullopt,
                                     std::nullopt, 30};
-  ZelvaneOwnerChangeCodeChallenge challenge = runToCompletion(client.startOwnerChangeCode(false, h.token, start, kUser));
+  ZelvaneOwnerChangeCodeChallenge challenge =
+      runToCompletion(client.startOwnerChangeCode(false, h.token, start, kUser));
   EXPECT_EQ(challenge.delivery, ZelvaneEmailCodeDelivery::resumed);
   EXPECT_EQ(challenge.challengeId, kChallengeId);
   const FakeAppServerRecord& record = h.lastRecord();
@@ -199,19 +210,25 @@ TEST(ZelvaneOwnerChangeEndpointsTest, RefusalsBecomeTheirTypedFailures) {
     std::string kind;
   };
   const Case cases[] = {
-      {409, {{"error", "changed"}, {"code", "beneficiary_retained_for_release"}},
+      {409,
+       {{"error", "changed"}, {"code", "beneficiary_retained_for_release"}},
        "delivery email retained: " + at + "409) " + path + ": changed"},
       {409, {{"error", email}}, "delivery email retained: " + at + "409) " + path + ": " + email},
       // The delivery-e-mail test comes first, even with the removal message.
-      {409, {{"error", removal}, {"code", "beneficiary_retained_for_release"}},
+      {409,
+       {{"error", removal}, {"code", "beneficiary_retained_for_release"}},
        "delivery email retained: " + at + "409) " + path + ": " + removal},
       {409, {{"error", removal}}, "beneficiary retained: " + at + "409) " + path + ": " + removal},
       {409, {{"error", removal + " "}}, "api: " + at + "409) " + path + ": " + removal + " "},
-      {429, {{"error", "owner_change_code_locked;available_at=2030-01-01T00:00:00Z;retry=1"}},
-       "locked until 1893456000: " + at + "429) " + path + ": owner_change_code_locked;available_at=2030-01-01T00:00:00Z;retry=1"},
-      {429, {{"error", "owner_change_code_locked;available_at=later"}},
+      {429,
+       {{"error", "owner_change_code_locked;available_at=2030-01-01T00:00:00Z;retry=1"}},
+       "locked until 1893456000: " + at + "429) " + path +
+           ": owner_change_code_locked;available_at=2030-01-01T00:00:00Z;retry=1"},
+      {429,
+       {{"error", "owner_change_code_locked;available_at=later"}},
        "api: " + at + "429) " + path + ": owner_change_code_locked;available_at=later"},
-      {403, {{"error", "owner_change_code_locked;available_at=2030-01-01T00:00:00Z"}},
+      {403,
+       {{"error", "owner_change_code_locked;available_at=2030-01-01T00:00:00Z"}},
        "api: " + at + "403) " + path + ": owner_change_code_locked;available_at=2030-01-01T00:00:00Z"},
   };
   for (const Case& c : cases) {

@@ -11,10 +11,14 @@ namespace zelvane {
 
 std::string_view wireText(ZelvaneOwnerChangeAction action) {
   switch (action) {
-    case ZelvaneOwnerChangeAction::addBeneficiary: return "beneficiary_add";
-    case ZelvaneOwnerChangeAction::changeBeneficiaryEmail: return "beneficiary_email_change";
-    case ZelvaneOwnerChangeAction::removeBeneficiary: return "beneficiary_remove";
-    case ZelvaneOwnerChangeAction::changeCheckInInterval: return "checkin_interval_change";
+    case ZelvaneOwnerChangeAction::addBeneficiary:
+      return "beneficiary_add";
+    case ZelvaneOwnerChangeAction::changeBeneficiaryEmail:
+      return "beneficiary_email_change";
+    case ZelvaneOwnerChangeAction::removeBeneficiary:
+      return "beneficiary_remove";
+    case ZelvaneOwnerChangeAction::changeCheckInInterval:
+      return "checkin_interval_change";
   }
   return "beneficiary_add";
 }

@@ -48,12 +48,13 @@ std::optional<ZelvaneAuthFlowZ7Stages> zelvaneAuthFlowZ7PostStages(std::string_v
 }
 
 std::optional<ZelvaneAuthFlowZ2Request> zelvaneAuthFlowZ2PostRequest(std::string_view path, const Json& body) {
-  static const std::regex kPattern(std::string("/v1/users/") + kUuid + "/(devices/challenges|devices|devices/" +
-                                   kUuid + "/session-challenges|session-token)");
+  static const std::regex kPattern(std::string("/v1/users/") + kUuid + "/(devices/challenges|devices|devices/" + kUuid +
+                                   "/session-challenges|session-token)");
   std::optional<std::string> ending = endingOf(path, kPattern);
   if (!ending) return std::nullopt;
   if (*ending == "session-token") {
-    return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::sessionIssue, ZelvaneAuthFlowZ2Purpose::issueSession};
+    return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::sessionIssue,
+                                    ZelvaneAuthFlowZ2Purpose::issueSession};
   }
   if (ending->ends_with("/session-challenges")) {
     return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::sessionChallenge,

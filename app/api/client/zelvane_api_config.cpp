@@ -19,9 +19,8 @@ std::string lowerCase(std::string_view text) {
 
 // A decimal integer 0..255 (leading zeros allowed, as a plain integer parse would).
 bool isOctet(std::string_view part) {
-  if (part.empty() || part.size() > 10 || !std::all_of(part.begin(), part.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (part.empty() || part.size() > 10 ||
+      !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   return std::stoll(std::string(part)) <= 255;
@@ -73,8 +72,7 @@ ZelvaneApiRequestTarget ZelvaneApiConfig::buildUri(std::string_view endpointPath
 }
 
 bool isZelvaneLoopbackHost(std::string_view host) {
-  static constexpr std::array<std::string_view, 5> kLoopback = {"localhost", "127.0.0.1", "::1", "[::1]",
-                                                                "10.0.2.2"};
+  static constexpr std::array<std::string_view, 5> kLoopback = {"localhost", "127.0.0.1", "::1", "[::1]", "10.0.2.2"};
   const std::string lowered = lowerCase(host);
   return std::find(kLoopback.begin(), kLoopback.end(), lowered) != kLoopback.end();
 }

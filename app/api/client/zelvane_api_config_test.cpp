@@ -139,7 +139,8 @@ struct PredicateCase {
 TEST(ZelvaneApiExceptionTest, PredicatesReadStatusPathAndTrimmedMessage) {
   const PredicateCase cases[] = {
       {403, "account_closure_in_progress", "/v1/users/u", true, false, false, false, false, false},
-      {403, " device_pairing_required ", "/v1/users/u/devices/d/session-challenges", false, true, false, false, false, false},
+      {403, " device_pairing_required ", "/v1/users/u/devices/d/session-challenges", false, true, false, false, false,
+       false},
       {403, "device_pairing_required", "/v1/users/u/preferences", false, false, false, false, false, false},
       {409, "device_pairing_required", "/v1/users/u/devices", false, false, false, false, false, false},
       {403, "onboarding_restart_device_in_use", "/v1/users/u/devices", false, false, true, false, false, false},

@@ -78,10 +78,12 @@ class ZelvaneLevel2FreshKycRequiredApiException : public ZelvaneApiException {
 // The message is compared after trimming, except for the update predicate.
 bool isZelvaneAccountClosureInProgressError(const std::exception& error);  // 403 "account_closure_in_progress"
 bool isZelvaneDevicePairingRequiredError(const std::exception& error);     // 403, "/devices", "device_pairing_required"
-bool isZelvaneOnboardingRestartDeviceInUseError(const std::exception& error);  // 403, "/devices", "onboarding_restart_device_in_use"
-bool isZelvaneOnboardingRestartAvailableError(const std::exception& error);    // 403, "/devices", "onboarding_restart_available"
-bool isZelvaneOwnerChangeCodeInvalid(const std::exception& error);            // 403 "owner_change_code_invalid"
-bool isZelvaneClientUpdateRequiredError(const std::exception& error);         // 426 "client_update_required", exact
+bool isZelvaneOnboardingRestartDeviceInUseError(
+    const std::exception& error);  // 403, "/devices", "onboarding_restart_device_in_use"
+bool isZelvaneOnboardingRestartAvailableError(
+    const std::exception& error);                                   // 403, "/devices", "onboarding_restart_available"
+bool isZelvaneOwnerChangeCodeInvalid(const std::exception& error);  // 403 "owner_change_code_invalid"
+bool isZelvaneClientUpdateRequiredError(const std::exception& error);  // 426 "client_update_required", exact
 
 // The same, for a caught exception of any type.
 bool isZelvaneAccountClosureInProgressError(const std::exception_ptr& error);

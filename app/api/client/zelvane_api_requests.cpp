@@ -5,8 +5,8 @@
 #include <charconv>
 #include <exception>
 
-#include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_api_auth_flow.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/client/zelvane_request_proof.h"
@@ -32,7 +32,8 @@ std::optional<std::string> charsetOf(std::string_view contentType) {
   std::size_t start = contentType.find(';');
   while (start != std::string_view::npos) {
     std::size_t end = contentType.find(';', start + 1);
-    std::string parameter = trimZelvaneText(contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+    std::string parameter =
+        trimZelvaneText(contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
     std::size_t equals = parameter.find('=');
     if (equals != std::string::npos && lowerCase(trimZelvaneText(parameter.substr(0, equals))) == "charset") {
       std::string value = trimZelvaneText(parameter.substr(equals + 1));
@@ -45,9 +46,9 @@ std::optional<std::string> charsetOf(std::string_view contentType) {
 }
 
 bool namesLatin1(const std::string& charset) {
-  static const std::set<std::string> kNames = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",   "latin-1",
-                                               "l1",         "cp819",     "ibm819",     "iso-ir-100", "csisolatin1",
-                                               "iso_8859-1:1987"};
+  static const std::set<std::string> kNames = {"iso-8859-1", "iso8859-1",   "iso_8859-1",     "latin1",
+                                               "latin-1",    "l1",          "cp819",          "ibm819",
+                                               "iso-ir-100", "csisolatin1", "iso_8859-1:1987"};
   return kNames.contains(charset);
 }
 
@@ -148,8 +149,7 @@ std::optional<std::string> zelvaneApiErrorCode(const HttpResponse& response) {
   return std::nullopt;
 }
 
-std::optional<KycProviderException> zelvaneKycProviderException(const HttpResponse& response,
-                                                                const std::string& path) {
+std::optional<KycProviderException> zelvaneKycProviderException(const HttpResponse& response, const std::string& path) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kProviderMessages = {
       {"identity_provider_configuration", "Identity verification provider is not configured."},
       {"identity_provider_authentication", "Identity verification provider authentication failed."},
@@ -264,9 +264,9 @@ QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessi
     if (userId && scopedPath.starts_with("/v1/users/") && working.starts_with(kZelvaneZ1TokenPrefix)) {
       DeviceSigningKeyMetadata metadata = co_await self.requiredBoundSessionMetadata(*userId);
       ZelvaneProofSubject subject{working, body, method, target.path, query};
-      HttpHeaders proof = co_await buildZelvaneUserScopedProofV2Headers(*self.services_->deviceSigningKeyStore, subject,
-                                                                        metadata, *userId, self.utcNow(),
-                                                                        self.generateCanonicalProofNonce());
+      HttpHeaders proof =
+          co_await buildZelvaneUserScopedProofV2Headers(*self.services_->deviceSigningKeyStore, subject, metadata,
+                                                        *userId, self.utcNow(), self.generateCanonicalProofNonce());
       headers.insert(headers.end(), proof.begin(), proof.end());
     }
     std::string again = userId ? self.resolveInitializationSessionToken(sessionToken, *userId) : sessionToken;
@@ -343,8 +343,7 @@ namespace {
   if (operation == Operation::get || operation == Operation::getArray) {
     throw ZelvaneApiException(response.statusCode, zelvaneApiErrorMessage(response), path);
   }
-  throw ZelvaneApiException(response.statusCode, zelvaneApiErrorMessage(response), path,
-                            zelvaneApiErrorCode(response));
+  throw ZelvaneApiException(response.statusCode, zelvaneApiErrorMessage(response), path, zelvaneApiErrorCode(response));
 }
 
 }  // namespace

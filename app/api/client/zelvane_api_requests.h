@@ -149,8 +149,7 @@ std::string zelvaneApiErrorMessage(const HttpResponse& response);
 // The error body's "code" text (empty included), or none.
 std::optional<std::string> zelvaneApiErrorCode(const HttpResponse& response);
 // For 429 and 503 answers of the identity-verification provider.
-std::optional<KycProviderException> zelvaneKycProviderException(const HttpResponse& response,
-                                                                const std::string& path);
+std::optional<KycProviderException> zelvaneKycProviderException(const HttpResponse& response, const std::string& path);
 // For 409 "level2_fresh_kyc_required".
 std::optional<ZelvaneLevel2FreshKycRequiredApiException> zelvaneLevel2FreshKycRequiredApiError(
     const HttpResponse& response, const std::string& path);

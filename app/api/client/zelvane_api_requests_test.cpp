@@ -10,12 +10,12 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/clock.h"
+#include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/iso8601.h"
+#include "app/platform/http_client_fake.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/fake_app_server.h"
-#include "app/core/clock_fake.h"
-#include "app/platform/http_client_fake.h"
 
 namespace zelvane {
 namespace {
@@ -125,25 +125,53 @@ TEST(ZelvaneApiRequestsTest, ErrorMappingTable) {
   const std::string freshKyc =
       R"({"error":"level2_fresh_kyc_required","matures_at":"2024-06-01T00:00:00Z","check_in_due_at":7})";
   const MappingCase cases[] = {
-      {Op::get, 403, R"({"error":" device_pairing_required "})", {}, Kind::api, " device_pairing_required ", std::nullopt},
+      {Op::get,
+       403,
+       R"({"error":" device_pairing_required "})",
+       {},
+       Kind::api,
+       " device_pairing_required ",
+       std::nullopt},
       {Op::get, 500, "<html>oops</html>", {}, Kind::api, "HTTP 500", std::nullopt},
       {Op::post, 500, "<html>oops</html>", {}, Kind::api, "HTTP 500", std::nullopt},
       {Op::post, 400, R"({"error":"   ","code":"x"})", {}, Kind::api, "HTTP 400", "x"},
       {Op::get, 400, R"({"error":"   ","code":"x"})", {}, Kind::api, "HTTP 400", std::nullopt},
       {Op::getArray, 404, R"({"error":"nope","code":"x"})", {}, Kind::api, "nope", std::nullopt},
       {Op::put, 409, R"({"error":"conflict","code":""})", {}, Kind::api, "conflict", ""},
-      {Op::patch, 403, R"({"error":"owner_change_code_invalid","code":7})", {}, Kind::api, "owner_change_code_invalid", std::nullopt},
+      {Op::patch,
+       403,
+       R"({"error":"owner_change_code_invalid","code":7})",
+       {},
+       Kind::api,
+       "owner_change_code_invalid",
+       std::nullopt},
       {Op::del, 204, "", {}, Kind::api, "HTTP 204", std::nullopt},
       {Op::post, 422, R"({"error":7})", {}, Kind::api, "HTTP 422", std::nullopt},
       {Op::post, 400, R"(["error"])", {}, Kind::api, "HTTP 400", std::nullopt},
       {Op::post, 400, R"({"error":"a","error":"b"})", {}, Kind::api, "HTTP 400", std::nullopt},
       {Op::post, 429, provider, {{"retry-after", "30"}}, Kind::kycProvider, rateLimited, std::nullopt, 30},
       {Op::post, 429, provider, {{"retry-after", "-1"}}, Kind::kycProvider, rateLimited, std::nullopt},
-      {Op::post, 429, provider, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, Kind::kycProvider, rateLimited, std::nullopt},
-      {Op::post, 503, R"({"error_origin":"identity_provider","code":"identity_provider_configuration"})", {},
-       Kind::kycProvider, "Identity verification provider is not configured.", std::nullopt},
-      {Op::post, 429, R"({"error_origin":"identity_provider","code":"identity_provider_unheard_of","error":"slow"})", {},
-       Kind::api, "slow", "identity_provider_unheard_of"},
+      {Op::post,
+       429,
+       provider,
+       {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+       Kind::kycProvider,
+       rateLimited,
+       std::nullopt},
+      {Op::post,
+       503,
+       R"({"error_origin":"identity_provider","code":"identity_provider_configuration"})",
+       {},
+       Kind::kycProvider,
+       "Identity verification provider is not configured.",
+       std::nullopt},
+      {Op::post,
+       429,
+       R"({"error_origin":"identity_provider","code":"identity_provider_unheard_of","error":"slow"})",
+       {},
+       Kind::api,
+       "slow",
+       "identity_provider_unheard_of"},
       {Op::post, 500, provider, {}, Kind::api, "HTTP 500", "identity_provider_rate_limited"},
       {Op::get, 429, provider, {}, Kind::api, "HTTP 429", std::nullopt},
       {Op::postPublic, 429, provider, {}, Kind::kycProvider, rateLimited, std::nullopt},
@@ -382,11 +410,11 @@ TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
   h.http->enqueueResponse(200, "[]");
   runToCompletion(h.requests.getJsonArray(userPath("/devices"), kZ1));
   const HttpRequest& sent = h.http->requests().back();
-  EXPECT_EQ(headerNames(sent), (std::vector<std::string>{
-                                   "accept", "authorization", "x-zelvane-proof-version", "x-zelvane-proof-algorithm",
-                                   "x-zelvane-proof-key-id", "x-zelvane-proof-generation",
-                                   "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
-                                   "x-zelvane-proof-nonce", "x-zelvane-proof-signature", "x-zelvane-client"}));
+  EXPECT_EQ(headerNames(sent),
+            (std::vector<std::string>{"accept", "authorization", "x-zelvane-proof-version", "x-zelvane-proof-algorithm",
+                                      "x-zelvane-proof-key-id", "x-zelvane-proof-generation",
+                                      "x-zelvane-proof-body-sha256", "x-zelvane-proof-created-at",
+                                      "x-zelvane-proof-nonce", "x-zelvane-proof-signature", "x-zelvane-client"}));
   EXPECT_EQ(headerOf(sent, "authorization"), std::string("Bearer ") + kZ1);
   EXPECT_EQ(headerOf(sent, "x-zelvane-proof-version"), "v2");
   EXPECT_EQ(headerOf(sent, "x-zelvane-proof-algorithm"), "ed25519");
@@ -418,7 +446,8 @@ TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
   h.http->enqueueResponse(200, "{}");
   runToCompletion(h.requests.patchJson(userPath("/devices/") + kDevice, body, kZ1));
   const HttpRequest& patched = h.http->requests().back();
-  EXPECT_EQ(headerOf(patched, "x-zelvane-proof-body-sha256"), zelvaneBodySha256Base64Url(bytesOf("{\"label\":\"Laptop\"}")));
+  EXPECT_EQ(headerOf(patched, "x-zelvane-proof-body-sha256"),
+            zelvaneBodySha256Base64Url(bytesOf("{\"label\":\"Laptop\"}")));
   EXPECT_EQ(headerNames(patched)[2], "content-type");
   EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(publicKey), serverSigningInput(patched, kZ1),
                             *base64UrlDecodeCanonical(*headerOf(patched, "x-zelvane-proof-signature"))));
@@ -455,36 +484,53 @@ TEST(ZelvaneApiRequestsTest, ProofFailuresStopTheRequest) {
   };
   const Case cases[] = {
       {"no key", [](Harness&) {}, {}, userPath("/devices"), "Device-bound Z2 session key is unavailable."},
-      {"unbound key", [](Harness& h) { h.keys->installUnboundKey(kUser, seed(1), "00000000-0000-4000-8000-000000000009"); },
-       {}, userPath("/devices"), "Device-bound Z2 session key is unavailable."},
+      {"unbound key",
+       [](Harness& h) { h.keys->installUnboundKey(kUser, seed(1), "00000000-0000-4000-8000-000000000009"); },
+       {},
+       userPath("/devices"),
+       "Device-bound Z2 session key is unavailable."},
       {"bound without session",
        [](Harness& h) {
          h.bindKey();
          h.keys->keyOf(kUser)->metadata.sessionId.reset();
        },
-       {}, userPath("/devices"), "Device-bound Z2 session key is unavailable."},
-      {"unsorted query", [](Harness& h) { h.bindKey(); }, {{"b", "1"}, {"a", "2"}}, userPath("/devices"),
+       {},
+       userPath("/devices"),
+       "Device-bound Z2 session key is unavailable."},
+      {"unsorted query",
+       [](Harness& h) { h.bindKey(); },
+       {{"b", "1"}, {"a", "2"}},
+       userPath("/devices"),
        "Query must already be canonical."},
-      {"user id not canonical", [](Harness& h) { h.keys->installBoundKey("User-1", seed(7), kDevice, 3, kSession); }, {},
-       "/v1/users/User-1/devices", "userId must be a canonical lowercase UUID."},
+      {"user id not canonical",
+       [](Harness& h) { h.keys->installBoundKey("User-1", seed(7), kDevice, 3, kSession); },
+       {},
+       "/v1/users/User-1/devices",
+       "userId must be a canonical lowercase UUID."},
       {"short signature",
        [](Harness& h) {
          h.bindKey();
          h.keys->signatureFilter = [](std::string s) { return s.substr(0, 84); };
        },
-       {}, userPath("/devices"), "signature must encode exactly 64 bytes."},
+       {},
+       userPath("/devices"),
+       "signature must encode exactly 64 bytes."},
       {"padded signature",
        [](Harness& h) {
          h.bindKey();
          h.keys->signatureFilter = [](std::string s) { return s + "=="; };
        },
-       {}, userPath("/devices"), "signature must be canonical base64url without padding."},
+       {},
+       userPath("/devices"),
+       "signature must be canonical base64url without padding."},
       {"guard refuses",
        [](Harness& h) {
          h.bindKey();
          h.keys->onSign = [](const std::string&) { throw StateError("Device authentication was cancelled."); };
        },
-       {}, userPath("/devices"), "Bad state: Device authentication was cancelled."},
+       {},
+       userPath("/devices"),
+       "Bad state: Device authentication was cancelled."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,17 +699,21 @@ TEST(ZelvaneApiRequestsTest, KeyAuthorityPostsWriteProofAndPostLines) {
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 201;
   // The key is not bound: the proof fails and nothing is sent.
-  EXPECT_THROW(runToCompletion(h.requests.postJson(userPath("/key-authority/operations"), Json::object(), kZ1, options)),
-               ZelvaneApiConfigurationException);
+  EXPECT_THROW(
+      runToCompletion(h.requests.postJson(userPath("/key-authority/operations"), Json::object(), kZ1, options)),
+      ZelvaneApiConfigurationException);
   EXPECT_TRUE(h.http->requests().empty());
-  EXPECT_EQ(trace.lines, (std::vector<std::string>{
-                             R"(ZELVANE_AUTH_FLOW {"stage":"z7OperationProof","outcome":"start"})",
-                             R"(ZELVANE_AUTH_FLOW {"stage":"z7OperationProof","outcome":"failure","errorCategory":"configuration"})"}));
+  EXPECT_EQ(
+      trace.lines,
+      (std::vector<std::string>{
+          R"(ZELVANE_AUTH_FLOW {"stage":"z7OperationProof","outcome":"start"})",
+          R"(ZELVANE_AUTH_FLOW {"stage":"z7OperationProof","outcome":"failure","errorCategory":"configuration"})"}));
 
   trace.lines.clear();
   h.bindKey();
   h.http->enqueueResponse(201, "{}");
-  runToCompletion(h.requests.postJson(userPath("/key-authority/factor-leases/authorizations"), Json::object(), kZ1, options));
+  runToCompletion(
+      h.requests.postJson(userPath("/key-authority/factor-leases/authorizations"), Json::object(), kZ1, options));
   EXPECT_EQ(trace.lines, (std::vector<std::string>{
                              R"(ZELVANE_AUTH_FLOW {"stage":"z7FactorProof","outcome":"start"})",
                              R"(ZELVANE_AUTH_FLOW {"stage":"z7FactorProof","outcome":"ready"})",

@@ -76,8 +76,7 @@ std::string requiredZelvaneZ1SessionToken(const Json& answer, const ZelvaneZ1Ses
   const std::int64_t iat = iatMember->get<std::int64_t>();
   const std::int64_t now = expected.now.secondsSinceEpoch();
   // Written so that no subtraction involves the untrusted iat (no overflow).
-  const bool inWindow = iat < expiry && iat >= expiry - 900 && iat <= now + 30 && now < expiry &&
-                        expiry <= now + 930;
+  const bool inWindow = iat < expiry && iat >= expiry - 900 && iat <= now + 30 && now < expiry && expiry <= now + 930;
   if (!inWindow) throw FormatException(kOutsideWindow);
   return token;
 }

@@ -86,8 +86,9 @@ TEST(ZelvaneBearerTokenTest, BearerRules) {
       EXPECT_EQ(e.message(), "bearer token is required and must not be a placeholder");
     }
   }
-  EXPECT_EQ(failure([] { requiredZelvaneBearerToken(*tryParseJson(R"({"session_token":" change-me-before-deploy "})")); }),
-            "API response field \"session_token\" must be a non-placeholder bearer token");
+  EXPECT_EQ(
+      failure([] { requiredZelvaneBearerToken(*tryParseJson(R"({"session_token":" change-me-before-deploy "})")); }),
+      "API response field \"session_token\" must be a non-placeholder bearer token");
 }
 
 TEST(ZelvaneBearerTokenTest, Z1SessionTokenReader) {

@@ -82,7 +82,8 @@ QCoro::Task<HttpResponse> ZelvaneClientHttpClient::send(HttpRequest request) {
   ZelvaneClientUpdateGate& gate = gate_;
   if (!inner) throw HttpTransportException(HttpTransportException::Kind::connectionFailed, "HTTP client is closed");
   if (clientHeaderValue_) {
-    std::erase_if(request.headers, [](const auto& header) { return equalsIgnoringCase(header.first, kZelvaneClientHeader); });
+    std::erase_if(request.headers,
+                  [](const auto& header) { return equalsIgnoringCase(header.first, kZelvaneClientHeader); });
     request.headers.emplace_back(std::string(kZelvaneClientHeader), *clientHeaderValue_);
   }
   HttpResponse response = co_await inner->send(std::move(request));

@@ -157,8 +157,7 @@ ZelvaneDeviceAuthorizationChallenge ZelvaneDeviceAuthorizationChallenge::fromJso
   transcript.expiresAtEpochSeconds = c.expiresAt_.secondsSinceEpoch();
   transcript.candidatePublicKeySha256Base64Url = c.candidatePublicKeySha256_;
   Bytes rebuilt = zelvaneDeviceChallengeSigningInput(transcript);
-  const Bytes received =
-      api::decodeCanonicalBase64Url(api::requiredString(object, "signing_input"), "signing_input");
+  const Bytes received = api::decodeCanonicalBase64Url(api::requiredString(object, "signing_input"), "signing_input");
   if (!api::constantTimeBytesEqual(received, rebuilt)) {
     fail("Device challenge signing input does not match canonical fields.");
   }
@@ -269,9 +268,8 @@ bool ZelvaneDeviceAuthorizationChallenge::operator==(const ZelvaneDeviceAuthoriz
          recoveryAuthorizationId_ == other.recoveryAuthorizationId_ && nonce_ == other.nonce_ &&
          issuedAt_ == other.issuedAt_ && challengeNonceBase64Url_ == other.challengeNonceBase64Url_ &&
          expiresAt_ == other.expiresAt_ && candidatePublicKeySha256_ == other.candidatePublicKeySha256_ &&
-         emailConfirmationRequired_ == other.emailConfirmationRequired_ &&
-         emailDelivery_ == other.emailDelivery_ && stepUpMode_ == other.stepUpMode_ &&
-         accessChainContract_ == other.accessChainContract_ &&
+         emailConfirmationRequired_ == other.emailConfirmationRequired_ && emailDelivery_ == other.emailDelivery_ &&
+         stepUpMode_ == other.stepUpMode_ && accessChainContract_ == other.accessChainContract_ &&
          contextTicket(deviceEnrollmentContext_) == contextTicket(other.deviceEnrollmentContext_) &&
          deviceEnrollmentTicket_ == other.deviceEnrollmentTicket_ && signingInput_ == other.signingInput_;
 }

@@ -21,7 +21,6 @@ namespace {
 
 using namespace zelvane::test;
 
-
 Json keyAuthorityChallenge() {
   DeviceChallengeFields f;
   f.purpose = "key_authority";
@@ -67,7 +66,8 @@ TEST(ZelvaneDeviceAuthorizationChallengeTest, RefusesInconsistentChallengesWithT
     std::string message;
   };
   const Case cases[] = {
-      {"audience", [](Json& c) { c["audience"] = "zelvane-web"; }, true, "Session challenge audience must be zelvane-api."},
+      {"audience", [](Json& c) { c["audience"] = "zelvane-web"; }, true,
+       "Session challenge audience must be zelvane-api."},
       {"purpose", [](Json& c) { c["purpose"] = "unlock"; }, false, "Unsupported device authorization purpose: unlock."},
       {"upper-case id", [](Json& c) { c["challenge_id"] = "5A4B3C2D-1E0F-4A9B-8C7D-6E5F4A3B2C1D"; }, false,
        "challengeId must be a canonical lowercase UUID."},

@@ -19,8 +19,6 @@ ZelvaneApiPostOptions zelvaneEndpointPostOptions(std::vector<int> statuses,
 
 bool isZelvaneZ1SessionToken(std::string_view token) { return token.starts_with(kZelvaneZ1TokenPrefix); }
 
-Json zelvaneOptionalJsonText(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+Json zelvaneOptionalJsonText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace zelvane

@@ -46,11 +46,11 @@ std::optional<std::string> zelvaneUserIdFromUserEndpoint(std::string_view endpoi
 
 // One request as its proof covers it.
 struct ZelvaneProofSubject {
-  std::string token;      // the bearer token sent with it
-  Bytes body;             // the exact body bytes (empty without a body)
-  std::string method;     // "GET", "POST", ...
-  std::string path;       // the raw path sent, base path included
-  std::string query;      // the raw query sent, without "?" (empty without one)
+  std::string token;   // the bearer token sent with it
+  Bytes body;          // the exact body bytes (empty without a body)
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the raw path sent, base path included
+  std::string query;   // the raw query sent, without "?" (empty without one)
 };
 
 // The eight proof headers, signed by `userId`'s active device key whose

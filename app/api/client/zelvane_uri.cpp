@@ -38,8 +38,8 @@ bool parseAuthority(std::string_view authority, ZelvaneUri& uri) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return false;
     std::string_view literal = authority.substr(1, close - 1);
-    if (literal.empty() || !std::all_of(literal.begin(), literal.end(),
-                                        [](char c) { return isHex(c) || c == ':' || c == '.'; })) {
+    if (literal.empty() ||
+        !std::all_of(literal.begin(), literal.end(), [](char c) { return isHex(c) || c == ':' || c == '.'; })) {
       return false;
     }
     uri.host = std::string(literal);

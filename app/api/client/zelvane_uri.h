@@ -14,9 +14,9 @@ struct ZelvaneUri {
   std::optional<std::string> scheme;  // as written, without ":"
   bool hasAuthority = false;          // "//" was present
   std::optional<std::string> userInfo;
-  std::string host;                   // an IPv6 literal without its brackets
-  bool hostIsIpLiteral = false;       // written in brackets
-  std::optional<std::string> port;    // digits, possibly empty ("host:")
+  std::string host;                 // an IPv6 literal without its brackets
+  bool hostIsIpLiteral = false;     // written in brackets
+  std::optional<std::string> port;  // digits, possibly empty ("host:")
   std::string path;
   std::optional<std::string> query;     // without "?"; present (maybe empty) when "?" was written
   std::optional<std::string> fragment;  // without "#"; present when "#" was written

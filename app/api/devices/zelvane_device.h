@@ -15,12 +15,12 @@ inline constexpr std::string_view kZelvaneDefaultClientType = "pwa_browser";
 struct ZelvaneDevice {
   std::string deviceId;
   std::string userId;
-  std::string label;      // the owner's name for the device
-  std::string publicKey;  // the device's signing public key as the server stores it
+  std::string label;               // the owner's name for the device
+  std::string publicKey;           // the device's signing public key as the server stores it
   std::int64_t keyGeneration = 0;  // 0 when the server names none
   std::optional<std::string> clientInstallId;
   std::string clientType = std::string(kZelvaneDefaultClientType);  // when absent or blank
-  bool active = false;  // false for a revoked device
+  bool active = false;                                              // false for a revoked device
   std::optional<UtcInstant> lastHeartbeatAt;
 
   // Keys not named are ignored.

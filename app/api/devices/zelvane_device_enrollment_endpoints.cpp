@@ -21,15 +21,23 @@ constexpr std::string_view kCompoundBindingInvalid = "Compound enrollment author
 constexpr std::int64_t kMaxInstantSeconds = INT64_MAX / 1000000;
 
 constexpr std::array<std::string_view, 5> kPrepareAnswerKeys = {"state", "version", "ticket", "ticket_sha256",
-                                                                  "signing_input_base64url"};
+                                                                "signing_input_base64url"};
 constexpr std::array<std::string_view, 6> kAckAnswerKeys = {
     "version", "state", "operation_id", "idempotency_key", "receipt_payload_sha256", "historical_generation"};
-constexpr std::array<std::string_view, 12> kReadbackKeys = {
-    "version",  "state",      "operation_id",           "idempotency_key",       "context",
-    "ticket",   "z2_binding", "device_enrollment_request", "key_authority_request", "receipt",
-    "receipt_payload_sha256", "historical_generation"};
+constexpr std::array<std::string_view, 12> kReadbackKeys = {"version",
+                                                            "state",
+                                                            "operation_id",
+                                                            "idempotency_key",
+                                                            "context",
+                                                            "ticket",
+                                                            "z2_binding",
+                                                            "device_enrollment_request",
+                                                            "key_authority_request",
+                                                            "receipt",
+                                                            "receipt_payload_sha256",
+                                                            "historical_generation"};
 constexpr std::array<std::string_view, 4> kZ2BindingKeys = {"device_id", "device_generation", "client_install_id",
-                                                              "signing_public_key"};
+                                                            "signing_public_key"};
 
 [[noreturn]] void fail(std::string_view message) { throw FormatException(std::string(message)); }
 
@@ -39,8 +47,8 @@ std::string enrollmentPath(const std::string& userId, std::string_view rest) {
 
 void requireTargetsKey(const DeviceEnrollmentTicket& ticket, const DeviceSigningKeyMetadata& metadata,
                        const std::string& userId) {
-  ticket.requireTarget(metadata.clientInstallId, metadata.generation, metadata.deviceId.value_or(std::string()),
-                       userId, metadata.publicKeyBase64Url);
+  ticket.requireTarget(metadata.clientInstallId, metadata.generation, metadata.deviceId.value_or(std::string()), userId,
+                       metadata.publicKeyBase64Url);
 }
 
 bool sameInteger(const Json& value, std::int64_t expected) {
@@ -234,8 +242,8 @@ ZelvaneZ7FactorLeaseAuthorization ZelvaneZ7FactorLeaseAuthorization::fromJson(co
   if (!isJsonText(object["version"], kFactorLeaseVersion) || !isJsonText(object["state"], "AUTHORIZED")) {
     fail("Z7 factor-lease authorization state is invalid.");
   }
-  std::string authorizationId = requireCanonicalZelvaneUuid(api::requiredString(object, "authorization_id"),
-                                                            "authorizationId");
+  std::string authorizationId =
+      requireCanonicalZelvaneUuid(api::requiredString(object, "authorization_id"), "authorizationId");
   std::string operationId = requireCanonicalZelvaneUuid(api::requiredString(object, "operation_id"), "operationId");
   std::string idempotencyKey =
       requireCanonicalZelvaneUuid(api::requiredString(object, "idempotency_key"), "idempotencyKey");
@@ -284,7 +292,8 @@ ZelvaneZ7DeviceEnrollmentReadback ZelvaneZ7DeviceEnrollmentReadback::fromJson(co
   if (!isJsonText(object["operation_id"], contextTicket.operationId()) ||
       !isJsonText(object["idempotency_key"], contextTicket.idempotencyKey()) ||
       !sameInteger(object["historical_generation"], contextTicket.historicalGeneration()) ||
-      (ticket && deviceEnrollmentDigest(ticket->signingInput()) != deviceEnrollmentDigest(contextTicket.signingInput()))) {
+      (ticket &&
+       deviceEnrollmentDigest(ticket->signingInput()) != deviceEnrollmentDigest(contextTicket.signingInput()))) {
     fail("Device enrollment readback intent is invalid.");
   }
 
@@ -310,8 +319,8 @@ ZelvaneZ7DeviceEnrollmentReadback ZelvaneZ7DeviceEnrollmentReadback::fromJson(co
   // 7. Stages.
   const bool authorized = state == "AUTHORIZED" || state == "ACKNOWLEDGED";
   const bool requests = enrollmentRequest.has_value();
-  if (requests != keyAuthorityRequest.has_value() ||
-      (authorized && (!ticket || binding.is_null() || !requests)) || (!authorized && requests)) {
+  if (requests != keyAuthorityRequest.has_value() || (authorized && (!ticket || binding.is_null() || !requests)) ||
+      (!authorized && requests)) {
     fail("Device enrollment readback stages are invalid.");
   }
 
@@ -322,8 +331,8 @@ ZelvaneZ7DeviceEnrollmentReadback ZelvaneZ7DeviceEnrollmentReadback::fromJson(co
     if (!ticket || !enrollmentRequest || state != "ACKNOWLEDGED") {
       fail("Device enrollment readback receipt stage is invalid.");
     }
-    const Json requestBody = deviceEnrollmentParseJson(textOf(enrollmentRequest->bodyBytes()),
-                                                       kDeviceEnrollmentObjectInvalid);
+    const Json requestBody =
+        deviceEnrollmentParseJson(textOf(enrollmentRequest->bodyBytes()), kDeviceEnrollmentObjectInvalid);
     deviceEnrollmentObject(requestBody);
     deviceEnrollmentObject(receiptMember);
     auto sealing = requestBody.find("sealing_key_sha256");
@@ -357,10 +366,10 @@ QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> ZelvaneDeviceEnrollmentEndpoints:
     std::optional<Json> sealingPublicJwk, std::string bearerToken, std::optional<std::string> stepUpAccessToken,
     std::string userId) const {
   return authorizeFactorLease(apiRequests(), deviceEnrollmentJournal(), std::move(authorizationSignature),
-                              std::move(challengeId), std::move(deviceEnrollmentMode), std::move(deviceEnrollmentTicket),
-                              std::move(emailOtp), std::move(idempotencyKey), std::move(operationId),
-                              std::move(sealingKeySha256), std::move(sealingPublicJwk), std::move(bearerToken),
-                              std::move(stepUpAccessToken), std::move(userId));
+                              std::move(challengeId), std::move(deviceEnrollmentMode),
+                              std::move(deviceEnrollmentTicket), std::move(emailOtp), std::move(idempotencyKey),
+                              std::move(operationId), std::move(sealingKeySha256), std::move(sealingPublicJwk),
+                              std::move(bearerToken), std::move(stepUpAccessToken), std::move(userId));
 }
 
 QCoro::Task<void> ZelvaneDeviceEnrollmentEndpoints::acknowledgeZ7DeviceEnrollment(

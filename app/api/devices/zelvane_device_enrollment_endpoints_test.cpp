@@ -10,11 +10,11 @@
 #include "app/core/base64.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/platform/preferences_store.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_device_enrollment_routes.h"
-#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {
@@ -46,7 +46,9 @@ struct Harness {
     setEnrollmentTargetKey(t, h.publicKey);
     return t;
   }
-  std::size_t journalEntries() const { return store.keysWithPrefix(std::string(kDeviceEnrollmentJournalKeyPrefix)).size(); }
+  std::size_t journalEntries() const {
+    return store.keysWithPrefix(std::string(kDeviceEnrollmentJournalKeyPrefix)).size();
+  }
 
   std::shared_ptr<InMemoryPreferencesStore::Backing> backing = std::make_shared<InMemoryPreferencesStore::Backing>();
   InMemoryPreferencesStore store;
@@ -110,7 +112,8 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, PrepareSendsTheTargetAndReturnsItsCon
   EXPECT_EQ(textOf(t.h.lastRequest().body),
             std::string(R"({"version":"z7-device-enrollment-prepare-v1","candidate_request_id":")") +
                 std::string(kEnrollmentCandidateRequestId) + R"(","target_device_id":")" +
-                std::string(kEnrollmentTargetDeviceId) + R"(","target_device_generation":1,"target_client_install_id":")" +
+                std::string(kEnrollmentTargetDeviceId) +
+                R"(","target_device_generation":1,"target_client_install_id":")" +
                 std::string(kEnrollmentTargetInstallId) + R"(","target_signing_public_key":")" +
                 enrollmentTargetSigningPublicKey() + R"(","source_z2_challenge_id":")" +
                 std::string(kEnrollmentZ2ChallengeId) + R"("})");
@@ -128,11 +131,10 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, CompoundLeasePinsTheTicketBeforeSendi
   const P256TestSigner recipient = P256TestSigner::generate();
   const std::string thumbprint = deviceEnrollmentP256Thumbprint(recipient.publicJwk());
   std::vector<std::size_t> journalAtSend;
-  t.h.answer(
-      "POST", kLeases, FakeAppServer::Access::session, [&t, &journalAtSend](const FakeAppServerRequest&) {
-        journalAtSend.push_back(t.journalEntries());
-        return FakeAppServer::json(200, leaseAnswer(true));
-      });
+  t.h.answer("POST", kLeases, FakeAppServer::Access::session, [&t, &journalAtSend](const FakeAppServerRequest&) {
+    journalAtSend.push_back(t.journalEntries());
+    return FakeAppServer::json(200, leaseAnswer(true));
+  });
   const DeviceEnrollmentTicket first = signedDeviceEnrollmentTicket(t.ticketJson());
   auto lease = [&](const DeviceEnrollmentTicket& ticket) {
     return runToCompletion(t.client.authorizeZ7FactorLease(
@@ -157,7 +159,8 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, CompoundLeasePinsTheTicketBeforeSendi
   EXPECT_EQ(textOf(t.h.lastRequest().body), writeJson(expected));
 
   // The same ticket with another signature: the pinned one is what goes out.
-  auto resigned = DeviceEnrollmentTicket::fromJson(t.ticketJson(), false).withSignature(base64UrlEncodeUnpadded(Bytes(64, 8)));
+  auto resigned =
+      DeviceEnrollmentTicket::fromJson(t.ticketJson(), false).withSignature(base64UrlEncodeUnpadded(Bytes(64, 8)));
   lease(resigned);
   EXPECT_EQ(t.h.lastBody()["device_enrollment_ticket"], first.toJson());
   EXPECT_EQ(journalAtSend, (std::vector<std::size_t>{1, 1}));
@@ -180,10 +183,10 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, CompoundLeasePinsTheTicketBeforeSendi
     c.change(j);
     const DeviceEnrollmentTicket ticket = signedDeviceEnrollmentTicket(j);
     EXPECT_EQ(failureMessage([&] {
-                runToCompletion(k.client.authorizeZ7FactorLease(
-                    base64UrlEncodeUnpadded(Bytes(64, 5)), kApiChallenge, "execute", ticket, std::nullopt,
-                    kLeaseIdempotency, kLeaseOperation, c.sealing, recipient.publicJwk(), k.h.token, std::nullopt,
-                    kApiUser));
+                runToCompletion(k.client.authorizeZ7FactorLease(base64UrlEncodeUnpadded(Bytes(64, 5)), kApiChallenge,
+                                                                "execute", ticket, std::nullopt, kLeaseIdempotency,
+                                                                kLeaseOperation, c.sealing, recipient.publicJwk(),
+                                                                k.h.token, std::nullopt, kApiUser));
               }),
               "Compound enrollment authorization binding is invalid.");
     EXPECT_EQ(k.journalEntries(), 0u);
@@ -200,10 +203,9 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, PlainLeaseSendsNullsAndRefusesACompou
     return FakeAppServer::json(201, answer);
   });
   auto plain = [&](std::string mode) {
-    return runToCompletion(t.client.authorizeZ7FactorLease(base64UrlEncodeUnpadded(Bytes(64, 5)), kApiChallenge, mode,
-                                                           std::nullopt, std::nullopt, kLeaseIdempotency,
-                                                           kLeaseOperation, std::nullopt, std::nullopt, t.h.token,
-                                                           std::nullopt, kApiUser));
+    return runToCompletion(t.client.authorizeZ7FactorLease(
+        base64UrlEncodeUnpadded(Bytes(64, 5)), kApiChallenge, mode, std::nullopt, std::nullopt, kLeaseIdempotency,
+        kLeaseOperation, std::nullopt, std::nullopt, t.h.token, std::nullopt, kApiUser));
   };
   EXPECT_FALSE(plain("execute").deviceEnrollmentRequest);
   EXPECT_EQ(textOf(t.h.lastRequest().body),
@@ -226,12 +228,14 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, FactorLeaseAuthorizationRecordRules) 
   const Case cases[] = {
       {"state", [](Json& a) { a["state"] = "PENDING"; }, "Z7 factor-lease authorization state is invalid."},
       {"expiry 0", [](Json& a) { a["expires_at"] = 0; }, "Z7 factor-lease authorization expiry is invalid."},
-      {"expiry as text", [](Json& a) { a["expires_at"] = "1700000600"; }, "Z7 factor-lease authorization expiry is invalid."},
+      {"expiry as text", [](Json& a) { a["expires_at"] = "1700000600"; },
+       "Z7 factor-lease authorization expiry is invalid."},
       {"request not an object", [](Json& a) { a["key_authority_request"] = "x"; },
        "Z7 factor-lease Key Authority request must be a JSON object."},
       {"enrollment request not an object", [](Json& a) { a["device_enrollment_request"] = 1; },
        "Device enrollment object is invalid."},
-      {"replayed as text", [](Json& a) { a["replayed"] = "false"; }, "API response field \"replayed\" must be a boolean"},
+      {"replayed as text", [](Json& a) { a["replayed"] = "false"; },
+       "API response field \"replayed\" must be a boolean"},
       {"extra key", [](Json& a) { a["note"] = 1; }, "API response fields do not match contract."},
   };
   for (const Case& c : cases) {
@@ -277,9 +281,8 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, ReadbackStagesAndAcknowledgement) {
   const Json acknowledged = readbackJson(t, "ACKNOWLEDGED", recipient, keyAuthority);
   t.h.answer("POST", std::string(kEnrollments) + "readback", FakeAppServer::Access::session,
              [acknowledged](const FakeAppServerRequest&) { return FakeAppServer::json(200, acknowledged); });
-  ZelvaneZ7DeviceEnrollmentReadback readback = runToCompletion(
-      t.client.readZ7DeviceEnrollment(std::string(kEnrollmentIdempotencyKey), std::string(kEnrollmentOperationId),
-                                      t.h.token, kApiUser));
+  ZelvaneZ7DeviceEnrollmentReadback readback = runToCompletion(t.client.readZ7DeviceEnrollment(
+      std::string(kEnrollmentIdempotencyKey), std::string(kEnrollmentOperationId), t.h.token, kApiUser));
   EXPECT_EQ(readback.state, "ACKNOWLEDGED");
   EXPECT_TRUE(readback.ticket);
   EXPECT_EQ(textOf(t.h.lastRequest().body),
@@ -329,8 +332,7 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, ReadbackStagesAndAcknowledgement) {
        "Device enrollment contains unexpected fields."},
       {"binding of another key", "AUTHORIZED", [](Json& r) { r["z2_binding"]["device_generation"] = 3; },
        "Device enrollment readback Z2 binding is invalid."},
-      {"another operation", "ACKNOWLEDGED",
-       [](Json& r) { r["operation_id"] = "0e000000-0000-4000-8000-0000000000a9"; },
+      {"another operation", "ACKNOWLEDGED", [](Json& r) { r["operation_id"] = "0e000000-0000-4000-8000-0000000000a9"; },
        "Device enrollment readback intent is invalid."},
       {"unknown state", "DONE", [](Json&) {}, "Device enrollment readback state is invalid."},
       {"wrong receipt digest", "ACKNOWLEDGED",
@@ -346,8 +348,8 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, ReadbackStagesAndAcknowledgement) {
 
   // The new device acknowledges the verified receipt.
   const DeviceEnrollmentTicket ticket = signedDeviceEnrollmentTicket(t.ticketJson());
-  const DeviceEnrollmentReceipt receipt = signedDeviceEnrollmentReceipt(
-      ticket, deviceEnrollmentP256Thumbprint(recipient.publicJwk()), keyAuthority);
+  const DeviceEnrollmentReceipt receipt =
+      signedDeviceEnrollmentReceipt(ticket, deviceEnrollmentP256Thumbprint(recipient.publicJwk()), keyAuthority);
   Json ack = Json::object();
   ack["version"] = "z7-device-enrollment-ack-v1";
   ack["state"] = "ACKNOWLEDGED";
@@ -367,10 +369,11 @@ TEST(ZelvaneDeviceEnrollmentEndpointsTest, ReadbackStagesAndAcknowledgement) {
   Json body = t.h.lastBody();
   EXPECT_EQ(body["version"], "z7-device-enrollment-ack-v1");
   EXPECT_EQ(body["receipt"], receipt.toJson());
-  EXPECT_EQ(failureMessage([&] {
-              runToCompletion(t.client.acknowledgeZ7DeviceEnrollment(receipt, t.h.token, std::nullopt, ticket, kApiUser));
-            }),
-            "Device enrollment acknowledgement is invalid.");
+  EXPECT_EQ(
+      failureMessage([&] {
+        runToCompletion(t.client.acknowledgeZ7DeviceEnrollment(receipt, t.h.token, std::nullopt, ticket, kApiUser));
+      }),
+      "Device enrollment acknowledgement is invalid.");
 }
 
 }  // namespace

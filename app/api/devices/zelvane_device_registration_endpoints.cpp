@@ -20,10 +20,12 @@ std::optional<std::string> keyDigest(std::string_view publicKey) {
   return zelvaneBodySha256Base64Url(*bytes);
 }
 
-QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startChallenge(
-    ZelvaneApiRequests requests, std::shared_ptr<ZelvaneDeviceRegistrationState> state, std::string bearerToken,
-    std::string clientInstallId, std::string deviceLabel, std::string publicKey, Purpose purpose, std::string userId,
-    ZelvaneDeviceAuthorizationStartOptions options) {
+QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startChallenge(ZelvaneApiRequests requests,
+                                                                std::shared_ptr<ZelvaneDeviceRegistrationState> state,
+                                                                std::string bearerToken, std::string clientInstallId,
+                                                                std::string deviceLabel, std::string publicKey,
+                                                                Purpose purpose, std::string userId,
+                                                                ZelvaneDeviceAuthorizationStartOptions options) {
   const bool capable = options.keyAuthorityEnrollmentCapable;
   // 1. A paired continuation must be this very request.
   std::optional<DeviceRegistrationIntent> paired;
@@ -111,28 +113,24 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startChallenge(
   }
   if (context) {
     const DeviceEnrollmentTicket& ticket = context->ticket();
-    const bool binds = capable && ticket.candidateRequestId() == *options.candidateRequestId &&
-                       ticket.sourceZ2ChallengeId() == challenge.challengeId() &&
-                       ticket.z2TranscriptSha256() == challenge.signingInputSha256() && ticket.ownerId() == userId &&
-                       ticket.deviceId() == challenge.deviceId() &&
-                       ticket.deviceGeneration() == challenge.generation() &&
-                       ticket.clientInstallId() == challenge.clientInstallId() &&
-                       ticket.signingPublicKey() == publicKey &&
-                       challenge.authorizingDeviceId() == ticket.authorizingDeviceId() &&
-                       challenge.authorizingDeviceGeneration() == ticket.authorizingDeviceGeneration();
+    const bool binds =
+        capable && ticket.candidateRequestId() == *options.candidateRequestId &&
+        ticket.sourceZ2ChallengeId() == challenge.challengeId() &&
+        ticket.z2TranscriptSha256() == challenge.signingInputSha256() && ticket.ownerId() == userId &&
+        ticket.deviceId() == challenge.deviceId() && ticket.deviceGeneration() == challenge.generation() &&
+        ticket.clientInstallId() == challenge.clientInstallId() && ticket.signingPublicKey() == publicKey &&
+        challenge.authorizingDeviceId() == ticket.authorizingDeviceId() &&
+        challenge.authorizingDeviceGeneration() == ticket.authorizingDeviceGeneration();
     if (!binds) fail("KA pair context does not match the exact Z2 challenge.");
   }
   co_return challenge;
 }
 
-QCoro::Task<ZelvaneDevice> completeChallenge(ZelvaneApiRequests requests,
-                                             std::shared_ptr<const DeviceEnrollmentJournal> journal,
-                                             std::string bearerToken, std::string candidateSignature,
-                                             ZelvaneDeviceAuthorizationChallenge challenge,
-                                             std::optional<std::string> emailCode, std::string deviceLabel,
-                                             ZelvaneSessionIssuedCallback onSessionIssued, std::string userId,
-                                             std::optional<std::string> authorizationSignature,
-                                             std::optional<std::string> clientType) {
+QCoro::Task<ZelvaneDevice> completeChallenge(
+    ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentJournal> journal, std::string bearerToken,
+    std::string candidateSignature, ZelvaneDeviceAuthorizationChallenge challenge, std::optional<std::string> emailCode,
+    std::string deviceLabel, ZelvaneSessionIssuedCallback onSessionIssued, std::string userId,
+    std::optional<std::string> authorizationSignature, std::optional<std::string> clientType) {
   // 1. The candidate side of a Key Authority pairing pins its ticket first.
   std::optional<DeviceEnrollmentTicket> ticket = challenge.deviceEnrollmentTicket();
   if (ticket) {
@@ -265,9 +263,8 @@ QCoro::Task<std::string> signCandidate(ZelvaneApiRequests requests,
     intentJson["public_key_sha256"] = challenge.candidatePublicKeySha256();
     if (!initial) {
       intentJson["authorizing_device_id"] = zelvaneOptionalJsonText(challenge.authorizingDeviceId());
-      intentJson["authorizing_device_generation"] = challenge.authorizingDeviceGeneration()
-                                                        ? Json(*challenge.authorizingDeviceGeneration())
-                                                        : Json(nullptr);
+      intentJson["authorizing_device_generation"] =
+          challenge.authorizingDeviceGeneration() ? Json(*challenge.authorizingDeviceGeneration()) : Json(nullptr);
     }
     DeviceRegistrationIntent intent = DeviceRegistrationIntent::fromJson(intentJson);
 
@@ -299,7 +296,8 @@ QCoro::Task<std::string> signCandidate(ZelvaneApiRequests requests,
 
 QCoro::Task<ZelvaneDeviceAuthorizationChallenge> ZelvaneDeviceRegistrationEndpoints::startDeviceAuthorizationChallenge(
     std::string bearerToken, std::string clientInstallId, std::string deviceLabel, std::string publicKey,
-    ZelvaneDeviceAuthorizationPurpose purpose, std::string userId, ZelvaneDeviceAuthorizationStartOptions options) const {
+    ZelvaneDeviceAuthorizationPurpose purpose, std::string userId,
+    ZelvaneDeviceAuthorizationStartOptions options) const {
   return startChallenge(apiRequests(), deviceRegistrationState(), std::move(bearerToken), std::move(clientInstallId),
                         std::move(deviceLabel), std::move(publicKey), purpose, std::move(userId), std::move(options));
 }
@@ -307,7 +305,8 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> ZelvaneDeviceRegistrationEndpoi
 QCoro::Task<ZelvaneDevice> ZelvaneDeviceRegistrationEndpoints::completeDeviceAuthorizationChallenge(
     std::string bearerToken, std::string candidateSignature, ZelvaneDeviceAuthorizationChallenge challenge,
     std::optional<std::string> emailCode, std::string deviceLabel, ZelvaneSessionIssuedCallback onSessionIssued,
-    std::string userId, std::optional<std::string> authorizationSignature, std::optional<std::string> clientType) const {
+    std::string userId, std::optional<std::string> authorizationSignature,
+    std::optional<std::string> clientType) const {
   return completeChallenge(apiRequests(), deviceEnrollmentJournal(), std::move(bearerToken),
                            std::move(candidateSignature), std::move(challenge), std::move(emailCode),
                            std::move(deviceLabel), std::move(onSessionIssued), std::move(userId),

@@ -15,8 +15,8 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_api_requests.h"
-#include "app/api/devices/zelvane_device.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
+#include "app/api/devices/zelvane_device.h"
 #include "app/api/devices/zelvane_device_registration_state.h"
 #include "app/api/devices/zelvane_session_endpoints.h"
 #include "app/core/json.h"

@@ -13,10 +13,10 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/platform/preferences_store.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
-#include "app/platform/preferences_store_fake.h"
 
 namespace zelvane {
 namespace {
@@ -42,8 +42,10 @@ struct Client : ZelvaneDeviceRegistrationEndpoints {
 
 // A new installation of kApiUser: an unbound key, signed in with a hosted-auth access token.
 struct Harness {
-  Harness() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)),
-      client(h.client.requests(), journal) {
+  Harness()
+      : store(backing),
+        journal(std::make_shared<DeviceEnrollmentJournal>(store)),
+        client(h.client.requests(), journal) {
     h.server.addAccessToken(kAccessToken, kApiUser, "owner@example.com");
     publicKey = h.keys->installUnboundKey(kApiUser, Bytes(32, 0x51), kNewInstall);
     keyDigest = zelvaneBodySha256Base64Url(*base64UrlDecodeCanonical(publicKey));
@@ -90,9 +92,9 @@ TEST(ZelvaneDeviceRegistrationEndpointsTest, RestartedInitialRegistrationSuperse
 
   auto challenge = runToCompletion(t.client.startDeviceAuthorizationChallenge(
       kAccessToken, kNewInstall, "Laptop", t.publicKey, ZelvaneDeviceAuthorizationPurpose::registerInitial, kApiUser));
-  EXPECT_EQ(textOf(t.h.lastRequest().body), std::string(R"({"purpose":"register_initial","label":"Laptop","public_key":")") +
-                                                t.publicKey + R"(","client_install_id":")" + kNewInstall +
-                                                R"(","client_type":"desktop"})");
+  EXPECT_EQ(textOf(t.h.lastRequest().body),
+            std::string(R"({"purpose":"register_initial","label":"Laptop","public_key":")") + t.publicKey +
+                R"(","client_install_id":")" + kNewInstall + R"(","client_type":"desktop"})");
   EXPECT_TRUE(t.client.state->pendingInitialRegistrationIntents.empty());
   ASSERT_TRUE(t.client.state->initialRegistrationSupersessions.contains(kApiChallenge));
 
@@ -207,9 +209,8 @@ TEST(ZelvaneDeviceRegistrationEndpointsTest, CandidateSigningRefusesForeignChall
     Json json = t.initialChallenge();
     c.arrange(t, json);
     auto challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(json);
-    EXPECT_EQ(failureMessage([&] {
-                runToCompletion(t.client.signCandidateDeviceAuthorizationChallenge(challenge, kApiUser));
-              }),
+    EXPECT_EQ(failureMessage(
+                  [&] { runToCompletion(t.client.signCandidateDeviceAuthorizationChallenge(challenge, kApiUser)); }),
               c.message);
     EXPECT_EQ(t.h.keys->signCount(), 0);
     EXPECT_FALSE(t.h.keys->keyOf(kApiUser)->metadata.registrationIntent);
@@ -219,8 +220,10 @@ TEST(ZelvaneDeviceRegistrationEndpointsTest, CandidateSigningRefusesForeignChall
 
 // The new device's side of a Key Authority pairing from the fixtures' package.
 struct Pairing {
-  Pairing() : store(backing), journal(std::make_shared<DeviceEnrollmentJournal>(store)),
-      client(h.client.requests(), journal) {
+  Pairing()
+      : store(backing),
+        journal(std::make_shared<DeviceEnrollmentJournal>(store)),
+        client(h.client.requests(), journal) {
     h.server.addAccessToken(kAccessToken, std::string(kEnrollmentOwnerId), "owner@example.com");
     publicKey = h.keys->installUnboundKey(std::string(kEnrollmentOwnerId), enrollmentTargetSeed(),
                                           std::string(kEnrollmentTargetInstallId));
@@ -313,12 +316,12 @@ TEST(ZelvaneDeviceRegistrationEndpointsTest, PairedCompletionPinsTheTicketBindsT
 TEST(ZelvaneDeviceRegistrationEndpointsTest, CompletionRefusesTheSessionRouteAndAMismatchedDevice) {
   Harness t;
   auto session = ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(DeviceChallengeFields{}));
-  EXPECT_EQ(failureMessage([&] {
-              runToCompletion(t.client.completeDeviceAuthorizationChallenge(
-                  kAccessToken, base64UrlEncodeUnpadded(Bytes(64, 2)), session, std::nullopt, "Laptop", nullptr,
-                  kApiUser));
-            }),
-            "Device challenge cannot be completed on this route.");
+  EXPECT_EQ(
+      failureMessage([&] {
+        runToCompletion(t.client.completeDeviceAuthorizationChallenge(
+            kAccessToken, base64UrlEncodeUnpadded(Bytes(64, 2)), session, std::nullopt, "Laptop", nullptr, kApiUser));
+      }),
+      "Device challenge cannot be completed on this route.");
   EXPECT_TRUE(t.h.server.records().empty());
 
   // The server registers another key than the challenged one.

@@ -11,7 +11,6 @@
 namespace zelvane {
 namespace {
 
-
 [[noreturn]] void fail(std::string_view message) { throw FormatException(std::string(message)); }
 
 bool isPresent(const Json& object, std::string_view key) {
@@ -151,7 +150,8 @@ ZelvaneSessionFamilyActionReceipt ZelvaneSessionFamilyActionReceipt::fromJson(co
   }
   if (isPresent(object, "revoked_family_count")) {
     const Json& count = object["revoked_family_count"];
-    if (!isJsonInteger(count) || count.get<std::int64_t>() < 0) fail("Revoked session family count must be non-negative.");
+    if (!isJsonInteger(count) || count.get<std::int64_t>() < 0)
+      fail("Revoked session family count must be non-negative.");
   }
   api::optionalDateTime(object, "revoked_at");
   return receipt;
@@ -200,8 +200,8 @@ QCoro::Task<ZelvaneUserSessionToken> completeZelvaneUserSessionChallengeRequest(
 namespace {
 
 QCoro::Task<ZelvaneUserSessionToken> completeAndBind(ZelvaneApiRequests requests, std::string bearerToken,
-                                                     std::string challengeId, std::string signature,
-                                                     std::string userId, std::optional<std::string> emailOtp,
+                                                     std::string challengeId, std::string signature, std::string userId,
+                                                     std::optional<std::string> emailOtp,
                                                      std::optional<std::string> recoveryAuthorizationId) {
   ZelvaneUserSessionToken token = co_await completeZelvaneUserSessionChallengeRequest(
       requests, bearerToken, challengeId, signature, userId, emailOtp, recoveryAuthorizationId);
@@ -224,9 +224,8 @@ QCoro::Task<ZelvaneUserSessionToken> continueForLocalUnlock(ZelvaneApiRequests r
 
   ZelvaneDeviceAuthorizationChallenge challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(answer);
   if (challenge.userId() != userId || challenge.deviceId() != deviceId ||
-      challenge.purpose() != ZelvaneDeviceAuthorizationPurpose::issueSession ||
-      challenge.recoveryAuthorizationId() || challenge.emailConfirmationRequired() ||
-      challenge.stepUpMode() == ZelvaneStepUpMode::accessChain) {
+      challenge.purpose() != ZelvaneDeviceAuthorizationPurpose::issueSession || challenge.recoveryAuthorizationId() ||
+      challenge.emailConfirmationRequired() || challenge.stepUpMode() == ZelvaneStepUpMode::accessChain) {
     fail("Local continuation challenge does not match its scope.");
   }
   std::shared_ptr<DeviceSigningKeyStore> keyStore = requests.services().deviceSigningKeyStore;
@@ -352,14 +351,14 @@ QCoro::Task<std::optional<ZelvaneUserSessionToken>> reconcile(ZelvaneApiRequests
 }  // namespace
 
 QCoro::Task<ZelvaneDeviceAuthorizationChallenge> ZelvaneSessionEndpoints::startUserSessionChallenge(
-    std::string bearerToken, std::string deviceId, std::string userId, std::optional<ZelvaneAccessChainMode> accessChain,
-    std::optional<std::string> recoveryAuthorizationId) const {
+    std::string bearerToken, std::string deviceId, std::string userId,
+    std::optional<ZelvaneAccessChainMode> accessChain, std::optional<std::string> recoveryAuthorizationId) const {
   return startSessionChallenge(apiRequests(), std::move(bearerToken), std::move(deviceId), std::move(userId),
                                accessChain, std::move(recoveryAuthorizationId));
 }
 
-QCoro::Task<std::string> ZelvaneSessionEndpoints::signUserSessionChallenge(ZelvaneDeviceAuthorizationChallenge challenge,
-                                                                           std::string userId) const {
+QCoro::Task<std::string> ZelvaneSessionEndpoints::signUserSessionChallenge(
+    ZelvaneDeviceAuthorizationChallenge challenge, std::string userId) const {
   return signSessionChallenge(apiRequests().services().deviceSigningKeyStore, std::move(challenge), std::move(userId));
 }
 

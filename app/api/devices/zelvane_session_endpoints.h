@@ -85,7 +85,7 @@ class ZelvaneSessionEndpoints {
                                                                                    std::string userId) const;
   // POST /v1/users/{user}/session-families/current/revoke (200 or 202).
   QCoro::Task<ZelvaneSessionFamilyActionReceipt> revokeCurrentSessionFamily(std::string bearerToken,
-                                                                             std::string userId) const;
+                                                                            std::string userId) const;
   // Finishes a registration whose intent is still stored with the key: the
   // session token when it was finished, none when there was nothing to finish
   // or the registration must start again.

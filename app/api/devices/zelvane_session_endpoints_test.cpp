@@ -23,7 +23,6 @@ constexpr char kNewDevice[] = "8a7b6c5d-4e3f-4a2b-9c1d-0e9f8a7b6c5d";
 constexpr char kNewInstall[] = "00000000-0000-4000-8000-0000000000a1";
 constexpr char kAccessToken[] = "eyJhbGciOiJIUzI1NiJ9.hosted.access";
 
-
 std::string sessionChallengesPath(const std::string& deviceId) {
   return std::string(kUserPath) + "/devices/" + deviceId + "/session-challenges";
 }
@@ -44,8 +43,8 @@ TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWit
   h.server.enqueueAnswer("POST", path, FakeAppServer::error(422, "access_chain_unsupported"));
   h.answer("POST", path, FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::json(201, sessionChallenge()); });
-  auto challenge = runToCompletion(client.startUserSessionChallenge(h.token, kApiDevice, kApiUser,
-                                                                    ZelvaneAccessChainMode::prefer));
+  auto challenge =
+      runToCompletion(client.startUserSessionChallenge(h.token, kApiDevice, kApiUser, ZelvaneAccessChainMode::prefer));
   EXPECT_EQ(challenge.purpose(), ZelvaneDeviceAuthorizationPurpose::issueSession);
   ASSERT_EQ(h.server.records().size(), 2u);
   EXPECT_EQ(textOf(h.server.records()[0].request.body), R"({"access_chain":"prefer"})");
@@ -102,9 +101,9 @@ TEST(ZelvaneSessionEndpointsTest, StartSendsTheRequestedScopeAndFallsBackOnceWit
   const ZelvaneApiClient& other = k.client;
   k.answer("POST", path, FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::error(422, "x"); });
-  EXPECT_THROW(runToCompletion(other.startUserSessionChallenge(k.token, kApiDevice, kApiUser,
-                                                               ZelvaneAccessChainMode::require)),
-               ZelvaneApiException);
+  EXPECT_THROW(
+      runToCompletion(other.startUserSessionChallenge(k.token, kApiDevice, kApiUser, ZelvaneAccessChainMode::require)),
+      ZelvaneApiException);
   EXPECT_EQ(k.hits, 1);
 }
 
@@ -136,9 +135,8 @@ TEST(ZelvaneSessionEndpointsTest, SigningChecksTheActiveKeyBeforeItSigns) {
        kApiUser, [](DeviceApiHarness&) {}, "Session challenge does not match the active device signing key."},
       {"no key", sessionChallenge(), kApiUser, [](DeviceApiHarness& k) { k.keys->keyOf(kApiUser).reset(); },
        "Session challenge does not match the active device signing key."},
-      {"candidate key", sessionChallenge([](Json& c) {
-         c["candidate_public_key_sha256"] = zelvaneBodySha256Base64Url(bytesOf("k"));
-       }),
+      {"candidate key",
+       sessionChallenge([](Json& c) { c["candidate_public_key_sha256"] = zelvaneBodySha256Base64Url(bytesOf("k")); }),
        kApiUser, [](DeviceApiHarness&) {}, "Session challenge must not contain a candidate public key."},
   };
   for (const Case& c : cases) {
@@ -157,18 +155,17 @@ TEST(ZelvaneSessionEndpointsTest, CompletionReadsTheTokenAndRecordsItsSession) {
   const ZelvaneApiClient& client = h.client;
   h.answer("POST", std::string(kUserPath) + "/session-token", FakeAppServer::Access::session,
            [&h](const FakeAppServerRequest&) {
-             return FakeAppServer::json(200, issuedSessionJson(h.server, kApiUser, kNewSession, kApiDevice,
-                                                               kApiGeneration, h.publicKey));
+             return FakeAppServer::json(
+                 200, issuedSessionJson(h.server, kApiUser, kNewSession, kApiDevice, kApiGeneration, h.publicKey));
            });
   const std::string signature = base64UrlEncodeUnpadded(Bytes(64, 3));
   ZelvaneUserSessionToken token = runToCompletion(client.completeUserSessionChallenge(
       h.token, kApiChallenge, signature, kApiUser, std::string(" 123456 "), std::string(kNewSession)));
   EXPECT_EQ(token.sessionId, kNewSession);
   EXPECT_TRUE(token.sessionToken.starts_with("z1."));
-  EXPECT_EQ(textOf(h.lastRequest().body), std::string(R"({"challenge_id":")") + kApiChallenge +
-                                              R"(","signature":")" + signature +
-                                              R"(","email_otp":"123456","recovery_authorization_id":")" + kNewSession +
-                                              R"("})");
+  EXPECT_EQ(textOf(h.lastRequest().body), std::string(R"({"challenge_id":")") + kApiChallenge + R"(","signature":")" +
+                                              signature + R"(","email_otp":"123456","recovery_authorization_id":")" +
+                                              kNewSession + R"("})");
   EXPECT_EQ(h.keys->keyOf(kApiUser)->metadata.sessionId, std::string(kNewSession));
   // The bearer text never shows in the text form.
   EXPECT_EQ(token.text().find(token.sessionToken), std::string::npos);
@@ -186,7 +183,9 @@ TEST(ZelvaneSessionEndpointsTest, IssuedSessionTokenRules) {
   const Case cases[] = {
       {"as issued", [](Json&) {}, ""},
       {"expiry as date-time text",
-       [](Json& s) { s["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(s["expires_at"].get<std::int64_t>())); },
+       [](Json& s) {
+         s["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(s["expires_at"].get<std::int64_t>()));
+       },
        ""},
       {"same second, other fraction",
        [](Json& s) {
@@ -200,10 +199,14 @@ TEST(ZelvaneSessionEndpointsTest, IssuedSessionTokenRules) {
              formatIso8601Utc(UtcInstant::fromMicroseconds(s["expires_at"].get<std::int64_t>() * 1000000 - 1000));
        },
        "Issued session lease must match the signed expiration."},
-      {"lease over", [now](Json& s) { s["lease_expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(now.secondsSinceEpoch() - 1)); },
+      {"lease over",
+       [now](Json& s) {
+         s["lease_expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(now.secondsSinceEpoch() - 1));
+       },
        "Issued session lease must still be active."},
       {"audience", [](Json& s) { s["audience"] = "zelvane-web"; }, "Issued session audience must be zelvane-api."},
-      {"generation 0", [](Json& s) { s["device_generation"] = 0; }, "Issued session device generation must be positive."},
+      {"generation 0", [](Json& s) { s["device_generation"] = 0; },
+       "Issued session device generation must be positive."},
       {"upper-case session id", [](Json& s) { s["session_id"] = "3D8F5E4A-7B6C-4D5B-A09F-4E3D2C1B0A9F"; },
        "sessionId must be a canonical lowercase UUID."},
   };
@@ -223,11 +226,12 @@ TEST(ZelvaneSessionEndpointsTest, FamilyActionsRenewAndRevokeOnlyTheCurrentFamil
            [&h](const FakeAppServerRequest&) {
              Json answer = Json::object();
              answer["status"] = "renewed";
-             answer["session"] = issuedSessionJson(h.server, kApiUser, kApiSession, kApiDevice, kApiGeneration, h.publicKey);
+             answer["session"] =
+                 issuedSessionJson(h.server, kApiUser, kApiSession, kApiDevice, kApiGeneration, h.publicKey);
              return FakeAppServer::json(202, answer);
            });
-  auto receipt = runToCompletion(client.recordCurrentSessionHumanActivity(
-      UtcInstant::fromMicroseconds(1714550400123456), h.token, kApiUser));
+  auto receipt = runToCompletion(
+      client.recordCurrentSessionHumanActivity(UtcInstant::fromMicroseconds(1714550400123456), h.token, kApiUser));
   ASSERT_TRUE(receipt.session);
   EXPECT_EQ(textOf(h.lastRequest().body), R"({"occurred_at":"2024-05-01T08:00:00.123456Z"})");
 
@@ -247,7 +251,8 @@ TEST(ZelvaneSessionEndpointsTest, FamilyActionsRenewAndRevokeOnlyTheCurrentFamil
   };
   const Case cases[] = {
       {"confirmed", revoked(kApiSession, "revoked", 1), ""},
-      {"another family", revoked(kNewSession, "revoked", 1), "Revoked session family does not match the current session."},
+      {"another family", revoked(kNewSession, "revoked", 1),
+       "Revoked session family does not match the current session."},
       {"upper-case status", revoked(kApiSession, "REVOKED", 1), "Session family action did not confirm revocation."},
       {"negative count", revoked(kApiSession, "revoked", -1), "Revoked session family count must be non-negative."},
       {"count as text", revoked(kApiSession, "revoked", "1"),
@@ -272,15 +277,16 @@ TEST(ZelvaneSessionEndpointsTest, LocalContinuationRefusesAnotherLineageAfterSig
            [](const FakeAppServerRequest&) { return FakeAppServer::json(200, sessionChallenge()); });
   h.answer("POST", std::string(kUserPath) + "/session-token", FakeAppServer::Access::session,
            [&h](const FakeAppServerRequest&) {
-             return FakeAppServer::json(200, issuedSessionJson(h.server, kApiUser, kNewSession, kApiDevice,
-                                                               kApiGeneration, h.publicKey));
+             return FakeAppServer::json(
+                 200, issuedSessionJson(h.server, kApiUser, kNewSession, kApiDevice, kApiGeneration, h.publicKey));
            });
   EXPECT_EQ(failureMessage([&] {
               runToCompletion(client.continueUserSessionForLocalUnlock(h.token, kApiDevice, kApiSession, kApiUser));
             }),
             "Local continuation replaced the original lineage.");
   ASSERT_EQ(h.server.records().size(), 2u);
-  EXPECT_EQ(textOf(h.server.records()[0].request.body), std::string(R"({"continuation_family_id":")") + kApiSession + "\"}");
+  EXPECT_EQ(textOf(h.server.records()[0].request.body),
+            std::string(R"({"continuation_family_id":")") + kApiSession + "\"}");
   EXPECT_EQ(h.keys->keyOf(kApiUser)->metadata.sessionId, std::string(kApiSession));
 }
 
@@ -338,11 +344,12 @@ TEST(ZelvaneSessionEndpointsTest, ReconciliationConfirmsTheRegistrationWithARetr
                          FakeAppServer::error(403, " email_confirmation_rejected "));
   h.answer("POST", std::string(kUserPath) + "/session-token", FakeAppServer::Access::accessToken,
            [&r](const FakeAppServerRequest&) {
-             return FakeAppServer::json(200, issuedSessionJson(r.h.server, kApiUser, kNewSession, kNewDevice, 1,
-                                                               r.publicKey));
+             return FakeAppServer::json(
+                 200, issuedSessionJson(r.h.server, kApiUser, kNewSession, kNewDevice, 1, r.publicKey));
            });
   std::vector<std::string> asked;
-  ZelvaneEmailCodeResolver resolver = [&asked](ZelvaneDeviceAuthorizationChallenge c) -> QCoro::Task<std::optional<std::string>> {
+  ZelvaneEmailCodeResolver resolver =
+      [&asked](ZelvaneDeviceAuthorizationChallenge c) -> QCoro::Task<std::optional<std::string>> {
     asked.push_back(c.challengeId());
     co_return std::optional<std::string>(asked.size() == 1 ? "111111" : "222222");
   };
@@ -367,7 +374,8 @@ TEST(ZelvaneSessionEndpointsTest, ReconciliationOfADeviceTheServerNoLongerKnows)
     std::string outcome;  // "pending", "pair-again" or "api:<status>"
   };
   const Case cases[] = {
-      {"initial intent waits for the next start", false, FakeAppServer::error(404, "active device not found"), "pending"},
+      {"initial intent waits for the next start", false, FakeAppServer::error(404, "active device not found"),
+       "pending"},
       {"paired intent must pair again", true, FakeAppServer::error(404, "active device not found"), "pair-again"},
       {"another 404 message", false, FakeAppServer::error(404, "device not found"), "api:404"},
   };

@@ -14,14 +14,12 @@ namespace {
 // Windows app.
 constexpr std::string_view kKycOriginApp = "windows";
 
-std::string userPath(const std::string& userId) {
-  return "/v1/users/" + encodeZelvanePathSegment(userId, "userId");
-}
+std::string userPath(const std::string& userId) { return "/v1/users/" + encodeZelvanePathSegment(userId, "userId"); }
 
 }  // namespace
 
 QCoro::Task<ZelvaneHeartbeatState> ZelvaneHeartbeatEndpoints::getUserHeartbeat(std::string sessionToken,
-                                                                                std::string userId) const {
+                                                                               std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = userPath(userId) + "/heartbeat";
   Json answer = co_await requests.getJson(path, sessionToken);
@@ -30,11 +28,12 @@ QCoro::Task<ZelvaneHeartbeatState> ZelvaneHeartbeatEndpoints::getUserHeartbeat(s
 
 QCoro::Task<HeartbeatReceipt> ZelvaneHeartbeatEndpoints::heartbeat(
     std::string deviceId, std::int64_t expectedGeneration, std::int64_t heartbeatFrequencyDays,
-    std::string idempotencyKey, std::vector<HeartbeatReencryptedPackage> reencryptedPackages,
-    std::string sessionToken, std::string userId, VaultReleaseMaterialsPayload vaultReleaseMaterials) const {
+    std::string idempotencyKey, std::vector<HeartbeatReencryptedPackage> reencryptedPackages, std::string sessionToken,
+    std::string userId, VaultReleaseMaterialsPayload vaultReleaseMaterials) const {
   const ZelvaneApiRequests requests = apiRequests();
   if (expectedGeneration < 1) {
-    throw ArgumentError("expectedGeneration", "expectedGeneration must be positive", std::to_string(expectedGeneration));
+    throw ArgumentError("expectedGeneration", "expectedGeneration must be positive",
+                        std::to_string(expectedGeneration));
   }
   requireCanonicalZelvaneUuid(idempotencyKey, "idempotencyKey");
   Json body = Json::object();

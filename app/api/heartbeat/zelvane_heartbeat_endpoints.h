@@ -11,13 +11,13 @@
 
 #include <QCoroTask>
 
-#include "app/api/sync/zelvane_sync_operation.h"
-#include "app/api/client/zelvane_api_requests.h"
-#include "app/api/packages/heartbeat_reencrypted_package.h"
-#include "app/api/heartbeat/heartbeat_receipt.h"
-#include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/api/account/kyc_profile.h"
 #include "app/api/account/kyc_provider_session.h"
+#include "app/api/client/zelvane_api_requests.h"
+#include "app/api/heartbeat/heartbeat_receipt.h"
+#include "app/api/heartbeat/zelvane_heartbeat_state.h"
+#include "app/api/packages/heartbeat_reencrypted_package.h"
+#include "app/api/sync/zelvane_sync_operation.h"
 
 namespace zelvane {
 

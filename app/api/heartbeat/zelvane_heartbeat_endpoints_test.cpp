@@ -39,20 +39,21 @@ Json heartbeatState() {
 }
 
 Json kycProfile() {
-  return Json::parse(R"({"user_id":"u","status":"verified","provider":" stripe ","provider_subject":"s",)"
-                     R"("source":"provider","assurance_level":"high","verification_country":"IT",)"
-                     R"("document_type":"passport","verification_check_document":true,)"
-                     R"("verification_check_id_number":false,"verification_check_selfie":null,)"
-                     R"("verified_at":"2025-01-02T03:04:05Z","expires_at":null,"updated_at":"2025-01-02T03:04:06Z",)"
-                     R"("routing_country":" it ",)"
-                     R"("current_identity":{"state":"CURRENT","archive_sync_state":"SYNCED","version_id":"v1",)"
-                     R"("generation":2,"archive_reconciled_at":"2025-01-02T03:05:00Z","verified_at":"2025-01-02T03:04:05Z",)"
-                     R"("document_expires_at":"2030-01-01T00:00:00Z","fields":[)"
-                     R"({"name":"first_name","value":"Anna","provenance":" verified "},)"
-                     R"({"name":"residence","value":"Roma","provenance":"DECLARED"}]},)"
-                     R"("pending_identity":{"purpose":"PROFILE_UPDATE","intent_state":"PROCESSING",)"
-                     R"("version_state":"IN_REVIEW","archive_sync_state":null,"generation":3,)"
-                     R"("updated_at":"2025-02-01T00:00:00Z"}})");
+  return Json::parse(
+      R"({"user_id":"u","status":"verified","provider":" stripe ","provider_subject":"s",)"
+      R"("source":"provider","assurance_level":"high","verification_country":"IT",)"
+      R"("document_type":"passport","verification_check_document":true,)"
+      R"("verification_check_id_number":false,"verification_check_selfie":null,)"
+      R"("verified_at":"2025-01-02T03:04:05Z","expires_at":null,"updated_at":"2025-01-02T03:04:06Z",)"
+      R"("routing_country":" it ",)"
+      R"("current_identity":{"state":"CURRENT","archive_sync_state":"SYNCED","version_id":"v1",)"
+      R"("generation":2,"archive_reconciled_at":"2025-01-02T03:05:00Z","verified_at":"2025-01-02T03:04:05Z",)"
+      R"("document_expires_at":"2030-01-01T00:00:00Z","fields":[)"
+      R"({"name":"first_name","value":"Anna","provenance":" verified "},)"
+      R"({"name":"residence","value":"Roma","provenance":"DECLARED"}]},)"
+      R"("pending_identity":{"purpose":"PROFILE_UPDATE","intent_state":"PROCESSING",)"
+      R"("version_state":"IN_REVIEW","archive_sync_state":null,"generation":3,)"
+      R"("updated_at":"2025-02-01T00:00:00Z"}})");
 }
 
 TEST(ZelvaneHeartbeatStateTest, StateIsReadWithTheKeyAuthorityStatus) {
@@ -67,8 +68,10 @@ TEST(ZelvaneHeartbeatStateTest, StateIsReadWithTheKeyAuthorityStatus) {
   EXPECT_FALSE(state.level2CheckInRecommended);
 
   const std::pair<std::string, bool> support[] = {
-      {R"({"status":"READY","settle_until":null,"key_authority_ahead_suspected":false,"release_coverage_gap":true})", false},
-      {R"({"status":"BLOCKED","settle_until":null,"key_authority_ahead_suspected":false,"release_coverage_gap":false})", true},
+      {R"({"status":"READY","settle_until":null,"key_authority_ahead_suspected":false,"release_coverage_gap":true})",
+       false},
+      {R"({"status":"BLOCKED","settle_until":null,"key_authority_ahead_suspected":false,"release_coverage_gap":false})",
+       true},
   };
   for (const auto& [json, needsSupport] : support) {
     EXPECT_EQ(ZelvaneKeyAuthorityHeartbeatStatus::fromJson(Json::parse(json)).needsSupport(), needsSupport);
@@ -168,10 +171,14 @@ TEST(ZelvaneKycProfileTest, RulesOfTheProfileAndIdentity) {
       {"field a text", [fields](Json& j) { fields(j).push_back("x"); },
        "FormatException: API response identity field must be an object"},
       {"first_name twice",
-       [fields](Json& j) { fields(j).push_back(Json::parse(R"({"name":"first_name","value":"B","provenance":"DECLARED"})")); },
+       [fields](Json& j) {
+         fields(j).push_back(Json::parse(R"({"name":"first_name","value":"B","provenance":"DECLARED"})"));
+       },
        "FormatException: API response identity field is unsupported or duplicated"},
       {"unknown field name",
-       [fields](Json& j) { fields(j).push_back(Json::parse(R"({"name":"shoe_size","value":"42","provenance":"DECLARED"})")); },
+       [fields](Json& j) {
+         fields(j).push_back(Json::parse(R"({"name":"shoe_size","value":"42","provenance":"DECLARED"})"));
+       },
        "FormatException: API response identity field is unsupported or duplicated"},
       {"field without value", [fields](Json& j) { fields(j)[0].erase("value"); },
        "FormatException: API response field \"value\" must be a non-empty string"},
@@ -261,24 +268,27 @@ TEST(ZelvaneHeartbeatEndpointsTest, HeartbeatCallsAgainstTheServer) {
   EXPECT_EQ(h.routes.last().target, user + "/heartbeat");
   EXPECT_TRUE(h.lastProofVerified());
 
-  h.routes.answer("POST", user + "/heartbeat",
-                  FakeAppServer::json(202, Json::parse(R"({"accepted":true,"received_at":"2025-03-01T10:00:00Z",)"
-                                                       R"("owner_release_generation":5,"heartbeat_frequency_days":60})")));
-  const HeartbeatReceipt receipt = runToCompletion(client.heartbeat(
-      kFakeOwnerDeviceId, 4, 60, kIdempotencyKey, {reencrypted(" pkg-1 "), reencrypted("pkg-2")}, h.token,
-      kFakeOwnerUserId, materials()));
+  h.routes.answer(
+      "POST", user + "/heartbeat",
+      FakeAppServer::json(202, Json::parse(R"({"accepted":true,"received_at":"2025-03-01T10:00:00Z",)"
+                                           R"("owner_release_generation":5,"heartbeat_frequency_days":60})")));
+  const HeartbeatReceipt receipt = runToCompletion(client.heartbeat(kFakeOwnerDeviceId, 4, 60, kIdempotencyKey,
+                                                                    {reencrypted(" pkg-1 "), reencrypted("pkg-2")},
+                                                                    h.token, kFakeOwnerUserId, materials()));
   EXPECT_EQ(receipt, (HeartbeatReceipt{true, at("2025-03-01T10:00:00Z"), 5, 60}));
   EXPECT_EQ(h.routes.last().method, "POST");
   const std::string envelope = R"({"version":2,"algorithm":"xchacha20poly1305","key_id":"pk-1","nonce_b64":")" +
                                base64EncodePadded(Bytes(24, 1)) + R"(","ciphertext_b64":")" +
                                base64EncodePadded(Bytes(16, 2)) + R"("})";
-  EXPECT_EQ(h.routes.last().body,
-            std::string(R"({"device_id":")") + kFakeOwnerDeviceId + R"(","expected_generation":4,"idempotency_key":")" +
-                kIdempotencyKey + R"(","heartbeat_frequency_days":60,"vault_release_materials":)"
-                R"({"password_wrapped_vault_key":"wrapped","password_kdf_salt_b64":"c2FsdA==","password_kdf_params":)"
-                R"({"t":3,"m":65536},"time_lock_ciphertext":"tlock","time_lock_round":657413,"drand_network":"drand-quicknet"},)"
-                R"("reencrypted_packages":[{"package_id":"pkg-1","envelope":)" + envelope +
-                R"(},{"package_id":"pkg-2","envelope":)" + envelope + "}]}");
+  EXPECT_EQ(
+      h.routes.last().body,
+      std::string(R"({"device_id":")") + kFakeOwnerDeviceId + R"(","expected_generation":4,"idempotency_key":")" +
+          kIdempotencyKey +
+          R"(","heartbeat_frequency_days":60,"vault_release_materials":)"
+          R"({"password_wrapped_vault_key":"wrapped","password_kdf_salt_b64":"c2FsdA==","password_kdf_params":)"
+          R"({"t":3,"m":65536},"time_lock_ciphertext":"tlock","time_lock_round":657413,"drand_network":"drand-quicknet"},)"
+          R"("reencrypted_packages":[{"package_id":"pkg-1","envelope":)" +
+          envelope + R"(},{"package_id":"pkg-2","envelope":)" + envelope + "}]}");
   EXPECT_TRUE(h.lastProofVerified());
 
   // Local checks fail before anything is sent, in their order.
@@ -291,7 +301,8 @@ TEST(ZelvaneHeartbeatEndpointsTest, HeartbeatCallsAgainstTheServer) {
   };
   const Case cases[] = {
       {0, 45, "x", "", "Invalid argument(s) (expectedGeneration): expectedGeneration must be positive"},
-      {1, 45, "0D9C8B7A-6F5E-4D3C-8B2A-1F0E9D8C7B6A", "", "FormatException: idempotencyKey must be a canonical lowercase UUID."},
+      {1, 45, "0D9C8B7A-6F5E-4D3C-8B2A-1F0E9D8C7B6A", "",
+       "FormatException: idempotencyKey must be a canonical lowercase UUID."},
       {1, 45, kIdempotencyKey, "",
        "Invalid argument(s) (frequencyDays): Heartbeat frequency must be one of 15, 30, 60, or 90 days."},
       {1, 90, kIdempotencyKey, " ", "Invalid argument(s) (packageId): Re-encrypted package id must not be empty."},
@@ -341,13 +352,15 @@ TEST(ZelvaneHeartbeatEndpointsTest, IdentityVerificationCallsAgainstTheServer) {
   h.routes.answer("POST", user + "/kyc/start", FakeAppServer::json(202, session));
   runToCompletion(client.kycStart(kIdempotencyKey, " ", KycPurpose::profileUpdate, h.token, kFakeOwnerUserId, "  ",
                                   std::string("step.up.token")));
-  EXPECT_EQ(h.routes.last().body, std::string(R"({"idempotency_key":")") + kIdempotencyKey +
-                                      R"(","purpose":"PROFILE_UPDATE","origin_app":"windows","provider":"stripe_identity"})");
+  EXPECT_EQ(h.routes.last().body,
+            std::string(R"({"idempotency_key":")") + kIdempotencyKey +
+                R"(","purpose":"PROFILE_UPDATE","origin_app":"windows","provider":"stripe_identity"})");
   EXPECT_EQ(h.routes.last().stepUpAuthorization, "Bearer step.up.token");
 
   // A provider refusal keeps its wait.
   LoopbackHttpResponse busy = FakeAppServer::json(
-      429, Json::parse(R"({"error":"busy","error_origin":"identity_provider","code":"identity_provider_rate_limited"})"));
+      429,
+      Json::parse(R"({"error":"busy","error_origin":"identity_provider","code":"identity_provider_rate_limited"})"));
   busy.headers.emplace_back("Retry-After", "30");
   h.routes.answer("POST", user + "/kyc/start", busy);
   try {

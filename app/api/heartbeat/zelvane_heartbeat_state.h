@@ -13,7 +13,7 @@ namespace zelvane {
 
 struct ZelvaneHeartbeatState {
   std::optional<UtcInstant> lastCheckInAt;
-  std::optional<UtcInstant> nextCheckInAt;  // when the next check-in is due
+  std::optional<UtcInstant> nextCheckInAt;   // when the next check-in is due
   std::int64_t heartbeatFrequencyDays = 30;  // 15, 30, 60 or 90
   std::int64_t ownerReleaseGeneration = 1;   // >= 1
   std::optional<ZelvaneKeyAuthorityHeartbeatStatus> keyAuthorityHeartbeat;

@@ -44,8 +44,7 @@ QCoro::Task<ZelvaneZ7HeartbeatCommit> ZelvaneKeyProtocolHeartbeatEndpoints::fina
     std::string userId) const {
   rules::requireUuid(userId, "userId");
   rules::requireUuid(operationId, "operationId");
-  if (receipt.operationId() != operationId ||
-      receipt.action() != ZelvaneZ7LifecycleAction::commitHeartbeatGeneration) {
+  if (receipt.operationId() != operationId || receipt.action() != ZelvaneZ7LifecycleAction::commitHeartbeatGeneration) {
     throw FormatException("Z7 heartbeat receipt does not match the finalizer.");
   }
   const ZelvaneApiRequests requests = apiRequests();
@@ -67,13 +66,13 @@ QCoro::Task<ZelvaneZ7DeathShareCommit> ZelvaneKeyProtocolHeartbeatEndpoints::fin
   rules::requireUuid(userId, "userId");
   rules::requireUuid(childOperationId, "childOperationId");
   rules::requireUuid(materialId, "materialId");
-  if (receipt.operationId() != childOperationId ||
-      receipt.action() != ZelvaneZ7LifecycleAction::prepareDeathShareB) {
+  if (receipt.operationId() != childOperationId || receipt.action() != ZelvaneZ7LifecycleAction::prepareDeathShareB) {
     throw FormatException("Z7 death Share B receipt does not match the finalizer.");
   }
   const ZelvaneApiRequests requests = apiRequests();
-  const std::string path = operationsPath(userId) + "/" + encodeZelvanePathSegment(childOperationId, "childOperationId") +
-                           "/death-materials/" + encodeZelvanePathSegment(materialId, "materialId") + "/share-b";
+  const std::string path = operationsPath(userId) + "/" +
+                           encodeZelvanePathSegment(childOperationId, "childOperationId") + "/death-materials/" +
+                           encodeZelvanePathSegment(materialId, "materialId") + "/share-b";
   Json body = receipt.toJson(false);
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 200;

@@ -12,11 +12,11 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_api_requests.h"
-#include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 #include "app/api/heartbeat/zelvane_z7_heartbeat_final_readback.h"
 #include "app/api/heartbeat/zelvane_z7_heartbeat_finalize_records.h"
 #include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
 #include "app/api/heartbeat/zelvane_z7_prepared_heartbeat.h"
+#include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 
 namespace zelvane {
 

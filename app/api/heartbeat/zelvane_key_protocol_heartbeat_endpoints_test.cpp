@@ -8,8 +8,8 @@
 #include <functional>
 #include <sstream>
 
-#include "app/api/zelvane_api_client.h"
 #include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
@@ -181,9 +181,8 @@ TEST(ZelvaneZ7PrepareHeartbeatRequestTest, RefusesMalformedValuesWhenBuilt) {
       {"beneficiaryPackWrapContextSha256", &ItemInputs::beneficiaryPackWrapContextSha256},
       {"beneficiaryKeyCommitmentSha256", &ItemInputs::shareABeneficiaryKeyCommitmentSha256}};
   for (const auto& [label, member] : digests) {
-    cases.push_back({label + " of 31 bytes", item([member](ItemInputs& in) {
-                       in.*member = base64UrlEncodeUnpadded(Bytes(31, 1));
-                     }),
+    cases.push_back({label + " of 31 bytes",
+                     item([member](ItemInputs& in) { in.*member = base64UrlEncodeUnpadded(Bytes(31, 1)); }),
                      "FormatException: " + label + " must encode exactly 32 bytes."});
   }
   const std::vector<Case> specific = {
@@ -206,19 +205,16 @@ TEST(ZelvaneZ7PrepareHeartbeatRequestTest, RefusesMalformedValuesWhenBuilt) {
        "FormatException: Z7 email OTP must contain six digits."},
       {"zero byte size", item([](ItemInputs& in) { in.stablePackByteSize = 0; }),
        "FormatException: Z7 stable pack byte size is invalid."},
-      {"envelope digest of other bytes",
-       item([](ItemInputs& in) { in.z7PackKeyEnvelopeSha256 = digestOf("other"); }),
+      {"envelope digest of other bytes", item([](ItemInputs& in) { in.z7PackKeyEnvelopeSha256 = digestOf("other"); }),
        "FormatException: Z7 pack envelope ciphertext digest does not match."},
       {"Share A names another beneficiary key",
        item([](ItemInputs& in) { in.shareABeneficiaryKeyCommitmentSha256 = digestOf("other"); }),
        "FormatException: Z7 beneficiary key commitment does not match death Share A."},
       {"envelope of 48 bytes", item([](ItemInputs& in) { in.envelopeCiphertextBase64Url = ciphertextOf(48, 1); }),
        "FormatException: envelopeCiphertextBase64Url must be canonical base64url encoding between 49 and 4096 bytes."},
-      {"envelope of 4097 bytes",
-       item([](ItemInputs& in) { in.envelopeCiphertextBase64Url = ciphertextOf(4097, 1); }),
+      {"envelope of 4097 bytes", item([](ItemInputs& in) { in.envelopeCiphertextBase64Url = ciphertextOf(4097, 1); }),
        "FormatException: envelopeCiphertextBase64Url must be canonical base64url encoding between 49 and 4096 bytes."},
-      {"envelope with stray bits",
-       item([](ItemInputs& in) {
+      {"envelope with stray bits", item([](ItemInputs& in) {
          in.envelopeCiphertextBase64Url = ciphertextOf(49, 0);
          in.envelopeCiphertextBase64Url.back() = 'B';
        }),
@@ -228,8 +224,7 @@ TEST(ZelvaneZ7PrepareHeartbeatRequestTest, RefusesMalformedValuesWhenBuilt) {
       {"envelope in the standard alphabet",
        item([](ItemInputs& in) { in.envelopeCiphertextBase64Url = base64EncodePadded(Bytes(50, 0xfb)); }),
        "FormatException: envelopeCiphertextBase64Url must be canonical base64url without padding."},
-      {"envelope ciphertext is checked before its context",
-       item([](ItemInputs& in) {
+      {"envelope ciphertext is checked before its context", item([](ItemInputs& in) {
          in.envelopeCiphertextBase64Url = ciphertextOf(48, 1);
          in.envelopeContextSha256 = "x";
        }),
@@ -245,8 +240,7 @@ TEST(ZelvaneZ7PrepareHeartbeatRequestTest, RefusesMalformedValuesWhenBuilt) {
        "4096 bytes."},
       {"material generation 0", item([](ItemInputs& in) { in.materialGeneration = 0; }),
        "FormatException: Z7 death Share A generation metadata is invalid."},
-      {"time-lock round 0 is checked before the ciphertexts",
-       item([](ItemInputs& in) {
+      {"time-lock round 0 is checked before the ciphertexts", item([](ItemInputs& in) {
          in.timeLockRound = 0;
          in.timeLockCiphertextBase64Url.clear();
        }),
@@ -338,12 +332,18 @@ TEST(ZelvaneKeyProtocolHeartbeatTextTest, SecretsNeverAppearInTextForms) {
   };
   const Case cases[] = {
       {"request", request.text(), streamed(request), {"654321", kSignature}},
-      {"item", item.text(), streamed(item),
+      {"item",
+       item.text(),
+       streamed(item),
        {in.items[0].envelopeCiphertextBase64Url, in.items[0].timeLockCiphertextBase64Url,
         in.items[0].beneficiaryPackWrapCiphertextBase64Url}},
-      {"pack envelope", item.packEnvelopeRegistration().text(), streamed(item.packEnvelopeRegistration()),
+      {"pack envelope",
+       item.packEnvelopeRegistration().text(),
+       streamed(item.packEnvelopeRegistration()),
        {in.items[0].envelopeCiphertextBase64Url}},
-      {"death Share A", item.deathShareARegistration().text(), streamed(item.deathShareARegistration()),
+      {"death Share A",
+       item.deathShareARegistration().text(),
+       streamed(item.deathShareARegistration()),
        {in.items[0].timeLockCiphertextBase64Url, in.items[0].beneficiaryPackWrapCiphertextBase64Url}},
   };
   for (const Case& c : cases) {
@@ -471,29 +471,29 @@ TEST(ZelvaneZ7HeartbeatFinalizeRecordsTest, DeathShareCommitReaderRefusesAnswers
   const std::string child = uuidOf(1, 1), material = uuidOf(3, 1);
   EXPECT_EQ(ZelvaneZ7DeathShareCommit::fromJson(shareCommitAnswer(child, material)),
             (ZelvaneZ7DeathShareCommit{child, material}));
-  expectRefusals(shareCommitAnswer(child, material),
-                 {
-                     {"extra key", [](Json& j) { j["operation_id"] = kOperation; }, kContract},
-                     {"parent not a UUID", [](Json& j) { j["parent_operation_id"] = "parent"; },
-                      "FormatException: parentOperationId must be a canonical lowercase UUID."},
-                     // All three texts are read before any of them is checked as a UUID.
-                     {"empty material before a bad parent",
-                      [](Json& j) {
-                        j["parent_operation_id"] = "parent";
-                        j["material_id"] = "";
-                      },
-                      "FormatException: API response field \"material_id\" must be a non-empty string"},
-                     {"child not a UUID", [](Json& j) { j["child_operation_id"] = "c"; },
-                      "FormatException: childOperationId must be a canonical lowercase UUID."},
-                     {"receipt digest of 16 bytes",
-                      [](Json& j) { j["receipt_digest"] = base64UrlEncodeUnpadded(Bytes(16, 3)); },
-                      "FormatException: receiptDigest must encode exactly 32 bytes."},
-                     {"receipt_replayed null", [](Json& j) { j["receipt_replayed"] = nullptr; },
-                      "FormatException: API response field \"receipt_replayed\" must be a boolean"},
-                     {"heartbeat_state empty", [](Json& j) { j["heartbeat_state"] = ""; },
-                      "FormatException: API response field \"heartbeat_state\" must be a non-empty string"},
-                 },
-                 [](const Json& j) { ZelvaneZ7DeathShareCommit::fromJson(j); });
+  expectRefusals(
+      shareCommitAnswer(child, material),
+      {
+          {"extra key", [](Json& j) { j["operation_id"] = kOperation; }, kContract},
+          {"parent not a UUID", [](Json& j) { j["parent_operation_id"] = "parent"; },
+           "FormatException: parentOperationId must be a canonical lowercase UUID."},
+          // All three texts are read before any of them is checked as a UUID.
+          {"empty material before a bad parent",
+           [](Json& j) {
+             j["parent_operation_id"] = "parent";
+             j["material_id"] = "";
+           },
+           "FormatException: API response field \"material_id\" must be a non-empty string"},
+          {"child not a UUID", [](Json& j) { j["child_operation_id"] = "c"; },
+           "FormatException: childOperationId must be a canonical lowercase UUID."},
+          {"receipt digest of 16 bytes", [](Json& j) { j["receipt_digest"] = base64UrlEncodeUnpadded(Bytes(16, 3)); },
+           "FormatException: receiptDigest must encode exactly 32 bytes."},
+          {"receipt_replayed null", [](Json& j) { j["receipt_replayed"] = nullptr; },
+           "FormatException: API response field \"receipt_replayed\" must be a boolean"},
+          {"heartbeat_state empty", [](Json& j) { j["heartbeat_state"] = ""; },
+           "FormatException: API response field \"heartbeat_state\" must be a non-empty string"},
+      },
+      [](const Json& j) { ZelvaneZ7DeathShareCommit::fromJson(j); });
 }
 
 TEST(ZelvaneZ7HeartbeatFinalizeRecordsTest, SafetyHoldReaderRefusesAnswersOffContract) {
@@ -559,8 +559,7 @@ TEST(ZelvaneZ7HeartbeatFinalReadbackTest, ReaderRefusesIncompleteOrInconsistentR
           {"child not an object", [](Json& j) { j["children"][1] = "child"; },
            "FormatException: Z7 heartbeat final child must be an object."},
           {"same material twice", child(1, [](Json& c) { c["material_id"] = uuidOf(3, 1); }), duplicates},
-          {"same child operation twice", child(0, [](Json& c) { c["child_operation_id"] = uuidOf(1, 2); }),
-           duplicates},
+          {"same child operation twice", child(0, [](Json& c) { c["child_operation_id"] = uuidOf(1, 2); }), duplicates},
           {"count above the children", [](Json& j) { j["expected_material_count"] = 3; }, duplicates},
           {"count below the children", [](Json& j) { j["expected_material_count"] = 1; }, duplicates},
           {"child with an extra key", child(0, [](Json& c) { c["context"] = Json::object(); }), kContract},
@@ -586,7 +585,6 @@ TEST(ZelvaneZ7HeartbeatFinalReadbackTest, ReaderRefusesIncompleteOrInconsistentR
       },
       [](const Json& j) { ZelvaneZ7HeartbeatFinalReadback::fromJson(j); });
 }
-
 
 // ---------------------------------------------------------------------------
 // The prepare answer and its cross-checks
@@ -749,8 +747,8 @@ TEST(ZelvaneZ7PreparedHeartbeatTest, PreparationMustBeExactlyTheRequestManifest)
          j["heartbeat_context"]["release_generation"] = 8;
        },
        manifest},
-      {"context release generation off the owner's",
-       [](Json& j) { j["heartbeat_context"]["release_generation"] = 6; }, manifest},
+      {"context release generation off the owner's", [](Json& j) { j["heartbeat_context"]["release_generation"] = 6; },
+       manifest},
       {"one share less, count to match",
        [](Json& j) {
          j["death_share_b"].erase(1);
@@ -764,29 +762,27 @@ TEST(ZelvaneZ7PreparedHeartbeatTest, PreparationMustBeExactlyTheRequestManifest)
        shareContext(1, [](Json& c) { c["idempotency_key"] = uuidOf(2, 1); }), child},
   };
   // Every item value the server echoes must be the one sent.
-  const std::pair<std::string, Json> itemValues[] = {
-      {"stable_pack_id", uuidOf(4, 9)},
-      {"beneficiary_id", uuidOf(5, 9)},
-      {"stable_pack_root_sha256", digestOf("x")},
-      {"stable_pack_byte_size", 1},
-      {"z7_pack_key_envelope_sha256", digestOf("x")},
-      {"share_b_commitment_sha256", digestOf("x")},
-      {"beneficiary_key_commitment_sha256", digestOf("x")}};
+  const std::pair<std::string, Json> itemValues[] = {{"stable_pack_id", uuidOf(4, 9)},
+                                                     {"beneficiary_id", uuidOf(5, 9)},
+                                                     {"stable_pack_root_sha256", digestOf("x")},
+                                                     {"stable_pack_byte_size", 1},
+                                                     {"z7_pack_key_envelope_sha256", digestOf("x")},
+                                                     {"share_b_commitment_sha256", digestOf("x")},
+                                                     {"beneficiary_key_commitment_sha256", digestOf("x")}};
   for (const auto& [key, value] : itemValues) {
     cases.push_back({"share " + key, share(1, [key, value](Json& s) { s[key] = value; }), child});
   }
   // Every bound context value of a share must be the operation's.
-  const std::pair<std::string, Json> bindings[] = {
-      {"owner_id", kOtherUser},
-      {"device_id", kChallenge},
-      {"device_generation", 3},
-      {"client_install_id", kChallenge},
-      {"authority_generation", 3},
-      {"release_generation", 8},
-      {"z7_intent_sha256", digestOf("x")},
-      {"authority_binding_sha256", digestOf("x")},
-      {"step_up_policy", "device-email-chain"},
-      {"email_confirmed_at", 1714557001}};
+  const std::pair<std::string, Json> bindings[] = {{"owner_id", kOtherUser},
+                                                   {"device_id", kChallenge},
+                                                   {"device_generation", 3},
+                                                   {"client_install_id", kChallenge},
+                                                   {"authority_generation", 3},
+                                                   {"release_generation", 8},
+                                                   {"z7_intent_sha256", digestOf("x")},
+                                                   {"authority_binding_sha256", digestOf("x")},
+                                                   {"step_up_policy", "device-email-chain"},
+                                                   {"email_confirmed_at", 1714557001}};
   for (const auto& [key, value] : bindings) {
     cases.push_back({"share context " + key, shareContext(0, [key, value](Json& c) { c[key] = value; }), child});
   }
@@ -800,8 +796,9 @@ TEST(ZelvaneZ7PreparedHeartbeatTest, PreparationMustBeExactlyTheRequestManifest)
     EXPECT_EQ(failureOf([&] { prepared.requireMatches(request, kUser); }), c.failure);
   }
   // The call's user is the owner the context must name.
-  EXPECT_EQ(failureOf([&] { ZelvaneZ7PreparedHeartbeat::fromJson(preparedAnswer(in)).requireMatches(request, kOtherUser); }),
-            manifest);
+  EXPECT_EQ(
+      failureOf([&] { ZelvaneZ7PreparedHeartbeat::fromJson(preparedAnswer(in)).requireMatches(request, kOtherUser); }),
+      manifest);
 }
 
 TEST(ZelvaneZ7PreparedHeartbeatTest, SharesAreMatchedByChildOperationAndMaterial) {
@@ -839,14 +836,12 @@ TEST(ZelvaneZ7PreparedHeartbeatTest, SharesAreMatchedByChildOperationAndMaterial
 // ---------------------------------------------------------------------------
 // Endpoints against the fake app server
 
-
 // The shared harness; answers come from `status` and `answer`.
 struct Harness : ApiTestHarness {
   // Answers `method` on `pattern` with whatever `answer` holds at that moment.
   void answerWith(const std::string& method, const std::string& pattern) {
-    server.route(method, pattern, FakeAppServer::Access::session, [this](const FakeAppServerRequest&) {
-      return FakeAppServer::json(status, answer);
-    });
+    server.route(method, pattern, FakeAppServer::Access::session,
+                 [this](const FakeAppServerRequest&) { return FakeAppServer::json(status, answer); });
   }
   const FakeAppServerRecord& last() const { return lastRecord(); }
 
@@ -874,7 +869,8 @@ TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, SafetyHoldSendsTheBindingAndCheck
             std::string(R"({"idempotency_key":")") + kIdempotency + R"(","evidence_sha256":")" + evidence + R"("})");
 
   // Without a step-up token no step-up header is sent.
-  runToCompletion(h.client.putZ7HeartbeatOnSafetyHold(evidence, kIdempotency, kOperation, h.token, std::nullopt, kUser));
+  runToCompletion(
+      h.client.putZ7HeartbeatOnSafetyHold(evidence, kIdempotency, kOperation, h.token, std::nullopt, kUser));
   EXPECT_FALSE(h.last().request.header("x-zelvane-supabase-step-up-authorization"));
 
   // A hold of another operation is not this one's.
@@ -933,14 +929,13 @@ TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, FinalReadbackIsBoundToTheOperatio
   }
 }
 
-
 ZelvaneZ7LifecycleReceiptEnvelope receiptFor(ZelvaneZ7LifecycleAction action, const std::string& operation) {
   Json payload = Json::object();
   payload["action"] = std::string(wireValue(action));
   payload["operation_id"] = operation;
   payload["release_generation"] = 7;
-  return ZelvaneZ7LifecycleReceiptEnvelope(action, operation, std::nullopt, payload, digestOf("payload"),
-                                           kSignature, 3);
+  return ZelvaneZ7LifecycleReceiptEnvelope(action, operation, std::nullopt, payload, digestOf("payload"), kSignature,
+                                           3);
 }
 
 TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, PrepareSendsTheRequestAndReturnsTheMatchingPreparation) {
@@ -972,8 +967,9 @@ TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, PrepareSendsTheRequestAndReturnsT
 
   // A preparation that is not the request's never reaches the caller.
   h.answer["heartbeat_context"]["owner_id"] = kOtherUser;
-  EXPECT_EQ(failureOf([&] { runToCompletion(h.client.prepareZ7Heartbeat(buildRequest(in), h.token, std::nullopt, kUser)); }),
-            "FormatException: Z7 heartbeat preparation does not match the request manifest.");
+  EXPECT_EQ(
+      failureOf([&] { runToCompletion(h.client.prepareZ7Heartbeat(buildRequest(in), h.token, std::nullopt, kUser)); }),
+      "FormatException: Z7 heartbeat preparation does not match the request manifest.");
 
   // Other statuses are the server's refusal.
   h.status = 409;
@@ -1046,10 +1042,9 @@ TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, FinalizeDeathShareBSendsTheReceip
   for (const auto& [name, answer] : cases) {
     SCOPED_TRACE(name);
     h.answer = answer;
-    EXPECT_EQ(failureOf([&] {
-                runToCompletion(h.client.finalizeZ7DeathShareB(child, material, receipt, h.token, kUser));
-              }),
-              mismatch);
+    EXPECT_EQ(
+        failureOf([&] { runToCompletion(h.client.finalizeZ7DeathShareB(child, material, receipt, h.token, kUser)); }),
+        mismatch);
   }
   // The parent operation is not compared.
   h.answer = shareCommitAnswer(child, material);
@@ -1103,7 +1098,8 @@ TEST(ZelvaneKeyProtocolHeartbeatEndpointsTest, LocalChecksFailBeforeAnythingIsSe
   const std::string shareReceipt = "FormatException: Z7 death Share B receipt does not match the finalizer.";
   const Case cases[] = {
       {"prepare: user", prepare(std::string(kUser) + "/x"), "FormatException: userId" + uuid},
-      {"commit: user", commit(kOperation, A::commitHeartbeatGeneration, kOperation, "u"), "FormatException: userId" + uuid},
+      {"commit: user", commit(kOperation, A::commitHeartbeatGeneration, kOperation, "u"),
+       "FormatException: userId" + uuid},
       {"commit: operation", commit("op", A::commitHeartbeatGeneration, kOperation, kUser),
        "FormatException: operationId" + uuid},
       {"commit: Share B receipt", commit(kOperation, A::prepareDeathShareB, kOperation, kUser), heartbeatReceipt},

@@ -11,9 +11,7 @@
 #include "app/core/errors.h"
 
 namespace zelvane::key_protocol_heartbeat {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string requireUuid(std::string_view text, std::string_view label) {
   return requireCanonicalZelvaneUuid(text, label);
@@ -31,9 +29,8 @@ Bytes requireBoundedCiphertext(std::string_view text, std::size_t minimumBytes, 
 std::optional<std::string> validEmailOtp(const std::optional<std::string>& code) {
   if (!code) return std::nullopt;
   std::string trimmed = trimZelvaneText(*code);
-  const bool sixDigits = trimmed.size() == 6 && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-                           return c >= '0' && c <= '9';
-                         });
+  const bool sixDigits =
+      trimmed.size() == 6 && std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!sixDigits) throw FormatException("Z7 email OTP must contain six digits.");
   return trimmed;
 }

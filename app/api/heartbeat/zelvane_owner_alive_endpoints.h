@@ -11,11 +11,11 @@
 
 #include <QCoroTask>
 
+#include "app/api/client/zelvane_api_requests.h"
 #include "app/api/heartbeat/owner_alive_check_receipt.h"
 #include "app/api/heartbeat/recovery_continue_receipt.h"
-#include "app/api/sync/zelvane_sync_operation.h"
-#include "app/api/client/zelvane_api_requests.h"
 #include "app/api/packages/heartbeat_reencrypted_package.h"
+#include "app/api/sync/zelvane_sync_operation.h"
 
 namespace zelvane {
 

@@ -98,8 +98,8 @@ TEST(ZelvaneOwnerAliveEndpointsTest, AliveCheckRefusals) {
        kIdempotencyKey, "FormatException: API response field \"confirmed_at\" must be a non-empty string", true},
       {"answer for another trigger", aliveReceipt(kTrigger, "4c2b1a0f-9e8d-4c7b-a6f5-e4d3c2b1a0f9"), 1, 30,
        kIdempotencyKey, "FormatException: Owner alive check receipt does not match the request.", true},
-      {"answer for another user", aliveReceipt(kUser, "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d"), 1, 30,
-       kIdempotencyKey, "FormatException: Owner alive check receipt does not match the request.", true},
+      {"answer for another user", aliveReceipt(kUser, "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d"), 1, 30, kIdempotencyKey,
+       "FormatException: Owner alive check receipt does not match the request.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +116,9 @@ TEST(ZelvaneOwnerAliveEndpointsTest, AliveCheckRefusals) {
 
 TEST(ZelvaneOwnerAliveEndpointsTest, RecoveryContinueIsPublicWithExactlyOneCredential) {
   const std::string path = std::string("/v1/recovery-requests/") + kTrigger + "/continue";
-  const std::string accepted = std::string(R"({"trigger_id":")") + kTrigger + R"(","user_id":")" + kUser +
-                               R"(","accepted_at":"2024-05-01T08:00:00Z","next_check_in_at":"2024-05-31T08:00:00Z","state":"RECOVERY_CONTINUED"})";
+  const std::string accepted =
+      std::string(R"({"trigger_id":")") + kTrigger + R"(","user_id":")" + kUser +
+      R"(","accepted_at":"2024-05-01T08:00:00Z","next_check_in_at":"2024-05-31T08:00:00Z","state":"RECOVERY_CONTINUED"})";
   struct Case {
     std::string name;
     std::optional<std::string> handle;

@@ -68,8 +68,7 @@ ZelvaneZ7HeartbeatFinalReadback ZelvaneZ7HeartbeatFinalReadback::fromJson(const 
 
   const Json& children = json.at("children");
   const bool complete = readback.state == kZelvaneZ7CommittedState && readback.authorityGeneration > 0 &&
-                        rules::isNextGeneration(readback.expectedReleaseGeneration,
-                                                readback.ownerReleaseGeneration) &&
+                        rules::isNextGeneration(readback.expectedReleaseGeneration, readback.ownerReleaseGeneration) &&
                         readback.expectedMaterialCount >= 0 && readback.heartbeatFrequencyDays > 0 &&
                         children.is_array();
   if (!complete) throw FormatException("Z7 heartbeat final readback is not a complete committed result.");

@@ -9,9 +9,9 @@ namespace zelvane {
 namespace rules = key_protocol_heartbeat;
 
 ZelvaneZ7HeartbeatCommit ZelvaneZ7HeartbeatCommit::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"operation_id", "state", "confirmed_at", "next_check_in_at",
-                                   "heartbeat_frequency_days", "trigger_state", "owner_release_generation",
-                                   "replayed"});
+  api::requireExactJsonKeys(
+      json, {"operation_id", "state", "confirmed_at", "next_check_in_at", "heartbeat_frequency_days", "trigger_state",
+             "owner_release_generation", "replayed"});
   ZelvaneZ7HeartbeatCommit commit;
   commit.operationId = rules::uuidField(json, "operation_id", "operationId");
   commit.state = api::requiredString(json, "state");

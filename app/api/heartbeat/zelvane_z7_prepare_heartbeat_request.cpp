@@ -51,10 +51,10 @@ Json ZelvaneZ7PrepareHeartbeatDeathShareItem::toJson() const {
 std::string ZelvaneZ7PrepareHeartbeatDeathShareItem::text() const {
   return "ZelvaneZ7PrepareHeartbeatDeathShareItem(childOperationId: " + fields_.childOperationId +
          ", materialId: " + fields_.materialId + ", stablePackId: " + fields_.stablePackId +
-         ", beneficiaryId: " + fields_.beneficiaryId + ", stablePackByteSize: " +
-         std::to_string(fields_.stablePackByteSize) + ", packEnvelopeRegistration: " +
-         fields_.packEnvelopeRegistration.text() + ", deathShareARegistration: " +
-         fields_.deathShareARegistration.text() + ")";
+         ", beneficiaryId: " + fields_.beneficiaryId +
+         ", stablePackByteSize: " + std::to_string(fields_.stablePackByteSize) +
+         ", packEnvelopeRegistration: " + fields_.packEnvelopeRegistration.text() +
+         ", deathShareARegistration: " + fields_.deathShareARegistration.text() + ")";
 }
 
 ZelvaneZ7PrepareHeartbeatRequest::ZelvaneZ7PrepareHeartbeatRequest(Fields fields) : fields_(std::move(fields)) {
@@ -89,10 +89,10 @@ std::string ZelvaneZ7PrepareHeartbeatRequest::text() const {
   return "ZelvaneZ7PrepareHeartbeatRequest(operationId: " + fields_.operationId +
          ", idempotencyKey: " + fields_.idempotencyKey + ", deviceId: " + fields_.deviceId +
          ", expectedGeneration: " + std::to_string(fields_.expectedGeneration) +
-         ", challengeId: " + fields_.challengeId + ", authorizationSignature: <redacted>, emailOtp: " +
-         (fields_.emailOtp ? "<redacted>" : "none") + ", heartbeatFrequencyDays: " +
-         std::to_string(fields_.heartbeatFrequencyDays) + ", deathShareItems: " +
-         std::to_string(fields_.deathShareItems.size()) + ")";
+         ", challengeId: " + fields_.challengeId +
+         ", authorizationSignature: <redacted>, emailOtp: " + (fields_.emailOtp ? "<redacted>" : "none") +
+         ", heartbeatFrequencyDays: " + std::to_string(fields_.heartbeatFrequencyDays) +
+         ", deathShareItems: " + std::to_string(fields_.deathShareItems.size()) + ")";
 }
 
 std::ostream& operator<<(std::ostream& out, const ZelvaneZ7PrepareHeartbeatDeathShareItem& item) {

@@ -56,9 +56,7 @@ class ZelvaneZ7PrepareHeartbeatDeathShareItem {
   const std::string& z7PackKeyEnvelopeSha256() const { return fields_.z7PackKeyEnvelopeSha256; }
   const std::string& shareBCommitmentSha256() const { return fields_.shareBCommitmentSha256; }
   const std::string& beneficiaryKeyCommitmentSha256() const { return fields_.beneficiaryKeyCommitmentSha256; }
-  const ZelvaneZ7PackEnvelopeRegistration& packEnvelopeRegistration() const {
-    return fields_.packEnvelopeRegistration;
-  }
+  const ZelvaneZ7PackEnvelopeRegistration& packEnvelopeRegistration() const { return fields_.packEnvelopeRegistration; }
   const ZelvaneZ7DeathShareARegistration& deathShareARegistration() const { return fields_.deathShareARegistration; }
 
   Json toJson() const;

@@ -22,8 +22,8 @@ bool sameBinding(const ZelvaneZ7LifecycleContext& child, const ZelvaneZ7Lifecycl
          child.deviceGeneration == parent.deviceGeneration && child.clientInstallId == parent.clientInstallId &&
          child.authorityGeneration == parent.authorityGeneration &&
          child.releaseGeneration == parent.releaseGeneration && child.z7IntentSha256 == parent.z7IntentSha256 &&
-         child.authorityBindingSha256 == parent.authorityBindingSha256 &&
-         child.stepUpPolicy == parent.stepUpPolicy && child.emailConfirmedAt == parent.emailConfirmedAt;
+         child.authorityBindingSha256 == parent.authorityBindingSha256 && child.stepUpPolicy == parent.stepUpPolicy &&
+         child.emailConfirmedAt == parent.emailConfirmedAt;
 }
 
 bool sameContext(const ZelvaneZ7LifecycleContext& a, const ZelvaneZ7LifecycleContext& b) {
@@ -44,10 +44,9 @@ bool sameItem(const ZelvaneZ7PreparedHeartbeatDeathShare& share, const ZelvaneZ7
 }  // namespace
 
 bool ZelvaneZ7PreparedHeartbeatDeathShare::operator==(const ZelvaneZ7PreparedHeartbeatDeathShare& other) const {
-  return sameContext(context, other.context) && materialId == other.materialId &&
-         stablePackId == other.stablePackId && beneficiaryId == other.beneficiaryId &&
-         stablePackRootSha256 == other.stablePackRootSha256 && stablePackByteSize == other.stablePackByteSize &&
-         z7PackKeyEnvelopeSha256 == other.z7PackKeyEnvelopeSha256 &&
+  return sameContext(context, other.context) && materialId == other.materialId && stablePackId == other.stablePackId &&
+         beneficiaryId == other.beneficiaryId && stablePackRootSha256 == other.stablePackRootSha256 &&
+         stablePackByteSize == other.stablePackByteSize && z7PackKeyEnvelopeSha256 == other.z7PackKeyEnvelopeSha256 &&
          shareBCommitmentSha256 == other.shareBCommitmentSha256 &&
          beneficiaryKeyCommitmentSha256 == other.beneficiaryKeyCommitmentSha256;
 }
@@ -84,11 +83,10 @@ ZelvaneZ7PreparedHeartbeatDeathShare ZelvaneZ7PreparedHeartbeatDeathShare::fromJ
 }
 
 ZelvaneZ7PreparedHeartbeat ZelvaneZ7PreparedHeartbeat::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"operation_id", "state", "confirmed_at", "next_check_in_at",
-                                   "heartbeat_frequency_days", "trigger_state", "owner_release_generation",
-                                   "heartbeat_context", "expected_release_generation",
-                                   "death_share_b_manifest_sha256", "expected_material_count", "death_share_b",
-                                   "replayed"});
+  api::requireExactJsonKeys(
+      json, {"operation_id", "state", "confirmed_at", "next_check_in_at", "heartbeat_frequency_days", "trigger_state",
+             "owner_release_generation", "heartbeat_context", "expected_release_generation",
+             "death_share_b_manifest_sha256", "expected_material_count", "death_share_b", "replayed"});
   const Json& context = json.at("heartbeat_context");
   const Json& shares = json.at("death_share_b");
   if (!context.is_object() || !shares.is_array()) throw FormatException("Z7 heartbeat response is invalid.");
@@ -123,12 +121,12 @@ ZelvaneZ7PreparedHeartbeat ZelvaneZ7PreparedHeartbeat::fromJson(const Json& json
 void ZelvaneZ7PreparedHeartbeat::requireMatches(const ZelvaneZ7PrepareHeartbeatRequest& request,
                                                 const std::string& userId) const {
   const auto itemCount = static_cast<std::int64_t>(request.deathShareItems().size());
-  const bool operationMatches =
-      operationId == request.operationId() && context.operationId == request.operationId() &&
-      context.idempotencyKey == request.idempotencyKey() && context.ownerId == userId &&
-      expectedReleaseGeneration == request.expectedGeneration() &&
-      context.releaseGeneration == ownerReleaseGeneration && expectedMaterialCount == itemCount &&
-      static_cast<std::int64_t>(deathShares.size()) == itemCount;
+  const bool operationMatches = operationId == request.operationId() && context.operationId == request.operationId() &&
+                                context.idempotencyKey == request.idempotencyKey() && context.ownerId == userId &&
+                                expectedReleaseGeneration == request.expectedGeneration() &&
+                                context.releaseGeneration == ownerReleaseGeneration &&
+                                expectedMaterialCount == itemCount &&
+                                static_cast<std::int64_t>(deathShares.size()) == itemCount;
   if (!operationMatches) throw FormatException(kManifestMismatch);
 
   // A later item under the same key replaces an earlier one.

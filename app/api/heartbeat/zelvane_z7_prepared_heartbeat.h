@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 #include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
+#include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 #include "app/core/json.h"
 
 namespace zelvane {

@@ -54,7 +54,8 @@ QCoro::Task<Json> ZelvaneExpiredOnboardingEndpoints::readExpiredOnboardingComple
   requireCanonicalZelvaneUuid(userId, "userId");
   requireCanonicalZelvaneUuid(operationId, "operationId");
   const ZelvaneApiRequests requests = apiRequests();
-  const std::string path = expiredOnboardingPath(userId, "operations/" + encodeZelvanePathSegment(operationId, "operationId"));
+  const std::string path =
+      expiredOnboardingPath(userId, "operations/" + encodeZelvanePathSegment(operationId, "operationId"));
   ZelvaneApiGetOptions options;
   options.supabaseStepUpAccessToken = std::move(stepUpAccessToken);
   Json answer = co_await requests.getJson(path, sessionToken, options);

@@ -28,8 +28,7 @@ class ZelvaneExpiredOnboardingEndpoints {
   QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
                                                std::optional<std::string> emailOtp, std::int64_t expectedRevision,
                                                std::string operationId, std::string sessionToken,
-                                               std::optional<std::string> stepUpAccessToken,
-                                               std::string userId) const;
+                                               std::optional<std::string> stepUpAccessToken, std::string userId) const;
 
   // POST .../key-authority/expired-onboarding/finalize with
   // {"authorization_challenge_id", "receipt"}.

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/zelvane_api_client.h"
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
@@ -42,27 +42,38 @@ const std::string kNotBound = "Terminal receipt does not bind its completion.";
 const std::string kContract = "API response fields do not match contract.";
 const std::string kHeldMismatch = "Terminal completion does not match the immutable held operation.";
 
-const std::vector<std::string> kBindingKeys = {
-    "owner_id",          "operation_id",         "idempotency_key",     "device_id",
-    "device_generation", "client_install_id",    "original_body_sha256", "original_expires_at",
-    "terminal_request_id", "terminal_body_sha256", "authorization_challenge_id", "expected_revision"};
-const std::vector<std::string> kIdentifierKeys = {"owner_id",          "operation_id",        "idempotency_key",
-                                                  "device_id",         "client_install_id",   "terminal_request_id",
-                                                  "authorization_challenge_id"};
+const std::vector<std::string> kBindingKeys = {"owner_id",
+                                               "operation_id",
+                                               "idempotency_key",
+                                               "device_id",
+                                               "device_generation",
+                                               "client_install_id",
+                                               "original_body_sha256",
+                                               "original_expires_at",
+                                               "terminal_request_id",
+                                               "terminal_body_sha256",
+                                               "authorization_challenge_id",
+                                               "expected_revision"};
+const std::vector<std::string> kIdentifierKeys = {
+    "owner_id",          "operation_id",        "idempotency_key",           "device_id",
+    "client_install_id", "terminal_request_id", "authorization_challenge_id"};
 
 std::string bytesOf(std::size_t n, std::uint8_t fill) { return base64UrlEncodeUnpadded(Bytes(n, fill)); }
-std::string digestOf(const std::string& text) { return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end()))); }
+std::string digestOf(const std::string& text) {
+  return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())));
+}
 
 // The held operation's original Key Authority request body.
 std::string originalBody(const Json& expiresAt = Json(kExpiresAt)) {
-  return writeJson(Json{{"version", "z7-key-authority-v1"}, {"action", "prepare_onboarding_candidate"},
-                        {"operation_id", kOperation}, {"expires_at", expiresAt}});
+  return writeJson(Json{{"version", "z7-key-authority-v1"},
+                        {"action", "prepare_onboarding_candidate"},
+                        {"operation_id", kOperation},
+                        {"expires_at", expiresAt}});
 }
 
 ZelvaneZ7KeyAuthorityCanonicalRequest canonicalRequest(const std::string& body) {
-  return ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(
-      Json{{"body_base64url", base64UrlEncodeUnpadded(Bytes(body.begin(), body.end()))},
-           {"body_sha256", digestOf(body)}});
+  return ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(Json{
+      {"body_base64url", base64UrlEncodeUnpadded(Bytes(body.begin(), body.end()))}, {"body_sha256", digestOf(body)}});
 }
 
 ZelvaneZ7OwnerKeyOperation heldOperation() {
@@ -158,9 +169,8 @@ struct Harness : ApiTestHarness {
 
   Json authorize(std::optional<std::string> emailOtp, std::optional<std::string> stepUp = std::nullopt,
                  std::string userId = kUser) {
-    return runToCompletion(client.authorizeExpiredOnboarding(bytesOf(64, 1), kChallenge, std::move(emailOtp),
-                                                             kRevision, kOperation, token, std::move(stepUp),
-                                                             std::move(userId)));
+    return runToCompletion(client.authorizeExpiredOnboarding(bytesOf(64, 1), kChallenge, std::move(emailOtp), kRevision,
+                                                             kOperation, token, std::move(stepUp), std::move(userId)));
   }
   Json finalize(const Json& receipt, std::optional<std::string> stepUp = std::nullopt, std::string userId = kUser) {
     return runToCompletion(
@@ -168,8 +178,8 @@ struct Harness : ApiTestHarness {
   }
   Json read(std::string operationId = kOperation, std::optional<std::string> stepUp = std::nullopt,
             std::string userId = kUser) {
-    return runToCompletion(client.readExpiredOnboardingCompletion(std::move(operationId), token, std::move(stepUp),
-                                                                  std::move(userId)));
+    return runToCompletion(
+        client.readExpiredOnboardingCompletion(std::move(operationId), token, std::move(stepUp), std::move(userId)));
   }
 
   int status = 200;
@@ -218,14 +228,22 @@ TEST(ZelvaneExpiredOnboardingCompletionTest, RefusesEveryBrokenCompletionWithIts
       {"receipt as array", {}, top([](Json& j) { j["receipt"] = Json::array(); }), kInvalid},
       // 3. The twelve binding keys.
       {"binding with an extra key", [](Json& b) { b["extra"] = 1; }, {}, kContract},
-      {"binding without expected_revision", {}, top([](Json& j) { j["binding"].erase("expected_revision"); }),
+      {"binding without expected_revision",
+       {},
+       top([](Json& j) { j["binding"].erase("expected_revision"); }),
        kContract},
       // 5. Digests.
-      {"padded original digest", [](Json& b) { b["original_body_sha256"] = digestOf("original") + "="; }, {},
+      {"padded original digest",
+       [](Json& b) { b["original_body_sha256"] = digestOf("original") + "="; },
+       {},
        "original_body_sha256 must be canonical base64url without padding."},
-      {"31-byte terminal digest", [](Json& b) { b["terminal_body_sha256"] = bytesOf(31, 1); }, {},
+      {"31-byte terminal digest",
+       [](Json& b) { b["terminal_body_sha256"] = bytesOf(31, 1); },
+       {},
        "terminal_body_sha256 must encode exactly 32 bytes."},
-      {"numeric terminal digest", [](Json& b) { b["terminal_body_sha256"] = 7; }, {},
+      {"numeric terminal digest",
+       [](Json& b) { b["terminal_body_sha256"] = 7; },
+       {},
        "terminal_body_sha256 must be canonical base64url without padding."},
       // 6. Integers.
       {"device generation 0", [](Json& b) { b["device_generation"] = 0; }, {}, kIntegers},
@@ -241,50 +259,67 @@ TEST(ZelvaneExpiredOnboardingCompletionTest, RefusesEveryBrokenCompletionWithIts
       {"receipt without signature", {}, receipt([](Json& r) { r.erase("signature"); }), kPayloadInvalid},
       {"numeric payload digest", {}, receipt([](Json& r) { r["payloadSha256"] = 1; }), kPayloadInvalid},
       {"null signature", {}, receipt([](Json& r) { r["signature"] = nullptr; }), kPayloadInvalid},
-      {"33-byte payload digest", {}, receipt([](Json& r) { r["payloadSha256"] = bytesOf(33, 1); }),
+      {"33-byte payload digest",
+       {},
+       receipt([](Json& r) { r["payloadSha256"] = bytesOf(33, 1); }),
        "payloadSha256 must encode exactly 32 bytes."},
-      {"63-byte signature", {}, receipt([](Json& r) { r["signature"] = bytesOf(63, 1); }),
+      {"63-byte signature",
+       {},
+       receipt([](Json& r) { r["signature"] = bytesOf(63, 1); }),
        "signature must encode exactly 64 bytes."},
-      {"padded signature", {}, receipt([](Json& r) { r["signature"] = bytesOf(64, 1) + "=="; }),
+      {"padded signature",
+       {},
+       receipt([](Json& r) { r["signature"] = bytesOf(64, 1) + "=="; }),
        "signature must be canonical base64url without padding."},
       {"payload as text", {}, receipt([](Json& r) { r["payload"] = "x"; }), kPayloadInvalid},
       // 8. The payload key set.
       {"payload with an extra key", {}, payload([](Json& p) { p["extra"] = 1; }), kContract},
       {"payload without closed_at", {}, payload([](Json& p) { p.erase("closed_at"); }), kContract},
       // 9. What the payload says.
-      {"payload of another version", {}, payload([](Json& p) { p["version"] = "z7-onboarding-abandonment-receipt-v1"; }),
+      {"payload of another version",
+       {},
+       payload([](Json& p) { p["version"] = "z7-onboarding-abandonment-receipt-v1"; }),
        kNotBound},
-      {"payload of another action", {}, payload([](Json& p) { p["action"] = "abandon_onboarding_candidate"; }),
+      {"payload of another action",
+       {},
+       payload([](Json& p) { p["action"] = "abandon_onboarding_candidate"; }),
        kNotBound},
       {"outcome CANDIDATE_REVOKED", {}, payload([](Json& p) { p["outcome"] = "CANDIDATE_REVOKED"; }), kNotBound},
       {"outcome EXPIRED_PREPARED", {}, payload([](Json& p) { p["outcome"] = "EXPIRED_PREPARED"; }), "accepted"},
       {"key version 0", {}, payload([](Json& p) { p["key_version"] = 0; }), kNotBound},
       {"key version as text", {}, payload([](Json& p) { p["key_version"] = "3"; }), kNotBound},
-      {"closed one second before the original expiry", {},
-       payload([](Json& p) { p["closed_at"] = kExpiresAt - 1; }), kNotBound},
+      {"closed one second before the original expiry",
+       {},
+       payload([](Json& p) { p["closed_at"] = kExpiresAt - 1; }),
+       kNotBound},
       {"closed at the original expiry", {}, payload([](Json& p) { p["closed_at"] = kExpiresAt; }), "accepted"},
       {"closed at -1", {}, payload([](Json& p) { p["closed_at"] = -1; }), kNotBound},
       {"closed at as text", {}, payload([](Json& p) { p["closed_at"] = "1714557660"; }), kNotBound},
-      {"closed at 2^64 - 1", {}, payload([](Json& p) { p["closed_at"] = std::uint64_t(18446744073709551615ULL); }),
+      {"closed at 2^64 - 1",
+       {},
+       payload([](Json& p) { p["closed_at"] = std::uint64_t(18446744073709551615ULL); }),
        "accepted"},
       // 10. Candidate owner key id.
-      {"candidate in upper case", {},
+      {"candidate in upper case",
+       {},
        top([](Json& j) { j["candidate_owner_key_id"] = "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E"; }),
        "candidate_owner_key_id must be a canonical lowercase UUID."},
-      {"numeric candidate", {}, top([](Json& j) { j["candidate_owner_key_id"] = 7; }),
+      {"numeric candidate",
+       {},
+       top([](Json& j) { j["candidate_owner_key_id"] = 7; }),
        "candidate_owner_key_id must be a canonical lowercase UUID."},
   };
   // 4. Every identifier, as an upper-case text and as a number.
   for (const std::string& key : kIdentifierKeys) {
     const std::string message = key + " must be a canonical lowercase UUID.";
-    cases.push_back({key + " in upper case", [key](Json& b) { b[key] = "3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D"; }, {},
-                     message});
+    cases.push_back(
+        {key + " in upper case", [key](Json& b) { b[key] = "3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D"; }, {}, message});
     cases.push_back({key + " as a number", [key](Json& b) { b[key] = 1; }, {}, message});
   }
   // 9. A payload that differs from the binding in any one key.
   for (const std::string& key : kBindingKeys) {
-    cases.push_back({"payload with another " + key, {},
-                     payload([key](Json& p) { p[key] = otherValue(key, p[key]); }), kNotBound});
+    cases.push_back(
+        {"payload with another " + key, {}, payload([key](Json& p) { p[key] = otherValue(key, p[key]); }), kNotBound});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +342,10 @@ TEST(ZelvaneExpiredOnboardingCompletionTest, RequireOperationRefusesACompletionO
       {.name = "another user", .userId = kOther},
       {.name = "another expected candidate", .candidate = kOther},
       {.name = "held request expiring later",
-       .editHeld = [](ZelvaneZ7OwnerKeyOperation& h) { h.keyAuthorityRequest = canonicalRequest(originalBody(kExpiresAt + 1)); }},
+       .editHeld =
+           [](ZelvaneZ7OwnerKeyOperation& h) {
+             h.keyAuthorityRequest = canonicalRequest(originalBody(kExpiresAt + 1));
+           }},
       {.name = "held request expiry as text",
        .editHeld =
            [](ZelvaneZ7OwnerKeyOperation& h) { h.keyAuthorityRequest = canonicalRequest(originalBody("1714557600")); }},
@@ -322,8 +360,8 @@ TEST(ZelvaneExpiredOnboardingCompletionTest, RequireOperationRefusesACompletionO
   // completion still decodes. "terminal_request_id" alone is enough.
   for (const std::string& key : kBindingKeys) {
     if (key == "authorization_challenge_id" || key == "terminal_body_sha256") continue;  // not the held operation's
-    cases.push_back({.name = "binding with another " + key,
-                     .editBinding = [key](Json& b) { b[key] = otherValue(key, b[key]); }});
+    cases.push_back(
+        {.name = "binding with another " + key, .editBinding = [key](Json& b) { b[key] = otherValue(key, b[key]); }});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,10 +405,9 @@ TEST(ZelvaneExpiredOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   EXPECT_EQ(h.last().target, kBase + "authorizations");
   EXPECT_EQ(h.last().header("authorization"), "Bearer " + h.token);
   EXPECT_EQ(h.last().header("x-zelvane-supabase-step-up-authorization"), std::string("Bearer ") + kStepUp);
-  EXPECT_EQ(textOf(h.last().body), std::string(R"({"operation_id":")") + kOperation +
-                                       R"(","expected_revision":5,"challenge_id":")" + kChallenge +
-                                       R"(","authorization_signature":")" + bytesOf(64, 1) +
-                                       R"(","email_otp":" 123456 "})");
+  EXPECT_EQ(textOf(h.last().body),
+            std::string(R"({"operation_id":")") + kOperation + R"(","expected_revision":5,"challenge_id":")" +
+                kChallenge + R"(","authorization_signature":")" + bytesOf(64, 1) + R"(","email_otp":" 123456 "})");
   EXPECT_EQ(authorization, h.answer);
 
   // No code gives null; no step-up token, no header.
@@ -388,9 +425,8 @@ TEST(ZelvaneExpiredOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   EXPECT_EQ(h.last().method, "POST");
   EXPECT_EQ(h.last().target, kBase + "finalize");
   EXPECT_EQ(h.last().header("x-zelvane-supabase-step-up-authorization"), std::string("Bearer ") + kStepUp);
-  EXPECT_EQ(textOf(h.last().body),
-            std::string(R"({"authorization_challenge_id":")") + kChallenge + R"(","receipt":)" + writeJson(kaReceipt) +
-                "}");
+  EXPECT_EQ(textOf(h.last().body), std::string(R"({"authorization_challenge_id":")") + kChallenge + R"(","receipt":)" +
+                                       writeJson(kaReceipt) + "}");
   const auto fromFinalize = ZelvaneZ7ExpiredOnboardingCompletion::fromJson(finalized);
   EXPECT_NO_THROW(fromFinalize.requireOperation(kCandidate, heldOperation(), kUser));
   EXPECT_TRUE(z7ExpiredOnboardingValuesEqual(fromFinalize.receipt(), kaReceipt));
@@ -443,9 +479,15 @@ TEST(ZelvaneExpiredOnboardingEndpointsTest, StatusesOtherThan200AreApiExceptions
     h.answer = Json{{"error", "refused"}};
     try {
       switch (c.call) {
-        case Call::authorize: h.authorize(std::nullopt); break;
-        case Call::finalize: h.finalize(completion().at("receipt")); break;
-        case Call::read: h.read(); break;
+        case Call::authorize:
+          h.authorize(std::nullopt);
+          break;
+        case Call::finalize:
+          h.finalize(completion().at("receipt"));
+          break;
+        case Call::read:
+          h.read();
+          break;
       }
       ADD_FAILURE() << "accepted";
     } catch (const ZelvaneApiException& e) {
@@ -467,12 +509,13 @@ TEST(ZelvaneExpiredOnboardingEndpointsTest, PathIdsThatAreNotCanonicalUuidsAreRe
   const std::string operationMessage = "operationId must be a canonical lowercase UUID.";
   const char* upperUser = "6F1C2A34-8B7D-4E21-9C3F-0A1B2C3D4E5F";
   const Case cases[] = {
-      {"authorize for a path-like user", [](Harness& h) { h.authorize(std::nullopt, std::nullopt, "../x"); }, userMessage},
+      {"authorize for a path-like user", [](Harness& h) { h.authorize(std::nullopt, std::nullopt, "../x"); },
+       userMessage},
       {"authorize for an upper-case user", [&](Harness& h) { h.authorize(std::nullopt, std::nullopt, upperUser); },
        userMessage},
       {"finalize for an empty user", [](Harness& h) { h.finalize(Json::object(), std::nullopt, ""); }, userMessage},
-      {"finalize for a user with a query", [](Harness& h) { h.finalize(Json::object(), std::nullopt, std::string(kUser) + "?a=1"); },
-       userMessage},
+      {"finalize for a user with a query",
+       [](Harness& h) { h.finalize(Json::object(), std::nullopt, std::string(kUser) + "?a=1"); }, userMessage},
       {"read for a path-like user", [](Harness& h) { h.read(kOperation, std::nullopt, "a/b"); }, userMessage},
       {"read an operation with a slash", [](Harness& h) { h.read("a/../b"); }, operationMessage},
       {"read an upper-case operation", [](Harness& h) { h.read("3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D"); },

@@ -27,9 +27,8 @@ ZelvaneZ7OnboardingAbandonmentAuthorization ZelvaneZ7OnboardingAbandonmentAuthor
 
 ZelvaneZ7OnboardingCommitAcknowledgementAuthorization ZelvaneZ7OnboardingCommitAcknowledgementAuthorization::fromJson(
     const Json& json) {
-  auto [binding, request] =
-      readZ7OnboardingAuthorization(json, ZelvaneZ7OnboardingBindingKind::commitAcknowledgement,
-                                    "z7-onboarding-commit-acknowledgement-authorization-v1");
+  auto [binding, request] = readZ7OnboardingAuthorization(json, ZelvaneZ7OnboardingBindingKind::commitAcknowledgement,
+                                                          "z7-onboarding-commit-acknowledgement-authorization-v1");
   return ZelvaneZ7OnboardingCommitAcknowledgementAuthorization(std::move(binding), std::move(request));
 }
 

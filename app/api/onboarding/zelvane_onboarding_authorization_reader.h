@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
+#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/core/json.h"
 
 namespace zelvane {

@@ -58,8 +58,8 @@ QCoro::Task<ZelvaneZ7OnboardingSessionRebind> ZelvaneOnboardingEndpoints::rebind
   requireCanonicalZelvaneUuid(operationId, "operationId");
   requireZ7OnboardingExpectedRevision(expectedRevision);
   const ZelvaneApiRequests requests = apiRequests();
-  const std::string path =
-      keyAuthorityPath(userId, "operations/" + encodeZelvanePathSegment(operationId, "operationId") + "/session-rebind");
+  const std::string path = keyAuthorityPath(
+      userId, "operations/" + encodeZelvanePathSegment(operationId, "operationId") + "/session-rebind");
   Json body = Json::object();
   body["expected_revision"] = expectedRevision;
   const ZelvaneApiPostOptions options = postOptions({200}, std::move(stepUpAccessToken));

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/zelvane_api_client.h"
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
@@ -29,35 +29,54 @@ constexpr char kCandidate[] = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
 constexpr char kStepUp[] = "step.up.token";
 
 std::string bytesOf(std::size_t n, std::uint8_t fill) { return base64UrlEncodeUnpadded(Bytes(n, fill)); }
-std::string digestOf(const std::string& text) { return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end()))); }
+std::string digestOf(const std::string& text) {
+  return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())));
+}
 
 Json abandonmentBinding() {
-  return Json{{"owner_id", kUser}, {"operation_id", kOperation}, {"idempotency_key", kOther},
-              {"abandoned_device_id", kDevice}, {"abandoned_device_generation", 1},
-              {"abandoned_client_install_id", kInstall}, {"original_body_sha256", digestOf("original")},
-              {"device_id", kDevice}, {"device_generation", 2}, {"client_install_id", kInstall},
-              {"authorization_challenge_id", kChallenge}, {"abandonment_body_sha256", ""}};
+  return Json{{"owner_id", kUser},
+              {"operation_id", kOperation},
+              {"idempotency_key", kOther},
+              {"abandoned_device_id", kDevice},
+              {"abandoned_device_generation", 1},
+              {"abandoned_client_install_id", kInstall},
+              {"original_body_sha256", digestOf("original")},
+              {"device_id", kDevice},
+              {"device_generation", 2},
+              {"client_install_id", kInstall},
+              {"authorization_challenge_id", kChallenge},
+              {"abandonment_body_sha256", ""}};
 }
 
 Json acknowledgementBinding() {
-  return Json{{"owner_id", kUser}, {"operation_id", kOperation}, {"idempotency_key", kOther},
-              {"device_id", kDevice}, {"device_generation", 2}, {"client_install_id", kInstall},
-              {"authority_generation", 0}, {"factor_reference", kCandidate},
-              {"authorization_challenge_id", kChallenge}, {"acknowledgement_body_sha256", ""}};
+  return Json{{"owner_id", kUser},
+              {"operation_id", kOperation},
+              {"idempotency_key", kOther},
+              {"device_id", kDevice},
+              {"device_generation", 2},
+              {"client_install_id", kInstall},
+              {"authority_generation", 0},
+              {"factor_reference", kCandidate},
+              {"authorization_challenge_id", kChallenge},
+              {"acknowledgement_body_sha256", ""}};
 }
 
 // The Key Authority request body for a binding (without its digest key).
 Json requestBody(Json binding, const std::string& digestKey, const std::string& action) {
   binding.erase(digestKey);
-  return Json{{"version", "z7-key-authority-v1"}, {"action", action}, {"binding", binding},
-              {"step_up_policy", "mfa-aal2"}, {"email_confirmed_at", nullptr}};
+  return Json{{"version", "z7-key-authority-v1"},
+              {"action", action},
+              {"binding", binding},
+              {"step_up_policy", "mfa-aal2"},
+              {"email_confirmed_at", nullptr}};
 }
 
 // An authorization answer: the binding with its digest set to the body's digest.
 Json authorization(const std::string& version, Json binding, const std::string& digestKey, const Json& body) {
   const std::string text = writeJson(body);
   binding[digestKey] = digestOf(text);
-  return Json{{"version", version}, {"binding", binding},
+  return Json{{"version", version},
+              {"binding", binding},
               {"key_authority_request",
                {{"body_base64url", base64UrlEncodeUnpadded(Bytes(text.begin(), text.end()))},
                 {"body_sha256", digestOf(text)}}}};
@@ -74,8 +93,8 @@ Json acknowledgementAuthorization(std::function<void(Json& binding, Json& body)>
   Json binding = acknowledgementBinding();
   Json body = requestBody(binding, "acknowledgement_body_sha256", "acknowledge_onboarding_commit");
   if (edit) edit(binding, body);
-  return authorization("z7-onboarding-commit-acknowledgement-authorization-v1", binding,
-                       "acknowledgement_body_sha256", body);
+  return authorization("z7-onboarding-commit-acknowledgement-authorization-v1", binding, "acknowledgement_body_sha256",
+                       body);
 }
 
 Json envelope(Json payload) {
@@ -91,28 +110,43 @@ Json abandonmentAnswer(const std::string& outcome = "CANDIDATE_REVOKED") {
   payload["outcome"] = outcome;
   payload["abandoned_at"] = 1714557600;
   payload["key_version"] = 2;
-  return Json{{"version", "z7-onboarding-abandonment-v1"}, {"state", "ABANDONED"}, {"operation_id", kOperation},
-              {"outcome", outcome}, {"binding", binding}, {"receipt", envelope(payload)}, {"head_revision", 4},
-              {"candidate_owner_key_id", kCandidate}, {"replayed", false}};
+  return Json{{"version", "z7-onboarding-abandonment-v1"},
+              {"state", "ABANDONED"},
+              {"operation_id", kOperation},
+              {"outcome", outcome},
+              {"binding", binding},
+              {"receipt", envelope(payload)},
+              {"head_revision", 4},
+              {"candidate_owner_key_id", kCandidate},
+              {"replayed", false}};
 }
 
 Json committedReceipt() {
   const Json payload{{"action", "commit"}, {"operation_id", kOperation}};
-  return Json{{"receipt_payload", payload}, {"receipt_payload_sha256", digestOf(writeJson(payload))},
-              {"receipt_signature", bytesOf(64, 9)}, {"receipt_signing_key_version", 3}};
+  return Json{{"receipt_payload", payload},
+              {"receipt_payload_sha256", digestOf(writeJson(payload))},
+              {"receipt_signature", bytesOf(64, 9)},
+              {"receipt_signing_key_version", 3}};
 }
 
 Json acknowledgementReceipt(const Json& committed) {
   return envelope(Json{{"version", "z7-onboarding-commit-acknowledgement-receipt-v1"},
-                       {"action", "acknowledge_onboarding_commit"}, {"operation_id", kOperation},
+                       {"action", "acknowledge_onboarding_commit"},
+                       {"operation_id", kOperation},
                        {"committed_receipt_payload_sha256", committed.at("receipt_payload_sha256")}});
 }
 
 ZelvaneZ7OwnerRecoveryShareARegistration::Fields shareAFields() {
-  return {.registrationId = kOther, .authorityGeneration = 3, .currentVerifierSha256 = digestOf("verifier"),
-          .factorCommitmentSha256 = digestOf("factor"), .packageRootSha256 = digestOf("package"),
-          .deathMaterialRootSha256 = digestOf("death"), .timeLockCiphertextBase64Url = bytesOf(64, 0x5c),
-          .timeLockRound = 657413, .drandNetwork = "drand-quicknet", .shareACommitmentSha256 = digestOf("share-a"),
+  return {.registrationId = kOther,
+          .authorityGeneration = 3,
+          .currentVerifierSha256 = digestOf("verifier"),
+          .factorCommitmentSha256 = digestOf("factor"),
+          .packageRootSha256 = digestOf("package"),
+          .deathMaterialRootSha256 = digestOf("death"),
+          .timeLockCiphertextBase64Url = bytesOf(64, 0x5c),
+          .timeLockRound = 657413,
+          .drandNetwork = "drand-quicknet",
+          .shareACommitmentSha256 = digestOf("share-a"),
           .registrationReceiptSha256 = digestOf("receipt"),
           .registeredAt = UtcInstant::fromSeconds(1714557600)};
 }
@@ -148,10 +182,12 @@ TEST(ZelvaneOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   // Share A: recovery authorization first, 201 accepted, step-up header sent.
   const ZelvaneZ7OwnerRecoveryShareARegistration registration(shareAFields());
   h.status = 201;
-  h.answer = Json{{"registration_id", kOther}, {"authority_generation", 3}, {"ciphertext_sha256", digestOf("c")},
+  h.answer = Json{{"registration_id", kOther},
+                  {"authority_generation", 3},
+                  {"ciphertext_sha256", digestOf("c")},
                   {"replayed", true}};
-  const auto receipt = runToCompletion(h.client.registerZ7OwnerRecoveryShareA(
-      std::string(kChallenge), registration, h.token, std::string(kStepUp), kUser));
+  const auto receipt = runToCompletion(h.client.registerZ7OwnerRecoveryShareA(std::string(kChallenge), registration,
+                                                                              h.token, std::string(kStepUp), kUser));
   EXPECT_TRUE(h.server.records().back().proofVerified);
   EXPECT_EQ(h.last().method, "POST");
   EXPECT_EQ(h.last().target, kBase + "recovery-share-a");
@@ -167,10 +203,13 @@ TEST(ZelvaneOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   EXPECT_FALSE(h.last().header("x-zelvane-supabase-step-up-authorization"));
 
   // Session rebind; revision 0 is a valid answer.
-  h.answer = Json{{"version", "z7-onboarding-session-rebind-v1"}, {"operation_id", kOperation},
-                  {"state", "AUTH_COMMIT_REQUIRED"}, {"revision", 0}, {"replayed", false}};
-  const auto rebind = runToCompletion(h.client.rebindZ7OnboardingOperationSession(7, kOperation, h.token,
-                                                                                  std::nullopt, kUser));
+  h.answer = Json{{"version", "z7-onboarding-session-rebind-v1"},
+                  {"operation_id", kOperation},
+                  {"state", "AUTH_COMMIT_REQUIRED"},
+                  {"revision", 0},
+                  {"replayed", false}};
+  const auto rebind =
+      runToCompletion(h.client.rebindZ7OnboardingOperationSession(7, kOperation, h.token, std::nullopt, kUser));
   EXPECT_EQ(h.last().target, kBase + "operations/" + kOperation + "/session-rebind");
   EXPECT_EQ(textOf(h.last().body), R"({"expected_revision":7})");
   EXPECT_EQ(rebind.state, ZelvaneZ7OwnerKeyOperationState::authCommitRequired);
@@ -181,7 +220,8 @@ TEST(ZelvaneOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   const auto abandonAuth = runToCompletion(h.client.authorizeZ7OnboardingAbandonment(
       bytesOf(64, 1), kChallenge, std::string(" 123456 "), 5, kOperation, h.token, std::nullopt, kUser));
   EXPECT_EQ(h.last().target, kBase + "onboarding-abandonments/authorizations");
-  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"operation_id", kOperation}, {"expected_revision", 5},
+  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"operation_id", kOperation},
+                                                  {"expected_revision", 5},
                                                   {"challenge_id", kChallenge},
                                                   {"authorization_signature", bytesOf(64, 1)},
                                                   {"email_otp", "123456"}}));
@@ -191,11 +231,10 @@ TEST(ZelvaneOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   const Json answer = abandonmentAnswer();
   h.answer = answer;
   const Json kaReceipt = answer.at("receipt");
-  const auto abandonment = runToCompletion(
-      h.client.finalizeZ7OnboardingAbandonment(kChallenge, kaReceipt, h.token, std::nullopt, kUser));
+  const auto abandonment =
+      runToCompletion(h.client.finalizeZ7OnboardingAbandonment(kChallenge, kaReceipt, h.token, std::nullopt, kUser));
   EXPECT_EQ(h.last().target, kBase + "onboarding-abandonments/finalize");
-  EXPECT_EQ(textOf(h.last().body),
-            writeJson(Json{{"authorization_challenge_id", kChallenge}, {"receipt", kaReceipt}}));
+  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"authorization_challenge_id", kChallenge}, {"receipt", kaReceipt}}));
   EXPECT_EQ(abandonment.operationId(), kOperation);
   EXPECT_EQ(abandonment.receipt(), kaReceipt);
 
@@ -204,20 +243,25 @@ TEST(ZelvaneOnboardingEndpointsTest, EveryCallAsTheServerReceivesIt) {
   runToCompletion(h.client.authorizeZ7OnboardingCommitAcknowledgement(bytesOf(64, 1), kChallenge, std::nullopt,
                                                                       kOperation, h.token, std::nullopt, kUser));
   EXPECT_EQ(h.last().target, kBase + "onboarding-commit-acknowledgements/authorizations");
-  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"operation_id", kOperation}, {"challenge_id", kChallenge},
+  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"operation_id", kOperation},
+                                                  {"challenge_id", kChallenge},
                                                   {"authorization_signature", bytesOf(64, 1)},
                                                   {"email_otp", nullptr}}));
 
   // Acknowledgement finalize.
   const Json committed = committedReceipt();
   const Json ackReceipt = acknowledgementReceipt(committed);
-  h.answer = Json{{"version", "z7-onboarding-commit-acknowledgement-v1"}, {"operation_id", kOperation},
-                  {"state", "COMMITTED"}, {"revision", 6}, {"replayed", true}};
+  h.answer = Json{{"version", "z7-onboarding-commit-acknowledgement-v1"},
+                  {"operation_id", kOperation},
+                  {"state", "COMMITTED"},
+                  {"revision", 6},
+                  {"replayed", true}};
   const auto ack = runToCompletion(h.client.finalizeZ7OnboardingCommitAcknowledgement(
       kChallenge, committed, ackReceipt, h.token, std::string(kStepUp), kUser));
   EXPECT_EQ(h.last().target, kBase + "onboarding-commit-acknowledgements/finalize");
   EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"authorization_challenge_id", kChallenge},
-                                                  {"receipt", ackReceipt}, {"committed_receipt", committed}}));
+                                                  {"receipt", ackReceipt},
+                                                  {"committed_receipt", committed}}));
   EXPECT_EQ(ack.revision, 6);
   EXPECT_TRUE(ack.replayed);
 }
@@ -231,13 +275,24 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
     Json answer;
     std::string message;
   };
-  auto edited = [](Json json, const std::function<void(Json&)>& edit) { edit(json); return json; };
-  const Json shareA{{"registration_id", kOther}, {"authority_generation", 3}, {"ciphertext_sha256", digestOf("c")},
+  auto edited = [](Json json, const std::function<void(Json&)>& edit) {
+    edit(json);
+    return json;
+  };
+  const Json shareA{{"registration_id", kOther},
+                    {"authority_generation", 3},
+                    {"ciphertext_sha256", digestOf("c")},
                     {"replayed", false}};
-  const Json rebind{{"version", "z7-onboarding-session-rebind-v1"}, {"operation_id", kOperation},
-                    {"state", "KA_ACTIVATED"}, {"revision", 2}, {"replayed", false}};
-  const Json ack{{"version", "z7-onboarding-commit-acknowledgement-v1"}, {"operation_id", kOperation},
-                 {"state", "COMMITTED"}, {"revision", 6}, {"replayed", false}};
+  const Json rebind{{"version", "z7-onboarding-session-rebind-v1"},
+                    {"operation_id", kOperation},
+                    {"state", "KA_ACTIVATED"},
+                    {"revision", 2},
+                    {"replayed", false}};
+  const Json ack{{"version", "z7-onboarding-commit-acknowledgement-v1"},
+                 {"operation_id", kOperation},
+                 {"state", "COMMITTED"},
+                 {"revision", 6},
+                 {"replayed", false}};
   const std::string abandonDiffers = "Z7 onboarding abandonment request differs from its binding.";
   const std::string ackDiffers = "Z7 onboarding commit acknowledgement request differs from its binding.";
   const std::string abandonBind = "Z7 onboarding abandonment receipt does not bind its completion.";
@@ -245,7 +300,8 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
   const Case cases[] = {
       {"share A of another generation", Call::shareA, edited(shareA, [](Json& j) { j["authority_generation"] = 4; }),
        "Z7 owner recovery Share-A receipt changed its binding."},
-      {"share A of another registration", Call::shareA, edited(shareA, [](Json& j) { j["registration_id"] = kOperation; }),
+      {"share A of another registration", Call::shareA,
+       edited(shareA, [](Json& j) { j["registration_id"] = kOperation; }),
        "Z7 owner recovery Share-A receipt changed its binding."},
       {"share A with generation 0", Call::shareA, edited(shareA, [](Json& j) { j["authority_generation"] = 0; }),
        "API response field \"authority_generation\" must be positive"},
@@ -259,10 +315,14 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
        "Z7 onboarding session rebind state is invalid."},
       {"rebind revision -1", Call::rebind, edited(rebind, [](Json& j) { j["revision"] = -1; }),
        "Z7 onboarding session rebind revision is invalid."},
-      {"rebind version 2", Call::rebind, edited(rebind, [](Json& j) { j["version"] = "z7-onboarding-session-rebind-v2"; }),
+      {"rebind version 2", Call::rebind,
+       edited(rebind, [](Json& j) { j["version"] = "z7-onboarding-session-rebind-v2"; }),
        "Z7 onboarding session rebind version is invalid."},
       {"abandonment authorization for another owner", Call::abandonAuthorize,
-       abandonmentAuthorization([](Json& b, Json& body) { b["owner_id"] = kOther; body["binding"]["owner_id"] = kOther; }),
+       abandonmentAuthorization([](Json& b, Json& body) {
+         b["owner_id"] = kOther;
+         body["binding"]["owner_id"] = kOther;
+       }),
        "Z7 onboarding abandonment authorization does not match the request."},
       {"abandonment authorization for another challenge", Call::abandonAuthorize,
        abandonmentAuthorization([](Json& b, Json& body) {
@@ -309,8 +369,7 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
        abandonDiffers},
       {"abandonment body with an upper-case policy", Call::abandonAuthorize,
        abandonmentAuthorization([](Json&, Json& body) { body["step_up_policy"] = "MFA_AAL2"; }), abandonDiffers},
-      {"abandonment body confirmation 0", Call::abandonAuthorize,
-       abandonmentAuthorization([](Json&, Json& body) {
+      {"abandonment body confirmation 0", Call::abandonAuthorize, abandonmentAuthorization([](Json&, Json& body) {
          body["step_up_policy"] = "device-email-recent";
          body["email_confirmed_at"] = 0;
        }),
@@ -339,8 +398,8 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
       {"acknowledgement factor_reference as a number", Call::ackAuthorize,
        acknowledgementAuthorization([](Json& b, Json&) { b["factor_reference"] = 1; }),
        "Z7 onboarding commit acknowledgement factor_reference is invalid."},
-      {"abandonment outcome unknown", Call::abandonFinalize,
-       abandonment([](Json& j) { j["outcome"] = "REVOKED"; }), "Z7 onboarding abandonment outcome is invalid."},
+      {"abandonment outcome unknown", Call::abandonFinalize, abandonment([](Json& j) { j["outcome"] = "REVOKED"; }),
+       "Z7 onboarding abandonment outcome is invalid."},
       {"abandonment receipt naming another outcome", Call::abandonFinalize,
        abandonment([](Json& j) { j["outcome"] = "ABSENT"; }), abandonBind},
       {"abandonment state", Call::abandonFinalize, abandonment([](Json& j) { j["state"] = "COMMITTED"; }),
@@ -360,21 +419,18 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
        abandonment([](Json& j) { j["receipt"]["payload"]["abandoned_at"] = 0; }), abandonBind},
       {"abandonment payload of another action", Call::abandonFinalize,
        abandonment([](Json& j) { j["receipt"]["payload"]["action"] = "acknowledge_onboarding_commit"; }), abandonBind},
-      {"abandonment binding of another operation", Call::abandonFinalize,
-       abandonment([](Json& j) {
+      {"abandonment binding of another operation", Call::abandonFinalize, abandonment([](Json& j) {
          j["binding"]["operation_id"] = kOther;
          j["receipt"]["payload"]["operation_id"] = kOther;
        }),
        abandonBind},
-      {"abandonment answer for another operation", Call::abandonFinalize,
-       abandonment([](Json& j) {
+      {"abandonment answer for another operation", Call::abandonFinalize, abandonment([](Json& j) {
          j["operation_id"] = kOther;
          j["binding"]["operation_id"] = kOther;
          j["receipt"]["payload"]["operation_id"] = kOther;
        }),
        "Z7 onboarding abandonment does not match the request."},
-      {"abandonment for another owner", Call::abandonFinalize,
-       abandonment([](Json& j) {
+      {"abandonment for another owner", Call::abandonFinalize, abandonment([](Json& j) {
          j["binding"]["owner_id"] = kOther;
          j["receipt"]["payload"]["owner_id"] = kOther;
        }),
@@ -387,8 +443,8 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
       {"acknowledgement answer for another operation", Call::ackFinalize,
        edited(ack, [](Json& j) { j["operation_id"] = kOther; }),
        "Z7 onboarding commit acknowledgement does not match the request."},
-      {"acknowledgement answer not committed", Call::ackFinalize, edited(ack, [](Json& j) { j["state"] = "ABANDONED"; }),
-       "Z7 onboarding commit acknowledgement is invalid."},
+      {"acknowledgement answer not committed", Call::ackFinalize,
+       edited(ack, [](Json& j) { j["state"] = "ABANDONED"; }), "Z7 onboarding commit acknowledgement is invalid."},
       {"acknowledgement revision 0", Call::ackFinalize, edited(ack, [](Json& j) { j["revision"] = 0; }),
        "API response field \"revision\" must be positive"},
   };
@@ -400,7 +456,8 @@ TEST(ZelvaneOnboardingEndpointsTest, AnswersAreCheckedAgainstTheirRecordAndReque
     const std::string message = messageOf([&] {
       switch (c.call) {
         case Call::shareA:
-          runToCompletion(h.client.registerZ7OwnerRecoveryShareA(std::nullopt, registration, h.token, std::nullopt, kUser));
+          runToCompletion(
+              h.client.registerZ7OwnerRecoveryShareA(std::nullopt, registration, h.token, std::nullopt, kUser));
           break;
         case Call::rebind:
           runToCompletion(h.client.rebindZ7OnboardingOperationSession(1, kOperation, h.token, std::nullopt, kUser));
@@ -435,7 +492,10 @@ TEST(ZelvaneOnboardingEndpointsTest, BadInputsFailBeforeSending) {
   Harness h;
   const Json committed = committedReceipt();
   const Json ackReceipt = acknowledgementReceipt(committed);
-  auto with = [](Json json, const std::function<void(Json&)>& edit) { edit(json); return json; };
+  auto with = [](Json json, const std::function<void(Json&)>& edit) {
+    edit(json);
+    return json;
+  };
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -444,7 +504,10 @@ TEST(ZelvaneOnboardingEndpointsTest, BadInputsFailBeforeSending) {
   const ZelvaneZ7OwnerRecoveryShareARegistration registration(shareAFields());
   const Case cases[] = {
       {"share A for a path-like user",
-       [&] { runToCompletion(h.client.registerZ7OwnerRecoveryShareA(std::nullopt, registration, h.token, std::nullopt, "../x")); },
+       [&] {
+         runToCompletion(
+             h.client.registerZ7OwnerRecoveryShareA(std::nullopt, registration, h.token, std::nullopt, "../x"));
+       },
        "userId must be a canonical lowercase UUID."},
       {"share A with an upper-case recovery authorization",
        [&] {
@@ -453,12 +516,14 @@ TEST(ZelvaneOnboardingEndpointsTest, BadInputsFailBeforeSending) {
        },
        "recoveryAuthorizationId must be a canonical lowercase UUID."},
       {"rebind with revision -1",
-       [&] { runToCompletion(h.client.rebindZ7OnboardingOperationSession(-1, kOperation, h.token, std::nullopt, kUser)); },
+       [&] {
+         runToCompletion(h.client.rebindZ7OnboardingOperationSession(-1, kOperation, h.token, std::nullopt, kUser));
+       },
        "ArgumentError(expectedRevision): must be a non-negative safe integer"},
       {"rebind with revision 2^53",
        [&] {
-         runToCompletion(h.client.rebindZ7OnboardingOperationSession(9007199254740992LL, kOperation, h.token,
-                                                                     std::nullopt, kUser));
+         runToCompletion(
+             h.client.rebindZ7OnboardingOperationSession(9007199254740992LL, kOperation, h.token, std::nullopt, kUser));
        },
        "ArgumentError(expectedRevision): must be a non-negative safe integer"},
       {"rebind an operation with a slash",
@@ -543,8 +608,10 @@ TEST(ZelvaneOnboardingRecordsTest, ShareARegistrationIsCheckedWhenBuiltAndRedact
   };
   const Case cases[] = {
       {"valid", [](Fields&) {}, "accepted"},
-      {"registration id", [](Fields& f) { f.registrationId = "x"; }, "registrationId must be a canonical lowercase UUID."},
-      {"generation 0", [](Fields& f) { f.authorityGeneration = 0; }, "Z7 owner recovery Share-A generation is invalid."},
+      {"registration id", [](Fields& f) { f.registrationId = "x"; },
+       "registrationId must be a canonical lowercase UUID."},
+      {"generation 0", [](Fields& f) { f.authorityGeneration = 0; },
+       "Z7 owner recovery Share-A generation is invalid."},
       {"round 0", [](Fields& f) { f.timeLockRound = 0; }, "Z7 owner recovery Share-A generation is invalid."},
       {"verifier digest", [](Fields& f) { f.currentVerifierSha256 = "a="; },
        "currentVerifierSha256 must be canonical base64url without padding."},

@@ -86,8 +86,8 @@ bool payloadBindsCompletion(const Json& payload, const Json& binding, const std:
 }  // namespace
 
 ZelvaneZ7OnboardingAbandonment ZelvaneZ7OnboardingAbandonment::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"version", "state", "operation_id", "outcome", "binding", "receipt",
-                                   "head_revision", "candidate_owner_key_id", "replayed"});
+  api::requireExactJsonKeys(json, {"version", "state", "operation_id", "outcome", "binding", "receipt", "head_revision",
+                                   "candidate_owner_key_id", "replayed"});
   if (json.at("version") != "z7-onboarding-abandonment-v1" || json.at("state") != "ABANDONED") {
     throw FormatException("Z7 onboarding abandonment is invalid.");
   }

@@ -9,14 +9,21 @@
 namespace zelvane {
 namespace {
 
-constexpr std::array<std::string_view, 12> kBindingKeys = {
-    "owner_id",           "operation_id",         "idempotency_key",     "device_id",
-    "device_generation",  "client_install_id",    "original_body_sha256", "original_expires_at",
-    "terminal_request_id", "terminal_body_sha256", "authorization_challenge_id", "expected_revision"};
-constexpr std::array<std::string_view, 7> kIdentifierKeys = {"owner_id",          "operation_id",
-                                                             "idempotency_key",   "device_id",
-                                                             "client_install_id", "terminal_request_id",
-                                                             "authorization_challenge_id"};
+constexpr std::array<std::string_view, 12> kBindingKeys = {"owner_id",
+                                                           "operation_id",
+                                                           "idempotency_key",
+                                                           "device_id",
+                                                           "device_generation",
+                                                           "client_install_id",
+                                                           "original_body_sha256",
+                                                           "original_expires_at",
+                                                           "terminal_request_id",
+                                                           "terminal_body_sha256",
+                                                           "authorization_challenge_id",
+                                                           "expected_revision"};
+constexpr std::array<std::string_view, 7> kIdentifierKeys = {
+    "owner_id",          "operation_id",        "idempotency_key",           "device_id",
+    "client_install_id", "terminal_request_id", "authorization_challenge_id"};
 constexpr std::array<std::string_view, 3> kReceiptKeys = {"payload", "payloadSha256", "signature"};
 constexpr char kContractMismatch[] = "API response fields do not match contract.";
 
@@ -97,19 +104,18 @@ void ZelvaneZ7ExpiredOnboardingCompletion::requireOperation(const std::string& e
   const Bytes bodyBytes = heldOperation.keyAuthorityRequest.bodyBytes();
   const std::optional<Json> body =
       tryParseJson(std::string_view(reinterpret_cast<const char*>(bodyBytes.data()), bodyBytes.size()));
-  const bool matches =
-      body && body->is_object() && binding_.at("owner_id") == userId &&
-      binding_.at("operation_id") == heldOperation.operationId &&
-      binding_.at("idempotency_key") == heldOperation.idempotencyKey &&
-      binding_.at("device_id") == heldOperation.deviceId &&
-      binding_.at("device_generation") == heldOperation.deviceGeneration &&
-      binding_.at("client_install_id") == heldOperation.clientInstallId &&
-      binding_.at("original_body_sha256") == heldOperation.keyAuthorityRequest.bodySha256() &&
-      body->contains("expires_at") &&
-      z7ExpiredOnboardingValuesEqual(binding_.at("original_expires_at"), body->at("expires_at")) &&
-      binding_.at("expected_revision") == heldOperation.revision &&
-      binding_.at("terminal_request_id") == heldOperation.operationId &&
-      candidateOwnerKeyId_ == expectedCandidateOwnerKeyId;
+  const bool matches = body && body->is_object() && binding_.at("owner_id") == userId &&
+                       binding_.at("operation_id") == heldOperation.operationId &&
+                       binding_.at("idempotency_key") == heldOperation.idempotencyKey &&
+                       binding_.at("device_id") == heldOperation.deviceId &&
+                       binding_.at("device_generation") == heldOperation.deviceGeneration &&
+                       binding_.at("client_install_id") == heldOperation.clientInstallId &&
+                       binding_.at("original_body_sha256") == heldOperation.keyAuthorityRequest.bodySha256() &&
+                       body->contains("expires_at") &&
+                       z7ExpiredOnboardingValuesEqual(binding_.at("original_expires_at"), body->at("expires_at")) &&
+                       binding_.at("expected_revision") == heldOperation.revision &&
+                       binding_.at("terminal_request_id") == heldOperation.operationId &&
+                       candidateOwnerKeyId_ == expectedCandidateOwnerKeyId;
   if (!matches) throw FormatException("Terminal completion does not match the immutable held operation.");
 }
 

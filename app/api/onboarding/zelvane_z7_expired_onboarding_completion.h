@@ -37,8 +37,8 @@ class ZelvaneZ7ExpiredOnboardingCompletion {
   // "expires_at"; the held revision; the held operation as terminal request.
   // FormatException "Terminal completion does not match the immutable held
   // operation." otherwise.
-  void requireOperation(const std::string& expectedCandidateOwnerKeyId,
-                        const ZelvaneZ7OwnerKeyOperation& heldOperation, const std::string& userId) const;
+  void requireOperation(const std::string& expectedCandidateOwnerKeyId, const ZelvaneZ7OwnerKeyOperation& heldOperation,
+                        const std::string& userId) const;
 
  private:
   ZelvaneZ7ExpiredOnboardingCompletion(Json binding, Json receipt, std::int64_t headRevision,

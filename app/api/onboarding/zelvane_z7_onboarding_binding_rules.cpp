@@ -11,22 +11,37 @@
 namespace zelvane {
 namespace {
 
-constexpr std::array<std::string_view, 12> kAbandonmentKeys = {
-    "owner_id",           "operation_id",       "idempotency_key",  "abandoned_device_id",
-    "abandoned_device_generation", "abandoned_client_install_id", "original_body_sha256", "device_id",
-    "device_generation",  "client_install_id",  "authorization_challenge_id", "abandonment_body_sha256"};
+constexpr std::array<std::string_view, 12> kAbandonmentKeys = {"owner_id",
+                                                               "operation_id",
+                                                               "idempotency_key",
+                                                               "abandoned_device_id",
+                                                               "abandoned_device_generation",
+                                                               "abandoned_client_install_id",
+                                                               "original_body_sha256",
+                                                               "device_id",
+                                                               "device_generation",
+                                                               "client_install_id",
+                                                               "authorization_challenge_id",
+                                                               "abandonment_body_sha256"};
 constexpr std::array<std::string_view, 8> kAbandonmentIdentifiers = {
-    "owner_id", "operation_id", "idempotency_key", "abandoned_device_id", "abandoned_client_install_id",
+    "owner_id",  "operation_id",      "idempotency_key",           "abandoned_device_id", "abandoned_client_install_id",
     "device_id", "client_install_id", "authorization_challenge_id"};
 constexpr std::array<std::string_view, 2> kAbandonmentIntegers = {"abandoned_device_generation", "device_generation"};
 constexpr std::array<std::string_view, 2> kAbandonmentDigests = {"original_body_sha256", "abandonment_body_sha256"};
 
-constexpr std::array<std::string_view, 10> kAcknowledgementKeys = {
-    "owner_id", "operation_id", "idempotency_key", "device_id", "device_generation", "client_install_id",
-    "authority_generation", "factor_reference", "authorization_challenge_id", "acknowledgement_body_sha256"};
+constexpr std::array<std::string_view, 10> kAcknowledgementKeys = {"owner_id",
+                                                                   "operation_id",
+                                                                   "idempotency_key",
+                                                                   "device_id",
+                                                                   "device_generation",
+                                                                   "client_install_id",
+                                                                   "authority_generation",
+                                                                   "factor_reference",
+                                                                   "authorization_challenge_id",
+                                                                   "acknowledgement_body_sha256"};
 constexpr std::array<std::string_view, 7> kAcknowledgementIdentifiers = {
-    "owner_id", "operation_id", "idempotency_key", "device_id", "client_install_id", "factor_reference",
-    "authorization_challenge_id"};
+    "owner_id",          "operation_id",     "idempotency_key",           "device_id",
+    "client_install_id", "factor_reference", "authorization_challenge_id"};
 constexpr std::array<std::string_view, 1> kAcknowledgementIntegers = {"device_generation"};
 constexpr std::array<std::string_view, 1> kAcknowledgementDigests = {"acknowledgement_body_sha256"};
 
@@ -159,8 +174,7 @@ Json requireZ7OnboardingCommittedReceipt(const Json& committedReceipt) {
   }
   requireCanonicalZelvaneBase64Url(committedReceipt.at("receipt_payload_sha256").get<std::string>(), 32,
                                    "receiptPayloadSha256");
-  requireCanonicalZelvaneBase64Url(committedReceipt.at("receipt_signature").get<std::string>(), 64,
-                                   "receiptSignature");
+  requireCanonicalZelvaneBase64Url(committedReceipt.at("receipt_signature").get<std::string>(), 64, "receiptSignature");
   const Json& payload = committedReceipt.at("receipt_payload");
   if (!payload.contains("operation_id") || !payload.at("operation_id").is_string()) fail(invalid);
   requireCanonicalZelvaneUuid(payload.at("operation_id").get<std::string>(), "operationId");

@@ -29,10 +29,10 @@ ZelvaneZ7OwnerRecoveryShareARegistration::ZelvaneZ7OwnerRecoveryShareARegistrati
 }
 
 ZelvaneZ7OwnerRecoveryShareARegistration ZelvaneZ7OwnerRecoveryShareARegistration::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"registration_id", "authority_generation", "current_verifier_sha256",
-                                   "factor_commitment_sha256", "package_root_sha256", "death_material_root_sha256",
-                                   "time_lock_ciphertext_base64url", "time_lock_round", "drand_network",
-                                   "share_a_commitment_sha256", "registration_receipt_sha256", "registered_at"});
+  api::requireExactJsonKeys(
+      json, {"registration_id", "authority_generation", "current_verifier_sha256", "factor_commitment_sha256",
+             "package_root_sha256", "death_material_root_sha256", "time_lock_ciphertext_base64url", "time_lock_round",
+             "drand_network", "share_a_commitment_sha256", "registration_receipt_sha256", "registered_at"});
   return ZelvaneZ7OwnerRecoveryShareARegistration(Fields{
       .registrationId = api::requiredString(json, "registration_id"),
       .authorityGeneration = api::requiredInt(json, "authority_generation"),

@@ -61,8 +61,8 @@ QCoro::Task<ZelvaneZ7SagaTransition> ZelvaneCandidateLifecycleEndpoints::finaliz
   }
   const bool terminalRetry = stepUpAccessToken.has_value() && terminalRetryContextChallengeId.has_value();
   if (stepUpAccessToken.has_value() != terminalRetryContextChallengeId.has_value() ||
-      (terminalRetry && (envelope.action() != ZelvaneZ7LifecycleAction::putCandidateOnSafetyHold ||
-                         !envelope.transitionRequestId()))) {
+      (terminalRetry &&
+       (envelope.action() != ZelvaneZ7LifecycleAction::putCandidateOnSafetyHold || !envelope.transitionRequestId()))) {
     throw FormatException("Z7 terminal lifecycle retry authorization is invalid.");
   }
   if (terminalRetry) {

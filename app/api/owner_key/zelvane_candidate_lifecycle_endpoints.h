@@ -22,16 +22,17 @@ class ZelvaneCandidateLifecycleEndpoints {
   // POST /v1/users/{user}/key-authority/intents/context (200). The answer must
   // be for the request's action, operation, challenge and for the user ("Z7
   // lifecycle context does not match the authorization request.").
-  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(
-      ZelvaneZ7LifecycleContextRequest request, std::string sessionToken,
-      std::optional<std::string> stepUpAccessToken, std::string userId) const;
+  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest request,
+                                                                           std::string sessionToken,
+                                                                           std::optional<std::string> stepUpAccessToken,
+                                                                           std::string userId) const;
 
   // POST .../key-authority/intents (200 or 201). The registration must name
   // the request's operation and action ("Z7 lifecycle intent does not match
   // the request.").
   QCoro::Task<ZelvaneZ7LifecycleIntentRegistration> registerZ7LifecycleIntent(
-      ZelvaneZ7LifecycleIntentRequest request, std::string sessionToken,
-      std::optional<std::string> stepUpAccessToken, std::string userId) const;
+      ZelvaneZ7LifecycleIntentRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId) const;
 
   // POST .../key-authority/operations/{operation}/transitions (200) with the
   // envelope (transition request id included). A terminal retry (a pending

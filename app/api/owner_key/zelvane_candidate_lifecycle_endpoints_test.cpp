@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/zelvane_api_client.h"
-#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/onboarding/zelvane_expired_onboarding_endpoints.h"
+#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
@@ -54,23 +54,38 @@ std::string messageOf(const std::function<void()>& action) {
 }
 
 Json context() {
-  return Json{{"operation_id", kOperation}, {"idempotency_key", kOther}, {"owner_id", kUser}, {"device_id", kDevice},
-              {"device_generation", 2}, {"client_install_id", kChallenge}, {"authority_generation", 1},
-              {"release_generation", 0}, {"z7_intent_sha256", digestOf("i")}, {"authority_binding_sha256", digestOf("b")},
-              {"step_up_policy", "device-email-recent"}, {"email_confirmed_at", 1}};
+  return Json{{"operation_id", kOperation},
+              {"idempotency_key", kOther},
+              {"owner_id", kUser},
+              {"device_id", kDevice},
+              {"device_generation", 2},
+              {"client_install_id", kChallenge},
+              {"authority_generation", 1},
+              {"release_generation", 0},
+              {"z7_intent_sha256", digestOf("i")},
+              {"authority_binding_sha256", digestOf("b")},
+              {"step_up_policy", "device-email-recent"},
+              {"email_confirmed_at", 1}};
 }
 
 Json prepared(Json ctx = context()) {
-  return Json{{"action", "advance_candidate"}, {"context", ctx}, {"challenge_id", kChallenge},
+  return Json{{"action", "advance_candidate"},
+              {"context", ctx},
+              {"challenge_id", kChallenge},
               {"authorized_at", "2024-05-01T10:00:00Z"}};
 }
 
 ZelvaneZ7LifecycleIntentRequest::Fields holdIntent() {
-  return {.action = ZelvaneZ7LifecycleAction::putCandidateOnSafetyHold, .operationId = kOperation,
-          .challengeId = std::string(kChallenge), .authorizationSignature = bytesOf(64, 1),
-          .emailOtp = std::string(" 654321"), .transitionRequestId = std::string(kOther),
-          .evidenceSha256 = digestOf("evidence"), .bodySha256 = digestOf("body"),
-          .publicRequest = Json{{"action", "put_candidate_on_safety_hold"}, {"operation_id", kOperation},
+  return {.action = ZelvaneZ7LifecycleAction::putCandidateOnSafetyHold,
+          .operationId = kOperation,
+          .challengeId = std::string(kChallenge),
+          .authorizationSignature = bytesOf(64, 1),
+          .emailOtp = std::string(" 654321"),
+          .transitionRequestId = std::string(kOther),
+          .evidenceSha256 = digestOf("evidence"),
+          .bodySha256 = digestOf("body"),
+          .publicRequest = Json{{"action", "put_candidate_on_safety_hold"},
+                                {"operation_id", kOperation},
                                 {"evidence_sha256", digestOf("evidence")}}};
 }
 
@@ -90,14 +105,18 @@ TEST(ZelvaneCandidateLifecycleEndpointsTest, EveryCallAsTheServerReceivesIt) {
   const auto ctx = runToCompletion(h.client.prepareZ7LifecycleContext(contextRequest, h.token, std::nullopt, kUser));
   EXPECT_TRUE(h.server.records().back().proofVerified);
   EXPECT_EQ(h.last().target, kBase + "intents/context");
-  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"action", "advance_candidate"}, {"operation_id", kOperation},
+  EXPECT_EQ(textOf(h.last().body), writeJson(Json{{"action", "advance_candidate"},
+                                                  {"operation_id", kOperation},
                                                   {"challenge_id", kChallenge},
                                                   {"authorization_signature", bytesOf(64, 1)},
                                                   {"email_otp", "123456"}}));
   EXPECT_EQ(ctx.context.emailConfirmedAt, UtcInstant::fromSeconds(1));
 
-  h.answer = Json{{"operation_id", kOperation}, {"action", "put_candidate_on_safety_hold"}, {"state", "ACTIVE"},
-                  {"expires_at", "2024-05-01T10:05:00Z"}, {"replayed", false}};
+  h.answer = Json{{"operation_id", kOperation},
+                  {"action", "put_candidate_on_safety_hold"},
+                  {"state", "ACTIVE"},
+                  {"expires_at", "2024-05-01T10:05:00Z"},
+                  {"replayed", false}};
   const ZelvaneZ7LifecycleIntentRequest intent(holdIntent());
   runToCompletion(h.client.registerZ7LifecycleIntent(intent, h.token, std::nullopt, kUser));
   EXPECT_EQ(h.last().target, kBase + "intents");
@@ -131,16 +150,28 @@ TEST(ZelvaneCandidateLifecycleEndpointsTest, AnswersAndInputsAreChecked) {
     Json answer;
     std::string message;
   };
-  auto ctxWith = [](const std::function<void(Json&)>& e) { Json c = context(); e(c); return prepared(c); };
-  auto with = [](Json j, const std::function<void(Json&)>& e) { e(j); return j; };
-  const Json registration{{"operation_id", kOperation}, {"action", "put_candidate_on_safety_hold"},
-                          {"state", "ACTIVE"}, {"expires_at", "2024-05-01T10:05:00Z"}, {"replayed", true}};
+  auto ctxWith = [](const std::function<void(Json&)>& e) {
+    Json c = context();
+    e(c);
+    return prepared(c);
+  };
+  auto with = [](Json j, const std::function<void(Json&)>& e) {
+    e(j);
+    return j;
+  };
+  const Json registration{{"operation_id", kOperation},
+                          {"action", "put_candidate_on_safety_hold"},
+                          {"state", "ACTIVE"},
+                          {"expires_at", "2024-05-01T10:05:00Z"},
+                          {"replayed", true}};
   const Case cases[] = {
-      {"confirmation as a date-time text", Call::context, ctxWith([](Json& c) { c["email_confirmed_at"] = "2024-05-01T10:00:00Z"; }),
+      {"confirmation as a date-time text", Call::context,
+       ctxWith([](Json& c) { c["email_confirmed_at"] = "2024-05-01T10:00:00Z"; }),
        "Z7 lifecycle email confirmation timestamp is invalid."},
       {"confirmation 0", Call::context, ctxWith([](Json& c) { c["email_confirmed_at"] = 0; }),
        "Z7 lifecycle email confirmation timestamp is invalid."},
-      {"confirmation beyond any date", Call::context, ctxWith([](Json& c) { c["email_confirmed_at"] = 8640000000001LL; }),
+      {"confirmation beyond any date", Call::context,
+       ctxWith([](Json& c) { c["email_confirmed_at"] = 8640000000001LL; }),
        "Z7 lifecycle email confirmation timestamp is invalid."},
       {"upper-case policy", Call::context, ctxWith([](Json& c) { c["step_up_policy"] = "MFA_AAL2"; }),
        "Z7 lifecycle step-up policy is invalid."},
@@ -152,7 +183,8 @@ TEST(ZelvaneCandidateLifecycleEndpointsTest, AnswersAndInputsAreChecked) {
        "Z7 lifecycle context does not match the authorization request."},
       {"context for another operation", Call::context, ctxWith([](Json& c) { c["operation_id"] = kOther; }),
        "Z7 lifecycle context does not match the authorization request."},
-      {"context of another action", Call::context, with(prepared(), [](Json& j) { j["action"] = "activate_candidate"; }),
+      {"context of another action", Call::context,
+       with(prepared(), [](Json& j) { j["action"] = "activate_candidate"; }),
        "Z7 lifecycle context does not match the authorization request."},
       {"context of an unknown action", Call::context, with(prepared(), [](Json& j) { j["action"] = "burn"; }),
        "Unsupported Z7 lifecycle action: burn."},
@@ -164,7 +196,8 @@ TEST(ZelvaneCandidateLifecycleEndpointsTest, AnswersAndInputsAreChecked) {
        "Z7 lifecycle intent does not match the request."},
       {"intent of another operation", Call::intent, with(registration, [](Json& j) { j["operation_id"] = kOther; }),
        "Z7 lifecycle intent does not match the request."},
-      {"transition of another operation", Call::finalize, with(kTransition, [](Json& j) { j["operation_id"] = kOther; }),
+      {"transition of another operation", Call::finalize,
+       with(kTransition, [](Json& j) { j["operation_id"] = kOther; }),
        "Z7 lifecycle finalizer response does not match the operation."},
       {"retry for an envelope that is no safety hold", Call::finalizeRetry, kTransition,
        "Z7 terminal lifecycle retry authorization is invalid."},

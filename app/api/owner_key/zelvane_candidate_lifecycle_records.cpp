@@ -87,10 +87,10 @@ std::string ZelvaneZ7LifecycleContextRequest::text() const {
 // ---- Context
 
 ZelvaneZ7LifecycleContext ZelvaneZ7LifecycleContext::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"operation_id", "idempotency_key", "owner_id", "device_id", "device_generation",
-                                   "client_install_id", "authority_generation", "release_generation",
-                                   "z7_intent_sha256", "authority_binding_sha256", "step_up_policy",
-                                   "email_confirmed_at"});
+  api::requireExactJsonKeys(
+      json, {"operation_id", "idempotency_key", "owner_id", "device_id", "device_generation", "client_install_id",
+             "authority_generation", "release_generation", "z7_intent_sha256", "authority_binding_sha256",
+             "step_up_policy", "email_confirmed_at"});
   ZelvaneZ7LifecycleContext out;
   out.operationId = api::requiredString(json, "operation_id");
   out.idempotencyKey = api::requiredString(json, "idempotency_key");
@@ -120,11 +120,12 @@ ZelvaneZ7LifecycleContext ZelvaneZ7LifecycleContext::fromJson(const Json& json) 
   out.stepUpPolicy = policy.get<std::string>();
   const Json& confirmedAt = json.at("email_confirmed_at");
   if (!confirmedAt.is_null()) {
-    const bool inRange = confirmedAt.is_number_integer() &&
-                         (confirmedAt.is_number_unsigned()
-                              ? confirmedAt.get<std::uint64_t>() >= 1 &&
-                                    confirmedAt.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxDateSeconds)
-                              : confirmedAt.get<std::int64_t>() >= 1 && confirmedAt.get<std::int64_t>() <= kMaxDateSeconds);
+    const bool inRange =
+        confirmedAt.is_number_integer() &&
+        (confirmedAt.is_number_unsigned()
+             ? confirmedAt.get<std::uint64_t>() >= 1 &&
+                   confirmedAt.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxDateSeconds)
+             : confirmedAt.get<std::int64_t>() >= 1 && confirmedAt.get<std::int64_t>() <= kMaxDateSeconds);
     if (!inRange) {
       fail("Z7 lifecycle email confirmation timestamp is invalid.");
     }

@@ -61,13 +61,13 @@ struct ZelvaneZ7LifecycleContext {
   std::string idempotencyKey;
   std::string ownerId;
   std::string deviceId;
-  std::int64_t deviceGeneration = 1;     // >= 1
+  std::int64_t deviceGeneration = 1;  // >= 1
   std::string clientInstallId;
   std::int64_t authorityGeneration = 0;  // >= 0
   std::int64_t releaseGeneration = 0;    // >= 0
   std::string z7IntentSha256;
   std::string authorityBindingSha256;
-  std::string stepUpPolicy;  // "mfa-aal2", "device-email-recent" or "device-email-chain"
+  std::string stepUpPolicy;                    // "mfa-aal2", "device-email-recent" or "device-email-chain"
   std::optional<UtcInstant> emailConfirmedAt;  // none exactly for "mfa-aal2"
 
   // Exactly the twelve members; see the messages "Z7 lifecycle ... is invalid.".

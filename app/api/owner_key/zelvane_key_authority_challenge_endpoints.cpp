@@ -75,14 +75,13 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startKeyAuthorityChallengeReque
 
   // 5. A self-authorized challenge of exactly this key, with its extended fields.
   ZelvaneDeviceAuthorizationChallenge challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(answer);
-  const bool matches = challenge.userId() == userId &&
-                       challenge.purpose() == ZelvaneDeviceAuthorizationPurpose::keyAuthority &&
-                       challenge.deviceId() == metadata.deviceId && challenge.clientInstallId() == metadata.clientInstallId &&
-                       challenge.generation() == metadata.generation &&
-                       challenge.authorizingDeviceId() == metadata.deviceId &&
-                       challenge.authorizingDeviceGeneration() == metadata.generation &&
-                       challenge.candidatePublicKeySha256() == zelvaneEmptyCandidateKeySha256() &&
-                       challenge.issuedAt().has_value() && challenge.challengeNonceBase64Url().has_value();
+  const bool matches =
+      challenge.userId() == userId && challenge.purpose() == ZelvaneDeviceAuthorizationPurpose::keyAuthority &&
+      challenge.deviceId() == metadata.deviceId && challenge.clientInstallId() == metadata.clientInstallId &&
+      challenge.generation() == metadata.generation && challenge.authorizingDeviceId() == metadata.deviceId &&
+      challenge.authorizingDeviceGeneration() == metadata.generation &&
+      challenge.candidatePublicKeySha256() == zelvaneEmptyCandidateKeySha256() && challenge.issuedAt().has_value() &&
+      challenge.challengeNonceBase64Url().has_value();
   if (!matches) fail("Key Authority challenge does not match the active device key.");
 
   // 6. Step-up rules.

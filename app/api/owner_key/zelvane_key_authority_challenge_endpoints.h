@@ -68,7 +68,9 @@ class ZelvaneZ7KeyAuthorityCanonicalRequest {
 
  private:
   ZelvaneZ7KeyAuthorityCanonicalRequest(std::string bodyBase64Url, std::string bodySha256, Bytes bodyBytes)
-      : bodyBase64Url_(std::move(bodyBase64Url)), bodySha256_(std::move(bodySha256)), bodyBytes_(std::move(bodyBytes)) {}
+      : bodyBase64Url_(std::move(bodyBase64Url)),
+        bodySha256_(std::move(bodySha256)),
+        bodyBytes_(std::move(bodyBytes)) {}
 
   std::string bodyBase64Url_;
   std::string bodySha256_;

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api/client/zelvane_api_fields.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
-#include "app/api/client/zelvane_api_fields.h"
 #include "app/core/iso8601.h"
 #include "tests/support/fake_device_challenge_routes.h"
 
@@ -23,7 +23,6 @@ constexpr ZelvaneKeyAuthorityAccessChain kPreferLease{ZelvaneAccessChainMode::pr
 constexpr ZelvaneKeyAuthorityAccessChain kRequireAdoption{ZelvaneAccessChainMode::require,
                                                           ZelvaneKeyAuthorityChainScope::releaseHeadAdoption};
 
-
 Json keyAuthorityChallenge() {
   DeviceChallengeFields f;
   f.purpose = "key_authority";
@@ -34,7 +33,8 @@ Json keyAuthorityChallenge() {
 Json accessChainChallenge() {
   Json c = keyAuthorityChallenge();
   c["step_up_mode"] = "access-chain";
-  c["access_chain_expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(SystemClock().now().secondsSinceEpoch() + 600));
+  c["access_chain_expires_at"] =
+      formatIso8601Utc(UtcInstant::fromSeconds(SystemClock().now().secondsSinceEpoch() + 600));
   c["access_chain_contract"] = "z2-access-chain-v1";
   return c;
 }
@@ -44,8 +44,8 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, SendsTheKeyAndChainAndReturnsThe
   const ZelvaneApiClient& client = h.client;
   h.answer("POST", kPath, FakeAppServer::Access::session,
            [](const FakeAppServerRequest&) { return FakeAppServer::json(201, accessChainChallenge()); });
-  auto challenge = runToCompletion(client.startKeyAuthorityChallenge(kPreferLease, h.token, std::string("hosted.step.up"),
-                                                                     kApiUser));
+  auto challenge = runToCompletion(
+      client.startKeyAuthorityChallenge(kPreferLease, h.token, std::string("hosted.step.up"), kApiUser));
   EXPECT_EQ(challenge.stepUpMode(), ZelvaneStepUpMode::accessChain);
   const FakeAppServerRecord& record = h.server.records().back();
   EXPECT_TRUE(record.proofVerified);
@@ -71,13 +71,19 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, AccessChainFailuresAndTheSingleF
        {FakeAppServer::error(422, "access_chain_unsupported"), FakeAppServer::json(200, keyAuthorityChallenge())},
        "ok",
        2},
-      {"409 access_chain_unavailable with spaces", kPreferLease,
-       {FakeAppServer::error(409, " access_chain_unavailable ")}, "unavailable", 1},
+      {"409 access_chain_unavailable with spaces",
+       kPreferLease,
+       {FakeAppServer::error(409, " access_chain_unavailable ")},
+       "unavailable",
+       1},
       {"409 with another message", kPreferLease, {FakeAppServer::error(409, "conflict")}, "api:409", 1},
       {"422 under require", kRequireAdoption, {FakeAppServer::error(422, "x")}, "unavailable", 1},
       {"422 without a chain", std::nullopt, {FakeAppServer::error(422, "x")}, "api:422", 1},
-      {"409 unavailable without a chain", std::nullopt, {FakeAppServer::error(409, "access_chain_unavailable")},
-       "api:409", 1},
+      {"409 unavailable without a chain",
+       std::nullopt,
+       {FakeAppServer::error(409, "access_chain_unavailable")},
+       "api:409",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,14 +124,12 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
     };
   };
   const Case cases[] = {
-      {"no extended fields", std::nullopt,
-       resigned([](Json& c) {
+      {"no extended fields", std::nullopt, resigned([](Json& c) {
          c["issued_at"] = nullptr;
          c["challenge_nonce_base64url"] = nullptr;
        }),
        "Key Authority challenge does not match the active device key."},
-      {"another generation", std::nullopt,
-       resigned([](Json& c) {
+      {"another generation", std::nullopt, resigned([](Json& c) {
          c["device_generation"] = 3;
          c["authorizing_device_generation"] = 3;
        }),
@@ -145,8 +149,7 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
        "CURRENT restoration challenge did not preserve its selected authority."},
       {"unrequested chain", std::nullopt, [] { return accessChainChallenge(); },
        "Key Authority challenge selected an access chain that was not requested."},
-      {"require answered by e-mail code", kRequireAdoption,
-       resigned([](Json& c) {
+      {"require answered by e-mail code", kRequireAdoption, resigned([](Json& c) {
          c["step_up_mode"] = "email-code";
          c["email_confirmation_required"] = true;
        }),
@@ -194,10 +197,11 @@ TEST(ZelvaneKeyAuthorityChallengeEndpointsTest, RefusesChallengesThatDoNotMatchT
             }),
             "An access chain is never valid for a recovery challenge.");
   local.keys->keyOf(kApiUser)->metadata.sessionId.reset();
-  EXPECT_EQ(failureMessage([&] {
-              runToCompletion(localClient.startKeyAuthorityChallenge(std::nullopt, local.token, std::nullopt, kApiUser));
-            }),
-            "Device-bound Z2 session key is unavailable.");
+  EXPECT_EQ(
+      failureMessage([&] {
+        runToCompletion(localClient.startKeyAuthorityChallenge(std::nullopt, local.token, std::nullopt, kApiUser));
+      }),
+      "Device-bound Z2 session key is unavailable.");
   EXPECT_TRUE(local.server.records().empty());
 }
 

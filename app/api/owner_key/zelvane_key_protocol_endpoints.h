@@ -22,7 +22,7 @@ class ZelvaneKeyProtocolEndpoints {
   // GET /v1/users/{user}/key-authority/current-material, read with the user
   // id as the expected owner of the wrapper.
   QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string sessionToken,
-                                                                            std::string userId) const;
+                                                                             std::string userId) const;
 
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;

@@ -33,7 +33,8 @@ std::string handThumbprint(const std::string& x, const std::string& y) {
 
 Json receiptJwk() {
   return Json::parse(R"({"alg":"ES256","crv":"P-256","kty":"EC","use":"sig",)"
-                     R"("x":")" + b64(Bytes(32, 0x11)) + R"(","y":")" + b64(Bytes(32, 0x22)) + R"("})");
+                     R"("x":")" +
+                     b64(Bytes(32, 0x11)) + R"(","y":")" + b64(Bytes(32, 0x22)) + R"("})");
 }
 
 Json currentReadback() {
@@ -158,7 +159,8 @@ TEST(ZelvaneZ7RuntimeReadbackTest, RulesOfTheReadback) {
          withoutReceiptFields(j);
        },
        ""},
-      {"pre-cutover with a receipt key", [](Json& j) {
+      {"pre-cutover with a receipt key",
+       [](Json& j) {
          preCutover(j);
          j["receipt_verification_key_version"] = 4;
        },
@@ -179,7 +181,8 @@ TEST(ZelvaneZ7RuntimeReadbackTest, RulesOfTheReadback) {
          withoutReceiptFields(j);
        },
        receiptConfig},
-      {"safety-hold runtime with a current account", [](Json& j) {
+      {"safety-hold runtime with a current account",
+       [](Json& j) {
          j["runtime_state"] = "SAFETY_HOLD";
          j["protocol_ready"] = false;
        },
@@ -217,7 +220,8 @@ TEST(ZelvaneZ7RuntimeReadbackTest, RulesOfTheReadback) {
          j["legacy_release_material_present"] = true;
        },
        ""},
-      {"legacy release material alone, any state", [](Json& j) {
+      {"legacy release material alone, any state",
+       [](Json& j) {
          preCutover(j);
          j["legacy_release_material_present"] = true;
        },
@@ -248,7 +252,8 @@ TEST(ZelvaneZ7RuntimeReadbackTest, ActiveOperationPurposeIsNormalisedAndStateIsE
       {"state", "reserved", "FormatException: Unsupported Z7 operation state: reserved."},
       {"revision", -1, "FormatException: Z7 operation revision must not be negative."},
       {"operation_id", "not-a-uuid", "FormatException: operationId must be a canonical lowercase UUID."},
-      {"candidate_owner_key_id", "", "FormatException: API response field \"candidate_owner_key_id\" must be a non-empty string"},
+      {"candidate_owner_key_id", "",
+       "FormatException: API response field \"candidate_owner_key_id\" must be a non-empty string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + "=" + c.value.dump());
@@ -367,7 +372,10 @@ TEST(ZelvaneZ7CurrentOwnerKeyMaterialTest, RulesOfTheMaterialAndItsWrapper) {
        [rawWrapper](Json& j) { rawWrapper(j, bytesOf("z7.kowner.v1." + std::string(8180, 'A'))); }, digest},
       {"wrapper padded base64url", nullptr, [](Json& j) { j["wrapper_ciphertext_base64url"] = "eno="; },
        "FormatException: API response field \"wrapper_ciphertext_base64url\" must be canonical base64url."},
-      {"wrapper not UTF-8", nullptr, [rawWrapper](Json& j) { rawWrapper(j, Bytes{'z', '7', 0xC3, 0x28}); },
+      {"wrapper not UTF-8", nullptr,
+       [rawWrapper](Json& j) {
+         rawWrapper(j, Bytes{'z', '7', 0xC3, 0x28});
+       },
        "FormatException: Z7 owner-key wrapper is not valid UTF-8."},
       {"wrapper with another prefix", nullptr, [rawWrapper](Json& j) { rawWrapper(j, bytesOf("z7.kowner.v2.e30")); },
        "FormatException: Z7 owner-key wrapper prefix is invalid."},
@@ -464,10 +472,9 @@ TEST(ZelvaneZ7PublicJwkTest, ValidatorsAndThumbprint) {
     SCOPED_TRACE(c.name);
     Json jwk = c.receipt ? receiptJwk() : sealing;
     c.change(jwk);
-    EXPECT_EQ(failureText([&] {
-                c.receipt ? api::validatedZ7ReceiptPublicJwk(jwk) : api::validatedZ7SealingPublicJwk(jwk);
-              }),
-              c.failure);
+    EXPECT_EQ(
+        failureText([&] { c.receipt ? api::validatedZ7ReceiptPublicJwk(jwk) : api::validatedZ7SealingPublicJwk(jwk); }),
+        c.failure);
   }
 
   EXPECT_EQ(api::requiredZ7PublicKey(x), x);
@@ -510,8 +517,9 @@ TEST(ZelvaneKeyProtocolEndpointsTest, ReadbacksAgainstTheServer) {
   h.routes.answer("GET", user + "/key-authority/current-material",
                   FakeAppServer::error(503, "Z7 current owner-key material is unavailable"));
   EXPECT_EQ(failureText([&] { runToCompletion(client.getZ7CurrentOwnerKeyMaterial(h.token, kFakeOwnerUserId)); }),
-            "ZelvaneApiException(503) " + user + "/key-authority/current-material: "
-            "Z7 current owner-key material is unavailable");
+            "ZelvaneApiException(503) " + user +
+                "/key-authority/current-material: "
+                "Z7 current owner-key material is unavailable");
 
   // A user id that is not a canonical UUID is refused before anything is sent.
   const std::size_t seen = h.server.records().size();

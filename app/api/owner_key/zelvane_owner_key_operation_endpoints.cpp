@@ -18,8 +18,8 @@ std::string operationPath(const std::string& userId, const std::string& operatio
 }  // namespace
 
 QCoro::Task<ZelvaneZ7OwnerKeyOperation> ZelvaneOwnerKeyOperationEndpoints::reserveZ7OwnerKeyOperation(
-    ZelvaneZ7OwnerKeyOperationRequest request, std::string sessionToken,
-    std::optional<std::string> stepUpAccessToken, std::string userId) const {
+    ZelvaneZ7OwnerKeyOperationRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+    std::string userId) const {
   requireCanonicalZelvaneUuid(userId, "userId");
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = operationsPath(userId);
@@ -72,8 +72,8 @@ QCoro::Task<ZelvaneZ7SagaTransition> ZelvaneOwnerKeyOperationEndpoints::finalize
 }
 
 QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> ZelvaneOwnerKeyOperationEndpoints::getZ7OwnerKeyOperationResume(
-    std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
-    std::string userId, bool includeFinalAdvance) const {
+    std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+    bool includeFinalAdvance) const {
   requireCanonicalZelvaneUuid(userId, "userId");
   requireCanonicalZelvaneUuid(operationId, "operationId");
   const ZelvaneApiRequests requests = apiRequests();
@@ -83,7 +83,8 @@ QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> ZelvaneOwnerKeyOperationEndpoints:
   options.queryParameters.emplace_back("include_server_time", "true");
   options.supabaseStepUpAccessToken = std::move(stepUpAccessToken);
   Json answer = co_await requests.getJson(path, sessionToken, options);
-  ZelvaneZ7OwnerKeyOperationResume resume = ZelvaneZ7OwnerKeyOperationResume::fromJson(answer, userId, includeFinalAdvance);
+  ZelvaneZ7OwnerKeyOperationResume resume =
+      ZelvaneZ7OwnerKeyOperationResume::fromJson(answer, userId, includeFinalAdvance);
   if (resume.operation.operationId != operationId || resume.operation.replayed) {
     throw FormatException("Z7 owner-key operation resume does not match the request.");
   }

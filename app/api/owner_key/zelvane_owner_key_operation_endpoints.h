@@ -12,11 +12,11 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_api_requests.h"
-#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
+#include "app/api/owner_key/zelvane_owner_key_operation_records.h"
 #include "app/api/owner_key/zelvane_z7_candidate_prepared_envelope.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_request.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
-#include "app/api/owner_key/zelvane_owner_key_operation_records.h"
 
 namespace zelvane {
 

@@ -25,7 +25,6 @@ constexpr char kSecondOperation[] = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr char kSecondIdempotencyKey[] = "8b7c6d5e-4f3a-4b2c-9d1e-0f9a8b7c6d5e";
 constexpr char kStepUpToken[] = "eyJhbGciOiJFUzI1NiJ9.step-up.sig";
 
-
 Json sealingJwk() {
   Json jwk = Json::object();
   jwk["crv"] = "P-256";
@@ -61,8 +60,8 @@ struct Harness : ApiTestHarness {
   // The CANDIDATE_PREPARED envelope for the operation the server reserved.
   ZelvaneZ7CandidatePreparedEnvelope envelopeFor(const std::string& operationId) {
     const Json& operation = routes.operations().at(operationId);
-    const std::string wrapper = F::wrapperText(F::kUser, operation.at("candidate_generation").get<std::int64_t>(),
-                                               F::Candidate{});
+    const std::string wrapper =
+        F::wrapperText(F::kUser, operation.at("candidate_generation").get<std::int64_t>(), F::Candidate{});
     const Json payload = F::receiptPayload(operation, F::kUser, F::Candidate{}, wrapper);
     return ZelvaneZ7CandidatePreparedEnvelope(base64UrlEncodeUnpadded(Bytes(wrapper.begin(), wrapper.end())), payload,
                                               F::digest(writeJson(payload)), F::bytesOf(64, 0x5a), 2);
@@ -104,8 +103,7 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, ReserveReadFinalizeAndResumeAsTheSer
   const ZelvaneZ7OwnerKeyOperation second =
       runToCompletion(h.client.reserveZ7OwnerKeyOperation(withCode, h.token, std::string(kStepUpToken), F::kUser));
   EXPECT_TRUE(h.last().proofVerified);
-  EXPECT_EQ(h.last().request.header("x-zelvane-supabase-step-up-authorization"),
-            std::string("Bearer ") + kStepUpToken);
+  EXPECT_EQ(h.last().request.header("x-zelvane-supabase-step-up-authorization"), std::string("Bearer ") + kStepUpToken);
   EXPECT_EQ(parseJsonObject(textOf(h.last().request.body), "body").at("email_otp"), "731902");
   EXPECT_EQ(second.stepUpPolicy, "DEVICE_EMAIL_RECENT");
   EXPECT_TRUE(second.emailConfirmedAt);
@@ -137,8 +135,7 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, ReserveReadFinalizeAndResumeAsTheSer
   EXPECT_TRUE(h.last().proofVerified);
   EXPECT_EQ(h.last().request.target,
             kOperations + "/" + F::kOperation + "/resume?include_final_advance=true&include_server_time=true");
-  EXPECT_EQ(h.last().request.header("x-zelvane-supabase-step-up-authorization"),
-            std::string("Bearer ") + kStepUpToken);
+  EXPECT_EQ(h.last().request.header("x-zelvane-supabase-step-up-authorization"), std::string("Bearer ") + kStepUpToken);
   EXPECT_EQ(resume.operation.state, ZelvaneZ7OwnerKeyOperationState::keyAuthorityCandidatePrepared);
   EXPECT_EQ(resume.operation.revision, 1);
   ASSERT_TRUE(resume.candidate);
@@ -168,16 +165,13 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, AnswersThatDoNotBelongToTheRequestAr
   const std::string resumeMismatch = "Z7 owner-key operation resume does not match the request.";
   const std::string finalizerMismatch = "Z7 candidate finalizer response does not match the operation.";
   auto set = [](const char* key, Json value) { return [key, value](Json& j) { j[key] = value; }; };
-  auto onOperation = [](const char* key, Json value) {
-    return [key, value](Json& j) { j["operation"][key] = value; };
-  };
+  auto onOperation = [](const char* key, Json value) { return [key, value](Json& j) { j["operation"][key] = value; }; };
   const Case cases[] = {
       {"reservation of another purpose", Call::reserve, set("purpose", "password-rekey"), reserveMismatch},
       {"reservation of another idempotency key", Call::reserve, set("idempotency_key", kSecondIdempotencyKey),
        reserveMismatch},
       {"reservation of another operation", Call::reserve, set("operation_id", kSecondOperation), reserveMismatch},
-      {"reservation in upper snake case is the same purpose", Call::reserve, set("purpose", "ONBOARDING"),
-       "accepted"},
+      {"reservation in upper snake case is the same purpose", Call::reserve, set("purpose", "ONBOARDING"), "accepted"},
       {"reservation breaking the record", Call::reserve, set("device_generation", 0),
        "Z7 owner-key operation generation or revision is invalid."},
       {"readback replayed", Call::get, set("replayed", true), readbackMismatch},
@@ -195,8 +189,8 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, AnswersThatDoNotBelongToTheRequestAr
     Harness h;
     runToCompletion(h.client.reserveZ7OwnerKeyOperation(reservation(), h.token, std::nullopt, F::kUser));
     if (c.call == Call::resume) {
-      runToCompletion(h.client.finalizeZ7CandidatePrepared(h.envelopeFor(F::kOperation), F::kOperation, h.token,
-                                                           F::kUser));
+      runToCompletion(
+          h.client.finalizeZ7CandidatePrepared(h.envelopeFor(F::kOperation), F::kOperation, h.token, F::kUser));
     }
     h.routes.tamper = c.tamper;
     std::string message = "accepted";
@@ -209,8 +203,8 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, AnswersThatDoNotBelongToTheRequestAr
           runToCompletion(h.client.getZ7OwnerKeyOperation(F::kOperation, h.token, F::kUser));
           break;
         case Call::finalize:
-          runToCompletion(h.client.finalizeZ7CandidatePrepared(h.envelopeFor(F::kOperation), F::kOperation, h.token,
-                                                               F::kUser));
+          runToCompletion(
+              h.client.finalizeZ7CandidatePrepared(h.envelopeFor(F::kOperation), F::kOperation, h.token, F::kUser));
           break;
         case Call::resume:
           runToCompletion(h.client.getZ7OwnerKeyOperationResume(F::kOperation, h.token, std::nullopt, F::kUser));
@@ -241,8 +235,7 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, BadInputsFailBeforeAnythingIsSent) {
        "userId must be a canonical lowercase UUID."},
       {"read back an upper-case operation",
        [&] {
-         return discard(
-             h.client.getZ7OwnerKeyOperation("3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D", h.token, F::kUser));
+         return discard(h.client.getZ7OwnerKeyOperation("3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D", h.token, F::kUser));
        },
        "operationId must be a canonical lowercase UUID."},
       {"read back for a path-like user",
@@ -255,14 +248,12 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, BadInputsFailBeforeAnythingIsSent) {
        [&] { return discard(h.client.finalizeZ7CandidatePrepared(envelope, kSecondOperation, h.token, F::kUser)); },
        "Z7 candidate receipt operation does not match the finalizer."},
       {"resume for a path-like user",
-       [&] {
-         return discard(h.client.getZ7OwnerKeyOperationResume(F::kOperation, h.token, std::nullopt, "..", true));
-       },
+       [&] { return discard(h.client.getZ7OwnerKeyOperationResume(F::kOperation, h.token, std::nullopt, "..", true)); },
        "userId must be a canonical lowercase UUID."},
       {"resume an operation with a query",
        [&] {
-         return discard(
-             h.client.getZ7OwnerKeyOperationResume(std::string(F::kOperation) + "?x=1", h.token, std::nullopt, F::kUser));
+         return discard(h.client.getZ7OwnerKeyOperationResume(std::string(F::kOperation) + "?x=1", h.token,
+                                                              std::nullopt, F::kUser));
        },
        "operationId must be a canonical lowercase UUID."},
   };
@@ -294,8 +285,7 @@ TEST(ZelvaneOwnerKeyOperationEndpointsTest, StatusesOutsideTheAcceptedSetBecomeA
       {"reservation answered 202", "POST", kOperations, FakeAppServer::json(202, F::operation()), 202},
       {"readback answered 201", "GET", op, FakeAppServer::json(201, F::operation()), 201},
       {"finalize answered 201", "POST", op + "/transitions", FakeAppServer::json(201, Json::object()), 201},
-      {"resume unavailable", "GET", op + "/resume",
-       FakeAppServer::error(503, "Z7 resume is unavailable"), 503},
+      {"resume unavailable", "GET", op + "/resume", FakeAppServer::error(503, "Z7 resume is unavailable"), 503},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,10 +68,10 @@ ZelvaneZ7PendingAuthorityReceiptReadback ZelvaneZ7PendingAuthorityReceiptReadbac
 }
 
 ZelvaneZ7AttachedAuthorityReceiptReadback ZelvaneZ7AttachedAuthorityReceiptReadback::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"status", "transition_request_id", "transition_sequence", "from_state",
-                                   "request_body_sha256", "evidence_sha256", "receipt_id", "receipt_kind",
-                                   "receipt_payload_sha256", "receipt_signature", "receipt_signing_key_version",
-                                   "verification_key_thumbprint", "receipt_committed_at", "attached_at"});
+  api::requireExactJsonKeys(
+      json, {"status", "transition_request_id", "transition_sequence", "from_state", "request_body_sha256",
+             "evidence_sha256", "receipt_id", "receipt_kind", "receipt_payload_sha256", "receipt_signature",
+             "receipt_signing_key_version", "verification_key_thumbprint", "receipt_committed_at", "attached_at"});
   if (api::requiredString(json, "status") != "receipt_attached") {
     throw FormatException("Z7 attached authority-receipt status is invalid.");
   }

@@ -60,7 +60,7 @@ struct ZelvaneZ7AttachedAuthorityReceiptReadback {
   std::string evidenceSha256;
   std::string receiptId;
   std::string receiptPayloadSha256;
-  std::string receiptSignature;  // unpadded base64url of 64 bytes
+  std::string receiptSignature;               // unpadded base64url of 64 bytes
   std::int64_t receiptSigningKeyVersion = 1;  // >= 1
   UtcInstant receiptCommittedAt;
 

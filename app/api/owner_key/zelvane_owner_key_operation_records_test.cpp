@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
+#include "app/api/owner_key/zelvane_owner_key_operation_records.h"
 #include "app/api/owner_key/zelvane_z7_candidate_prepared_envelope.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_request.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
-#include "app/api/owner_key/zelvane_owner_key_operation_records.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
@@ -77,9 +77,8 @@ TEST(ZelvaneZ7OwnerKeyOperationRequestTest, BodyCarriesEveryMemberInWireOrder) {
                 R"("candidate_owner_key_id":"2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e","candidate_signing_public_key":")" +
                 F::bytesOf(32, 0x08) + R"(","candidate_sealing_public_jwk":{"crv":"P-256","kty":"EC","x":")" +
                 F::bytesOf(32, 0x01) + R"(","y":")" + F::bytesOf(32, 0x02) +
-                R"("},"candidate_rekey_verifier_public_key":")" + F::bytesOf(32, 0x09) +
-                R"(","z7_intent_sha256":")" + F::digest("intent") + R"(","authority_binding_sha256":")" +
-                F::digest("binding") +
+                R"("},"candidate_rekey_verifier_public_key":")" + F::bytesOf(32, 0x09) + R"(","z7_intent_sha256":")" +
+                F::digest("intent") + R"(","authority_binding_sha256":")" + F::digest("binding") +
                 R"(","legacy_owner_key_sha256":null,"legacy_rekey_verifier_public_key":null,)" +
                 R"("recovery_authorization_id":"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f"})");
 
@@ -116,7 +115,8 @@ TEST(ZelvaneZ7OwnerKeyOperationRequestTest, RefusesFieldsInTheCheckOrder) {
        "Z7 candidate sealing key must be a public P-256 JWK."},
       {"upper-case operation id", [](Fields& f) { f.operationId = "3A4B5C6D-7E8F-4A0B-9C1D-2E3F4A5B6C7D"; },
        "operationId must be a canonical lowercase UUID."},
-      {"idempotency key", [](Fields& f) { f.idempotencyKey = ""; }, "idempotencyKey must be a canonical lowercase UUID."},
+      {"idempotency key", [](Fields& f) { f.idempotencyKey = ""; },
+       "idempotencyKey must be a canonical lowercase UUID."},
       {"challenge id", [](Fields& f) { f.challengeId = "nope"; }, "challengeId must be a canonical lowercase UUID."},
       {"candidate owner key id before signature",
        [](Fields& f) {
@@ -365,8 +365,8 @@ struct EnvelopeInput {
 
   ZelvaneZ7CandidatePreparedEnvelope build() const {
     return ZelvaneZ7CandidatePreparedEnvelope(
-        wrapperField.value_or(base64UrlEncodeUnpadded(Bytes(wrapper.begin(), wrapper.end()))), payload,
-        payloadSha256, signature, keyVersion);
+        wrapperField.value_or(base64UrlEncodeUnpadded(Bytes(wrapper.begin(), wrapper.end()))), payload, payloadSha256,
+        signature, keyVersion);
   }
 };
 
@@ -385,9 +385,9 @@ TEST(ZelvaneZ7CandidatePreparedEnvelopeTest, BodyCarriesTheWrapperAndTheReceiptU
   const Json body = envelope.toJson();
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"wrapper_format", "wrapper_ciphertext_base64url", "receipt_payload",
-                                            "receipt_payload_sha256", "receipt_signature",
-                                            "receipt_signing_key_version"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"wrapper_format", "wrapper_ciphertext_base64url", "receipt_payload",
+                                      "receipt_payload_sha256", "receipt_signature", "receipt_signing_key_version"}));
   EXPECT_EQ(body.at("wrapper_format"), "z7.kowner.v1");
   EXPECT_EQ(body.at("wrapper_ciphertext_base64url"), base64UrlEncodeUnpadded(Bytes(wrapper.begin(), wrapper.end())));
   EXPECT_EQ(writeJson(body.at("receipt_payload")), writeJson(input.payload));
@@ -572,7 +572,10 @@ TEST(ZelvaneZ7SafetyHoldTerminalReadbackTest, RefusesBrokenReadbacks) {
          return j;
        },
        "Unsupported Z7 SAFETY_HOLD terminal readback status: receipt_lost."},
-      {"empty status", [] { return Json::object({{"status", ""}}); },
+      {"empty status",
+       [] {
+         return Json::object({{"status", ""}});
+       },
        "API response field \"status\" must be a non-empty string"},
       // pending
       {"pending extra key", pending([](Json& j) { j["receipt_id"] = nullptr; }),
@@ -598,8 +601,7 @@ TEST(ZelvaneZ7SafetyHoldTerminalReadbackTest, RefusesBrokenReadbacks) {
        "API response field \"intent_expires_at\" " + micro},
       {"pending server time on 31 April", pending([](Json& j) { j["server_now"] = "2024-04-31T10:00:00.000000Z"; }),
        "API response field \"server_now\" " + micro},
-      {"pending equal creation and expiry",
-       pending([](Json& j) { j["intent_expires_at"] = j["intent_created_at"]; }),
+      {"pending equal creation and expiry", pending([](Json& j) { j["intent_expires_at"] = j["intent_created_at"]; }),
        "Z7 SAFETY_HOLD retry intent window is invalid."},
       {"pending retry mode", pending([](Json& j) { j["retry_mode"] = "pending_authority_receipt_v2"; }),
        "Z7 SAFETY_HOLD retry mode is invalid."},
@@ -713,8 +715,7 @@ TEST(ZelvaneZ7OwnerKeyOperationResumeTest, CandidateAndTerminalReadbackMustAgree
     SCOPED_TRACE(c.name);
     const Json candidate = c.withCandidate ? F::candidateResumeFor(c.operation) : Json(nullptr);
     const Json json = F::resume(c.operation, candidate, c.terminal);
-    EXPECT_EQ(formatMessageOf([&] { ZelvaneZ7OwnerKeyOperationResume::fromJson(json, F::kUser, false); }),
-              c.message);
+    EXPECT_EQ(formatMessageOf([&] { ZelvaneZ7OwnerKeyOperationResume::fromJson(json, F::kUser, false); }), c.message);
   }
 }
 
@@ -760,8 +761,9 @@ TEST(ZelvaneZ7OwnerKeyOperationResumeTest, RefusesBrokenResumeAnswers) {
     SCOPED_TRACE(c.name);
     Json json = F::resume(F::operation(), nullptr, nullptr);
     c.change(json);
-    EXPECT_EQ(formatMessageOf([&] { ZelvaneZ7OwnerKeyOperationResume::fromJson(json, F::kUser, c.includeFinalAdvance); }),
-              c.message);
+    EXPECT_EQ(
+        formatMessageOf([&] { ZelvaneZ7OwnerKeyOperationResume::fromJson(json, F::kUser, c.includeFinalAdvance); }),
+        c.message);
   }
 }
 
@@ -793,25 +795,21 @@ TEST(ZelvaneZ7OwnerKeyCandidateResumeTest, ReceiptIsBoundToOperationOwnerAndCand
       {"purpose in the server's upper snake case", none, payloadSet("purpose", "ONBOARDING"), mismatch},
       {"another purpose", none, payloadSet("purpose", "password-rekey"), mismatch},
       {"class of another purpose", none, payloadSet("authorization_class", "C033_CURRENT_KEY"), mismatch},
-      {"password-rekey with C033_CURRENT_KEY",
-       [](Json& op) { op["purpose"] = "PASSWORD_REKEY"; },
+      {"password-rekey with C033_CURRENT_KEY", [](Json& op) { op["purpose"] = "PASSWORD_REKEY"; },
        [](Json& p, Json&) {
          p["purpose"] = "password-rekey";
          p["authorization_class"] = "C033_CURRENT_KEY";
        },
        "accepted"},
-      {"password-rekey with ONBOARDING_Z2",
-       [](Json& op) { op["purpose"] = "password-rekey"; },
+      {"password-rekey with ONBOARDING_Z2", [](Json& op) { op["purpose"] = "password-rekey"; },
        [](Json& p, Json&) { p["authorization_class"] = "ONBOARDING_Z2"; }, mismatch},
-      {"level2-recovery with LEVEL2_Z5_TIMELOCK",
-       [](Json& op) { op["purpose"] = "level2-recovery"; },
+      {"level2-recovery with LEVEL2_Z5_TIMELOCK", [](Json& op) { op["purpose"] = "level2-recovery"; },
        [](Json& p, Json&) {
          p["purpose"] = "level2-recovery";
          p["authorization_class"] = "LEVEL2_Z5_TIMELOCK";
        },
        "accepted"},
-      {"legacy-cutover with C033_CURRENT_KEY",
-       [](Json& op) { op["purpose"] = "legacy_cutover"; },
+      {"legacy-cutover with C033_CURRENT_KEY", [](Json& op) { op["purpose"] = "legacy_cutover"; },
        [](Json& p, Json&) {
          p["purpose"] = "legacy-cutover";
          p["authorization_class"] = "C033_CURRENT_KEY";
@@ -872,8 +870,7 @@ TEST(ZelvaneZ7OwnerKeyCandidateResumeTest, ReceiptIsBoundToOperationOwnerAndCand
        "Z7 candidate receipt kind is invalid."},
       {"wrong kind", none, payloadSet("kind", "CANDIDATE_ACTIVATED"), "Z7 candidate receipt kind is invalid."},
       {"receipt id", none, payloadSet("receipt_id", "r"), "receipt_id must be a canonical lowercase UUID."},
-      {"owner id before factor reference",
-       none,
+      {"owner id before factor reference", none,
        [](Json& p, Json&) {
          p["owner_id"] = "u";
          p["factor_reference"] = "f";
@@ -962,8 +959,8 @@ TEST(ZelvaneZ7OwnerKeyOperationTextTest, TextFormsNeverShowSecrets) {
   const std::string wrapperField = base64UrlEncodeUnpadded(Bytes(wrapper.begin(), wrapper.end()));
 
   const Json op = preparedOperation();
-  const auto resume = ZelvaneZ7OwnerKeyOperationResume::fromJson(F::resume(op, F::candidateResumeFor(op), nullptr),
-                                                                 F::kUser, false);
+  const auto resume =
+      ZelvaneZ7OwnerKeyOperationResume::fromJson(F::resume(op, F::candidateResumeFor(op), nullptr), F::kUser, false);
 
   struct Case {
     const char* name;

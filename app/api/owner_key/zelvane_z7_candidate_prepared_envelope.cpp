@@ -49,8 +49,8 @@ ZelvaneZ7CandidatePreparedEnvelope::ZelvaneZ7CandidatePreparedEnvelope(std::stri
     WipeOnExit wipe(wrapper);
     requireWrapperMatchesReceipt(wrapper, receiptPayload_);
   }
-  operationId_ = requireCanonicalZelvaneUuid(receiptPayload_.at("operation_id").get_ref<const std::string&>(),
-                                             "operationId");
+  operationId_ =
+      requireCanonicalZelvaneUuid(receiptPayload_.at("operation_id").get_ref<const std::string&>(), "operationId");
   requireCanonicalZelvaneBase64Url(receiptPayloadSha256_, 32, "receiptPayloadSha256");
   requireCanonicalZelvaneBase64Url(receiptSignature_, 64, "receiptSignature");
   if (receiptSigningKeyVersion_ <= 0) throw FormatException("Z7 candidate receipt signing key version is invalid.");

@@ -30,26 +30,26 @@ bool textEquals(const Json& envelope, std::string_view key, std::string_view exp
 bool integerEquals(const Json& envelope, std::string_view key, std::int64_t expected) {
   const Json& value = envelope.at(std::string(key));
   if (!isJsonInteger(value)) return false;
-  if (value.is_number_unsigned()) return expected >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(expected);
+  if (value.is_number_unsigned())
+    return expected >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(expected);
   return value.get<std::int64_t>() == expected;
 }
 
 void requireEnvelopeContext(const Json& envelope, std::string_view factorCommitmentSha256,
-                            std::string_view factorReference, std::int64_t generation,
-                            std::string_view expectedOwnerId, std::string_view passwordKdfSha256) {
+                            std::string_view factorReference, std::int64_t generation, std::string_view expectedOwnerId,
+                            std::string_view passwordKdfSha256) {
   static const std::regex kKeyId(R"(^z7\.kowner\.v1\.[A-Za-z0-9_-]{43}$)");
   const Json& keyId = envelope.at("keyId");
-  const bool purposeOk = textEquals(envelope, "purpose", "live-unlock") || textEquals(envelope, "purpose", "level2-recovery");
-  const bool valid = integerEquals(envelope, "version", 1) && textEquals(envelope, "kind", "owner-key-wrap") &&
-                     textEquals(envelope, "algorithm", "XCHACHA20-POLY1305") &&
-                     textEquals(envelope, "kdf", "ARGON2ID-HKDF-SHA256") &&
-                     textEquals(envelope, "ownerId", expectedOwnerId) &&
-                     integerEquals(envelope, "generation", generation) &&
-                     textEquals(envelope, "factorReference", factorReference) &&
-                     textEquals(envelope, "factorCommitmentSha256", factorCommitmentSha256) &&
-                     textEquals(envelope, "passwordKdfSha256", passwordKdfSha256) &&
-                     envelope.at("passwordKdfMetadata").is_object() && purposeOk && keyId.is_string() &&
-                     std::regex_match(keyId.get_ref<const std::string&>(), kKeyId);
+  const bool purposeOk =
+      textEquals(envelope, "purpose", "live-unlock") || textEquals(envelope, "purpose", "level2-recovery");
+  const bool valid =
+      integerEquals(envelope, "version", 1) && textEquals(envelope, "kind", "owner-key-wrap") &&
+      textEquals(envelope, "algorithm", "XCHACHA20-POLY1305") && textEquals(envelope, "kdf", "ARGON2ID-HKDF-SHA256") &&
+      textEquals(envelope, "ownerId", expectedOwnerId) && integerEquals(envelope, "generation", generation) &&
+      textEquals(envelope, "factorReference", factorReference) &&
+      textEquals(envelope, "factorCommitmentSha256", factorCommitmentSha256) &&
+      textEquals(envelope, "passwordKdfSha256", passwordKdfSha256) && envelope.at("passwordKdfMetadata").is_object() &&
+      purposeOk && keyId.is_string() && std::regex_match(keyId.get_ref<const std::string&>(), kKeyId);
   if (!valid) throw FormatException("Z7 owner-key wrapper context is invalid.");
 }
 
@@ -71,10 +71,10 @@ void validateWrapperBytes(const Bytes& wrapperBytes, std::string_view factorComm
   std::optional<Json> envelope =
       tryParseJson(std::string_view(reinterpret_cast<const char*>(envelopeBytes.data()), envelopeBytes.size()));
   if (!envelope || !envelope->is_object()) throw FormatException("Z7 owner-key envelope is invalid.");
-  api::requireExactJsonKeys(*envelope, {"version", "kind", "algorithm", "kdf", "ownerId", "generation", "keyId",
-                                        "factorReference", "factorCommitmentSha256", "passwordKdfSha256",
-                                        "passwordKdfMetadata", "purpose", "nonceBase64Url", "ciphertextBase64Url",
-                                        "macBase64Url", "aadSha256"});
+  api::requireExactJsonKeys(
+      *envelope, {"version", "kind", "algorithm", "kdf", "ownerId", "generation", "keyId", "factorReference",
+                  "factorCommitmentSha256", "passwordKdfSha256", "passwordKdfMetadata", "purpose", "nonceBase64Url",
+                  "ciphertextBase64Url", "macBase64Url", "aadSha256"});
   requireEnvelopeContext(*envelope, factorCommitmentSha256, factorReference, generation, expectedOwnerId,
                          passwordKdfSha256);
 }

@@ -58,15 +58,40 @@ bool integerEquals(const Json& payload, const char* key, std::int64_t expected) 
 // owner and the candidate. Returns the payload's key version.
 std::int64_t validateZ7CandidateReceiptPayload(const Json& payload, const CandidateBinding& candidate,
                                                std::string_view userId, const ZelvaneZ7OwnerKeyOperation& operation) {
-  api::requireExactJsonKeys(
-      payload,
-      {"version", "receipt_id", "kind", "operation_id", "idempotency_key", "owner_id", "device_id",
-       "device_generation", "client_install_id", "purpose", "authorization_class", "step_up_policy",
-       "email_confirmed_at", "current_owner_key_sha256", "legacy_key_id", "legacy_rekey_verifier_sha256",
-       "expected_generation", "proposed_generation", "generation", "candidate_generation_id", "factor_reference",
-       "factor_commitment_sha256", "wrapper_sha256", "password_kdf_sha256", "candidate_verifier_sha256",
-       "package_root_sha256", "death_material_root_sha256", "auth_intent_sha256", "z7_intent_sha256",
-       "authority_binding_sha256", "complete_body_sha256", "transcript_sha256", "committed_at", "key_version"});
+  api::requireExactJsonKeys(payload, {"version",
+                                      "receipt_id",
+                                      "kind",
+                                      "operation_id",
+                                      "idempotency_key",
+                                      "owner_id",
+                                      "device_id",
+                                      "device_generation",
+                                      "client_install_id",
+                                      "purpose",
+                                      "authorization_class",
+                                      "step_up_policy",
+                                      "email_confirmed_at",
+                                      "current_owner_key_sha256",
+                                      "legacy_key_id",
+                                      "legacy_rekey_verifier_sha256",
+                                      "expected_generation",
+                                      "proposed_generation",
+                                      "generation",
+                                      "candidate_generation_id",
+                                      "factor_reference",
+                                      "factor_commitment_sha256",
+                                      "wrapper_sha256",
+                                      "password_kdf_sha256",
+                                      "candidate_verifier_sha256",
+                                      "package_root_sha256",
+                                      "death_material_root_sha256",
+                                      "auth_intent_sha256",
+                                      "z7_intent_sha256",
+                                      "authority_binding_sha256",
+                                      "complete_body_sha256",
+                                      "transcript_sha256",
+                                      "committed_at",
+                                      "key_version"});
 
   const std::string version = api::requiredString(payload, "version");
   const std::string kind = api::requiredString(payload, "kind");
@@ -74,14 +99,14 @@ std::int64_t validateZ7CandidateReceiptPayload(const Json& payload, const Candid
     throw FormatException("Z7 candidate receipt kind is invalid.");
   }
 
-  for (const char* key : {"receipt_id", "operation_id", "idempotency_key", "owner_id", "device_id",
-                          "client_install_id", "candidate_generation_id", "factor_reference"}) {
+  for (const char* key : {"receipt_id", "operation_id", "idempotency_key", "owner_id", "device_id", "client_install_id",
+                          "candidate_generation_id", "factor_reference"}) {
     requireCanonicalZelvaneUuid(api::requiredString(payload, key), key);
   }
-  for (const char* key : {"factor_commitment_sha256", "wrapper_sha256", "password_kdf_sha256",
-                          "candidate_verifier_sha256", "package_root_sha256", "death_material_root_sha256",
-                          "auth_intent_sha256", "z7_intent_sha256", "authority_binding_sha256",
-                          "complete_body_sha256", "transcript_sha256"}) {
+  for (const char* key :
+       {"factor_commitment_sha256", "wrapper_sha256", "password_kdf_sha256", "candidate_verifier_sha256",
+        "package_root_sha256", "death_material_root_sha256", "auth_intent_sha256", "z7_intent_sha256",
+        "authority_binding_sha256", "complete_body_sha256", "transcript_sha256"}) {
     api::requiredZ7Digest(payload, key);
   }
   for (const char* key : {"current_owner_key_sha256", "legacy_rekey_verifier_sha256"}) {
@@ -170,11 +195,10 @@ ZelvaneZ7OwnerKeyCandidateResume ZelvaneZ7OwnerKeyCandidateResume::fromJson(
 
   const Json& payload = json.at("receipt_payload");
   if (!payload.is_object()) throw FormatException(api::fieldMessage("receipt_payload", "must be an object"));
-  const CandidateBinding binding{candidate.candidateGenerationId_, candidate.factorReference_,
-                                 candidate.factorCommitmentSha256_, candidate.wrapperSha256_,
-                                 candidate.passwordKdfSha256_,       candidate.rekeyVerifierSha256_,
-                                 candidate.packageRootSha256_,       candidate.deathMaterialRootSha256_,
-                                 candidate.authIntentSha256_};
+  const CandidateBinding binding{
+      candidate.candidateGenerationId_, candidate.factorReference_,         candidate.factorCommitmentSha256_,
+      candidate.wrapperSha256_,         candidate.passwordKdfSha256_,       candidate.rekeyVerifierSha256_,
+      candidate.packageRootSha256_,     candidate.deathMaterialRootSha256_, candidate.authIntentSha256_};
   const std::int64_t payloadKeyVersion = validateZ7CandidateReceiptPayload(payload, binding, userId, operation);
   candidate.receiptPayload_ = payload;
 

@@ -8,12 +8,27 @@
 namespace zelvane {
 
 ZelvaneZ7OwnerKeyOperation ZelvaneZ7OwnerKeyOperation::fromJson(const Json& json) {
-  api::requireExactJsonKeys(
-      json, {"operation_id", "idempotency_key", "purpose", "state", "revision", "current_generation",
-             "candidate_generation", "expected_head_revision", "device_id", "device_generation", "client_install_id",
-             "auth_session_id", "auth_issuer_sha256", "z2_authorization_proof_sha256", "step_up_policy",
-             "email_confirmed_at", "safety_hold_from_state", "key_authority_request", "created_at", "updated_at",
-             "replayed"});
+  api::requireExactJsonKeys(json, {"operation_id",
+                                   "idempotency_key",
+                                   "purpose",
+                                   "state",
+                                   "revision",
+                                   "current_generation",
+                                   "candidate_generation",
+                                   "expected_head_revision",
+                                   "device_id",
+                                   "device_generation",
+                                   "client_install_id",
+                                   "auth_session_id",
+                                   "auth_issuer_sha256",
+                                   "z2_authorization_proof_sha256",
+                                   "step_up_policy",
+                                   "email_confirmed_at",
+                                   "safety_hold_from_state",
+                                   "key_authority_request",
+                                   "created_at",
+                                   "updated_at",
+                                   "replayed"});
 
   const std::string operationId = api::requiredString(json, "operation_id");
   const std::string idempotencyKey = api::requiredString(json, "idempotency_key");
@@ -60,9 +75,8 @@ ZelvaneZ7OwnerKeyOperation ZelvaneZ7OwnerKeyOperation::fromJson(const Json& json
     throw FormatException("Z7 safety-hold origin state must be a string or null.");
   }
   const bool inSafetyHold = state == ZelvaneZ7OwnerKeyOperationState::safetyHold;
-  if (inSafetyHold != origin.has_value() ||
-      (origin && (*origin == ZelvaneZ7OwnerKeyOperationState::committed ||
-                  *origin == ZelvaneZ7OwnerKeyOperationState::safetyHold))) {
+  if (inSafetyHold != origin.has_value() || (origin && (*origin == ZelvaneZ7OwnerKeyOperationState::committed ||
+                                                        *origin == ZelvaneZ7OwnerKeyOperationState::safetyHold))) {
     throw FormatException("Z7 owner-key operation safety-hold state is invalid.");
   }
 

@@ -19,15 +19,15 @@ struct ZelvaneZ7OwnerKeyOperation {
   std::string idempotencyKey;
   ZelvaneZ7OwnerKeyOperationPurpose purpose;
   ZelvaneZ7OwnerKeyOperationState state;
-  std::int64_t revision;            // >= 0
-  std::int64_t currentGeneration;   // >= 0
+  std::int64_t revision;             // >= 0
+  std::int64_t currentGeneration;    // >= 0
   std::int64_t candidateGeneration;  // currentGeneration + 1
   std::string deviceId;
   std::int64_t deviceGeneration;  // >= 1
   std::string clientInstallId;
   std::string authIssuerSha256;
   std::string z2AuthorizationProofSha256;
-  std::string stepUpPolicy;  // "MFA_AAL2", "DEVICE_EMAIL_RECENT" or "DEVICE_EMAIL_CHAIN", as received
+  std::string stepUpPolicy;                    // "MFA_AAL2", "DEVICE_EMAIL_RECENT" or "DEVICE_EMAIL_CHAIN", as received
   std::optional<UtcInstant> emailConfirmedAt;  // none exactly for "MFA_AAL2"
   // The state SAFETY_HOLD was entered from; present exactly in SAFETY_HOLD,
   // never COMMITTED or SAFETY_HOLD.

@@ -20,11 +20,11 @@ class ZelvaneZ7OwnerKeyOperationRequest {
     std::string idempotencyKey;
     ZelvaneZ7OwnerKeyOperationPurpose purpose = ZelvaneZ7OwnerKeyOperationPurpose::onboarding;
     std::string challengeId;
-    std::string authorizationSignature;  // unpadded base64url of 64 bytes
+    std::string authorizationSignature;   // unpadded base64url of 64 bytes
     std::optional<std::string> emailOtp;  // six digits once trimmed
     std::string candidateOwnerKeyId;
-    std::string candidateSigningPublicKey;  // unpadded base64url of 32 bytes
-    Json candidateSealingPublicJwk;         // public P-256 JWK
+    std::string candidateSigningPublicKey;        // unpadded base64url of 32 bytes
+    Json candidateSealingPublicJwk;               // public P-256 JWK
     std::string candidateRekeyVerifierPublicKey;  // unpadded base64url of 32 bytes
     std::string z7IntentSha256;
     std::string authorityBindingSha256;

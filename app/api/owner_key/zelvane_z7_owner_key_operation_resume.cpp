@@ -40,15 +40,14 @@ bool terminalAgreesWithOrigin(const std::optional<ZelvaneZ7SafetyHoldTerminalRea
 
 }  // namespace
 
-ZelvaneZ7OwnerKeyOperationResume ZelvaneZ7OwnerKeyOperationResume::fromJson(const Json& json,
-                                                                            std::string_view userId,
+ZelvaneZ7OwnerKeyOperationResume ZelvaneZ7OwnerKeyOperationResume::fromJson(const Json& json, std::string_view userId,
                                                                             bool includeFinalAdvance) {
   if (includeFinalAdvance) {
     api::requireExactJsonKeys(json, {"operation", "candidate", "resume_session_replaced", "safety_hold_terminal",
                                      "server_now", "final_advance_registered"});
   } else {
-    api::requireExactJsonKeys(json,
-                              {"operation", "candidate", "resume_session_replaced", "safety_hold_terminal", "server_now"});
+    api::requireExactJsonKeys(
+        json, {"operation", "candidate", "resume_session_replaced", "safety_hold_terminal", "server_now"});
   }
   const UtcInstant serverNow = requiredServerNow(json);
   ZelvaneZ7OwnerKeyOperation operation = ZelvaneZ7OwnerKeyOperation::fromJson(api::requiredObject(json, "operation"));

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
-#include "app/api/owner_key/zelvane_z7_owner_key_candidate_resume.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_records.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_candidate_resume.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 
@@ -29,8 +29,7 @@ struct ZelvaneZ7OwnerKeyOperationResume {
   // `includeFinalAdvance`). The candidate is present exactly when the
   // operation has left RESERVED; the terminal readback agrees with the
   // safety-hold origin. FormatException with the "Z7 ..." messages.
-  static ZelvaneZ7OwnerKeyOperationResume fromJson(const Json& json, std::string_view userId,
-                                                   bool includeFinalAdvance);
+  static ZelvaneZ7OwnerKeyOperationResume fromJson(const Json& json, std::string_view userId, bool includeFinalAdvance);
 
   // The candidate's wrapped owner key shows as "<redacted>".
   std::string text() const;

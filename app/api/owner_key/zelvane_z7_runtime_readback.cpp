@@ -142,11 +142,11 @@ ZelvaneZ7ActiveOperation ZelvaneZ7ActiveOperation::fromJson(const Json& json) {
 }
 
 ZelvaneZ7RuntimeReadback ZelvaneZ7RuntimeReadback::fromJson(const Json& json) {
-  api::requireExactJsonKeys(json, {"version", "runtime_state", "protocol_ready", "account_state",
-                                   "legacy_crypto_material_present", "legacy_release_material_present",
-                                   "current_generation", "current_owner_key_id", "active_operation",
-                                   "receipt_verification_public_jwk", "receipt_verification_key_thumbprint",
-                                   "receipt_verification_key_version"});
+  api::requireExactJsonKeys(
+      json,
+      {"version", "runtime_state", "protocol_ready", "account_state", "legacy_crypto_material_present",
+       "legacy_release_material_present", "current_generation", "current_owner_key_id", "active_operation",
+       "receipt_verification_public_jwk", "receipt_verification_key_thumbprint", "receipt_verification_key_version"});
   if (api::requiredString(json, "version") != "z7-key-authority-v1") {
     throw FormatException("Z7 runtime protocol version is invalid.");
   }
@@ -168,7 +168,8 @@ ZelvaneZ7RuntimeReadback ZelvaneZ7RuntimeReadback::fromJson(const Json& json) {
     if (!jwk->is_object()) throw FormatException("Z7 receipt verification key must be a JSON object or null.");
     readback.receiptVerificationPublicJwk = api::validatedZ7ReceiptPublicJwk(*jwk);
   }
-  const std::optional<std::string> thumbprint = api::nullableCanonicalDigest(json, "receipt_verification_key_thumbprint");
+  const std::optional<std::string> thumbprint =
+      api::nullableCanonicalDigest(json, "receipt_verification_key_thumbprint");
   if (const Json* version = memberOrNull(json, "receipt_verification_key_version")) {
     if (!isJsonInteger(*version)) throw FormatException("Z7 receipt verification key version is invalid.");
     const std::int64_t value = requireIntegerValue(*version, "Z7 receipt verification key version is invalid.");

@@ -45,8 +45,7 @@ EncryptedPackageBase EncryptedPackageBase::fromJson(const Json& json) {
         !json["package_id"].get_ref<const std::string&>().empty()) {
       return EncryptedPackageBase(Kind::package, json["package_id"].get<std::string>());
     }
-    if (hasExactKeys(json, {"kind", "operation_id"}) && json["kind"] == "operation" &&
-        isText(json, "operation_id") &&
+    if (hasExactKeys(json, {"kind", "operation_id"}) && json["kind"] == "operation" && isText(json, "operation_id") &&
         isEncryptedPackageOperationId(json["operation_id"].get_ref<const std::string&>())) {
       return EncryptedPackageBase(Kind::operation, json["operation_id"].get<std::string>());
     }

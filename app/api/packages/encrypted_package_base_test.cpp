@@ -81,8 +81,7 @@ TEST(EncryptedPackageOwnerKeyEscrowTest, WritesOnlyCanonicalBlobsOf345Bytes) {
     std::string blob;
     std::string message;
   };
-  const std::string canonicalMessage =
-      "owner_key_escrow.blob_base64url must be canonical base64url without padding.";
+  const std::string canonicalMessage = "owner_key_escrow.blob_base64url must be canonical base64url without padding.";
   const std::string lengthMessage = "owner_key_escrow.blob_base64url must encode exactly 345 bytes.";
   const Case cases[] = {
       {"empty", "", canonicalMessage},

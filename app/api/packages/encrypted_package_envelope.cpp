@@ -13,16 +13,15 @@ namespace {
 // Standard base64 that also takes the URL-safe alphabet, padded to a multiple
 // of four characters. Only a text that does not decode is "must be base64.";
 // the lengths are checked after a successful decode, the exact one first.
-void validateBase64Field(const std::string& text, std::string_view fieldName,
-                         std::optional<std::size_t> requiredLength, std::size_t minimumLength = 1) {
+void validateBase64Field(const std::string& text, std::string_view fieldName, std::optional<std::size_t> requiredLength,
+                         std::size_t minimumLength = 1) {
   std::optional<Bytes> decoded;
   if (text.size() % 4 == 0) decoded = base64DecodeLenient(text);
   if (!decoded) throw ArgumentError(std::string(fieldName), "Encrypted package envelope field must be base64.", text);
   if (requiredLength && decoded->size() != *requiredLength) {
-    throw ArgumentError(std::string(fieldName),
-                        "Encrypted package envelope field must decode to " + std::to_string(*requiredLength) +
-                            " bytes.",
-                        text);
+    throw ArgumentError(
+        std::string(fieldName),
+        "Encrypted package envelope field must decode to " + std::to_string(*requiredLength) + " bytes.", text);
   }
   if (decoded->size() < minimumLength) {
     throw ArgumentError(std::string(fieldName), "Encrypted package envelope field is too short.", text);

@@ -22,8 +22,8 @@ EncryptedPackageEnvelope::Fields validFields() {
 TEST(EncryptedPackageEnvelopeTest, WritesItsFiveMembersInOrderAndReadsThemBack) {
   const EncryptedPackageEnvelope envelope(validFields());
   const std::string text = writeJson(envelope.toJson());
-  EXPECT_EQ(text, R"({"version":2,"algorithm":"xchacha20poly1305","key_id":"z7.kpack.v1.key","nonce_b64":")" +
-                      b64(24) + R"(","ciphertext_b64":")" + b64(16) + R"("})");
+  EXPECT_EQ(text, R"({"version":2,"algorithm":"xchacha20poly1305","key_id":"z7.kpack.v1.key","nonce_b64":")" + b64(24) +
+                      R"(","ciphertext_b64":")" + b64(16) + R"("})");
   const EncryptedPackageEnvelope read = EncryptedPackageEnvelope::fromJson(parseJson(text, "bad"));
   EXPECT_EQ(read, envelope);
   EXPECT_EQ(std::hash<EncryptedPackageEnvelope>()(read), std::hash<EncryptedPackageEnvelope>()(envelope));
@@ -54,8 +54,15 @@ TEST(EncryptedPackageEnvelopeTest, RulesAreCheckedInOrderWithFieldNameMessageAnd
       {"empty key id", [](auto& f) { f.keyId = ""; }, "key_id", "Encrypted package envelope token is invalid.", ""},
       {"key id with space", [](auto& f) { f.keyId = "k 1"; }, "key_id", "Encrypted package envelope token is invalid.",
        "k 1"},
-      {"key id with no-break space", [](auto& f) { f.keyId = "k\xc2\xa0" "1"; }, "key_id",
-       "Encrypted package envelope token is invalid.", "k\xc2\xa0" "1"},
+      {"key id with no-break space",
+       [](auto& f) {
+         f.keyId =
+             "k\xc2\xa0"
+             "1";
+       },
+       "key_id", "Encrypted package envelope token is invalid.",
+       "k\xc2\xa0"
+       "1"},
       {"nonce not base64", [](auto& f) { f.nonceB64 = "not*base64=="; }, "nonce_b64",
        "Encrypted package envelope field must be base64.", "not*base64=="},
       {"nonce without padding", [unpadded23](auto& f) { f.nonceB64 = unpadded23; }, "nonce_b64",
@@ -93,7 +100,7 @@ TEST(EncryptedPackageEnvelopeTest, RulesAreCheckedInOrderWithFieldNameMessageAnd
 
 TEST(EncryptedPackageEnvelopeTest, Base64TakesEitherAlphabetWithPadding) {
   EncryptedPackageEnvelope::Fields fields = validFields();
-  fields.nonceB64 = base64EncodePadded(Bytes(24, 0xfb));  // "+/" characters
+  fields.nonceB64 = base64EncodePadded(Bytes(24, 0xfb));            // "+/" characters
   fields.ciphertextB64 = base64UrlEncodeUnpadded(Bytes(18, 0xff));  // 24 URL-safe characters, no padding needed
   ASSERT_NE(fields.nonceB64.find('+'), std::string::npos);
   ASSERT_NE(fields.ciphertextB64.find('_'), std::string::npos);

@@ -36,8 +36,8 @@ Json cursor(const std::string& id, Json createdAt) {
 constexpr char kTime[] = "2024-05-01T08:00:00.123456Z";
 
 TEST(EncryptedPackagePageTest, ReadsAPageWithItsCursorAndTheTerminalPage) {
-  const EncryptedPackagePage one =
-      EncryptedPackagePage::fromJson(page(Json::array({item("p1", kTime)}), cursor("p1", "2024-05-01T10:00:00.123456+02:00")));
+  const EncryptedPackagePage one = EncryptedPackagePage::fromJson(
+      page(Json::array({item("p1", kTime)}), cursor("p1", "2024-05-01T10:00:00.123456+02:00")));
   EXPECT_EQ(one.revision, 4);
   ASSERT_EQ(one.items.size(), 1u);
   EXPECT_EQ(one.items[0].packageId, "p1");
@@ -88,7 +88,8 @@ TEST(EncryptedPackagePageTest, RefusesPagesThatBreakTheListingRules) {
        "Invalid package continuation."},
       {"cursor time as number", withMember(good, "next_cursor", cursor("p1", 1714550400)),
        "Invalid package continuation."},
-      {"cursor time not a date", withMember(good, "next_cursor", cursor("p1", "soon")), "Invalid package continuation."},
+      {"cursor time not a date", withMember(good, "next_cursor", cursor("p1", "soon")),
+       "Invalid package continuation."},
       {"cursor not an object", withMember(good, "next_cursor", "p1"), "Invalid package continuation."},
       {"empty page with a cursor", page(Json::array(), cursor("p1", kTime)), "Invalid terminal package page."},
       {"empty page with an empty cursor", page(Json::array(), Json::object()), "Invalid terminal package page."},

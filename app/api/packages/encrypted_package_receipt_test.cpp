@@ -63,7 +63,8 @@ TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
        },
        "", [](const EncryptedPackageReceipt& r) { EXPECT_EQ(r.cipherSize, 7); }},
       {"no size", [](Json& j) { j.erase("cipher_size"); }, "API response field \"cipher_size\" must be an integer"},
-      {"size as text", [](Json& j) { j["cipher_size"] = "48"; }, "API response field \"cipher_size\" must be an integer"},
+      {"size as text", [](Json& j) { j["cipher_size"] = "48"; },
+       "API response field \"cipher_size\" must be an integer"},
       {"size with fraction", [](Json& j) { j["cipher_size"] = 4.5; },
        "API response field \"cipher_size\" must be an integer"},
       {"second size name as text",
@@ -78,7 +79,8 @@ TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
          j.erase("package_id");
        },
        "API response field \"cipher_size\" must be an integer"},
-      {"envelope not an object", [](Json& j) { j["envelope"] = "x"; }, "API response field \"envelope\" must be an object"},
+      {"envelope not an object", [](Json& j) { j["envelope"] = "x"; },
+       "API response field \"envelope\" must be an object"},
       {"envelope members at the top level",
        [](Json& j) {
          j.erase("envelope");
@@ -125,7 +127,8 @@ TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
        "API response field \"package_mode\" is not supported: GROUP"},
       {"deleted", [](Json& j) { j["is_deleted"] = true; }, "",
        [](const EncryptedPackageReceipt& r) { EXPECT_TRUE(r.isDeleted); }},
-      {"deleted as text", [](Json& j) { j["is_deleted"] = "true"; }, "API response field \"is_deleted\" must be a boolean"},
+      {"deleted as text", [](Json& j) { j["is_deleted"] = "true"; },
+       "API response field \"is_deleted\" must be a boolean"},
       {"no creation time", [](Json& j) { j.erase("created_at"); },
        "API response field \"created_at\" must be a non-empty string"},
       {"creation time not a date", [](Json& j) { j["created_at"] = "yesterday"; }, "Invalid date format"},

@@ -69,7 +69,8 @@ Beneficiary beneficiaryFromApiJson(const Json& json) {
 Json beneficiaryToApiJson(const Beneficiary& beneficiary, bool includeEmail) {
   Json body = Json::object();
   body["name"] = requiredNonEmptyClientString(beneficiary.name, "name");
-  if (std::optional<std::string> relationship = nonBlank(beneficiary.relationship)) body["relationship"] = *relationship;
+  if (std::optional<std::string> relationship = nonBlank(beneficiary.relationship))
+    body["relationship"] = *relationship;
   if (includeEmail) {
     if (std::optional<std::string> email = nonBlank(beneficiary.email)) body["email"] = *email;
   }

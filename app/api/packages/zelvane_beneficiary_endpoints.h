@@ -11,9 +11,9 @@
 
 #include <QCoroTask>
 
+#include "app/api/account/zelvane_owner_change_records.h"
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/packages/zelvane_beneficiary_release_exceptions.h"
-#include "app/api/account/zelvane_owner_change_records.h"
 #include "app/records/beneficiary.h"
 
 namespace zelvane {
@@ -31,10 +31,10 @@ class ZelvaneBeneficiaryEndpoints {
   // PATCH /v1/users/{user}/beneficiaries/{beneficiary} (200); the e-mail only
   // with `includeDeliveryEmail`. A refused e-mail change of a beneficiary in a
   // started release raises BeneficiaryDeliveryEmailRetainedForReleaseException.
-  QCoro::Task<Beneficiary> updateBeneficiary(Beneficiary beneficiary, std::string beneficiaryId,
-                                             std::string sessionToken, std::string userId,
-                                             bool includeDeliveryEmail = false,
-                                             std::optional<ZelvaneOwnerChangeCodeProof> ownerChangeCode = std::nullopt) const;
+  QCoro::Task<Beneficiary> updateBeneficiary(
+      Beneficiary beneficiary, std::string beneficiaryId, std::string sessionToken, std::string userId,
+      bool includeDeliveryEmail = false,
+      std::optional<ZelvaneOwnerChangeCodeProof> ownerChangeCode = std::nullopt) const;
 
   // DELETE /v1/users/{user}/beneficiaries/{beneficiary} (204), with the body
   // {"owner_change_code": proof} only when a proof is given. A refused removal

@@ -9,8 +9,8 @@
 #include "app/api/packages/zelvane_asset_ref.h"
 #include "app/api/packages/zelvane_beneficiary_api_form.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/secure_random.h"
 #include "app/core/errors.h"
+#include "app/core/secure_random.h"
 #include "tests/support/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
@@ -38,11 +38,13 @@ std::string failureText(Call call) {
 }
 
 Json serverBeneficiary() {
-  return Json::parse(std::string(R"({"beneficiary_id":")") + kBeneficiaryId +
-                     R"(","name":"Anna Rossi","relationship":" sister ","allocation_bps":2550,)"
-                     R"("email":" anna@example.com ","phone":null,"allocations":[)"
-                     R"({"asset_ref":"z1.asset.casa","allocation_bps":10000},{"asset_ref":"z1.asset.car","allocation_bps":149}],)"
-                     R"("personal_message_package_ref":"z7.vaultpkg.v1.)" + std::string(64, 'a') + R"("})");
+  return Json::parse(
+      std::string(R"({"beneficiary_id":")") + kBeneficiaryId +
+      R"(","name":"Anna Rossi","relationship":" sister ","allocation_bps":2550,)"
+      R"("email":" anna@example.com ","phone":null,"allocations":[)"
+      R"({"asset_ref":"z1.asset.casa","allocation_bps":10000},{"asset_ref":"z1.asset.car","allocation_bps":149}],)"
+      R"("personal_message_package_ref":"z7.vaultpkg.v1.)" +
+      std::string(64, 'a') + R"("})");
 }
 
 Beneficiary appBeneficiary() {
@@ -62,7 +64,8 @@ Beneficiary appBeneficiary() {
 }
 
 TEST(ZelvaneBeneficiaryFormTest, BasisPointsAndPercent) {
-  const std::pair<std::int64_t, int> rounding[] = {{0, 0}, {49, 0}, {50, 1}, {149, 1}, {150, 2}, {9950, 100}, {10000, 100}};
+  const std::pair<std::int64_t, int> rounding[] = {{0, 0},   {49, 0},     {50, 1},     {149, 1},
+                                                   {150, 2}, {9950, 100}, {10000, 100}};
   for (const auto& [bps, percent] : rounding) {
     SCOPED_TRACE(bps);
     EXPECT_EQ(api::basisPointsToPercent(bps), percent);
@@ -139,7 +142,8 @@ TEST(ZelvaneBeneficiaryFormTest, ServerFormIsReadIntoTheRecord) {
   const Case cases[] = {
       {"no id", [](Json& j) { j.erase("beneficiary_id"); },
        "FormatException: API response field \"beneficiary_id\" must be a non-empty string"},
-      {"empty name", [](Json& j) { j["name"] = ""; }, "FormatException: API response field \"name\" must be a non-empty string"},
+      {"empty name", [](Json& j) { j["name"] = ""; },
+       "FormatException: API response field \"name\" must be a non-empty string"},
       {"relationship not text", [](Json& j) { j["relationship"] = 3; },
        "FormatException: API response field \"relationship\" must be a string"},
       {"allocation as float", [](Json& j) { j["allocation_bps"] = 2500.0; },
@@ -243,7 +247,8 @@ TEST(ZelvaneBeneficiaryEndpointsTest, CallsAgainstTheServer) {
   EXPECT_EQ(h.routes.last().body,
             R"({"name":"Anna Rossi","email":"anna@example.com","phone":"+39 06 1234","allocation_bps":4000,)"
             R"("allocations":[{"asset_ref":"z1.asset.casa-al-mare","allocation_bps":5000},)"
-            R"({"asset_ref":"z1.asset.car","allocation_bps":10000}],"owner_change_code":)" + proofJson + "}");
+            R"({"asset_ref":"z1.asset.car","allocation_bps":10000}],"owner_change_code":)" +
+                proofJson + "}");
   EXPECT_EQ(h.routes.last().contentType, "application/json; charset=utf-8");
   EXPECT_TRUE(h.lastProofVerified());
 
@@ -322,13 +327,11 @@ TEST(ZelvaneBeneficiaryEndpointsTest, RefusalsAndLocalRules) {
   const std::size_t seen = h.server.records().size();
   Beneficiary tooMuch = appBeneficiary();
   tooMuch.allocationPercent = 101;
-  EXPECT_EQ(failureText([&] {
-              runToCompletion(client.createBeneficiary(tooMuch, std::nullopt, h.token, kFakeOwnerUserId));
-            }),
-            "Invalid argument(s) (percentage): percentage must be between 0 and 100");
-  EXPECT_EQ(failureText([&] {
-              runToCompletion(client.updateBeneficiary(tooMuch, kBeneficiaryId, h.token, kFakeOwnerUserId));
-            }),
+  EXPECT_EQ(
+      failureText([&] { runToCompletion(client.createBeneficiary(tooMuch, std::nullopt, h.token, kFakeOwnerUserId)); }),
+      "Invalid argument(s) (percentage): percentage must be between 0 and 100");
+  EXPECT_EQ(failureText(
+                [&] { runToCompletion(client.updateBeneficiary(tooMuch, kBeneficiaryId, h.token, kFakeOwnerUserId)); }),
             "Invalid argument(s) (percentage): percentage must be between 0 and 100");
   EXPECT_THROW(runToCompletion(client.deleteBeneficiary("..", std::nullopt, h.token, kFakeOwnerUserId)), ArgumentError);
   EXPECT_EQ(h.server.records().size(), seen);

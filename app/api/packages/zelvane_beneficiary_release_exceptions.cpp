@@ -14,8 +14,8 @@ BeneficiaryDeliveryEmailRetainedForReleaseException::BeneficiaryDeliveryEmailRet
     : ZelvaneApiException(refusal.statusCode(), refusal.message(), refusal.path(), refusal.code()) {}
 
 bool BeneficiaryDeliveryEmailRetainedForReleaseException::matches(const ZelvaneApiException& error) {
-  return error.statusCode() == 409 &&
-         (error.code() == kBeneficiaryRetainedForReleaseCode || error.message() == kBeneficiaryDeliveryEmailRetainedMessage);
+  return error.statusCode() == 409 && (error.code() == kBeneficiaryRetainedForReleaseCode ||
+                                       error.message() == kBeneficiaryDeliveryEmailRetainedMessage);
 }
 
 }  // namespace zelvane

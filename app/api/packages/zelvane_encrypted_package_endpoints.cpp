@@ -97,10 +97,10 @@ QCoro::Task<EncryptedPackageReceipt> ZelvaneEncryptedPackageEndpoints::storeEncr
 }
 
 QCoro::Task<void> ZelvaneEncryptedPackageEndpoints::deleteEncryptedPackage(std::string assetRef,
-                                                                          std::optional<EncryptedPackageBase> base,
-                                                                          std::string operationId,
-                                                                          std::string sessionToken,
-                                                                          std::string userId) const {
+                                                                           std::optional<EncryptedPackageBase> base,
+                                                                           std::string operationId,
+                                                                           std::string sessionToken,
+                                                                           std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = packagesPath(userId) + "/" + encodeZelvanePathSegment(assetRef, "assetRef");
   Json body = Json::object();

@@ -18,11 +18,11 @@
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
-#include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/api/packages/encrypted_package_mode.h"
 #include "app/api/packages/encrypted_package_owner_key_escrow.h"
 #include "app/api/packages/encrypted_package_page.h"
 #include "app/api/packages/encrypted_package_receipt.h"
+#include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/records/beneficiary_message_identity.h"
 
 namespace zelvane {
@@ -62,8 +62,7 @@ class ZelvaneEncryptedPackageEndpoints {
   // {"operation_id":…, "base":…} ("base" only when given); 204. The path
   // segment is the asset ref, percent-encoded.
   QCoro::Task<void> deleteEncryptedPackage(std::string assetRef, std::optional<EncryptedPackageBase> base,
-                                           std::string operationId, std::string sessionToken,
-                                           std::string userId) const;
+                                           std::string operationId, std::string sessionToken, std::string userId) const;
 
   // The listing, one GET /v1/users/{user}/encrypted-packages per page, each
   // sent only when the consumer asks for the next page (stop iterating, or
@@ -76,8 +75,7 @@ class ZelvaneEncryptedPackageEndpoints {
   //
   //   QCoro::AsyncGenerator<EncryptedPackagePage> pages = client.listEncryptedPackages(token, user);
   //   for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) { ... *it ... }
-  QCoro::AsyncGenerator<EncryptedPackagePage> listEncryptedPackages(std::string sessionToken,
-                                                                    std::string userId) const;
+  QCoro::AsyncGenerator<EncryptedPackagePage> listEncryptedPackages(std::string sessionToken, std::string userId) const;
 
   // Every receipt of the listing, newest first. FormatException "Package
   // acquisition is incomplete." when the listing ended without its terminal

@@ -30,7 +30,6 @@ constexpr char kZ7Key[] = "z7.kpack.v1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 
 using Kind = FakeEncryptedPackageRoutes::Kind;
 
-
 // The shared harness with the device at generation 1 and the package routes.
 struct Harness : ApiTestHarness {
   Harness() : ApiTestHarness(options()) {}
@@ -59,7 +58,8 @@ EncryptedPackageStoreRequest storeRequest(const std::string& operationId, const 
 }
 
 BeneficiaryMessageIdentity messageIdentity() {
-  return BeneficiaryMessageIdentity({.ownerId = kUser, .beneficiaryId = kBeneficiary, .messageId = kMessage, .revision = 1});
+  return BeneficiaryMessageIdentity(
+      {.ownerId = kUser, .beneficiaryId = kBeneficiary, .messageId = kMessage, .revision = 1});
 }
 
 std::string escrowBlob() { return base64UrlEncodeUnpadded(Bytes(345, 0x33)); }
@@ -109,16 +109,18 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, StoreSendsItsBodyInKeyOrderAndReadsTh
   const std::string identityJson = messageIdentity().canonical();
 
   // A plain upload: no base, no escrow, no message.
-  EncryptedPackageReceipt first = runToCompletion(h.client.storeEncryptedPackage(storeRequest(kOp1, "ref-1", "asset-1"), h.token, kUser));
+  EncryptedPackageReceipt first =
+      runToCompletion(h.client.storeEncryptedPackage(storeRequest(kOp1, "ref-1", "asset-1"), h.token, kUser));
   const FakeAppServerRecord* record = &h.last();
   EXPECT_TRUE(record->proofVerified);
   EXPECT_EQ(record->request.method, "POST");
   EXPECT_EQ(record->request.target, std::string("/v1/users/") + kUser + "/encrypted-packages");
   EXPECT_EQ(record->request.header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(record->request.header("authorization"), "Bearer " + h.token);
-  EXPECT_EQ(textOf(record->request.body), std::string(R"({"operation_id":")") + kOp1 +
-                                              R"(","package_ref":"ref-1","asset_ref":"asset-1","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
-                                              envelopeJson + "}");
+  EXPECT_EQ(textOf(record->request.body),
+            std::string(R"({"operation_id":")") + kOp1 +
+                R"(","package_ref":"ref-1","asset_ref":"asset-1","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
+                envelopeJson + "}");
   const auto stored = h.packages.current(kUser, "asset-1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(first.packageId, stored->packageId);
@@ -138,7 +140,8 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, StoreSendsItsBodyInKeyOrderAndReadsTh
   EncryptedPackageReceipt second = runToCompletion(h.client.storeEncryptedPackage(full, h.token, kUser));
   EXPECT_EQ(textOf(h.last().request.body),
             std::string(R"({"operation_id":")") + kOp2 + R"(","base":{"kind":"package","package_id":")" +
-                first.packageId + R"("},"package_ref":"ref-2","asset_ref":"asset-1","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
+                first.packageId +
+                R"("},"package_ref":"ref-2","asset_ref":"asset-1","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
                 z7EnvelopeJson + R"(,"owner_key_escrow":{"version":"z7pke1","blob_base64url":")" + escrowBlob() +
                 R"("},"withdraw_sealed_versions":true})");
   EXPECT_EQ(second.ownerKeyEscrowBase64Url, escrowBlob());
@@ -168,8 +171,9 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, StoreSendsItsBodyInKeyOrderAndReadsTh
   runToCompletion(h.client.storeEncryptedPackage(removal, h.token, kUser));
   EXPECT_EQ(textOf(h.last().request.body),
             R"({"operation_id":"DDDDDDDDDDDDDDDDDDDDDD","base":{"kind":"operation","operation_id":")" +
-                std::string(kOp3) + R"("},"package_ref":"message-ref-2","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
-                envelopeJson + R"(,"content_identity":)" + identityJson +
+                std::string(kOp3) +
+                R"("},"package_ref":"message-ref-2","package_mode":"DIRECT_BENEFICIARY","envelope":)" + envelopeJson +
+                R"(,"content_identity":)" + identityJson +
                 R"(,"message_base":{"package_ref":"message-ref-1"},"remove_message":true})");
   EXPECT_EQ(h.packages.revision(kUser), 4);
 }
@@ -184,7 +188,8 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, StoreChecksEnvelopeAndEscrowBeforeSen
   const Case cases[] = {
       {"nonce of 23 bytes",
        [](EncryptedPackageStoreRequest& r) {
-         r.envelope = EncryptedPackageEnvelope({.keyId = "k", .nonceB64 = base64EncodePadded(Bytes(23, 1)),
+         r.envelope = EncryptedPackageEnvelope({.keyId = "k",
+                                                .nonceB64 = base64EncodePadded(Bytes(23, 1)),
                                                 .ciphertextB64 = base64EncodePadded(Bytes(16, 1))});
        },
        "Invalid argument(s) (nonce_b64): Encrypted package envelope field must decode to 24 bytes."},
@@ -271,15 +276,16 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, DeleteAddressesTheAssetRefAndSendsOpe
   EncryptedPackageReceipt stored =
       runToCompletion(h.client.storeEncryptedPackage(storeRequest(kOp1, "ref-1", assetRef), h.token, kUser));
 
-  runToCompletion(h.client.deleteEncryptedPackage(assetRef, EncryptedPackageBase::package(stored.packageId), kOp2,
-                                                  h.token, kUser));
+  runToCompletion(
+      h.client.deleteEncryptedPackage(assetRef, EncryptedPackageBase::package(stored.packageId), kOp2, h.token, kUser));
   const FakeAppServerRecord& record = h.last();
   EXPECT_TRUE(record.proofVerified);
   EXPECT_EQ(record.request.method, "DELETE");
   EXPECT_EQ(record.request.target, std::string("/v1/users/") + kUser + "/encrypted-packages/asset%201%2F%C3%A9");
   EXPECT_EQ(record.request.header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(textOf(record.request.body), std::string(R"({"operation_id":")") + kOp2 +
-                                             R"(","base":{"kind":"package","package_id":")" + stored.packageId + R"("}})");
+                                             R"(","base":{"kind":"package","package_id":")" + stored.packageId +
+                                             R"("}})");
   ASSERT_TRUE(h.packages.current(kUser, assetRef));
   EXPECT_TRUE(h.packages.current(kUser, assetRef)->isDeleted);
   EXPECT_EQ(h.packages.revision(kUser), 2);
@@ -287,12 +293,13 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, DeleteAddressesTheAssetRefAndSendsOpe
   // Without a base only the operation id goes; the deleted package is absent.
   runToCompletion(h.client.deleteEncryptedPackage(assetRef, std::nullopt, kOp3, h.token, kUser));
   EXPECT_EQ(textOf(h.last().request.body), std::string(R"({"operation_id":")") + kOp3 + R"("})");
-  EXPECT_EQ(messageOf(failureOf(h.client.deleteEncryptedPackage(assetRef, EncryptedPackageBase::package(stored.packageId),
-                                                                "EEEEEEEEEEEEEEEEEEEEEE", h.token, kUser))),
+  EXPECT_EQ(messageOf(failureOf(h.client.deleteEncryptedPackage(
+                assetRef, EncryptedPackageBase::package(stored.packageId), "EEEEEEEEEEEEEEEEEEEEEE", h.token, kUser))),
             "api 409 package_stale_base");
   // An asset ref that would change the path's shape is refused before sending.
   const std::size_t seen = h.server.records().size();
-  EXPECT_THROW(runToCompletion(h.client.deleteEncryptedPackage("..", std::nullopt, kOp1, h.token, kUser)), ArgumentError);
+  EXPECT_THROW(runToCompletion(h.client.deleteEncryptedPackage("..", std::nullopt, kOp1, h.token, kUser)),
+               ArgumentError);
   EXPECT_EQ(h.server.records().size(), seen);
 }
 
@@ -328,9 +335,8 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, ListingWalksOnePackageAPageWithCursor
     const std::string cursorTime = formatIso8601Utc(expected[i].createdAt);
     std::string encodedTime;
     for (char c : cursorTime) encodedTime += c == ':' ? std::string("%3A") : std::string(1, c);
-    EXPECT_EQ(h.server.records()[i + 1].request.target,
-              base + "?before_created_at=" + encodedTime + "&before_id=" + expected[i].packageId +
-                  "&revision=3&sync_version=1");
+    EXPECT_EQ(h.server.records()[i + 1].request.target, base + "?before_created_at=" + encodedTime + "&before_id=" +
+                                                            expected[i].packageId + "&revision=3&sync_version=1");
   }
   EXPECT_EQ(h.server.records()[3].request.target.find("before_created_at=2024-05-01T08%3A00%3A00.123451Z"),
             base.size() + 1);
@@ -349,7 +355,8 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, SnapshotReadsEveryPackageNewestFirst)
 
   seedThree(h);
   runToCompletion(h.client.deleteEncryptedPackage("a-x", std::nullopt, kOp1, h.token, kUser));
-  std::vector<EncryptedPackageReceipt> receipts = runToCompletion(h.client.readEncryptedPackageSnapshot(h.token, kUser));
+  std::vector<EncryptedPackageReceipt> receipts =
+      runToCompletion(h.client.readEncryptedPackageSnapshot(h.token, kUser));
   ASSERT_EQ(receipts.size(), 3u);
   const std::vector<FakeEncryptedPackageRoutes::StoredPackage> expected = h.packages.packages(kUser);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -391,17 +398,24 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, WalkRefusesPagesThatBreakTheAcquisiti
     std::string failure;
   };
   const Case cases[] = {
-      {"revision moves", {page(7, item("p2", kUser, time)), page(8, std::nullopt)}, "Package acquisition revision changed."},
+      {"revision moves",
+       {page(7, item("p2", kUser, time)), page(8, std::nullopt)},
+       "Package acquisition revision changed."},
       {"another owner's package", {page(7, item("p2", kOtherUser, time))}, "Package acquisition owner mismatch."},
-      {"the cursor's own package again", {page(7, item("p2", kUser, time)), page(7, item("p2", kUser, time))},
+      {"the cursor's own package again",
+       {page(7, item("p2", kUser, time)), page(7, item("p2", kUser, time))},
        "Package acquisition did not advance."},
-      {"same time, later id", {page(7, item("p2", kUser, time)), page(7, item("p3", kUser, time))},
+      {"same time, later id",
+       {page(7, item("p2", kUser, time)), page(7, item("p3", kUser, time))},
        "Package acquisition did not advance."},
-      {"newer package", {page(7, item("p2", kUser, time)), page(7, item("p1", kUser, "2024-05-01T08:00:00.501Z"))},
+      {"newer package",
+       {page(7, item("p2", kUser, time)), page(7, item("p1", kUser, "2024-05-01T08:00:00.501Z"))},
        "Package acquisition did not advance."},
-      {"malformed page", {page(7, item("p2", kUser, time)), FakeAppServer::json(200, Json::object())},
+      {"malformed page",
+       {page(7, item("p2", kUser, time)), FakeAppServer::json(200, Json::object())},
        "Invalid package page."},
-      {"server refusal", {page(7, item("p2", kUser, time)), FakeAppServer::error(503, "maintenance")},
+      {"server refusal",
+       {page(7, item("p2", kUser, time)), FakeAppServer::error(503, "maintenance")},
        "api 503 maintenance"},
   };
   for (const Case& c : cases) {
@@ -459,7 +473,8 @@ TEST(FakeEncryptedPackageRoutesTest, ScriptedFailuresDelaysAndLostAnswers) {
   h.packages.setDelay(Kind::list, std::chrono::milliseconds(150));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runToCompletion(h.client.readEncryptedPackageSnapshot(h.token, kUser)).size(), 1u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));  // two pages of 150 ms (timers are coarse)
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(250));  // two pages of 150 ms (timers are coarse)
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ QCoro::Task<VaultReleaseMaterials> ZelvaneReleaseMaterialsEndpoints::getVaultRel
 }
 
 QCoro::Task<VaultReleaseMaterials> ZelvaneReleaseMaterialsEndpoints::upsertVaultReleaseMaterials(
-    std::string drandNetwork, Json passwordKdfParams, std::string passwordKdfSaltB64, std::string passwordWrappedVaultKey,
-    std::string sessionToken, std::string timeLockCiphertext, std::int64_t timeLockRound, std::string userId) const {
+    std::string drandNetwork, Json passwordKdfParams, std::string passwordKdfSaltB64,
+    std::string passwordWrappedVaultKey, std::string sessionToken, std::string timeLockCiphertext,
+    std::int64_t timeLockRound, std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   VaultReleaseMaterialsPayload payload;
   payload.passwordWrappedVaultKey = std::move(passwordWrappedVaultKey);

@@ -10,11 +10,11 @@
 
 #include <QCoroTask>
 
-#include "app/api/sync/zelvane_sync_operation.h"
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/client/zelvane_email_otp_retry.h"
 #include "app/api/packages/vault_release_materials.h"
+#include "app/api/sync/zelvane_sync_operation.h"
 
 namespace zelvane {
 
@@ -50,8 +50,8 @@ class ZelvaneReleaseMaterialsEndpoints {
   // by this same device, naming no candidate key; else FormatException
   // "Password re-key challenge does not match the active device key.".
   QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startPasswordRekeyChallenge(std::string currentSessionToken,
-                                                                              std::string stepUpAccessToken,
-                                                                              std::string userId) const;
+                                                                               std::string stepUpAccessToken,
+                                                                               std::string userId) const;
 
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;

@@ -11,11 +11,11 @@
 #include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "tests/support/fake_owner_endpoint_routes.h"
-#include "app/core/clock_fake.h"
 
 namespace zelvane {
 namespace {
@@ -127,9 +127,7 @@ ZelvaneEmailOtpResolver resolverFor(std::shared_ptr<CodeScript> script) {
 }
 
 struct RekeyHarness {
-  RekeyHarness() {
-    challenge.expiresAt = UtcInstant::fromSeconds(h.clock->now().secondsSinceEpoch() + 600);
-  }
+  RekeyHarness() { challenge.expiresAt = UtcInstant::fromSeconds(h.clock->now().secondsSinceEpoch() + 600); }
   void scriptChallenge() {
     h.routes.answer("POST", user + "/vault-release-materials/password-rekey/challenges",
                     FakeAppServer::json(201, challenge.toJson()));
@@ -245,25 +243,53 @@ TEST(ZelvaneReleaseMaterialsEndpointsTest, EmailCodeLoop) {
     bool typingExpires = false;
   };
   const Case cases[] = {
-      {"code with blanks around it", {std::string(" 123456 ")}, {FakeAppServer::json(200, serverMaterials())}, "", 1,
+      {"code with blanks around it",
+       {std::string(" 123456 ")},
+       {FakeAppServer::json(200, serverMaterials())},
+       "",
+       1,
        {"123456"}},
-      {"rejected once, then accepted", {std::string("111111"), std::string("222222")},
-       {rejected, FakeAppServer::json(200, serverMaterials())}, "", 2, {"111111", "222222"}},
-      {"five rejections", {std::string("111111")}, {rejected}, "ZelvaneApiException(403) /v1/users/" +
-           std::string(kFakeOwnerUserId) + "/vault-release-materials/password-rekey:  email_confirmation_rejected ",
-       5, {"111111", "111111", "111111", "111111", "111111"}},
-      {"five digits", {std::string("12345")}, {}, "FormatException: Email confirmation code must contain six digits.", 1,
+      {"rejected once, then accepted",
+       {std::string("111111"), std::string("222222")},
+       {rejected, FakeAppServer::json(200, serverMaterials())},
+       "",
+       2,
+       {"111111", "222222"}},
+      {"five rejections",
+       {std::string("111111")},
+       {rejected},
+       "ZelvaneApiException(403) /v1/users/" + std::string(kFakeOwnerUserId) +
+           "/vault-release-materials/password-rekey:  email_confirmation_rejected ",
+       5,
+       {"111111", "111111", "111111", "111111", "111111"}},
+      {"five digits",
+       {std::string("12345")},
+       {},
+       "FormatException: Email confirmation code must contain six digits.",
+       1,
        {}},
-      {"a letter among six", {std::string("12a456")}, {},
-       "FormatException: Email confirmation code must contain six digits.", 1, {}},
+      {"a letter among six",
+       {std::string("12a456")},
+       {},
+       "FormatException: Email confirmation code must contain six digits.",
+       1,
+       {}},
       {"the owner gives none", {std::nullopt}, {}, missing, 1, {}},
       {"no resolver", {}, {}, missing, 0, {}},
-      {"other refusals pass at once", {std::string("123456")}, {FakeAppServer::error(403, "forbidden")},
+      {"other refusals pass at once",
+       {std::string("123456")},
+       {FakeAppServer::error(403, "forbidden")},
        "ZelvaneApiException(403) /v1/users/" + std::string(kFakeOwnerUserId) +
            "/vault-release-materials/password-rekey: forbidden",
-       1, {"123456"}},
-      {"expired while typing", {std::string("123456")}, {},
-       "ZelvaneApiConfigurationException: Email confirmation challenge has expired.", 1, {}, true},
+       1,
+       {"123456"}},
+      {"expired while typing",
+       {std::string("123456")},
+       {},
+       "ZelvaneApiConfigurationException: Email confirmation challenge has expired.",
+       1,
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,10 +369,9 @@ TEST(ZelvaneReleaseMaterialsEndpointsTest, ChallengeMustBeTheActiveDeviceKeysOwn
   r.h.keys->keyOf(kFakeOwnerUserId)->metadata.sessionId.reset();
   EXPECT_EQ(failureText([&] { runToCompletion(r.rekey()); }),
             "ZelvaneApiConfigurationException: Device-bound Z2 session key is unavailable.");
-  EXPECT_EQ(failureText([&] {
-              runToCompletion(r.client.startPasswordRekeyChallenge(r.h.token, "step.up", "not-a-uuid"));
-            }),
-            "FormatException: userId must be a canonical lowercase UUID.");
+  EXPECT_EQ(
+      failureText([&] { runToCompletion(r.client.startPasswordRekeyChallenge(r.h.token, "step.up", "not-a-uuid")); }),
+      "FormatException: userId must be a canonical lowercase UUID.");
   EXPECT_EQ(r.h.routes.count(), 0u);
 }
 

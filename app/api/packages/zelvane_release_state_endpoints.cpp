@@ -175,7 +175,8 @@ ZelvaneZ7OwnerPackEnvelope ZelvaneZ7OwnerPackEnvelope::fromJson(const Json& obje
   envelope.contextSha256 = api::requiredZ7Digest(object, "context_sha256");
   envelope.ciphertextSha256 = api::requiredZ7Digest(object, "ciphertext_sha256");
   envelope.ciphertextBase64Url = api::requiredString(object, "ciphertext_base64url");
-  const Bytes ciphertext = requireCanonicalZ7Ciphertext(envelope.ciphertextBase64Url, "ciphertext_base64url", 65536, 49);
+  const Bytes ciphertext =
+      requireCanonicalZ7Ciphertext(envelope.ciphertextBase64Url, "ciphertext_base64url", 65536, 49);
   if (base64UrlEncodeUnpadded(sha256(ciphertext)) != envelope.ciphertextSha256) {
     fail("Z7 owner pack-envelope ciphertext digest does not match.");
   }
@@ -281,7 +282,7 @@ ZelvaneZ7PackAssignments ZelvaneZ7PackAssignments::fromJson(const Json& object) 
 }
 
 QCoro::Task<ZelvaneZ7ReleaseSeal> ZelvaneReleaseStateEndpoints::getZ7ReleaseSeal(std::string bearerToken,
-                                                                               std::string userId) const {
+                                                                                 std::string userId) const {
   return getReleaseSeal(apiRequests(), std::move(bearerToken), std::move(userId));
 }
 
@@ -302,12 +303,12 @@ QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> ZelvaneReleaseStateEndpoints::finalize
 }
 
 QCoro::Task<ZelvaneZ7PackAssignments> ZelvaneReleaseStateEndpoints::getZ7PackAssignments(std::string bearerToken,
-                                                                                       std::string userId) const {
+                                                                                         std::string userId) const {
   return getPackAssignments(apiRequests(), std::move(bearerToken), std::move(userId));
 }
 
-QCoro::Task<ZelvaneZ7PackAssignments> ZelvaneReleaseStateEndpoints::prepareZ7PackAssignments(
-    std::string bearerToken, std::string userId) const {
+QCoro::Task<ZelvaneZ7PackAssignments> ZelvaneReleaseStateEndpoints::prepareZ7PackAssignments(std::string bearerToken,
+                                                                                             std::string userId) const {
   return preparePackAssignments(apiRequests(), std::move(bearerToken), std::move(userId));
 }
 

@@ -105,9 +105,11 @@ class ZelvaneReleaseStateEndpoints {
       std::string idempotencyKey, std::string operationId, std::string bearerToken,
       std::optional<std::string> stepUpAccessToken, std::string userId) const;
   // POST /v1/users/{user}/key-authority/release-head-adoptions/finalize (200).
-  QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> finalizeZ7ReleaseHeadAdoption(
-      std::string authorizationChallengeId, Json keyAuthorityReceipt, std::string bearerToken,
-      std::optional<std::string> stepUpAccessToken, std::string userId) const;
+  QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> finalizeZ7ReleaseHeadAdoption(std::string authorizationChallengeId,
+                                                                          Json keyAuthorityReceipt,
+                                                                          std::string bearerToken,
+                                                                          std::optional<std::string> stepUpAccessToken,
+                                                                          std::string userId) const;
   // GET /v1/users/{user}/key-authority/pack-assignments.
   QCoro::Task<ZelvaneZ7PackAssignments> getZ7PackAssignments(std::string bearerToken, std::string userId) const;
   // POST /v1/users/{user}/key-authority/pack-assignments/prepare {} (200).

@@ -21,7 +21,6 @@ constexpr char kOperation[] = "0e000000-0000-4000-8000-0000000000a1";
 constexpr char kBeneficiary[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr char kOtherBeneficiary[] = "7c9e6679-7425-40de-944b-e07fc1f90ae8";
 
-
 std::string digestOf(std::string_view text) { return zelvaneBodySha256Base64Url(bytesOf(text)); }
 
 Json adoptionAuthorization() {
@@ -38,8 +37,8 @@ Json adoptionAuthorization() {
   Json a = Json::object();
   a["version"] = "z7-release-head-adoption-authorization-v1";
   a["binding"] = binding;
-  a["key_authority_request"] = Json{{"body_base64url", base64UrlEncodeUnpadded(bytesOf(body))},
-                                    {"body_sha256", digestOf(body)}};
+  a["key_authority_request"] =
+      Json{{"body_base64url", base64UrlEncodeUnpadded(bytesOf(body))}, {"body_sha256", digestOf(body)}};
   return a;
 }
 
@@ -93,8 +92,8 @@ Json envelope(std::size_t bytes) {
   return e;
 }
 
-Json assignment(Json packages, std::int64_t size, Json ownerEnvelope = nullptr,
-                const char* beneficiary = kBeneficiary, const char* pack = "2c7e4d3f-6a5b-4c4a-9f8e-3d2c1b0a9f8e") {
+Json assignment(Json packages, std::int64_t size, Json ownerEnvelope = nullptr, const char* beneficiary = kBeneficiary,
+                const char* pack = "2c7e4d3f-6a5b-4c4a-9f8e-3d2c1b0a9f8e") {
   Json a = Json::object();
   a["beneficiary_id"] = beneficiary;
   a["stable_pack_id"] = pack;
@@ -144,16 +143,18 @@ TEST(ZelvaneReleaseStateEndpointsTest, EachEndpointSendsItsRequestAndDecodesTheA
   auto authorization = runToCompletion(client.authorizeZ7ReleaseHeadAdoption(
       "signature", kApiChallenge, std::nullopt, kOperation, kOperation, h.token, std::string("step.up"), kApiUser));
   EXPECT_EQ(authorization.binding["expected_release_generation"], 9);
-  EXPECT_EQ(textOf(h.lastRequest().body),
-            std::string(R"({"operation_id":")") + kOperation + R"(","idempotency_key":")" + kOperation +
-                R"(","challenge_id":")" + kApiChallenge + R"(","authorization_signature":"signature","email_otp":null})");
+  EXPECT_EQ(textOf(h.lastRequest().body), std::string(R"({"operation_id":")") + kOperation +
+                                              R"(","idempotency_key":")" + kOperation + R"(","challenge_id":")" +
+                                              kApiChallenge +
+                                              R"(","authorization_signature":"signature","email_otp":null})");
   EXPECT_EQ(h.lastRequest().header("x-zelvane-supabase-step-up-authorization"), "Bearer step.up");
 
   Json receipt = Json{{"payload", Json::object()}, {"payloadSha256", "d"}, {"signature", "s"}};
-  auto adopted = runToCompletion(client.finalizeZ7ReleaseHeadAdoption(kApiChallenge, receipt, h.token, std::nullopt, kApiUser));
+  auto adopted =
+      runToCompletion(client.finalizeZ7ReleaseHeadAdoption(kApiChallenge, receipt, h.token, std::nullopt, kApiUser));
   EXPECT_EQ(adopted, (ZelvaneZ7ReleaseHeadAdoption{kOperation, 9, 10}));
-  EXPECT_EQ(textOf(h.lastRequest().body),
-            std::string(R"({"authorization_challenge_id":")") + kApiChallenge + R"(","receipt":)" + writeJson(receipt) + "}");
+  EXPECT_EQ(textOf(h.lastRequest().body), std::string(R"({"authorization_challenge_id":")") + kApiChallenge +
+                                              R"(","receipt":)" + writeJson(receipt) + "}");
 
   EXPECT_EQ(runToCompletion(client.getZ7PackAssignments(h.token, kApiUser)).assignments.size(), 1u);
   EXPECT_EQ(runToCompletion(client.prepareZ7PackAssignments(h.token, kApiUser)).ownerReleaseGeneration, 3);
@@ -190,13 +191,18 @@ TEST(ZelvaneReleaseStateEndpointsTest, AdoptionRecordsRefuseBindingsOutOfRange) 
       {"version", changed([](Json& a) { a["version"] = "v2"; }), true,
        "Z7 release head adoption authorization version is invalid."},
       {"same generation", [] { return adoption(9, 9); }, false, ""},
-      {"two generations ahead", [] { return adoption(9, 11); }, false, "Z7 release head adoption generation is invalid."},
+      {"two generations ahead", [] { return adoption(9, 11); }, false,
+       "Z7 release head adoption generation is invalid."},
       {"lower generation", [] { return adoption(9, 8); }, false, "Z7 release head adoption generation is invalid."},
-      {"repeated superseded id", [] { return adoption(9, 10, Json::array({kOperation, kOperation})); }, false,
-       "Z7 release head adoption superseded operations repeat."},
+      {"repeated superseded id",
+       [] {
+         return adoption(9, 10, Json::array({kOperation, kOperation}));
+       },
+       false, "Z7 release head adoption superseded operations repeat."},
       {"superseded not a list", [] { return adoption(9, 10, Json::object()); }, false,
        "Z7 release head adoption superseded operations must be a list."},
-      {"outcome", [] {
+      {"outcome",
+       [] {
          Json a = adoption(9, 10);
          a["outcome"] = "SUPERSEDED";
          return a;
@@ -233,15 +239,16 @@ TEST(ZelvaneReleaseStateEndpointsTest, PackAssignmentRules) {
            Json::array({assetPackage(kPackage1, " asset-1 ", 10), messagePackage(kPackage2, kBeneficiary, 5)}), 15,
            envelope(49))})),
        ""},
-      {"largest envelope", assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10,
-                                                               envelope(65536))})),
+      {"largest envelope",
+       assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, envelope(65536))})),
        ""},
       {"sizes one byte short",
        assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 9)})),
        "Z7 pack assignment package binding is inconsistent."},
       {"same message twice",
        assignments(Json::array({assignment(
-           Json::array({messagePackage(kPackage1, kBeneficiary, 5), messagePackage(kPackage2, kBeneficiary, 5)}), 10)})),
+           Json::array({messagePackage(kPackage1, kBeneficiary, 5), messagePackage(kPackage2, kBeneficiary, 5)}),
+           10)})),
        "Z7 pack assignment package binding is inconsistent."},
       {"message of another beneficiary",
        assignments(Json::array({assignment(Json::array({messagePackage(kPackage1, kOtherBeneficiary, 5)}), 5)})),

@@ -25,8 +25,8 @@ bool isText(const Json& object, std::string_view key, const std::string& expecte
 CurrentRecoveryChallenge CurrentRecoveryChallenge::fromJson(const Json& object) {
   const bool request = object.is_object() && object.contains("request_body_base64url");
   if (request) {
-    api::requireExactJsonKeys(object, {"nonce_id", "nonce", "issued_at", "expires_at", "request_body_base64url",
-                                       "signing_input"});
+    api::requireExactJsonKeys(
+        object, {"nonce_id", "nonce", "issued_at", "expires_at", "request_body_base64url", "signing_input"});
   } else {
     api::requireExactJsonKeys(object, {"nonce_id", "nonce", "issued_at", "expires_at"});
   }
@@ -72,8 +72,7 @@ Bytes CurrentRecoveryChallenge::validateRequest(const std::optional<std::string>
   const Json& generation = body->at("current_authority_generation");
   const Json& level2 = body->at("level2");
   const bool same = isText(*body, "intake_id", intakeId) && isText(*body, "user_id", context.userId) &&
-                    isText(*body, "reserved_trigger_id", context.reservedTriggerId) &&
-                    isJsonInteger(generation) &&
+                    isText(*body, "reserved_trigger_id", context.reservedTriggerId) && isJsonInteger(generation) &&
                     generation.get<std::int64_t>() == context.currentAuthorityGeneration &&
                     isText(*body, "request_idempotency_key", requestIdempotencyKey) &&
                     isText(*body, "nonce_id", nonceId_) && level2.is_object();

@@ -98,8 +98,8 @@ CurrentRecoveryReceipt CurrentRecoveryReceipt::fromJson(const Json& object, bool
   const bool withOutcome = progress && object.contains("level2_kyc_outcome");
   const bool withRestart = progress && restartView && object.contains("level2_restart");
   std::size_t expected = 7 + (withOutcome ? 1 : 0) + (withRestart ? 1 : 0);
-  for (const char* key : {"intake_id", "trigger_id", "requested_at", "recovery_grace_deadline_at", "target",
-                          "receipt_digest", "state"}) {
+  for (const char* key :
+       {"intake_id", "trigger_id", "requested_at", "recovery_grace_deadline_at", "target", "receipt_digest", "state"}) {
     if (!object.contains(key)) throw FormatException(kContractMismatch);
   }
   if (object.size() != expected) throw FormatException(kContractMismatch);

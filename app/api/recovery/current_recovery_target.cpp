@@ -34,15 +34,15 @@ CurrentRecoveryTarget CurrentRecoveryTarget::fromLevel2Json(const Json& object) 
   std::string signingKey = api::requiredString(object, "target_signing_public_key");
   std::int64_t generation = api::requiredInt(object, "candidate_generation");
   const Json& jwk = api::requiredObject(object, "target_sealing_public_jwk");
-  return CurrentRecoveryTarget(Z7Level2RecoveryTarget(std::move(deviceId), std::move(installId), generation,
-                                                      std::move(signingKey), jwk));
+  return CurrentRecoveryTarget(
+      Z7Level2RecoveryTarget(std::move(deviceId), std::move(installId), generation, std::move(signingKey), jwk));
 }
 
 CurrentRecoveryTarget CurrentRecoveryTarget::fromReceiptJson(const Json& object) {
-  api::requireExactJsonKeys(object, {"target_device_id", "target_client_install_id", "candidate_generation",
-                                     "target_signing_public_key", "target_sealing_public_jwk",
-                                     "target_device_generation", "target_signing_key_sha256",
-                                     "target_sealing_key_sha256"});
+  api::requireExactJsonKeys(
+      object, {"target_device_id", "target_client_install_id", "candidate_generation", "target_signing_public_key",
+               "target_sealing_public_jwk", "target_device_generation", "target_signing_key_sha256",
+               "target_sealing_key_sha256"});
   Json level2 = Json::object();
   for (const char* key : {"target_device_id", "target_client_install_id", "candidate_generation",
                           "target_signing_public_key", "target_sealing_public_jwk"}) {

@@ -9,11 +9,11 @@
 namespace zelvane {
 
 Z7Level2RecoveryBootstrap Z7Level2RecoveryBootstrap::fromJson(const Json& object) {
-  api::requireJsonKeysWithOptional(object,
-                                   {"authorization_id", "user_id", "trigger_id", "target_device_id",
-                                    "current_authority_generation", "candidate_generation", "child_authorization_id",
-                                    "capability", "capability_expires_at", "challenge"},
-                                   {"completion_contract"});
+  api::requireJsonKeysWithOptional(
+      object,
+      {"authorization_id", "user_id", "trigger_id", "target_device_id", "current_authority_generation",
+       "candidate_generation", "child_authorization_id", "capability", "capability_expires_at", "challenge"},
+      {"completion_contract"});
   const std::int64_t current = api::requiredInt(object, "current_authority_generation");
   const std::int64_t candidate = api::requiredInt(object, "candidate_generation");
   if (current <= 0 || candidate != current + 1) throw FormatException("Z7 Level 2 bootstrap generations are invalid.");
@@ -30,16 +30,22 @@ Z7Level2RecoveryBootstrap Z7Level2RecoveryBootstrap::fromJson(const Json& object
   ZelvaneDeviceAuthorizationChallenge challenge =
       ZelvaneDeviceAuthorizationChallenge::fromJson(api::requiredObject(object, "challenge"));
   std::optional<std::string> completionContract = api::optionalString(object, "completion_contract");
-  return Z7Level2RecoveryBootstrap{std::move(authorizationId), std::move(userId),      std::move(triggerId),
-                                   std::move(targetDeviceId),  current,                candidate,
-                                   std::move(childAuthorizationId), std::move(capability), expiresAt,
-                                   std::move(challenge),       std::move(completionContract)};
+  return Z7Level2RecoveryBootstrap{std::move(authorizationId),
+                                   std::move(userId),
+                                   std::move(triggerId),
+                                   std::move(targetDeviceId),
+                                   current,
+                                   candidate,
+                                   std::move(childAuthorizationId),
+                                   std::move(capability),
+                                   expiresAt,
+                                   std::move(challenge),
+                                   std::move(completionContract)};
 }
 
 std::string Z7Level2RecoveryBootstrap::text() const {
   return "Z7Level2RecoveryBootstrap(authorizationId: " + authorizationId + ", userId: " + userId +
-         ", triggerId: " + triggerId + ", childAuthorizationId: " + childAuthorizationId +
-         ", capability: <redacted>)";
+         ", triggerId: " + triggerId + ", childAuthorizationId: " + childAuthorizationId + ", capability: <redacted>)";
 }
 
 std::ostream& operator<<(std::ostream& out, const Z7Level2RecoveryBootstrap& bootstrap) {

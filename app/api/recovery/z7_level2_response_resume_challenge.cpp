@@ -26,13 +26,11 @@ std::string canonicalId(const Json& object, std::string_view key, std::string_vi
 
 Z7Level2ResponseResumeChallenge Z7Level2ResponseResumeChallenge::fromJson(const Json& object) {
   // 1. The key set.
-  api::requireExactJsonKeys(object,
-                            {"challenge_id", "authorization_id", "user_id", "trigger_id", "source_phase",
-                             "source_capability_sha256", "successor_phase", "successor_capability_sha256",
-                             "target_device_id", "target_client_install_id", "target_device_generation",
-                             "target_signing_key_sha256", "target_sealing_key_sha256", "operation_id",
-                             "operation_idempotency_key", "nonce", "signing_input_base64url", "issued_at",
-                             "expires_at"});
+  api::requireExactJsonKeys(
+      object, {"challenge_id", "authorization_id", "user_id", "trigger_id", "source_phase", "source_capability_sha256",
+               "successor_phase", "successor_capability_sha256", "target_device_id", "target_client_install_id",
+               "target_device_generation", "target_signing_key_sha256", "target_sealing_key_sha256", "operation_id",
+               "operation_idempotency_key", "nonce", "signing_input_base64url", "issued_at", "expires_at"});
   Z7Level2ResponseResumeChallenge c;
   // 2. The phase and its successor.
   c.sourcePhase_ = zelvaneZ7Level2CapabilityPhaseFromWireValue(api::requiredString(object, "source_phase"));
@@ -44,7 +42,8 @@ Z7Level2ResponseResumeChallenge Z7Level2ResponseResumeChallenge::fromJson(const 
   c.sourceCapabilitySha256_ = api::requiredZ7Digest(object, "source_capability_sha256");
   const Json& successor = object.at("successor_capability_sha256");
   if (!successor.is_null() && !(successor.is_string() && successor.get_ref<const std::string&>().empty())) {
-    if (!successor.is_string()) throw FormatException(api::fieldMessage("successorCapabilitySha256", "must be a digest or null"));
+    if (!successor.is_string())
+      throw FormatException(api::fieldMessage("successorCapabilitySha256", "must be a digest or null"));
     c.successorCapabilitySha256_ =
         requireCanonicalZelvaneBase64Url(successor.get_ref<const std::string&>(), 32, "successorCapabilitySha256");
   }
@@ -75,8 +74,8 @@ Z7Level2ResponseResumeChallenge Z7Level2ResponseResumeChallenge::fromJson(const 
     throw FormatException("Z7 Level 2 response-resume lifetime is invalid.");
   }
   // 9. The server's text is exactly the one the fields give.
-  Bytes offered = api::decodeCanonicalBase64Url(api::requiredString(object, "signing_input_base64url"),
-                                                "signing_input_base64url");
+  Bytes offered =
+      api::decodeCanonicalBase64Url(api::requiredString(object, "signing_input_base64url"), "signing_input_base64url");
   Bytes rebuilt = c.canonicalSigningInput();
   if (!api::constantTimeBytesEqual(offered, rebuilt)) {
     throw FormatException("Z7 Level 2 response-resume signing input does not match canonical fields.");

@@ -38,10 +38,14 @@ constexpr std::array<ShapeRow, 4> kShapes = {{
 
 bool holds(Rule rule, bool value, bool other) {
   switch (rule) {
-    case present: return value;
-    case absent: return !value;
-    case optional: return true;
-    case exclusiveWithOther: return value != other;
+    case present:
+      return value;
+    case absent:
+      return !value;
+    case optional:
+      return true;
+    case exclusiveWithOther:
+      return value != other;
   }
   return false;
 }
@@ -56,12 +60,11 @@ std::optional<std::string> canonicalOptionalId(const Json& object, std::string_v
 
 Z7Level2ResponseResumeResult Z7Level2ResponseResumeResult::fromJson(const Json& object) {
   // 1. Keys: twelve present (values may be null), three optional.
-  api::requireJsonKeysWithOptional(object,
-                                   {"authorization_id", "user_id", "trigger_id", "source_phase", "status",
-                                    "capability", "capability_expires_at", "challenge",
-                                    "supabase_recovery_token_hash", "child_authorization_id", "auth_session_id",
-                                    "recovery_state"},
-                                   {"session_seal_key", "session_reissue_grant_expires_at", "completion_contract"});
+  api::requireJsonKeysWithOptional(
+      object,
+      {"authorization_id", "user_id", "trigger_id", "source_phase", "status", "capability", "capability_expires_at",
+       "challenge", "supabase_recovery_token_hash", "child_authorization_id", "auth_session_id", "recovery_state"},
+      {"session_seal_key", "session_reissue_grant_expires_at", "completion_contract"});
   Z7Level2ResponseResumeResult r;
   // 2. Phase and status.
   r.sourcePhase = zelvaneZ7Level2CapabilityPhaseFromWireValue(api::requiredString(object, "source_phase"));
@@ -75,7 +78,8 @@ Z7Level2ResponseResumeResult Z7Level2ResponseResumeResult::fromJson(const Json& 
   r.supabaseRecoveryTokenHash = api::optionalString(object, "supabase_recovery_token_hash");
   r.sessionSealKey = api::optionalString(object, "session_seal_key");
   r.completionContract = api::optionalString(object, "completion_contract");
-  const std::optional<UtcInstant> reissueGrantExpiresAt = api::optionalDateTime(object, "session_reissue_grant_expires_at");
+  const std::optional<UtcInstant> reissueGrantExpiresAt =
+      api::optionalDateTime(object, "session_reissue_grant_expires_at");
   r.childAuthorizationId = canonicalOptionalId(object, "child_authorization_id", "childAuthorizationId");
   r.authSessionId = canonicalOptionalId(object, "auth_session_id", "authSessionId");
 
@@ -87,14 +91,14 @@ Z7Level2ResponseResumeResult Z7Level2ResponseResumeResult::fromJson(const Json& 
   const bool capability = r.capability.has_value();
   const bool tokenHash = r.supabaseRecoveryTokenHash.has_value();
   const bool sealKey = r.sessionSealKey.has_value();
-  const bool valid =
-      shape != nullptr && shape->sourcePhase == r.sourcePhase && capability == r.capabilityExpiresAt.has_value() &&
-      holds(shape->capability, capability, false) && holds(shape->challenge, r.challenge.has_value(), false) &&
-      holds(shape->tokenHash, tokenHash, sealKey) && holds(shape->sealKey, sealKey, tokenHash) &&
-      holds(shape->childAuthorizationId, r.childAuthorizationId.has_value(), false) &&
-      holds(shape->authSessionId, r.authSessionId.has_value(), false) &&
-      (!reissueGrantExpiresAt || r.status == Z7Level2ResponseResumeStatus::authCompleteReadback) &&
-      (!r.completionContract || r.sourcePhase == ZelvaneZ7Level2CapabilityPhase::resume);
+  const bool valid = shape != nullptr && shape->sourcePhase == r.sourcePhase &&
+                     capability == r.capabilityExpiresAt.has_value() && holds(shape->capability, capability, false) &&
+                     holds(shape->challenge, r.challenge.has_value(), false) &&
+                     holds(shape->tokenHash, tokenHash, sealKey) && holds(shape->sealKey, sealKey, tokenHash) &&
+                     holds(shape->childAuthorizationId, r.childAuthorizationId.has_value(), false) &&
+                     holds(shape->authSessionId, r.authSessionId.has_value(), false) &&
+                     (!reissueGrantExpiresAt || r.status == Z7Level2ResponseResumeStatus::authCompleteReadback) &&
+                     (!r.completionContract || r.sourcePhase == ZelvaneZ7Level2CapabilityPhase::resume);
   if (!valid) throw FormatException("Z7 Level 2 response-resume result shape is invalid.");
 
   // 6. Ids of the authorization; the recovery state is read, not kept.
@@ -113,8 +117,6 @@ std::string Z7Level2ResponseResumeResult::text() const {
          ", sessionSealKey: " + secret(sessionSealKey) + ")";
 }
 
-std::ostream& operator<<(std::ostream& out, const Z7Level2ResponseResumeResult& result) {
-  return out << result.text();
-}
+std::ostream& operator<<(std::ostream& out, const Z7Level2ResponseResumeResult& result) { return out << result.text(); }
 
 }  // namespace zelvane

@@ -1,8 +1,8 @@
 #include "app/api/recovery/zelvane_current_recovery_endpoints.h"
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/api/recovery/zelvane_recovery_signed_post.h"
 #include "app/api/recovery/current_recovery_signing_input.h"
+#include "app/api/recovery/zelvane_recovery_signed_post.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/errors.h"
 
@@ -111,9 +111,9 @@ QCoro::Task<CurrentRecoveryChallenge> ZelvaneCurrentRecoveryEndpoints::currentRe
 }
 
 QCoro::Task<Json> ZelvaneCurrentRecoveryEndpoints::currentRecoveryAction(std::string action, Bytes body,
-                                                                        std::string intakeId, std::string nonceId,
-                                                                        std::string signature,
-                                                                        bool restartView) const {
+                                                                         std::string intakeId, std::string nonceId,
+                                                                         std::string signature,
+                                                                         bool restartView) const {
   const ZelvaneApiRequests requests = apiRequests();
   // Only the actions that have a signed intake path may name one.
   const bool progress = action == kCurrentRecoveryProgressAction;
@@ -133,7 +133,7 @@ QCoro::Task<Json> ZelvaneCurrentRecoveryEndpoints::currentRecoveryAction(std::st
 }
 
 QCoro::Task<void> ZelvaneCurrentRecoveryEndpoints::withdrawUnpreparedCurrentRecovery(std::string resumeHandle,
-                                                                                    std::string intakeId) const {
+                                                                                     std::string intakeId) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = intakePath(intakeId, "/withdraw");
   Json body = Json::object();

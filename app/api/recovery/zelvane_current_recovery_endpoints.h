@@ -19,8 +19,8 @@
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/recovery/current_recovery_challenge.h"
 #include "app/api/recovery/current_recovery_context.h"
-#include "app/api/recovery/z7_level2_recovery_target.h"
 #include "app/api/recovery/current_recovery_receipt.h"
+#include "app/api/recovery/z7_level2_recovery_target.h"
 #include "app/core/bytes.h"
 #include "app/core/json.h"
 
@@ -40,8 +40,7 @@ class ZelvaneCurrentRecoveryEndpoints {
   // Public POST /v1/recovery-intakes/{intake}/email/verify; 200. The proof
   // must be canonical base64url of 32 bytes ("emailProof").
   QCoro::Task<CurrentRecoveryContext> verifyCurrentRecoveryEmail(std::string resumeHandle, std::string emailProof,
-                                                                 std::string intakeId,
-                                                                 std::string startIdempotencyKey,
+                                                                 std::string intakeId, std::string startIdempotencyKey,
                                                                  std::string verificationIdempotencyKey) const;
   // Public POST /v1/recovery-intakes/{intake}/target/prepare {"resume_handle",
   // "request_idempotency_key", "level2"}; 200. The request challenge.
@@ -51,8 +50,7 @@ class ZelvaneCurrentRecoveryEndpoints {
   // Signed POST /v1/recovery-intakes/{intake}/request of the challenge's
   // request bytes, unchanged, with the capability header; 200 or 201.
   QCoro::Task<CurrentRecoveryReceipt> submitCurrentRecoveryRequest(Bytes requestBody, std::string capability,
-                                                                   std::string intakeId,
-                                                                   std::string signature) const;
+                                                                   std::string intakeId, std::string signature) const;
   // Public POST /v1/recovery-intakes/{intake}/action/challenge {"action",
   // "body_sha256"}; 200.
   QCoro::Task<CurrentRecoveryChallenge> currentRecoveryActionChallenge(std::string action, Bytes body,

@@ -41,8 +41,8 @@ CurrentRecoveryTarget target() { return CurrentRecoveryTarget::fromLevel2Json(le
 CurrentRecoveryChallenge actionChallenge() { return CurrentRecoveryChallenge::fromJson(actionChallengeJson()); }
 
 std::string signingText(const std::string& path, CurrentRecoverySigningOptions options, ByteView body) {
-  return textOf(currentRecoverySigningInput(body, actionChallenge(), context(), kIntake, path, kRequestId, target(),
-                                            options));
+  return textOf(
+      currentRecoverySigningInput(body, actionChallenge(), context(), kIntake, path, kRequestId, target(), options));
 }
 
 // The request body the server writes for the local intent.
@@ -140,10 +140,12 @@ TEST(CurrentRecoverySigningInputTest, RequestAndActionTextsMatchGoldenBytes) {
   // The claim start is signed under the reserved trigger's path.
   CurrentRecoverySigningOptions claim;
   claim.action = "claim_start";
-  const std::string text = signingText("/v1/recovery-requests/1c2d3e4f-5061-4b72-9c83-d4e5f6071829/claim/start", claim, body);
-  EXPECT_TRUE(text.starts_with("zelvane.z7.current-recovery-intake.action.v1\naudience:zelvane-api\n"
-                               "action:claim_start\nmethod:POST\n"
-                               "path:/v1/recovery-requests/1c2d3e4f-5061-4b72-9c83-d4e5f6071829/claim/start\nquery:\n"));
+  const std::string text =
+      signingText("/v1/recovery-requests/1c2d3e4f-5061-4b72-9c83-d4e5f6071829/claim/start", claim, body);
+  EXPECT_TRUE(
+      text.starts_with("zelvane.z7.current-recovery-intake.action.v1\naudience:zelvane-api\n"
+                       "action:claim_start\nmethod:POST\n"
+                       "path:/v1/recovery-requests/1c2d3e4f-5061-4b72-9c83-d4e5f6071829/claim/start\nquery:\n"));
 }
 
 TEST(CurrentRecoverySigningInputTest, RefusesWhatTheServerCouldNotHaveAskedFor) {
@@ -184,10 +186,12 @@ TEST(CurrentRecoverySigningInputTest, RefusesWhatTheServerCouldNotHaveAskedFor) 
     SCOPED_TRACE(c.name);
     CurrentRecoverySigningOptions options{c.action, c.capability, c.restartView};
     const CurrentRecoveryTarget t = CurrentRecoveryTarget::fromLevel2Json(level2TargetJson(c.targetGeneration));
-    expectFailure([&] {
-      currentRecoverySigningInput(bytesOf(kShortBody), actionChallenge(), context(), c.intake, c.path, c.requestId, t,
-                                  options);
-    }, c.message);
+    expectFailure(
+        [&] {
+          currentRecoverySigningInput(bytesOf(kShortBody), actionChallenge(), context(), c.intake, c.path, c.requestId,
+                                      t, options);
+        },
+        c.message);
   }
 }
 
@@ -294,7 +298,11 @@ TEST(CurrentRecoveryRecordsTest, ChallengeReaderAndFreshness) {
   const std::vector<Case> cases = {
       {"lifetime 301", [](Json& j) { j["expires_at"] = kIssuedAt + 301; }, "Recovery proof lifetime is invalid."},
       {"expires at issue", [](Json& j) { j["expires_at"] = kIssuedAt; }, "Recovery proof lifetime is invalid."},
-      {"negative issue", [](Json& j) { j["issued_at"] = -1; j["expires_at"] = 10; },
+      {"negative issue",
+       [](Json& j) {
+         j["issued_at"] = -1;
+         j["expires_at"] = 10;
+       },
        "Recovery proof lifetime is invalid."},
       {"nonce length", [](Json& j) { j["nonce"] = b64(31, 0x55); }, "nonce must encode exactly 32 bytes."},
       {"nonce id", [](Json& j) { j["nonce_id"] = "../x"; }, "nonce_id must be a canonical lowercase UUID."},
@@ -381,7 +389,8 @@ TEST(CurrentRecoveryRecordsTest, RequestValidationComparesEveryBindingWithTheLoc
        "Recovery request differs from local intent.", now},
       {"nonce id", [&] { return bodyWith("nonce_id", kRequestId); }, "Recovery request differs from local intent.",
        now},
-      {"target device", [&] {
+      {"target device",
+       [&] {
          Json target = level2TargetJson();
          target["target_device_id"] = kTargetInstall;
          return bodyWith("level2", target);
@@ -430,9 +439,8 @@ TEST(CurrentRecoveryRecordsTest, ReceiptReaderWithProgressExtras) {
                                                         {"state", "RECOVERY_GRACE"}}));
 
   Json restart = receiptJson();
-  restart["level2_restart"] = {{"matures_at", "2030-01-09T00:00:00Z"},
-                               {"check_in_due_at", nullptr},
-                               {"challenge", actionChallengeJson()}};
+  restart["level2_restart"] = {
+      {"matures_at", "2030-01-09T00:00:00Z"}, {"check_in_due_at", nullptr}, {"challenge", actionChallengeJson()}};
   const CurrentRecoveryReceipt restarted = CurrentRecoveryReceipt::fromJson(restart, true, true);
   ASSERT_TRUE(restarted.restart());
   EXPECT_FALSE(restarted.restart()->checkInDueAt);
@@ -477,8 +485,8 @@ TEST(CurrentRecoveryRecordsTest, ReceiptReaderWithProgressExtras) {
          j["level2_restart"]["note"] = 1;
        },
        true, true, "API response fields do not match contract."},
-      {"deadline not after request", [](Json& j) { j["recovery_grace_deadline_at"] = "2030-01-01T00:00:00Z"; },
-       false, false, "Recovery deadline is invalid."},
+      {"deadline not after request", [](Json& j) { j["recovery_grace_deadline_at"] = "2030-01-01T00:00:00Z"; }, false,
+       false, "Recovery deadline is invalid."},
       {"unknown state", [](Json& j) { j["state"] = "PAUSED"; }, false, false, "Recovery state is invalid."},
       {"intake id", [](Json& j) { j["intake_id"] = "x"; }, false, false,
        "intake_id must be a canonical lowercase UUID."},
@@ -502,22 +510,32 @@ TEST(CurrentRecoveryRecordsTest, StatesAndOutcomeTexts) {
     bool terminal;
   };
   const std::vector<Case> cases = {
-      {"PENDING_EMAIL", true, false},    {"EMAIL_VERIFIED", true, false},
-      {"TARGET_PREPARED", true, false},  {"RECOVERY_REQUESTED", true, false},
-      {"RECOVERY_GRACE", true, false},   {"RECOVERY_RELEASED", true, false},
-      {"REKEY_GRACE", true, false},      {"WITHDRAWN", true, true},
-      {"EXPIRED", true, true},           {"STALE", true, true},
-      {"PURGED", true, true},            {"RECOVERY_CANCELLED", true, true},
-      {"RECOVERY_SUPERSEDED_BY_DEATH", true, true}, {"COMPLETED", true, true},
-      {"completed", false, false},       {"", false, false},
+      {"PENDING_EMAIL", true, false},
+      {"EMAIL_VERIFIED", true, false},
+      {"TARGET_PREPARED", true, false},
+      {"RECOVERY_REQUESTED", true, false},
+      {"RECOVERY_GRACE", true, false},
+      {"RECOVERY_RELEASED", true, false},
+      {"REKEY_GRACE", true, false},
+      {"WITHDRAWN", true, true},
+      {"EXPIRED", true, true},
+      {"STALE", true, true},
+      {"PURGED", true, true},
+      {"RECOVERY_CANCELLED", true, true},
+      {"RECOVERY_SUPERSEDED_BY_DEATH", true, true},
+      {"COMPLETED", true, true},
+      {"completed", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     EXPECT_EQ(isCurrentRecoveryState(c.state), c.known);
     EXPECT_EQ(currentRecoveryStateIsTerminal(c.state), c.terminal);
   }
-  EXPECT_EQ(toString(CurrentRecoveryKycOutcome::verifiedAfterDeadline), "CurrentRecoveryKycOutcome.verifiedAfterDeadline");
-  EXPECT_EQ(toString(CurrentRecoveryKycOutcome::receivedAfterDeadline), "CurrentRecoveryKycOutcome.receivedAfterDeadline");
+  EXPECT_EQ(toString(CurrentRecoveryKycOutcome::verifiedAfterDeadline),
+            "CurrentRecoveryKycOutcome.verifiedAfterDeadline");
+  EXPECT_EQ(toString(CurrentRecoveryKycOutcome::receivedAfterDeadline),
+            "CurrentRecoveryKycOutcome.receivedAfterDeadline");
   EXPECT_EQ(toString(CurrentRecoveryKycOutcome::notAdmitted), "CurrentRecoveryKycOutcome.notAdmitted");
 }
 
@@ -528,16 +546,19 @@ TEST(CurrentRecoveryEndpointsTest, PublicIntakeCallsSendTheirBodiesInOrder) {
   RecoveryHarness h;
   const Json accepted = {{"accepted", true}, {"intake_id", kIntake}};
   h.answer("POST", "/v1/recovery-intakes/start", 202, accepted);
-  EXPECT_EQ(runToCompletion(h.client.startCurrentRecoveryIntake(capability(), "owner@example.com", kRequestId)), kIntake);
+  EXPECT_EQ(runToCompletion(h.client.startCurrentRecoveryIntake(capability(), "owner@example.com", kRequestId)),
+            kIntake);
   EXPECT_EQ(h.lastRequest().target, "/v1/recovery-intakes/start");
   EXPECT_EQ(textOf(h.lastRequest().body), "{\"email\":\"owner@example.com\",\"start_idempotency_key\":\"" +
-                                              std::string(kRequestId) + "\",\"resume_handle\":\"" + capability() + "\"}");
+                                              std::string(kRequestId) + "\",\"resume_handle\":\"" + capability() +
+                                              "\"}");
   EXPECT_EQ(h.lastHeaderNames(), (std::vector<std::string>{"accept", "content-type"}));
   EXPECT_EQ(h.lastRequest().header("accept"), "application/json");
 
   h.answer("POST", "/v1/recovery-intakes/email/reissue", 202, accepted);
-  EXPECT_EQ(runToCompletion(h.client.reissueCurrentRecoveryEmail("owner@example.com", std::nullopt, kNonceId, kRequestId)),
-            kIntake);
+  EXPECT_EQ(
+      runToCompletion(h.client.reissueCurrentRecoveryEmail("owner@example.com", std::nullopt, kNonceId, kRequestId)),
+      kIntake);
   EXPECT_EQ(writeJson(h.lastBody()), writeJson(Json{{"email", "owner@example.com"},
                                                     {"start_idempotency_key", kRequestId},
                                                     {"reissue_idempotency_key", kNonceId}}));
@@ -557,8 +578,8 @@ TEST(CurrentRecoveryEndpointsTest, PublicIntakeCallsSendTheirBodiesInOrder) {
 
   const std::string prepare = currentRecoveryIntakePath(kIntake, "/target/prepare");
   h.answer("POST", prepare, 200, requestChallengeJson(requestBodyJson()));
-  const CurrentRecoveryChallenge challenge = runToCompletion(
-      h.client.prepareCurrentRecoveryTarget(capability(), kIntake, kRequestId, target().target()));
+  const CurrentRecoveryChallenge challenge =
+      runToCompletion(h.client.prepareCurrentRecoveryTarget(capability(), kIntake, kRequestId, target().target()));
   EXPECT_TRUE(challenge.requestBody());
   EXPECT_EQ(writeJson(h.lastBody()), writeJson(Json{{"resume_handle", capability()},
                                                     {"request_idempotency_key", kRequestId},
@@ -631,12 +652,15 @@ TEST(CurrentRecoveryEndpointsTest, LocalChecksAndAnswerRulesFailBeforeOrAfterSen
   expectFailure([&] { runToCompletion(h.client.startCurrentRecoveryIntake(capability(), "a@b.c", kRequestId)); },
                 "Recovery start response is invalid.");
   h.answer("POST", "/v1/recovery-intakes/email/reissue", 202, Json{{"accepted", true}, {"intake_id", "../x"}});
-  expectFailure([&] { runToCompletion(h.client.reissueCurrentRecoveryEmail("a@b.c", std::nullopt, kNonceId, kRequestId)); },
-                "intake_id must be a canonical lowercase UUID.");
+  expectFailure(
+      [&] { runToCompletion(h.client.reissueCurrentRecoveryEmail("a@b.c", std::nullopt, kNonceId, kRequestId)); },
+      "intake_id must be a canonical lowercase UUID.");
   // A fresh identity-verification refusal of a public call keeps its times.
   const std::string verify = currentRecoveryIntakePath(kIntake, "/email/verify");
-  h.answer("POST", verify, 409, Json{{"error", "level2_fresh_kyc_required"}, {"matures_at", "not a time"},
-                                     {"check_in_due_at", "2030-01-02T00:00:00Z"}});
+  h.answer("POST", verify, 409,
+           Json{{"error", "level2_fresh_kyc_required"},
+                {"matures_at", "not a time"},
+                {"check_in_due_at", "2030-01-02T00:00:00Z"}});
   try {
     runToCompletion(h.client.verifyCurrentRecoveryEmail(capability(), b64(32, 7), kIntake, kRequestId, kNonceId));
     ADD_FAILURE();
@@ -653,19 +677,41 @@ TEST(CurrentRecoveryEndpointsTest, LocalChecksAndAnswerRulesFailBeforeOrAfterSen
   };
   const std::string signature = b64(64, 0x77);
   const std::vector<Case> cases = {
-      {"verify proof", [&] { runToCompletion(h.client.verifyCurrentRecoveryEmail(capability(), b64(31, 7), kIntake, kRequestId, kNonceId)); },
+      {"verify proof",
+       [&] {
+         runToCompletion(h.client.verifyCurrentRecoveryEmail(capability(), b64(31, 7), kIntake, kRequestId, kNonceId));
+       },
        "emailProof must encode exactly 32 bytes."},
-      {"verify intake", [&] { runToCompletion(h.client.verifyCurrentRecoveryEmail(capability(), b64(32, 7), "../../admin", kRequestId, kNonceId)); },
+      {"verify intake",
+       [&] {
+         runToCompletion(
+             h.client.verifyCurrentRecoveryEmail(capability(), b64(32, 7), "../../admin", kRequestId, kNonceId));
+       },
        "intakeId must be a canonical lowercase UUID."},
-      {"prepare intake", [&] { runToCompletion(h.client.prepareCurrentRecoveryTarget(capability(), "a/b", kRequestId, target().target())); },
+      {"prepare intake",
+       [&] {
+         runToCompletion(h.client.prepareCurrentRecoveryTarget(capability(), "a/b", kRequestId, target().target()));
+       },
        "intakeId must be a canonical lowercase UUID."},
-      {"action path", [&] { runToCompletion(h.client.currentRecoveryAction("../admin", bytesOf(kShortBody), kIntake, kNonceId, signature)); },
+      {"action path",
+       [&] {
+         runToCompletion(h.client.currentRecoveryAction("../admin", bytesOf(kShortBody), kIntake, kNonceId, signature));
+       },
        "Recovery proof action is invalid."},
-      {"action nonce id", [&] { runToCompletion(h.client.currentRecoveryAction("progress", bytesOf(kShortBody), kIntake, "n", signature)); },
+      {"action nonce id",
+       [&] {
+         runToCompletion(h.client.currentRecoveryAction("progress", bytesOf(kShortBody), kIntake, "n", signature));
+       },
        "nonceId must be a canonical lowercase UUID."},
-      {"request signature", [&] { runToCompletion(h.client.submitCurrentRecoveryRequest(bytesOf(kShortBody), capability(), kIntake, b64(63, 1))); },
+      {"request signature",
+       [&] {
+         runToCompletion(h.client.submitCurrentRecoveryRequest(bytesOf(kShortBody), capability(), kIntake, b64(63, 1)));
+       },
        "signature must encode exactly 64 bytes."},
-      {"request capability", [&] { runToCompletion(h.client.submitCurrentRecoveryRequest(bytesOf(kShortBody), "short", kIntake, signature)); },
+      {"request capability",
+       [&] {
+         runToCompletion(h.client.submitCurrentRecoveryRequest(bytesOf(kShortBody), "short", kIntake, signature));
+       },
        "capability must encode exactly 32 bytes."},
       {"withdraw intake", [&] { runToCompletion(h.client.withdrawUnpreparedCurrentRecovery(capability(), "..")); },
        "intakeId must be a canonical lowercase UUID."},

@@ -57,8 +57,8 @@ QCoro::Task<Z7Level2RecoveryBootstrap> ZelvaneLevel2RecoveryEndpoints::bootstrap
     std::string resumeCapability) const {
   const ZelvaneApiRequests requests = apiRequests();
   Json answer = co_await postJsonWithLevel2Authorization(requests, "/v1/level2-recovery/bootstrap", Json::object(),
-                                                         resumeCapability,
-                                                         std::string(kZelvaneLevel2CompletionAccept), std::nullopt);
+                                                         resumeCapability, std::string(kZelvaneLevel2CompletionAccept),
+                                                         std::nullopt);
   co_return Z7Level2RecoveryBootstrap::fromJson(answer);
 }
 
@@ -73,8 +73,8 @@ QCoro::Task<Z7Level2DeviceAuthorization> ZelvaneLevel2RecoveryEndpoints::authori
   body["candidate_signature"] = signature;
   body["label"] = kZelvaneLevel2RecoveryDeviceLabel;
   body["client_type"] = type;
-  Json answer = co_await postJsonWithLevel2Authorization(requests, "/v1/level2-recovery/device", body,
-                                                         deviceCapability, "application/json", std::nullopt);
+  Json answer = co_await postJsonWithLevel2Authorization(requests, "/v1/level2-recovery/device", body, deviceCapability,
+                                                         "application/json", std::nullopt);
   co_return Z7Level2DeviceAuthorization::fromJson(answer);
 }
 
@@ -89,9 +89,8 @@ QCoro::Task<Z7Level2AuthCapability> ZelvaneLevel2RecoveryEndpoints::beginLevel2R
 QCoro::Task<Z7Level2AuthCompletion> ZelvaneLevel2RecoveryEndpoints::completeLevel2RecoveryAuth(
     std::string authCapability, std::string hostedAuthAccessToken) const {
   const ZelvaneApiRequests requests = apiRequests();
-  Json answer =
-      co_await postJsonWithLevel2Authorization(requests, "/v1/level2-recovery/auth/complete", Json::object(),
-                                               authCapability, "application/json", hostedAuthAccessToken);
+  Json answer = co_await postJsonWithLevel2Authorization(requests, "/v1/level2-recovery/auth/complete", Json::object(),
+                                                         authCapability, "application/json", hostedAuthAccessToken);
   co_return Z7Level2AuthCompletion::fromJson(answer);
 }
 
@@ -132,9 +131,9 @@ QCoro::Task<Z7Level2ResponseResumeResult> ZelvaneLevel2RecoveryEndpoints::comple
 }
 
 QCoro::Task<ZelvaneZ7Level2ReleasePreparation> ZelvaneLevel2RecoveryEndpoints::prepareZ7Level2OwnerKeyRelease(
-    std::string authorizationId, std::string authorizationSignature, std::string challengeId,
-    std::string sessionToken, std::optional<std::string> stepUpToken, Json targetSealingPublicJwk,
-    std::string targetSigningPublicKey, std::string userId) const {
+    std::string authorizationId, std::string authorizationSignature, std::string challengeId, std::string sessionToken,
+    std::optional<std::string> stepUpToken, Json targetSealingPublicJwk, std::string targetSigningPublicKey,
+    std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   requireCanonicalZelvaneUuid(userId, "userId");
   requireCanonicalZelvaneUuid(authorizationId, "authorizationId");

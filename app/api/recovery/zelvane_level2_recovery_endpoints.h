@@ -13,12 +13,12 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_api_requests.h"
-#include "app/api/recovery/zelvane_level2_recovery_records.h"
 #include "app/api/recovery/z7_level2_recovery_bootstrap.h"
-#include "app/api/recovery/zelvane_z7_level2_capability_phase.h"
-#include "app/api/recovery/zelvane_z7_level2_owner_key_release.h"
 #include "app/api/recovery/z7_level2_response_resume_challenge.h"
 #include "app/api/recovery/z7_level2_response_resume_result.h"
+#include "app/api/recovery/zelvane_level2_recovery_records.h"
+#include "app/api/recovery/zelvane_z7_level2_capability_phase.h"
+#include "app/api/recovery/zelvane_z7_level2_owner_key_release.h"
 #include "app/core/json.h"
 
 namespace zelvane {
@@ -60,9 +60,11 @@ class ZelvaneLevel2RecoveryEndpoints {
       std::string sessionToken, std::optional<std::string> stepUpToken, Json targetSealingPublicJwk,
       std::string targetSigningPublicKey, std::string userId) const;
   // Authenticated POST /v1/users/{user}/key-authority/level2/release/finalize; 200.
-  QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeZ7Level2OwnerKeyRelease(
-      std::string authorizationId, Json keyAuthorityResponse, std::string sessionToken,
-      std::optional<std::string> stepUpToken, std::string userId) const;
+  QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeZ7Level2OwnerKeyRelease(std::string authorizationId,
+                                                                              Json keyAuthorityResponse,
+                                                                              std::string sessionToken,
+                                                                              std::optional<std::string> stepUpToken,
+                                                                              std::string userId) const;
 
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;

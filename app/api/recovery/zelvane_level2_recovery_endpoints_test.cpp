@@ -114,11 +114,13 @@ TEST(Level2RecoveryRecordsTest, ResponseResumeChallengeRebuildsTheGoldenProofTex
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"one byte of the text", [](Json& j) {
+      {"one byte of the text",
+       [](Json& j) {
          std::string text = kGoldenProof;
          text[text.size() - 2] = '1';
          j["signing_input_base64url"] = base64UrlEncodeUnpadded(bytesOf(text));
-       }, "Z7 Level 2 response-resume signing input does not match canonical fields."},
+       },
+       "Z7 Level 2 response-resume signing input does not match canonical fields."},
       {"field not in the text", [](Json& j) { j["operation_id"] = kChallenge; },
        "Z7 Level 2 response-resume signing input does not match canonical fields."},
       {"unknown phase", [](Json& j) { j["source_phase"] = "BOOT"; }, "Z7 Level 2 capability phase is invalid."},
@@ -126,10 +128,12 @@ TEST(Level2RecoveryRecordsTest, ResponseResumeChallengeRebuildsTheGoldenProofTex
        "Z7 Level 2 response-resume successor phase is invalid."},
       {"missing successor digest", [](Json& j) { j["successor_capability_sha256"] = ""; },
        "Z7 Level 2 response-resume successor digest is invalid."},
-      {"digest after the last phase", [](Json& j) {
+      {"digest after the last phase",
+       [](Json& j) {
          j["source_phase"] = "AUTH_COMPLETE";
          j["successor_phase"] = "STATUS_READBACK";
-       }, "Z7 Level 2 response-resume successor digest is invalid."},
+       },
+       "Z7 Level 2 response-resume successor digest is invalid."},
       {"successor digest length", [](Json& j) { j["successor_capability_sha256"] = b64(31, 2); },
        "successorCapabilitySha256 must encode exactly 32 bytes."},
       {"lifetime 121", [](Json& j) { j["expires_at"] = "2030-01-01T00:02:01Z"; },
@@ -179,50 +183,111 @@ TEST(Level2RecoveryRecordsTest, ResponseResumeResultShapeByStatus) {
   };
   const std::vector<Case> cases = {
       {"device reissued", "DEVICE_CAPABILITY_REISSUED", "RESUME",
-       [&](Json& j) { capability(j); j["challenge"] = deviceChallengeJson(); }, true},
+       [&](Json& j) {
+         capability(j);
+         j["challenge"] = deviceChallengeJson();
+       },
+       true},
       {"device reissued with contract", "DEVICE_CAPABILITY_REISSUED", "RESUME",
-       [&](Json& j) { capability(j); j["challenge"] = deviceChallengeJson(); j["completion_contract"] = "v2"; }, true},
+       [&](Json& j) {
+         capability(j);
+         j["challenge"] = deviceChallengeJson();
+         j["completion_contract"] = "v2";
+       },
+       true},
       {"device reissued without challenge", "DEVICE_CAPABILITY_REISSUED", "RESUME", capability, false},
       {"device reissued from another phase", "DEVICE_CAPABILITY_REISSUED", "AUTH_BEGIN",
-       [&](Json& j) { capability(j); j["challenge"] = deviceChallengeJson(); }, false},
+       [&](Json& j) {
+         capability(j);
+         j["challenge"] = deviceChallengeJson();
+       },
+       false},
       {"capability without expiry", "DEVICE_CAPABILITY_REISSUED", "RESUME",
-       [&](Json& j) { j["capability"] = "c"; j["challenge"] = deviceChallengeJson(); }, false},
+       [&](Json& j) {
+         j["capability"] = "c";
+         j["challenge"] = deviceChallengeJson();
+       },
+       false},
       {"begin reissued", "AUTH_BEGIN_REISSUED", "DEVICE_REGISTRATION",
-       [&](Json& j) { capability(j); j["supabase_recovery_token_hash"] = "hash"; }, true},
+       [&](Json& j) {
+         capability(j);
+         j["supabase_recovery_token_hash"] = "hash";
+       },
+       true},
       {"begin reissued with contract", "AUTH_BEGIN_REISSUED", "DEVICE_REGISTRATION",
-       [&](Json& j) { capability(j); j["supabase_recovery_token_hash"] = "hash"; j["completion_contract"] = "v2"; },
+       [&](Json& j) {
+         capability(j);
+         j["supabase_recovery_token_hash"] = "hash";
+         j["completion_contract"] = "v2";
+       },
        false},
       {"begin reissued with seal key", "AUTH_BEGIN_REISSUED", "DEVICE_REGISTRATION",
-       [&](Json& j) { capability(j); j["supabase_recovery_token_hash"] = "hash"; j["session_seal_key"] = "k"; }, false},
+       [&](Json& j) {
+         capability(j);
+         j["supabase_recovery_token_hash"] = "hash";
+         j["session_seal_key"] = "k";
+       },
+       false},
       {"complete reissued with hash", "AUTH_COMPLETE_REISSUED", "AUTH_BEGIN",
-       [&](Json& j) { capability(j); j["supabase_recovery_token_hash"] = "hash"; j["auth_session_id"] = kOperation; },
+       [&](Json& j) {
+         capability(j);
+         j["supabase_recovery_token_hash"] = "hash";
+         j["auth_session_id"] = kOperation;
+       },
        true},
       {"complete reissued with seal key", "AUTH_COMPLETE_REISSUED", "AUTH_BEGIN",
-       [&](Json& j) { capability(j); j["session_seal_key"] = "seal"; j["auth_session_id"] = kOperation; }, true},
+       [&](Json& j) {
+         capability(j);
+         j["session_seal_key"] = "seal";
+         j["auth_session_id"] = kOperation;
+       },
+       true},
       {"complete reissued with both", "AUTH_COMPLETE_REISSUED", "AUTH_BEGIN",
        [&](Json& j) {
          capability(j);
          j["supabase_recovery_token_hash"] = "hash";
          j["session_seal_key"] = "seal";
          j["auth_session_id"] = kOperation;
-       }, false},
+       },
+       false},
       {"complete reissued with neither", "AUTH_COMPLETE_REISSUED", "AUTH_BEGIN",
-       [&](Json& j) { capability(j); j["session_seal_key"] = "  "; j["auth_session_id"] = kOperation; }, false},
+       [&](Json& j) {
+         capability(j);
+         j["session_seal_key"] = "  ";
+         j["auth_session_id"] = kOperation;
+       },
+       false},
       {"readback", "AUTH_COMPLETE_READBACK", "AUTH_COMPLETE",
-       [](Json& j) { j["auth_session_id"] = kOperation; j["session_reissue_grant_expires_at"] = "2030-01-02T00:00:00Z"; },
+       [](Json& j) {
+         j["auth_session_id"] = kOperation;
+         j["session_reissue_grant_expires_at"] = "2030-01-02T00:00:00Z";
+       },
        true},
       {"readback with seal key", "AUTH_COMPLETE_READBACK", "AUTH_COMPLETE",
-       [](Json& j) { j["auth_session_id"] = kOperation; j["session_seal_key"] = "seal"; }, true},
+       [](Json& j) {
+         j["auth_session_id"] = kOperation;
+         j["session_seal_key"] = "seal";
+       },
+       true},
       {"readback with capability", "AUTH_COMPLETE_READBACK", "AUTH_COMPLETE",
-       [&](Json& j) { capability(j); j["auth_session_id"] = kOperation; }, false},
+       [&](Json& j) {
+         capability(j);
+         j["auth_session_id"] = kOperation;
+       },
+       false},
       {"readback without child", "AUTH_COMPLETE_READBACK", "AUTH_COMPLETE",
-       [](Json& j) { j["auth_session_id"] = kOperation; j["child_authorization_id"] = nullptr; }, false},
+       [](Json& j) {
+         j["auth_session_id"] = kOperation;
+         j["child_authorization_id"] = nullptr;
+       },
+       false},
       {"grant expiry outside readback", "AUTH_BEGIN_REISSUED", "DEVICE_REGISTRATION",
        [&](Json& j) {
          capability(j);
          j["supabase_recovery_token_hash"] = "hash";
          j["session_reissue_grant_expires_at"] = "2030-01-02T00:00:00Z";
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,22 +325,34 @@ TEST(Level2RecoveryRecordsTest, ResponseResumeResultShapeByStatus) {
 }
 
 Json bootstrapJson() {
-  return Json{{"authorization_id", kAuthorization}, {"user_id", kUser},
-              {"trigger_id", kTrigger},             {"target_device_id", kTargetDevice},
-              {"current_authority_generation", 2},  {"candidate_generation", 3},
-              {"child_authorization_id", kChild},   {"capability", "device-cap"},
-              {"capability_expires_at", "2030-01-01T00:10:00Z"}, {"challenge", deviceChallengeJson()}};
+  return Json{{"authorization_id", kAuthorization},
+              {"user_id", kUser},
+              {"trigger_id", kTrigger},
+              {"target_device_id", kTargetDevice},
+              {"current_authority_generation", 2},
+              {"candidate_generation", 3},
+              {"child_authorization_id", kChild},
+              {"capability", "device-cap"},
+              {"capability_expires_at", "2030-01-01T00:10:00Z"},
+              {"challenge", deviceChallengeJson()}};
 }
 
 Json deviceAuthorizationJson() {
-  return Json{{"authorization_id", kAuthorization}, {"user_id", kUser}, {"target_device_id", kTargetDevice},
-              {"candidate_generation", 3}, {"supabase_recovery_token_hash", "token-hash"},
-              {"auth_capability", "auth-cap"}, {"auth_capability_expires_at", "2030-01-01T00:10:00Z"}};
+  return Json{{"authorization_id", kAuthorization},
+              {"user_id", kUser},
+              {"target_device_id", kTargetDevice},
+              {"candidate_generation", 3},
+              {"supabase_recovery_token_hash", "token-hash"},
+              {"auth_capability", "auth-cap"},
+              {"auth_capability_expires_at", "2030-01-01T00:10:00Z"}};
 }
 
 Json completionJson() {
-  return Json{{"authorization_id", kAuthorization}, {"user_id", kUser}, {"child_authorization_id", kChild},
-              {"auth_session_id", kOperation}, {"state", "AUTH_RESET_VERIFIED"}};
+  return Json{{"authorization_id", kAuthorization},
+              {"user_id", kUser},
+              {"child_authorization_id", kChild},
+              {"auth_session_id", kOperation},
+              {"state", "AUTH_RESET_VERIFIED"}};
 }
 
 Json shareAJson() {
@@ -306,8 +383,11 @@ Json canonicalRequestJson() {
 }
 
 Json preparationJson() {
-  return Json{{"authorization_id", kAuthorization}, {"operation_id", kOperation}, {"idempotency_key", kRequestId},
-              {"key_authority_request", canonicalRequestJson()}, {"replayed", true}};
+  return Json{{"authorization_id", kAuthorization},
+              {"operation_id", kOperation},
+              {"idempotency_key", kRequestId},
+              {"key_authority_request", canonicalRequestJson()},
+              {"replayed", true}};
 }
 
 TEST(Level2RecoveryRecordsTest, StageAnswersRefuseBrokenRecords) {
@@ -332,7 +412,10 @@ TEST(Level2RecoveryRecordsTest, StageAnswersRefuseBrokenRecords) {
       {"bootstrap generations", bootstrapJson, bootstrap, [](Json& j) { j["candidate_generation"] = 2; },
        "Z7 Level 2 bootstrap generations are invalid."},
       {"bootstrap current zero", bootstrapJson, bootstrap,
-       [](Json& j) { j["current_authority_generation"] = 0; j["candidate_generation"] = 1; },
+       [](Json& j) {
+         j["current_authority_generation"] = 0;
+         j["candidate_generation"] = 1;
+       },
        "Z7 Level 2 bootstrap generations are invalid."},
       {"bootstrap child id", bootstrapJson, bootstrap, [](Json& j) { j["child_authorization_id"] = "x"; },
        "childAuthorizationId must be a canonical lowercase UUID."},
@@ -450,7 +533,7 @@ TEST(Level2RecoveryEndpointsTest, CapabilityStagesSendTheLevel2Authorization) {
   // Local checks: nothing is sent.
   const std::size_t sent = h.requestCount();
   expectFailure<ZelvaneApiConfigurationException>([&] { runToCompletion(h.client.bootstrapLevel2Recovery("a b")); },
-                                                   "Z7 Level 2 capability is required and must not be a placeholder");
+                                                  "Z7 Level 2 capability is required and must not be a placeholder");
   expectFailure<ZelvaneApiConfigurationException>(
       [&] { runToCompletion(h.client.bootstrapLevel2Recovery("change-me-before-deploy")); },
       "Z7 Level 2 capability is required and must not be a placeholder");
@@ -459,8 +542,9 @@ TEST(Level2RecoveryEndpointsTest, CapabilityStagesSendTheLevel2Authorization) {
       "clientType must not be empty");
   expectFailure([&] { runToCompletion(h.client.authorizeLevel2RecoveryDevice("cap", "c", "windows", signature)); },
                 "challengeId must be a canonical lowercase UUID.");
-  expectFailure([&] { runToCompletion(h.client.authorizeLevel2RecoveryDevice("cap", kChallenge, "windows", b64(32, 1))); },
-                "signature must encode exactly 64 bytes.");
+  expectFailure(
+      [&] { runToCompletion(h.client.authorizeLevel2RecoveryDevice("cap", kChallenge, "windows", b64(32, 1))); },
+      "signature must encode exactly 64 bytes.");
   expectFailure<ZelvaneApiConfigurationException>(
       [&] { runToCompletion(h.client.beginLevel2RecoveryAuth("cap", "")); },
       "Supabase recovery authorization is required and must not be a placeholder");
@@ -482,8 +566,8 @@ TEST(Level2RecoveryEndpointsTest, ResponseResumeIsBoundToTheConsumedCapability) 
                                                     {"user_id", kUser},
                                                     {"source_phase", "RESUME"},
                                                     {"source_capability_sha256", digest}}));
-  EXPECT_EQ(h.lastHeaderNames(), (std::vector<std::string>{"accept", "content-type",
-                                                           "x-zelvane-supabase-step-up-authorization"}));
+  EXPECT_EQ(h.lastHeaderNames(),
+            (std::vector<std::string>{"accept", "content-type", "x-zelvane-supabase-step-up-authorization"}));
   EXPECT_EQ(h.lastRequest().header("x-zelvane-supabase-step-up-authorization"), "Bearer step-up");
   EXPECT_EQ(h.lastRequest().header("accept"), "application/json; zelvane-level2-completion=v2");
 
@@ -502,10 +586,12 @@ TEST(Level2RecoveryEndpointsTest, ResponseResumeIsBoundToTheConsumedCapability) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectFailure([&] {
-      runToCompletion(h.client.startLevel2ResponseResumeChallenge(c.authorization, std::nullopt, c.capability, c.phase,
-                                                                  c.user));
-    }, "Z7 Level 2 response-resume challenge changed its source binding.");
+    expectFailure(
+        [&] {
+          runToCompletion(h.client.startLevel2ResponseResumeChallenge(c.authorization, std::nullopt, c.capability,
+                                                                      c.phase, c.user));
+        },
+        "Z7 Level 2 response-resume challenge changed its source binding.");
   }
 
   Json result = resultJson("DEVICE_CAPABILITY_REISSUED", "RESUME");
@@ -523,10 +609,12 @@ TEST(Level2RecoveryEndpointsTest, ResponseResumeIsBoundToTheConsumedCapability) 
   const std::size_t sent = h.requestCount();
   expectFailure([&] { runToCompletion(h.client.completeLevel2ResponseResume("x", std::nullopt, signature)); },
                 "challengeId must be a canonical lowercase UUID.");
-  expectFailure<ZelvaneApiConfigurationException>([&] {
-    runToCompletion(h.client.startLevel2ResponseResumeChallenge(kAuthorization, std::nullopt, " ",
-                                                                ZelvaneZ7Level2CapabilityPhase::resume, kUser));
-  }, "Z7 Level 2 response-resume capability is required and must not be a placeholder");
+  expectFailure<ZelvaneApiConfigurationException>(
+      [&] {
+        runToCompletion(h.client.startLevel2ResponseResumeChallenge(kAuthorization, std::nullopt, " ",
+                                                                    ZelvaneZ7Level2CapabilityPhase::resume, kUser));
+      },
+      "Z7 Level 2 response-resume capability is required and must not be a placeholder");
   EXPECT_EQ(h.requestCount(), sent);
 }
 
@@ -543,15 +631,16 @@ TEST(Level2RecoveryEndpointsTest, OwnerKeyReleaseIsSignedAndBoundToItsAuthorizat
   EXPECT_TRUE(h.server.records().back().proofVerified);
   EXPECT_EQ(textOf(h.lastRequest().body),
             "{\"authorization_id\":\"" + std::string(kAuthorization) + "\",\"challenge_id\":\"" + kChallenge +
-                "\",\"authorization_signature\":\"" + signature + "\",\"email_otp\":null,"
-                "\"target_signing_public_key\":\"" + b64(32, 0x33) + "\",\"target_sealing_public_jwk\":" +
-                writeJson(jwk) + "}");
+                "\",\"authorization_signature\":\"" + signature +
+                "\",\"email_otp\":null,"
+                "\"target_signing_public_key\":\"" +
+                b64(32, 0x33) + "\",\"target_sealing_public_jwk\":" + writeJson(jwk) + "}");
   EXPECT_EQ(h.lastRequest().header("x-zelvane-supabase-step-up-authorization"), "Bearer step-up");
 
   h.answerSigned("POST", base + "/finalize", 200, releaseJson());
   const Json response = {{"receipt", {{"payload", {{"a", 1}}}, {"payloadSha256", "x"}, {"signature", "y"}}}};
-  const ZelvaneZ7Level2OwnerKeyRelease release = runToCompletion(
-      h.client.finalizeZ7Level2OwnerKeyRelease(kAuthorization, response, h.token, std::nullopt, kUser));
+  const ZelvaneZ7Level2OwnerKeyRelease release =
+      runToCompletion(h.client.finalizeZ7Level2OwnerKeyRelease(kAuthorization, response, h.token, std::nullopt, kUser));
   EXPECT_EQ(release.shareA().timeLockRound, 657413);
   EXPECT_EQ(writeJson(h.lastBody()),
             writeJson(Json{{"authorization_id", kAuthorization}, {"key_authority_response", response}}));
@@ -573,23 +662,31 @@ TEST(Level2RecoveryEndpointsTest, OwnerKeyReleaseIsSignedAndBoundToItsAuthorizat
   Json badJwk = jwk;
   badJwk["kty"] = "RSA";
   const std::vector<Case> cases = {
-      {"user", "../admin", kAuthorization, kChallenge, signature, b64(32, 3), jwk, "userId must be a canonical lowercase UUID."},
-      {"authorization", kUser, "a", kChallenge, signature, b64(32, 3), jwk, "authorizationId must be a canonical lowercase UUID."},
-      {"challenge", kUser, kAuthorization, "c", signature, b64(32, 3), jwk, "challengeId must be a canonical lowercase UUID."},
-      {"signature", kUser, kAuthorization, kChallenge, b64(63, 1), b64(32, 3), jwk, "authorizationSignature must encode exactly 64 bytes."},
-      {"signing key", kUser, kAuthorization, kChallenge, signature, b64(33, 3), jwk, "targetSigningPublicKey must encode exactly 32 bytes."},
-      {"jwk", kUser, kAuthorization, kChallenge, signature, b64(32, 3), badJwk, "Z7 candidate sealing key must be a public P-256 JWK."},
+      {"user", "../admin", kAuthorization, kChallenge, signature, b64(32, 3), jwk,
+       "userId must be a canonical lowercase UUID."},
+      {"authorization", kUser, "a", kChallenge, signature, b64(32, 3), jwk,
+       "authorizationId must be a canonical lowercase UUID."},
+      {"challenge", kUser, kAuthorization, "c", signature, b64(32, 3), jwk,
+       "challengeId must be a canonical lowercase UUID."},
+      {"signature", kUser, kAuthorization, kChallenge, b64(63, 1), b64(32, 3), jwk,
+       "authorizationSignature must encode exactly 64 bytes."},
+      {"signing key", kUser, kAuthorization, kChallenge, signature, b64(33, 3), jwk,
+       "targetSigningPublicKey must encode exactly 32 bytes."},
+      {"jwk", kUser, kAuthorization, kChallenge, signature, b64(32, 3), badJwk,
+       "Z7 candidate sealing key must be a public P-256 JWK."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectFailure([&] {
-      runToCompletion(h.client.prepareZ7Level2OwnerKeyRelease(c.authorization, c.signature, c.challenge, h.token,
-                                                              std::nullopt, c.jwk, c.signingKey, c.user));
-    }, c.message);
+    expectFailure(
+        [&] {
+          runToCompletion(h.client.prepareZ7Level2OwnerKeyRelease(c.authorization, c.signature, c.challenge, h.token,
+                                                                  std::nullopt, c.jwk, c.signingKey, c.user));
+        },
+        c.message);
   }
-  expectFailure([&] {
-    runToCompletion(h.client.finalizeZ7Level2OwnerKeyRelease("x", response, h.token, std::nullopt, kUser));
-  }, "authorizationId must be a canonical lowercase UUID.");
+  expectFailure(
+      [&] { runToCompletion(h.client.finalizeZ7Level2OwnerKeyRelease("x", response, h.token, std::nullopt, kUser)); },
+      "authorizationId must be a canonical lowercase UUID.");
   EXPECT_EQ(h.requestCount(), sent);
 }
 

@@ -29,8 +29,8 @@ std::ostream& operator<<(std::ostream& out, const Z7Level2AuthCapability& capabi
 }
 
 Z7Level2AuthCompletion Z7Level2AuthCompletion::fromJson(const Json& object) {
-  api::requireExactJsonKeys(object, {"authorization_id", "user_id", "child_authorization_id", "auth_session_id",
-                                     "state"});
+  api::requireExactJsonKeys(object,
+                            {"authorization_id", "user_id", "child_authorization_id", "auth_session_id", "state"});
   const Json& state = object.at("state");
   if (!state.is_string() || state.get_ref<const std::string&>() != "AUTH_RESET_VERIFIED") {
     throw FormatException("Z7 Level 2 auth completion state is invalid.");
@@ -76,8 +76,8 @@ std::ostream& operator<<(std::ostream& out, const Z7Level2DeviceAuthorization& a
 
 ZelvaneZ7Level2ReleasePreparation ZelvaneZ7Level2ReleasePreparation::fromJson(
     const Json& object, const std::string& expectedAuthorizationId) {
-  api::requireExactJsonKeys(object, {"authorization_id", "operation_id", "idempotency_key", "key_authority_request",
-                                     "replayed"});
+  api::requireExactJsonKeys(
+      object, {"authorization_id", "operation_id", "idempotency_key", "key_authority_request", "replayed"});
   std::string authorizationId =
       requireCanonicalZelvaneUuid(api::requiredString(object, "authorization_id"), "authorizationId");
   std::string operationId = requireCanonicalZelvaneUuid(api::requiredString(object, "operation_id"), "operationId");

@@ -26,8 +26,9 @@ QCoro::Task<Json> postPreflight(ZelvaneApiRequests requests, std::optional<std::
 
 }  // namespace
 
-QCoro::Task<Json> ZelvaneRecoveryClaimEndpoints::currentRecoveryClaimPreflight(
-    std::optional<std::string> linkHandle, std::optional<std::string> linkToken, std::string triggerId) const {
+QCoro::Task<Json> ZelvaneRecoveryClaimEndpoints::currentRecoveryClaimPreflight(std::optional<std::string> linkHandle,
+                                                                               std::optional<std::string> linkToken,
+                                                                               std::string triggerId) const {
   return postPreflight(apiRequests(), std::move(linkHandle), std::move(linkToken), std::move(triggerId));
 }
 

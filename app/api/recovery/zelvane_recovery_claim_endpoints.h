@@ -14,8 +14,8 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_api_requests.h"
-#include "app/api/recovery/zelvane_recovery_claim_records.h"
 #include "app/api/recovery/z7_level2_recovery_target.h"
+#include "app/api/recovery/zelvane_recovery_claim_records.h"
 #include "app/core/bytes.h"
 #include "app/core/json.h"
 
@@ -26,8 +26,7 @@ class ZelvaneRecoveryClaimEndpoints {
   // Public POST /v1/recovery-requests/{trigger}/claim/preflight with the link
   // credential; 200. The answer's object as received (the coordinator reads it).
   QCoro::Task<Json> currentRecoveryClaimPreflight(std::optional<std::string> linkHandle,
-                                                  std::optional<std::string> linkToken,
-                                                  std::string triggerId) const;
+                                                  std::optional<std::string> linkToken, std::string triggerId) const;
   // The same call, read strictly as the level-2 preflight.
   QCoro::Task<Z7Level2RecoveryPreflight> preflightLevel2RecoveryClaim(std::optional<std::string> linkHandle,
                                                                       std::optional<std::string> linkToken,
@@ -41,8 +40,7 @@ class ZelvaneRecoveryClaimEndpoints {
   // Signed recovery POST of the coordinator's claim body to
   // /v1/recovery-requests/{trigger}/claim/start with the nonce-id header; 200 or 201.
   QCoro::Task<RecoveryClaimSession> startPinnedCurrentRecoveryClaim(Bytes body, std::string nonceId,
-                                                                    std::string signature,
-                                                                    std::string triggerId) const;
+                                                                    std::string signature, std::string triggerId) const;
 
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;

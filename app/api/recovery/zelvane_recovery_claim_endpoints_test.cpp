@@ -22,11 +22,16 @@ using namespace recovery_fixtures;
 constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
 
 Json authorizationJson() {
-  return Json{{"authorization_id", kAuthorization},     {"material_class", "Z7_FACTOR_SPLIT"},
-              {"state", "RESERVED"},                    {"target_device_id", kTargetDevice},
-              {"target_client_install_id", kTargetInstall}, {"candidate_generation", 3},
-              {"operation_id", kOperation},             {"idempotency_key", kRequestId},
-              {"authority_binding_sha256", b64(32, 5)}, {"expires_at", "2030-01-01T01:00:00Z"}};
+  return Json{{"authorization_id", kAuthorization},
+              {"material_class", "Z7_FACTOR_SPLIT"},
+              {"state", "RESERVED"},
+              {"target_device_id", kTargetDevice},
+              {"target_client_install_id", kTargetInstall},
+              {"candidate_generation", 3},
+              {"operation_id", kOperation},
+              {"idempotency_key", kRequestId},
+              {"authority_binding_sha256", b64(32, 5)},
+              {"expires_at", "2030-01-01T01:00:00Z"}};
 }
 
 Json sessionJson() {
@@ -47,8 +52,8 @@ Json sessionJson() {
 }
 
 Json preflightJson() {
-  return Json{{"user_id", kUser}, {"trigger_id", kTrigger}, {"current_authority_generation", 2},
-              {"candidate_generation", 3}};
+  return Json{
+      {"user_id", kUser}, {"trigger_id", kTrigger}, {"current_authority_generation", 2}, {"candidate_generation", 3}};
 }
 
 TEST(RecoveryClaimRecordsTest, LinkCredentialCarriesExactlyOneTrimmedCredential) {
@@ -97,7 +102,10 @@ TEST(RecoveryClaimRecordsTest, PreflightAuthorizationAndSessionRefuseBrokenAnswe
       {"preflight same generation", preflightJson, preflight, [](Json& j) { j["candidate_generation"] = 2; },
        "Z7 Level 2 authority generations are invalid."},
       {"preflight current zero", preflightJson, preflight,
-       [](Json& j) { j["current_authority_generation"] = 0; j["candidate_generation"] = 1; },
+       [](Json& j) {
+         j["current_authority_generation"] = 0;
+         j["candidate_generation"] = 1;
+       },
        "Z7 Level 2 authority generations are invalid."},
       {"preflight extra key", preflightJson, preflight, [](Json& j) { j["intake_id"] = kIntake; },
        "API response fields do not match contract."},
@@ -108,7 +116,10 @@ TEST(RecoveryClaimRecordsTest, PreflightAuthorizationAndSessionRefuseBrokenAnswe
       {"candidate generation 1", authorizationJson, authorization, [](Json& j) { j["candidate_generation"] = 1; },
        "Z7 Level 2 candidate generation must rotate the current authority."},
       {"missing id before canonical check", authorizationJson, authorization,
-       [](Json& j) { j["authorization_id"] = "x"; j["idempotency_key"] = ""; },
+       [](Json& j) {
+         j["authorization_id"] = "x";
+         j["idempotency_key"] = "";
+       },
        "API response field \"idempotency_key\" must be a non-empty string"},
       {"install id", authorizationJson, authorization, [](Json& j) { j["target_client_install_id"] = "i"; },
        "targetClientInstallId must be a canonical lowercase UUID."},
@@ -146,15 +157,16 @@ TEST(RecoveryClaimEndpointsTest, PreflightsAndStartsAgainstTheServer) {
   EXPECT_EQ(h.lastHeaderNames(), (std::vector<std::string>{"accept", "content-type"}));
 
   h.answer("POST", base + "/preflight", 200, preflightJson());
-  EXPECT_EQ(runToCompletion(h.client.preflightLevel2RecoveryClaim(std::string("handle-1"), std::nullopt, kTrigger)).userId,
-            kUser);
+  EXPECT_EQ(
+      runToCompletion(h.client.preflightLevel2RecoveryClaim(std::string("handle-1"), std::nullopt, kTrigger)).userId,
+      kUser);
   EXPECT_EQ(textOf(h.lastRequest().body), R"({"handle":"handle-1"})");
   EXPECT_EQ(h.lastRequest().target, base + "/preflight");
 
   h.answer("POST", base + "/start", 201, sessionJson());
   const Z7Level2RecoveryTarget target = CurrentRecoveryTarget::fromLevel2Json(level2TargetJson()).target();
-  const RecoveryClaimSession session = runToCompletion(
-      h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::string("tok"), kTrigger));
+  const RecoveryClaimSession session =
+      runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::string("tok"), kTrigger));
   EXPECT_EQ(session.triggerId, kTrigger);
   EXPECT_EQ(writeJson(h.lastBody()), writeJson(Json{{"token", "tok"}, {"level2", level2TargetJson()}}));
   EXPECT_EQ(h.lastRequest().header("accept"), "application/json; zelvane-level2-completion=v2");
@@ -190,19 +202,32 @@ TEST(RecoveryClaimEndpointsTest, UnsafeTriggersAndCredentialsAreRefusedBeforeSen
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"current preflight dots", [&] { runToCompletion(h.client.currentRecoveryClaimPreflight(std::nullopt, std::string("t"), "..")); },
+      {"current preflight dots",
+       [&] { runToCompletion(h.client.currentRecoveryClaimPreflight(std::nullopt, std::string("t"), "..")); },
        "triggerId must be a canonical lowercase UUID."},
-      {"level-2 preflight slash", [&] { runToCompletion(h.client.preflightLevel2RecoveryClaim(std::nullopt, std::string("t"), "a/../b")); },
+      {"level-2 preflight slash",
+       [&] { runToCompletion(h.client.preflightLevel2RecoveryClaim(std::nullopt, std::string("t"), "a/../b")); },
        "triggerId must be a canonical lowercase UUID."},
-      {"pinned start", [&] { runToCompletion(h.client.startPinnedCurrentRecoveryClaim(bytesOf("{}"), kNonceId, signature, "x/y")); },
+      {"pinned start",
+       [&] { runToCompletion(h.client.startPinnedCurrentRecoveryClaim(bytesOf("{}"), kNonceId, signature, "x/y")); },
        "triggerId must be a canonical lowercase UUID."},
-      {"public start dots", [&] { runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::string("t"), "..")); },
+      {"public start dots",
+       [&] {
+         runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::string("t"), ".."));
+       },
        "Path segment must not be empty or a dot segment."},
-      {"both credentials", [&] { runToCompletion(h.client.preflightLevel2RecoveryClaim(std::string("h"), std::string("t"), kTrigger)); },
+      {"both credentials",
+       [&] { runToCompletion(h.client.preflightLevel2RecoveryClaim(std::string("h"), std::string("t"), kTrigger)); },
        "Public link credential is required"},
-      {"no credential", [&] { runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::nullopt, kTrigger)); },
+      {"no credential",
+       [&] {
+         runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target, std::nullopt, kTrigger));
+       },
        "Public link credential is required"},
-      {"pinned signature", [&] { runToCompletion(h.client.startPinnedCurrentRecoveryClaim(bytesOf("{}"), kNonceId, b64(32, 1), kTrigger)); },
+      {"pinned signature",
+       [&] {
+         runToCompletion(h.client.startPinnedCurrentRecoveryClaim(bytesOf("{}"), kNonceId, b64(32, 1), kTrigger));
+       },
        "signature must encode exactly 64 bytes."},
   };
   for (const Case& c : cases) {
@@ -230,31 +255,53 @@ TEST(RecoveryTextFormsTest, SecretsNeverAppearInTextForms) {
     std::string text;
     std::vector<std::string> secrets;
   };
-  const Json bootstrap = {{"authorization_id", kAuthorization}, {"user_id", kUser}, {"trigger_id", kTrigger},
-                          {"target_device_id", kTargetDevice}, {"current_authority_generation", 2},
-                          {"candidate_generation", 3}, {"child_authorization_id", kChild},
-                          {"capability", "cap-secret-1"}, {"capability_expires_at", "2030-01-01T00:10:00Z"},
+  const Json bootstrap = {{"authorization_id", kAuthorization},
+                          {"user_id", kUser},
+                          {"trigger_id", kTrigger},
+                          {"target_device_id", kTargetDevice},
+                          {"current_authority_generation", 2},
+                          {"candidate_generation", 3},
+                          {"child_authorization_id", kChild},
+                          {"capability", "cap-secret-1"},
+                          {"capability_expires_at", "2030-01-01T00:10:00Z"},
                           {"challenge", deviceChallengeJson()}};
-  const Json device = {{"authorization_id", kAuthorization}, {"user_id", kUser}, {"target_device_id", kTargetDevice},
-                       {"candidate_generation", 3}, {"supabase_recovery_token_hash", "hash-secret-2"},
-                       {"auth_capability", "cap-secret-3"}, {"auth_capability_expires_at", "2030-01-01T00:10:00Z"}};
+  const Json device = {{"authorization_id", kAuthorization},
+                       {"user_id", kUser},
+                       {"target_device_id", kTargetDevice},
+                       {"candidate_generation", 3},
+                       {"supabase_recovery_token_hash", "hash-secret-2"},
+                       {"auth_capability", "cap-secret-3"},
+                       {"auth_capability_expires_at", "2030-01-01T00:10:00Z"}};
   const Json capability = {{"auth_capability", "cap-secret-4"}, {"auth_capability_expires_at", "2030-01-01T00:10:00Z"}};
-  const Json result = {{"authorization_id", kAuthorization}, {"user_id", kUser}, {"trigger_id", kTrigger},
-                       {"source_phase", "AUTH_BEGIN"}, {"status", "AUTH_COMPLETE_REISSUED"},
-                       {"capability", "cap-secret-5"}, {"capability_expires_at", "2030-01-01T00:10:00Z"},
-                       {"challenge", nullptr}, {"supabase_recovery_token_hash", nullptr},
-                       {"child_authorization_id", kChild}, {"auth_session_id", kOperation},
-                       {"recovery_state", "x"}, {"session_seal_key", "seal-secret-6"}};
+  const Json result = {{"authorization_id", kAuthorization},
+                       {"user_id", kUser},
+                       {"trigger_id", kTrigger},
+                       {"source_phase", "AUTH_BEGIN"},
+                       {"status", "AUTH_COMPLETE_REISSUED"},
+                       {"capability", "cap-secret-5"},
+                       {"capability_expires_at", "2030-01-01T00:10:00Z"},
+                       {"challenge", nullptr},
+                       {"supabase_recovery_token_hash", nullptr},
+                       {"child_authorization_id", kChild},
+                       {"auth_session_id", kOperation},
+                       {"recovery_state", "x"},
+                       {"session_seal_key", "seal-secret-6"}};
   const Bytes ciphertext(40, 0x5a);
-  const Json shareA = {{"material_format", "f"}, {"drand_network", "drand-quicknet"}, {"time_lock_round", 1},
+  const Json shareA = {{"material_format", "f"},
+                       {"drand_network", "drand-quicknet"},
+                       {"time_lock_round", 1},
                        {"not_before", "2030-02-01T00:00:00Z"},
                        {"ciphertext_base64url", base64UrlEncodeUnpadded(ciphertext)},
                        {"ciphertext_sha256", zelvaneBodySha256Base64Url(ciphertext)},
                        {"share_a_commitment_sha256", b64(32, 8)}};
-  const Json release = {{"authorization_id", kAuthorization}, {"state", "OWNER_KEY_RELEASED"},
-                        {"sealed_share_b", {{"ciphertext", "shareb-secret-7"}}}, {"share_b_reference", kOperation},
-                        {"share_b_commitment_sha256", b64(32, 9)}, {"share_a", shareA},
-                        {"receipt_payload_sha256", b64(32, 10)}, {"replayed", false}};
+  const Json release = {{"authorization_id", kAuthorization},
+                        {"state", "OWNER_KEY_RELEASED"},
+                        {"sealed_share_b", {{"ciphertext", "shareb-secret-7"}}},
+                        {"share_b_reference", kOperation},
+                        {"share_b_commitment_sha256", b64(32, 9)},
+                        {"share_a", shareA},
+                        {"receipt_payload_sha256", b64(32, 10)},
+                        {"replayed", false}};
   const std::string cipherText = base64UrlEncodeUnpadded(ciphertext);
   const std::vector<Case> cases = {
       {"bootstrap", shown(Z7Level2RecoveryBootstrap::fromJson(bootstrap)), {"cap-secret-1"}},
@@ -262,9 +309,11 @@ TEST(RecoveryTextFormsTest, SecretsNeverAppearInTextForms) {
       {"auth capability", shown(Z7Level2AuthCapability::fromJson(capability)), {"cap-secret-4"}},
       {"response resume", shown(Z7Level2ResponseResumeResult::fromJson(result)), {"cap-secret-5", "seal-secret-6"}},
       {"share A", shown(ZelvaneZ7Level2ReleasedShareA::fromJson(shareA)), {cipherText}},
-      {"owner-key release", shown(ZelvaneZ7Level2OwnerKeyRelease::fromJson(release, kAuthorization)),
+      {"owner-key release",
+       shown(ZelvaneZ7Level2OwnerKeyRelease::fromJson(release, kAuthorization)),
        {"shareb-secret-7", cipherText}},
-      {"claim session", shown(RecoveryClaimSession::fromJson(sessionJson())),
+      {"claim session",
+       shown(RecoveryClaimSession::fromJson(sessionJson())),
        {"resume-token-secret", "secret-session"}},
   };
   for (const Case& c : cases) {

@@ -44,9 +44,9 @@ std::ostream& operator<<(std::ostream& out, const Z7Level2RecoveryPreflight& pre
 
 Z7Level2RecoveryAuthorization Z7Level2RecoveryAuthorization::fromJson(const Json& object) {
   // 1. The key set.
-  api::requireExactJsonKeys(object, {"authorization_id", "material_class", "state", "target_device_id",
-                                     "target_client_install_id", "candidate_generation", "operation_id",
-                                     "idempotency_key", "authority_binding_sha256", "expires_at"});
+  api::requireExactJsonKeys(
+      object, {"authorization_id", "material_class", "state", "target_device_id", "target_client_install_id",
+               "candidate_generation", "operation_id", "idempotency_key", "authority_binding_sha256", "expires_at"});
   // 2. Ids: all present first, then canonical.
   std::string authorizationId = api::requiredString(object, "authorization_id");
   std::string targetDeviceId = api::requiredString(object, "target_device_id");

@@ -9,7 +9,7 @@
 namespace zelvane {
 
 ZelvaneZ7Level2OwnerKeyRelease ZelvaneZ7Level2OwnerKeyRelease::fromJson(const Json& object,
-                                                                       const std::string& expectedAuthorizationId) {
+                                                                        const std::string& expectedAuthorizationId) {
   api::requireExactJsonKeys(object, {"authorization_id", "state", "sealed_share_b", "share_b_reference",
                                      "share_b_commitment_sha256", "share_a", "receipt_payload_sha256", "replayed"});
   const Json& state = object.at("state");

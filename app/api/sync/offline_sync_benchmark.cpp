@@ -32,11 +32,11 @@ void flushThousandQueuedOperations(benchmark::State& state) {
     for (int i = 0; i < kOperations; ++i) {
       const std::string asset = "asset-" + std::to_string(i);
       ZelvaneSyncOperation operation =
-          i % 10 == 9 ? ZelvaneSyncOperation::deleteEncryptedPackage(sync_test::kUser, asset,
-                                                                     EncryptedPackageBase::absent())
-                      : ZelvaneSyncOperation::storeEncryptedPackage(sync_test::kUser, "ref-" + std::to_string(i),
-                                                                    sync_test::testEnvelope(), asset,
-                                                                    EncryptedPackageBase::absent());
+          i % 10 == 9
+              ? ZelvaneSyncOperation::deleteEncryptedPackage(sync_test::kUser, asset, EncryptedPackageBase::absent())
+              : ZelvaneSyncOperation::storeEncryptedPackage(sync_test::kUser, "ref-" + std::to_string(i),
+                                                            sync_test::testEnvelope(), asset,
+                                                            EncryptedPackageBase::absent());
       items.push_back(operation.toStorageItem());
     }
     harness->writeOutbox(items);

@@ -31,8 +31,8 @@ class PersistentZelvaneSyncQueue {
  public:
   // What a retirement of waiting stores gives back.
   struct Retirement {
-    ZelvaneSyncOperation deletion;              // the delete to send
-    std::vector<ZelvaneSyncOperation> dropped;  // the retired stores
+    ZelvaneSyncOperation deletion;               // the delete to send
+    std::vector<ZelvaneSyncOperation> dropped;   // the retired stores
     std::vector<ZelvaneSyncOperation> retained;  // the new queue
   };
 

@@ -38,9 +38,10 @@ ZelvaneSyncOperation parked(const ZelvaneSyncOperation& op) {
   return ZelvaneSyncOperationTestAccess::copy(op, std::nullopt, true, std::nullopt, std::nullopt);
 }
 ZelvaneSyncOperation frozen(const ZelvaneSyncOperation& op, bool withEscrow = true) {
-  ZelvaneSyncOperation escrowed = withEscrow ? ZelvaneSyncOperationTestAccess::copy(op, sync_test::testEscrow(),
-                                                                                     std::nullopt, std::nullopt, std::nullopt)
-                                             : op;
+  ZelvaneSyncOperation escrowed =
+      withEscrow
+          ? ZelvaneSyncOperationTestAccess::copy(op, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt)
+          : op;
   return ZelvaneSyncOperationTestAccess::copy(escrowed, std::nullopt, std::nullopt, true, escrowed.requestIdentity());
 }
 std::vector<std::string> items(const std::vector<ZelvaneSyncOperation>& operations) {
@@ -72,14 +73,29 @@ TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
       {"removed from the queue leaves the outbox", items({a, b}), items({a, b}), {b}, {b}, ""},
       {"durable lacks the escrow this queue froze", items({a}), items({a}), {frozen(a)}, {frozen(a)}, ""},
       {"durable sent copy wins", items({a}), items({frozen(a)}), {a}, {frozen(a)}, ""},
-      {"unsent in-memory copy with escrow", items({a}), items({a}),
+      {"unsent in-memory copy with escrow",
+       items({a}),
+       items({a}),
        {ZelvaneSyncOperationTestAccess::copy(a, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt)},
-       {}, "Durable operation body changed under the same identity."},
-      {"durable body changed", items({a}), items({aOtherBody}), {a}, {},
+       {},
        "Durable operation body changed under the same identity."},
-      {"durable item without an escrow the queue never saw", {}, items({a}), {frozen(a)}, {},
+      {"durable body changed",
+       items({a}),
+       items({aOtherBody}),
+       {a},
+       {},
        "Durable operation body changed under the same identity."},
-      {"duplicate durable identities", items({a}), items({a, aOtherBody}), {a}, {},
+      {"durable item without an escrow the queue never saw",
+       {},
+       items({a}),
+       {frozen(a)},
+       {},
+       "Durable operation body changed under the same identity."},
+      {"duplicate durable identities",
+       items({a}),
+       items({a, aOtherBody}),
+       {a},
+       {},
        "Duplicate durable operation identity has different bodies."},
   };
   for (const Case& c : cases) {
@@ -113,22 +129,50 @@ TEST(PersistentZelvaneSyncQueueTest, RetirementTable) {
     std::optional<ZelvaneSyncOperation> sent;
   };
   const Case cases[] = {
-      {"two chained stores retire and the delete rebases", {s1, other, s2, d}, d, {}, std::vector{other, rebased},
-       {s1, s2}, rebased},
-      {"a delete on a package base is sent as it is", {s1, deletion('d', "asset-1", server)},
-       deletion('d', "asset-1", server), {}, std::vector{deletion('d', "asset-1", server)}, {s1},
+      {"two chained stores retire and the delete rebases",
+       {s1, other, s2, d},
+       d,
+       {},
+       std::vector{other, rebased},
+       {s1, s2},
+       rebased},
+      {"a delete on a package base is sent as it is",
+       {s1, deletion('d', "asset-1", server)},
+       deletion('d', "asset-1", server),
+       {},
+       std::vector{deletion('d', "asset-1", server)},
+       {s1},
        deletion('d', "asset-1", server)},
-      {"another operation based on a candidate", {s1, s2, d, store('x', "asset-1", operationBase('2'))}, d, {},
-       std::nullopt, {}, std::nullopt},
+      {"another operation based on a candidate",
+       {s1, s2, d, store('x', "asset-1", operationBase('2'))},
+       d,
+       {},
+       std::nullopt,
+       {},
+       std::nullopt},
       {"a parked store of the asset", {parked(s1), s2, d}, d, {}, std::nullopt, {}, std::nullopt},
       {"a sent store outside the retirable ones", {frozen(s1), s2, d}, d, {}, std::nullopt, {}, std::nullopt},
-      {"a sent retirable store cannot be jumped over", {frozen(s1), deletion('d', "asset-1", operationBase('1'))},
-       deletion('d', "asset-1", operationBase('1')), {id('1')}, std::nullopt, {}, std::nullopt},
-      {"a sent retirable store under a package-based delete", {frozen(s1), deletion('d', "asset-1", server)},
-       deletion('d', "asset-1", server), {id('1')}, std::vector{deletion('d', "asset-1", server)}, {frozen(s1)},
+      {"a sent retirable store cannot be jumped over",
+       {frozen(s1), deletion('d', "asset-1", operationBase('1'))},
+       deletion('d', "asset-1", operationBase('1')),
+       {id('1')},
+       std::nullopt,
+       {},
+       std::nullopt},
+      {"a sent retirable store under a package-based delete",
+       {frozen(s1), deletion('d', "asset-1", server)},
+       deletion('d', "asset-1", server),
+       {id('1')},
+       std::vector{deletion('d', "asset-1", server)},
+       {frozen(s1)},
        deletion('d', "asset-1", server)},
-      {"a delete without base", {s1, deletion('d', "asset-1", std::nullopt)},
-       deletion('d', "asset-1", std::nullopt), {}, std::nullopt, {}, std::nullopt},
+      {"a delete without base",
+       {s1, deletion('d', "asset-1", std::nullopt)},
+       deletion('d', "asset-1", std::nullopt),
+       {},
+       std::nullopt,
+       {},
+       std::nullopt},
       {"no store before the delete", {d, s1}, d, {}, std::nullopt, {}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -148,8 +192,8 @@ TEST(PersistentZelvaneSyncQueueTest, LoadDropsForeignAndLegacyItemsAndNormalises
   const ZelvaneSyncOperation foreign = ZelvaneSyncOperation::deleteEncryptedPackage(
       sync_test::kOtherUser, "asset-1", EncryptedPackageBase::absent(), id('f'));
   const ZelvaneSyncOperation legacy = ZelvaneSyncOperation::heartbeat(kUser, "device", 30, id('h'), {}, std::nullopt);
-  const std::string metadata = std::string(R"({"kind":"encryptedPackageSyncMetadata","version":1,"userId":")") +
-                               kUser + R"(","projection":{},"observation":)" +
+  const std::string metadata = std::string(R"({"kind":"encryptedPackageSyncMetadata","version":1,"userId":")") + kUser +
+                               R"(","projection":{},"observation":)" +
                                writeJson(PackageSyncObservation::initialFor(kUser).toJson()) + "}";
   h.writeOutbox({metadata, foreign.toStorageItem(), mine.toStorageItem(), legacy.toStorageItem()});
 

@@ -41,8 +41,7 @@ bool needsOwnerKeyEscrow(const ZelvaneSyncOperation& operation) {
 }
 
 bool isServerRefusedUploadWait(const std::string& reason) {
-  return reason == "z7_uploads_disabled" || reason == "owner_key_escrow_refused" ||
-         reason == "z7_owner_key_transition";
+  return reason == "z7_uploads_disabled" || reason == "owner_key_escrow_refused" || reason == "z7_owner_key_transition";
 }
 
 // One reference of the "retiredOperations" list.
@@ -104,8 +103,8 @@ QCoro::Task<std::unique_ptr<ZelvaneOfflineSyncService>> ZelvaneOfflineSyncServic
     throw ArgumentError("sessionTokenProvider", "Offline sync requires a session token provider.");
   }
   PersistentZelvaneSyncQueue queue = co_await PersistentZelvaneSyncQueue::load(store, userId, options.clock);
-  std::unique_ptr<ZelvaneOfflineSyncService> service(new ZelvaneOfflineSyncService(
-      apiClient, std::move(queue), std::move(sessionTokenProvider), std::move(options)));
+  std::unique_ptr<ZelvaneOfflineSyncService> service(
+      new ZelvaneOfflineSyncService(apiClient, std::move(queue), std::move(sessionTokenProvider), std::move(options)));
   co_return service;
 }
 
@@ -130,18 +129,17 @@ std::string ZelvaneOfflineSyncService::lockKeyFor(const OfflineStore& store) {
 }
 
 QCoro::Task<std::string> ZelvaneOfflineSyncService::enqueueStoreEncryptedPackage(std::string userId,
-                                                                                  std::string packageRef,
-                                                                                  EncryptedPackageEnvelope envelope,
-                                                                                  EnqueueStoreOptions options) {
+                                                                                 std::string packageRef,
+                                                                                 EncryptedPackageEnvelope envelope,
+                                                                                 EnqueueStoreOptions options) {
   ZelvaneSyncOperation::StoreOptions storeOptions;
   storeOptions.contentIdentity = std::move(options.contentIdentity);
   storeOptions.expectedMessageRef = std::move(options.expectedMessageRef);
   storeOptions.removeMessage = options.removeMessage;
   storeOptions.withdrawSealedVersions = options.withdrawSealedVersions;
-  ZelvaneSyncOperation operation =
-      ZelvaneSyncOperation::storeEncryptedPackage(std::move(userId), std::move(packageRef), std::move(envelope),
-                                                  std::move(options.assetRef), std::move(options.base),
-                                                  std::move(storeOptions));
+  ZelvaneSyncOperation operation = ZelvaneSyncOperation::storeEncryptedPackage(
+      std::move(userId), std::move(packageRef), std::move(envelope), std::move(options.assetRef),
+      std::move(options.base), std::move(storeOptions));
   std::string operationId = operation.operationId();
   queue_.add(std::move(operation));
   co_await queue_.persist();

@@ -27,11 +27,11 @@
 
 #include <QCoroTask>
 
+#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/api/sync/persistent_zelvane_sync_queue.h"
 #include "app/api/sync/zelvane_offline_sync_callbacks.h"
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/api/sync/zelvane_sync_operation.h"
-#include "app/api/packages/zelvane_encrypted_package_endpoints.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/clock.h"
 #include "app/records/offline/offline_store.h"
@@ -121,8 +121,7 @@ class ZelvaneOfflineSyncService {
   // the token provider is required (ArgumentError otherwise).
   static QCoro::Task<std::unique_ptr<ZelvaneOfflineSyncService>> restore(
       const ZelvaneEncryptedPackageEndpoints& apiClient, OfflineStore& store,
-      std::shared_ptr<ZelvaneSyncSessionTokenProvider> sessionTokenProvider, std::string userId,
-      Options options = {});
+      std::shared_ptr<ZelvaneSyncSessionTokenProvider> sessionTokenProvider, std::string userId, Options options = {});
 
   ZelvaneOfflineSyncService(const ZelvaneOfflineSyncService&) = delete;
   ZelvaneOfflineSyncService& operator=(const ZelvaneOfflineSyncService&) = delete;
@@ -155,8 +154,7 @@ class ZelvaneOfflineSyncService {
       std::optional<EncryptedPackageBase> base = EncryptedPackageBase::absent());
 
   // The first queued operation with this id and user, or none.
-  std::optional<ZelvaneSyncOperation> queuedOperation(const std::string& operationId,
-                                                      const std::string& userId) const;
+  std::optional<ZelvaneSyncOperation> queuedOperation(const std::string& operationId, const std::string& userId) const;
   // Removes operations of other users (and those without a user); how many.
   QCoro::Task<std::size_t> discardOperationsForOtherUsers(std::string userId);
   // Removes parked operations; how many (0: nothing written).
@@ -176,8 +174,8 @@ class ZelvaneOfflineSyncService {
   // package-sync metadata. OfflineStoreConflictException when the outbox
   // changed since the review or nothing is left to retire; no retry.
   static QCoro::Task<std::string> reconcileStoreEncryptedPackage(EncryptedPackageEnvelope envelope,
-                                                                 std::string packageRef,
-                                                                 PackageConflictReview review, OfflineStore& store);
+                                                                 std::string packageRef, PackageConflictReview review,
+                                                                 OfflineStore& store);
   static QCoro::Task<std::string> reconcileDeleteEncryptedPackage(PackageConflictReview review, OfflineStore& store);
 
   // "offline-store:shared-preferences" for the preferences-backed store,
@@ -189,20 +187,18 @@ class ZelvaneOfflineSyncService {
   using AssetKey = std::tuple<std::optional<std::string>, bool, std::string>;
   struct FlushState;
 
-  ZelvaneOfflineSyncService(const ZelvaneEncryptedPackageEndpoints& apiClient,
-                            PersistentZelvaneSyncQueue queue,
-                            std::shared_ptr<ZelvaneSyncSessionTokenProvider> sessionTokenProvider,
-                            Options options);
+  ZelvaneOfflineSyncService(const ZelvaneEncryptedPackageEndpoints& apiClient, PersistentZelvaneSyncQueue queue,
+                            std::shared_ptr<ZelvaneSyncSessionTokenProvider> sessionTokenProvider, Options options);
 
   static NamedLocks& offlineSyncLocks();
   static std::optional<AssetKey> assetKeyOf(const ZelvaneSyncOperation& operation);
-  static QCoro::Task<std::string> reconcilePackageMutation(ZelvaneSyncOperation operation,
-                                                           PackageConflictReview review, OfflineStore& store);
+  static QCoro::Task<std::string> reconcilePackageMutation(ZelvaneSyncOperation operation, PackageConflictReview review,
+                                                           OfflineStore& store);
 
   QCoro::Task<ZelvaneSyncFlushReport> flushQueue(FlushState& state);
   // Applies the wait or park rules to a failed operation; rethrows when neither applies.
-  QCoro::Task<void> settleFailure(FlushState& state, ZelvaneSyncOperation operation,
-                                  std::optional<AssetKey> assetKey, ZelvaneSyncException failure);
+  QCoro::Task<void> settleFailure(FlushState& state, ZelvaneSyncOperation operation, std::optional<AssetKey> assetKey,
+                                  ZelvaneSyncException failure);
   QCoro::Task<ZelvaneSyncOperation> park(ZelvaneSyncOperation operation);
   QCoro::Task<int> runWithRetry(ZelvaneSyncOperation operation);
   QCoro::Task<void> runOperation(ZelvaneSyncOperation operation);
@@ -210,10 +206,9 @@ class ZelvaneOfflineSyncService {
   QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> prepareOwnerKeyEscrowWithRetry(
       ZelvaneSyncOperation operation);
   QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> ownerKeyEscrowFor(ZelvaneSyncOperation operation,
-                                                                              std::string sessionToken);
+                                                                               std::string sessionToken);
   // Memory only: replaces the operation with the same user and id, or removes it.
-  void replaceQueuedOperation(const ZelvaneSyncOperation& operation,
-                              std::optional<ZelvaneSyncOperation> replacement);
+  void replaceQueuedOperation(const ZelvaneSyncOperation& operation, std::optional<ZelvaneSyncOperation> replacement);
 
   const ZelvaneEncryptedPackageEndpoints* apiClient_;
   PersistentZelvaneSyncQueue queue_;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/offline_sync_harness.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/hex.h"
+#include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
 namespace {
@@ -17,8 +17,8 @@ using sync_test::kUser;
 using sync_test::SyncHarness;
 using Kind = FakeEncryptedPackageRoutes::Kind;
 
-ZelvaneSyncEnqueueStoreOptions onAsset(const std::string& assetRef, std::optional<EncryptedPackageBase> base =
-                                                                          EncryptedPackageBase::absent()) {
+ZelvaneSyncEnqueueStoreOptions onAsset(const std::string& assetRef,
+                                       std::optional<EncryptedPackageBase> base = EncryptedPackageBase::absent()) {
   ZelvaneSyncEnqueueStoreOptions options;
   options.assetRef = assetRef;
   options.base = std::move(base);
@@ -51,7 +51,8 @@ PackageSyncObservation observationOf(SyncHarness& h) {
 
 TEST(ZelvaneOfflineSyncServiceTest, CleanFlushUploadsWithEscrowAndDeletesThenDrainsTheOutbox) {
   SyncHarness h;
-  auto& seeded = h.packages.seedPackage(kUser, "asset-2", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  auto& seeded =
+      h.packages.seedPackage(kUser, "asset-2", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
   const std::string seededId = seeded.packageId;
   auto service = h.restore();
   const std::string storeId = enqueueStore(*service, "ref-1", onAsset("asset-1"));
@@ -159,17 +160,18 @@ TEST(ZelvaneOfflineSyncServiceTest, PermanentRejectionsAreParkedWithTheirSafeMes
     auto service = h.restore();
     // The first store names a server package that does not exist when the
     // server's own base check is wanted.
-    std::optional<EncryptedPackageBase> base = c.status == 0
-                                                   ? EncryptedPackageBase::package("no-such-package")
-                                                   : EncryptedPackageBase::absent();
+    std::optional<EncryptedPackageBase> base =
+        c.status == 0 ? EncryptedPackageBase::package("no-such-package") : EncryptedPackageBase::absent();
     const std::string rejected = enqueueStore(*service, "ref-1", onAsset("asset-1", base));
-    const std::string behind = enqueueStore(*service, "ref-2", onAsset("asset-1", EncryptedPackageBase::operation(rejected)));
+    const std::string behind =
+        enqueueStore(*service, "ref-2", onAsset("asset-1", EncryptedPackageBase::operation(rejected)));
     const std::string otherAsset = enqueueStore(*service, "ref-3", onAsset("asset-2"));
     if (c.status != 0) h.packages.failNext(Kind::store, 1, c.status, c.error);
 
     ZelvaneSyncFlushReport report = runToCompletion(service->flush());
     ASSERT_EQ(report.rejected.size(), 1u);
-    EXPECT_EQ(report.rejected[0].text(), "ZelvaneRejectedSyncOperation(storeEncryptedPackage, message: " + c.message + ")");
+    EXPECT_EQ(report.rejected[0].text(),
+              "ZelvaneRejectedSyncOperation(storeEncryptedPackage, message: " + c.message + ")");
     EXPECT_TRUE(report.rejected[0].operation.parked());
     ASSERT_EQ(report.completed.size(), 1u);
     EXPECT_TRUE(report.completedOperation(otherAsset));
@@ -248,12 +250,14 @@ TEST(ZelvaneOfflineSyncServiceTest, EscrowWaitPromptsTheOwnerAndResumesWhenTheEs
 
 TEST(ZelvaneOfflineSyncServiceTest, DeleteIsRebasedOverAWaitingUpsertAndSentInTheSameFlush) {
   SyncHarness h;
-  auto& seeded = h.packages.seedPackage(kUser, "asset-1", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  auto& seeded =
+      h.packages.seedPackage(kUser, "asset-1", "old-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
   const std::string seededId = seeded.packageId;
   auto service = h.restore();
-  const std::string upsert = enqueueStore(*service, "ref-1", onAsset("asset-1", EncryptedPackageBase::package(seededId)));
-  const std::string deletion =
-      runToCompletion(service->enqueueDeleteEncryptedPackage(kUser, "asset-1", EncryptedPackageBase::operation(upsert)));
+  const std::string upsert =
+      enqueueStore(*service, "ref-1", onAsset("asset-1", EncryptedPackageBase::package(seededId)));
+  const std::string deletion = runToCompletion(
+      service->enqueueDeleteEncryptedPackage(kUser, "asset-1", EncryptedPackageBase::operation(upsert)));
   h.resolver->escrow.reset();  // the upsert waits for its escrow
 
   ZelvaneSyncFlushReport report = runToCompletion(service->flush());
@@ -286,7 +290,8 @@ TEST(ZelvaneOfflineSyncServiceTest, DeleteStaysBehindAnUpsertThatWasAlreadySent)
 
 TEST(ZelvaneOfflineSyncServiceTest, ConflictReviewReplacesTheStuckOperationsByOneOnTheServerBase) {
   SyncHarness h;
-  auto& seeded = h.packages.seedPackage(kUser, "asset-1", "server-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
+  auto& seeded =
+      h.packages.seedPackage(kUser, "asset-1", "server-ref", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
   const std::string serverPackage = seeded.packageId;
   h.packages.seedPackage(kUser, "asset-9", "unrelated", FakeEncryptedPackageRoutes::envelopeJson(kPlainKeyId));
   auto service = h.restore();
@@ -456,7 +461,8 @@ TEST(ZelvaneOfflineSyncServiceTest, MissingTokenOrResolverEndsTheFlushWithSafeFa
   // A store of a Z7 key without a resolver waits with "resolver_missing".
   SyncHarness other;
   ZelvaneOfflineSyncService::Options options;
-  auto bare = runToCompletion(ZelvaneOfflineSyncService::restore(other.client, other.stores.store, other.tokens, kUser, options));
+  auto bare = runToCompletion(
+      ZelvaneOfflineSyncService::restore(other.client, other.stores.store, other.tokens, kUser, options));
   enqueueStore(*bare, "ref-1", onAsset("asset-1"));
   failure = flushFailure(*bare);
   EXPECT_EQ(failure.waitReason(), "resolver_missing");

@@ -72,16 +72,17 @@ ZelvaneSyncException::ZelvaneSyncException(std::string kind, std::string message
       waitReason_(std::move(waitReason)) {}
 
 ZelvaneSyncException ZelvaneSyncException::from(int attempts, const std::exception_ptr& failure, bool permanent,
-                                                 bool transient, const ZelvaneSyncOperation& operation) {
-  std::optional<std::string> escrowReason = inspect(failure, [&](const FailureView& view) -> std::optional<std::string> {
-    if (operation.kind() == ZelvaneSyncOperationKind::storeEncryptedPackage && view.escrow != nullptr &&
-        view.escrow->isPerAssetWait()) {
-      return view.escrow->reason();
-    }
-    return std::nullopt;
-  });
-  return ZelvaneSyncException(std::string(wireName(operation.kind())), zelvaneSafeSyncFailureMessage(failure),
-                              attempts, transient, permanent, std::move(escrowReason),
+                                                bool transient, const ZelvaneSyncOperation& operation) {
+  std::optional<std::string> escrowReason =
+      inspect(failure, [&](const FailureView& view) -> std::optional<std::string> {
+        if (operation.kind() == ZelvaneSyncOperationKind::storeEncryptedPackage && view.escrow != nullptr &&
+            view.escrow->isPerAssetWait()) {
+          return view.escrow->reason();
+        }
+        return std::nullopt;
+      });
+  return ZelvaneSyncException(std::string(wireName(operation.kind())), zelvaneSafeSyncFailureMessage(failure), attempts,
+                              transient, permanent, std::move(escrowReason),
                               zelvanePerAssetSyncWaitReason(failure, operation));
 }
 
@@ -100,8 +101,7 @@ bool ZelvaneSyncRetryPolicy::isPermanentRejection(const std::exception_ptr& fail
   return inspect(failure, [](const FailureView& view) {
     if (view.escrow != nullptr) {
       const std::string& reason = view.escrow->reason();
-      return reason == "package_key_unavailable" || reason == "asset_ref_missing" ||
-             reason == "escrow_binding_invalid";
+      return reason == "package_key_unavailable" || reason == "asset_ref_missing" || reason == "escrow_binding_invalid";
     }
     if (view.api != nullptr) {
       const int status = view.api->statusCode();
@@ -201,8 +201,8 @@ bool ZelvaneOwnerKeyEscrowWaits::isWaiting(const std::string& operationId) {
 }
 
 void ZelvaneOwnerKeyEscrowWaits::recordFlush(const std::set<std::string>& attemptedOperationIds,
-                                            const std::vector<ZelvaneSyncOperation>& queueSnapshot,
-                                            const std::set<std::string>& escrowWaitOperationIds) {
+                                             const std::vector<ZelvaneSyncOperation>& queueSnapshot,
+                                             const std::set<std::string>& escrowWaitOperationIds) {
   EscrowWaitRegister& state = escrowWaitRegister();
   std::set<std::string> unparked;
   for (const ZelvaneSyncOperation& operation : queueSnapshot) {

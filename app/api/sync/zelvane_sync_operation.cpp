@@ -37,8 +37,7 @@ const Json* presentMember(const Json& object, std::string_view key) {
 std::string requiredStorageStringValue(const Json* value, std::string_view key) {
   if (value == nullptr || !value->is_string()) throw FormatException(fieldInvalid(key));
   const std::string& text = value->get_ref<const std::string&>();
-  if (trimZelvaneText(text).empty() || text.find('\n') != std::string::npos ||
-      text.find('\r') != std::string::npos) {
+  if (trimZelvaneText(text).empty() || text.find('\n') != std::string::npos || text.find('\r') != std::string::npos) {
     throw FormatException(fieldInvalid(key));
   }
   return text;
@@ -197,11 +196,10 @@ ZelvaneSyncOperation ZelvaneSyncOperation::deleteEncryptedPackage(std::string us
   return operation;
 }
 
-ZelvaneSyncOperation ZelvaneSyncOperation::heartbeat(std::string userId, std::string deviceId,
-                                                     std::optional<std::int64_t> frequencyDays,
-                                                     std::string operationId,
-                                                     std::vector<HeartbeatReencryptedPackage> reencryptedPackages,
-                                                     std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials) {
+ZelvaneSyncOperation ZelvaneSyncOperation::heartbeat(
+    std::string userId, std::string deviceId, std::optional<std::int64_t> frequencyDays, std::string operationId,
+    std::vector<HeartbeatReencryptedPackage> reencryptedPackages,
+    std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials) {
   ZelvaneSyncOperation operation(ZelvaneSyncOperationKind::heartbeat, std::move(operationId));
   operation.userId_ = std::move(userId);
   operation.deviceId_ = std::move(deviceId);
@@ -232,7 +230,8 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
   if (!json.is_object()) throw FormatException(kNotAnObject);
 
   const Json* version = presentMember(json, "version");
-  if (version == nullptr || !isJsonInteger(*version) || version->get<std::int64_t>() != kZelvaneSyncOperationItemVersion) {
+  if (version == nullptr || !isJsonInteger(*version) ||
+      version->get<std::int64_t>() != kZelvaneSyncOperationItemVersion) {
     throw FormatException(kUnsupportedVersion);
   }
 
@@ -265,8 +264,8 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
     options.expectedMessageRef = optionalStorageString(json, "expectedMessageRef");
     options.removeMessage = optionalStorageBool(json, "removeMessage");
     std::optional<std::string> mode = optionalStorageString(json, "packageMode");
-    encryptedPackageModeFromApiValue(mode ? *mode : std::string(encryptedPackageModeApiValue(
-                                                       EncryptedPackageMode::directBeneficiary)));
+    encryptedPackageModeFromApiValue(
+        mode ? *mode : std::string(encryptedPackageModeApiValue(EncryptedPackageMode::directBeneficiary)));
     EncryptedPackageEnvelope envelope = storageEnvelope(json);
     options.withdrawSealedVersions = optionalStorageBool(json, "withdrawSealedVersions");
     options.operationId = id;
@@ -286,15 +285,16 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
     }
     std::optional<VaultReleaseMaterialsPayload> materials = optionalStorageVaultReleaseMaterials(json);
     std::vector<HeartbeatReencryptedPackage> packages = optionalStorageReencryptedPackages(json);
-    operation = heartbeat(std::move(userId), std::move(deviceId), frequencyDays, id, std::move(packages),
-                          std::move(materials));
+    operation =
+        heartbeat(std::move(userId), std::move(deviceId), frequencyDays, id, std::move(packages), std::move(materials));
   } else {
     throw FormatException(kUnsupportedOperation);
   }
 
   const Json* sentValue = presentMember(json, "sent");
   const Json* canonicalValue = presentMember(json, "canonicalRequest");
-  if ((sentValue != nullptr && !sentValue->is_boolean()) || (canonicalValue != nullptr && !canonicalValue->is_string())) {
+  if ((sentValue != nullptr && !sentValue->is_boolean()) ||
+      (canonicalValue != nullptr && !canonicalValue->is_string())) {
     throw FormatException(kInvalidSentState);
   }
   const bool sent = sentValue != nullptr && sentValue->get<bool>();
@@ -395,11 +395,11 @@ std::string packagesText(const std::vector<HeartbeatReencryptedPackage>& package
 
 bool ZelvaneSyncOperation::operator==(const ZelvaneSyncOperation& other) const {
   return operationId_ == other.operationId_ && ownerKeyEscrow_ == other.ownerKeyEscrow_ &&
-         withdrawSealedVersions_ == other.withdrawSealedVersions_ && parked_ == other.parked_ &&
-         sent_ == other.sent_ && canonicalRequest_ == other.canonicalRequest_ &&
-         requestIdentity() == other.requestIdentity() && kind_ == other.kind_ && email_ == other.email_ &&
-         userId_ == other.userId_ && packageRef_ == other.packageRef_ && assetRef_ == other.assetRef_ &&
-         envelope_ == other.envelope_ && deviceId_ == other.deviceId_ && frequencyDays_ == other.frequencyDays_ &&
+         withdrawSealedVersions_ == other.withdrawSealedVersions_ && parked_ == other.parked_ && sent_ == other.sent_ &&
+         canonicalRequest_ == other.canonicalRequest_ && requestIdentity() == other.requestIdentity() &&
+         kind_ == other.kind_ && email_ == other.email_ && userId_ == other.userId_ &&
+         packageRef_ == other.packageRef_ && assetRef_ == other.assetRef_ && envelope_ == other.envelope_ &&
+         deviceId_ == other.deviceId_ && frequencyDays_ == other.frequencyDays_ &&
          materialsText(vaultReleaseMaterials_) == materialsText(other.vaultReleaseMaterials_) &&
          packagesText(reencryptedPackages_) == packagesText(other.reencryptedPackages_);
 }

@@ -21,9 +21,9 @@
 
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
-#include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/api/packages/encrypted_package_mode.h"
 #include "app/api/packages/encrypted_package_owner_key_escrow.h"
+#include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/core/json.h"
 #include "app/records/beneficiary_message_identity.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/offline_sync_harness.h"
 #include "app/core/errors.h"
+#include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
 namespace {
@@ -20,21 +20,21 @@ std::string envelopeText() { return writeJson(sync_test::testEnvelope(sync_test:
 
 TEST(ZelvaneSyncOperationTest, MessageStoreEncodesInKeyOrderAndRoundTripsByteForByte) {
   ZelvaneSyncOperation::StoreOptions options;
-  options.contentIdentity =
-      BeneficiaryMessageIdentity({.ownerId = kUser, .beneficiaryId = kBeneficiary, .messageId = kMessage, .revision = 3});
+  options.contentIdentity = BeneficiaryMessageIdentity(
+      {.ownerId = kUser, .beneficiaryId = kBeneficiary, .messageId = kMessage, .revision = 3});
   options.operationId = kOperationId;
   options.withdrawSealedVersions = true;
-  ZelvaneSyncOperation operation = ZelvaneSyncOperation::storeEncryptedPackage(
-      kUser, "ref-1", sync_test::testEnvelope(sync_test::kPlainKeyId), std::nullopt,
-      EncryptedPackageBase::package("pkg-1"), options);
+  ZelvaneSyncOperation operation =
+      ZelvaneSyncOperation::storeEncryptedPackage(kUser, "ref-1", sync_test::testEnvelope(sync_test::kPlainKeyId),
+                                                  std::nullopt, EncryptedPackageBase::package("pkg-1"), options);
 
   const std::string identity = options.contentIdentity->canonical();
   const std::string item = operation.toStorageItem();
-  EXPECT_EQ(item, std::string(R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
-                      R"("withdrawSealedVersions":true,"base":{"kind":"package","package_id":"pkg-1"},)" +
-                      R"("userId":")" + kUser + R"(","packageRef":"ref-1","contentIdentity":)" + identity +
-                      R"(,"expectedMessageRef":null,"packageMode":"DIRECT_BENEFICIARY","envelope":)" +
-                      envelopeText() + "}");
+  EXPECT_EQ(item,
+            std::string(R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
+                R"("withdrawSealedVersions":true,"base":{"kind":"package","package_id":"pkg-1"},)" + R"("userId":")" +
+                kUser + R"(","packageRef":"ref-1","contentIdentity":)" + identity +
+                R"(,"expectedMessageRef":null,"packageMode":"DIRECT_BENEFICIARY","envelope":)" + envelopeText() + "}");
   EXPECT_EQ(operation.requestIdentity(),
             std::string(R"({"operation_id":"AAAAAAAAAAAAAAAAAAAAAA","base":{"kind":"package","package_id":"pkg-1"},)") +
                 R"("package_ref":"ref-1","content_identity":)" + identity +
@@ -48,11 +48,12 @@ TEST(ZelvaneSyncOperationTest, MessageStoreEncodesInKeyOrderAndRoundTripsByteFor
 
 TEST(ZelvaneSyncOperationTest, SentEscrowedItemAndDeleteIdentity) {
   const std::string escrow = sync_test::testEscrow().blobBase64Url();
-  const std::string item = std::string(R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
-                           R"("parked":true,"ownerKeyEscrow":{"version":"z7pke1","blob_base64url":")" + escrow +
-                           R"("},"base":{"kind":"absent"},"sent":true,"canonicalRequest":"frozen","userId":")" + kUser +
-                           R"(","packageRef":"ref-1","assetRef":" asset-1 ","packageMode":"DIRECT_BENEFICIARY","envelope":)" +
-                           envelopeText() + "}";
+  const std::string item =
+      std::string(R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
+      R"("parked":true,"ownerKeyEscrow":{"version":"z7pke1","blob_base64url":")" + escrow +
+      R"("},"base":{"kind":"absent"},"sent":true,"canonicalRequest":"frozen","userId":")" + kUser +
+      R"(","packageRef":"ref-1","assetRef":" asset-1 ","packageMode":"DIRECT_BENEFICIARY","envelope":)" +
+      envelopeText() + "}";
   ZelvaneSyncOperation decoded = ZelvaneSyncOperation::fromStorageItem(item);
   EXPECT_TRUE(decoded.parked());
   EXPECT_TRUE(decoded.sent());
@@ -92,7 +93,8 @@ TEST(ZelvaneSyncOperationTest, DecodingRefusesBadItemsWithTheirMessages) {
       {R"({"version":2,"kind":"deleteEncryptedPackage","base":{"kind":"absent","package_id":"x"}})",
        "Invalid original package base."},
       {R"({"version":2,"kind":"   "})", "Offline sync operation field \"kind\" is invalid."},
-      {R"({"version":2,"kind":"deleteEncryptedPackage","operationId":"short"})", "Offline sync operationId is invalid."},
+      {R"({"version":2,"kind":"deleteEncryptedPackage","operationId":"short"})",
+       "Offline sync operationId is invalid."},
       {R"({"version":2,"kind":"mystery"})", "Unsupported offline sync operation."},
       {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a\nb"})",
        "Offline sync operation field \"assetRef\" is invalid."},
@@ -136,8 +138,9 @@ TEST(ZelvaneSyncOperationTest, EnvelopeFailureAndHeartbeatItem) {
   // The envelope reader's own rules apply to a stored envelope.
   Json badEnvelope = FakeEncryptedPackageRoutes::envelopeJson(sync_test::kPlainKeyId);
   badEnvelope["nonce_b64"] = base64EncodePadded(Bytes(23, 1));
-  const std::string item = std::string(R"({"version":2,"kind":"storeEncryptedPackage","userId":"u","packageRef":"r","envelope":)") +
-                           writeJson(badEnvelope) + "}";
+  const std::string item =
+      std::string(R"({"version":2,"kind":"storeEncryptedPackage","userId":"u","packageRef":"r","envelope":)") +
+      writeJson(badEnvelope) + "}";
   try {
     ZelvaneSyncOperation::fromStorageItem(item);
     ADD_FAILURE();
@@ -145,11 +148,12 @@ TEST(ZelvaneSyncOperationTest, EnvelopeFailureAndHeartbeatItem) {
     EXPECT_EQ(e.message(), "Encrypted package envelope field must decode to 24 bytes.");
   }
 
-  const std::string heartbeat = std::string(R"({"version":2,"kind":"heartbeat","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
-                                R"("userId":"u","deviceId":"d","frequencyDays":30,"vaultReleaseMaterials":)" +
-                                R"({"password_wrapped_vault_key":"k","password_kdf_salt_b64":"s","password_kdf_params":{"m":1},)" +
-                                R"("time_lock_ciphertext":"c","time_lock_round":7,"drand_network":"quicknet"},)" +
-                                R"("reencryptedPackages":[{"package_id":"p","envelope":)" + envelopeText() + "}]}";
+  const std::string heartbeat =
+      std::string(R"({"version":2,"kind":"heartbeat","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
+      R"("userId":"u","deviceId":"d","frequencyDays":30,"vaultReleaseMaterials":)" +
+      R"({"password_wrapped_vault_key":"k","password_kdf_salt_b64":"s","password_kdf_params":{"m":1},)" +
+      R"("time_lock_ciphertext":"c","time_lock_round":7,"drand_network":"quicknet"},)" +
+      R"("reencryptedPackages":[{"package_id":"p","envelope":)" + envelopeText() + "}]}";
   ZelvaneSyncOperation decoded = ZelvaneSyncOperation::fromStorageItem(heartbeat);
   EXPECT_EQ(decoded.kind(), ZelvaneSyncOperationKind::heartbeat);
   EXPECT_EQ(decoded.vaultReleaseMaterials()->timeLockRound, 7);

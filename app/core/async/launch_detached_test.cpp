@@ -12,8 +12,8 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/async/scheduler_fake.h"
-#include "tests/support/warning_capture.h"
 #include "app/core/errors.h"
+#include "tests/support/warning_capture.h"
 
 namespace zelvane {
 namespace {

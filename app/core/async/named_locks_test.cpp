@@ -10,8 +10,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "tests/support/virtual_time_log.h"
 #include "app/core/errors.h"
+#include "tests/support/virtual_time_log.h"
 
 namespace zelvane {
 namespace {
@@ -28,9 +28,7 @@ struct Scenario {
   NamedLocks locks;
   Log log;
 
-  void note(std::string what) {
-    log.push_back({std::move(what), test::elapsedMs(scheduler)});
-  }
+  void note(std::string what) { log.push_back({std::move(what), test::elapsedMs(scheduler)}); }
 };
 
 // An action that notes its start, waits `duration` of virtual time, notes its

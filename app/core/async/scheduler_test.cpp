@@ -14,9 +14,9 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/errors.h"
 #include "tests/support/virtual_time_log.h"
 #include "tests/support/warning_capture.h"
-#include "app/core/errors.h"
 
 namespace zelvane {
 namespace {

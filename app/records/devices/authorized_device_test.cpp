@@ -27,7 +27,9 @@ TEST(AuthorizedDeviceTest, CopyWithReplacesNameStatusOrBoth) {
   };
   const Case cases[] = {
       {"nothing", {}, "Laptop", AuthorizedDeviceStatus::active},
-      {"only status keeps the name", {.status = AuthorizedDeviceStatus::revoked}, "Laptop",
+      {"only status keeps the name",
+       {.status = AuthorizedDeviceStatus::revoked},
+       "Laptop",
        AuthorizedDeviceStatus::revoked},
       {"only name keeps the status", {.name = "Work laptop"}, "Work laptop", AuthorizedDeviceStatus::active},
       {"both", {.name = "Old", .status = AuthorizedDeviceStatus::revoked}, "Old", AuthorizedDeviceStatus::revoked},

@@ -68,11 +68,10 @@ DeviceKeyAuthorityCompletionRequest::DeviceKeyAuthorityCompletionRequest(
   requireCanonicalZelvaneUuid(candidateRequestId_, "candidateRequestId");
   requireCanonicalZelvaneBase64Url(targetSigningPublicKey_, 32, "targetSigningPublicKey");
   const auto& c = sourceChallenge_;
-  const bool selfAuthorized = c.purpose() == ZelvaneDeviceAuthorizationPurpose::keyAuthority &&
-                              c.authorizingDeviceId() == c.deviceId() &&
-                              c.authorizingDeviceGeneration() == c.generation() && !c.recoveryAuthorizationId() &&
-                              c.issuedAt() && c.challengeNonceBase64Url() &&
-                              c.candidatePublicKeySha256() == zelvaneEmptyCandidateKeySha256();
+  const bool selfAuthorized =
+      c.purpose() == ZelvaneDeviceAuthorizationPurpose::keyAuthority && c.authorizingDeviceId() == c.deviceId() &&
+      c.authorizingDeviceGeneration() == c.generation() && !c.recoveryAuthorizationId() && c.issuedAt() &&
+      c.challengeNonceBase64Url() && c.candidatePublicKeySha256() == zelvaneEmptyCandidateKeySha256();
   if (!selfAuthorized) fail(std::string(kNotSelfAuthorized));
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/core/bytes.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 
 namespace zelvane {
@@ -26,7 +26,8 @@ inline constexpr std::size_t kDeviceAccessPayloadMaxBytes = 12288;
 // Immutable; always valid.
 class DeviceKeyAuthorityCompletionRequest {
  public:
-  DeviceKeyAuthorityCompletionRequest(std::string candidateRequestId, ZelvaneDeviceAuthorizationChallenge sourceChallenge,
+  DeviceKeyAuthorityCompletionRequest(std::string candidateRequestId,
+                                      ZelvaneDeviceAuthorizationChallenge sourceChallenge,
                                       std::string targetSigningPublicKey);
 
   static DeviceKeyAuthorityCompletionRequest decode(std::string_view payload);

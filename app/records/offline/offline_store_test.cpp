@@ -18,8 +18,8 @@
 #include "app/platform/file_secure_store.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/records/offline/offline_store_codec.h"
-#include "tests/support/offline_store_harness.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "tests/support/offline_store_harness.h"
 
 namespace zelvane {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -85,6 +87,21 @@ Bytes replaced(const Bytes& data, std::string_view from, std::string_view to) {
   if (at == std::string::npos) throw std::runtime_error("test data holds no " + std::string(from));
   text.replace(at, from.size(), to);
   return bytesOf(text);
+}
+
+// The current Unix second, read early enough in it that a call made right
+// after still sees the same second: when less than half of it is left, this
+// waits for the next one. The library reads the same clock (the system's
+// real-time clock) when it applies the not-before rule.
+std::int64_t currentSecondWithMargin() {
+  using namespace std::chrono;
+  auto now = system_clock::now().time_since_epoch();
+  const auto intoTheSecond = now - floor<seconds>(now);
+  if (intoTheSecond > milliseconds(500)) {
+    std::this_thread::sleep_for(seconds(1) - intoTheSecond + milliseconds(1));
+    now = system_clock::now().time_since_epoch();
+  }
+  return floor<seconds>(now).count();
 }
 
 std::string failureJson(std::string_view escapedMessage) {
@@ -345,6 +362,18 @@ TEST_F(TlockInterfaceTest, DecryptFailuresInOrderOfPrecedenceLeaveTheOutputUntou
          a.network = "fastnet";
        },
        failureJson("time-lock not-before has not elapsed")},
+      {"not-before one second ahead",
+       [](DecryptArgs& a) {
+         a.notBefore = currentSecondWithMargin() + 1;
+         a.network = "fastnet";
+       },
+       failureJson("time-lock not-before has not elapsed")},
+      {"not-before at the current second passes the rule",
+       [](DecryptArgs& a) {
+         a.notBefore = currentSecondWithMargin();
+         a.network = "fastnet";
+       },
+       failureJson("unsupported drand network: fastnet")},
       {"mainnet before the signature length",
        [](DecryptArgs& a) {
          a.network = " Drand-Mainnet ";

@@ -12,6 +12,14 @@ import (
 
 const versionText = "zelvane-tlock-ffi/0.1.0"
 
+// testHookPlaintextReleased receives decryptCall's plaintext buffer as the
+// call returns, after the buffer has been wiped. In the library it does
+// nothing and nothing sets it (it is unexported, and the package is a
+// c-shared main that no other package imports); the Go tests set it to read
+// what the wipe left. It only ever sees the buffer once wiped, so it cannot
+// hand out a key.
+var testHookPlaintextReleased = func([]byte) {}
+
 // encryptCall answers zelvane_tlock_encrypt_v1.
 func encryptCall(key []byte, round uint64, network []byte) string {
 	if key == nil {
@@ -58,6 +66,9 @@ func decryptCall(ciphertext []byte, round uint64, network []byte, signature []by
 	}
 
 	plain := make([]byte, keySize+1)
+	// Deferred calls run last-registered first: the buffer is wiped, then
+	// handed to the release hook.
+	defer testHookPlaintextReleased(plain)
 	defer wipe(plain)
 	err := decryptKey(ciphertext, round, string(network), signature, notBefore, now.Unix(), plain)
 	if err != nil {

@@ -351,3 +351,40 @@ func TestPanicsBecomeTheOperationsFailure(t *testing.T) {
 		t.Fatalf("got %s", got)
 	}
 }
+
+// decryptCall holds the key in a buffer of its own on the way to the output;
+// the release hook lets the test read that buffer after the call, whatever
+// the outcome.
+func TestDecryptCallWipesItsPlaintextBuffer(t *testing.T) {
+	armoredLF, want := fixture(t)
+	var released [][]byte
+	testHookPlaintextReleased = func(plain []byte) { released = append(released, plain) }
+	t.Cleanup(func() { testHookPlaintextReleased = func([]byte) {} })
+
+	cases := []struct {
+		name      string
+		signature string
+		wantText  string
+		wantOut   []byte
+	}{
+		{"key decrypted", beaconSignatureHex, decryptSuccessText, want},
+		{"another valid point as the beacon", g1GeneratorHex, failureText(msgDecryptionFailed),
+			bytes.Repeat([]byte{0xee}, keySize)},
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			released = nil
+			out := bytes.Repeat([]byte{0xee}, keySize)
+			got := decryptCall(armoredLF, beaconRound, []byte("quicknet"), mustHex(t, c.signature), 0, out, time.Now)
+			if got != c.wantText || !bytes.Equal(out, c.wantOut) {
+				t.Fatalf("got %s with output %x", got, out)
+			}
+			if len(released) != 1 || len(released[0]) != keySize+1 {
+				t.Fatalf("released %d buffers: %x", len(released), released)
+			}
+			if !bytes.Equal(released[0], make([]byte, keySize+1)) {
+				t.Fatalf("the plaintext buffer holds %x after the call", released[0])
+			}
+		})
+	}
+}

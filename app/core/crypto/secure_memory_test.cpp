@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <stdexcept>
 
 namespace zelvane {
 namespace {
@@ -24,14 +26,33 @@ TEST(SecureMemoryTest, WipeBytesZeroesAVectorThenEmptiesIt) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(storage[i], 0) << i;
 }
 
-TEST(SecureMemoryTest, WipeOnExitWipesWhenTheScopeIsLeftByAnException) {
-  Bytes secret{1, 2, 3};
-  try {
-    WipeOnExit guard(secret);
-    throw std::runtime_error("leave");
-  } catch (const std::runtime_error&) {
+// The guard zeroes the bytes where they are, not only empties the vector:
+// clear() keeps the allocation, so the test reads what the wipe left there.
+TEST(SecureMemoryTest, WipeOnExitZeroesTheBytesInPlaceHoweverTheScopeEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> scope;
+  };
+  const Case cases[] = {
+      {"scope ends normally", [](Bytes& secret) { WipeOnExit guard(secret); }},
+      {"scope left by an exception",
+       [](Bytes& secret) {
+         try {
+           WipeOnExit guard(secret);
+           throw std::runtime_error("leave");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes secret{1, 2, 3, 0xff};
+    const std::uint8_t* storage = secret.data();
+    c.scope(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), storage);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(storage[i], 0) << i;
   }
-  EXPECT_TRUE(secret.empty());
 }
 
 TEST(SecureMemoryTest, ConstantTimeEqualsComparesContentAndLength) {

@@ -11,6 +11,9 @@ namespace zelvane {
 std::string_view zelvaneApiBaseUrlSetting();
 // ZELVANE_PUBLIC_APP_URL: the public web address of the app.
 std::string_view zelvanePublicAppUrlSetting();
+// ZELVANE_PUBLIC_APP_HOST: the public web app's canonical host
+// ("app.zelvane.example" unless the build names another).
+std::string_view zelvanePublicAppHostSetting();
 // ZELVANE_SUPABASE_URL: the hosted authentication service.
 std::string_view zelvaneSupabaseUrlSetting();
 // ZELVANE_SUPABASE_PUBLISHABLE_KEY: its publishable key.

@@ -1,19 +1,15 @@
 #include "app/api/client/zelvane_client_http_client.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <regex>
 
 #include "app/api/client/zelvane_build_settings.h"
+#include "app/auth/hosted/zelvane_auth_platform_context.h"
 #include "app/core/json.h"
 
 namespace zelvane {
 namespace {
-
-// The wire values of the client platforms, and the one of this build.
-constexpr std::array<std::string_view, 5> kPlatformWireValues = {"pwa", "windows", "android", "ios", "macos"};
-constexpr std::string_view kThisPlatform = "windows";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -48,9 +44,7 @@ std::optional<std::string> zelvaneClientHeaderValue(std::string_view platform, s
                                                     std::string_view buildNumber) {
   static const std::regex kVersion("^[0-9A-Za-z.-]{1,32}$");
   static const std::regex kBuild("^[0-9]{1,10}$");
-  if (std::find(kPlatformWireValues.begin(), kPlatformWireValues.end(), platform) == kPlatformWireValues.end()) {
-    return std::nullopt;
-  }
+  if (!zelvaneAuthPlatformContextFromWireValue(platform)) return std::nullopt;
   if (!matches(version, kVersion) || !matches(buildNumber, kBuild)) return std::nullopt;
   return std::string(platform) + "/" + std::string(version) + "+" + std::string(buildNumber);
 }
@@ -59,7 +53,9 @@ std::optional<std::string> zelvaneClientHeaderValue(std::string_view platform) {
   return zelvaneClientHeaderValue(platform, zelvaneAppBuildVersion(), zelvaneAppBuildNumber());
 }
 
-std::optional<std::string> zelvaneClientHeaderValueFromEnvironment() { return zelvaneClientHeaderValue(kThisPlatform); }
+std::optional<std::string> zelvaneClientHeaderValueFromEnvironment() {
+  return zelvaneClientHeaderValue(wireValue(currentZelvaneAuthPlatformContext()));
+}
 
 bool zelvaneNamesClientUpdateRequired(ByteView body) {
   // The parser refuses malformed UTF-8 and repeated member names.

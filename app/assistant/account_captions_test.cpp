@@ -53,9 +53,6 @@ TEST(AccountCaptionEventTest, DecodesTranscriptDeltasAndIgnoresOtherEvents) {
       {caption(kIn, "ev", "", 1, 1), "Invalid Account string"},
       {caption(kIn, "ev", std::string(4096, 'd'), 1, 1), "ok"},
       {caption(kIn, "ev", std::string(4097, 'd'), 1, 1), "Invalid caption text"},
-      {caption(kIn, "ev", "a\x01", 1, 1), "Invalid caption text"},
-      {caption(kIn, "ev", "a\x7f", 1, 1), "Invalid caption text"},
-      {caption(kIn, "ev", "a\r\n", 1, 1), "ok"},
       {caption(kIn, "ev", "x", 5, 4), "Invalid caption timestamp"},
       {caption(kIn, "ev", "x", -1, 4), "Invalid Account integer"},
       {R"({"type":"session.input_transcript.delta","event_id":"e","delta":"x","start_ms":1,"end_ms":2,"extra":0})",
@@ -77,6 +74,36 @@ TEST(AccountCaptionEventTest, DecodesTranscriptDeltasAndIgnoresOtherEvents) {
     }
     EXPECT_EQ(actual, outcome);
   }
+}
+
+TEST(AccountCaptionEventTest, RefusesEveryControlCharacterButTabLineFeedAndCarriageReturn) {
+  // Every byte from 0x00 to 0x7f, by range: whether a delta holding it is read.
+  struct Range {
+    unsigned first;
+    unsigned last;
+    bool allowed;
+  };
+  const Range ranges[] = {
+      {0x00, 0x08, false}, {0x09, 0x0a, true}, {0x0b, 0x0c, false}, {0x0d, 0x0d, true},
+      {0x0e, 0x1f, false}, {0x20, 0x7e, true}, {0x7f, 0x7f, false},
+  };
+  unsigned next = 0x00;
+  for (const Range& r : ranges) {
+    ASSERT_EQ(r.first, next);  // the ranges leave no byte out
+    next = r.last + 1;
+    for (unsigned c = r.first; c <= r.last; ++c) {
+      SCOPED_TRACE(c);
+      const std::string delta = std::string("a") + static_cast<char>(c) + "b";
+      std::string actual;
+      try {
+        actual = AccountCaptionEvent::decode(caption(kIn, "ev", delta, 1, 1)) ? "ok" : "none";
+      } catch (const FormatException& e) {
+        actual = e.message();
+      }
+      EXPECT_EQ(actual, r.allowed ? "ok" : "Invalid caption text");
+    }
+  }
+  EXPECT_EQ(next, 0x80u);
 }
 
 AccountCaptionEvent event(const char* type, std::string id, std::string delta, std::int64_t start, std::int64_t end) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/core/iso8601.h"
 
@@ -65,15 +67,63 @@ TEST(Iso8601, RefusesMalformedOrOutOfRangeTexts) {
   }
 }
 
+// Sets TZ for one scope and then puts back what the process had: the value
+// it was started with, or no TZ at all.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* current = std::getenv("TZ")) previous_ = current;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 TEST(Iso8601, ReadsZonelessTextAsLocalTimeOnlyWhenAllowed) {
-  setenv("TZ", "Europe/Rome", 1);
-  tzset();
+  ScopedTimeZone rome("Europe/Rome");
   EXPECT_FALSE(parseIso8601("2023-08-23T17:09:27").has_value());
   auto local = parseIso8601("2023-08-23T17:09:27.250", {.allowLocalTime = true});
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->microsecondsSinceEpoch(), 1692803367250000);  // CEST is UTC+2
-  unsetenv("TZ");
-  tzset();
+}
+
+TEST(Iso8601, ScopedTimeZoneRestoresTheProcessTimeZone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+  };
+  const Case cases[] = {{"set", "America/New_York"}, {"unset", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* started = std::getenv("TZ");
+    const std::optional<std::string> original = started ? std::optional<std::string>(started) : std::nullopt;
+    if (c.before) {
+      setenv("TZ", c.before->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    { ScopedTimeZone rome("Europe/Rome"); }
+    const char* after = std::getenv("TZ");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.before);
+    if (original) {
+      setenv("TZ", original->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
 }
 
 TEST(Iso8601, WriterAndReaderAgree) {

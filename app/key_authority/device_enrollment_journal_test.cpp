@@ -153,6 +153,13 @@ TEST(DeviceEnrollmentJournalTest, PinRefusalsLeaveTheStoredJournalAsItWas) {
          return signedDeviceEnrollmentTicket(t);
        },
        [](JournalHarness&) {}, "Device enrollment candidate IDs cannot be rewritten."},
+      {"idempotency key reused",
+       [] {
+         Json t = secondTicketJson();
+         t["idempotency_key"] = kEnrollmentIdempotencyKey;
+         return signedDeviceEnrollmentTicket(t);
+       },
+       [](JournalHarness&) {}, "Device enrollment candidate IDs cannot be rewritten."},
       {"storage refuses the write", [] { return signedDeviceEnrollmentTicket(secondTicketJson()); },
        [](JournalHarness& h) { h.backing->writable = false; }, "Device enrollment journal could not be retained."},
   };
@@ -200,6 +207,15 @@ TEST(DeviceEnrollmentJournalTest, StoredJournalsThatBreakTheirRulesBlockTheInsta
          return j;
        },
        "Device enrollment winner evidence is invalid."},
+      {"two attempts under one idempotency key",
+       [&] {
+         Json second = secondTicketJson();
+         second["idempotency_key"] = kEnrollmentIdempotencyKey;
+         Json j = base.toJson();
+         j["attempts"].push_back(signedDeviceEnrollmentTicket(second).toJson());
+         return j;
+       },
+       "Device enrollment candidate IDs conflict."},
       {"revision 0",
        [&] {
          Json j = base.toJson();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/core/base64.h"
 #include "app/core/bytes.h"
@@ -83,10 +84,49 @@ inline Json deviceEnrollmentTicketJson(std::string_view z2Mode = kDeviceEnrollme
   return t;
 }
 
+// The ticket transcript as the authorizing device and the Key Authority
+// write it, rendered by the test side on its own from the ticket's members
+// (the ticket's golden test pins the record's rendering).
+inline std::string deviceEnrollmentTicketTranscript(const Json& t) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"operation_id", "operation"},
+      {"idempotency_key", "idempotency"},
+      {"candidate_request_id", "request"},
+      {"owner_id", "owner"},
+      {"expected_current_generation", "authority-generation"},
+      {"authorizing_device_id", "authorizing-device"},
+      {"authorizing_device_generation", "authorizing-device-generation"},
+      {"authorizing_client_install_id", "authorizing-client-install"},
+      {"authorizing_signing_key_sha256", "authorizing-signing-key-sha256"},
+      {"target_device_id", "target-device"},
+      {"target_device_generation", "target-device-generation"},
+      {"target_client_install_id", "target-client-install"},
+      {"target_signing_key_sha256", "target-signing-key-sha256"},
+      {"recipient_selection", "recipient-selection"},
+      {"z2_mode", "z2-mode"},
+      {"source_z2_challenge_id", "z2-challenge"},
+      {"z2_transcript_sha256", "z2-transcript-sha256"},
+      {"step_up_policy", "step-up-policy"},
+      {"nonce", "nonce"},
+      {"issued_at", "issued-at"},
+      {"expires_at", "expires-at"}};
+  std::string out =
+      "zelvane.z7.device-enrollment-authorization.ed25519.v1\n"
+      "encoding:utf8-lf-fixed-v1\n"
+      "audience:zelvane-key-authority\n"
+      "action:enroll_device\n"
+      "purpose:device-enrollment\n";
+  for (const auto& [key, label] : kLabels) {
+    const Json& v = t[key];
+    out += std::string(label) + ":" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+  }
+  return out;
+}
+
 // The ticket signed by the authorizing device's Ed25519 key.
 inline DeviceEnrollmentTicket signedDeviceEnrollmentTicket(const Json& unsignedTicket = deviceEnrollmentTicketJson()) {
   auto ticket = DeviceEnrollmentTicket::fromJson(unsignedTicket, /*requireSignature=*/false);
-  auto signature = ed25519Sign(enrollmentAuthorizingSeed(), ticket.signingInput());
+  auto signature = ed25519Sign(enrollmentAuthorizingSeed(), bytesOf(deviceEnrollmentTicketTranscript(ticket.toJson())));
   return ticket.withSignature(base64UrlEncodeUnpadded(signature));
 }
 

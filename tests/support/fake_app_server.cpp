@@ -4,10 +4,13 @@
 #include <charconv>
 #include <regex>
 
-#include "app/auth/canonical_encoding.h"
+#include <QByteArray>
+#include <QString>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/hmac_sha256.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
@@ -159,6 +162,120 @@ std::optional<std::int64_t> decimal(std::string_view text) {
   return value;
 }
 
+// Unpadded base64url of the SHA-256 of the bytes, as the proof headers carry it.
+std::string digestOf(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
+
+bool isUnreservedQueryByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The bytes of a percent-encoded text, or none when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hexDigitValue(text[i + 1]);
+    const int lo = hexDigitValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+bool isUtf8(const std::string& bytes) {
+  const QByteArray raw = QByteArray::fromStdString(bytes);
+  return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+// One key or value of a canonical query: unreserved bytes as themselves,
+// every other byte as "%" and two upper-case hexadecimal digits, and the
+// decoded bytes UTF-8.
+bool isCanonicalQueryComponent(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (isUnreservedQueryByte(c)) continue;
+    if (c != '%' || i + 2 >= text.size()) return false;
+    const char hi = text[i + 1];
+    const char lo = text[i + 2];
+    const bool upperHex = ((hi >= '0' && hi <= '9') || (hi >= 'A' && hi <= 'F')) &&
+                          ((lo >= '0' && lo <= '9') || (lo >= 'A' && lo <= 'F'));
+    if (!upperHex || isUnreservedQueryByte(static_cast<unsigned char>(hexDigitValue(hi) * 16 + hexDigitValue(lo)))) {
+      return false;
+    }
+    i += 2;
+  }
+  std::optional<std::string> decoded = percentDecoded(text);
+  return decoded && isUtf8(*decoded);
+}
+
+// The raw query as this server takes it: empty, or "key=value" pairs with a
+// non-empty key, joined by "&", each part canonical, the pairs in ascending
+// order of key and then value (as encoded).
+bool isCanonicalRawQuery(std::string_view query) {
+  if (query.empty()) return true;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = query.find('&', start);
+    const std::string_view pair = query.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    const std::string_view key = pair.substr(0, equals);
+    const std::string_view value = pair.substr(equals + 1);
+    if (!isCanonicalQueryComponent(key) || !isCanonicalQueryComponent(value)) return false;
+    pairs.emplace_back(key, value);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::is_sorted(pairs.begin(), pairs.end());
+}
+
+// The text a request proof signs, line by line as this server writes it.
+struct ProofTranscriptFields {
+  std::string sessionId;
+  std::string method;
+  std::string rawPath;
+  std::string rawQuery;
+  std::string bodySha256;
+  std::string createdAt;  // the header's decimal text
+  std::string nonce;
+  std::string userId;
+  std::string deviceId;
+  std::int64_t generation = 0;
+  std::string tokenSha256;
+};
+
+std::string requestProofTranscript(const ProofTranscriptFields& f) {
+  std::string text;
+  text += "zelvane-proof-v2\n";
+  text += "audience:zelvane-api\n";
+  text += "session:" + f.sessionId + "\n";
+  text += "method:" + f.method + "\n";
+  text += "path:" + f.rawPath + "\n";
+  text += "query:" + f.rawQuery + "\n";
+  text += "body-sha256:" + f.bodySha256 + "\n";
+  text += "timestamp:" + f.createdAt + "\n";
+  text += "nonce:" + f.nonce + "\n";
+  text += "user:" + f.userId + "\n";
+  text += "device:" + f.deviceId + "\n";
+  text += "generation:" + std::to_string(f.generation) + "\n";
+  text += "token-sha256:" + f.tokenSha256 + "\n";
+  return text;
+}
+
 std::optional<std::string> bearerOf(const LoopbackHttpRequest& request) {
   std::optional<std::string> header = request.header("authorization");
   if (!header || !header->starts_with("Bearer ")) return std::nullopt;
@@ -170,11 +287,7 @@ std::optional<std::string> pathUser(const std::string& path) {
   static const std::regex kPattern("^/v1/users/([^/]+)(?:/.*)?$");
   std::smatch match;
   if (!std::regex_match(path, match, kPattern)) return std::nullopt;
-  try {
-    return decodeQueryComponent(match[1].str());
-  } catch (const FormatException&) {
-    return std::nullopt;
-  }
+  return percentDecoded(match[1].str());
 }
 
 Json* findDevice(std::vector<Json>& devices, const std::string& deviceId) {
@@ -390,9 +503,12 @@ std::optional<std::string> FakeAppServer::verifyProof(const LoopbackHttpRequest&
   if (proof["x-zelvane-proof-algorithm"] != "ed25519") return "proof_algorithm";
   if (proof["x-zelvane-proof-key-id"] != session.deviceId) return "proof_key_id";
   if (proof["x-zelvane-proof-generation"] != std::to_string(session.deviceGeneration)) return "proof_generation";
-  const std::string bodyDigest = zelvaneBodySha256Base64Url(request.body);
+  const std::string bodyDigest = digestOf(request.body);
   if (proof["x-zelvane-proof-body-sha256"] != bodyDigest) return "proof_body_digest";
-  std::optional<std::int64_t> createdAt = decimal(proof["x-zelvane-proof-created-at"]);
+  const std::string& createdAtText = proof["x-zelvane-proof-created-at"];
+  static const std::regex kSeconds("^[1-9][0-9]{0,17}$");
+  std::optional<std::int64_t> createdAt;
+  if (std::regex_match(createdAtText, kSeconds)) createdAt = decimal(createdAtText);
   const std::int64_t now = clock_.now().secondsSinceEpoch();
   if (!createdAt || *createdAt < now - kProofClockSkewSeconds || *createdAt > now + kProofClockSkewSeconds) {
     return "proof_stale";
@@ -401,28 +517,22 @@ std::optional<std::string> FakeAppServer::verifyProof(const LoopbackHttpRequest&
   if (!isCanonicalUuid(nonce)) return "proof_nonce";
   if (seenNonces_.contains(nonce)) return "proof_replayed";
 
+  // The signed path and query are the request target exactly as received.
   const std::size_t question = request.target.find('?');
-  const std::string rawPath = request.target.substr(0, question);
-  const std::string rawQuery = question == std::string::npos ? std::string() : request.target.substr(question + 1);
-  Bytes signingInput;
-  try {
-    requireCanonicalZelvaneQuery(rawQuery);
-    ZelvaneRequestProofInput input;
-    input.sessionId = session.sessionId;
-    input.method = request.method;
-    input.path = rawPath;
-    input.query = rawQuery;
-    input.bodySha256Base64Url = bodyDigest;
-    input.timestamp = *createdAt;
-    input.nonce = nonce;
-    input.userId = session.userId;
-    input.deviceId = session.deviceId;
-    input.generation = session.deviceGeneration;
-    input.tokenSha256Base64Url = zelvaneBodySha256Base64Url(bytesOf(token));
-    signingInput = zelvaneRequestProofV2SigningInput(input);
-  } catch (const ZelvaneException&) {
-    return "proof_transcript";
-  }
+  ProofTranscriptFields fields;
+  fields.sessionId = session.sessionId;
+  fields.method = request.method;
+  fields.rawPath = request.target.substr(0, question);
+  fields.rawQuery = question == std::string::npos ? std::string() : request.target.substr(question + 1);
+  fields.bodySha256 = bodyDigest;
+  fields.createdAt = createdAtText;
+  fields.nonce = nonce;
+  fields.userId = session.userId;
+  fields.deviceId = session.deviceId;
+  fields.generation = session.deviceGeneration;
+  fields.tokenSha256 = digestOf(bytesOf(token));
+  if (!isCanonicalRawQuery(fields.rawQuery)) return "proof_transcript";
+  const Bytes signingInput = bytesOf(requestProofTranscript(fields));
   std::optional<Bytes> signature = base64UrlDecodeCanonical(proof["x-zelvane-proof-signature"]);
   std::optional<Bytes> publicKey = base64UrlDecodeCanonical(session.devicePublicKey);
   if (!signature || signature->size() != 64 || !publicKey || publicKey->size() != 32 ||

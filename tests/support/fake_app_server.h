@@ -9,9 +9,11 @@
 // SHA-256 of the bytes received; the time is within five minutes of the
 // server's clock; the nonce is a canonical UUID never seen before; the raw
 // query is canonical; and the Ed25519 signature verifies, with the session's
-// device public key, over the signing input rebuilt from the raw path and
-// query as received and the digest of the presented token. A refused request
-// gets 401 {"error":"invalid_request_proof","code":<reason>} (or
+// device public key, over the 13-line proof transcript that the server
+// writes from its own lines (never with the client's code): the raw path and
+// query as received, the header values it checked, the session's ids and
+// the digest of the presented token. A refused request gets 401
+// {"error":"invalid_request_proof","code":<reason>} (or
 // {"error":"invalid_session"}, or 403 {"error":"forbidden"}), and the reason
 // is kept in `records()`.
 //

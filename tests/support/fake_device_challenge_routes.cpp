@@ -1,21 +1,12 @@
 #include "tests/support/fake_device_challenge_routes.h"
 
-#include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/clock.h"
+#include "app/core/crypto/sha256.h"
+#include "app/core/hex.h"
 #include "app/core/iso8601.h"
 
 namespace zelvane::test {
-namespace {
-
-std::optional<std::string> optionalText(const Json& object, const char* key) {
-  auto member = object.find(key);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
-}  // namespace
 
 Json DeviceApiHarness::lastBody() const {
   std::optional<Json> body = tryParseJson(textOf(lastRequest().body));
@@ -35,6 +26,20 @@ void DeviceApiHarness::answer(const std::string& method, const std::string& path
   });
 }
 
+namespace {
+
+// The 16 bytes of a UUID text as unpadded base64url ("" when it is no UUID).
+std::string uuidBytesBase64Url(const std::string& uuid) {
+  std::string hex;
+  for (char c : uuid) {
+    if (c != '-') hex.push_back(c);
+  }
+  std::optional<Bytes> bytes = hexDecodeLowerCase(hex);
+  return bytes && bytes->size() == 16 ? base64UrlEncodeUnpadded(*bytes) : std::string();
+}
+
+}  // namespace
+
 Json deviceChallengeJson(const DeviceChallengeFields& f) {
   const UtcInstant now = SystemClock().now();
   const UtcInstant expiresAt = UtcInstant::fromSeconds(now.secondsSinceEpoch() + f.expiresInSeconds);
@@ -53,36 +58,44 @@ Json deviceChallengeJson(const DeviceChallengeFields& f) {
   c["nonce"] = f.nonce;
   c["issued_at"] =
       f.extended ? Json(formatIso8601Utc(UtcInstant::fromSeconds(now.secondsSinceEpoch()))) : Json(nullptr);
-  c["challenge_nonce_base64url"] = f.extended ? Json(api::uuidBase64Url(f.nonce)) : Json(nullptr);
+  c["challenge_nonce_base64url"] = f.extended ? Json(uuidBytesBase64Url(f.nonce)) : Json(nullptr);
   c["expires_at"] = formatIso8601Utc(expiresAt);
   c["candidate_public_key_sha256"] =
-      f.candidatePublicKeySha256.empty() ? zelvaneBodySha256Base64Url(ByteView{}) : f.candidatePublicKeySha256;
+      f.candidatePublicKeySha256.empty() ? base64UrlEncodeUnpadded(sha256(ByteView{})) : f.candidatePublicKeySha256;
   c["email_confirmation_required"] = f.emailConfirmationRequired;
   return c;
 }
 
+std::string deviceChallengeTranscript(const Json& c) {
+  // A member as its line shows it: a text as it is, an integer in decimal,
+  // "none" when absent or null, anything else as its JSON text.
+  auto field = [&c](const char* key) -> std::string {
+    auto member = c.find(key);
+    if (member == c.end() || member->is_null()) return "none";
+    if (member->is_string()) return member->get<std::string>();
+    return member->dump();
+  };
+  std::optional<UtcInstant> expiresAt = parseIso8601(c.value("expires_at", ""));
+  std::string text;
+  text += "zelvane-device-challenge-v1\n";
+  text += "id:" + field("challenge_id") + "\n";
+  text += "purpose:" + field("purpose") + "\n";
+  text += "audience:zelvane-api\n";
+  text += "user:" + field("user_id") + "\n";
+  text += "device:" + field("device_id") + "\n";
+  text += "authorizing-device:" + field("authorizing_device_id") + "\n";
+  text += "authorizing-device-generation:" + field("authorizing_device_generation") + "\n";
+  text += "recovery-authorization:" + field("recovery_authorization_id") + "\n";
+  text += "generation:" + field("device_generation") + "\n";
+  text += "client-install:" + field("client_install_id") + "\n";
+  text += "nonce:" + field("nonce") + "\n";
+  text += "expires-at:" + (expiresAt ? std::to_string(expiresAt->secondsSinceEpoch()) : field("expires_at")) + "\n";
+  text += "candidate-public-key-sha256:" + field("candidate_public_key_sha256") + "\n";
+  return text;
+}
+
 Json withDeviceChallengeSigningInput(Json c) {
-  try {
-    ZelvaneDeviceChallengeInput input;
-    input.challengeId = c.value("challenge_id", "");
-    input.purpose = c.value("purpose", "");
-    input.userId = c.value("user_id", "");
-    input.deviceId = c.value("device_id", "");
-    input.authorizingDeviceId = optionalText(c, "authorizing_device_id");
-    if (c.contains("authorizing_device_generation") && c["authorizing_device_generation"].is_number_integer()) {
-      input.authorizingDeviceGeneration = c["authorizing_device_generation"].get<std::int64_t>();
-    }
-    input.recoveryAuthorizationId = optionalText(c, "recovery_authorization_id");
-    input.generation = c["device_generation"].is_number_integer() ? c["device_generation"].get<std::int64_t>() : 0;
-    input.clientInstallId = c.value("client_install_id", "");
-    input.nonce = c.value("nonce", "");
-    std::optional<UtcInstant> expiresAt = parseIso8601(c.value("expires_at", ""));
-    input.expiresAtEpochSeconds = expiresAt ? expiresAt->secondsSinceEpoch() : 0;
-    input.candidatePublicKeySha256Base64Url = c.value("candidate_public_key_sha256", "");
-    c["signing_input"] = base64UrlEncodeUnpadded(zelvaneDeviceChallengeSigningInput(input));
-  } catch (const std::exception&) {
-    c["signing_input"] = base64UrlEncodeUnpadded(bytesOf("no transcript"));
-  }
+  c["signing_input"] = base64UrlEncodeUnpadded(bytesOf(deviceChallengeTranscript(c)));
   return c;
 }
 

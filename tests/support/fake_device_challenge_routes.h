@@ -62,8 +62,13 @@ struct DeviceChallengeFields {
 };
 // The object for the fields, expiring `expiresInSeconds` after now.
 Json deviceChallengeJson(const DeviceChallengeFields& fields);
-// Sets "signing_input" to the transcript of the object's own fields (or to a
-// placeholder when the fields have no transcript).
+// The transcript the server writes for a challenge object, from its own
+// members, whether or not they are valid: "zelvane-device-challenge-v1", then
+// id, purpose, audience, user, device, authorizing device and generation,
+// recovery authorization ("none" when absent), generation, client install,
+// nonce, expiry in seconds and candidate key digest, each line ended by "\n".
+std::string deviceChallengeTranscript(const Json& challenge);
+// Sets "signing_input" to the transcript of the object's own members.
 Json withDeviceChallengeSigningInput(Json challenge);
 inline Json signedDeviceChallengeJson(const DeviceChallengeFields& fields) {
   return withDeviceChallengeSigningInput(deviceChallengeJson(fields));

@@ -5,6 +5,7 @@
 
 #include "app/core/base64.h"
 #include "app/records/devices/device_enrollment_validation.h"
+#include "tests/support/device_enrollment_fixtures.h"
 
 namespace zelvane::test {
 
@@ -63,8 +64,12 @@ Json deviceEnrollmentReceiptPayload(const DeviceEnrollmentTicket& ticket, const 
   p["target_sealing_key_sha256"] = thumbprint;
   p["source_z2_challenge_id"] = t["source_z2_challenge_id"];
   p["z2_transcript_sha256"] = t["z2_transcript_sha256"];
-  p["ticket_sha256"] = deviceEnrollmentDigest(ticket.signingInput());
-  p["intent_sha256"] = ticket.intentSha256(thumbprint);
+  // Both digests over the ticket transcript as the Key Authority writes it;
+  // the intent adds the target's sealing key.
+  const std::string ticketTranscript = deviceEnrollmentTicketTranscript(t);
+  p["ticket_sha256"] = deviceEnrollmentDigest(bytesOf(ticketTranscript));
+  p["intent_sha256"] =
+      deviceEnrollmentDigest(bytesOf(ticketTranscript + "target-sealing-key-sha256:" + thumbprint + "\n"));
   p["committed_at"] = committedAt;
   p["key_version"] = keyVersion;
   return p;

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "app/api/recovery/current_recovery_target.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/core/iso8601.h"
 
@@ -79,17 +78,8 @@ Json receiptTargetJson(std::int64_t candidateGeneration) {
 }
 
 Json deviceChallengeJson() {
-  ZelvaneDeviceChallengeInput input;
-  input.challengeId = kChallenge;
-  input.purpose = "register_recovery";
-  input.userId = RecoveryHarness::kUser;
-  input.deviceId = kTargetDevice;
-  input.recoveryAuthorizationId = kAuthorization;
-  input.generation = 1;
-  input.clientInstallId = kTargetInstall;
-  input.nonce = kNonceId;
-  input.expiresAtEpochSeconds = 1900000000;
-  input.candidatePublicKeySha256Base64Url = zelvaneBodySha256Base64Url(Bytes(32, 0x33));
+  // The digest of the target's signing key (32 bytes of 0x33).
+  const std::string candidateDigest = "3rDjjO0eQd5vkucOgMQY0tNWr6qpnib1k528fT70dyo";
   Json c = Json::object();
   c["audience"] = "zelvane-api";
   c["challenge_id"] = kChallenge;
@@ -103,9 +93,25 @@ Json deviceChallengeJson() {
   c["recovery_authorization_id"] = kAuthorization;
   c["nonce"] = kNonceId;
   c["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(1900000000));
-  c["candidate_public_key_sha256"] = input.candidatePublicKeySha256Base64Url;
+  c["candidate_public_key_sha256"] = candidateDigest;
   c["email_confirmation_required"] = false;
-  c["signing_input"] = base64UrlEncodeUnpadded(zelvaneDeviceChallengeSigningInput(input));
+  // The server's transcript of exactly these members.
+  const char* transcript =
+      "zelvane-device-challenge-v1\n"
+      "id:8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90\n"
+      "purpose:register_recovery\n"
+      "audience:zelvane-api\n"
+      "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+      "device:2d3e4f50-6172-4c83-ad94-e5f60718293a\n"
+      "authorizing-device:none\n"
+      "authorizing-device-generation:none\n"
+      "recovery-authorization:61728394-a5b6-4c07-a1e8-293a4b5c6d7e\n"
+      "generation:1\n"
+      "client-install:3e4f5061-7283-4d94-beb5-f60718293a4b\n"
+      "nonce:50617283-94a5-4fb6-90d7-18293a4b5c6d\n"
+      "expires-at:1900000000\n"
+      "candidate-public-key-sha256:3rDjjO0eQd5vkucOgMQY0tNWr6qpnib1k528fT70dyo\n";
+  c["signing_input"] = base64UrlEncodeUnpadded(bytesOf(transcript));
   return c;
 }
 

@@ -168,24 +168,32 @@ TEST(NotificationChannelTest, RefusesMalformedChannelAnswers) {
 
 TEST(ZelvaneReferralStateTest, ReadsTheInviteAndItsAttribution) {
   const std::pair<std::string, std::string> failures[] = {
-      {R"({"code":"A"})", "FormatException: API response field \"invited_count\" must be an integer"},
-      {R"({"invited_count":1,"attribution":[]})",
+      {R"({"code":"A","invited_count":1})", "FormatException: API response field \"retail\" must be a boolean"},
+      {R"({"retail":null,"invited_count":1})", "FormatException: API response field \"retail\" must be a boolean"},
+      {R"({"retail":"true","invited_count":1})", "FormatException: API response field \"retail\" must be a boolean"},
+      {R"({"retail":1,"invited_count":1})", "FormatException: API response field \"retail\" must be a boolean"},
+      {R"({"retail":true,"code":"A"})", "FormatException: API response field \"invited_count\" must be an integer"},
+      {R"({"retail":true,"invited_count":1,"attribution":[]})",
        "FormatException: API response field \"attribution\" must be an object"},
-      {R"({"invited_count":1,"attribution":{"code":"X"}})",
+      {R"({"retail":true,"invited_count":1,"attribution":{"code":"X"}})",
        "FormatException: API response field \"locked\" must be a boolean"},
-      {R"({"invited_count":1,"code":7})", "FormatException: API response field \"code\" must be a string"},
+      {R"({"retail":true,"invited_count":1,"code":7})",
+       "FormatException: API response field \"code\" must be a string"},
   };
   for (const auto& [text, failure] : failures) {
     SCOPED_TRACE(text);
     EXPECT_EQ(readFailure(ZelvaneReferralState::fromJson, text), failure);
   }
-  for (const char* text : {R"({"invited_count":0})", R"({"invited_count":0,"attribution":null,"code":"  "})"}) {
+  for (const char* text : {R"({"retail":false,"invited_count":0})",
+                           R"({"retail":false,"invited_count":0,"attribution":null,"code":"  "})"}) {
     ZelvaneReferralState state = ZelvaneReferralState::fromJson(Json::parse(text));
+    EXPECT_FALSE(state.retail);
     EXPECT_FALSE(state.attribution);
     EXPECT_FALSE(state.code);
   }
-  ZelvaneReferralState state = ZelvaneReferralState::fromJson(
-      Json::parse(R"({"code":" OWN23456 ","invited_count":3,"attribution":{"code":" FRIEND23 ","locked":true}})"));
+  ZelvaneReferralState state = ZelvaneReferralState::fromJson(Json::parse(
+      R"({"retail":true,"code":" OWN23456 ","invited_count":3,"attribution":{"code":" FRIEND23 ","locked":true}})"));
+  EXPECT_TRUE(state.retail);
   EXPECT_EQ(state.code, "OWN23456");
   EXPECT_EQ(state.invitedCount, 3);
   EXPECT_EQ(state.attribution, (ZelvaneReferralAttribution{"FRIEND23", true}));
@@ -261,9 +269,10 @@ TEST(ZelvaneAccountServiceEndpointsTest, EveryCallSendsItsRequestAndReadsTheAnsw
          EXPECT_EQ(synced.channel.channelType, NotificationChannelType::telegram);
        },
        "{}"},
-      {"getReferralState", "GET", user + "/referral", 200, R"({"code":"OWN23456","invited_count":2})",
+      {"getReferralState", "GET", user + "/referral", 200, R"({"retail":true,"code":"OWN23456","invited_count":2})",
        [](const ZelvaneApiClient& c, std::string token) -> QCoro::Task<void> {
          ZelvaneReferralState state = co_await c.getReferralState(token, kUser);
+         EXPECT_TRUE(state.retail);
          EXPECT_EQ(state.invitedCount, 2);
        },
        std::nullopt},

@@ -13,6 +13,7 @@ ZelvaneReferralAttribution ZelvaneReferralAttribution::fromJson(const Json& json
 
 ZelvaneReferralState ZelvaneReferralState::fromJson(const Json& json) {
   ZelvaneReferralState state;
+  state.retail = api::requiredBool(json, "retail");
   state.code = api::optionalString(json, "code");
   state.invitedCount = api::requiredInt(json, "invited_count");
   if (std::optional<Json> attribution = api::optionalObject(json, "attribution")) {

@@ -21,12 +21,13 @@ struct ZelvaneReferralAttribution {
 };
 
 struct ZelvaneReferralState {
+  bool retail = false;              // the owner may invite others (the own invite is offered)
   std::optional<std::string> code;  // the owner's own invite code
   std::int64_t invitedCount = 0;
   std::optional<ZelvaneReferralAttribution> attribution;
 
-  // "code" (optional text), "invited_count" (integer), "attribution"
-  // (absent, null or an object).
+  // "retail" (boolean), "code" (optional text), "invited_count" (integer),
+  // "attribution" (absent, null or an object).
   static ZelvaneReferralState fromJson(const Json& json);
 
   bool operator==(const ZelvaneReferralState&) const = default;

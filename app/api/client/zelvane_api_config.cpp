@@ -17,18 +17,19 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-// A decimal integer 0..255 (leading zeros allowed, as a plain integer parse would).
-bool isOctet(std::string_view part) {
-  if (part.empty() || part.size() > 10 ||
-      !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  return std::stoll(std::string(part)) <= 255;
-}
-
+// The value of a dotted-decimal part 0..255 written without a leading zero.
+// Qt (like inet_aton) reads a part with a leading zero as octal, so a host
+// such as 0100.64.0.1 would be checked as one address and reached as
+// another (64.64.0.1); only the canonical form reads the same everywhere.
 std::optional<int> octetValue(std::string_view part) {
-  if (!isOctet(part)) return std::nullopt;
-  return static_cast<int>(std::stoll(std::string(part)));
+  if (part.empty() || part.size() > 3 ||
+      !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (part.size() > 1 && part.front() == '0') return std::nullopt;
+  const int value = std::stoi(std::string(part));
+  if (value > 255) return std::nullopt;
+  return value;
 }
 
 }  // namespace

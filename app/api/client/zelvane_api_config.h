@@ -56,7 +56,8 @@ class ZelvaneApiConfig {
 
 // "localhost", "127.0.0.1", "::1", "[::1]" or "10.0.2.2", in any case.
 bool isZelvaneLoopbackHost(std::string_view host);
-// Four decimal parts 0-255 in 100.64.0.0/10.
+// Four decimal parts 0-255 in 100.64.0.0/10, each without a leading zero
+// (which Qt would read as octal, reaching another address).
 bool isZelvaneTailscaleIpv4Host(std::string_view host);
 // Plain http is accepted only for these hosts.
 bool isZelvaneAllowedCleartextHost(std::string_view host);

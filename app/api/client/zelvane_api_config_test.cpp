@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QUrl>
+
 #include "app/api/client/zelvane_api_exception.h"
 
 namespace zelvane {
@@ -36,6 +39,13 @@ TEST(ZelvaneApiConfigTest, BaseUrlRules) {
       {"http://100.64.0.256", https, nullptr},
       {"http://100.64.0", https, nullptr},
       {"http://100.64.0.1.5", https, nullptr},
+      // A part with a leading zero is octal to Qt: 0100.64.0.1 goes to 64.64.0.1.
+      {"http://0100.64.0.1", https, nullptr},
+      {"http://100.064.0.1", https, nullptr},
+      {"http://100.64.00.1", https, nullptr},
+      {"http://100.64.0.01", https, nullptr},
+      {"http://100.64.0.0001", https, nullptr},
+      {"http://100.64.0.0", nullptr, "http://100.64.0.0"},
       {"http://api.zelvane.example", https, nullptr},
       {"http://localhost.example.com", https, nullptr},
       // Not an absolute http(s) URL without query or fragment.
@@ -73,6 +83,23 @@ TEST(ZelvaneApiConfigTest, BaseUrlRules) {
       }
     }
   }
+}
+
+TEST(ZelvaneApiConfigTest, CleartextDevelopmentHostsAreTheAddressesQtConnectsTo) {
+  // The transport hands the origin to Qt. Whatever host the check accepts
+  // for plain http, the address Qt parses from it must be that same text.
+  for (const char* setting :
+       {"http://100.64.0.1", "http://100.64.0.0", "http://100.127.255.255:9000", "http://100.100.10.9",
+        "http://127.0.0.1:3000", "http://0100.64.0.1", "http://100.064.0.1", "http://100.0100.0.1",
+        "http://100.64.0.01", "http://0x64.64.0.1", "http://100.64.1", "http://1681915905"}) {
+    SCOPED_TRACE(setting);
+    ZelvaneApiConfig config = ZelvaneApiConfig::fromSetting(setting);
+    if (!config.isConfigured()) continue;
+    const QUrl url(QString::fromStdString(config.baseUri()->origin()));
+    EXPECT_EQ(url.host().toStdString(), config.baseUri()->host);
+  }
+  // Why: Qt reads a part with a leading zero as octal.
+  EXPECT_EQ(QUrl("http://0100.64.0.1").host(), "64.64.0.1");
 }
 
 struct PathCase {

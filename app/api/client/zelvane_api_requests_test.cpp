@@ -1,6 +1,7 @@
 #include "app/api/client/zelvane_api_requests.h"
 
 #include <functional>
+#include <span>
 #include <typeinfo>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/iso8601.h"
+#include "app/core/secure_random.h"
 #include "app/platform/http_client_fake.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/fake_app_server.h"
@@ -47,14 +49,26 @@ struct Harness {
     d.clientHeaderValue = std::string("windows/0.1.0+920");
     d.updateGate = &gate;
     d.clock = clock;
+    d.random = random;
     return d;
   }
 
   std::string bindKey() { return keys->installBoundKey(kUser, seed(7), kDevice, 3, kSession); }
 
+  // Bytes 0x00, 0x01, ... in turn: the proof nonces are 00010203-0405-4607-8809-0a0b0c0d0e0f,
+  // 10111213-1415-4617-9819-1a1b1c1d1e1f, ... in the order the requests are signed.
+  class CountingRandom final : public SecureRandom {
+   public:
+    void fill(std::span<std::uint8_t> out) override {
+      for (auto& b : out) b = next++;
+    }
+    std::uint8_t next = 0;
+  };
+
   std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>();
   std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(UtcInstant::fromSeconds(kNow));
+  std::shared_ptr<CountingRandom> random = std::make_shared<CountingRandom>();
   ZelvaneClientUpdateGate gate;
   ZelvaneApiClient client;
   ZelvaneApiRequests requests;
@@ -385,23 +399,11 @@ TEST(ZelvaneApiRequestsTest, LocalPreconditionsFailBeforeAnythingIsSent) {
 // ---------------------------------------------------------------------------
 // Proof headers
 
-// The signing input the server rebuilds from what it received.
-Bytes serverSigningInput(const HttpRequest& sent, const std::string& token) {
-  const std::string& target = sent.pathAndQuery;
-  const std::size_t question = target.find('?');
-  ZelvaneRequestProofInput input;
-  input.sessionId = kSession;
-  input.method = sent.method;
-  input.path = target.substr(0, question);
-  input.query = question == std::string::npos ? "" : target.substr(question + 1);
-  input.bodySha256Base64Url = zelvaneBodySha256Base64Url(sent.body);
-  input.timestamp = std::stoll(*headerOf(sent, "x-zelvane-proof-created-at"));
-  input.nonce = *headerOf(sent, "x-zelvane-proof-nonce");
-  input.userId = kUser;
-  input.deviceId = kDevice;
-  input.generation = 3;
-  input.tokenSha256Base64Url = zelvaneBodySha256Base64Url(bytesOf(token));
-  return zelvaneRequestProofV2SigningInput(input);
+// Whether the request's proof signature verifies over `transcript` (the
+// text the server writes for it) with the device key.
+bool proofSigns(const HttpRequest& sent, const std::string& publicKey, std::string_view transcript) {
+  const std::optional<Bytes> signature = base64UrlDecodeCanonical(headerOf(sent, "x-zelvane-proof-signature").value());
+  return signature && ed25519Verify(*base64UrlDecodeCanonical(publicKey), bytesOf(transcript), *signature);
 }
 
 TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
@@ -427,8 +429,21 @@ TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
   EXPECT_EQ(nonce[14], '4');
   EXPECT_NO_THROW(requireCanonicalZelvaneUuid(nonce, "nonce"));
   // The signed path includes the base path.
-  const Bytes signature = *base64UrlDecodeCanonical(*headerOf(sent, "x-zelvane-proof-signature"));
-  EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(publicKey), serverSigningInput(sent, kZ1), signature));
+  EXPECT_EQ(nonce, "00010203-0405-4607-8809-0a0b0c0d0e0f");
+  EXPECT_TRUE(proofSigns(sent, publicKey,
+                         "zelvane-proof-v2\n"
+                         "audience:zelvane-api\n"
+                         "session:1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d\n"
+                         "method:GET\n"
+                         "path:/base/v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/devices\n"
+                         "query:\n"
+                         "body-sha256:47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n"
+                         "timestamp:1714550400\n"
+                         "nonce:00010203-0405-4607-8809-0a0b0c0d0e0f\n"
+                         "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+                         "device:9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b\n"
+                         "generation:3\n"
+                         "token-sha256:rYWFASSWKvOG9Ji0HOnlVzEsDLRuBARr7RoFjFqsNYI\n"));
 
   // A canonical query and a body are covered too; every request has its own nonce.
   h.http->enqueueResponse(200, "{}");
@@ -437,8 +452,20 @@ TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
   runToCompletion(h.requests.getJson(userPath("/items"), kZ1, get));
   const HttpRequest& withQuery = h.http->requests().back();
   EXPECT_EQ(withQuery.pathAndQuery, std::string("/base/v1/users/") + kUser + "/items?a=x%20y&b=1");
-  EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(publicKey), serverSigningInput(withQuery, kZ1),
-                            *base64UrlDecodeCanonical(*headerOf(withQuery, "x-zelvane-proof-signature"))));
+  EXPECT_TRUE(proofSigns(withQuery, publicKey,
+                         "zelvane-proof-v2\n"
+                         "audience:zelvane-api\n"
+                         "session:1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d\n"
+                         "method:GET\n"
+                         "path:/base/v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/items\n"
+                         "query:a=x%20y&b=1\n"
+                         "body-sha256:47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n"
+                         "timestamp:1714550400\n"
+                         "nonce:10111213-1415-4617-9819-1a1b1c1d1e1f\n"
+                         "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+                         "device:9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b\n"
+                         "generation:3\n"
+                         "token-sha256:rYWFASSWKvOG9Ji0HOnlVzEsDLRuBARr7RoFjFqsNYI\n"));
   EXPECT_NE(*headerOf(withQuery, "x-zelvane-proof-nonce"), nonce);
 
   Json body = Json::object();
@@ -446,11 +473,23 @@ TEST(ZelvaneApiRequestsTest, SignedRequestCarriesTheEightProofHeadersInOrder) {
   h.http->enqueueResponse(200, "{}");
   runToCompletion(h.requests.patchJson(userPath("/devices/") + kDevice, body, kZ1));
   const HttpRequest& patched = h.http->requests().back();
-  EXPECT_EQ(headerOf(patched, "x-zelvane-proof-body-sha256"),
-            zelvaneBodySha256Base64Url(bytesOf("{\"label\":\"Laptop\"}")));
+  EXPECT_EQ(headerOf(patched, "x-zelvane-proof-body-sha256"), "eydI8b7V-DAQu93LKWzQ78_GdVcH06mudQvz8iDCBwI");
   EXPECT_EQ(headerNames(patched)[2], "content-type");
-  EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(publicKey), serverSigningInput(patched, kZ1),
-                            *base64UrlDecodeCanonical(*headerOf(patched, "x-zelvane-proof-signature"))));
+  EXPECT_TRUE(proofSigns(patched, publicKey,
+                         "zelvane-proof-v2\n"
+                         "audience:zelvane-api\n"
+                         "session:1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d\n"
+                         "method:PATCH\n"
+                         "path:/base/v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/devices/"
+                         "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b\n"
+                         "query:\n"
+                         "body-sha256:eydI8b7V-DAQu93LKWzQ78_GdVcH06mudQvz8iDCBwI\n"
+                         "timestamp:1714550400\n"
+                         "nonce:20212223-2425-4627-a829-2a2b2c2d2e2f\n"
+                         "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+                         "device:9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b\n"
+                         "generation:3\n"
+                         "token-sha256:rYWFASSWKvOG9Ji0HOnlVzEsDLRuBARr7RoFjFqsNYI\n"));
 }
 
 TEST(ZelvaneApiRequestsTest, ProofIsOnlyAddedForZ1TokensOnUserPaths) {
@@ -578,8 +617,20 @@ TEST(ZelvaneApiRequestsTest, ContinuationSignsWithTheCurrentTokenAndResignsAfter
   const HttpRequest& resigned = h.http->requests().back();
   EXPECT_EQ(headerOf(resigned, "authorization"), std::string("Bearer ") + kZ1Rotated);
   EXPECT_EQ(h.keys->signCount(), 3);
-  EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(publicKey), serverSigningInput(resigned, kZ1Rotated),
-                            *base64UrlDecodeCanonical(*headerOf(resigned, "x-zelvane-proof-signature"))));
+  EXPECT_TRUE(proofSigns(resigned, publicKey,
+                         "zelvane-proof-v2\n"
+                         "audience:zelvane-api\n"
+                         "session:1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e7d\n"
+                         "method:GET\n"
+                         "path:/v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/devices\n"
+                         "query:\n"
+                         "body-sha256:47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n"
+                         "timestamp:1714550400\n"
+                         "nonce:20212223-2425-4627-a829-2a2b2c2d2e2f\n"
+                         "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+                         "device:9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b\n"
+                         "generation:3\n"
+                         "token-sha256:jQIpIJZ8KBxeiO3HDoeC81GWhUNqnfMhdlt5MT5ihqc\n"));
 
   // It rotates again during the second pass: refused, nothing sent.
   int calls = 0;

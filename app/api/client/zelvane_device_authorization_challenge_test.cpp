@@ -205,19 +205,21 @@ TEST(ZelvaneDeviceAuthorizationChallengeTest, PairingPackageBuildsTheCandidateCh
   EXPECT_EQ(challenge.generation(), 1);
   EXPECT_EQ(challenge.emailDelivery(), ZelvaneEmailCodeDelivery::unknown);
   EXPECT_FALSE(challenge.deviceEnrollmentTicket());
-  ZelvaneDeviceChallengeInput input;
-  input.challengeId = fields.challengeId;
-  input.purpose = "pair_device";
-  input.userId = std::string(kEnrollmentOwnerId);
-  input.deviceId = fields.deviceId;
-  input.authorizingDeviceId = fields.authorizingDeviceId;
-  input.authorizingDeviceGeneration = fields.authorizingDeviceGeneration;
-  input.generation = 1;
-  input.clientInstallId = fields.clientInstallId;
-  input.nonce = fields.nonce;
-  input.expiresAtEpochSeconds = kEnrollmentExpiresAt;
-  input.candidatePublicKeySha256Base64Url = fields.candidatePublicKeySha256;
-  EXPECT_EQ(challenge.signingInput(), zelvaneDeviceChallengeSigningInput(input));
+  EXPECT_EQ(textOf(challenge.signingInput()),
+            "zelvane-device-challenge-v1\n"
+            "id:0e000000-0000-4000-8000-000000000009\n"
+            "purpose:pair_device\n"
+            "audience:zelvane-api\n"
+            "user:0e000000-0000-4000-8000-000000000004\n"
+            "device:0e000000-0000-4000-8000-000000000007\n"
+            "authorizing-device:0e000000-0000-4000-8000-000000000005\n"
+            "authorizing-device-generation:2\n"
+            "recovery-authorization:none\n"
+            "generation:1\n"
+            "client-install:0e000000-0000-4000-8000-000000000008\n"
+            "nonce:0e000000-0000-4000-8000-00000000000a\n"
+            "expires-at:1700000300\n"
+            "candidate-public-key-sha256:ELpoLIrRNROXHotWiBqri9cCu4B3luyoGTLHNalNbm0\n");
 
   // A package ticket must name this owner and this transcript.
   Json ticket = deviceEnrollmentTicketJson();

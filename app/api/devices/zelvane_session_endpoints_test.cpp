@@ -21,6 +21,7 @@ constexpr char kUserPath[] = "/v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
 constexpr char kNewSession[] = "3d8f5e4a-7b6c-4d5b-a09f-4e3d2c1b0a9f";
 constexpr char kNewDevice[] = "8a7b6c5d-4e3f-4a2b-9c1d-0e9f8a7b6c5d";
 constexpr char kNewInstall[] = "00000000-0000-4000-8000-0000000000a1";
+constexpr char kOtherInstall[] = "00000000-0000-4000-8000-0000000000a2";
 constexpr char kAccessToken[] = "eyJhbGciOiJIUzI1NiJ9.hosted.access";
 
 std::string sessionChallengesPath(const std::string& deviceId) {
@@ -317,7 +318,8 @@ struct Reconciliation {
     }
     h.keys->keyOf(kApiUser)->metadata.registrationIntent = intent;
   }
-  Json challenge(bool email) const {
+  // The session challenge of exactly the intent, as `change` leaves it.
+  static DeviceChallengeFields challengeFields(bool email) {
     DeviceChallengeFields f;
     f.deviceId = kNewDevice;
     f.generation = 1;
@@ -325,8 +327,9 @@ struct Reconciliation {
     f.authorizingDeviceId = std::string(kNewDevice);
     f.authorizingDeviceGeneration = 1;
     f.emailConfirmationRequired = email;
-    return signedDeviceChallengeJson(f);
+    return f;
   }
+  Json challenge(bool email) const { return signedDeviceChallengeJson(challengeFields(email)); }
 
   DeviceApiHarness h;
   StateVisibleClient client;
@@ -364,6 +367,55 @@ TEST(ZelvaneSessionEndpointsTest, ReconciliationConfirmsTheRegistrationWithARetr
   EXPECT_EQ(metadata.generation, 1);
   EXPECT_EQ(metadata.sessionId, std::string(kNewSession));
   EXPECT_FALSE(metadata.registrationIntent);
+}
+
+TEST(ZelvaneSessionEndpointsTest, ReconciliationRefusesAChallengeOutsideTheIntentBeforeSigning) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceChallengeFields&)> change;
+    std::string message;
+  };
+  const std::string intentMismatch = "Session challenge does not match the original registration intent.";
+  const Case cases[] = {
+      {"generation 2",
+       [](DeviceChallengeFields& f) {
+         f.generation = 2;
+         f.authorizingDeviceGeneration = 2;
+       },
+       intentMismatch},
+      {"another installation", [](DeviceChallengeFields& f) { f.clientInstallId = kOtherInstall; }, intentMismatch},
+      {"expired a second ago", [](DeviceChallengeFields& f) { f.expiresInSeconds = -1; }, intentMismatch},
+      {"candidate key",
+       [](DeviceChallengeFields& f) { f.candidatePublicKeySha256 = zelvaneBodySha256Base64Url(bytesOf("k")); },
+       intentMismatch},
+      // Another device (or a recovery authorization) is already refused when
+      // the challenge is started for the intent's device.
+      {"another device",
+       [](DeviceChallengeFields& f) {
+         f.deviceId = kApiDevice;
+         f.authorizingDeviceId = std::string(kApiDevice);
+       },
+       "Session challenge identity does not match the request."},
+      {"recovery authorization", [](DeviceChallengeFields& f) { f.recoveryAuthorizationId = std::string(kNewSession); },
+       "Session challenge identity does not match the request."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconciliation r(/*paired=*/false);
+    DeviceChallengeFields fields = Reconciliation::challengeFields(/*email=*/false);
+    c.change(fields);
+    const Json challenge = signedDeviceChallengeJson(fields);
+    r.h.answer("POST", sessionChallengesPath(kNewDevice), FakeAppServer::Access::accessToken,
+               [challenge](const FakeAppServerRequest&) { return FakeAppServer::json(201, challenge); });
+    EXPECT_EQ(
+        failureMessage([&] { runToCompletion(r.client.reconcileDeviceRegistration(kAccessToken, nullptr, kApiUser)); }),
+        c.message);
+    EXPECT_EQ(r.h.keys->signCount(), 0);
+    EXPECT_EQ(r.h.server.records().size(), 1u);  // no completion was asked for
+    const DeviceSigningKeyMetadata& metadata = r.h.keys->keyOf(kApiUser)->metadata;
+    EXPECT_EQ(metadata.registrationIntent, r.intent);
+    EXPECT_FALSE(metadata.deviceId);
+  }
 }
 
 TEST(ZelvaneSessionEndpointsTest, ReconciliationOfADeviceTheServerNoLongerKnows) {

@@ -84,7 +84,9 @@ QCoro::Task<KycProviderSession> ZelvaneHeartbeatEndpoints::kycStart(
   const std::string path = userPath(userId) + "/kyc/start";
   ZelvaneApiPostOptions options;
   options.expectedStatusCodes = std::vector<int>{200, 201, 202};
-  if (hasStepUp) options.supabaseStepUpAccessToken = supabaseStepUpAccessToken;
+  // A given token always goes to the request, which refuses a blank or
+  // placeholder one before sending instead of sending without the header.
+  options.supabaseStepUpAccessToken = supabaseStepUpAccessToken;
   Json answer = co_await requests.postJson(path, body, sessionToken, options);
   co_return KycProviderSession::fromJson(answer);
 }

@@ -47,8 +47,10 @@ class ZelvaneHeartbeatEndpoints {
   // routing country trimmed and upper-cased, when not blank) and "locale"
   // (trimmed, when not blank), the step-up token in the step-up header. A
   // profile update needs a step-up token (ZelvaneApiConfigurationException
-  // "Profile update requires a Supabase step-up access token."). Provider
-  // refusals (429, 503) raise KycProviderException.
+  // "Profile update requires a Supabase step-up access token."); any given
+  // step-up token that is blank or a placeholder is refused before sending
+  // ("Supabase step-up access token is required and must not be a
+  // placeholder"). Provider refusals (429, 503) raise KycProviderException.
   QCoro::Task<KycProviderSession> kycStart(std::string idempotencyKey, std::string locale, KycPurpose purpose,
                                            std::string sessionToken, std::string userId,
                                            std::optional<std::string> routingCountryCode = std::nullopt,

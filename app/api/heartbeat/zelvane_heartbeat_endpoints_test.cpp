@@ -372,17 +372,38 @@ TEST(ZelvaneHeartbeatEndpointsTest, IdentityVerificationCallsAgainstTheServer) {
   }
 
   // Local checks fail before anything is sent.
-  const std::size_t seen = h.server.records().size();
-  EXPECT_EQ(failureText([&] {
-              runToCompletion(client.kycStart(kIdempotencyKey, "it", KycPurpose::profileUpdate, h.token,
-                                              kFakeOwnerUserId, std::nullopt, std::string(" ")));
-            }),
-            "ZelvaneApiConfigurationException: Profile update requires a Supabase step-up access token.");
-  EXPECT_EQ(failureText([&] {
-              runToCompletion(client.kycStart("key", "it", KycPurpose::onboarding, h.token, kFakeOwnerUserId));
-            }),
-            "FormatException: idempotencyKey must be a canonical lowercase UUID.");
-  EXPECT_EQ(h.server.records().size(), seen);
+  struct Case {
+    const char* name;
+    std::string idempotencyKey;
+    KycPurpose purpose;
+    std::optional<std::string> stepUp;
+    std::string failure;
+  };
+  const std::string placeholder =
+      "ZelvaneApiConfigurationException: Supabase step-up access token is required and "
+      "must not be a placeholder";
+  const Case cases[] = {
+      {"profile update, blank step-up", kIdempotencyKey, KycPurpose::profileUpdate, " ",
+       "ZelvaneApiConfigurationException: Profile update requires a Supabase step-up access token."},
+      {"profile update, no step-up", kIdempotencyKey, KycPurpose::profileUpdate, std::nullopt,
+       "ZelvaneApiConfigurationException: Profile update requires a Supabase step-up access token."},
+      {"onboarding, blank step-up", kIdempotencyKey, KycPurpose::onboarding, " \t", placeholder},
+      {"onboarding, empty step-up", kIdempotencyKey, KycPurpose::onboarding, "", placeholder},
+      {"onboarding, placeholder step-up", kIdempotencyKey, KycPurpose::onboarding, "change-me-before-deploy",
+       placeholder},
+      {"idempotency key", "key", KycPurpose::onboarding, std::nullopt,
+       "FormatException: idempotencyKey must be a canonical lowercase UUID."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t seen = h.server.records().size();
+    EXPECT_EQ(failureText([&] {
+                runToCompletion(client.kycStart(c.idempotencyKey, "it", c.purpose, h.token, kFakeOwnerUserId,
+                                                std::nullopt, c.stepUp));
+              }),
+              c.failure);
+    EXPECT_EQ(h.server.records().size(), seen);
+  }
 }
 
 }  // namespace

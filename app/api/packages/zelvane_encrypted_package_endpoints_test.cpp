@@ -249,11 +249,15 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, ServerRefusalsBecomeApiExceptionsWith
     SCOPED_TRACE(c.name);
     std::exception_ptr failure = failureOf(h.client.storeEncryptedPackage(c.request(), h.token, kUser));
     EXPECT_EQ(messageOf(failure), c.failure);
+    ASSERT_TRUE(failure) << "the store was accepted";
     try {
       std::rethrow_exception(failure);
     } catch (const ZelvaneApiException& e) {
       EXPECT_EQ(e.path(), path);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an API failure: " << e.what();
     } catch (...) {
+      ADD_FAILURE() << "not an API failure";
     }
   }
   EXPECT_EQ(h.packages.current(kUser, "asset-1")->packageId, first.packageId);

@@ -15,6 +15,7 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
@@ -56,7 +57,7 @@ const std::string kMaterialsJson =
     R"({"password_wrapped_vault_key":"wrapped-2","password_kdf_salt_b64":"c2FsdDI=","password_kdf_params":)"
     R"({"t":3,"m":65536,"p":1},"time_lock_ciphertext":"tl","time_lock_round":657413,"drand_network":"drand-quicknet")";
 
-// A server challenge whose signing input is the transcript of its fields.
+// A server challenge whose signing input is the server's transcript of its fields.
 struct ChallengeFields {
   std::string purpose = "password_rekey";
   std::string userId = kFakeOwnerUserId;
@@ -70,18 +71,6 @@ struct ChallengeFields {
   UtcInstant expiresAt;
 
   Json toJson() const {
-    ZelvaneDeviceChallengeInput input;
-    input.challengeId = kChallengeId;
-    input.purpose = purpose;
-    input.userId = userId;
-    input.deviceId = deviceId;
-    input.authorizingDeviceId = authorizingDeviceId;
-    input.authorizingDeviceGeneration = authorizingGeneration;
-    input.generation = generation;
-    input.clientInstallId = clientInstallId;
-    input.nonce = kNonce;
-    input.expiresAtEpochSeconds = expiresAt.secondsSinceEpoch();
-    input.candidatePublicKeySha256Base64Url = candidateDigest;
     Json json = Json::object();
     json["audience"] = "zelvane-api";
     json["challenge_id"] = kChallengeId;
@@ -97,14 +86,7 @@ struct ChallengeFields {
     json["candidate_public_key_sha256"] = candidateDigest;
     json["email_confirmation_required"] = emailConfirmationRequired;
     if (emailConfirmationRequired) json["email_delivery"] = "sent";
-    // Fields the transcript refuses get a placeholder: the decoder refuses them before comparing.
-    std::string signingInput = "cGxhY2Vob2xkZXI";
-    try {
-      signingInput = base64UrlEncodeUnpadded(zelvaneDeviceChallengeSigningInput(input));
-    } catch (const FormatException&) {
-    }
-    json["signing_input"] = signingInput;
-    return json;
+    return test::withDeviceChallengeSigningInput(json);
   }
 };
 

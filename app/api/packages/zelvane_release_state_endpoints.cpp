@@ -174,7 +174,11 @@ ZelvaneZ7OwnerPackEnvelope ZelvaneZ7OwnerPackEnvelope::fromJson(const Json& obje
   ZelvaneZ7OwnerPackEnvelope envelope;
   envelope.contextSha256 = api::requiredZ7Digest(object, "context_sha256");
   envelope.ciphertextSha256 = api::requiredZ7Digest(object, "ciphertext_sha256");
-  envelope.ciphertextBase64Url = api::requiredString(object, "ciphertext_base64url");
+  // Any text, the empty one too, goes to the ciphertext check and gets its
+  // message; a value that is not a text gets the reader's.
+  const Json& ciphertextText = object["ciphertext_base64url"];
+  envelope.ciphertextBase64Url = ciphertextText.is_string() ? ciphertextText.get<std::string>()
+                                                            : api::requiredString(object, "ciphertext_base64url");
   const Bytes ciphertext =
       requireCanonicalZ7Ciphertext(envelope.ciphertextBase64Url, "ciphertext_base64url", 65536, 49);
   if (base64UrlEncodeUnpadded(sha256(ciphertext)) != envelope.ciphertextSha256) {

@@ -260,6 +260,27 @@ TEST(ZelvaneReleaseStateEndpointsTest, PackAssignmentRules) {
       {"envelope of 48 bytes",
        assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, envelope(48))})),
        "ciphertext_base64url must be canonical base64url encoding between 49 and 65536 bytes."},
+      {"envelope with an empty ciphertext",
+       [] {
+         Json e = envelope(49);
+         e["ciphertext_base64url"] = "";
+         return assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, e)}));
+       }(),
+       "ciphertext_base64url must be canonical base64url without padding."},
+      {"envelope with a padded ciphertext",
+       [] {
+         Json e = envelope(49);
+         e["ciphertext_base64url"] = e["ciphertext_base64url"].get<std::string>() + "=";
+         return assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, e)}));
+       }(),
+       "ciphertext_base64url must be canonical base64url without padding."},
+      {"envelope with a ciphertext number",
+       [] {
+         Json e = envelope(49);
+         e["ciphertext_base64url"] = 7;
+         return assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, e)}));
+       }(),
+       "API response field \"ciphertext_base64url\" must be a non-empty string"},
       {"no packages", assignments(Json::array({assignment(Json::array(), 10)})),
        "Z7 pack assignment packages must be a non-empty JSON array."},
       {"same beneficiary twice",

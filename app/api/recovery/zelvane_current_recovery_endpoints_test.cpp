@@ -10,6 +10,7 @@
 #include "app/api/recovery/current_recovery_signing_input.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "tests/support/fake_recovery_routes.h"
 
@@ -56,15 +57,43 @@ Json requestBodyJson() {
               {"level2", level2TargetJson()}};
 }
 
-// A request challenge whose signing input is the one the client builds for `body`.
+// The text the server asks the device to sign for a recovery request of
+// `body` under the fixtures' intake, context, target, capability and action
+// challenge, written line by line as the server writes it.
+std::string serverRequestSigningText(ByteView body) {
+  return std::string(
+             "zelvane.z7.current-recovery-intake.request.v1\n"
+             "audience:zelvane-api\n"
+             "method:POST\n"
+             "path:/v1/recovery-intakes/0b1c2d3e-4f50-4a61-8b72-c3d4e5f60718/request\n"
+             "query:\n"
+             "intake:0b1c2d3e-4f50-4a61-8b72-c3d4e5f60718\n"
+             "user:6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+             "trigger:1c2d3e4f-5061-4b72-9c83-d4e5f6071829\n"
+             "current-authority-generation:2\n"
+             "candidate-generation:3\n"
+             "target-device:2d3e4f50-6172-4c83-ad94-e5f60718293a\n"
+             "target-client-install:3e4f5061-7283-4d94-beb5-f60718293a4b\n"
+             "target-device-generation:1\n"
+             "target-signing-key-sha256:3rDjjO0eQd5vkucOgMQY0tNWr6qpnib1k528fT70dyo\n"
+             "target-sealing-key-sha256:ugY8VyWJ3QiYuQ_hQAQP0JMQHAUNJOlEL8zKq2J7hGY\n"
+             "intake-capability-sha256:iVF74MYgg43jpAT_8Yu-Uto0HPVA9TUFkAdgZ5rr3AA\n"
+             "request-idempotency:4f506172-8394-4ea5-8fc6-0718293a4b5c\n"
+             "body-sha256:") +
+         base64UrlEncodeUnpadded(sha256(body)) +
+         "\n"
+         "nonce-id:50617283-94a5-4fb6-90d7-18293a4b5c6d\n"
+         "nonce:VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVU\n"
+         "issued-at:1700000000\n"
+         "expires-at:1700000120\n";
+}
+
+// A request challenge for `body` carrying the server's signing text (or the given one).
 Json requestChallengeJson(const Json& body, std::optional<std::string> signingInput = std::nullopt) {
   const Bytes bytes = bytesOf(writeJson(body));
   Json challenge = actionChallengeJson();
   challenge["request_body_base64url"] = base64UrlEncodeUnpadded(bytes);
-  CurrentRecoverySigningOptions options;
-  options.capability = capability();
-  challenge["signing_input"] =
-      signingInput.value_or(signingText(currentRecoveryIntakePath(kIntake, "/request"), options, bytes));
+  challenge["signing_input"] = signingInput.value_or(serverRequestSigningText(bytes));
   return challenge;
 }
 

@@ -13,6 +13,7 @@
 #include "app/records/devices/device_enrollment_validation.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {
@@ -40,29 +41,8 @@ void expectFormatError(const std::function<void()>& call, const std::string& mes
   }
 }
 
-std::optional<std::string> optionalText(const Json& value) {
-  return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
-}
-
 // Recomputes "signing_input" from the challenge's own fields, as the server does.
-void resign(Json& c) {
-  ZelvaneDeviceChallengeInput in;
-  in.challengeId = c["challenge_id"].get<std::string>();
-  in.purpose = c["purpose"].get<std::string>();
-  in.userId = c["user_id"].get<std::string>();
-  in.deviceId = c["device_id"].get<std::string>();
-  in.authorizingDeviceId = optionalText(c["authorizing_device_id"]);
-  if (c["authorizing_device_generation"].is_number_integer()) {
-    in.authorizingDeviceGeneration = c["authorizing_device_generation"].get<std::int64_t>();
-  }
-  in.recoveryAuthorizationId = optionalText(c["recovery_authorization_id"]);
-  in.generation = c["device_generation"].get<std::int64_t>();
-  in.clientInstallId = c["client_install_id"].get<std::string>();
-  in.nonce = c["nonce"].get<std::string>();
-  in.expiresAtEpochSeconds = parseIso8601(c["expires_at"].get<std::string>())->secondsSinceEpoch();
-  in.candidatePublicKeySha256Base64Url = c["candidate_public_key_sha256"].get<std::string>();
-  c["signing_input"] = base64UrlEncodeUnpadded(zelvaneDeviceChallengeSigningInput(in));
-}
+void resign(Json& c) { c = withDeviceChallengeSigningInput(c); }
 
 // B's self-authorized key-authority challenge in its server form.
 Json sourceChallengeJson() {

@@ -145,6 +145,12 @@ void validateHttpRequest(const HttpRequest& request) {
 
 namespace {
 
+// How much of the answer Qt may hold that this client has not taken yet. Qt
+// stops reading the socket once this much waits, so the server is held back
+// (TCP flow control) instead of the process buffering whatever it sends
+// while a refusal is on its way.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
 // What one exchange has seen so far; shared by the signal handlers and the
 // deadline, which may outlive the coroutine frame by a moment.
 struct Exchange {
@@ -240,6 +246,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
   }
 
   QNetworkReply* reply = dispatch(*manager_, qtRequest, request);
+  reply->setReadBufferSize(kReadBufferBytes);
   auto exchange = std::make_shared<Exchange>();
   exchange->reply = reply;
   exchange->maxBytes = request.maxResponseBytes;

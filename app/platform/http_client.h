@@ -96,7 +96,9 @@ void validateHttpRequest(const HttpRequest& request);
 // The Linux client over QNetworkAccessManager. Automatic redirects, cookies
 // and the HTTP cache are off. The scheduler times each request's overall
 // limit; Qt's transfer timeout (idle time) is set to the same limit as well.
-// The client (and the scheduler) must outlive the requests it sends.
+// Qt holds at most 64 KiB of an answer the client has not taken, so a server
+// that keeps sending is held back once the body cap is hit and memory stays
+// near the cap. The client (and the scheduler) must outlive the requests it sends.
 class QtHttpClient final : public HttpClient {
  public:
   explicit QtHttpClient(Scheduler& scheduler);

@@ -4,15 +4,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/platform/http_client_fake.h"
+#include "tests/support/endless_http_server.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace zelvane {
@@ -422,6 +427,55 @@ TEST_F(QtHttpClientTest, AnOversizedBodyFails) {
     clock.start();
     EXPECT_EQ(transportFailureOf(client_, big), Kind::responseTooLarge);
     EXPECT_LT(clock.elapsed(), 5000);
+  }
+}
+
+// The process's peak resident memory in KiB (VmHWM), or -1 where it cannot be
+// read. With `reset`, the peak is first brought down to what is resident now.
+long long peakResidentKiB(bool reset) {
+  if (reset) {
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return -1;
+  }
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+  }
+  return -1;
+}
+
+TEST_F(QtHttpClientTest, AnEndlessBodyFailsAtTheCapWhileMemoryStaysBounded) {
+  using Framing = EndlessHttpServer::Framing;
+  for (const Framing framing : {Framing::chunked, Framing::untilClose}) {
+    SCOPED_TRACE(framing == Framing::chunked ? "chunked" : "until close");
+    EndlessHttpServer endless(framing);
+    HttpRequest out = request("GET", "/endless");
+    out.url = endless.origin();
+    out.maxResponseBytes = 1024 * 1024;
+    out.timeout = 15s;
+    // The event loop is held for a moment once the body is under way, as a
+    // busy UI thread would hold it: a client without flow control keeps
+    // taking in the server's bytes meanwhile (hundreds of MB), one with it
+    // lets the server fill no more than the sockets' buffers.
+    QTimer busy;
+    bool held = false;
+    QObject::connect(&busy, &QTimer::timeout, [&endless, &held] {
+      if (held || endless.sentBodyBytes() < 512 * 1024) return;
+      held = true;
+      std::this_thread::sleep_for(300ms);
+    });
+    busy.start(1);
+    const long long peakBefore = peakResidentKiB(true);
+
+    EXPECT_EQ(transportFailureOf(client_, out), Kind::responseTooLarge);
+
+    const long long peakAfter = peakResidentKiB(false);
+    EXPECT_TRUE(held);
+    EXPECT_LT(endless.sentBodyBytes(), 16u * 1024 * 1024);
+    if (peakBefore >= 0 && peakAfter >= 0) {
+      EXPECT_LT(peakAfter - peakBefore, 64 * 1024);
+    }
   }
 }
 

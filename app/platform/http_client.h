@@ -35,7 +35,8 @@ struct HttpRequest {
   std::string url;
   // Starts with "/"; already percent-encoded by the caller and sent unchanged.
   std::string pathAndQuery;
-  // Sent in this order. Names must be distinct (ignoring case).
+  // Sent in this order. Names must be distinct (ignoring case). The real
+  // client adds "Accept-Encoding: identity" unless one is named here.
   HttpHeaders headers;
   Bytes body;
   // The whole exchange, from sending to the last body byte, must end within this.
@@ -61,7 +62,9 @@ class HttpTransportException : public ZelvaneException {
   enum class Kind {
     timeout,           // no complete answer within the request's timeout
     responseTooLarge,  // the body would exceed maxResponseBytes
-    connectionFailed,  // refused, reset, name not found, TLS failure, broken answer
+    // refused, reset, name not found, TLS failure, broken answer (among them a
+    // body in a content coding, which this client never decodes)
+    connectionFailed,
   };
   HttpTransportException(Kind kind, std::string detail);
   Kind kind() const { return kind_; }
@@ -98,7 +101,8 @@ void validateHttpRequest(const HttpRequest& request);
 // limit; Qt's transfer timeout (idle time) is set to the same limit as well.
 // Qt holds at most 64 KiB of an answer the client has not taken, so a server
 // that keeps sending is held back once the body cap is hit and memory stays
-// near the cap. The client (and the scheduler) must outlive the requests it sends.
+// near the cap. Bodies are asked for and accepted in identity coding only.
+// The client (and the scheduler) must outlive the requests it sends.
 class QtHttpClient final : public HttpClient {
  public:
   explicit QtHttpClient(Scheduler& scheduler);

@@ -412,13 +412,20 @@ TEST_F(QtHttpClientTest, AnOversizedBodyFails) {
     response.body = Bytes(10, 'x');
     return response;
   });
+  // Declared too large in identity coding: the declared length is the body's.
+  server_.route("GET", "/declared-identity", [](const LoopbackHttpRequest&) {
+    LoopbackHttpResponse response;
+    response.headers = {{"Content-Encoding", "identity"}, {"Content-Length", "100000000"}};
+    response.body = Bytes(10, 'x');
+    return response;
+  });
   // Sent too large: refused while it streams in.
   server_.route("GET", "/streamed", [](const LoopbackHttpRequest&) {
     LoopbackHttpResponse response;
     response.body = Bytes(4 * 1024 * 1024, 'y');
     return response;
   });
-  for (const char* path : {"/declared", "/streamed"}) {
+  for (const char* path : {"/declared", "/declared-identity", "/streamed"}) {
     SCOPED_TRACE(path);
     HttpRequest big = request("GET", path);
     big.maxResponseBytes = 1024 * 1024;
@@ -476,6 +483,53 @@ TEST_F(QtHttpClientTest, AnEndlessBodyFailsAtTheCapWhileMemoryStaysBounded) {
     if (peakBefore >= 0 && peakAfter >= 0) {
       EXPECT_LT(peakAfter - peakBefore, 64 * 1024);
     }
+  }
+}
+
+TEST_F(QtHttpClientTest, IdentityIsAskedForAndABodyInAnotherCodingFails) {
+  // gzip of {"ok":true,"padding":"abcdefgh...
+  const Bytes gzip =
+      bytesOf(QByteArray::fromHex("1f8b0800000000000203ab56cacf56b22a292a4dd5512a484c49c9cc4b57b2524a4c4a4e4"
+                                  "94d4bcf209756aa0500cb2c0f3558000000")
+                  .toStdString());
+  Bytes broken(gzip.begin(), gzip.begin() + 10);
+  broken.insert(broken.end(), 40, 'x');
+  const Bytes truncated(gzip.begin(), gzip.begin() + 30);
+  struct Case {
+    std::string name;
+    HttpHeaders requestHeaders;
+    std::string coding;
+    Bytes body;
+    std::string acceptEncodingSent;
+    bool answer;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", {}, "gzip", gzip, "identity", false},
+      {"gzip that does not decompress", {}, "gzip", broken, "identity", false},
+      {"truncated gzip", {}, "gzip", truncated, "identity", false},
+      {"deflate that does not decompress", {}, "deflate", Bytes(20, 'x'), "identity", false},
+      {"identity", {}, "identity", bytesOf(R"({"ok":true})"), "identity", true},
+      {"no coding named", {}, "", bytesOf(R"({"ok":true})"), "identity", true},
+      // The caller's own choice goes out unchanged; the client decodes nothing.
+      {"gzip the caller asked for", {{"Accept-Encoding", "gzip"}}, "gzip", gzip, "gzip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", "/coded", [&c](const LoopbackHttpRequest&) {
+      LoopbackHttpResponse response;
+      if (!c.coding.empty()) response.headers = {{"Content-Encoding", c.coding}};
+      response.body = c.body;
+      return response;
+    });
+    HttpRequest out = request("GET", "/coded");
+    out.headers = c.requestHeaders;
+    if (c.answer) {
+      EXPECT_EQ(send(client_, out).body, c.body);
+    } else {
+      EXPECT_EQ(transportFailureOf(client_, out), Kind::connectionFailed);
+    }
+    ASSERT_FALSE(server_.requests().empty());
+    EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), c.acceptEncodingSent);
   }
 }
 

@@ -185,6 +185,14 @@ struct Exchange {
   // answer before its body is read.
   void checkHead() {
     if (!reply || abortReason) return;
+    // Qt drops the whole head when it has more than 100 fields or an oversized
+    // one, and then reads the body as if no field had been sent. Every real
+    // answer carries at least one field, so none at all means a dropped head.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && reply->rawHeaderPairs().isEmpty()) {
+      abortFor(HttpTransportException::Kind::connectionFailed,
+               "answer head dropped (more than 100 fields or an oversized field)");
+      return;
+    }
     // The request asks for identity and Qt decodes nothing then, so a body in
     // another coding would reach the caller still encoded.
     const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed();

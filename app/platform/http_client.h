@@ -63,7 +63,8 @@ class HttpTransportException : public ZelvaneException {
     timeout,           // no complete answer within the request's timeout
     responseTooLarge,  // the body would exceed maxResponseBytes
     // refused, reset, name not found, TLS failure, broken answer (among them a
-    // body in a content coding, which this client never decodes)
+    // head Qt could not keep and a body in a content coding, which this client
+    // never decodes)
     connectionFailed,
   };
   HttpTransportException(Kind kind, std::string detail);
@@ -101,8 +102,10 @@ void validateHttpRequest(const HttpRequest& request);
 // limit; Qt's transfer timeout (idle time) is set to the same limit as well.
 // Qt holds at most 64 KiB of an answer the client has not taken, so a server
 // that keeps sending is held back once the body cap is hit and memory stays
-// near the cap. Bodies are asked for and accepted in identity coding only.
-// The client (and the scheduler) must outlive the requests it sends.
+// near the cap. Bodies are asked for and accepted in identity coding only. An
+// answer head without a single field is refused: Qt drops every field of a
+// head with more than 100 or with an oversized one, and a real answer always
+// carries some. The client (and the scheduler) must outlive the requests it sends.
 class QtHttpClient final : public HttpClient {
  public:
   explicit QtHttpClient(Scheduler& scheduler);

@@ -533,6 +533,53 @@ TEST_F(QtHttpClientTest, IdentityIsAskedForAndABodyInAnotherCodingFails) {
   }
 }
 
+TEST_F(QtHttpClientTest, AnAnswerWhoseHeadQtDropsFails) {
+  // Qt keeps no field of a head with more than 100 of them or with an
+  // oversized one, and would read the body without its length.
+  struct Case {
+    std::string name;
+    int fields;
+    std::size_t valueBytes;
+    bool closeAfterAnswer;
+    bool answer;
+  };
+  const std::vector<Case> cases = {
+      {"100 fields", 100, 1, false, true},
+      {"100 fields of 1000 bytes", 100, 1000, false, true},
+      {"101 fields, then the close", 101, 1, true, false},
+      {"101 fields on a kept connection", 101, 1, false, false},
+      {"150 fields", 150, 1, true, false},
+      {"a field of 200000 bytes", 2, 200000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", "/fields", [&c](const LoopbackHttpRequest&) {
+      LoopbackHttpResponse response;
+      response.headers = {{"Content-Length", "2"}};
+      for (int i = 1; i < c.fields; ++i) {
+        response.headers.emplace_back("X-Field-" + std::to_string(i), std::string(c.valueBytes, 'v'));
+      }
+      response.body = bytesOf("ok");
+      response.closeAfterAnswer = c.closeAfterAnswer;
+      return response;
+    });
+    HttpRequest out = request("GET", "/fields");
+    out.timeout = 10s;
+    QElapsedTimer clock;
+    clock.start();
+    if (c.answer) {
+      const HttpResponse response = send(client_, out);
+      EXPECT_EQ(response.headers.size(), static_cast<std::size_t>(c.fields));
+      EXPECT_EQ(response.header("X-Field-" + std::to_string(c.fields - 1)), std::string(c.valueBytes, 'v'));
+      EXPECT_EQ(textOf(response.body), "ok");
+    } else {
+      EXPECT_EQ(transportFailureOf(client_, out), Kind::connectionFailed);
+    }
+    // Refused when the head arrives, not when the time runs out.
+    EXPECT_LT(clock.elapsed(), 5000);
+  }
+}
+
 TEST_F(QtHttpClientTest, ARefusedOrDroppedConnectionIsAConnectionFailure) {
   std::string closedOrigin;
   {

@@ -8,14 +8,31 @@
 
 namespace zelvane {
 
+namespace {
+
+// Thrown by the parse callback to end a parse that nests too deep; it never
+// leaves tryParseJson.
+struct NestedTooDeep {};
+
+}  // namespace
+
 std::optional<Json> tryParseJson(std::string_view text) {
   // One set of member names per open object; a repeated name ends the parse.
   std::vector<std::set<std::string>> openObjects;
   bool duplicate = false;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  // `depth` counts the arrays and objects already open around the one that
+  // starts. Copying a parsed value recurses once per level (the ordered map
+  // copies its members when it grows, and so does every copy of a
+  // sub-object), so a deep text would overflow the stack: the parse stops at
+  // the first container past the limit, before anything deeper is built.
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw NestedTooDeep{};
         openObjects.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw NestedTooDeep{};
         break;
       case Json::parse_event_t::object_end:
         if (!openObjects.empty()) openObjects.pop_back();
@@ -36,6 +53,8 @@ std::optional<Json> tryParseJson(std::string_view text) {
     if (duplicate) return std::nullopt;
     return value;
   } catch (const Json::exception&) {
+    return std::nullopt;
+  } catch (const NestedTooDeep&) {
     return std::nullopt;
   }
 }

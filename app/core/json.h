@@ -15,8 +15,15 @@ namespace zelvane {
 
 using Json = nlohmann::ordered_json;
 
+// The most arrays and objects a parsed text may nest, the outermost included.
+// Every record the app reads stays far below it; the code that copies, compares
+// or writes a value recurses once per level, so the bound keeps that off the
+// end of the stack whatever a server or a stored text holds.
+inline constexpr int kMaxJsonDepth = 64;
+
 // std::nullopt for text that is not one JSON value, repeats a member name in
-// an object, or holds invalid UTF-8.
+// an object, holds invalid UTF-8, or nests arrays and objects deeper than
+// kMaxJsonDepth.
 std::optional<Json> tryParseJson(std::string_view text);
 // As tryParseJson, raising FormatException(message) on refusal.
 Json parseJson(std::string_view text, const std::string& message);

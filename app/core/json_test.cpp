@@ -43,6 +43,62 @@ TEST(JsonParse, RefusesDuplicatesInvalidUtf8AndNonJson) {
   EXPECT_THROW(parseJsonObject("[1]", "x"), FormatException);
 }
 
+// `depth` arrays, one inside the other, around `inner`.
+std::string nestedArrays(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// `depth` objects, each the only member "a" of the one around it.
+std::string nestedObjects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += "0";
+  text += std::string(depth, '}');
+  return text;
+}
+
+TEST(JsonParse, RefusesNestingDeeperThan64Levels) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  std::string siblings = "[";
+  for (int i = 0; i < 2000; ++i) siblings += (i == 0 ? "" : ",") + nestedArrays(63);
+  siblings += "]";
+  const Case cases[] = {
+      {"64 arrays", nestedArrays(64), true},
+      {"65 arrays", nestedArrays(65), false},
+      {"64 objects", nestedObjects(64), true},
+      {"65 objects", nestedObjects(65), false},
+      {"63 arrays in an object", "{\"a\":" + nestedArrays(63) + "}", true},
+      {"64 arrays in an object", "{\"a\":" + nestedArrays(64) + "}", false},
+      {"an object at level 65", nestedArrays(64, "{}"), false},
+      {"an array at level 65", "{\"a\":" + nestedArrays(63, "[]") + "}", false},
+      // Depth, not the number of containers: 2000 siblings 64 deep are fine.
+      {"many siblings at the limit", siblings, true},
+      // Growing the outer object would copy the deep member, one call per level.
+      {"70000 arrays before a second member", "{\"a\":" + nestedArrays(70000) + ",\"b\":0}", false},
+      {"70000 objects", nestedObjects(70000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Json> parsed = tryParseJson(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted);
+    // What was accepted is all there and survives the copies that crash on
+    // deep values.
+    if (parsed) {
+      EXPECT_EQ(writeJson(Json(*parsed)), c.text);
+    }
+  }
+  try {
+    parseJson("{\"a\":" + nestedArrays(70000) + ",\"b\":0}", "Record is invalid.");
+    FAIL();
+  } catch (const FormatException& e) {
+    EXPECT_EQ(e.text(), "FormatException: Record is invalid.");
+  }
+}
+
 TEST(JsonWrite, CompactInInsertionOrderWithMinimalEscapes) {
   Json value;
   value["z"] = "quote\" back\\ slash/ nl\n cr\r tab\t bs\b ff\f nul" + std::string(1, '\0') + " us\x1f";

@@ -145,6 +145,12 @@ void validateHttpRequest(const HttpRequest& request) {
 
 namespace {
 
+// How much of the answer Qt may hold that this client has not taken yet. Qt
+// stops reading the socket once this much waits, so the server is held back
+// (TCP flow control) instead of the process buffering whatever it sends
+// while a refusal is on its way.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
 // What one exchange has seen so far; shared by the signal handlers and the
 // deadline, which may outlive the coroutine frame by a moment.
 struct Exchange {
@@ -175,10 +181,25 @@ struct Exchange {
     body.append(chunk);
   }
 
-  void checkDeclaredLength() {
+  // Runs once the answer's head is in: refuses what cannot become a complete
+  // answer before its body is read.
+  void checkHead() {
     if (!reply || abortReason) return;
-    // With a content coding the declared length is not the body's length.
-    if (reply->hasRawHeader("Content-Encoding")) return;
+    // Qt drops the whole head when it has more than 100 fields or an oversized
+    // one, and then reads the body as if no field had been sent. Every real
+    // answer carries at least one field, so none at all means a dropped head.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && reply->rawHeaderPairs().isEmpty()) {
+      abortFor(HttpTransportException::Kind::connectionFailed,
+               "answer head dropped (more than 100 fields or an oversized field)");
+      return;
+    }
+    // The request asks for identity and Qt decodes nothing then, so a body in
+    // another coding would reach the caller still encoded.
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed();
+    if (!coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0) {
+      abortFor(HttpTransportException::Kind::connectionFailed, "body in a content coding that was not asked for");
+      return;
+    }
     bool ok = false;
     qulonglong declared = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
     if (ok && declared > maxBytes) {
@@ -191,13 +212,17 @@ struct Exchange {
 // Whether a reply that ended with `error` still carries a complete HTTP
 // answer. Qt reports 4xx and 5xx statuses as errors too (400 even as a
 // protocol error); the errors of the connection itself (refused, reset, closed
-// mid-body, TLS, proxy) and a broken answer mean there is none.
+// mid-body, TLS, proxy) and a broken answer mean there is none. Qt raises a
+// status's error only for statuses from 400 up: the same errors on a lower
+// status mean Qt found the body itself broken (a failed decompression ends as
+// UnknownContentError on a 200), and that is no answer either.
 bool isCompleteAnswer(QNetworkReply::NetworkError error, const QVariant& status) {
   if (error == QNetworkReply::NoError) return true;
   if (!status.isValid()) return false;
   const int code = static_cast<int>(error);
   if (error == QNetworkReply::ProxyAuthenticationRequiredError) return status.toInt() == 407;
   if (code < QNetworkReply::ContentAccessDenied) return false;  // connection and proxy errors
+  if (status.toInt() < 400) return false;
   return error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure;
 }
 
@@ -235,16 +260,23 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
   qtRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
   const auto timeoutMs = std::chrono::ceil<std::chrono::milliseconds>(request.timeout).count();
   qtRequest.setTransferTimeout(static_cast<int>(std::min<long long>(timeoutMs, std::numeric_limits<int>::max())));
+  bool namesEncoding = false;
   for (const auto& [name, value] : request.headers) {
+    namesEncoding = namesEncoding || equalsIgnoringCase(name, "Accept-Encoding");
     qtRequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   }
+  // Without this header Qt asks for compressed answers and decompresses them
+  // itself, passing a body that fails to decompress as an empty or short one.
+  // A request that names an encoding keeps it (Qt then decodes nothing).
+  if (!namesEncoding) qtRequest.setRawHeader("Accept-Encoding", "identity");
 
   QNetworkReply* reply = dispatch(*manager_, qtRequest, request);
+  reply->setReadBufferSize(kReadBufferBytes);
   auto exchange = std::make_shared<Exchange>();
   exchange->reply = reply;
   exchange->maxBytes = request.maxResponseBytes;
   const QMetaObject::Connection onHeaders =
-      QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkDeclaredLength(); });
+      QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkHead(); });
   const QMetaObject::Connection onData =
       QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->take(); });
   ScheduledCall deadline = scheduler_.callAfter(request.timeout, [exchange] {

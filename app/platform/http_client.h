@@ -35,7 +35,8 @@ struct HttpRequest {
   std::string url;
   // Starts with "/"; already percent-encoded by the caller and sent unchanged.
   std::string pathAndQuery;
-  // Sent in this order. Names must be distinct (ignoring case).
+  // Sent in this order. Names must be distinct (ignoring case). The real
+  // client adds "Accept-Encoding: identity" unless one is named here.
   HttpHeaders headers;
   Bytes body;
   // The whole exchange, from sending to the last body byte, must end within this.
@@ -61,7 +62,10 @@ class HttpTransportException : public ZelvaneException {
   enum class Kind {
     timeout,           // no complete answer within the request's timeout
     responseTooLarge,  // the body would exceed maxResponseBytes
-    connectionFailed,  // refused, reset, name not found, TLS failure, broken answer
+    // refused, reset, name not found, TLS failure, broken answer (among them a
+    // head Qt could not keep and a body in a content coding, which this client
+    // never decodes)
+    connectionFailed,
   };
   HttpTransportException(Kind kind, std::string detail);
   Kind kind() const { return kind_; }
@@ -96,7 +100,12 @@ void validateHttpRequest(const HttpRequest& request);
 // The Linux client over QNetworkAccessManager. Automatic redirects, cookies
 // and the HTTP cache are off. The scheduler times each request's overall
 // limit; Qt's transfer timeout (idle time) is set to the same limit as well.
-// The client (and the scheduler) must outlive the requests it sends.
+// Qt holds at most 64 KiB of an answer the client has not taken, so a server
+// that keeps sending is held back once the body cap is hit and memory stays
+// near the cap. Bodies are asked for and accepted in identity coding only. An
+// answer head without a single field is refused: Qt drops every field of a
+// head with more than 100 or with an oversized one, and a real answer always
+// carries some. The client (and the scheduler) must outlive the requests it sends.
 class QtHttpClient final : public HttpClient {
  public:
   explicit QtHttpClient(Scheduler& scheduler);

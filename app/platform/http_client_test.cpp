@@ -4,15 +4,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/platform/http_client_fake.h"
+#include "tests/support/endless_http_server.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace zelvane {
@@ -407,13 +412,20 @@ TEST_F(QtHttpClientTest, AnOversizedBodyFails) {
     response.body = Bytes(10, 'x');
     return response;
   });
+  // Declared too large in identity coding: the declared length is the body's.
+  server_.route("GET", "/declared-identity", [](const LoopbackHttpRequest&) {
+    LoopbackHttpResponse response;
+    response.headers = {{"Content-Encoding", "identity"}, {"Content-Length", "100000000"}};
+    response.body = Bytes(10, 'x');
+    return response;
+  });
   // Sent too large: refused while it streams in.
   server_.route("GET", "/streamed", [](const LoopbackHttpRequest&) {
     LoopbackHttpResponse response;
     response.body = Bytes(4 * 1024 * 1024, 'y');
     return response;
   });
-  for (const char* path : {"/declared", "/streamed"}) {
+  for (const char* path : {"/declared", "/declared-identity", "/streamed"}) {
     SCOPED_TRACE(path);
     HttpRequest big = request("GET", path);
     big.maxResponseBytes = 1024 * 1024;
@@ -421,6 +433,149 @@ TEST_F(QtHttpClientTest, AnOversizedBodyFails) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(transportFailureOf(client_, big), Kind::responseTooLarge);
+    EXPECT_LT(clock.elapsed(), 5000);
+  }
+}
+
+// The process's peak resident memory in KiB (VmHWM), or -1 where it cannot be
+// read. With `reset`, the peak is first brought down to what is resident now.
+long long peakResidentKiB(bool reset) {
+  if (reset) {
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return -1;
+  }
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+  }
+  return -1;
+}
+
+TEST_F(QtHttpClientTest, AnEndlessBodyFailsAtTheCapWhileMemoryStaysBounded) {
+  using Framing = EndlessHttpServer::Framing;
+  for (const Framing framing : {Framing::chunked, Framing::untilClose}) {
+    SCOPED_TRACE(framing == Framing::chunked ? "chunked" : "until close");
+    EndlessHttpServer endless(framing);
+    HttpRequest out = request("GET", "/endless");
+    out.url = endless.origin();
+    out.maxResponseBytes = 1024 * 1024;
+    out.timeout = 15s;
+    // The event loop is held for a moment once the body is under way, as a
+    // busy UI thread would hold it: a client without flow control keeps
+    // taking in the server's bytes meanwhile (hundreds of MB), one with it
+    // lets the server fill no more than the sockets' buffers.
+    QTimer busy;
+    bool held = false;
+    QObject::connect(&busy, &QTimer::timeout, [&endless, &held] {
+      if (held || endless.sentBodyBytes() < 512 * 1024) return;
+      held = true;
+      std::this_thread::sleep_for(300ms);
+    });
+    busy.start(1);
+    const long long peakBefore = peakResidentKiB(true);
+
+    EXPECT_EQ(transportFailureOf(client_, out), Kind::responseTooLarge);
+
+    const long long peakAfter = peakResidentKiB(false);
+    EXPECT_TRUE(held);
+    EXPECT_LT(endless.sentBodyBytes(), 16u * 1024 * 1024);
+    if (peakBefore >= 0 && peakAfter >= 0) {
+      EXPECT_LT(peakAfter - peakBefore, 64 * 1024);
+    }
+  }
+}
+
+TEST_F(QtHttpClientTest, IdentityIsAskedForAndABodyInAnotherCodingFails) {
+  // gzip of {"ok":true,"padding":"abcdefgh...
+  const Bytes gzip =
+      bytesOf(QByteArray::fromHex("1f8b0800000000000203ab56cacf56b22a292a4dd5512a484c49c9cc4b57b2524a4c4a4e4"
+                                  "94d4bcf209756aa0500cb2c0f3558000000")
+                  .toStdString());
+  Bytes broken(gzip.begin(), gzip.begin() + 10);
+  broken.insert(broken.end(), 40, 'x');
+  const Bytes truncated(gzip.begin(), gzip.begin() + 30);
+  struct Case {
+    std::string name;
+    HttpHeaders requestHeaders;
+    std::string coding;
+    Bytes body;
+    std::string acceptEncodingSent;
+    bool answer;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", {}, "gzip", gzip, "identity", false},
+      {"gzip that does not decompress", {}, "gzip", broken, "identity", false},
+      {"truncated gzip", {}, "gzip", truncated, "identity", false},
+      {"deflate that does not decompress", {}, "deflate", Bytes(20, 'x'), "identity", false},
+      {"identity", {}, "identity", bytesOf(R"({"ok":true})"), "identity", true},
+      {"no coding named", {}, "", bytesOf(R"({"ok":true})"), "identity", true},
+      // The caller's own choice goes out unchanged; the client decodes nothing.
+      {"gzip the caller asked for", {{"Accept-Encoding", "gzip"}}, "gzip", gzip, "gzip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", "/coded", [&c](const LoopbackHttpRequest&) {
+      LoopbackHttpResponse response;
+      if (!c.coding.empty()) response.headers = {{"Content-Encoding", c.coding}};
+      response.body = c.body;
+      return response;
+    });
+    HttpRequest out = request("GET", "/coded");
+    out.headers = c.requestHeaders;
+    if (c.answer) {
+      EXPECT_EQ(send(client_, out).body, c.body);
+    } else {
+      EXPECT_EQ(transportFailureOf(client_, out), Kind::connectionFailed);
+    }
+    ASSERT_FALSE(server_.requests().empty());
+    EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), c.acceptEncodingSent);
+  }
+}
+
+TEST_F(QtHttpClientTest, AnAnswerWhoseHeadQtDropsFails) {
+  // Qt keeps no field of a head with more than 100 of them or with an
+  // oversized one, and would read the body without its length.
+  struct Case {
+    std::string name;
+    int fields;
+    std::size_t valueBytes;
+    bool closeAfterAnswer;
+    bool answer;
+  };
+  const std::vector<Case> cases = {
+      {"100 fields", 100, 1, false, true},
+      {"100 fields of 1000 bytes", 100, 1000, false, true},
+      {"101 fields, then the close", 101, 1, true, false},
+      {"101 fields on a kept connection", 101, 1, false, false},
+      {"150 fields", 150, 1, true, false},
+      {"a field of 200000 bytes", 2, 200000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", "/fields", [&c](const LoopbackHttpRequest&) {
+      LoopbackHttpResponse response;
+      response.headers = {{"Content-Length", "2"}};
+      for (int i = 1; i < c.fields; ++i) {
+        response.headers.emplace_back("X-Field-" + std::to_string(i), std::string(c.valueBytes, 'v'));
+      }
+      response.body = bytesOf("ok");
+      response.closeAfterAnswer = c.closeAfterAnswer;
+      return response;
+    });
+    HttpRequest out = request("GET", "/fields");
+    out.timeout = 10s;
+    QElapsedTimer clock;
+    clock.start();
+    if (c.answer) {
+      const HttpResponse response = send(client_, out);
+      EXPECT_EQ(response.headers.size(), static_cast<std::size_t>(c.fields));
+      EXPECT_EQ(response.header("X-Field-" + std::to_string(c.fields - 1)), std::string(c.valueBytes, 'v'));
+      EXPECT_EQ(textOf(response.body), "ok");
+    } else {
+      EXPECT_EQ(transportFailureOf(client_, out), Kind::connectionFailed);
+    }
+    // Refused when the head arrives, not when the time runs out.
     EXPECT_LT(clock.elapsed(), 5000);
   }
 }

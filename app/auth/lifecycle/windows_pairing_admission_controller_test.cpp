@@ -332,6 +332,28 @@ TEST(WindowsPairingAdmissionControllerTest, TheLargestSequenceAndEpochHaveNoSucc
   EXPECT_TRUE(windowsPairingEventContinues(previous, event(5, "foreground", largest)));
 }
 
+QCoro::Task<void> purgeTaking(VirtualScheduler* scheduler, Duration takes) { co_await scheduler->sleepFor(takes); }
+
+TEST(WindowsPairingAdmissionControllerTest, ATrackedSecurityPurgeHoldsPresenceChecksUntilItEnds) {
+  Native native;
+  native.stream = {mapOf(event(1, "initial"))};
+  native.connect();
+  native.admission->trackPurge(purgeTaking(&native.scheduler, 10s));
+  EXPECT_TRUE(native.admission->isPresentable());
+  EXPECT_FALSE(native.admission->canContinueWithoutPresence());
+  auto checked = observe(native.admission->awaitCurrentSecurity());
+  native.scheduler.advanceBy(9s);
+  EXPECT_FALSE(checked->done);
+  native.scheduler.advanceBy(1s);
+  ASSERT_TRUE(checked->done);
+  EXPECT_FALSE(checked->error);
+  EXPECT_TRUE(native.admission->canContinueWithoutPresence());
+  // A purge that is no security loss does not hold presence.
+  native.admission->trackPurge(purgeTaking(&native.scheduler, 10s), false);
+  EXPECT_TRUE(native.admission->canContinueWithoutPresence());
+  native.scheduler.runUntilIdle();
+}
+
 TEST(WindowsPairingAdmissionControllerTest, DisposingWhileConnectWaitsIsClean) {
   Native native;
   native.stream = {mapOf(event(1, "initial"))};

@@ -19,14 +19,15 @@ class FakeMethodChannel final : public MethodChannel {
   explicit FakeMethodChannel(QString name) : name_(std::move(name)) {}
   QString name() const override { return name_; }
 
+  // Not a coroutine itself: it records the call and hands over the native side's task.
   QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments) override {
-    calls_.push_back({method, arguments});
+    Call call{method, arguments};
+    calls_.push_back(std::move(call));
     if (asyncNative_) {
       auto handler = asyncNative_;
-      co_return co_await handler(method, arguments);
+      return handler(std::move(method), std::move(arguments));
     }
-    if (!native_) throw MethodChannelException(MethodChannelException::Kind::missingPlugin, "", method.toStdString());
-    co_return native_(method, arguments);
+    return answerNatively(std::move(method), std::move(arguments));
   }
   void setMethodCallHandler(Handler handler) override { handler_ = std::move(handler); }
 
@@ -49,6 +50,11 @@ class FakeMethodChannel final : public MethodChannel {
   const std::vector<Call>& calls() const { return calls_; }
 
  private:
+  QCoro::Task<QVariant> answerNatively(QString method, QVariant arguments) {
+    if (!native_) throw MethodChannelException(MethodChannelException::Kind::missingPlugin, "", method.toStdString());
+    co_return native_(method, arguments);
+  }
+
   QString name_;
   Handler handler_;
   NativeHandler native_;

@@ -172,6 +172,7 @@ TEST(AccountClosureMarkersTest, AnswersCombineAndATimeoutIsUnknown) {
     h.scheduler.advanceBy(1s);
     ASSERT_TRUE(answer->done);
     EXPECT_EQ(*answer->value, c.expected);
+    h.scheduler.runUntilIdle();  // the hung query ends; nothing waits for it any more
   }
 }
 

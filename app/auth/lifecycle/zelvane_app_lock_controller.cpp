@@ -90,7 +90,8 @@ QCoro::Task<void> ZelvaneAppLockController::initialize() {
   try {
     capability = co_await deviceSecurity_->getBiometricCapability();
   } catch (...) {
-    capability = DeviceBiometricCapability{};
+    capability.supported = false;
+    capability.biometricKinds.clear();
   }
   if (generation_ == started) {
     userId_ = preferences_.getString(kActiveUserId);
@@ -142,7 +143,8 @@ QCoro::Task<bool> ZelvaneAppLockController::setEnabled(bool enable, std::string 
     try {
       capability = co_await deviceSecurity_->getBiometricCapability();
     } catch (...) {
-      capability = DeviceBiometricCapability{};
+      capability.supported = false;
+      capability.biometricKinds.clear();
     }
     if (!stillCurrent()) co_return false;
     biometricCapability_ = capability;

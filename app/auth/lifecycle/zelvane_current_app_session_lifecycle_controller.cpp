@@ -452,7 +452,10 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
 
   static QCoro::Task<void> publish(Self self, ZelvaneSessionLifecycleSignalAction action) {
     try {
-      auto publishing = self->transport->publish(ZelvaneSessionLifecycleSignal{self->instanceId, action});
+      ZelvaneSessionLifecycleSignal signal;
+      signal.instanceId = self->instanceId;
+      signal.action = action;
+      auto publishing = self->transport->publish(std::move(signal));
       co_await std::move(publishing);
     } catch (...) {
       // Publishing is best effort: the other surfaces run their own timers.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,47 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, AwaitingActivityFailsWhenI
   root.scheduler.advanceBy(5s);
   ASSERT_TRUE(superseded->done);
   EXPECT_TRUE(superseded->error);
+}
+
+TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, APassedDeadlineFoundLateClosesTheSession) {
+  struct Case {
+    const char* title;
+    std::function<bool(Root&)> check;  // true when the check reported the closure
+  };
+  const std::vector<Case> cases = {
+      {"a wait for the renewal",
+       [](Root& root) {
+         auto waited = observe(root.controller->awaitPendingHumanActivityRenewal());
+         if (!waited->done || !waited->error) return false;
+         try {
+           std::rethrow_exception(waited->error);
+         } catch (const StateError& error) {
+           return error.text() == "Bad state: Human activity was superseded.";
+         }
+       }},
+      {"a resume", [](Root& root) { return !root.controller->handleResumed(); }},
+      {"an ordinary background",
+       [](Root& root) {
+         root.controller->handleOrdinaryBackground();
+         return true;
+       }},
+      {"human activity",
+       [](Root& root) {
+         root.controller->recordHumanActivity();
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Root root;
+    root.controller->sessionBecameActive(root.now() + 3600s);
+    // The process slept through the idle timer: the wall clock is past the deadline.
+    root.scheduler.clock().advance(901s);
+    EXPECT_TRUE(c.check(root));
+    EXPECT_FALSE(root.controller->hasActiveSession());
+    EXPECT_TRUE(root.controller->isLocked());
+    EXPECT_EQ(*root.log, (Log{"purge"}));
+  }
 }
 
 TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, LeaseReportsAndPeerLeasesMoveTheDeadlineWithinTheirCaps) {

@@ -1,12 +1,17 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 
+#include <QTimer>
+
 #include <exception>
 #include <regex>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/session/zelvane_vault_unlock_owner_mismatch_exception.h"
+#include "app/auth/zelvane_device_session_configuration_exception.h"
+#include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
 #include "app/core/json.h"
 
 namespace zelvane {
@@ -69,6 +74,7 @@ void ZelvaneDeviceBoundSessionRuntime::clearVaultGateInMemory() {
 
 void ZelvaneDeviceBoundSessionRuntime::dropHeldSession() {
   ++sessionEpoch_;
+  cancelPendingHumanActivityRotation();
   session_.reset();
 }
 
@@ -80,6 +86,7 @@ void ZelvaneDeviceBoundSessionRuntime::persistVaultUnlockGate(const std::string&
     throw ZelvaneVaultUnlockOwnerMismatchException();
   }
   ZelvaneSessionPersistence::setPreference(preferences_, gateKey(userId), PreferenceValue(true));
+  if (!vaultLocked_) cancelPendingHumanActivityRotation();
   if (retainedLocalClosure) {
     ZelvaneSessionPersistence::setPreference(preferences_, closureKey(userId), PreferenceValue(true));
     retainedLocalClosure_ = true;
@@ -153,6 +160,7 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRunti
     auto email = record->find("email");
     email_ = email != record->end() && email->is_string() ? trimmedNonBlank(email->get<std::string>()) : std::nullopt;
     ++sessionEpoch_;
+    cancelPendingHumanActivityRotation();
     session_ = session;
     ++sessionRevision_;
     co_return session;
@@ -308,6 +316,7 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIss
   }
 
   ++sessionEpoch_;
+  cancelPendingHumanActivityRotation();
   session_ = session;
   ++sessionRevision_;
   email_ = trimmedEmail;
@@ -327,6 +336,292 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIss
     return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, true, session, std::nullopt);
   };
   co_return co_await withSessionPersistenceLock(action);
+}
+
+// --- Human-activity rotation -------------------------------------------------
+
+void ZelvaneDeviceBoundSessionRuntime::RotationWaiters::answer(std::exception_ptr failure) {
+  if (answered) return;
+  answered = true;
+  error = std::move(failure);
+  auto waiting = std::move(handles);
+  handles.clear();
+  for (std::coroutine_handle<> handle : waiting) QTimer::singleShot(0, [handle] { handle.resume(); });
+}
+
+void ZelvaneDeviceBoundSessionRuntime::cancelPendingHumanActivityRotation() {
+  std::shared_ptr<PendingHumanActivityRotation> rotation = std::move(pendingRotation_);
+  pendingRotation_.reset();
+  if (rotation) {
+    rotation->waiters->answer(std::make_exception_ptr(StateError(std::string(kZelvaneRotationInvalidatedMessage))));
+  }
+}
+
+bool ZelvaneDeviceBoundSessionRuntime::isPendingHumanActivityRotationCurrent(
+    const PendingHumanActivityRotation& rotation, bool allowVaultLocked) const {
+  const UtcInstant now = clock_.now();
+  return rotation.lifecycleGeneration == lifecycleGeneration_ && rotation.sessionEpoch == sessionEpoch_ &&
+         (!vaultLocked_ || allowVaultLocked) && session_ && session_->sameTokenInstance(rotation.previous) &&
+         !rotation.previous.isExpired(now) && !rotation.next.isExpired(now);
+}
+
+void ZelvaneDeviceBoundSessionRuntime::retainHumanActivityRotation(
+    const ZelvaneRuntimeSession& previous, const ZelvaneRuntimeSession& next,
+    std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt) {
+  if (!pendingRotation_) {
+    pendingRotation_ = std::make_shared<PendingHumanActivityRotation>(
+        PendingHumanActivityRotation{previous, next, lifecycleGeneration_, sessionEpoch_, {std::move(receipt)}});
+    return;
+  }
+  if (pendingRotation_->previous.sameTokenInstance(previous) && pendingRotation_->next.sameTokenInstance(next) &&
+      isPendingHumanActivityRotationCurrent(*pendingRotation_, true)) {
+    pendingRotation_->receipts.push_back(std::move(receipt));
+    return;
+  }
+  throw StateError(std::string(kZelvaneRotationAlreadyPendingMessage));
+}
+
+void ZelvaneDeviceBoundSessionRuntime::schedulePendingHumanActivityRotation(
+    std::shared_ptr<PendingHumanActivityRotation> rotation) {
+  if (!rotation || pendingRotation_ != rotation || rotation->waiters->answered || rotation->draining) return;
+  if (!isPendingHumanActivityRotationCurrent(*rotation, true)) {
+    cancelPendingHumanActivityRotation();
+    return;
+  }
+  if (!vaultLocked_ && !defersHumanActivityRotation()) {
+    rotation->draining = true;
+    launchDetached(drainPendingHumanActivityRotation(rotation), "drain pending Z2 activity rotation");
+  }
+}
+
+QCoro::Task<std::optional<ZelvaneDeviceBoundSessionRuntime::PersistedRotation>>
+ZelvaneDeviceBoundSessionRuntime::persistHumanActivityRotation(ZelvaneRuntimeSession previous,
+                                                               std::function<bool()> isCurrent,
+                                                               ZelvaneRuntimeSession next) {
+  ZelvaneSessionPersistence::reloadPreferences(preferences_);
+  if (!isCurrent()) co_return std::nullopt;
+  if (storedActiveUserId() != previous.userId()) co_return std::nullopt;
+  const std::optional<std::string> text = co_await recordStore_.read(previous.userId());
+  if (!isCurrent() || !trimmedNonBlank(text)) co_return std::nullopt;
+  const Json record = parseJson(*text, "Session record is not valid JSON");
+  if (!ZelvaneSessionPersistence::recordMatchesFamily(record, previous)) co_return std::nullopt;
+  auto leaseText = record.find("lease_expires_at");
+  if (leaseText == record.end() || !leaseText->is_string()) co_return std::nullopt;
+  const std::optional<UtcInstant> storedLease =
+      parseIso8601(leaseText->get<std::string>(), Iso8601ReadOptions{.allowLocalTime = true});
+  if (!storedLease) co_return std::nullopt;
+  const UtcInstant now = clock_.now();
+  std::optional<ZelvaneRuntimeSession> stored;
+  if (!(*storedLease < next.leaseExpiresAt())) stored = ZelvaneRuntimeSession::fromJson(record, now, true);
+  const ZelvaneRuntimeSession chosen = stored && *storedLease > next.leaseExpiresAt() ? *stored : next;
+  if (chosen.isExpired(now) || !isCurrent()) co_return std::nullopt;
+  std::optional<UtcInstant> peerLease;
+  if (stored && !stored->isExpired(now) && stored->sameSessionFamily(previous) &&
+      !stored->sameTokenInstance(previous)) {
+    peerLease = stored->leaseExpiresAt();
+  }
+  co_await persistence_.persistRuntimeSession(chosen, std::nullopt, email_);
+  co_return PersistedRotation{peerLease, *text, chosen};
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::acceptRotationLocked(
+    ZelvaneRuntimeSession previous, ZelvaneRuntimeSession next,
+    std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt, std::function<bool()> isCurrent) {
+  if (!isCurrent()) co_return false;
+  if (defersHumanActivityRotation()) {
+    retainHumanActivityRotation(previous, next, receipt);
+    co_return true;
+  }
+  const std::optional<PersistedRotation> persisted = co_await persistHumanActivityRotation(previous, isCurrent, next);
+  if (!persisted) co_return false;
+  if (isCurrent()) {
+    if (!defersHumanActivityRotation()) {
+      session_ = persisted->session;
+      ++sessionRevision_;
+      receipt->recordPersistence(persisted->session, persisted->peerLease);
+      co_return true;
+    }
+    // A continuation opened while the record was written: the record goes
+    // back to the token this process still holds, and the rotation waits.
+    co_await recordStore_.write(previous.userId(), persisted->previousRecord);
+    if (!isCurrent()) co_return false;
+    retainHumanActivityRotation(previous, next, receipt);
+    co_return true;
+  }
+  co_await recordStore_.write(previous.userId(), persisted->previousRecord);
+  co_return false;
+}
+
+QCoro::Task<std::shared_ptr<ZelvaneHumanActivityRotationReceipt>>
+ZelvaneDeviceBoundSessionRuntime::replaceCurrentSessionAfterHumanActivityWithReceipt(ZelvaneRuntimeSession previous,
+                                                                                     ZelvaneUserSessionToken token) {
+  const ZelvaneRuntimeSession next = ZelvaneRuntimeSession::fromZ2Token(token, clock_.now());
+  if (!next.sameSessionFamily(previous)) {
+    throw ZelvaneDeviceSessionConfigurationException(std::string(kZelvaneRotationFamilyMismatchMessage));
+  }
+  const std::int64_t lifecycleGeneration = lifecycleGeneration_;
+  const std::int64_t sessionEpoch = sessionEpoch_;
+  auto receipt = std::make_shared<ZelvaneHumanActivityRotationReceipt>(*this, lifecycleGeneration, sessionEpoch);
+  std::function<bool()> isCurrent = [this, lifecycleGeneration, sessionEpoch, previous]() {
+    return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ && session_ &&
+           session_->sameTokenInstance(previous);
+  };
+  auto action = [this, previous, next, receipt, isCurrent]() {
+    return acceptRotationLocked(previous, next, receipt, isCurrent);
+  };
+  const bool applied = co_await withSessionPersistenceLock(action);
+  receipt->applied_ = applied;
+  co_return receipt;
+}
+
+QCoro::Task<ZelvaneDeviceBoundSessionRuntime::DrainOutcome> ZelvaneDeviceBoundSessionRuntime::drainLocked(
+    std::shared_ptr<PendingHumanActivityRotation> rotation) {
+  if (pendingRotation_ != rotation || !isPendingHumanActivityRotationCurrent(*rotation)) {
+    co_return DrainOutcome::rejected;
+  }
+  if (defersHumanActivityRotation()) co_return DrainOutcome::postponed;
+  std::function<bool()> isCurrent = [this, rotation]() {
+    return pendingRotation_ == rotation && isPendingHumanActivityRotationCurrent(*rotation);
+  };
+  const std::optional<PersistedRotation> persisted =
+      co_await persistHumanActivityRotation(rotation->previous, isCurrent, rotation->next);
+  if (!persisted) co_return DrainOutcome::rejected;
+  if (isCurrent() && !defersHumanActivityRotation()) {
+    session_ = persisted->session;
+    ++sessionRevision_;
+    for (const auto& receipt : rotation->receipts) receipt->recordPersistence(persisted->session, persisted->peerLease);
+    co_return DrainOutcome::applied;
+  }
+  co_await recordStore_.write(rotation->previous.userId(), persisted->previousRecord);
+  co_return isCurrent() ? DrainOutcome::postponed : DrainOutcome::rejected;
+}
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::drainPendingHumanActivityRotation(
+    std::shared_ptr<PendingHumanActivityRotation> rotation) {
+  DrainOutcome outcome = DrainOutcome::rejected;
+  std::exception_ptr error;
+  try {
+    auto action = [this, rotation]() { return drainLocked(rotation); };
+    outcome = co_await withSessionPersistenceLock(action);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    // The waiters receive the error; it goes no further.
+    rotation->waiters->answer(error);
+    rotation->draining = false;
+    schedulePendingHumanActivityRotation(rotation);
+    co_return;
+  }
+  if (pendingRotation_ != rotation || outcome == DrainOutcome::postponed) {
+    rotation->draining = false;
+    schedulePendingHumanActivityRotation(rotation);
+    co_return;
+  }
+  if (outcome == DrainOutcome::applied) {
+    pendingRotation_.reset();
+    rotation->waiters->answer(nullptr);
+  } else {
+    cancelPendingHumanActivityRotation();
+  }
+}
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::awaitPendingHumanActivityRotation() {
+  std::shared_ptr<PendingHumanActivityRotation> rotation = pendingRotation_;
+  if (!rotation) co_return;
+  std::shared_ptr<RotationWaiters> waiters = rotation->waiters;
+  schedulePendingHumanActivityRotation(rotation);
+  co_await RotationWaitersAwaiter{waiters};
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::synchronizeLocked(ZelvaneRuntimeSession held,
+                                                                      std::function<bool()> isCurrent) {
+  if (!isCurrent()) co_return false;
+  ZelvaneSessionPersistence::reloadPreferences(preferences_);
+  if (!isCurrent() || storedActiveUserId() != held.userId()) co_return false;
+  if (!isCurrent() || preferences_.getBool(gateKey(held.userId())) == true) co_return false;
+  const std::optional<std::string> text = co_await recordStore_.read(held.userId());
+  if (!isCurrent() || !trimmedNonBlank(text)) co_return false;
+  std::optional<ZelvaneRuntimeSession> stored;
+  std::optional<std::string> storedEmail;
+  try {
+    const Json record = parseJson(*text, "Session record is not valid JSON");
+    auto version = record.is_object() ? record.find("version") : record.end();
+    if (!record.is_object() || version == record.end() || !isJsonInteger(*version) ||
+        version->get<std::int64_t>() != 2) {
+      co_return false;
+    }
+    const UtcInstant now = clock_.now();
+    ZelvaneRuntimeSession candidate = ZelvaneRuntimeSession::fromJson(record, now, true);
+    if (candidate.isExpired(now) || !candidate.sameSessionFamily(held) ||
+        candidate.leaseExpiresAt() < held.leaseExpiresAt() || candidate.sessionToken() == held.sessionToken()) {
+      co_return false;
+    }
+    auto email = record.find("email");
+    if (email != record.end() && email->is_string()) storedEmail = trimmedNonBlank(email->get<std::string>());
+    stored = std::move(candidate);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  if (!isCurrent()) co_return false;
+  if (storedEmail) email_ = storedEmail;
+  ++sessionEpoch_;
+  cancelPendingHumanActivityRotation();
+  session_ = stored;
+  ++sessionRevision_;
+  co_return true;
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::synchronizeCurrentFamilyFromPersistedSession(
+    std::function<bool()> stillCurrent) {
+  if (!session_ || vaultLocked_) co_return false;
+  const ZelvaneRuntimeSession held = *session_;
+  const std::int64_t lifecycleGeneration = lifecycleGeneration_;
+  const std::int64_t sessionEpoch = sessionEpoch_;
+  const std::int64_t attempt = bootstrapAttempt_;
+  std::function<bool()> isCurrent = [this, held, lifecycleGeneration, sessionEpoch, attempt, stillCurrent]() {
+    return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ &&
+           attempt == bootstrapAttempt_ && (!stillCurrent || stillCurrent()) && !vaultLocked_ && session_ &&
+           session_->sameTokenInstance(held);
+  };
+  auto action = [this, held, isCurrent]() { return synchronizeLocked(held, isCurrent); };
+  co_return co_await withSessionPersistenceLock(action);
+}
+
+// --- Initialization continuations --------------------------------------------
+
+std::shared_ptr<ZelvaneInitializationSessionContinuation>
+ZelvaneDeviceBoundSessionRuntime::beginInitializationContinuation(const ZelvaneRuntimeSession& session,
+                                                                  bool allowHumanActivityRenewal) {
+  if (!session_ || !session_->sameTokenInstance(session)) return nullptr;
+  auto continuation = std::make_shared<ZelvaneInitializationSessionContinuation>(
+      *this, session, lifecycleGeneration_, sessionEpoch_, allowHumanActivityRenewal);
+  if (!allowHumanActivityRenewal) deferringContinuations_.push_back(continuation);
+  return continuation;
+}
+
+bool ZelvaneDeviceBoundSessionRuntime::defersHumanActivityRotation() {
+  std::erase_if(deferringContinuations_, [](const std::shared_ptr<ZelvaneInitializationSessionContinuation>& open) {
+    return open->allowHumanActivityRenewal() || !open->resolveCurrentSession();
+  });
+  return !deferringContinuations_.empty();
+}
+
+void ZelvaneDeviceBoundSessionRuntime::removeDeferringContinuation(
+    const ZelvaneInitializationSessionContinuation* continuation) {
+  std::erase_if(deferringContinuations_,
+                [continuation](const std::shared_ptr<ZelvaneInitializationSessionContinuation>& open) {
+                  return open.get() == continuation;
+                });
+}
+
+void ZelvaneDeviceBoundSessionRuntime::releaseHumanActivityRotation(
+    const ZelvaneInitializationSessionContinuation& continuation) {
+  if (pendingRotation_ && pendingRotation_->lifecycleGeneration == continuation.lifecycleGeneration() &&
+      pendingRotation_->sessionEpoch == continuation.sessionEpoch() &&
+      continuation.session().sameTokenInstance(pendingRotation_->previous)) {
+    schedulePendingHumanActivityRotation(pendingRotation_);
+  }
 }
 
 }  // namespace zelvane

@@ -19,15 +19,21 @@
 // ends it with "Device session bootstrap was superseded" or a quiet none.
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QCoroTask>
 
 #include "app/api/devices/zelvane_session_endpoints.h"
 #include "app/auth/session/secure_zelvane_session_record_store.h"
+#include "app/auth/session/zelvane_human_activity_rotation_receipt.h"
+#include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/auth/uncoordinated_device_identity_lock.h"
@@ -40,6 +46,11 @@ namespace zelvane {
 
 inline constexpr std::string_view kZelvaneSessionPersistenceLockName = "current-app-session-persistence";
 inline constexpr std::string_view kZelvaneBootstrapSupersededMessage = "Device session bootstrap was superseded";
+inline constexpr std::string_view kZelvaneRotationInvalidatedMessage = "Z2 activity rotation was invalidated.";
+inline constexpr std::string_view kZelvaneRotationAlreadyPendingMessage =
+    "An accepted Z2 activity rotation is already pending.";
+inline constexpr std::string_view kZelvaneRotationFamilyMismatchMessage =
+    "Refreshed session identity does not match the active Z2 family";
 inline constexpr std::string_view kZelvaneSealedContinuationChangedMessage =
     "Sealed continuation changed before persistence";
 
@@ -71,12 +82,71 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<ZelvaneRuntimeSession> activateIssuedSession(std::optional<std::string> email,
                                                            ZelvaneUserSessionToken token);
 
+  // Accepts the server's rotated session for human activity on `previous`:
+  // persisted and installed now, or held while a continuation defers
+  // rotations. ZelvaneDeviceSessionConfigurationException for a token of
+  // another family or an invalid one.
+  QCoro::Task<std::shared_ptr<ZelvaneHumanActivityRotationReceipt>> replaceCurrentSessionAfterHumanActivityWithReceipt(
+      ZelvaneRuntimeSession previous, ZelvaneUserSessionToken token);
+  // Tries to apply the pending rotation and waits until it is applied, or
+  // fails with the error that cancelled or failed it.
+  QCoro::Task<void> awaitPendingHumanActivityRotation();
+  // Adopts a later rotation of the held family that a peer wrote into the record.
+  QCoro::Task<bool> synchronizeCurrentFamilyFromPersistedSession(std::function<bool()> stillCurrent);
+
+  // Opens a continuation pinned to `session`, or none when the held session
+  // (gated or expired alike) is not that token instance.
+  std::shared_ptr<ZelvaneInitializationSessionContinuation> beginInitializationContinuation(
+      const ZelvaneRuntimeSession& session, bool allowHumanActivityRenewal = true);
+  // Whether an open continuation defers rotations now (stale ones are dropped first).
+  bool defersHumanActivityRotation();
+
   // The in-memory gate, for the lifecycle and the screens.
   bool vaultLocked() const { return vaultLocked_; }
   const std::optional<std::string>& vaultUnlockOwnerUserId() const { return vaultUnlockOwnerUserId_; }
   bool retainedLocalClosure() const { return retainedLocalClosure_; }
+  // The counters: the epoch rises when the held session is installed, dropped
+  // or replaced other than by an activity rotation; the revision at every
+  // installation.
+  std::int64_t sessionEpoch() const { return sessionEpoch_; }
+  std::int64_t sessionRevision() const { return sessionRevision_; }
 
  private:
+  friend class ZelvaneInitializationSessionContinuation;
+  friend class ZelvaneHumanActivityRotationReceipt;
+
+  // Answered once, with success or an error; waiters resume from the event
+  // loop, never inside the code that answers.
+  struct RotationWaiters {
+    bool answered = false;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> handles;
+    void answer(std::exception_ptr failure);
+  };
+  struct RotationWaitersAwaiter {
+    std::shared_ptr<RotationWaiters> waiters;
+    bool await_ready() const noexcept { return waiters->answered; }
+    void await_suspend(std::coroutine_handle<> handle) { waiters->handles.push_back(handle); }
+    void await_resume() const {
+      if (waiters->error) std::rethrow_exception(waiters->error);
+    }
+  };
+  struct PendingHumanActivityRotation {
+    ZelvaneRuntimeSession previous;
+    ZelvaneRuntimeSession next;
+    std::int64_t lifecycleGeneration;
+    std::int64_t sessionEpoch;
+    std::vector<std::shared_ptr<ZelvaneHumanActivityRotationReceipt>> receipts;
+    std::shared_ptr<RotationWaiters> waiters = std::make_shared<RotationWaiters>();
+    bool draining = false;
+  };
+  struct PersistedRotation {
+    std::optional<UtcInstant> peerLease;
+    std::string previousRecord;
+    ZelvaneRuntimeSession session;
+  };
+  enum class DrainOutcome { applied, rejected, postponed };
+
   template <typename Action>
   auto withSessionPersistenceLock(Action action) {
     auto locked = [this, action = std::move(action)]() mutable {
@@ -93,6 +163,23 @@ class ZelvaneDeviceBoundSessionRuntime {
   void clearVaultGateInMemory();
   void dropHeldSession();
   std::optional<std::string> storedActiveUserId() const;
+  void cancelPendingHumanActivityRotation();
+  void removeDeferringContinuation(const ZelvaneInitializationSessionContinuation* continuation);
+  void releaseHumanActivityRotation(const ZelvaneInitializationSessionContinuation& continuation);
+  void retainHumanActivityRotation(const ZelvaneRuntimeSession& previous, const ZelvaneRuntimeSession& next,
+                                   std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt);
+  void schedulePendingHumanActivityRotation(std::shared_ptr<PendingHumanActivityRotation> rotation);
+  bool isPendingHumanActivityRotationCurrent(const PendingHumanActivityRotation& rotation,
+                                             bool allowVaultLocked = false) const;
+  QCoro::Task<void> drainPendingHumanActivityRotation(std::shared_ptr<PendingHumanActivityRotation> rotation);
+  QCoro::Task<DrainOutcome> drainLocked(std::shared_ptr<PendingHumanActivityRotation> rotation);
+  QCoro::Task<std::optional<PersistedRotation>> persistHumanActivityRotation(ZelvaneRuntimeSession previous,
+                                                                             std::function<bool()> isCurrent,
+                                                                             ZelvaneRuntimeSession next);
+  QCoro::Task<bool> acceptRotationLocked(ZelvaneRuntimeSession previous, ZelvaneRuntimeSession next,
+                                         std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt,
+                                         std::function<bool()> isCurrent);
+  QCoro::Task<bool> synchronizeLocked(ZelvaneRuntimeSession held, std::function<bool()> isCurrent);
 
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restorePersistedRuntimeSession(
       std::int64_t expectedLifecycleGeneration, std::optional<std::string> userId);
@@ -122,6 +209,8 @@ class ZelvaneDeviceBoundSessionRuntime {
   std::int64_t sessionRevision_ = 0;
   SharedTask<std::optional<ZelvaneRuntimeSession>> ensureBootstrappedFuture_;
   std::uint64_t ensureBootstrappedFlight_ = 0;
+  std::shared_ptr<PendingHumanActivityRotation> pendingRotation_;
+  std::vector<std::shared_ptr<ZelvaneInitializationSessionContinuation>> deferringContinuations_;
 };
 
 }  // namespace zelvane

@@ -109,11 +109,11 @@ void ZelvaneDeviceBoundSessionRuntime::reconcileDurableVaultUnlockGateForBootstr
     // The durable flag was removed by another runtime over the same stores.
     clearVaultGateInMemory();
   }
-  if (vaultLocked_ && !vaultUnlockGateBelongsToUser(userId)) throw ZelvaneVaultUnlockOwnerMismatchException();
+  if (vaultLocked_ && !vaultUnlockGateOwnedDurablyBy(userId)) throw ZelvaneVaultUnlockOwnerMismatchException();
   ensureBootstrapActive(lifecycleGeneration, attempt);
 }
 
-bool ZelvaneDeviceBoundSessionRuntime::vaultUnlockGateBelongsToUser(const std::string& userId) {
+bool ZelvaneDeviceBoundSessionRuntime::vaultUnlockGateOwnedDurablyBy(const std::string& userId) {
   if (vaultUnlockOwnerUserId_ != userId) return false;
   if (session_ && session_->userId() != userId) return false;
   ZelvaneSessionPersistence::reloadPreferences(preferences_);
@@ -622,6 +622,118 @@ void ZelvaneDeviceBoundSessionRuntime::releaseHumanActivityRotation(
       continuation.session().sameTokenInstance(pendingRotation_->previous)) {
     schedulePendingHumanActivityRotation(pendingRotation_);
   }
+}
+
+// --- Vault-unlock gate -------------------------------------------------------
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::requireVaultUnlock(std::string userId) {
+  const std::string account = requiredUserId(userId);
+  auto action = [this, account]() -> QCoro::Task<void> {
+    persistVaultUnlockGate(account);
+    co_return;
+  };
+  co_await withSessionPersistenceLock(action);
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::markVaultUnlockedLocked(ZelvaneRuntimeSession session,
+                                                                            std::int64_t lifecycleGeneration,
+                                                                            std::function<bool()> matches) {
+  if (lifecycleGeneration != lifecycleGeneration_ || !matches()) co_return false;
+  ZelvaneSessionPersistence::removePreference(preferences_, gateKey(session.userId()));
+  if (lifecycleGeneration == lifecycleGeneration_ && matches()) {
+    clearVaultGateInMemory();
+    schedulePendingHumanActivityRotation(pendingRotation_);
+    co_return true;
+  }
+  ZelvaneSessionPersistence::setPreference(preferences_, gateKey(session.userId()), PreferenceValue(true));
+  vaultUnlockOwnerUserId_ = session.userId();
+  co_return false;
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::markVaultUnlockedIfCurrent(
+    ZelvaneRuntimeSession session, std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation) {
+  const std::int64_t lifecycleGeneration = lifecycleGeneration_;
+  std::function<bool()> matches = [this, session, continuation]() {
+    if (!continuation) return matchesRuntimeSession(session, true);
+    return continuation->belongsTo(*this, session) && continuation->resolveCurrentSession().has_value();
+  };
+  auto action = [this, session, lifecycleGeneration, matches]() {
+    return markVaultUnlockedLocked(session, lifecycleGeneration, matches);
+  };
+  co_return co_await withSessionPersistenceLock(action);
+}
+
+bool ZelvaneDeviceBoundSessionRuntime::vaultUnlockGateBelongsToUser(std::string_view userId) const {
+  const std::string account = trimZelvaneText(userId);
+  return !account.empty() && vaultLocked_ && vaultUnlockOwnerUserId_ == account;
+}
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::assertCanActivateIssuedSessionFor(std::string userId) {
+  const std::string account = requiredUserId(userId);
+  auto action = [this, account]() -> QCoro::Task<void> {
+    ZelvaneSessionPersistence::reloadPreferences(preferences_);
+    const std::optional<std::string> active = storedActiveUserId();
+    bool gateSet = vaultLocked_;
+    std::optional<std::string> owner = vaultUnlockOwnerUserId_;
+    if (active && preferences_.getBool(gateKey(*active)) == true) {
+      gateSet = true;
+      owner = active;
+    } else if (active && gateSet && owner == active) {
+      // The durable flag of the active account is gone: its gate counts as cleared.
+      gateSet = false;
+      owner.reset();
+    }
+    if ((session_ && session_->userId() != account) || (active && *active != account) ||
+        (gateSet && (owner != account || preferences_.getBool(gateKey(account)) != true))) {
+      throw ZelvaneVaultUnlockOwnerMismatchException();
+    }
+    co_return;
+  };
+  co_await withSessionPersistenceLock(action);
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::matchesPersistedLocked(ZelvaneRuntimeSession session,
+                                                                           std::function<bool()> isCurrent) {
+  if (!isCurrent()) co_return false;
+  ZelvaneSessionPersistence::reloadPreferences(preferences_);
+  if (!isCurrent() || storedActiveUserId() != session.userId()) co_return false;
+  if (preferences_.getBool(gateKey(session.userId())) == true) co_return false;
+  const std::optional<std::string> text = co_await recordStore_.read(session.userId());
+  if (!isCurrent() || !trimmedNonBlank(text)) co_return false;
+  try {
+    const Json record = parseJson(*text, "Session record is not valid JSON");
+    auto version = record.is_object() ? record.find("version") : record.end();
+    if (!record.is_object() || version == record.end() || !isJsonInteger(*version) ||
+        version->get<std::int64_t>() != 2) {
+      co_return false;
+    }
+    const UtcInstant now = clock_.now();
+    const ZelvaneRuntimeSession stored = ZelvaneRuntimeSession::fromJson(record, now, true);
+    if (stored.isExpired(now) || !stored.sameTokenInstance(session) || stored.expiresAt() != session.expiresAt() ||
+        stored.leaseExpiresAt() != session.leaseExpiresAt()) {
+      co_return false;
+    }
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  co_return isCurrent();
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::matchesPersistedCurrentSession(ZelvaneRuntimeSession session,
+                                                                                   std::function<bool()> stillCurrent) {
+  const std::int64_t lifecycleGeneration = lifecycleGeneration_;
+  const std::int64_t sessionEpoch = sessionEpoch_;
+  const std::int64_t attempt = bootstrapAttempt_;
+  const std::int64_t revision = sessionRevision_;
+  std::function<bool()> isCurrent = [this, session, lifecycleGeneration, sessionEpoch, attempt, revision,
+                                     stillCurrent]() {
+    return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ &&
+           attempt == bootstrapAttempt_ && revision == sessionRevision_ && !vaultLocked_ &&
+           !session.isExpired(clock_.now()) && matchesRuntimeSession(session) && (!stillCurrent || stillCurrent());
+  };
+  if (!isCurrent()) co_return false;
+  auto action = [this, session, isCurrent]() { return matchesPersistedLocked(session, isCurrent); };
+  co_return co_await withSessionPersistenceLock(action);
 }
 
 }  // namespace zelvane

@@ -101,6 +101,20 @@ class ZelvaneDeviceBoundSessionRuntime {
   // Whether an open continuation defers rotations now (stale ones are dropped first).
   bool defersHumanActivityRotation();
 
+  // Sets the gate for the account (device pairing, enrolment renewal).
+  QCoro::Task<void> requireVaultUnlock(std::string userId);
+  // Clears the gate after a vault unlock while `session` is still the
+  // runtime's session (or still current for `continuation`); whether it did.
+  QCoro::Task<bool> markVaultUnlockedIfCurrent(
+      ZelvaneRuntimeSession session, std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation = nullptr);
+  // The gate is set and owned by that (non-blank) account.
+  bool vaultUnlockGateBelongsToUser(std::string_view userId) const;
+  // Completes when an issued session may be activated for the account;
+  // ZelvaneVaultUnlockOwnerMismatchException otherwise. Changes nothing.
+  QCoro::Task<void> assertCanActivateIssuedSessionFor(std::string userId);
+  // The record still holds exactly that live session and nothing moved on.
+  QCoro::Task<bool> matchesPersistedCurrentSession(ZelvaneRuntimeSession session, std::function<bool()> stillCurrent);
+
   // The in-memory gate, for the lifecycle and the screens.
   bool vaultLocked() const { return vaultLocked_; }
   const std::optional<std::string>& vaultUnlockOwnerUserId() const { return vaultUnlockOwnerUserId_; }
@@ -159,7 +173,7 @@ class ZelvaneDeviceBoundSessionRuntime {
   void persistVaultUnlockGate(const std::string& userId, bool retainedLocalClosure = false);
   void reconcileDurableVaultUnlockGateForBootstrap(std::int64_t attempt, std::int64_t lifecycleGeneration,
                                                    const std::string& userId);
-  bool vaultUnlockGateBelongsToUser(const std::string& userId);
+  bool vaultUnlockGateOwnedDurablyBy(const std::string& userId);
   void clearVaultGateInMemory();
   void dropHeldSession();
   std::optional<std::string> storedActiveUserId() const;
@@ -179,6 +193,9 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<bool> acceptRotationLocked(ZelvaneRuntimeSession previous, ZelvaneRuntimeSession next,
                                          std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt,
                                          std::function<bool()> isCurrent);
+  QCoro::Task<bool> markVaultUnlockedLocked(ZelvaneRuntimeSession session, std::int64_t lifecycleGeneration,
+                                            std::function<bool()> matches);
+  QCoro::Task<bool> matchesPersistedLocked(ZelvaneRuntimeSession session, std::function<bool()> isCurrent);
   QCoro::Task<bool> synchronizeLocked(ZelvaneRuntimeSession held, std::function<bool()> isCurrent);
 
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restorePersistedRuntimeSession(

@@ -32,6 +32,11 @@ std::string closureKey(const std::string& userId) {
   return ZelvaneSessionPersistence::scopedPreferenceKey(userId, kZelvaneLocalClosureKey);
 }
 
+bool hasUuidForm(const std::string& text) {
+  static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  return std::regex_match(text, uuidPattern);
+}
+
 }  // namespace
 
 ZelvaneDeviceBoundSessionRuntime::ZelvaneDeviceBoundSessionRuntime(ZelvaneSecureStorage& secureStorage,
@@ -734,6 +739,46 @@ QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::matchesPersistedCurrentSessi
   if (!isCurrent()) co_return false;
   auto action = [this, session, isCurrent]() { return matchesPersistedLocked(session, isCurrent); };
   co_return co_await withSessionPersistenceLock(action);
+}
+
+// --- Background purge --------------------------------------------------------
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::purgeLocked(std::optional<std::string> heldUserId) {
+  // The preferences are not reloaded: the purge writes what this process knows.
+  const std::optional<std::string> account = heldUserId ? heldUserId : storedActiveUserId();
+  if (account && hasUuidForm(*account)) {
+    vaultLocked_ = true;
+    vaultUnlockOwnerUserId_ = *account;
+    ZelvaneSessionPersistence::setPreference(preferences_, gateKey(*account), PreferenceValue(true));
+    ZelvaneSessionPersistence::setPreference(preferences_, closureKey(*account), PreferenceValue(true));
+  }
+  co_return;
+}
+
+QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::purgeEphemeralSecretsForBackground() {
+  // Before any suspension: from here on the session is not handed out.
+  retainedLocalClosure_ = true;
+  ++lifecycleGeneration_;
+  cancelPendingHumanActivityRotation();
+  ++bootstrapAttempt_;
+  std::optional<std::string> heldUserId;
+  if (session_) {
+    heldUserId = session_->userId();
+    vaultLocked_ = true;
+    vaultUnlockOwnerUserId_ = heldUserId;
+  }
+  email_.reset();
+
+  std::exception_ptr error;
+  try {
+    auto action = [this, heldUserId]() { return purgeLocked(heldUserId); };
+    co_await withSessionPersistenceLock(action);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Also when the durable write failed, the in-memory session goes.
+  dropHeldSession();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace zelvane

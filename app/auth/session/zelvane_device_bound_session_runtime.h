@@ -115,6 +115,11 @@ class ZelvaneDeviceBoundSessionRuntime {
   // The record still holds exactly that live session and nothing moved on.
   QCoro::Task<bool> matchesPersistedCurrentSession(ZelvaneRuntimeSession session, std::function<bool()> stillCurrent);
 
+  // For an app leaving the foreground: drops the session from use at once and
+  // gates its account with a retained local closure; completes when the
+  // durable flags are written. The record stays for a local unlock.
+  QCoro::Task<void> purgeEphemeralSecretsForBackground();
+
   // The in-memory gate, for the lifecycle and the screens.
   bool vaultLocked() const { return vaultLocked_; }
   const std::optional<std::string>& vaultUnlockOwnerUserId() const { return vaultUnlockOwnerUserId_; }
@@ -196,6 +201,7 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<bool> markVaultUnlockedLocked(ZelvaneRuntimeSession session, std::int64_t lifecycleGeneration,
                                             std::function<bool()> matches);
   QCoro::Task<bool> matchesPersistedLocked(ZelvaneRuntimeSession session, std::function<bool()> isCurrent);
+  QCoro::Task<void> purgeLocked(std::optional<std::string> heldUserId);
   QCoro::Task<bool> synchronizeLocked(ZelvaneRuntimeSession held, std::function<bool()> isCurrent);
 
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restorePersistedRuntimeSession(

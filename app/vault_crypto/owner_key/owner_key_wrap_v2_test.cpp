@@ -65,7 +65,7 @@ OwnerKeyContext context(std::string kdf = kKdfSha256) {
   return OwnerKeyContext{kOwnerId, 3, kFactorReference, kCommitment, std::move(kdf), OwnerKeyPurpose::liveUnlock};
 }
 
-struct LeaseSpec {
+struct LeaseFields {
   UtcInstant expiresAt = kExpires;
   Bytes factor = factorBytes();
   std::string commitment = kCommitment;
@@ -75,10 +75,10 @@ struct LeaseSpec {
   OwnerKeyPurpose purpose = OwnerKeyPurpose::liveUnlock;
 };
 
-std::unique_ptr<KeyAuthorityFactorLease> makeLease(const LeaseSpec& spec = {}) {
-  return std::make_unique<KeyAuthorityFactorLease>(kDeviceId, spec.expiresAt,
-                                                   std::make_unique<SensitiveBytes>(spec.factor), spec.commitment,
-                                                   spec.factorReference, spec.generation, spec.ownerId, spec.purpose);
+std::unique_ptr<KeyAuthorityFactorLease> makeLease(const LeaseFields& fields = {}) {
+  return std::make_unique<KeyAuthorityFactorLease>(
+      kDeviceId, fields.expiresAt, std::make_unique<SensitiveBytes>(fields.factor), fields.commitment,
+      fields.factorReference, fields.generation, fields.ownerId, fields.purpose);
 }
 
 Json metadata(std::string_view text = kMetadataJson) { return parseJson(text, "test metadata"); }
@@ -113,9 +113,9 @@ Bytes openWith(const std::string& envelope, KeyAuthorityFactorLease& lease, Sens
   return runToCompletion(withOpenedOwnerKeyV2(action, envelope, std::move(ctx), lease, now, contribution, check));
 }
 
-std::string openFailure(const std::string& envelope, UtcInstant now = kNow, LeaseSpec spec = {},
+std::string openFailure(const std::string& envelope, UtcInstant now = kNow, LeaseFields fields = {},
                         OwnerKeySessionCheck check = {}) {
-  auto lease = makeLease(spec);
+  auto lease = makeLease(fields);
   SensitiveBytes contribution(fixedContribution());
   return failureOf([&] { openWith(envelope, *lease, contribution, now, std::move(check)); });
 }
@@ -232,11 +232,11 @@ TEST(OwnerKeyWrapV2, OpenRefusalsTable) {
   const std::string compact = writeJson(goldenJson());
   const std::string body4096 = compact.substr(0, compact.size() - 1) + std::string(4096 - compact.size(), ' ') + "}";
   const std::string body4097 = compact.substr(0, compact.size() - 1) + std::string(4097 - compact.size(), ' ') + "}";
-  LeaseSpec otherFactor;
+  LeaseFields otherFactor;
   otherFactor.factor = range(0x41, 32);
-  LeaseSpec level2;
+  LeaseFields level2;
   level2.purpose = OwnerKeyPurpose::level2Recovery;
-  LeaseSpec otherGeneration;
+  LeaseFields otherGeneration;
   otherGeneration.generation = 4;
   Json flippedTag = goldenJson();
   flippedTag["macBase64Url"] = "xJfUZoAWWzI60kMD8GGzaA";
@@ -475,26 +475,26 @@ TEST(OwnerKeyWrapV2, PurposeWireValues) {
 
 TEST(OwnerKeyWrapV2, LeaseConstructorDisposesTheFactorOnAMalformedField) {
   struct Row {
-    std::function<void(LeaseSpec&)> change;
+    std::function<void(LeaseFields&)> change;
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {[](LeaseSpec& s) { s.factorReference = "x"; },
+      {[](LeaseFields& s) { s.factorReference = "x"; },
        "Invalid argument(s) (factorReference): Must be a canonical UUID."},
-      {[](LeaseSpec& s) { s.commitment = "x"; },
+      {[](LeaseFields& s) { s.commitment = "x"; },
        "Invalid argument(s) (factorCommitmentSha256): Must be a SHA-256 base64url."},
-      {[](LeaseSpec& s) { s.ownerId = "00000000-0000-0000-0000-000000000000"; },
+      {[](LeaseFields& s) { s.ownerId = "00000000-0000-0000-0000-000000000000"; },
        "Invalid argument(s) (ownerId): Must be a canonical UUID."},
-      {[](LeaseSpec& s) { s.generation = 0; }, "Invalid argument(s) (generation): Must be positive."},
+      {[](LeaseFields& s) { s.generation = 0; }, "Invalid argument(s) (generation): Must be positive."},
   };
   for (const Row& row : rows) {
-    LeaseSpec spec;
-    row.change(spec);
-    auto factor = std::make_unique<SensitiveBytes>(spec.factor);
+    LeaseFields fields;
+    row.change(fields);
+    auto factor = std::make_unique<SensitiveBytes>(fields.factor);
     std::string text;
     try {
-      KeyAuthorityFactorLease lease(kDeviceId, spec.expiresAt, std::move(factor), spec.commitment, spec.factorReference,
-                                    spec.generation, spec.ownerId, spec.purpose);
+      KeyAuthorityFactorLease lease(kDeviceId, fields.expiresAt, std::move(factor), fields.commitment,
+                                    fields.factorReference, fields.generation, fields.ownerId, fields.purpose);
       text = "accepted";
     } catch (const ZelvaneException& e) {
       text = e.text();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -11,6 +12,13 @@
 namespace zelvane {
 
 namespace {
+
+std::atomic<std::uint64_t> syncCount{0};
+
+int countedSync(int fd) {
+  syncCount.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd);
+}
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -69,7 +77,7 @@ void syncFolder(const std::filesystem::path& folder) {
   std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
   FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throwErrno(errno, "cannot open folder " + target.string());
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) throwErrno(errno, "cannot flush folder " + target.string());
+  if (countedSync(fd.get()) != 0 && errno != EINVAL) throwErrno(errno, "cannot flush folder " + target.string());
 }
 
 }  // namespace
@@ -88,7 +96,7 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
   if (fd.get() < 0) throwErrno(errno, "cannot create " + temp.string());
   try {
     writeAll(fd.get(), content, temp.string());
-    if (::fsync(fd.get()) != 0) throwErrno(errno, "cannot flush " + temp.string());
+    if (countedSync(fd.get()) != 0) throwErrno(errno, "cannot flush " + temp.string());
     if (int error = fd.closeChecked(); error != 0) throwErrno(error, "cannot close " + temp.string());
     if (beforeReplace) beforeReplace(temp);
     if (::rename(temp.c_str(), file.c_str()) != 0) throwErrno(errno, "cannot replace " + file.string());
@@ -98,6 +106,8 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
   }
   syncFolder(folder);
 }
+
+std::uint64_t atomicFileSyncCount() { return syncCount.load(std::memory_order_relaxed); }
 
 std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -2,6 +2,7 @@
 // keep their state in one file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,5 +29,9 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
 // std::system_error for any other failure (no permission, not a regular file,
 // read error).
 std::optional<Bytes> readFileIfExists(const std::filesystem::path& file);
+
+// How many fsync calls the functions above have made in this process (files
+// and folders alike); the durability cost that benchmarks report.
+std::uint64_t atomicFileSyncCount();
 
 }  // namespace zelvane

@@ -1,7 +1,8 @@
 // Test harness of the offline sync: the real API client against the fake app
 // server with its encrypted-package routes (real HTTP on 127.0.0.1), the
-// real offline store over in-memory platform stores, and fakes of the
-// root's callbacks (session tokens, owner-key escrow resolvers). Time comes
+// real offline store over in-memory platform stores (or, after
+// `useFileStores`, over the real file stores), and fakes of the root's
+// callbacks (session tokens, owner-key escrow resolvers). Time comes
 // from a VirtualScheduler: nothing in the sync waits, so virtual time must
 // not move during a flush.
 #pragma once
@@ -22,6 +23,7 @@
 #include "app/platform/http_client.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 
 namespace zelvane::sync_test {
@@ -130,16 +132,23 @@ struct SyncHarness {
     return d;
   }
 
+  // From here on the harness's own store is the offline store over the real
+  // file stores in a temporary folder.
+  void useFileStores() {
+    fileStores = std::make_unique<testing_support::FileOfflineStoreHarness>();
+    durable = &fileStores->store;
+  }
+
   std::unique_ptr<ZelvaneOfflineSyncService> restore(OfflineStore* store = nullptr) {
     ZelvaneOfflineSyncService::Options options;
     options.ownerKeyEscrowResolver = resolver;
     options.clock = clock;
     return runToCompletion(
-        ZelvaneOfflineSyncService::restore(client, store ? *store : stores.store, tokens, kUser, options));
+        ZelvaneOfflineSyncService::restore(client, store ? *store : *durable, tokens, kUser, options));
   }
 
   std::vector<std::string> outbox(const std::string& userId = kUser) {
-    return runToCompletion(stores.store.pendingSyncItems(userId));
+    return runToCompletion(durable->pendingSyncItems(userId));
   }
   // The outbox's operation items (metadata left out), decoded.
   std::vector<ZelvaneSyncOperation> queuedOperations() {
@@ -150,7 +159,7 @@ struct SyncHarness {
     return operations;
   }
   void writeOutbox(const std::vector<std::string>& items) {
-    runToCompletion(stores.store.replaceSyncItemsIfUnchanged(items, outbox(), kUser));
+    runToCompletion(durable->replaceSyncItemsIfUnchanged(items, outbox(), kUser));
   }
 
   // The bodies of the requests that reached the server with this operation id.
@@ -173,6 +182,9 @@ struct SyncHarness {
   ZelvaneApiClient apiClient;
   EndpointsClient client;
   testing_support::OfflineStoreHarness stores;
+  std::unique_ptr<testing_support::FileOfflineStoreHarness> fileStores;
+  // The store that restore(), outbox() and writeOutbox() use.
+  OfflineStore* durable = &stores.store;
   std::shared_ptr<FakeSessionTokens> tokens = std::make_shared<FakeSessionTokens>();
   std::shared_ptr<FakeEscrowResolver> resolver = std::make_shared<FakeEscrowResolver>();
 };

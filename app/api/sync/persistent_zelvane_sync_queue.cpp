@@ -1,6 +1,8 @@
 #include "app/api/sync/persistent_zelvane_sync_queue.h"
 
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
@@ -20,28 +22,86 @@ using OperationKey = std::pair<std::optional<std::string>, std::string>;
 
 OperationKey keyOf(const ZelvaneSyncOperation& operation) { return {operation.userId(), operation.operationId()}; }
 
-struct IndexedOperation {
-  ZelvaneSyncOperation operation;
-  std::string itemText;  // the item as it stands in the list
-};
-
-struct OperationIndex {
-  std::map<OperationKey, IndexedOperation> byKey;
-  std::vector<OperationKey> order;  // first appearance
-
-  const IndexedOperation* find(const OperationKey& key) const {
-    auto it = byKey.find(key);
-    return it == byKey.end() ? nullptr : &it->second;
-  }
-};
-
 bool isMetadataJson(const Json& json) {
   if (!json.is_object()) return false;
   auto kind = json.find("kind");
   return kind != json.end() && kind->is_string() && kind->get_ref<const std::string&>() == kPackageSyncMetadataKind;
 }
 
+// The set of operation keys seen so far. The ids are viewed in the
+// operations' own (shared, immutable) fields, which the caller keeps alive.
+class KeySet {
+ public:
+  explicit KeySet(std::size_t capacity) { ids_.reserve(capacity); }
+  // True when the key was not in the set yet.
+  bool insert(const ZelvaneSyncOperation& operation) {
+    auto [first, last] = ids_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      if (*it->second == operation.userId()) return false;
+    }
+    ids_.emplace(operation.operationId(), &operation.userId());
+    return true;
+  }
+  bool contains(const ZelvaneSyncOperation& operation) const {
+    auto [first, last] = ids_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      if (*it->second == operation.userId()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_multimap<std::string_view, const std::optional<std::string>*> ids_;
+};
+
 }  // namespace
+
+// The operations of an item list by key, in order of first appearance; a
+// later item with the same key replaces the earlier one.
+class PersistentZelvaneSyncQueue::OperationIndex {
+ public:
+  struct Entry {
+    ZelvaneSyncOperation operation;
+    const std::string* itemText;  // the item as it stands in the list
+  };
+
+  explicit OperationIndex(std::size_t capacity) { entries_.reserve(capacity); }
+
+  // Two items with one key whose request identities differ fail with
+  // "Duplicate durable operation identity has different bodies.".
+  void add(const ZelvaneSyncOperation& operation, const std::string& itemText) {
+    if (Entry* existing = findEntry(operation)) {
+      if (existing->operation.requestIdentity() != operation.requestIdentity()) {
+        throw FormatException(kDuplicateIdentity);
+      }
+      replaced_.push_back(existing->operation);  // its id stays viewed by the map
+      *existing = Entry{operation, &itemText};
+      return;
+    }
+    const std::size_t position = entries_.size();
+    entries_.push_back(Entry{operation, &itemText});
+    byId_.emplace(entries_.back().operation.operationId(), position);
+  }
+
+  const Entry* find(const ZelvaneSyncOperation& operation) const {
+    return const_cast<OperationIndex*>(this)->findEntry(operation);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  Entry* findEntry(const ZelvaneSyncOperation& operation) {
+    auto [first, last] = byId_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      Entry& entry = entries_[it->second];
+      if (entry.operation.userId() == operation.userId()) return &entry;
+    }
+    return nullptr;
+  }
+
+  std::vector<Entry> entries_;
+  std::unordered_multimap<std::string_view, std::size_t> byId_;
+  std::vector<ZelvaneSyncOperation> replaced_;
+};
 
 // The operation of an item, or none for a metadata item; each item is parsed once.
 std::optional<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::decodeItem(const std::string& item) {
@@ -53,39 +113,10 @@ std::optional<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::decodeItem(const
 
 namespace {
 
-OperationIndex indexOperations(const std::vector<std::string>& items) {
-  OperationIndex index;
-  for (const std::string& item : items) {
-    std::optional<ZelvaneSyncOperation> decoded = PersistentZelvaneSyncQueue::decodeItem(item);
-    if (!decoded) continue;
-    ZelvaneSyncOperation operation = std::move(*decoded);
-    OperationKey key = keyOf(operation);
-    auto existing = index.byKey.find(key);
-    if (existing == index.byKey.end()) {
-      index.order.push_back(key);
-      index.byKey.emplace(std::move(key), IndexedOperation{std::move(operation), item});
-      continue;
-    }
-    if (existing->second.operation.requestIdentity() != operation.requestIdentity()) {
-      throw FormatException(kDuplicateIdentity);
-    }
-    existing->second = IndexedOperation{std::move(operation), item};
-  }
-  return index;
-}
-
 std::string identityWithoutEscrow(const std::string& identity) {
   Json json = parseJsonObject(identity, kBodyChanged);
   json.erase("owner_key_escrow");
   return writeJson(json);
-}
-
-std::vector<std::string> metadataItems(const std::vector<std::string>& items) {
-  std::vector<std::string> metadata;
-  for (const std::string& item : items) {
-    if (isZelvaneSyncMetadataItem(item)) metadata.push_back(item);
-  }
-  return metadata;
 }
 
 std::vector<std::string> itemsFor(const std::vector<ZelvaneSyncOperation>& operations,
@@ -95,15 +126,6 @@ std::vector<std::string> itemsFor(const std::vector<ZelvaneSyncOperation>& opera
   for (const ZelvaneSyncOperation& operation : operations) items.push_back(operation.toStorageItem());
   items.insert(items.end(), metadata.begin(), metadata.end());
   return items;
-}
-
-std::vector<ZelvaneSyncOperation> decodeOperations(const std::vector<std::string>& items) {
-  std::vector<ZelvaneSyncOperation> operations;
-  for (const std::string& item : items) {
-    std::optional<ZelvaneSyncOperation> decoded = PersistentZelvaneSyncQueue::decodeItem(item);
-    if (decoded) operations.push_back(std::move(*decoded));
-  }
-  return operations;
 }
 
 }  // namespace
@@ -122,6 +144,45 @@ bool PersistentZelvaneSyncQueue::stringListsEqual(const std::vector<std::string>
   return true;
 }
 
+std::vector<PersistentZelvaneSyncQueue::DecodedItem> PersistentZelvaneSyncQueue::decodeItems(
+    const std::vector<std::string>& items) const {
+  // Texts this queue last read or wrote are known already; only the others
+  // are parsed and decoded.
+  std::unordered_map<std::string_view, std::size_t> known;
+  known.reserve(lastWrittenItems_.size());
+  for (std::size_t i = 0; i < lastWrittenItems_.size(); ++i) known.emplace(lastWrittenItems_[i], i);
+  std::vector<DecodedItem> decoded;
+  decoded.reserve(items.size());
+  for (const std::string& item : items) {
+    auto it = known.find(item);
+    decoded.push_back(it != known.end() ? lastWrittenDecoded_[it->second] : decodeItem(item));
+  }
+  return decoded;
+}
+
+PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOf(
+    const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded) {
+  OperationIndex index(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (decoded[i]) index.add(*decoded[i], items[i]);
+  }
+  return index;
+}
+
+std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vector<std::string>& items,
+                                                                const std::vector<DecodedItem>& decoded) {
+  std::vector<std::string> metadata;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!decoded[i]) metadata.push_back(items[i]);
+  }
+  return metadata;
+}
+
+void PersistentZelvaneSyncQueue::setLastWritten(std::vector<std::string> items, std::vector<DecodedItem> decoded) {
+  lastWrittenItems_ = std::move(items);
+  lastWrittenDecoded_ = std::move(decoded);
+}
+
 QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(OfflineStore& store, std::string userId,
                                                                          std::shared_ptr<const Clock> clock) {
   if (!clock) clock = std::make_shared<SystemClock>();
@@ -129,104 +190,138 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
   const std::string trimmedUserId = trimZelvaneText(userId);
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> items = co_await store.pendingSyncItems(userId);
+    std::vector<DecodedItem> decoded;
+    decoded.reserve(items.size());
+    for (const std::string& item : items) decoded.push_back(decodeItem(item));
     std::vector<ZelvaneSyncOperation> kept;
     bool dropped = false;
-    for (const std::string& item : items) {
-      std::optional<ZelvaneSyncOperation> decoded = decodeItem(item);
-      if (!decoded) continue;
-      ZelvaneSyncOperation operation = std::move(*decoded);
-      const bool otherUser = !trimmedUserId.empty() && operation.userId() != trimmedUserId;
-      if (operation.kind() == ZelvaneSyncOperationKind::heartbeat || otherUser) {
+    for (const DecodedItem& item : decoded) {
+      if (!item) continue;
+      const bool otherUser = !trimmedUserId.empty() && item->userId() != trimmedUserId;
+      if (item->kind() == ZelvaneSyncOperationKind::heartbeat || otherUser) {
         dropped = true;
         continue;
       }
-      kept.push_back(std::move(operation));
+      kept.push_back(*item);
     }
-    std::vector<std::string> next = itemsFor(kept, metadataItems(items));
+    std::vector<std::string> metadata = metadataOf(items, decoded);
+    std::vector<std::string> next = itemsFor(kept, metadata);
     if (dropped || !stringListsEqual(next, items)) {
       bool conflicted = false;
       try {
-        co_await store.replaceSyncItemsIfUnchanged(next, items, userId);
+        co_await store.replaceSyncItemsIfUnchanged(next, std::move(items), userId);
       } catch (const OfflineStoreConflictException&) {
         if (attempt >= kMaxWriteAttempts) throw;
         conflicted = true;
       }
       if (conflicted) continue;
     }
+    std::vector<DecodedItem> nextDecoded(kept.begin(), kept.end());
+    nextDecoded.resize(next.size());  // the metadata items, last
     queue.queue_.assign(kept.begin(), kept.end());
-    queue.lastWrittenItems_ = std::move(next);
+    queue.setLastWritten(std::move(next), std::move(nextDecoded));
     co_return queue;
   }
 }
 
-std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWithDurableState(
-    const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
-    const std::vector<ZelvaneSyncOperation>& queue) {
-  const OperationIndex last = indexOperations(lastWritten);
-  const OperationIndex stored = indexOperations(durable);
+std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const OperationIndex& last,
+                                                                    const OperationIndex& stored, bool storedIsLast,
+                                                                    const std::vector<ZelvaneSyncOperation>& queue) {
   std::vector<ZelvaneSyncOperation> merged;
-  std::set<OperationKey> taken;
+  merged.reserve(queue.size() + (storedIsLast ? 0 : stored.entries().size()));
+  KeySet taken(queue.size() + stored.entries().size());
+  auto take = [&merged, &taken](const ZelvaneSyncOperation& operation) {
+    // Ids are viewed in the operation's own fields, which `merged` keeps.
+    if (taken.contains(operation)) return;
+    merged.push_back(operation);
+    taken.insert(merged.back());
+  };
 
   for (const ZelvaneSyncOperation& q : queue) {
-    const OperationKey key = keyOf(q);
-    const IndexedOperation* l = last.find(key);
-    const IndexedOperation* d = stored.find(key);
+    const OperationIndex::Entry* l = last.find(q);
+    const OperationIndex::Entry* d = storedIsLast ? l : stored.find(q);
     if (l != nullptr && d == nullptr) continue;  // another writer removed it
     if (d != nullptr) {
-      const std::string queuedItem = q.toStorageItem();
-      const bool sameItem = queuedItem == d->itemText;
-      const std::string durableIdentity = sameItem ? std::string() : d->operation.requestIdentity();
-      const std::string queuedIdentity = sameItem ? std::string() : q.requestIdentity();
-      if (durableIdentity != queuedIdentity) {
+      const bool sameItem = q.toStorageItem() == *d->itemText;
+      if (!sameItem && d->operation.requestIdentity() != q.requestIdentity()) {
+        const std::string& durableIdentity = d->operation.requestIdentity();
+        const std::string& queuedIdentity = q.requestIdentity();
         if (identityWithoutEscrow(durableIdentity) != identityWithoutEscrow(queuedIdentity)) {
           throw FormatException(kBodyChanged);
         }
         if (d->operation.sent()) {
-          if (taken.insert(key).second) merged.push_back(d->operation);
+          take(d->operation);
           continue;
         }
         // The only difference allowed: the escrow this queue attached when it
         // froze the operation, not yet durable in that copy.
         const bool frozenHere = q.sent() && !d->operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
                                 q.canonicalRequest() == queuedIdentity && l != nullptr &&
-                                l->itemText == d->operation.toStorageItem();
+                                *l->itemText == d->operation.toStorageItem();
         if (!frozenHere) throw FormatException(kBodyChanged);
       }
       // The same text as last written is the same operation; only a
       // different text needs the canonical encoding compared.
-      if (l == nullptr || (d->itemText != l->itemText && d->operation.toStorageItem() != l->itemText)) {
+      if (l == nullptr || (*d->itemText != *l->itemText && d->operation.toStorageItem() != *l->itemText)) {
         // The durable version changed since this queue last saw it.
-        if (taken.insert(key).second) merged.push_back(d->operation);
+        take(d->operation);
         continue;
       }
     }
-    if (taken.insert(key).second) merged.push_back(q);
+    take(q);
   }
 
   // Operations another writer added go after this queue's own.
-  for (const OperationKey& key : stored.order) {
-    if (last.find(key) != nullptr || taken.contains(key)) continue;
-    taken.insert(key);
-    merged.push_back(stored.find(key)->operation);
+  if (!storedIsLast) {
+    for (const OperationIndex::Entry& entry : stored.entries()) {
+      if (last.find(entry.operation) != nullptr) continue;
+      take(entry.operation);
+    }
   }
   return merged;
+}
+
+std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWithDurableState(
+    const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
+    const std::vector<ZelvaneSyncOperation>& queue) {
+  std::vector<DecodedItem> lastDecoded;
+  for (const std::string& item : lastWritten) lastDecoded.push_back(decodeItem(item));
+  const OperationIndex last = indexOf(lastWritten, lastDecoded);
+  std::vector<DecodedItem> durableDecoded;
+  for (const std::string& item : durable) durableDecoded.push_back(decodeItem(item));
+  const OperationIndex stored = indexOf(durable, durableDecoded);
+  return merge(last, stored, false, queue);
 }
 
 QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> durable = co_await store_->pendingSyncItems(userId_);
-    std::vector<ZelvaneSyncOperation> merged = mergeOperationsWithDurableState(lastWrittenItems_, durable, snapshot());
-    std::vector<std::string> next = itemsFor(merged, metadataItems(durable));
+    // Nobody wrote since this queue did (the usual case): the durable items
+    // are the ones it knows, so nothing needs decoding or indexing twice.
+    const bool unchanged = stringListsEqual(durable, lastWrittenItems_);
+    std::vector<DecodedItem> decoded = unchanged ? lastWrittenDecoded_ : decodeItems(durable);
+    std::vector<ZelvaneSyncOperation> merged;
+    if (unchanged) {
+      const OperationIndex last = indexOf(lastWrittenItems_, lastWrittenDecoded_);
+      merged = merge(last, last, true, snapshot());
+    } else {
+      const OperationIndex last = indexOf(lastWrittenItems_, lastWrittenDecoded_);
+      const OperationIndex stored = indexOf(durable, decoded);
+      merged = merge(last, stored, false, snapshot());
+    }
+    std::vector<std::string> next = itemsFor(merged, metadataOf(durable, decoded));
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, durable, userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(next, std::move(durable), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
+    std::vector<DecodedItem> nextDecoded(merged.begin(), merged.end());
+    nextDecoded.resize(next.size());  // the metadata items, last
     queue_.assign(merged.begin(), merged.end());
-    lastWrittenItems_ = std::move(next);
+    setLastWritten(std::move(next), std::move(nextDecoded));
     co_return;
   }
 }
@@ -344,12 +439,16 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     std::set<std::string> retirableOperationIds) {
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> items = co_await store_->pendingSyncItems(userId_);
-    std::vector<ZelvaneSyncOperation> durable = decodeOperations(items);
+    std::vector<DecodedItem> decoded = decodeItems(items);
+    std::vector<ZelvaneSyncOperation> durable;
+    for (const DecodedItem& item : decoded) {
+      if (item) durable.push_back(*item);
+    }
 
     bool matches = true;
     for (const ZelvaneSyncOperation& operation : snapshot) {
       if (operation.userId() != deletion.userId() || operation.assetRef() != deletion.assetRef()) continue;
-      const std::string text = operation.toStorageItem();
+      const std::string& text = operation.toStorageItem();
       bool found = false;
       for (const ZelvaneSyncOperation& stored : durable) {
         if (stored.toStorageItem() == text) {
@@ -363,21 +462,23 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     if (matches) retirement = waitingStoreRetirement(durable, deletion, retirableOperationIds);
     if (!retirement) {
       queue_.assign(durable.begin(), durable.end());
-      lastWrittenItems_ = std::move(items);
+      setLastWritten(std::move(items), std::move(decoded));
       co_return std::nullopt;
     }
 
-    std::vector<std::string> next = itemsFor(retirement->retained, metadataItems(items));
+    std::vector<std::string> next = itemsFor(retirement->retained, metadataOf(items, decoded));
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, items, userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(next, std::move(items), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
+    std::vector<DecodedItem> nextDecoded(retirement->retained.begin(), retirement->retained.end());
+    nextDecoded.resize(next.size());  // the metadata items, last
     queue_.assign(retirement->retained.begin(), retirement->retained.end());
-    lastWrittenItems_ = std::move(next);
+    setLastWritten(std::move(next), std::move(nextDecoded));
     co_return retirement;
   }
 }

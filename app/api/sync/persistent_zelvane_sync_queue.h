@@ -89,8 +89,23 @@ class PersistentZelvaneSyncQueue {
       const std::vector<ZelvaneSyncOperation>& queue);
 
  private:
+  // What an item holds: its operation, or none for a metadata item.
+  using DecodedItem = std::optional<ZelvaneSyncOperation>;
+  class OperationIndex;
+
   PersistentZelvaneSyncQueue(OfflineStore& store, std::string userId, std::shared_ptr<const Clock> clock)
       : store_(&store), userId_(std::move(userId)), clock_(std::move(clock)) {}
+
+  // The items decoded; a text this queue last read or wrote is not decoded again.
+  std::vector<DecodedItem> decodeItems(const std::vector<std::string>& items) const;
+  static OperationIndex indexOf(const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded);
+  static std::vector<std::string> metadataOf(const std::vector<std::string>& items,
+                                             const std::vector<DecodedItem>& decoded);
+  // The merge over indexed lists; `storedIsLast` when the durable items are
+  // the last written ones (then `stored` is `last`).
+  static std::vector<ZelvaneSyncOperation> merge(const OperationIndex& last, const OperationIndex& stored,
+                                                 bool storedIsLast, const std::vector<ZelvaneSyncOperation>& queue);
+  void setLastWritten(std::vector<std::string> items, std::vector<DecodedItem> decoded);
 
   // The user's observation in `items`, or the initial one.
   PackageSyncObservation observationIn(const std::vector<std::string>& items) const;
@@ -98,7 +113,10 @@ class PersistentZelvaneSyncQueue {
   OfflineStore* store_;
   std::string userId_;
   std::shared_ptr<const Clock> clock_;
+  // The items as this queue last read or wrote them, and what each holds
+  // (the operation they were written from, or none for metadata).
   std::vector<std::string> lastWrittenItems_;
+  std::vector<DecodedItem> lastWrittenDecoded_;
   std::deque<ZelvaneSyncOperation> queue_;
 };
 

@@ -334,11 +334,11 @@ constexpr char kNotUtf8[] = "Offline sync operation text must be UTF-8.";
 // The text in `slot`, made by `encode` the first time; once set it never
 // changes, so the reference stays valid as long as the operation lives.
 template <typename Encode>
-const std::string& memoised(std::atomic<std::shared_ptr<const std::string>>& slot, const Encode& encode) {
-  std::shared_ptr<const std::string> current = slot.load(std::memory_order_acquire);
-  if (current) return *current;
-  auto made = std::make_shared<const std::string>(encode());
-  if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+const std::string& memoised(std::atomic<const std::string*>& slot, const Encode& encode) {
+  const std::string* current = slot.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto made = std::make_unique<const std::string>(encode());
+  if (slot.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) return *made.release();
   return *current;  // another first use was quicker; its text is the same
 }
 

@@ -174,13 +174,20 @@ class ZelvaneSyncOperation {
     bool sent = false;
     std::optional<std::string> canonicalRequest;
   };
-  // The fields and the texts made from them. The texts are set once, on first
-  // use; a race of two first uses only computes the same text twice.
+  // The fields and the texts made from them. A text is set once, on first
+  // use, and never changes after; a race of two first uses only computes the
+  // same text twice (one is kept).
   struct Shared {
     explicit Shared(Fields f) : fields(std::move(f)) {}
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
+      delete storageItem.load();
+      delete requestIdentity.load();
+    }
     const Fields fields;
-    mutable std::atomic<std::shared_ptr<const std::string>> storageItem;
-    mutable std::atomic<std::shared_ptr<const std::string>> requestIdentity;
+    mutable std::atomic<const std::string*> storageItem{nullptr};
+    mutable std::atomic<const std::string*> requestIdentity{nullptr};
   };
 
   explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}
@@ -196,6 +203,9 @@ class ZelvaneSyncOperation {
                             std::optional<std::string> canonicalRequest = std::nullopt) const;
   // 16 random bytes as unpadded base64url (22 characters).
   static std::string newSyncOperationId();
+
+  // Whether both are copies of one record (then everything about them is equal).
+  bool sameRecord(const ZelvaneSyncOperation& other) const { return shared_ == other.shared_; }
 
   std::shared_ptr<const Shared> shared_;
 };

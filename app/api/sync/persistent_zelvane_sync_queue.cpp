@@ -60,10 +60,7 @@ class KeySet {
 // later item with the same key replaces the earlier one.
 class PersistentZelvaneSyncQueue::OperationIndex {
  public:
-  struct Entry {
-    ZelvaneSyncOperation operation;
-    const std::string* itemText;  // the item as it stands in the list
-  };
+  using Entry = OperationIndexEntry;
 
   explicit OperationIndex(std::size_t capacity) { entries_.reserve(capacity); }
 
@@ -148,16 +145,40 @@ std::vector<PersistentZelvaneSyncQueue::DecodedItem> PersistentZelvaneSyncQueue:
     const std::vector<std::string>& items) const {
   // Texts this queue last read or wrote are known already; only the others
   // are parsed and decoded.
-  std::unordered_map<std::string_view, std::size_t> known;
-  known.reserve(lastWrittenItems_.size());
-  for (std::size_t i = 0; i < lastWrittenItems_.size(); ++i) known.emplace(lastWrittenItems_[i], i);
+  std::unordered_map<std::string_view, const LastItem*> known;
+  known.reserve(last_.size());
+  for (const LastItem& item : last_) known.emplace(item.text(), &item);
   std::vector<DecodedItem> decoded;
   decoded.reserve(items.size());
   for (const std::string& item : items) {
     auto it = known.find(item);
-    decoded.push_back(it != known.end() ? lastWrittenDecoded_[it->second] : decodeItem(item));
+    decoded.push_back(it != known.end() ? it->second->operation : decodeItem(item));
   }
   return decoded;
+}
+
+bool PersistentZelvaneSyncQueue::uniqueKeys(const std::vector<ZelvaneSyncOperation>& operations) {
+  KeySet keys(operations.size());
+  for (const ZelvaneSyncOperation& operation : operations) {
+    if (!keys.insert(operation)) return false;
+  }
+  return true;
+}
+
+bool PersistentZelvaneSyncQueue::sameAsLast(const std::vector<std::string>& items) const {
+  if (items.size() != last_.size()) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] != last_[i].text()) return false;
+  }
+  return true;
+}
+
+PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOfLast() const {
+  OperationIndex index(last_.size());
+  for (const LastItem& item : last_) {
+    if (item.operation) index.add(*item.operation, item.text());
+  }
+  return index;
 }
 
 PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOf(
@@ -178,9 +199,27 @@ std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vecto
   return metadata;
 }
 
-void PersistentZelvaneSyncQueue::setLastWritten(std::vector<std::string> items, std::vector<DecodedItem> decoded) {
-  lastWrittenItems_ = std::move(items);
-  lastWrittenDecoded_ = std::move(decoded);
+void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperation>& operations,
+                                            std::vector<std::string> metadata, bool keysUnique) {
+  lastKeysUnique_ = keysUnique;
+  last_.clear();
+  last_.reserve(operations.size() + metadata.size());
+  for (const ZelvaneSyncOperation& operation : operations) last_.push_back(LastItem{operation, std::nullopt});
+  for (std::string& item : metadata) last_.push_back(LastItem{std::nullopt, std::move(item)});
+}
+
+void PersistentZelvaneSyncQueue::setRead(std::vector<std::string> items, std::vector<DecodedItem> decoded) {
+  std::vector<ZelvaneSyncOperation> operations;
+  for (const DecodedItem& item : decoded) {
+    if (item) operations.push_back(*item);
+  }
+  lastKeysUnique_ = uniqueKeys(operations);
+  last_.clear();
+  last_.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool ownItem = decoded[i] && decoded[i]->toStorageItem() == items[i];
+    last_.push_back(LastItem{std::move(decoded[i]), ownItem ? std::nullopt : std::optional(std::move(items[i]))});
+  }
 }
 
 QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(OfflineStore& store, std::string userId,
@@ -209,19 +248,42 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
     if (dropped || !stringListsEqual(next, items)) {
       bool conflicted = false;
       try {
-        co_await store.replaceSyncItemsIfUnchanged(next, std::move(items), userId);
+        co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(items), userId);
       } catch (const OfflineStoreConflictException&) {
         if (attempt >= kMaxWriteAttempts) throw;
         conflicted = true;
       }
       if (conflicted) continue;
     }
-    std::vector<DecodedItem> nextDecoded(kept.begin(), kept.end());
-    nextDecoded.resize(next.size());  // the metadata items, last
     queue.queue_.assign(kept.begin(), kept.end());
-    queue.setLastWritten(std::move(next), std::move(nextDecoded));
+    queue.setWritten(kept, std::move(metadata), uniqueKeys(kept));
     co_return queue;
   }
+}
+
+PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneSyncOperation& q,
+                                                                  const OperationIndexEntry* l,
+                                                                  const OperationIndexEntry& d) {
+  const bool sameItem = q.toStorageItem() == *d.itemText;
+  if (!sameItem && d.operation.requestIdentity() != q.requestIdentity()) {
+    const std::string& queuedIdentity = q.requestIdentity();
+    if (identityWithoutEscrow(d.operation.requestIdentity()) != identityWithoutEscrow(queuedIdentity)) {
+      throw FormatException(kBodyChanged);
+    }
+    if (d.operation.sent()) return Pick::durable;
+    // The only difference allowed: the escrow this queue attached when it
+    // froze the operation, not yet durable in that copy.
+    const bool frozenHere = q.sent() && !d.operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
+                            q.canonicalRequest() == queuedIdentity && l != nullptr &&
+                            *l->itemText == d.operation.toStorageItem();
+    if (!frozenHere) throw FormatException(kBodyChanged);
+  }
+  // The same text as last written is the same operation; only a different
+  // text needs the canonical encoding compared.
+  if (l == nullptr || (*d.itemText != *l->itemText && d.operation.toStorageItem() != *l->itemText)) {
+    return Pick::durable;  // the durable version changed since this queue last saw it
+  }
+  return Pick::queued;
 }
 
 std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const OperationIndex& last,
@@ -241,32 +303,9 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const Operat
     const OperationIndex::Entry* l = last.find(q);
     const OperationIndex::Entry* d = storedIsLast ? l : stored.find(q);
     if (l != nullptr && d == nullptr) continue;  // another writer removed it
-    if (d != nullptr) {
-      const bool sameItem = q.toStorageItem() == *d->itemText;
-      if (!sameItem && d->operation.requestIdentity() != q.requestIdentity()) {
-        const std::string& durableIdentity = d->operation.requestIdentity();
-        const std::string& queuedIdentity = q.requestIdentity();
-        if (identityWithoutEscrow(durableIdentity) != identityWithoutEscrow(queuedIdentity)) {
-          throw FormatException(kBodyChanged);
-        }
-        if (d->operation.sent()) {
-          take(d->operation);
-          continue;
-        }
-        // The only difference allowed: the escrow this queue attached when it
-        // froze the operation, not yet durable in that copy.
-        const bool frozenHere = q.sent() && !d->operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
-                                q.canonicalRequest() == queuedIdentity && l != nullptr &&
-                                *l->itemText == d->operation.toStorageItem();
-        if (!frozenHere) throw FormatException(kBodyChanged);
-      }
-      // The same text as last written is the same operation; only a
-      // different text needs the canonical encoding compared.
-      if (l == nullptr || (*d->itemText != *l->itemText && d->operation.toStorageItem() != *l->itemText)) {
-        // The durable version changed since this queue last saw it.
-        take(d->operation);
-        continue;
-      }
+    if (d != nullptr && pick(q, l, *d) == Pick::durable) {
+      take(d->operation);
+      continue;
     }
     take(q);
   }
@@ -277,6 +316,39 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const Operat
       if (last.find(entry.operation) != nullptr) continue;
       take(entry.operation);
     }
+  }
+  return merged;
+}
+
+std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mergeInOrder(
+    const std::vector<ZelvaneSyncOperation>& queue) const {
+  // The durable items are the last written ones, and each queued operation
+  // is, in order, one of the last written operations a few items further on
+  // (this queue only replaced and removed some since): each one's durable
+  // copy is then the last written one, found without an index. With keys
+  // unique in the last written items, no two picks share a key.
+  if (!lastKeysUnique_) return std::nullopt;
+  constexpr std::size_t lookAhead = 8;
+  std::vector<ZelvaneSyncOperation> merged;
+  merged.reserve(queue.size());
+  std::size_t next = 0;
+  for (const ZelvaneSyncOperation& q : queue) {
+    const LastItem* l = nullptr;
+    for (std::size_t k = next; k < last_.size() && k < next + lookAhead; ++k) {
+      const DecodedItem& candidate = last_[k].operation;
+      if (candidate && candidate->operationId() == q.operationId() && candidate->userId() == q.userId()) {
+        l = &last_[k];
+        next = k + 1;
+        break;
+      }
+    }
+    if (l == nullptr) return std::nullopt;  // another shape: the indexed merge decides
+    if (l->operation->sameRecord(q)) {
+      merged.push_back(q);
+      continue;
+    }
+    const OperationIndex::Entry entry{*l->operation, &l->text()};
+    merged.push_back(pick(q, &entry, entry) == Pick::durable ? entry.operation : q);
   }
   return merged;
 }
@@ -296,32 +368,43 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWit
 QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> durable = co_await store_->pendingSyncItems(userId_);
-    // Nobody wrote since this queue did (the usual case): the durable items
-    // are the ones it knows, so nothing needs decoding or indexing twice.
-    const bool unchanged = stringListsEqual(durable, lastWrittenItems_);
-    std::vector<DecodedItem> decoded = unchanged ? lastWrittenDecoded_ : decodeItems(durable);
+    const std::vector<ZelvaneSyncOperation> queued = snapshot();
     std::vector<ZelvaneSyncOperation> merged;
-    if (unchanged) {
-      const OperationIndex last = indexOf(lastWrittenItems_, lastWrittenDecoded_);
-      merged = merge(last, last, true, snapshot());
+    std::vector<std::string> metadata;
+    // Nobody wrote since this queue did (the usual case): the durable items
+    // are the ones it knows, and need no decoding; in the flush's shape they
+    // need no index either.
+    const bool unchanged = sameAsLast(durable);
+    std::optional<std::vector<ZelvaneSyncOperation>> inOrder;
+    if (unchanged) inOrder = mergeInOrder(queued);
+    if (inOrder) {
+      merged = std::move(*inOrder);
+    } else if (unchanged) {
+      const OperationIndex last = indexOfLast();
+      merged = merge(last, last, true, queued);
     } else {
-      const OperationIndex last = indexOf(lastWrittenItems_, lastWrittenDecoded_);
+      const OperationIndex last = indexOfLast();
+      const std::vector<DecodedItem> decoded = decodeItems(durable);
       const OperationIndex stored = indexOf(durable, decoded);
-      merged = merge(last, stored, false, snapshot());
+      merged = merge(last, stored, false, queued);
+      metadata = metadataOf(durable, decoded);
     }
-    std::vector<std::string> next = itemsFor(merged, metadataOf(durable, decoded));
+    if (unchanged) {
+      for (const LastItem& item : last_) {
+        if (!item.operation) metadata.push_back(item.text());
+      }
+    }
+    std::vector<std::string> next = itemsFor(merged, metadata);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, std::move(durable), userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(std::move(next), std::move(durable), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
-    std::vector<DecodedItem> nextDecoded(merged.begin(), merged.end());
-    nextDecoded.resize(next.size());  // the metadata items, last
     queue_.assign(merged.begin(), merged.end());
-    setLastWritten(std::move(next), std::move(nextDecoded));
+    setWritten(merged, std::move(metadata), true);  // the merge never keeps two operations of one key
     co_return;
   }
 }
@@ -462,23 +545,21 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     if (matches) retirement = waitingStoreRetirement(durable, deletion, retirableOperationIds);
     if (!retirement) {
       queue_.assign(durable.begin(), durable.end());
-      setLastWritten(std::move(items), std::move(decoded));
+      setRead(std::move(items), std::move(decoded));
       co_return std::nullopt;
     }
 
-    std::vector<std::string> next = itemsFor(retirement->retained, metadataOf(items, decoded));
+    std::vector<std::string> metadata = metadataOf(items, decoded);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, std::move(items), userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(itemsFor(retirement->retained, metadata), std::move(items), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
-    std::vector<DecodedItem> nextDecoded(retirement->retained.begin(), retirement->retained.end());
-    nextDecoded.resize(next.size());  // the metadata items, last
     queue_.assign(retirement->retained.begin(), retirement->retained.end());
-    setLastWritten(std::move(next), std::move(nextDecoded));
+    setWritten(retirement->retained, std::move(metadata), uniqueKeys(retirement->retained));
     co_return retirement;
   }
 }

@@ -11,8 +11,10 @@
 // ratio to the run of half the size, the fsync calls per operation, the
 // longest single step of the event loop during the flush (the longest event
 // dispatch, and the synchronous start of the flush before its first
-// suspension) and the peak memory. Not part of CTest; run
-// build/bin/offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000].
+// suspension) and the peak memory. With --repeat N each run is made N times
+// and the fastest flush is reported (the others only add the noise of a
+// shared machine). Not part of CTest; run
+// build/bin/offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000] [--repeat 1].
 #include <sys/resource.h>
 #include <time.h>
 
@@ -177,14 +179,22 @@ std::vector<std::string> splitList(const std::string& text) {
   return parts;
 }
 
-int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& sizes) {
+int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& sizes, int repeat) {
   std::printf("%-7s %6s %9s %9s %9s %7s %11s %13s %9s\n", "stores", "ops", "load s", "flush s", "cpu s", "ratio",
               "fsync/op", "longest step", "peak MiB");
   bool failed = false;
   for (const std::string& stores : storeKinds) {
     std::map<int, double> times;
     for (int size : sizes) {
-      std::optional<Run> run = runChild(stores, size);
+      std::optional<Run> run;
+      for (int i = 0; i < repeat; ++i) {
+        std::optional<Run> next = runChild(stores, size);
+        if (!next) {
+          run.reset();
+          break;
+        }
+        if (!run || next->flushSeconds < run->flushSeconds) run = next;
+      }
       if (!run) {
         std::printf("%-7s %6d failed\n", stores.c_str(), size);
         failed = true;
@@ -214,6 +224,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> stores = {"memory", "file"};
   std::vector<int> sizes = {125, 250, 500, 1000};
+  int repeat = 1;
   for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
     if (arguments[i] == QLatin1String("--stores")) {
       stores = zelvane::splitList(arguments[i + 1].toStdString());
@@ -221,10 +232,12 @@ int main(int argc, char** argv) {
       sizes.clear();
       for (const std::string& size : zelvane::splitList(arguments[i + 1].toStdString()))
         sizes.push_back(std::stoi(size));
+    } else if (arguments[i] == QLatin1String("--repeat")) {
+      repeat = std::max(1, arguments[i + 1].toInt());
     } else {
-      std::cerr << "usage: offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000]\n";
+      std::cerr << "usage: offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000] [--repeat 1]\n";
       return 2;
     }
   }
-  return zelvane::runAll(stores, sizes);
+  return zelvane::runAll(stores, sizes, repeat);
 }

@@ -7,6 +7,7 @@
 // not move during a flush.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,52 @@ class CrashingOfflineStore final : public OfflineStore {
                                                 std::string userId) override {
     if (crashBeforeWrite && crashBeforeWrite(items)) throw Crash();
     return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
+  }
+  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
+    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
+  }
+  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
+    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
+  }
+  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
+    return inner_.purgeOfflineDataForAccount(std::move(userId));
+  }
+
+ private:
+  OfflineStore& inner_;
+};
+
+// An offline store that forwards to another one, where another writer changes
+// the outbox between a caller's read and its replace, a given number of
+// times: each of those replaces then meets a changed outbox (a conflict).
+// The other writer adds one operation item of its own each time.
+class InterferingOfflineStore final : public OfflineStore {
+ public:
+  explicit InterferingOfflineStore(OfflineStore& inner) : inner_(inner) {}
+
+  int interferences = 0;           // replaces still to be interfered with
+  int replaceCalls = 0;            // every replace the caller made
+  std::vector<std::string> added;  // what the other writer added, in order
+  std::function<std::string(int n)> otherWritersItem;
+
+  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
+    return inner_.pendingSyncItems(std::move(userId));
+  }
+  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
+                                                std::string userId) override {
+    ++replaceCalls;
+    if (interferences > 0) {
+      --interferences;
+      std::vector<std::string> current = co_await inner_.pendingSyncItems(userId);
+      std::vector<std::string> changed = current;
+      // Before any metadata item, as the queue itself would write it.
+      auto metadata = std::find_if(changed.begin(), changed.end(),
+                                   [](const std::string& item) { return isZelvaneSyncMetadataItem(item); });
+      added.push_back(otherWritersItem(static_cast<int>(added.size())));
+      changed.insert(metadata, added.back());
+      co_await inner_.replaceSyncItemsIfUnchanged(std::move(changed), std::move(current), userId);
+    }
+    co_await inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
   }
   QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
     return inner_.readEncryptedDraft(std::move(key), std::move(userId));

@@ -25,13 +25,39 @@
 namespace zelvane::testing_support {
 
 struct FileOfflineStoreHarness {
+  // The platform stores and the offline store over the folder's files, as
+  // one process has them.
+  struct Platform {
+    Platform(const std::filesystem::path& root, SecureRandom& random)
+        : keys(root / "master.key"),
+          secure(root / "data" / "secure_store.json", keys, random),
+          storage(secure, lifecycle),
+          preferences(root / "data" / "preferences.json"),
+          store(storage, preferences) {}
+    KeyFileSecureStoreKeySource keys;
+    FileSecureStore secure;
+    ZelvaneNativeAuthenticationLifecycle lifecycle;
+    ZelvaneSecureStorage storage;
+    JsonFilePreferencesStore preferences;
+    SharedPreferencesOfflineStore store;
+  };
+
   FileOfflineStoreHarness() {
     if (!folder.isValid()) throw std::runtime_error("no temporary folder");
     // 32 random raw bytes, mode 0600: what the key file source accepts.
     replaceFileAtomically(keyFile(), random.bytes(secureStoreMasterKeyLength));
     if (::chmod(keyFile().c_str(), 0600) != 0) throw std::runtime_error("cannot set the key file's mode");
+    reopen();
   }
 
+  // As after a restart: new store objects over the same files, knowing
+  // nothing but what the files hold.
+  void reopen() {
+    platform.reset();
+    platform = std::make_unique<Platform>(root(), random);
+  }
+
+  SharedPreferencesOfflineStore& store() { return platform->store; }
   std::filesystem::path root() const { return std::filesystem::path(folder.path().toStdString()); }
   std::filesystem::path keyFile() const { return root() / "master.key"; }
   std::filesystem::path secureFile() const { return root() / "data" / "secure_store.json"; }
@@ -39,14 +65,7 @@ struct FileOfflineStoreHarness {
 
   QTemporaryDir folder;
   SystemSecureRandom random;
-  // Built after the key file exists (see the constructor body, which runs
-  // before any of them is used).
-  KeyFileSecureStoreKeySource keys{root() / "master.key"};
-  FileSecureStore secure{root() / "data" / "secure_store.json", keys, random};
-  ZelvaneNativeAuthenticationLifecycle lifecycle;
-  ZelvaneSecureStorage storage{secure, lifecycle};
-  JsonFilePreferencesStore preferences{root() / "data" / "preferences.json"};
-  SharedPreferencesOfflineStore store{storage, preferences};
+  std::unique_ptr<Platform> platform;
 };
 
 }  // namespace zelvane::testing_support

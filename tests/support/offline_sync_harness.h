@@ -183,7 +183,19 @@ struct SyncHarness {
   // file stores in a temporary folder.
   void useFileStores() {
     fileStores = std::make_unique<testing_support::FileOfflineStoreHarness>();
-    durable = &fileStores->store;
+    durable = &fileStores->store();
+  }
+  // As after a restart of the process: a new offline store (knowing nothing
+  // of what the last one read or wrote) over the same data, and with the
+  // file stores new platform stores over the same files too.
+  void reopenStores() {
+    if (fileStores) {
+      fileStores->reopen();
+      durable = &fileStores->store();
+      return;
+    }
+    reopened = std::make_unique<SharedPreferencesOfflineStore>(stores.storage, stores.preferences);
+    durable = reopened.get();
   }
 
   std::unique_ptr<ZelvaneOfflineSyncService> restore(OfflineStore* store = nullptr) {
@@ -230,6 +242,7 @@ struct SyncHarness {
   EndpointsClient client;
   testing_support::OfflineStoreHarness stores;
   std::unique_ptr<testing_support::FileOfflineStoreHarness> fileStores;
+  std::unique_ptr<SharedPreferencesOfflineStore> reopened;
   // The store that restore(), outbox() and writeOutbox() use.
   OfflineStore* durable = &stores.store;
   std::shared_ptr<FakeSessionTokens> tokens = std::make_shared<FakeSessionTokens>();

@@ -558,20 +558,20 @@ TEST(OfflineStoreOnPlatformStores, EachReplaceIsOneFsyncedWriteOfTheSecureStoreO
   // A write of the outbox also removes the oldest (preferences) copy; when
   // there is none, the preferences file is not written again.
   testing_support::FileOfflineStoreHarness p;
-  runToCompletion(p.store.replaceSyncItemsIfUnchanged({item(kA, 1)}, {}, kA));
+  runToCompletion(p.store().replaceSyncItemsIfUnchanged({item(kA, 1)}, {}, kA));
   EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));
   Items current = {item(kA, 1)};
   for (int n = 2; n <= 5; ++n) {
     const std::uint64_t before = atomicFileSyncCount();
     Items next = current;
     next.push_back(item(kA, n));
-    runToCompletion(p.store.replaceSyncItemsIfUnchanged(next, current, kA));
+    runToCompletion(p.store().replaceSyncItemsIfUnchanged(next, current, kA));
     // The new file and its folder entry.
     EXPECT_EQ(atomicFileSyncCount() - before, 2u);
     current = next;
   }
   EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));
-  EXPECT_EQ(runToCompletion(p.store.pendingSyncItems(kA)), current);
+  EXPECT_EQ(runToCompletion(p.store().pendingSyncItems(kA)), current);
 }
 
 }  // namespace

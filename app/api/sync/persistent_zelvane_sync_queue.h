@@ -8,6 +8,13 @@
 // serial lock, and the merge keeps several queues of one user consistent.
 // Package-sync metadata items are never decoded as operations; a rewrite puts
 // the operation items first, in queue order, then the metadata items.
+//
+// Cost: the queue keeps what it last read or wrote as the operations
+// themselves (each knows its storage item), so a persist decodes only item
+// texts it has not seen; when the outbox is still what it wrote and the queue
+// holds those operations in their order less some (the flush's shape), the
+// merge needs no index either. A flush step then costs a few passes over the
+// outbox text, not a decoding of every item.
 #pragma once
 
 #include <cstddef>
@@ -109,7 +116,9 @@ class PersistentZelvaneSyncQueue {
     const std::string& text() const { return ownText ? *ownText : operation->toStorageItem(); }
   };
 
-  // The items decoded; a text this queue last read or wrote is not decoded again.
+  // The items decoded; a text this queue last read or wrote is not decoded
+  // again (an operation's storage item is canonical: decoding it gives that
+  // operation back, as the item round-trip guarantees).
   std::vector<DecodedItem> decodeItems(const std::vector<std::string>& items) const;
   bool sameAsLast(const std::vector<std::string>& items) const;
   OperationIndex indexOfLast() const;

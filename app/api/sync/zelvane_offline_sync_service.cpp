@@ -13,6 +13,7 @@
 #include "app/core/hex.h"
 #include "app/core/json.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "app/records/record_text.h"
 
 namespace zelvane {
 
@@ -676,7 +677,7 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::reconcilePackageMutation(Zel
 
   std::vector<std::string> next = std::move(kept);
   next.push_back(operation.toStorageItem());
-  next.push_back(writeJson(metadata));
+  next.push_back(writeRecordJson(metadata, "Offline outbox item must be UTF-8 text."));
   std::string operationId = operation.operationId();
   co_await store.replaceSyncItemsIfUnchanged(std::move(next), review.items, review.userId);
   co_return operationId;

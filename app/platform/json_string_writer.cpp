@@ -1,6 +1,7 @@
 #include "app/platform/json_string_writer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -110,11 +111,47 @@ std::size_t escapeLength(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// Eight bytes at a time (most of a stored text is plain ASCII between quotes).
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+
+std::uint64_t loadWord(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of every byte of `x` that is zero, and no other bit.
+std::uint64_t zeroBytes(std::uint64_t x) { return ~(((x & kLowBits) + kLowBits) | x | kLowBits); }
+
+// For a word of ASCII bytes only: the high bit of every byte below 0x20.
+std::uint64_t controlBytes(std::uint64_t asciiWord) { return ~(asciiWord + 0x6060606060606060ULL) & kHighBits; }
+
+// How many bytes of an ASCII word without control characters need a
+// backslash: the quotes and the backslashes.
+int quotedBytes(std::uint64_t word) {
+  return std::popcount(zeroBytes(word ^ ('"' * kEach))) + std::popcount(zeroBytes(word ^ ('\\' * kEach)));
+}
+
+}  // namespace
+
 std::optional<std::size_t> jsonStringLength(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   std::size_t length = 2 + text.size();  // the quotes and every byte once
   while (p < end) {
+    if (end - p >= 8) {
+      const std::uint64_t word = loadWord(p);
+      if ((word & kHighBits) == 0 && controlBytes(word) == 0) {
+        length += static_cast<std::size_t>(quotedBytes(word));
+        p += 8;
+        continue;
+      }
+    }
+    // One character the slow way: a control character or a multi-byte sequence.
     switch (byteClasses[*p]) {
       case ByteClass::plain:
         ++p;
@@ -140,13 +177,31 @@ char* writeJsonString(char* destination, std::string_view text) {
   char* out = destination;
   *out++ = '"';
   while (p < end) {
-    // The run up to the next byte to escape is copied as it stands (its
-    // multi-byte sequences were checked by jsonStringLength).
-    const unsigned char* run = p;
-    while (p < end && byteClasses[*p] != ByteClass::escaped) ++p;
-    std::memcpy(out, run, static_cast<std::size_t>(p - run));
-    out += p - run;
-    if (p < end) out = writeEscape(out, *p++);
+    if (end - p >= 8) {
+      const std::uint64_t word = loadWord(p);
+      if ((word & kHighBits) == 0 && controlBytes(word) == 0 && quotedBytes(word) == 0) {
+        std::memcpy(out, p, 8);
+        out += 8;
+        p += 8;
+        continue;
+      }
+    }
+    switch (byteClasses[*p]) {
+      case ByteClass::plain:
+        *out++ = static_cast<char>(*p++);
+        break;
+      case ByteClass::multiByte: {
+        // Checked by jsonStringLength: copied as it stands.
+        const std::size_t sequence = sequenceLength(p, end);
+        std::memcpy(out, p, sequence);
+        out += sequence;
+        p += sequence;
+        break;
+      }
+      case ByteClass::escaped:
+        out = writeEscape(out, *p++);
+        break;
+    }
   }
   *out++ = '"';
   return out;

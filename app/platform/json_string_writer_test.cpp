@@ -81,12 +81,33 @@ TEST(JsonStringWriter, MatchesTheJsonLibraryOnRandomTexts) {
                                "\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xed\xef\xf0\xf4\xf5\xff";
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> length(0, 24);
+  std::uniform_int_distribution<std::size_t> longLength(0, 80);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
   int refused = 0;
   for (int i = 0; i < 20000; ++i) {
+    // Every other text is long and mostly plain, so that whole runs of eight
+    // plain bytes meet the characters that need care at every position.
+    const bool sparse = i % 2 == 1;
     std::string text;
-    const std::size_t n = length(random);
-    for (std::size_t k = 0; k < n; ++k) text.push_back(alphabet[pick(random)]);
+    const std::size_t n = sparse ? longLength(random) : length(random);
+    static const std::vector<std::string> tokens = {
+        "\"",   "\\",   "\n", "\t",       "\b",           std::string(1, '\0'),
+        "\x1f", "\x7f", "/",  "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e"};
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!sparse) {
+        text.push_back(alphabet[pick(random)]);
+        continue;
+      }
+      const int roll = percent(random);
+      if (roll < 90) {
+        text.push_back(static_cast<char>('a' + k % 26));
+      } else if (roll < 99) {
+        text += tokens[random() % tokens.size()];
+      } else {
+        text.push_back(alphabet[pick(random)]);  // now and then a stray byte
+      }
+    }
     if (!libraryText(text)) ++refused;
     expectSameAsLibrary(text);
     if (testing::Test::HasFailure()) {
@@ -96,7 +117,7 @@ TEST(JsonStringWriter, MatchesTheJsonLibraryOnRandomTexts) {
   }
   // Both outcomes were exercised many times.
   EXPECT_GT(refused, 1000);
-  EXPECT_LT(refused, 19000);
+  EXPECT_LT(refused, 15000);  // the long texts are mostly well formed
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/platform/json_string_writer.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -131,9 +130,12 @@ std::uint64_t zeroBytes(std::uint64_t x) { return ~(((x & kLowBits) + kLowBits) 
 std::uint64_t controlBytes(std::uint64_t asciiWord) { return ~(asciiWord + 0x6060606060606060ULL) & kHighBits; }
 
 // How many bytes of an ASCII word without control characters need a
-// backslash: the quotes and the backslashes.
-int quotedBytes(std::uint64_t word) {
-  return std::popcount(zeroBytes(word ^ ('"' * kEach))) + std::popcount(zeroBytes(word ^ ('\\' * kEach)));
+// backslash: the quotes and the backslashes. (The ones of both masks are
+// summed by a multiplication: the baseline x86-64 has no popcount
+// instruction, and its library call would cost more than the rest.)
+std::uint64_t quotedBytes(std::uint64_t word) {
+  const std::uint64_t marks = (zeroBytes(word ^ ('"' * kEach)) | zeroBytes(word ^ ('\\' * kEach))) >> 7;
+  return (marks * kEach) >> 56;
 }
 
 }  // namespace

@@ -4,13 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace zelvane {
 
 namespace {
+
+std::atomic<std::uint64_t> syncCount{0};
+
+int countedSync(int fd) {
+  syncCount.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd);
+}
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -19,6 +30,7 @@ namespace {
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~FileDescriptor() { close(); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -69,7 +81,7 @@ void syncFolder(const std::filesystem::path& folder) {
   std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
   FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throwErrno(errno, "cannot open folder " + target.string());
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) throwErrno(errno, "cannot flush folder " + target.string());
+  if (countedSync(fd.get()) != 0 && errno != EINVAL) throwErrno(errno, "cannot flush folder " + target.string());
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
   if (fd.get() < 0) throwErrno(errno, "cannot create " + temp.string());
   try {
     writeAll(fd.get(), content, temp.string());
-    if (::fsync(fd.get()) != 0) throwErrno(errno, "cannot flush " + temp.string());
+    if (countedSync(fd.get()) != 0) throwErrno(errno, "cannot flush " + temp.string());
     if (int error = fd.closeChecked(); error != 0) throwErrno(error, "cannot close " + temp.string());
     if (beforeReplace) beforeReplace(temp);
     if (::rename(temp.c_str(), file.c_str()) != 0) throwErrno(errno, "cannot replace " + file.string());
@@ -99,20 +111,49 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
   syncFolder(folder);
 }
 
-std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+std::uint64_t atomicFileSyncCount() { return syncCount.load(std::memory_order_relaxed); }
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
+FileVersion versionOf(const struct stat& info) {
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::int64_t>(info.st_size);
+  version.modifiedNs = nanoseconds(info.st_mtim);
+  version.changedNs = nanoseconds(info.st_ctim);
+  return version;
+}
+
+// The open file, or none when it does not exist; a regular file only.
+std::optional<FileDescriptor> openForReading(const std::filesystem::path& file, struct stat& info) {
+  std::optional<FileDescriptor> fd;
+  fd.emplace(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd->get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     throwErrno(errno, "cannot open " + file.string());
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwErrno(errno, "cannot inspect " + file.string());
+  if (::fstat(fd->get(), &info) != 0) throwErrno(errno, "cannot inspect " + file.string());
   if (!S_ISREG(info.st_mode)) throwErrno(EINVAL, "not a regular file: " + file.string());
-  Bytes content(static_cast<std::size_t>(info.st_size));
+  return fd;
+}
+
+// Reads from the current position up to `limit` bytes (all of it when none).
+Bytes readUpTo(int fd, std::size_t expected, std::optional<std::size_t> limit, const std::filesystem::path& file) {
+  Bytes content(limit ? std::min(expected, *limit) : expected);
   std::size_t filled = 0;
   while (true) {
-    if (filled == content.size()) content.resize(content.size() + 4096);
-    ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (filled == content.size()) {
+      if (limit && filled >= *limit) break;
+      content.resize(content.size() + 4096);
+    }
+    std::size_t room = content.size() - filled;
+    if (limit) room = std::min(room, *limit - filled);
+    ssize_t n = ::read(fd, content.data() + filled, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwErrno(errno, "cannot read " + file.string());
@@ -122,6 +163,39 @@ std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
   }
   content.resize(filled);
   return content;
+}
+
+Bytes headOf(const Bytes& content) {
+  return Bytes(content.begin(), content.begin() + static_cast<long>(std::min(content.size(), FileVersion::headLength)));
+}
+
+}  // namespace
+
+std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
+  struct stat info {};
+  std::optional<FileDescriptor> fd = openForReading(file, info);
+  if (!fd) return std::nullopt;
+  return readUpTo(fd->get(), static_cast<std::size_t>(info.st_size), std::nullopt, file);
+}
+
+std::optional<FileVersion> currentFileVersion(const std::filesystem::path& file) {
+  struct stat info {};
+  std::optional<FileDescriptor> fd = openForReading(file, info);
+  if (!fd) return std::nullopt;
+  FileVersion version = versionOf(info);
+  version.head = readUpTo(fd->get(), static_cast<std::size_t>(info.st_size), FileVersion::headLength, file);
+  return version;
+}
+
+std::optional<VersionedContent> readFileWithVersion(const std::filesystem::path& file) {
+  struct stat info {};
+  std::optional<FileDescriptor> fd = openForReading(file, info);
+  if (!fd) return std::nullopt;
+  VersionedContent read;
+  read.content = readUpTo(fd->get(), static_cast<std::size_t>(info.st_size), std::nullopt, file);
+  read.version = versionOf(info);
+  read.version.head = headOf(read.content);
+  return read;
 }
 
 }  // namespace zelvane

@@ -2,6 +2,7 @@
 // keep their state in one file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,5 +29,39 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
 // std::system_error for any other failure (no permission, not a regular file,
 // read error).
 std::optional<Bytes> readFileIfExists(const std::filesystem::path& file);
+
+// What tells one version of a file from the next without reading it all: the
+// identity and times that stat reports and the first bytes of the content. A
+// replacement gives a new inode, but a freed inode number may come back and
+// file times are coarse, so a writer that puts something unique near the
+// start of each version (a fresh nonce) makes the first bytes decide.
+struct FileVersion {
+  static constexpr std::size_t headLength = 128;
+
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  Bytes head;  // the first headLength bytes (all of a shorter file)
+
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of `file` now, or std::nullopt when it does not exist. Throws
+// std::system_error for any other failure.
+std::optional<FileVersion> currentFileVersion(const std::filesystem::path& file);
+
+struct VersionedContent {
+  Bytes content;
+  FileVersion version;
+};
+// The whole content of `file` and the version it belongs to, both through one
+// open file; std::nullopt when it does not exist. Throws as readFileIfExists.
+std::optional<VersionedContent> readFileWithVersion(const std::filesystem::path& file);
+
+// How many fsync calls the functions above have made in this process (files
+// and folders alike); the durability cost that benchmarks report.
+std::uint64_t atomicFileSyncCount();
 
 }  // namespace zelvane

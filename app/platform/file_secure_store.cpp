@@ -1,5 +1,6 @@
 #include "app/platform/file_secure_store.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
+#include "app/platform/json_string_writer.h"
 #include "app/platform/secure_store_key_source.h"
 
 namespace zelvane {
@@ -95,12 +97,60 @@ std::map<std::string, std::string> openStoreFile(ByteView content, ByteView mast
   return entries;
 }
 
+// The entries as one JSON object, keys in order: the text writeJson gives for
+// them, written into a buffer reserved once, so no copy of the secrets is
+// left behind by a growing buffer. The caller wipes it.
+std::string plaintextOf(const std::map<std::string, std::string>& entries) {
+  std::size_t length = 2;
+  for (const auto& [key, value] : entries) {
+    std::optional<std::size_t> keyLength = jsonStringLength(key);
+    std::optional<std::size_t> valueLength = jsonStringLength(value);
+    // The operations refuse texts that are not UTF-8 before they get here.
+    if (!keyLength || !valueLength) throwDamaged("would hold a text that is not UTF-8");
+    length += *keyLength + *valueLength + 2;
+  }
+  std::string plaintext(length - (entries.empty() ? 0 : 1), '\0');
+  char* out = plaintext.data();
+  *out++ = '{';
+  for (const auto& [key, value] : entries) {
+    if (out != plaintext.data() + 1) *out++ = ',';
+    out = writeJsonString(out, key);
+    *out++ = ':';
+    out = writeJsonString(out, value);
+  }
+  *out++ = '}';
+  return plaintext;
+}
+
+// Standard base64 with padding appended to `out`: the ciphertext is large and
+// public, so this one writes into its place at once.
+void appendBase64Padded(std::string& out, ByteView bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t before = out.size();
+  out.resize(before + (bytes.size() + 2) / 3 * 4);
+  char* p = out.data() + before;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    *p++ = alphabet[(v >> 18) & 63];
+    *p++ = alphabet[(v >> 12) & 63];
+    *p++ = alphabet[(v >> 6) & 63];
+    *p++ = alphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
+    *p++ = alphabet[(v >> 18) & 63];
+    *p++ = alphabet[(v >> 12) & 63];
+    *p++ = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    *p++ = '=';
+  }
+}
+
 // The content of a store file sealing `entries`.
 Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView masterKey, SecureRandom& random) {
-  Json object = Json::object();
-  for (const auto& [key, value] : entries) object[key] = value;
-  std::string plaintext = writeJson(object);
-  wipeJsonStrings(object);
+  std::string plaintext = plaintextOf(entries);
   const Bytes nonce = random.bytes(xchacha20Poly1305NonceLength);
   const std::string aad = secureStoreAssociatedData(secureStoreFileVersion);
   AeadDetached sealed;
@@ -113,13 +163,21 @@ Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView 
     throw;
   }
   wipeText(plaintext);
-  Json envelope = Json::object();
-  envelope["format"] = secureStoreFileFormat;
-  envelope["version"] = secureStoreFileVersion;
-  envelope["nonce"] = base64EncodePadded(nonce);
-  envelope["ciphertext"] = base64EncodePadded(sealed.ciphertext);
-  envelope["tag"] = base64EncodePadded(sealed.tag);
-  return bytesOf(writeJson(envelope));
+  // The envelope's members in their documented order; base64 needs no escapes.
+  std::string envelope;
+  envelope.reserve(sealed.ciphertext.size() / 3 * 4 + 160);
+  envelope += R"({"format":")";
+  envelope += secureStoreFileFormat;
+  envelope += R"(","version":)";
+  envelope += std::to_string(secureStoreFileVersion);
+  envelope += R"(,"nonce":")";
+  appendBase64Padded(envelope, nonce);
+  envelope += R"(","ciphertext":")";
+  appendBase64Padded(envelope, sealed.ciphertext);
+  envelope += R"(","tag":")";
+  appendBase64Padded(envelope, sealed.tag);
+  envelope += R"("})";
+  return Bytes(envelope.begin(), envelope.end());
 }
 
 }  // namespace
@@ -128,11 +186,14 @@ std::string secureStoreAssociatedData(int version) {
   return std::string(secureStoreFileFormat) + ".v" + std::to_string(version);
 }
 
-// What one operation sees: the master key (absent only when the key source
-// has none and there is no file) and the decrypted entries. Wiped when dropped.
+// The master key (absent only when the key source has none and there is no
+// file), the decrypted entries, and the version of the file they came from
+// (none when there is no file: then nothing is kept for the next operation).
+// Wiped when dropped.
 struct FileSecureStore::State {
   std::optional<Bytes> masterKey;
   std::map<std::string, std::string> entries;
+  std::optional<FileVersion> version;
 
   State() = default;
   State(State&&) noexcept = default;
@@ -146,34 +207,64 @@ struct FileSecureStore::State {
 FileSecureStore::FileSecureStore(std::filesystem::path file, SecureStoreKeySource& keySource, SecureRandom& random)
     : file_(std::move(file)), keySource_(keySource), random_(random) {}
 
+FileSecureStore::~FileSecureStore() = default;
+
+QCoro::Task<void> FileSecureStore::refresh() {
+  if (state_ && state_->version) {
+    std::optional<FileVersion> now;
+    try {
+      now = currentFileVersion(file_);
+    } catch (const std::system_error& error) {
+      state_.reset();
+      throw SecureStorageUnavailableException(Reason::storageFailed, error.what());
+    }
+    if (now == state_->version) co_return;  // the file this state was read from or written to
+  }
+  state_.reset();
+  State loaded = co_await load();
+  state_ = std::make_unique<State>(std::move(loaded));
+}
+
 QCoro::Task<FileSecureStore::State> FileSecureStore::load() {
   State state;
   state.masterKey = co_await keySource_.readMasterKey();
   if (state.masterKey && state.masterKey->size() != secureStoreMasterKeyLength) {
     throw SecureStorageUnavailableException(Reason::keychainUnavailable, "the master key has the wrong length");
   }
-  std::optional<Bytes> content;
+  std::optional<VersionedContent> read;
   try {
-    content = readFileIfExists(file_);
+    read = readFileWithVersion(file_);
   } catch (const std::system_error& error) {
     throw SecureStorageUnavailableException(Reason::storageFailed, error.what());
   }
-  if (!content) co_return state;
+  if (!read) co_return state;
   if (!state.masterKey) {
     // A locked keyring also answers "not found": the file's key may still
     // exist. Making a new one here would lose every entry.
     throw SecureStorageUnavailableException(Reason::masterKeyMissing,
                                             "the store file exists but the key source has no master key");
   }
-  state.entries = openStoreFile(*content, *state.masterKey);
+  state.entries = openStoreFile(read->content, *state.masterKey);
+  state.version = std::move(read->version);
   co_return state;
 }
 
-void FileSecureStore::persist(const std::map<std::string, std::string>& entries, ByteView masterKey) {
-  const Bytes content = sealStoreFile(entries, masterKey, random_);
+void FileSecureStore::persist() {
   try {
+    const Bytes content = sealStoreFile(state_->entries, *state_->masterKey, random_);
     replaceFileAtomically(file_, content, beforeReplace_);
+    // Our own bytes decide the head: if someone replaced the file since the
+    // rename, its head differs and the next operation reads it again.
+    std::optional<FileVersion> version = currentFileVersion(file_);
+    if (version)
+      version->head = Bytes(content.begin(),
+                            content.begin() + static_cast<long>(std::min(content.size(), FileVersion::headLength)));
+    state_->version = std::move(version);
+  } catch (const SecureStorageUnavailableException&) {
+    state_.reset();
+    throw;
   } catch (const std::exception& error) {
+    state_.reset();
     throw SecureStorageUnavailableException(Reason::storageFailed, error.what());
   }
 }
@@ -215,33 +306,49 @@ QCoro::Task<std::map<std::string, std::string>> FileSecureStore::readAll() {
 }
 
 QCoro::Task<std::optional<std::string>> FileSecureStore::readExclusive(std::string key) {
-  State state = co_await load();
-  auto it = state.entries.find(key);
-  if (it == state.entries.end()) co_return std::nullopt;
-  co_return std::move(it->second);
+  co_await refresh();
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) co_return std::nullopt;
+  // A copy: the kept entry stays (a plain co_return of it would move it out).
+  co_return std::optional<std::string>(it->second);
 }
 
 QCoro::Task<void> FileSecureStore::writeExclusive(std::string key, std::string value) {
-  State state = co_await load();
-  state.entries.insert_or_assign(std::move(key), std::move(value));
-  if (!state.masterKey) {
+  co_await refresh();
+  if (!state_->masterKey) {
     // First use: the key source holds no key and there is no file.
     Bytes fresh = random_.bytes(secureStoreMasterKeyLength);
-    co_await keySource_.storeMasterKey(fresh);
-    state.masterKey = std::move(fresh);
+    try {
+      co_await keySource_.storeMasterKey(fresh);
+    } catch (...) {
+      wipeBytes(fresh);
+      state_.reset();
+      throw;
+    }
+    state_->masterKey = std::move(fresh);
   }
-  persist(state.entries, *state.masterKey);
+  auto it = state_->entries.find(key);
+  if (it != state_->entries.end()) {
+    wipeText(it->second);
+    it->second = std::move(value);
+  } else {
+    state_->entries.emplace(std::move(key), std::move(value));
+  }
+  persist();
 }
 
 QCoro::Task<void> FileSecureStore::removeExclusive(std::string key) {
-  State state = co_await load();
-  if (state.entries.erase(key) == 0) co_return;
-  persist(state.entries, *state.masterKey);
+  co_await refresh();
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) co_return;
+  wipeText(it->second);
+  state_->entries.erase(it);
+  persist();
 }
 
 QCoro::Task<std::map<std::string, std::string>> FileSecureStore::readAllExclusive() {
-  State state = co_await load();
-  co_return std::move(state.entries);
+  co_await refresh();
+  co_return std::map<std::string, std::string>(state_->entries);
 }
 
 }  // namespace zelvane

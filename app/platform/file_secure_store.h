@@ -13,10 +13,18 @@
 // SecureStorageUnavailableException; the file is never deleted or replaced
 // then, and a new master key is made only when the key source has none AND
 // the file does not exist. Operations run one at a time in call order.
+//
+// The store keeps the master key and the decrypted entries of the file it
+// last read or wrote, and uses them again while the file is that same
+// version (the same stat identity, size and times, and the same first bytes,
+// which hold the nonce of each write). A file replaced by anyone else is read
+// again, through the key source, as on the first use. What it keeps is wiped
+// when the store goes away, when a write fails, and when the file changes.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +49,7 @@ class FileSecureStore final : public SecureStore {
   // The key source and random source must outlive the store; the store must
   // outlive its operations.
   FileSecureStore(std::filesystem::path file, SecureStoreKeySource& keySource, SecureRandom& random);
+  ~FileSecureStore() override;
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override;
   QCoro::Task<void> write(std::string key, std::string value) override;
@@ -54,8 +63,13 @@ class FileSecureStore final : public SecureStore {
 
  private:
   struct State;
+  // Makes `state_` the state of the file as it is now: kept when the file is
+  // the version it describes, else read again (and dropped on failure).
+  QCoro::Task<void> refresh();
   QCoro::Task<State> load();
-  void persist(const std::map<std::string, std::string>& entries, ByteView masterKey);
+  // Seals the entries of `state_` into the file and records the new version;
+  // drops `state_` on failure.
+  void persist();
 
   QCoro::Task<std::optional<std::string>> readExclusive(std::string key);
   QCoro::Task<void> writeExclusive(std::string key, std::string value);
@@ -67,6 +81,7 @@ class FileSecureStore final : public SecureStore {
   SecureRandom& random_;
   BeforeReplaceHook beforeReplace_;
   NamedLocks locks_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace zelvane

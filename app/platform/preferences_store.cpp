@@ -110,6 +110,8 @@ bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value
 }
 
 bool JsonFilePreferencesStore::remove(const std::string& key) {
+  // Nothing to remove: the file already says so, and is not rewritten.
+  if (!values_.contains(key)) return true;
   auto next = values_;
   next.erase(key);
   if (!store(next)) return false;

@@ -39,8 +39,9 @@ class PreferencesStore {
   // could not be stored (also for a key or text that is not UTF-8); the
   // previous value then stays.
   virtual bool set(const std::string& key, PreferenceValue value) = 0;
-  // Removes `key` (removing an absent key succeeds). False when the removal
-  // could not be stored; the value then stays.
+  // Removes `key` (removing an absent key succeeds, and the file store then
+  // writes nothing). False when the removal could not be stored; the value
+  // then stays.
   virtual bool remove(const std::string& key) = 0;
   // The keys that begin with `prefix` (all keys for ""), in ascending byte order.
   virtual std::vector<std::string> keysWithPrefix(const std::string& prefix) const = 0;

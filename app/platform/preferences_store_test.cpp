@@ -303,6 +303,35 @@ TEST_F(JsonFilePreferencesTest, AWriteInterruptedBeforeItsRenameLeavesThePreviou
   EXPECT_EQ(JsonFilePreferencesStore(path()).getString("k"), "new");
 }
 
+TEST_F(JsonFilePreferencesTest, RemovingAnAbsentKeyWritesNothing) {
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("k", "v"));
+  const std::string before = fileText(path());
+  struct stat info {};
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  const ino_t inode = info.st_ino;
+  int replacements = 0;
+  store.setBeforeReplaceHook([&replacements](const fs::path&) { ++replacements; });
+
+  EXPECT_TRUE(store.remove("never.there"));
+  EXPECT_TRUE(store.remove("K"));  // keys are case-sensitive
+  EXPECT_EQ(replacements, 0);
+  EXPECT_EQ(fileText(path()), before);
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, inode);  // not even replaced by the same text
+
+  // Also where the file could not be written: there is nothing to write.
+  store.setBeforeReplaceHook([](const fs::path&) { throw std::runtime_error("cannot write"); });
+  EXPECT_TRUE(store.remove("never.there"));
+  EXPECT_FALSE(store.remove("k"));
+  EXPECT_EQ(store.getString("k"), "v");
+
+  store.setBeforeReplaceHook([&replacements](const fs::path&) { ++replacements; });
+  EXPECT_TRUE(store.remove("k"));
+  EXPECT_EQ(replacements, 1);
+  EXPECT_EQ(fileText(path()), "{}");
+}
+
 TEST_F(JsonFilePreferencesTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   JsonFilePreferencesStore store(path());
   ASSERT_TRUE(store.setString("k", "old"));

@@ -1,5 +1,6 @@
 #include "app/platform/secure_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -490,6 +491,72 @@ TEST_F(FileSecureStoreTest, AWriteInterruptedBeforeItsRenameLeavesThePreviousCon
   run(store->write("zelvane.a", "new"));
   EXPECT_EQ(run(open()->read("zelvane.a")), "new");
   EXPECT_FALSE(fs::exists(seenTemp));
+}
+
+TEST_F(FileSecureStoreTest, WhileTheFileIsUnchangedItIsNeitherReadNorOpenedAgain) {
+  keys_.key = sequence(0, 32);
+  auto store = open();
+  run(store->write("zelvane.a", "1"));
+  const int reads = keys_.readCount;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(run(store->read("zelvane.a")), "1");
+    EXPECT_TRUE(run(store->contains("zelvane.a")));
+    run(store->write("zelvane.b", std::to_string(i)));
+    EXPECT_EQ(run(store->readAll()), (Entries{{"zelvane.a", "1"}, {"zelvane.b", std::to_string(i)}}));
+  }
+  // Its own writes leave the store knowing the file: the key source is not
+  // asked again, so the file is not opened again either.
+  EXPECT_EQ(keys_.readCount, reads);
+  EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.a", "1"}, {"zelvane.b", "4"}}));
+}
+
+TEST_F(FileSecureStoreTest, AFileChangedByAnyoneElseIsReadAgain) {
+  keys_.key = sequence(0, 32);
+  auto store = open();
+  run(store->write("zelvane.a", "1"));
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"another store object wrote", [&] { run(open()->write("zelvane.a", "2")); }, {{"zelvane.a", "2"}}},
+      {"another store object removed", [&] { run(open()->remove("zelvane.a")); }, {}},
+      // The same length in the same file (same inode): the nonce at the start tells.
+      {"rewritten in place with the same length",
+       [&] { writeBytes(file(), sealByHand(sequence(0, 32), sequence(0x90, 24), R"({"zelvane.a":"3"})")); },
+       {{"zelvane.a", "3"}}},
+      {"rewritten in place again, times kept",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(file().c_str(), &before), 0);
+         writeBytes(file(), sealByHand(sequence(0, 32), sequence(0xa0, 24), R"({"zelvane.a":"4"})"));
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+       },
+       {{"zelvane.a", "4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(run(store->readAll()), c.entries);
+  }
+  // A write starts from the file as it is now, not from what the store knew.
+  run(store->write("zelvane.b", "5"));
+  EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.a", "4"}, {"zelvane.b", "5"}}));
+}
+
+TEST_F(FileSecureStoreTest, AFileDamagedAfterItWasReadFailsClosed) {
+  keys_.key = sequence(0, 32);
+  auto store = open();
+  run(store->write("zelvane.a", "1"));
+  const Bytes valid = fileBytes(file());
+  writeBytes(file(), bytesOf("garbage"));
+  expectEveryOperationUnavailable(*store, Reason::storeDamaged);
+  EXPECT_EQ(fileBytes(file()), bytesOf("garbage"));
+  // Nothing of the earlier state is used again: only a valid file reads.
+  writeBytes(file(), valid);
+  EXPECT_EQ(run(store->read("zelvane.a")), "1");
 }
 
 TEST_F(FileSecureStoreTest, AStoreFileThatCannotBeWrittenFailsTheWrite) {

@@ -1,6 +1,8 @@
 #include "app/platform/utf8_text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zelvane {
 
@@ -10,6 +12,13 @@ bool isUtf8Text(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       ++i;
+      // ASCII runs (most of every stored text) eight bytes at a time.
+      std::uint64_t word = 0;
+      while (i + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += sizeof word;
+      }
       continue;
     }
     std::size_t length = 0;

@@ -1,11 +1,13 @@
 // Test harness of the offline sync: the real API client against the fake app
 // server with its encrypted-package routes (real HTTP on 127.0.0.1), the
-// real offline store over in-memory platform stores, and fakes of the
-// root's callbacks (session tokens, owner-key escrow resolvers). Time comes
+// real offline store over in-memory platform stores (or, after
+// `useFileStores`, over the real file stores), and fakes of the root's
+// callbacks (session tokens, owner-key escrow resolvers). Time comes
 // from a VirtualScheduler: nothing in the sync waits, so virtual time must
 // not move during a flush.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/platform/http_client.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 
 namespace zelvane::sync_test {
@@ -107,6 +110,52 @@ class CrashingOfflineStore final : public OfflineStore {
   OfflineStore& inner_;
 };
 
+// An offline store that forwards to another one, where another writer changes
+// the outbox between a caller's read and its replace, a given number of
+// times: each of those replaces then meets a changed outbox (a conflict).
+// The other writer adds one operation item of its own each time.
+class InterferingOfflineStore final : public OfflineStore {
+ public:
+  explicit InterferingOfflineStore(OfflineStore& inner) : inner_(inner) {}
+
+  int interferences = 0;           // replaces still to be interfered with
+  int replaceCalls = 0;            // every replace the caller made
+  std::vector<std::string> added;  // what the other writer added, in order
+  std::function<std::string(int n)> otherWritersItem;
+
+  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
+    return inner_.pendingSyncItems(std::move(userId));
+  }
+  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
+                                                std::string userId) override {
+    ++replaceCalls;
+    if (interferences > 0) {
+      --interferences;
+      std::vector<std::string> current = co_await inner_.pendingSyncItems(userId);
+      std::vector<std::string> changed = current;
+      // Before any metadata item, as the queue itself would write it.
+      auto metadata = std::find_if(changed.begin(), changed.end(),
+                                   [](const std::string& item) { return isZelvaneSyncMetadataItem(item); });
+      added.push_back(otherWritersItem(static_cast<int>(added.size())));
+      changed.insert(metadata, added.back());
+      co_await inner_.replaceSyncItemsIfUnchanged(std::move(changed), std::move(current), userId);
+    }
+    co_await inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
+  }
+  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
+    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
+  }
+  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
+    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
+  }
+  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
+    return inner_.purgeOfflineDataForAccount(std::move(userId));
+  }
+
+ private:
+  OfflineStore& inner_;
+};
+
 struct SyncHarness {
   SyncHarness()
       : scheduler(UtcInstant::fromMicroseconds(1'735'689'600'000'000)),  // 2025-01-01T00:00:00Z
@@ -130,16 +179,35 @@ struct SyncHarness {
     return d;
   }
 
+  // From here on the harness's own store is the offline store over the real
+  // file stores in a temporary folder.
+  void useFileStores() {
+    fileStores = std::make_unique<testing_support::FileOfflineStoreHarness>();
+    durable = &fileStores->store();
+  }
+  // As after a restart of the process: a new offline store (knowing nothing
+  // of what the last one read or wrote) over the same data, and with the
+  // file stores new platform stores over the same files too.
+  void reopenStores() {
+    if (fileStores) {
+      fileStores->reopen();
+      durable = &fileStores->store();
+      return;
+    }
+    reopened = std::make_unique<SharedPreferencesOfflineStore>(stores.storage, stores.preferences);
+    durable = reopened.get();
+  }
+
   std::unique_ptr<ZelvaneOfflineSyncService> restore(OfflineStore* store = nullptr) {
     ZelvaneOfflineSyncService::Options options;
     options.ownerKeyEscrowResolver = resolver;
     options.clock = clock;
     return runToCompletion(
-        ZelvaneOfflineSyncService::restore(client, store ? *store : stores.store, tokens, kUser, options));
+        ZelvaneOfflineSyncService::restore(client, store ? *store : *durable, tokens, kUser, options));
   }
 
   std::vector<std::string> outbox(const std::string& userId = kUser) {
-    return runToCompletion(stores.store.pendingSyncItems(userId));
+    return runToCompletion(durable->pendingSyncItems(userId));
   }
   // The outbox's operation items (metadata left out), decoded.
   std::vector<ZelvaneSyncOperation> queuedOperations() {
@@ -150,7 +218,7 @@ struct SyncHarness {
     return operations;
   }
   void writeOutbox(const std::vector<std::string>& items) {
-    runToCompletion(stores.store.replaceSyncItemsIfUnchanged(items, outbox(), kUser));
+    runToCompletion(durable->replaceSyncItemsIfUnchanged(items, outbox(), kUser));
   }
 
   // The bodies of the requests that reached the server with this operation id.
@@ -173,6 +241,10 @@ struct SyncHarness {
   ZelvaneApiClient apiClient;
   EndpointsClient client;
   testing_support::OfflineStoreHarness stores;
+  std::unique_ptr<testing_support::FileOfflineStoreHarness> fileStores;
+  std::unique_ptr<SharedPreferencesOfflineStore> reopened;
+  // The store that restore(), outbox() and writeOutbox() use.
+  OfflineStore* durable = &stores.store;
   std::shared_ptr<FakeSessionTokens> tokens = std::make_shared<FakeSessionTokens>();
   std::shared_ptr<FakeEscrowResolver> resolver = std::make_shared<FakeEscrowResolver>();
 };

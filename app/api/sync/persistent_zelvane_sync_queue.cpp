@@ -1,6 +1,8 @@
 #include "app/api/sync/persistent_zelvane_sync_queue.h"
 
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
@@ -20,28 +22,83 @@ using OperationKey = std::pair<std::optional<std::string>, std::string>;
 
 OperationKey keyOf(const ZelvaneSyncOperation& operation) { return {operation.userId(), operation.operationId()}; }
 
-struct IndexedOperation {
-  ZelvaneSyncOperation operation;
-  std::string itemText;  // the item as it stands in the list
-};
-
-struct OperationIndex {
-  std::map<OperationKey, IndexedOperation> byKey;
-  std::vector<OperationKey> order;  // first appearance
-
-  const IndexedOperation* find(const OperationKey& key) const {
-    auto it = byKey.find(key);
-    return it == byKey.end() ? nullptr : &it->second;
-  }
-};
-
 bool isMetadataJson(const Json& json) {
   if (!json.is_object()) return false;
   auto kind = json.find("kind");
   return kind != json.end() && kind->is_string() && kind->get_ref<const std::string&>() == kPackageSyncMetadataKind;
 }
 
+// The set of operation keys seen so far. The ids are viewed in the
+// operations' own (shared, immutable) fields, which the caller keeps alive.
+class KeySet {
+ public:
+  explicit KeySet(std::size_t capacity) { ids_.reserve(capacity); }
+  // True when the key was not in the set yet.
+  bool insert(const ZelvaneSyncOperation& operation) {
+    auto [first, last] = ids_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      if (*it->second == operation.userId()) return false;
+    }
+    ids_.emplace(operation.operationId(), &operation.userId());
+    return true;
+  }
+  bool contains(const ZelvaneSyncOperation& operation) const {
+    auto [first, last] = ids_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      if (*it->second == operation.userId()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_multimap<std::string_view, const std::optional<std::string>*> ids_;
+};
+
 }  // namespace
+
+// The operations of an item list by key, in order of first appearance; a
+// later item with the same key replaces the earlier one.
+class PersistentZelvaneSyncQueue::OperationIndex {
+ public:
+  using Entry = OperationIndexEntry;
+
+  explicit OperationIndex(std::size_t capacity) { entries_.reserve(capacity); }
+
+  // Two items with one key whose request identities differ fail with
+  // "Duplicate durable operation identity has different bodies.".
+  void add(const ZelvaneSyncOperation& operation, const std::string& itemText) {
+    if (Entry* existing = findEntry(operation)) {
+      if (existing->operation.requestIdentity() != operation.requestIdentity()) {
+        throw FormatException(kDuplicateIdentity);
+      }
+      replaced_.push_back(existing->operation);  // its id stays viewed by the map
+      *existing = Entry{operation, &itemText};
+      return;
+    }
+    const std::size_t position = entries_.size();
+    entries_.push_back(Entry{operation, &itemText});
+    byId_.emplace(entries_.back().operation.operationId(), position);
+  }
+
+  const Entry* find(const ZelvaneSyncOperation& operation) const {
+    return const_cast<OperationIndex*>(this)->findEntry(operation);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  Entry* findEntry(const ZelvaneSyncOperation& operation) {
+    auto [first, last] = byId_.equal_range(operation.operationId());
+    for (auto it = first; it != last; ++it) {
+      Entry& entry = entries_[it->second];
+      if (entry.operation.userId() == operation.userId()) return &entry;
+    }
+    return nullptr;
+  }
+
+  std::vector<Entry> entries_;
+  std::unordered_multimap<std::string_view, std::size_t> byId_;
+  std::vector<ZelvaneSyncOperation> replaced_;
+};
 
 // The operation of an item, or none for a metadata item; each item is parsed once.
 std::optional<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::decodeItem(const std::string& item) {
@@ -53,39 +110,10 @@ std::optional<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::decodeItem(const
 
 namespace {
 
-OperationIndex indexOperations(const std::vector<std::string>& items) {
-  OperationIndex index;
-  for (const std::string& item : items) {
-    std::optional<ZelvaneSyncOperation> decoded = PersistentZelvaneSyncQueue::decodeItem(item);
-    if (!decoded) continue;
-    ZelvaneSyncOperation operation = std::move(*decoded);
-    OperationKey key = keyOf(operation);
-    auto existing = index.byKey.find(key);
-    if (existing == index.byKey.end()) {
-      index.order.push_back(key);
-      index.byKey.emplace(std::move(key), IndexedOperation{std::move(operation), item});
-      continue;
-    }
-    if (existing->second.operation.requestIdentity() != operation.requestIdentity()) {
-      throw FormatException(kDuplicateIdentity);
-    }
-    existing->second = IndexedOperation{std::move(operation), item};
-  }
-  return index;
-}
-
 std::string identityWithoutEscrow(const std::string& identity) {
   Json json = parseJsonObject(identity, kBodyChanged);
   json.erase("owner_key_escrow");
   return writeJson(json);
-}
-
-std::vector<std::string> metadataItems(const std::vector<std::string>& items) {
-  std::vector<std::string> metadata;
-  for (const std::string& item : items) {
-    if (isZelvaneSyncMetadataItem(item)) metadata.push_back(item);
-  }
-  return metadata;
 }
 
 std::vector<std::string> itemsFor(const std::vector<ZelvaneSyncOperation>& operations,
@@ -95,15 +123,6 @@ std::vector<std::string> itemsFor(const std::vector<ZelvaneSyncOperation>& opera
   for (const ZelvaneSyncOperation& operation : operations) items.push_back(operation.toStorageItem());
   items.insert(items.end(), metadata.begin(), metadata.end());
   return items;
-}
-
-std::vector<ZelvaneSyncOperation> decodeOperations(const std::vector<std::string>& items) {
-  std::vector<ZelvaneSyncOperation> operations;
-  for (const std::string& item : items) {
-    std::optional<ZelvaneSyncOperation> decoded = PersistentZelvaneSyncQueue::decodeItem(item);
-    if (decoded) operations.push_back(std::move(*decoded));
-  }
-  return operations;
 }
 
 }  // namespace
@@ -122,6 +141,87 @@ bool PersistentZelvaneSyncQueue::stringListsEqual(const std::vector<std::string>
   return true;
 }
 
+std::vector<PersistentZelvaneSyncQueue::DecodedItem> PersistentZelvaneSyncQueue::decodeItems(
+    const std::vector<std::string>& items) const {
+  // Texts this queue last read or wrote are known already; only the others
+  // are parsed and decoded.
+  std::unordered_map<std::string_view, const LastItem*> known;
+  known.reserve(last_.size());
+  for (const LastItem& item : last_) known.emplace(item.text(), &item);
+  std::vector<DecodedItem> decoded;
+  decoded.reserve(items.size());
+  for (const std::string& item : items) {
+    auto it = known.find(item);
+    decoded.push_back(it != known.end() ? it->second->operation : decodeItem(item));
+  }
+  return decoded;
+}
+
+bool PersistentZelvaneSyncQueue::uniqueKeys(const std::vector<ZelvaneSyncOperation>& operations) {
+  KeySet keys(operations.size());
+  for (const ZelvaneSyncOperation& operation : operations) {
+    if (!keys.insert(operation)) return false;
+  }
+  return true;
+}
+
+bool PersistentZelvaneSyncQueue::sameAsLast(const std::vector<std::string>& items) const {
+  if (items.size() != last_.size()) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] != last_[i].text()) return false;
+  }
+  return true;
+}
+
+PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOfLast() const {
+  OperationIndex index(last_.size());
+  for (const LastItem& item : last_) {
+    if (item.operation) index.add(*item.operation, item.text());
+  }
+  return index;
+}
+
+PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOf(
+    const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded) {
+  OperationIndex index(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (decoded[i]) index.add(*decoded[i], items[i]);
+  }
+  return index;
+}
+
+std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vector<std::string>& items,
+                                                                const std::vector<DecodedItem>& decoded) {
+  std::vector<std::string> metadata;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!decoded[i]) metadata.push_back(items[i]);
+  }
+  return metadata;
+}
+
+void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperation>& operations,
+                                            std::vector<std::string> metadata, bool keysUnique) {
+  lastKeysUnique_ = keysUnique;
+  last_.clear();
+  last_.reserve(operations.size() + metadata.size());
+  for (const ZelvaneSyncOperation& operation : operations) last_.push_back(LastItem{operation, std::nullopt});
+  for (std::string& item : metadata) last_.push_back(LastItem{std::nullopt, std::move(item)});
+}
+
+void PersistentZelvaneSyncQueue::setRead(std::vector<std::string> items, std::vector<DecodedItem> decoded) {
+  std::vector<ZelvaneSyncOperation> operations;
+  for (const DecodedItem& item : decoded) {
+    if (item) operations.push_back(*item);
+  }
+  lastKeysUnique_ = uniqueKeys(operations);
+  last_.clear();
+  last_.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool ownItem = decoded[i] && decoded[i]->toStorageItem() == items[i];
+    last_.push_back(LastItem{std::move(decoded[i]), ownItem ? std::nullopt : std::optional(std::move(items[i]))});
+  }
+}
+
 QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(OfflineStore& store, std::string userId,
                                                                          std::shared_ptr<const Clock> clock) {
   if (!clock) clock = std::make_shared<SystemClock>();
@@ -129,24 +229,26 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
   const std::string trimmedUserId = trimZelvaneText(userId);
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> items = co_await store.pendingSyncItems(userId);
+    std::vector<DecodedItem> decoded;
+    decoded.reserve(items.size());
+    for (const std::string& item : items) decoded.push_back(decodeItem(item));
     std::vector<ZelvaneSyncOperation> kept;
     bool dropped = false;
-    for (const std::string& item : items) {
-      std::optional<ZelvaneSyncOperation> decoded = decodeItem(item);
-      if (!decoded) continue;
-      ZelvaneSyncOperation operation = std::move(*decoded);
-      const bool otherUser = !trimmedUserId.empty() && operation.userId() != trimmedUserId;
-      if (operation.kind() == ZelvaneSyncOperationKind::heartbeat || otherUser) {
+    for (const DecodedItem& item : decoded) {
+      if (!item) continue;
+      const bool otherUser = !trimmedUserId.empty() && item->userId() != trimmedUserId;
+      if (item->kind() == ZelvaneSyncOperationKind::heartbeat || otherUser) {
         dropped = true;
         continue;
       }
-      kept.push_back(std::move(operation));
+      kept.push_back(*item);
     }
-    std::vector<std::string> next = itemsFor(kept, metadataItems(items));
+    std::vector<std::string> metadata = metadataOf(items, decoded);
+    std::vector<std::string> next = itemsFor(kept, metadata);
     if (dropped || !stringListsEqual(next, items)) {
       bool conflicted = false;
       try {
-        co_await store.replaceSyncItemsIfUnchanged(next, items, userId);
+        co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(items), userId);
       } catch (const OfflineStoreConflictException&) {
         if (attempt >= kMaxWriteAttempts) throw;
         conflicted = true;
@@ -154,79 +256,155 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
       if (conflicted) continue;
     }
     queue.queue_.assign(kept.begin(), kept.end());
-    queue.lastWrittenItems_ = std::move(next);
+    queue.setWritten(kept, std::move(metadata), uniqueKeys(kept));
     co_return queue;
   }
+}
+
+PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneSyncOperation& q,
+                                                                  const OperationIndexEntry* l,
+                                                                  const OperationIndexEntry& d) {
+  const bool sameItem = q.toStorageItem() == *d.itemText;
+  if (!sameItem && d.operation.requestIdentity() != q.requestIdentity()) {
+    const std::string& queuedIdentity = q.requestIdentity();
+    if (identityWithoutEscrow(d.operation.requestIdentity()) != identityWithoutEscrow(queuedIdentity)) {
+      throw FormatException(kBodyChanged);
+    }
+    if (d.operation.sent()) return Pick::durable;
+    // The only difference allowed: the escrow this queue attached when it
+    // froze the operation, not yet durable in that copy.
+    const bool frozenHere = q.sent() && !d.operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
+                            q.canonicalRequest() == queuedIdentity && l != nullptr &&
+                            *l->itemText == d.operation.toStorageItem();
+    if (!frozenHere) throw FormatException(kBodyChanged);
+  }
+  // The same text as last written is the same operation; only a different
+  // text needs the canonical encoding compared.
+  if (l == nullptr || (*d.itemText != *l->itemText && d.operation.toStorageItem() != *l->itemText)) {
+    return Pick::durable;  // the durable version changed since this queue last saw it
+  }
+  return Pick::queued;
+}
+
+std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const OperationIndex& last,
+                                                                    const OperationIndex& stored, bool storedIsLast,
+                                                                    const std::vector<ZelvaneSyncOperation>& queue) {
+  std::vector<ZelvaneSyncOperation> merged;
+  merged.reserve(queue.size() + (storedIsLast ? 0 : stored.entries().size()));
+  KeySet taken(queue.size() + stored.entries().size());
+  auto take = [&merged, &taken](const ZelvaneSyncOperation& operation) {
+    // Ids are viewed in the operation's own fields, which `merged` keeps.
+    if (taken.contains(operation)) return;
+    merged.push_back(operation);
+    taken.insert(merged.back());
+  };
+
+  for (const ZelvaneSyncOperation& q : queue) {
+    const OperationIndex::Entry* l = last.find(q);
+    const OperationIndex::Entry* d = storedIsLast ? l : stored.find(q);
+    if (l != nullptr && d == nullptr) continue;  // another writer removed it
+    if (d != nullptr && pick(q, l, *d) == Pick::durable) {
+      take(d->operation);
+      continue;
+    }
+    take(q);
+  }
+
+  // Operations another writer added go after this queue's own.
+  if (!storedIsLast) {
+    for (const OperationIndex::Entry& entry : stored.entries()) {
+      if (last.find(entry.operation) != nullptr) continue;
+      take(entry.operation);
+    }
+  }
+  return merged;
+}
+
+std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mergeInOrder(
+    const std::vector<ZelvaneSyncOperation>& queue) const {
+  // The durable items are the last written ones, and each queued operation
+  // is, in order, one of the last written operations a few items further on
+  // (this queue only replaced and removed some since): each one's durable
+  // copy is then the last written one, found without an index. With keys
+  // unique in the last written items, no two picks share a key.
+  if (!lastKeysUnique_) return std::nullopt;
+  constexpr std::size_t lookAhead = 8;
+  std::vector<ZelvaneSyncOperation> merged;
+  merged.reserve(queue.size());
+  std::size_t next = 0;
+  for (const ZelvaneSyncOperation& q : queue) {
+    const LastItem* l = nullptr;
+    for (std::size_t k = next; k < last_.size() && k < next + lookAhead; ++k) {
+      const DecodedItem& candidate = last_[k].operation;
+      if (candidate && candidate->operationId() == q.operationId() && candidate->userId() == q.userId()) {
+        l = &last_[k];
+        next = k + 1;
+        break;
+      }
+    }
+    if (l == nullptr) return std::nullopt;  // another shape: the indexed merge decides
+    if (l->operation->sameRecord(q)) {
+      merged.push_back(q);
+      continue;
+    }
+    const OperationIndex::Entry entry{*l->operation, &l->text()};
+    merged.push_back(pick(q, &entry, entry) == Pick::durable ? entry.operation : q);
+  }
+  return merged;
 }
 
 std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWithDurableState(
     const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
     const std::vector<ZelvaneSyncOperation>& queue) {
-  const OperationIndex last = indexOperations(lastWritten);
-  const OperationIndex stored = indexOperations(durable);
-  std::vector<ZelvaneSyncOperation> merged;
-  std::set<OperationKey> taken;
-
-  for (const ZelvaneSyncOperation& q : queue) {
-    const OperationKey key = keyOf(q);
-    const IndexedOperation* l = last.find(key);
-    const IndexedOperation* d = stored.find(key);
-    if (l != nullptr && d == nullptr) continue;  // another writer removed it
-    if (d != nullptr) {
-      const std::string queuedItem = q.toStorageItem();
-      const bool sameItem = queuedItem == d->itemText;
-      const std::string durableIdentity = sameItem ? std::string() : d->operation.requestIdentity();
-      const std::string queuedIdentity = sameItem ? std::string() : q.requestIdentity();
-      if (durableIdentity != queuedIdentity) {
-        if (identityWithoutEscrow(durableIdentity) != identityWithoutEscrow(queuedIdentity)) {
-          throw FormatException(kBodyChanged);
-        }
-        if (d->operation.sent()) {
-          if (taken.insert(key).second) merged.push_back(d->operation);
-          continue;
-        }
-        // The only difference allowed: the escrow this queue attached when it
-        // froze the operation, not yet durable in that copy.
-        const bool frozenHere = q.sent() && !d->operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
-                                q.canonicalRequest() == queuedIdentity && l != nullptr &&
-                                l->itemText == d->operation.toStorageItem();
-        if (!frozenHere) throw FormatException(kBodyChanged);
-      }
-      // The same text as last written is the same operation; only a
-      // different text needs the canonical encoding compared.
-      if (l == nullptr || (d->itemText != l->itemText && d->operation.toStorageItem() != l->itemText)) {
-        // The durable version changed since this queue last saw it.
-        if (taken.insert(key).second) merged.push_back(d->operation);
-        continue;
-      }
-    }
-    if (taken.insert(key).second) merged.push_back(q);
-  }
-
-  // Operations another writer added go after this queue's own.
-  for (const OperationKey& key : stored.order) {
-    if (last.find(key) != nullptr || taken.contains(key)) continue;
-    taken.insert(key);
-    merged.push_back(stored.find(key)->operation);
-  }
-  return merged;
+  std::vector<DecodedItem> lastDecoded;
+  for (const std::string& item : lastWritten) lastDecoded.push_back(decodeItem(item));
+  const OperationIndex last = indexOf(lastWritten, lastDecoded);
+  std::vector<DecodedItem> durableDecoded;
+  for (const std::string& item : durable) durableDecoded.push_back(decodeItem(item));
+  const OperationIndex stored = indexOf(durable, durableDecoded);
+  return merge(last, stored, false, queue);
 }
 
 QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> durable = co_await store_->pendingSyncItems(userId_);
-    std::vector<ZelvaneSyncOperation> merged = mergeOperationsWithDurableState(lastWrittenItems_, durable, snapshot());
-    std::vector<std::string> next = itemsFor(merged, metadataItems(durable));
+    const std::vector<ZelvaneSyncOperation> queued = snapshot();
+    std::vector<ZelvaneSyncOperation> merged;
+    std::vector<std::string> metadata;
+    // Nobody wrote since this queue did (the usual case): the durable items
+    // are the ones it knows, and need no decoding; in the flush's shape they
+    // need no index either.
+    const bool unchanged = sameAsLast(durable);
+    std::optional<std::vector<ZelvaneSyncOperation>> inOrder;
+    if (unchanged) inOrder = mergeInOrder(queued);
+    if (inOrder) {
+      merged = std::move(*inOrder);
+    } else if (unchanged) {
+      const OperationIndex last = indexOfLast();
+      merged = merge(last, last, true, queued);
+    } else {
+      const OperationIndex last = indexOfLast();
+      const std::vector<DecodedItem> decoded = decodeItems(durable);
+      const OperationIndex stored = indexOf(durable, decoded);
+      merged = merge(last, stored, false, queued);
+      metadata = metadataOf(durable, decoded);
+    }
+    if (unchanged) {
+      for (const LastItem& item : last_) {
+        if (!item.operation) metadata.push_back(item.text());
+      }
+    }
+    std::vector<std::string> next = itemsFor(merged, metadata);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, durable, userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(std::move(next), std::move(durable), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
     queue_.assign(merged.begin(), merged.end());
-    lastWrittenItems_ = std::move(next);
+    setWritten(merged, std::move(metadata), true);  // the merge never keeps two operations of one key
     co_return;
   }
 }
@@ -344,12 +522,16 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     std::set<std::string> retirableOperationIds) {
   for (int attempt = 1;; ++attempt) {
     std::vector<std::string> items = co_await store_->pendingSyncItems(userId_);
-    std::vector<ZelvaneSyncOperation> durable = decodeOperations(items);
+    std::vector<DecodedItem> decoded = decodeItems(items);
+    std::vector<ZelvaneSyncOperation> durable;
+    for (const DecodedItem& item : decoded) {
+      if (item) durable.push_back(*item);
+    }
 
     bool matches = true;
     for (const ZelvaneSyncOperation& operation : snapshot) {
       if (operation.userId() != deletion.userId() || operation.assetRef() != deletion.assetRef()) continue;
-      const std::string text = operation.toStorageItem();
+      const std::string& text = operation.toStorageItem();
       bool found = false;
       for (const ZelvaneSyncOperation& stored : durable) {
         if (stored.toStorageItem() == text) {
@@ -363,21 +545,21 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     if (matches) retirement = waitingStoreRetirement(durable, deletion, retirableOperationIds);
     if (!retirement) {
       queue_.assign(durable.begin(), durable.end());
-      lastWrittenItems_ = std::move(items);
+      setRead(std::move(items), std::move(decoded));
       co_return std::nullopt;
     }
 
-    std::vector<std::string> next = itemsFor(retirement->retained, metadataItems(items));
+    std::vector<std::string> metadata = metadataOf(items, decoded);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(next, items, userId_);
+      co_await store_->replaceSyncItemsIfUnchanged(itemsFor(retirement->retained, metadata), std::move(items), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
     queue_.assign(retirement->retained.begin(), retirement->retained.end());
-    lastWrittenItems_ = std::move(next);
+    setWritten(retirement->retained, std::move(metadata), uniqueKeys(retirement->retained));
     co_return retirement;
   }
 }

@@ -8,6 +8,13 @@
 // serial lock, and the merge keeps several queues of one user consistent.
 // Package-sync metadata items are never decoded as operations; a rewrite puts
 // the operation items first, in queue order, then the metadata items.
+//
+// Cost: the queue keeps what it last read or wrote as the operations
+// themselves (each knows its storage item), so a persist decodes only item
+// texts it has not seen; when the outbox is still what it wrote and the queue
+// holds those operations in their order less some (the flush's shape), the
+// merge needs no index either. A flush step then costs a few passes over the
+// outbox text, not a decoding of every item.
 #pragma once
 
 #include <cstddef>
@@ -89,8 +96,53 @@ class PersistentZelvaneSyncQueue {
       const std::vector<ZelvaneSyncOperation>& queue);
 
  private:
+  // What an item holds: its operation, or none for a metadata item.
+  using DecodedItem = std::optional<ZelvaneSyncOperation>;
+  class OperationIndex;
+  struct OperationIndexEntry {
+    ZelvaneSyncOperation operation;
+    const std::string* itemText;  // the item as it stands in its list
+  };
+
   PersistentZelvaneSyncQueue(OfflineStore& store, std::string userId, std::shared_ptr<const Clock> clock)
       : store_(&store), userId_(std::move(userId)), clock_(std::move(clock)) {}
+
+  // One item as this queue last read or wrote it: what it holds, and its
+  // text unless that is the operation's own storage item (then the text is
+  // not kept twice).
+  struct LastItem {
+    DecodedItem operation;
+    std::optional<std::string> ownText;
+    const std::string& text() const { return ownText ? *ownText : operation->toStorageItem(); }
+  };
+
+  // The items decoded; a text this queue last read or wrote is not decoded
+  // again (an operation's storage item is canonical: decoding it gives that
+  // operation back, as the item round-trip guarantees).
+  std::vector<DecodedItem> decodeItems(const std::vector<std::string>& items) const;
+  bool sameAsLast(const std::vector<std::string>& items) const;
+  OperationIndex indexOfLast() const;
+  static OperationIndex indexOf(const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded);
+  static std::vector<std::string> metadataOf(const std::vector<std::string>& items,
+                                             const std::vector<DecodedItem>& decoded);
+  // Which copy of an operation the merge keeps: the queued one, or the
+  // durable one `d` (with `l` its last written copy, if any); throws when the
+  // merge must refuse.
+  enum class Pick { queued, durable };
+  static Pick pick(const ZelvaneSyncOperation& q, const OperationIndexEntry* l, const OperationIndexEntry& d);
+  // The same merge when the durable items are the last written ones and the
+  // queue holds them in their order, less some; none for any other shape.
+  std::optional<std::vector<ZelvaneSyncOperation>> mergeInOrder(const std::vector<ZelvaneSyncOperation>& queue) const;
+  static bool uniqueKeys(const std::vector<ZelvaneSyncOperation>& operations);
+  // The merge over indexed lists; `storedIsLast` when the durable items are
+  // the last written ones (then `stored` is `last`).
+  static std::vector<ZelvaneSyncOperation> merge(const OperationIndex& last, const OperationIndex& stored,
+                                                 bool storedIsLast, const std::vector<ZelvaneSyncOperation>& queue);
+  // What this queue wrote: the operations' items, then the metadata items.
+  void setWritten(const std::vector<ZelvaneSyncOperation>& operations, std::vector<std::string> metadata,
+                  bool keysUnique);
+  // What this queue read (and left as it was).
+  void setRead(std::vector<std::string> items, std::vector<DecodedItem> decoded);
 
   // The user's observation in `items`, or the initial one.
   PackageSyncObservation observationIn(const std::vector<std::string>& items) const;
@@ -98,7 +150,9 @@ class PersistentZelvaneSyncQueue {
   OfflineStore* store_;
   std::string userId_;
   std::shared_ptr<const Clock> clock_;
-  std::vector<std::string> lastWrittenItems_;
+  // The items as this queue last read or wrote them: the reference of the merge.
+  std::vector<LastItem> last_;
+  bool lastKeysUnique_ = true;  // no two operations of last_ share a key
   std::deque<ZelvaneSyncOperation> queue_;
 };
 

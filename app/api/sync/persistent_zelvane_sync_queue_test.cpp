@@ -52,25 +52,28 @@ std::vector<std::string> items(const std::vector<ZelvaneSyncOperation>& operatio
 std::vector<std::string> texts(const std::vector<ZelvaneSyncOperation>& operations) { return items(operations); }
 EncryptedPackageBase operationBase(char opId) { return EncryptedPackageBase::operation(id(opId)); }
 
-TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
+struct MergeCase {
+  std::string name;
+  std::vector<std::string> last;
+  std::vector<std::string> durable;
+  std::vector<ZelvaneSyncOperation> queue;
+  std::vector<ZelvaneSyncOperation> expected;
+  std::string failure;
+};
+
+std::vector<MergeCase> mergeCases() {
   const ZelvaneSyncOperation a = store('a', "asset-1", EncryptedPackageBase::absent());
   const ZelvaneSyncOperation b = store('b', "asset-2", EncryptedPackageBase::absent());
   const ZelvaneSyncOperation c = deletion('c', "asset-3", EncryptedPackageBase::absent());
   const ZelvaneSyncOperation aOtherBody = store('a', "asset-1", EncryptedPackageBase::absent(), "other-ref");
-  struct Case {
-    std::string name;
-    std::vector<std::string> last;
-    std::vector<std::string> durable;
-    std::vector<ZelvaneSyncOperation> queue;
-    std::vector<ZelvaneSyncOperation> expected;
-    std::string failure;
-  };
-  const Case cases[] = {
+  return {
       {"unchanged: the queue's own change is kept", items({a, b}), items({a, b}), {parked(a), b}, {parked(a), b}, ""},
       {"removed by another writer", items({a, b}), items({b}), {a, b}, {b}, ""},
       {"added by another writer goes last", items({a}), items({c, a}), {a, b}, {a, b, c}, ""},
       {"durable version changed since last seen", items({a}), items({parked(a)}), {a}, {parked(a)}, ""},
       {"removed from the queue leaves the outbox", items({a, b}), items({a, b}), {b}, {b}, ""},
+      {"reordered by the queue", items({a, b, c}), items({a, b, c}), {c, a, parked(b)}, {c, a, parked(b)}, ""},
+      {"added by the queue", items({a}), items({a}), {a, b}, {a, b}, ""},
       {"durable lacks the escrow this queue froze", items({a}), items({a}), {frozen(a)}, {frozen(a)}, ""},
       {"durable sent copy wins", items({a}), items({frozen(a)}), {a}, {frozen(a)}, ""},
       {"unsent in-memory copy with escrow",
@@ -83,6 +86,12 @@ TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
        items({a}),
        items({aOtherBody}),
        {a},
+       {},
+       "Durable operation body changed under the same identity."},
+      {"in-memory body changed",
+       items({a, b}),
+       items({a, b}),
+       {a, store('b', "asset-2", std::nullopt)},
        {},
        "Durable operation body changed under the same identity."},
       {"durable item without an escrow the queue never saw",
@@ -98,7 +107,10 @@ TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
        {},
        "Duplicate durable operation identity has different bodies."},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
+  for (const MergeCase& c : mergeCases()) {
     SCOPED_TRACE(c.name);
     try {
       std::vector<ZelvaneSyncOperation> merged =
@@ -109,6 +121,167 @@ TEST(PersistentZelvaneSyncQueueTest, MergeTable) {
       EXPECT_EQ(e.message(), c.failure);
     }
   }
+}
+
+TEST(PersistentZelvaneSyncQueueTest, PersistWritesWhatTheMergeTableSays) {
+  // The same cases through a real persist: the queue last wrote `last`,
+  // another writer then left `durable`, and the queue now holds `queue`.
+  // Whether the persist takes its in-order way, the indexed way over the
+  // texts it knows, or decodes, the outbox ends as the merge says.
+  for (const MergeCase& c : mergeCases()) {
+    SCOPED_TRACE(c.name);
+    sync_test::SyncHarness h;
+    h.writeOutbox(c.last);
+    PersistentZelvaneSyncQueue queue =
+        runToCompletion(PersistentZelvaneSyncQueue::load(h.stores.store, kUser, h.clock));
+    h.writeOutbox(c.durable);
+    queue.replaceAll(c.queue);
+    try {
+      runToCompletion(queue.persist());
+      EXPECT_TRUE(c.failure.empty()) << "persisted";
+      EXPECT_EQ(h.outbox(), texts(c.expected));
+      EXPECT_EQ(texts(queue.snapshot()), texts(c.expected));
+      // And the next persist, from what this one wrote, changes nothing.
+      runToCompletion(queue.persist());
+      EXPECT_EQ(h.outbox(), texts(c.expected));
+    } catch (const FormatException& e) {
+      EXPECT_EQ(e.message(), c.failure);
+      EXPECT_EQ(h.outbox(), c.durable);  // nothing written
+      EXPECT_EQ(texts(queue.snapshot()), texts(c.queue));
+    }
+  }
+}
+
+// A store of another writer, on an asset of its own.
+std::string othersItem(int n) {
+  ZelvaneSyncOperation::StoreOptions options;
+  options.operationId = std::string(21, 'o') + static_cast<char>('a' + n);
+  return ZelvaneSyncOperation::storeEncryptedPackage(kUser, "others-ref", sync_test::testEnvelope(),
+                                                     "others-asset-" + std::to_string(n),
+                                                     EncryptedPackageBase::absent(), options)
+      .toStorageItem();
+}
+
+std::vector<std::string> plus(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST(PersistentZelvaneSyncQueueTest, AnOutboxChangedBetweenReadAndReplaceIsMergedAndRetriedFourTimesAtMost) {
+  // Another writer changes the outbox after each read and before the replace
+  // meant for it, `conflicts` times in a row. Load, persist and the
+  // retirement each re-read, merge and retry: up to 3 conflicts the fourth
+  // attempt writes; the conflict of the fourth attempt is passed on, with no
+  // fifth attempt.
+  const ZelvaneSyncOperation a = store('a', "asset-1", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation b = store('b', "asset-2", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation heartbeat =
+      ZelvaneSyncOperation::heartbeat(kUser, "device", 30, id('h'), {}, std::nullopt);
+  const EncryptedPackageBase server = EncryptedPackageBase::package("pkg-1");
+  const ZelvaneSyncOperation s1 = store('1', "asset-3", server);
+  const ZelvaneSyncOperation d = deletion('d', "asset-3", operationBase('1'));
+  const ZelvaneSyncOperation rebased = deletion('d', "asset-3", server);
+
+  for (const std::string step : {"load", "persist", "retirement"}) {
+    for (int conflicts = 0; conflicts <= 4; ++conflicts) {
+      SCOPED_TRACE(step + " with " + std::to_string(conflicts) + " conflicts");
+      sync_test::SyncHarness h;
+      sync_test::InterferingOfflineStore interfering(h.stores.store);
+      interfering.otherWritersItem = othersItem;
+      std::vector<std::string> before;  // the outbox before the step
+      std::vector<std::string> mine;    // what the step writes when it succeeds, before the others' items
+      std::function<QCoro::Task<void>(PersistentZelvaneSyncQueue*)> act;
+      std::optional<PersistentZelvaneSyncQueue> queue;
+      if (step == "load") {
+        before = items({a, heartbeat});  // the heartbeat makes the load write
+        mine = items({a});
+      } else if (step == "persist") {
+        before = items({a});
+        mine = items({parked(a), b});
+      } else {
+        before = items({s1, d});
+        mine = items({rebased});
+      }
+      h.writeOutbox(before);
+      if (step != "load") {
+        queue.emplace(runToCompletion(PersistentZelvaneSyncQueue::load(interfering, kUser, h.clock)));
+        EXPECT_EQ(interfering.replaceCalls, 0);
+      }
+      interfering.interferences = conflicts;
+
+      std::exception_ptr failure;
+      try {
+        if (step == "load") {
+          queue.emplace(runToCompletion(PersistentZelvaneSyncQueue::load(interfering, kUser, h.clock)));
+        } else if (step == "persist") {
+          queue->replaceAll({parked(a), b});
+          runToCompletion(queue->persist());
+        } else {
+          std::optional<PersistentZelvaneSyncQueue::Retirement> retirement =
+              runToCompletion(queue->retireWaitingStores(d, queue->snapshot(), {}));
+          ASSERT_TRUE(retirement.has_value());
+          EXPECT_EQ(retirement->deletion.toStorageItem(), rebased.toStorageItem());
+          EXPECT_EQ(texts(retirement->dropped), texts({s1}));
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+
+      EXPECT_EQ(interfering.replaceCalls, std::min(conflicts + 1, 4));
+      if (conflicts < 4) {
+        ASSERT_FALSE(failure);
+        // The other writer's operations come after the step's own.
+        EXPECT_EQ(h.outbox(), plus(mine, interfering.added));
+        EXPECT_EQ(texts(queue->snapshot()), plus(mine, interfering.added));
+        // The merged state is this queue's reference now: nothing conflicts.
+        runToCompletion(queue->persist());
+        EXPECT_EQ(h.outbox(), plus(mine, interfering.added));
+      } else {
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), OfflineStoreConflictException);
+        // The step's own change was never written.
+        EXPECT_EQ(h.outbox(), plus(before, interfering.added));
+      }
+    }
+  }
+}
+
+TEST(PersistentZelvaneSyncQueueTest, TheStoredOutboxIsTheTextTheJsonWriterWrote) {
+  // Every kind of item a queue writes, frozen with escrow, parked, a message
+  // store, and the metadata item: the outbox document is byte for byte the
+  // JSON writer's text of {"version":1,"items":[...]}.
+  sync_test::SyncHarness h;
+  ZelvaneSyncOperation::StoreOptions message;
+  message.operationId = id('m');
+  message.contentIdentity = BeneficiaryMessageIdentity({.ownerId = kUser,
+                                                        .beneficiaryId = "2c7e4d3f-6a5b-4c4a-9f8e-3d2c1b0a9f8e",
+                                                        .messageId = "4d3c2b1a-0f9e-4d8c-b7a6-5f4e3d2c1b0a",
+                                                        .revision = 3});
+  const std::vector<ZelvaneSyncOperation> operations = {
+      frozen(store('a', "asset-1", EncryptedPackageBase::absent())),
+      parked(deletion('b', "asset-2", EncryptedPackageBase::package("pkg-2"))),
+      ZelvaneSyncOperation::storeEncryptedPackage(kUser, "ref-m", sync_test::testEnvelope(), std::nullopt,
+                                                  EncryptedPackageBase::absent(), message),
+      store('c', "caf\xc3\xa9 \t asset", operationBase('a')),
+  };
+  PersistentZelvaneSyncQueue queue = runToCompletion(PersistentZelvaneSyncQueue::load(h.stores.store, kUser, h.clock));
+  for (const ZelvaneSyncOperation& operation : operations) queue.add(operation);
+  runToCompletion(queue.persist());
+  runToCompletion(queue.invalidateAcquisition());
+  queue.replaceAll({operations[0], operations[1], operations[3]});
+  runToCompletion(queue.persist());
+
+  const std::vector<std::string> stored = h.outbox();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + 3),
+            texts({operations[0], operations[1], operations[3]}));
+  EXPECT_TRUE(isZelvaneSyncMetadataItem(stored[3]));
+  Json list = Json::array();
+  for (const std::string& item : stored) list.push_back(item);
+  Json document = Json::object();
+  document["version"] = 1;
+  document["items"] = list;
+  EXPECT_EQ(h.stores.secureValue("zelvane.user." + std::string(kUser) + ".syncOutbox"), writeJson(document));
 }
 
 TEST(PersistentZelvaneSyncQueueTest, RetirementTable) {

@@ -13,6 +13,7 @@
 #include "app/core/hex.h"
 #include "app/core/json.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "app/records/record_text.h"
 
 namespace zelvane {
 
@@ -25,9 +26,10 @@ constexpr char kCreateUserNotReplayable[] = "Offline user creation is disabled; 
 constexpr char kRequestChanged[] = "Previously sent operation request changed.";
 constexpr char kBaseUnresolved[] = "package_original_base_unresolved";
 
-using OperationKey = std::pair<std::optional<std::string>, std::string>;
-
-OperationKey keyOf(const ZelvaneSyncOperation& operation) { return {operation.userId(), operation.operationId()}; }
+// The same (userId, operationId), compared in place.
+bool sameKey(const ZelvaneSyncOperation& first, const ZelvaneSyncOperation& second) {
+  return first.operationId() == second.operationId() && first.userId() == second.userId();
+}
 
 bool isPackageMutation(const ZelvaneSyncOperation& operation) {
   return operation.kind() == ZelvaneSyncOperationKind::storeEncryptedPackage ||
@@ -140,6 +142,9 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::enqueueStoreEncryptedPackage
   ZelvaneSyncOperation operation = ZelvaneSyncOperation::storeEncryptedPackage(
       std::move(userId), std::move(packageRef), std::move(envelope), std::move(options.assetRef),
       std::move(options.base), std::move(storeOptions));
+  // Encoded before it joins the queue: an operation that cannot be written
+  // (a text that is not UTF-8) fails here, and queue and outbox stay as they were.
+  static_cast<void>(operation.toStorageItem());
   std::string operationId = operation.operationId();
   queue_.add(std::move(operation));
   co_await queue_.persist();
@@ -151,6 +156,7 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::enqueueDeleteEncryptedPackag
     std::string userId, std::string assetRef, std::optional<EncryptedPackageBase> base) {
   ZelvaneSyncOperation operation =
       ZelvaneSyncOperation::deleteEncryptedPackage(std::move(userId), std::move(assetRef), std::move(base));
+  static_cast<void>(operation.toStorageItem());  // as for a store
   std::string operationId = operation.operationId();
   queue_.add(std::move(operation));
   co_await queue_.persist();
@@ -218,11 +224,10 @@ QCoro::Task<std::size_t> ZelvaneOfflineSyncService::retryParkedOperations() {
 
 void ZelvaneOfflineSyncService::replaceQueuedOperation(const ZelvaneSyncOperation& operation,
                                                        std::optional<ZelvaneSyncOperation> replacement) {
-  const OperationKey key = keyOf(operation);
   std::vector<ZelvaneSyncOperation> next;
   bool replaced = false;
   for (ZelvaneSyncOperation& queued : queue_.snapshot()) {
-    if (!replaced && keyOf(queued) == key) {
+    if (!replaced && sameKey(queued, operation)) {
       replaced = true;
       if (replacement) next.push_back(*replacement);
       continue;
@@ -244,8 +249,26 @@ std::optional<ZelvaneOfflineSyncService::AssetKey> ZelvaneOfflineSyncService::as
 // ---------------------------------------------------------------------------
 // Flush
 
+namespace {
+
+// The operations a flush has reached, by (userId, operationId); looked up in
+// place, without building a key, since every step looks through the queue.
+class OperationSet {
+ public:
+  bool contains(const ZelvaneSyncOperation& operation) const {
+    auto users = byId_.find(operation.operationId());
+    return users != byId_.end() && users->second.contains(operation.userId());
+  }
+  void insert(const ZelvaneSyncOperation& operation) { byId_[operation.operationId()].insert(operation.userId()); }
+
+ private:
+  std::map<std::string, std::set<std::optional<std::string>>> byId_;
+};
+
+}  // namespace
+
 struct ZelvaneOfflineSyncService::FlushState {
-  std::set<OperationKey> processed;
+  OperationSet processed;
   std::set<AssetKey> blocked;
   std::set<AssetKey> waitingAssets;
   std::set<AssetKey> parkedAssets;
@@ -287,14 +310,14 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
     const std::vector<ZelvaneSyncOperation> snapshot = queue_.snapshot();
     std::optional<ZelvaneSyncOperation> next;
     for (const ZelvaneSyncOperation& operation : snapshot) {
-      if (!state.processed.contains(keyOf(operation))) {
+      if (!state.processed.contains(operation)) {
         next = operation;
         break;
       }
     }
     if (!next) break;
     ZelvaneSyncOperation operation = std::move(*next);
-    state.processed.insert(keyOf(operation));
+    state.processed.insert(operation);
     const std::optional<AssetKey> assetKey = assetKeyOf(operation);
 
     if (operation.parked() || (assetKey && state.blocked.contains(*assetKey))) {
@@ -353,7 +376,7 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         // The merge may have taken another writer's version, or dropped it.
         std::optional<ZelvaneSyncOperation> current;
         for (const ZelvaneSyncOperation& queued : queue_.snapshot()) {
-          if (keyOf(queued) == keyOf(operation)) {
+          if (sameKey(queued, operation)) {
             current = queued;
             break;
           }
@@ -654,7 +677,7 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::reconcilePackageMutation(Zel
 
   std::vector<std::string> next = std::move(kept);
   next.push_back(operation.toStorageItem());
-  next.push_back(writeJson(metadata));
+  next.push_back(writeRecordJson(metadata, "Offline outbox item must be UTF-8 text."));
   std::string operationId = operation.operationId();
   co_await store.replaceSyncItemsIfUnchanged(std::move(next), review.items, review.userId);
   co_return operationId;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/core/crypto/sha256.h"
 #include "app/core/hex.h"
 #include "tests/support/offline_sync_harness.h"
@@ -446,6 +448,133 @@ TEST(ZelvaneOfflineSyncServiceTest, CrashBetweenTheAnswerAndTheQueueWriteDoesNot
   EXPECT_EQ(bodies[0], bodies[1]);
   EXPECT_EQ(h.resolver->requests.size(), 1u);  // the escrow was not sealed again
   EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, AnOperationWithATextThatIsNotUtf8IsRefusedBeforeItIsQueued) {
+  SyncHarness h;
+  auto service = h.restore();
+  const std::string kept = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+  const std::vector<std::string> before = h.outbox();
+  struct Case {
+    std::string name;
+    std::function<void()> enqueue;
+  };
+  const Case cases[] = {
+      {"a store's package reference", [&] { enqueueStore(*service, "ref-\xff", onAsset("asset-2")); }},
+      {"a store's asset reference", [&] { enqueueStore(*service, "ref-2", onAsset("asset-\xc3")); }},
+      {"a delete's asset reference",
+       [&] {
+         runToCompletion(
+             service->enqueueDeleteEncryptedPackage(kUser, "asset-\xed\xa0\x80", EncryptedPackageBase::absent()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.enqueue();
+      ADD_FAILURE() << "queued";
+    } catch (const FormatException& e) {
+      EXPECT_EQ(e.text(), "FormatException: Offline sync operation text must be UTF-8.");
+    }
+    EXPECT_EQ(h.outbox(), before);  // nothing written
+    EXPECT_EQ(service->pendingCount(), 1u);
+  }
+  // The queue is not poisoned: the next flush sends what was queued.
+  ZelvaneSyncFlushReport report = runToCompletion(service->flush());
+  EXPECT_TRUE(report.completedOperation(kept));
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+// Queued operations (nine uploads with escrow for every delete) and a
+// process that dies in the middle of their flush, just after the server
+// applied one and before its completion is recorded; a new process (new
+// store objects over the same data) replays exactly what is stored. Nothing
+// is lost, nothing is applied twice, and only the operation in flight is sent
+// again, with the same body.
+void runThroughARestart(bool fileStores, int kOperations, int kCrashAt) {
+  SyncHarness h;
+  if (fileStores) h.useFileStores();
+  std::vector<std::string> items;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kOperations; ++i) {
+    const std::string asset = "asset-" + std::to_string(i);
+    ZelvaneSyncOperation operation =
+        i % 10 == 9
+            ? ZelvaneSyncOperation::deleteEncryptedPackage(kUser, asset, EncryptedPackageBase::absent())
+            : ZelvaneSyncOperation::storeEncryptedPackage(kUser, "ref-" + std::to_string(i), sync_test::testEnvelope(),
+                                                          asset, EncryptedPackageBase::absent());
+    items.push_back(operation.toStorageItem());
+    ids.push_back(operation.operationId());
+  }
+  h.writeOutbox(items);
+
+  std::optional<std::vector<std::string>> storedAtCrash;
+  {
+    sync_test::CrashingOfflineStore crashing(*h.durable);
+    auto service = h.restore(&crashing);
+    // The write that would record the completion of the operation in flight.
+    const std::string inFlight = ids[kCrashAt];
+    bool frozen = false;
+    crashing.crashBeforeWrite = [&](const std::vector<std::string>& next) {
+      const bool holds = std::any_of(next.begin(), next.end(),
+                                     [&](const std::string& item) { return item.find(inFlight) != std::string::npos; });
+      if (holds) frozen = true;
+      return frozen && !holds;
+    };
+    EXPECT_THROW(runToCompletion(service->flush(), std::chrono::minutes(5)), sync_test::CrashingOfflineStore::Crash);
+    storedAtCrash = h.outbox();
+  }
+  EXPECT_EQ(h.packages.appliedOperationCount(kUser), static_cast<std::size_t>(kCrashAt + 1));
+  // What is stored: the operation in flight (frozen as sent) and every later one.
+  std::vector<ZelvaneSyncOperation> stored;
+  for (const std::string& item : *storedAtCrash) {
+    if (!isZelvaneSyncMetadataItem(item)) stored.push_back(ZelvaneSyncOperation::fromStorageItem(item));
+  }
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kOperations - kCrashAt));
+  EXPECT_EQ(stored[0].operationId(), ids[kCrashAt]);
+  EXPECT_TRUE(stored[0].sent());
+  for (int i = 1; i < kOperations - kCrashAt; ++i) {
+    EXPECT_EQ(stored[i].toStorageItem(), items[kCrashAt + i]) << i;  // untouched
+  }
+
+  // The restart: new platform stores and offline store over the same files.
+  h.reopenStores();
+  auto restarted = h.restore();
+  EXPECT_EQ(h.outbox(), *storedAtCrash);  // restored without a change
+  ASSERT_EQ(restarted->pendingCount(), static_cast<std::size_t>(kOperations - kCrashAt));
+  ZelvaneSyncFlushReport report = runToCompletion(restarted->flush(), std::chrono::minutes(5));
+  ASSERT_EQ(report.completed.size(), static_cast<std::size_t>(kOperations - kCrashAt));
+
+  // Every operation applied once; each sent once but the one in flight, sent
+  // twice with the same body (the server recognised its idempotency key).
+  EXPECT_EQ(h.packages.appliedOperationCount(kUser), static_cast<std::size_t>(kOperations));
+  std::map<std::string, std::vector<std::string>> bodies;  // by operation id
+  const std::string marker = "\"operation_id\":\"";
+  for (const FakeAppServerRecord& record : h.server.records()) {
+    std::string body(record.request.body.begin(), record.request.body.end());
+    const std::size_t at = body.find(marker);
+    if (at != std::string::npos) bodies[body.substr(at + marker.size(), 22)].push_back(body);
+  }
+  for (int i = 0; i < kOperations; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(h.packages.appliedOperation(kUser, ids[i]), nullptr);
+    ASSERT_EQ(bodies[ids[i]].size(), i == kCrashAt ? 2u : 1u);
+    if (i == kCrashAt) {
+      EXPECT_EQ(bodies[ids[i]][0], bodies[ids[i]][1]);
+    }
+  }
+  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kOperations));
+  EXPECT_EQ(h.packages.history(kUser).size(), static_cast<std::size_t>(kOperations - kOperations / 10));
+  EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+  EXPECT_TRUE(observationOf(h).queueDrained);
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, AThousandOperationsThroughARestartAreEachAppliedOnce) {
+  runThroughARestart(false, 1000, 500);  // the one in flight is an upload
+}
+
+TEST(ZelvaneOfflineSyncServiceTest, OperationsThroughARestartOfTheFileStoresAreEachAppliedOnce) {
+  runThroughARestart(true, 200, 99);  // a delete
 }
 
 TEST(ZelvaneOfflineSyncServiceTest, MissingTokenOrResolverEndsTheFlushWithSafeFailures) {

@@ -8,6 +8,7 @@
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
 #include "app/records/record_hash.h"
+#include "app/records/record_text.h"
 
 namespace zelvane {
 
@@ -160,9 +161,11 @@ std::string ZelvaneSyncOperation::newSyncOperationId() {
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::createUser(std::string email, std::string operationId) {
-  ZelvaneSyncOperation operation(ZelvaneSyncOperationKind::createUser, std::move(operationId));
-  operation.email_ = std::move(email);
-  return operation;
+  Fields fields;
+  fields.kind = ZelvaneSyncOperationKind::createUser;
+  fields.operationId = std::move(operationId);
+  fields.email = std::move(email);
+  return ZelvaneSyncOperation(std::move(fields));
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::storeEncryptedPackage(std::string userId, std::string packageRef,
@@ -170,54 +173,58 @@ ZelvaneSyncOperation ZelvaneSyncOperation::storeEncryptedPackage(std::string use
                                                                  std::optional<std::string> assetRef,
                                                                  std::optional<EncryptedPackageBase> base,
                                                                  StoreOptions options) {
-  std::string operationId = options.operationId ? std::move(*options.operationId) : newSyncOperationId();
-  ZelvaneSyncOperation operation(ZelvaneSyncOperationKind::storeEncryptedPackage, std::move(operationId));
-  operation.userId_ = std::move(userId);
-  operation.packageRef_ = std::move(packageRef);
-  operation.assetRef_ = std::move(assetRef);
-  operation.contentIdentity_ = std::move(options.contentIdentity);
-  operation.expectedMessageRef_ = std::move(options.expectedMessageRef);
-  operation.removeMessage_ = options.removeMessage;
-  operation.packageMode_ = EncryptedPackageMode::directBeneficiary;
-  operation.envelope_ = std::move(envelope);
-  operation.withdrawSealedVersions_ = options.withdrawSealedVersions;
-  operation.base_ = std::move(base);
-  return operation;
+  Fields fields;
+  fields.kind = ZelvaneSyncOperationKind::storeEncryptedPackage;
+  fields.operationId = options.operationId ? std::move(*options.operationId) : newSyncOperationId();
+  fields.userId = std::move(userId);
+  fields.packageRef = std::move(packageRef);
+  fields.assetRef = std::move(assetRef);
+  fields.contentIdentity = std::move(options.contentIdentity);
+  fields.expectedMessageRef = std::move(options.expectedMessageRef);
+  fields.removeMessage = options.removeMessage;
+  fields.packageMode = EncryptedPackageMode::directBeneficiary;
+  fields.envelope = std::move(envelope);
+  fields.withdrawSealedVersions = options.withdrawSealedVersions;
+  fields.base = std::move(base);
+  return ZelvaneSyncOperation(std::move(fields));
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::deleteEncryptedPackage(std::string userId, std::string assetRef,
                                                                   std::optional<EncryptedPackageBase> base,
                                                                   std::optional<std::string> operationId) {
-  ZelvaneSyncOperation operation(ZelvaneSyncOperationKind::deleteEncryptedPackage,
-                                 operationId ? std::move(*operationId) : newSyncOperationId());
-  operation.userId_ = std::move(userId);
-  operation.assetRef_ = std::move(assetRef);
-  operation.base_ = std::move(base);
-  return operation;
+  Fields fields;
+  fields.kind = ZelvaneSyncOperationKind::deleteEncryptedPackage;
+  fields.operationId = operationId ? std::move(*operationId) : newSyncOperationId();
+  fields.userId = std::move(userId);
+  fields.assetRef = std::move(assetRef);
+  fields.base = std::move(base);
+  return ZelvaneSyncOperation(std::move(fields));
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::heartbeat(
     std::string userId, std::string deviceId, std::optional<std::int64_t> frequencyDays, std::string operationId,
     std::vector<HeartbeatReencryptedPackage> reencryptedPackages,
     std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials) {
-  ZelvaneSyncOperation operation(ZelvaneSyncOperationKind::heartbeat, std::move(operationId));
-  operation.userId_ = std::move(userId);
-  operation.deviceId_ = std::move(deviceId);
-  operation.frequencyDays_ = frequencyDays;
-  operation.reencryptedPackages_ = std::move(reencryptedPackages);
-  operation.vaultReleaseMaterials_ = std::move(vaultReleaseMaterials);
-  return operation;
+  Fields fields;
+  fields.kind = ZelvaneSyncOperationKind::heartbeat;
+  fields.operationId = std::move(operationId);
+  fields.userId = std::move(userId);
+  fields.deviceId = std::move(deviceId);
+  fields.frequencyDays = frequencyDays;
+  fields.reencryptedPackages = std::move(reencryptedPackages);
+  fields.vaultReleaseMaterials = std::move(vaultReleaseMaterials);
+  return ZelvaneSyncOperation(std::move(fields));
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::copy(std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow,
                                                 std::optional<bool> parked, std::optional<bool> sent,
                                                 std::optional<std::string> canonicalRequest) const {
-  ZelvaneSyncOperation result = *this;
-  if (ownerKeyEscrow) result.ownerKeyEscrow_ = std::move(ownerKeyEscrow);
-  if (parked) result.parked_ = *parked;
-  if (sent) result.sent_ = *sent;
-  if (canonicalRequest) result.canonicalRequest_ = std::move(canonicalRequest);
-  return result;
+  Fields result = fields();
+  if (ownerKeyEscrow) result.ownerKeyEscrow = std::move(ownerKeyEscrow);
+  if (parked) result.parked = *parked;
+  if (sent) result.sent = *sent;
+  if (canonicalRequest) result.canonicalRequest = std::move(canonicalRequest);
+  return ZelvaneSyncOperation(std::move(result));
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageItem(std::string_view item) {
@@ -320,105 +327,135 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
   return result;
 }
 
-std::string ZelvaneSyncOperation::toStorageItem() const {
-  Json json = Json::object();
-  json["version"] = kZelvaneSyncOperationItemVersion;
-  json["kind"] = std::string(wireName(kind_));
-  json["operationId"] = operationId_;
-  if (parked_) json["parked"] = true;
-  if (withdrawSealedVersions_) json["withdrawSealedVersions"] = true;
-  if (ownerKeyEscrow_) json["ownerKeyEscrow"] = ownerKeyEscrow_->toJson();
-  if (base_) json["base"] = base_->toJson();
-  if (sent_) json["sent"] = true;
-  if (canonicalRequest_) json["canonicalRequest"] = *canonicalRequest_;
-  if (email_) json["email"] = *email_;
-  if (userId_) json["userId"] = *userId_;
-  if (packageRef_) json["packageRef"] = *packageRef_;
-  if (assetRef_) json["assetRef"] = *assetRef_;
-  if (contentIdentity_) {
-    json["contentIdentity"] = contentIdentity_->toJson();
-    json["expectedMessageRef"] = expectedMessageRef_ ? Json(*expectedMessageRef_) : Json(nullptr);
-  }
-  if (removeMessage_) json["removeMessage"] = true;
-  if (packageMode_) json["packageMode"] = std::string(encryptedPackageModeApiValue(*packageMode_));
-  if (envelope_) json["envelope"] = envelope_->toJson();
-  if (deviceId_) json["deviceId"] = *deviceId_;
-  if (frequencyDays_) json["frequencyDays"] = *frequencyDays_;
-  if (vaultReleaseMaterials_) json["vaultReleaseMaterials"] = vaultReleaseMaterials_->toJson();
-  if (!reencryptedPackages_.empty()) {
-    Json packages = Json::array();
-    for (const HeartbeatReencryptedPackage& package : reencryptedPackages_) packages.push_back(package.toJson());
-    json["reencryptedPackages"] = std::move(packages);
-  }
-  return writeJson(json);
+namespace {
+
+constexpr char kNotUtf8[] = "Offline sync operation text must be UTF-8.";
+
+// The text in `slot`, made by `encode` the first time; once set it never
+// changes, so the reference stays valid as long as the operation lives.
+template <typename Encode>
+const std::string& memoised(std::atomic<const std::string*>& slot, const Encode& encode) {
+  const std::string* current = slot.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto made = std::make_unique<const std::string>(encode());
+  if (slot.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *current;  // another first use was quicker; its text is the same
 }
 
-std::string ZelvaneSyncOperation::requestIdentity() const {
+}  // namespace
+
+const std::string& ZelvaneSyncOperation::toStorageItem() const {
+  return memoised(shared_->storageItem, [this] { return encodeStorageItem(); });
+}
+
+const std::string& ZelvaneSyncOperation::requestIdentity() const {
+  return memoised(shared_->requestIdentity, [this] { return encodeRequestIdentity(); });
+}
+
+std::string ZelvaneSyncOperation::encodeStorageItem() const {
+  const Fields& f = fields();
   Json json = Json::object();
-  json["operation_id"] = operationId_;
-  if (base_) json["base"] = base_->toJson();
-  if (kind_ == ZelvaneSyncOperationKind::storeEncryptedPackage) {
-    json["package_ref"] = packageRef_ ? Json(*packageRef_) : Json(nullptr);
-    if (assetRef_) json["asset_ref"] = *assetRef_;
-    if (contentIdentity_) {
-      json["content_identity"] = contentIdentity_->toJson();
-      json["message_base"] = messageBase(expectedMessageRef_);
-    }
-    if (removeMessage_) json["remove_message"] = true;
-    json["package_mode"] =
-        packageMode_ ? Json(std::string(encryptedPackageModeApiValue(*packageMode_))) : Json(nullptr);
-    json["envelope"] = envelope_ ? envelope_->toJson() : Json(nullptr);
-    if (ownerKeyEscrow_) json["owner_key_escrow"] = ownerKeyEscrow_->toJson();
-    if (withdrawSealedVersions_) json["withdraw_sealed_versions"] = true;
+  json["version"] = kZelvaneSyncOperationItemVersion;
+  json["kind"] = std::string(wireName(f.kind));
+  json["operationId"] = f.operationId;
+  if (f.parked) json["parked"] = true;
+  if (f.withdrawSealedVersions) json["withdrawSealedVersions"] = true;
+  if (f.ownerKeyEscrow) json["ownerKeyEscrow"] = f.ownerKeyEscrow->toJson();
+  if (f.base) json["base"] = f.base->toJson();
+  if (f.sent) json["sent"] = true;
+  if (f.canonicalRequest) json["canonicalRequest"] = *f.canonicalRequest;
+  if (f.email) json["email"] = *f.email;
+  if (f.userId) json["userId"] = *f.userId;
+  if (f.packageRef) json["packageRef"] = *f.packageRef;
+  if (f.assetRef) json["assetRef"] = *f.assetRef;
+  if (f.contentIdentity) {
+    json["contentIdentity"] = f.contentIdentity->toJson();
+    json["expectedMessageRef"] = f.expectedMessageRef ? Json(*f.expectedMessageRef) : Json(nullptr);
   }
-  return writeJson(json);
+  if (f.removeMessage) json["removeMessage"] = true;
+  if (f.packageMode) json["packageMode"] = std::string(encryptedPackageModeApiValue(*f.packageMode));
+  if (f.envelope) json["envelope"] = f.envelope->toJson();
+  if (f.deviceId) json["deviceId"] = *f.deviceId;
+  if (f.frequencyDays) json["frequencyDays"] = *f.frequencyDays;
+  if (f.vaultReleaseMaterials) json["vaultReleaseMaterials"] = f.vaultReleaseMaterials->toJson();
+  if (!f.reencryptedPackages.empty()) {
+    Json packages = Json::array();
+    for (const HeartbeatReencryptedPackage& package : f.reencryptedPackages) packages.push_back(package.toJson());
+    json["reencryptedPackages"] = std::move(packages);
+  }
+  return writeRecordJson(json, kNotUtf8);
+}
+
+std::string ZelvaneSyncOperation::encodeRequestIdentity() const {
+  const Fields& f = fields();
+  Json json = Json::object();
+  json["operation_id"] = f.operationId;
+  if (f.base) json["base"] = f.base->toJson();
+  if (f.kind == ZelvaneSyncOperationKind::storeEncryptedPackage) {
+    json["package_ref"] = f.packageRef ? Json(*f.packageRef) : Json(nullptr);
+    if (f.assetRef) json["asset_ref"] = *f.assetRef;
+    if (f.contentIdentity) {
+      json["content_identity"] = f.contentIdentity->toJson();
+      json["message_base"] = messageBase(f.expectedMessageRef);
+    }
+    if (f.removeMessage) json["remove_message"] = true;
+    json["package_mode"] =
+        f.packageMode ? Json(std::string(encryptedPackageModeApiValue(*f.packageMode))) : Json(nullptr);
+    json["envelope"] = f.envelope ? f.envelope->toJson() : Json(nullptr);
+    if (f.ownerKeyEscrow) json["owner_key_escrow"] = f.ownerKeyEscrow->toJson();
+    if (f.withdrawSealedVersions) json["withdraw_sealed_versions"] = true;
+  }
+  return writeRecordJson(json, kNotUtf8);
 }
 
 std::string ZelvaneSyncOperation::text() const {
-  return "ZelvaneSyncOperation(" + std::string(wireName(kind_)) + ", payload: <redacted>)";
+  return "ZelvaneSyncOperation(" + std::string(wireName(kind())) + ", payload: <redacted>)";
 }
 
 namespace {
 
 std::optional<std::string> materialsText(const std::optional<VaultReleaseMaterialsPayload>& materials) {
   if (!materials) return std::nullopt;
-  return writeJson(materials->toJson());
+  return writeRecordJson(materials->toJson(), kNotUtf8);
 }
 
 std::string packagesText(const std::vector<HeartbeatReencryptedPackage>& packages) {
   Json list = Json::array();
   for (const HeartbeatReencryptedPackage& package : packages) list.push_back(package.toJson());
-  return writeJson(list);
+  return writeRecordJson(list, kNotUtf8);
 }
 
 }  // namespace
 
 bool ZelvaneSyncOperation::operator==(const ZelvaneSyncOperation& other) const {
-  return operationId_ == other.operationId_ && ownerKeyEscrow_ == other.ownerKeyEscrow_ &&
-         withdrawSealedVersions_ == other.withdrawSealedVersions_ && parked_ == other.parked_ && sent_ == other.sent_ &&
-         canonicalRequest_ == other.canonicalRequest_ && requestIdentity() == other.requestIdentity() &&
-         kind_ == other.kind_ && email_ == other.email_ && userId_ == other.userId_ &&
-         packageRef_ == other.packageRef_ && assetRef_ == other.assetRef_ && envelope_ == other.envelope_ &&
-         deviceId_ == other.deviceId_ && frequencyDays_ == other.frequencyDays_ &&
-         materialsText(vaultReleaseMaterials_) == materialsText(other.vaultReleaseMaterials_) &&
-         packagesText(reencryptedPackages_) == packagesText(other.reencryptedPackages_);
+  if (shared_ == other.shared_) return true;
+  const Fields& a = fields();
+  const Fields& b = other.fields();
+  return a.operationId == b.operationId && a.ownerKeyEscrow == b.ownerKeyEscrow &&
+         a.withdrawSealedVersions == b.withdrawSealedVersions && a.parked == b.parked && a.sent == b.sent &&
+         a.canonicalRequest == b.canonicalRequest && requestIdentity() == other.requestIdentity() && a.kind == b.kind &&
+         a.email == b.email && a.userId == b.userId && a.packageRef == b.packageRef && a.assetRef == b.assetRef &&
+         a.envelope == b.envelope && a.deviceId == b.deviceId && a.frequencyDays == b.frequencyDays &&
+         materialsText(a.vaultReleaseMaterials) == materialsText(b.vaultReleaseMaterials) &&
+         packagesText(a.reencryptedPackages) == packagesText(b.reencryptedPackages);
 }
 
 std::size_t ZelvaneSyncOperation::hash() const {
+  const Fields& f = fields();
   RecordHasher hasher;
-  hasher.add(operationId_)
-      .add(withdrawSealedVersions_)
-      .add(parked_)
-      .add(kind_)
-      .add(email_)
-      .add(userId_)
-      .add(packageRef_)
-      .add(assetRef_)
-      .add(envelope_)
-      .add(deviceId_)
-      .add(frequencyDays_)
-      .add(materialsText(vaultReleaseMaterials_))
-      .add(packagesText(reencryptedPackages_));
+  hasher.add(f.operationId)
+      .add(f.withdrawSealedVersions)
+      .add(f.parked)
+      .add(f.kind)
+      .add(f.email)
+      .add(f.userId)
+      .add(f.packageRef)
+      .add(f.assetRef)
+      .add(f.envelope)
+      .add(f.deviceId)
+      .add(f.frequencyDays)
+      .add(materialsText(f.vaultReleaseMaterials))
+      .add(packagesText(f.reencryptedPackages));
   return hasher.value();
 }
 

@@ -11,9 +11,11 @@
 // outboxes; the queue drops them and the service refuses to replay them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +70,17 @@ struct ZelvaneSyncStoreOptions {
   bool withdrawSealedVersions = false;
 };
 
+// An immutable record: its fields live in one shared block, so a copy costs a
+// reference count (queues copy their operations freely), and its storage item
+// and request identity are computed once, on first use, and then shared by
+// every copy.
 class ZelvaneSyncOperation {
  public:
   using StoreOptions = ZelvaneSyncStoreOptions;
+
+  // A moved-from operation stays a valid copy (there is no move of its own).
+  ZelvaneSyncOperation(const ZelvaneSyncOperation&) = default;
+  ZelvaneSyncOperation& operator=(const ZelvaneSyncOperation&) = default;
 
   // ---- Factories (not parked, not sent)
 
@@ -96,35 +106,39 @@ class ZelvaneSyncOperation {
   // readers). An item without "operationId" gets a new identifier each time.
   static ZelvaneSyncOperation fromStorageItem(std::string_view item);
   // The compact one-line JSON item, keys in their fixed order. Re-checks the
-  // envelope, escrow and re-encrypted packages through their own writers.
-  std::string toStorageItem() const;
+  // envelope, escrow and re-encrypted packages through their own writers; a
+  // text field that is not UTF-8 fails with FormatException "Offline sync
+  // operation text must be UTF-8.".
+  const std::string& toStorageItem() const;
   // The canonical request identity: what a replay must send unchanged once
-  // the operation is marked sent.
-  std::string requestIdentity() const;
+  // the operation is marked sent. Fails as toStorageItem does.
+  const std::string& requestIdentity() const;
 
   // ---- Fields
 
-  ZelvaneSyncOperationKind kind() const { return kind_; }
-  const std::string& operationId() const { return operationId_; }
-  const std::optional<std::string>& email() const { return email_; }
-  const std::optional<std::string>& userId() const { return userId_; }
-  const std::optional<std::string>& packageRef() const { return packageRef_; }
-  const std::optional<std::string>& assetRef() const { return assetRef_; }
-  const std::optional<BeneficiaryMessageIdentity>& contentIdentity() const { return contentIdentity_; }
-  const std::optional<std::string>& expectedMessageRef() const { return expectedMessageRef_; }
-  bool removeMessage() const { return removeMessage_; }
-  const std::optional<EncryptedPackageMode>& packageMode() const { return packageMode_; }
-  const std::optional<EncryptedPackageEnvelope>& envelope() const { return envelope_; }
-  const std::optional<std::string>& deviceId() const { return deviceId_; }
-  const std::optional<std::int64_t>& frequencyDays() const { return frequencyDays_; }
-  const std::optional<VaultReleaseMaterialsPayload>& vaultReleaseMaterials() const { return vaultReleaseMaterials_; }
-  const std::vector<HeartbeatReencryptedPackage>& reencryptedPackages() const { return reencryptedPackages_; }
-  const std::optional<EncryptedPackageOwnerKeyEscrow>& ownerKeyEscrow() const { return ownerKeyEscrow_; }
-  bool withdrawSealedVersions() const { return withdrawSealedVersions_; }
-  bool parked() const { return parked_; }
-  const std::optional<EncryptedPackageBase>& base() const { return base_; }
-  bool sent() const { return sent_; }
-  const std::optional<std::string>& canonicalRequest() const { return canonicalRequest_; }
+  ZelvaneSyncOperationKind kind() const { return fields().kind; }
+  const std::string& operationId() const { return fields().operationId; }
+  const std::optional<std::string>& email() const { return fields().email; }
+  const std::optional<std::string>& userId() const { return fields().userId; }
+  const std::optional<std::string>& packageRef() const { return fields().packageRef; }
+  const std::optional<std::string>& assetRef() const { return fields().assetRef; }
+  const std::optional<BeneficiaryMessageIdentity>& contentIdentity() const { return fields().contentIdentity; }
+  const std::optional<std::string>& expectedMessageRef() const { return fields().expectedMessageRef; }
+  bool removeMessage() const { return fields().removeMessage; }
+  const std::optional<EncryptedPackageMode>& packageMode() const { return fields().packageMode; }
+  const std::optional<EncryptedPackageEnvelope>& envelope() const { return fields().envelope; }
+  const std::optional<std::string>& deviceId() const { return fields().deviceId; }
+  const std::optional<std::int64_t>& frequencyDays() const { return fields().frequencyDays; }
+  const std::optional<VaultReleaseMaterialsPayload>& vaultReleaseMaterials() const {
+    return fields().vaultReleaseMaterials;
+  }
+  const std::vector<HeartbeatReencryptedPackage>& reencryptedPackages() const { return fields().reencryptedPackages; }
+  const std::optional<EncryptedPackageOwnerKeyEscrow>& ownerKeyEscrow() const { return fields().ownerKeyEscrow; }
+  bool withdrawSealedVersions() const { return fields().withdrawSealedVersions; }
+  bool parked() const { return fields().parked; }
+  const std::optional<EncryptedPackageBase>& base() const { return fields().base; }
+  bool sent() const { return fields().sent; }
+  const std::optional<std::string>& canonicalRequest() const { return fields().canonicalRequest; }
 
   // "ZelvaneSyncOperation(<kind>, payload: <redacted>)"; the payload is never printed.
   std::string text() const;
@@ -137,8 +151,49 @@ class ZelvaneSyncOperation {
   friend class ZelvaneOfflineSyncService;
   friend struct ZelvaneSyncOperationTestAccess;
 
-  explicit ZelvaneSyncOperation(ZelvaneSyncOperationKind kind, std::string operationId)
-      : kind_(kind), operationId_(std::move(operationId)) {}
+  struct Fields {
+    ZelvaneSyncOperationKind kind = ZelvaneSyncOperationKind::createUser;
+    std::string operationId;
+    std::optional<std::string> email;
+    std::optional<std::string> userId;
+    std::optional<std::string> packageRef;
+    std::optional<std::string> assetRef;
+    std::optional<BeneficiaryMessageIdentity> contentIdentity;
+    std::optional<std::string> expectedMessageRef;
+    bool removeMessage = false;
+    std::optional<EncryptedPackageMode> packageMode;
+    std::optional<EncryptedPackageEnvelope> envelope;
+    std::optional<std::string> deviceId;
+    std::optional<std::int64_t> frequencyDays;
+    std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials;
+    std::vector<HeartbeatReencryptedPackage> reencryptedPackages;
+    std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow;
+    bool withdrawSealedVersions = false;
+    bool parked = false;
+    std::optional<EncryptedPackageBase> base;
+    bool sent = false;
+    std::optional<std::string> canonicalRequest;
+  };
+  // The fields and the texts made from them. A text is set once, on first
+  // use, and never changes after; a race of two first uses only computes the
+  // same text twice (one is kept).
+  struct Shared {
+    explicit Shared(Fields f) : fields(std::move(f)) {}
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
+      delete storageItem.load();
+      delete requestIdentity.load();
+    }
+    const Fields fields;
+    mutable std::atomic<const std::string*> storageItem{nullptr};
+    mutable std::atomic<const std::string*> requestIdentity{nullptr};
+  };
+
+  explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}
+  const Fields& fields() const { return shared_->fields; }
+  std::string encodeStorageItem() const;
+  std::string encodeRequestIdentity() const;
 
   // fromStorageItem of an already parsed item.
   static ZelvaneSyncOperation fromStorageJson(const Json& json);
@@ -149,27 +204,10 @@ class ZelvaneSyncOperation {
   // 16 random bytes as unpadded base64url (22 characters).
   static std::string newSyncOperationId();
 
-  ZelvaneSyncOperationKind kind_;
-  std::string operationId_;
-  std::optional<std::string> email_;
-  std::optional<std::string> userId_;
-  std::optional<std::string> packageRef_;
-  std::optional<std::string> assetRef_;
-  std::optional<BeneficiaryMessageIdentity> contentIdentity_;
-  std::optional<std::string> expectedMessageRef_;
-  bool removeMessage_ = false;
-  std::optional<EncryptedPackageMode> packageMode_;
-  std::optional<EncryptedPackageEnvelope> envelope_;
-  std::optional<std::string> deviceId_;
-  std::optional<std::int64_t> frequencyDays_;
-  std::optional<VaultReleaseMaterialsPayload> vaultReleaseMaterials_;
-  std::vector<HeartbeatReencryptedPackage> reencryptedPackages_;
-  std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow_;
-  bool withdrawSealedVersions_ = false;
-  bool parked_ = false;
-  std::optional<EncryptedPackageBase> base_;
-  bool sent_ = false;
-  std::optional<std::string> canonicalRequest_;
+  // Whether both are copies of one record (then everything about them is equal).
+  bool sameRecord(const ZelvaneSyncOperation& other) const { return shared_ == other.shared_; }
+
+  std::shared_ptr<const Shared> shared_;
 };
 
 // Whether the text is an operation identifier: ^[A-Za-z0-9_-]{22}$.

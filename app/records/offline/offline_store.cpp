@@ -1,5 +1,7 @@
 #include "app/records/offline/offline_store.h"
 
+#include <map>
+
 #include "app/auth/user_scoped_storage.h"
 #include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/records/offline/offline_store_codec.h"
@@ -31,7 +33,7 @@ bool matchesStableKey(std::string_view value) {
   return true;
 }
 
-bool isBlank(const std::optional<std::string>& text) { return !text || trimText(*text).empty(); }
+bool isBlank(const std::optional<std::string>& text) { return !text || isBlankText(*text); }
 
 // The normalised account of a user id; none for a blank id. An id that is not
 // blank but invalid fails with the normaliser's ArgumentError.
@@ -93,6 +95,13 @@ class SharedPreferencesOfflineStore::Engine {
   QCoro::Task<void> purgeSteps(std::string account);
   QCoro::Task<std::optional<std::string>> readForCleanup(std::string key, ZelvaneSecureStorageOptions options);
 
+  // The items of the outbox text stored under `key`. The last text decoded
+  // or written for each key is remembered with its items, so a text equal
+  // to it byte for byte is not decoded again. The reference is valid until
+  // the next call for the key.
+  const std::vector<std::string>& itemsOf(const std::string& key, const std::optional<std::string>& text);
+  void remember(const std::string& key, OutboxDocument document);
+
   std::optional<std::string> preferenceText(const std::string& key) const;
   void setPreference(const std::string& key, std::string value);
   void removePreference(const std::string& key);
@@ -100,6 +109,8 @@ class SharedPreferencesOfflineStore::Engine {
   ZelvaneSecureStorage& secure_;
   PreferencesStore& preferences_;
   Z7LocalAccountClosureFence fence_;
+  std::map<std::string, OutboxDocument> decoded_;
+  const std::vector<std::string> noItems_;
 };
 
 // ---- operations ----------------------------------------------------------------
@@ -109,7 +120,7 @@ QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::Engine::pen
   std::optional<std::string> account = accountOf(userId);
   if (!account) {
     std::optional<std::string> text = co_await self->readOutboxText(std::nullopt);
-    co_return OfflineStoreCodec::decodeOutboxItems(text);
+    co_return std::vector<std::string>(self->itemsOf(outboxKeyFor(std::nullopt), text));
   }
   auto action = [self, account]() -> QCoro::Task<std::vector<std::string>> {
     if (co_await self->fence_.isFenced(*account)) {
@@ -117,7 +128,7 @@ QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::Engine::pen
       co_return std::vector<std::string>();
     }
     std::optional<std::string> text = co_await self->readOutboxText(account);
-    co_return OfflineStoreCodec::decodeOutboxItems(text);
+    co_return std::vector<std::string>(self->itemsOf(outboxKeyFor(account), text));
   };
   co_return co_await self->fence_.synchronized(action, *account);
 }
@@ -129,12 +140,18 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::replaceSyncItemsIfUncha
   if (!account) throw ArgumentError("userId", kAccountRequired, userId);
   // The whole read-compare-write-readback runs in one hold of the account's
   // lock, which makes it atomic against every other caller of this store.
-  auto action = [self, account, items, expectedItems]() -> QCoro::Task<void> {
+  // The lists travel behind one pointer: the locks copy their actions.
+  struct Lists {
+    std::vector<std::string> items;
+    std::vector<std::string> expected;
+  };
+  auto lists = std::make_shared<Lists>(Lists{std::move(items), std::move(expectedItems)});
+  auto action = [self, account, lists]() -> QCoro::Task<void> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
-    co_await self->compareAndSwap(*account, items, expectedItems);
+    co_await self->compareAndSwap(*account, std::move(lists->items), std::move(lists->expected));
   };
   co_await self->fence_.synchronized(action, *account);
 }
@@ -251,18 +268,22 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::m
 QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::string account,
                                                                         std::vector<std::string> items,
                                                                         std::vector<std::string> expectedItems) {
+  const std::string key = outboxKeyFor(account);
   std::optional<std::string> stored = co_await readOutboxText(account);
-  if (OfflineStoreCodec::decodeOutboxItems(stored) != expectedItems) throw OfflineStoreConflictException();
-  std::string document = OfflineStoreCodec::encodeOutboxItems(items);
-  co_await writeOutboxText(account, document);
+  if (itemsOf(key, stored) != expectedItems) throw OfflineStoreConflictException();
+  auto known = decoded_.find(key);
+  OutboxDocument document =
+      OfflineStoreCodec::encodeOutboxDocument(std::move(items), known == decoded_.end() ? nullptr : &known->second);
+  co_await writeOutboxText(account, document.text);
   std::optional<std::string> readBack = co_await readOutboxText(account);
-  if (readBack != document) throw OfflineStoreConflictException();
+  if (readBack != document.text) throw OfflineStoreConflictException();
+  remember(key, std::move(document));
 }
 
 QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readDraft(
     std::optional<std::string> account, std::string key) {
   std::optional<std::string> stored = co_await readOutboxText(account);
-  std::vector<std::string> items = OfflineStoreCodec::decodeOutboxItems(stored);
+  std::vector<std::string> items = itemsOf(outboxKeyFor(account), stored);
   std::optional<std::string> mapped = canonicalPackageDraftKey(items, account.value_or(std::string()), key);
   if (!mapped) co_return std::optional<OpaqueVaultPayload>();
 
@@ -328,6 +349,24 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::r
   co_await secure_.zelvaneStorageInspectValueForCleanup(inspector, std::move(key), std::move(options));
   std::optional<std::string> value = std::move(*found);
   co_return value;
+}
+
+// ---- decoded outboxes ------------------------------------------------------------
+
+const std::vector<std::string>& SharedPreferencesOfflineStore::Engine::itemsOf(const std::string& key,
+                                                                               const std::optional<std::string>& text) {
+  if (!text) return noItems_;
+  auto known = decoded_.find(key);
+  if (known != decoded_.end() && known->second.text == *text) return known->second.items;
+  // Decoded first: a text that fails leaves what was remembered.
+  std::vector<std::string> items = OfflineStoreCodec::decodeOutboxItems(text);
+  OutboxDocument& slot = decoded_[key];
+  slot = OutboxDocument{*text, std::move(items), {}};
+  return slot.items;
+}
+
+void SharedPreferencesOfflineStore::Engine::remember(const std::string& key, OutboxDocument document) {
+  decoded_[key] = std::move(document);
 }
 
 // ---- preferences ---------------------------------------------------------------

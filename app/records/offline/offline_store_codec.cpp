@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/platform/json_string_writer.h"
 #include "app/records/record_text.h"
 
 namespace zelvane {
@@ -13,6 +14,7 @@ constexpr char kUnsupportedVersion[] = "Unsupported offline outbox version.";
 constexpr char kItemsNotList[] = "Offline outbox items must be a list.";
 constexpr char kItemNotString[] = "Offline outbox item must be a string.";
 constexpr char kItemNotMetadata[] = "Offline outbox item must be metadata only.";
+constexpr char kItemNotUtf8[] = "Offline outbox item must be UTF-8 text.";
 
 constexpr std::int64_t kOutboxDocumentVersion = 1;
 
@@ -37,7 +39,10 @@ std::vector<std::string> OfflineStoreCodec::decodeDocument(std::string_view trim
 }
 
 const std::string& OfflineStoreCodec::validateOutboxItem(const std::string& item) {
-  bool metadataOnly = !trimText(item).empty() && item.find_first_of("\n\r") == std::string::npos;
+  // Two scans for one character each (memchr) rather than one find_first_of,
+  // which tests every character against the set one by one.
+  bool metadataOnly =
+      !isBlankText(item) && item.find('\n') == std::string::npos && item.find('\r') == std::string::npos;
   if (!metadataOnly) throw ArgumentError("item", kItemNotMetadata, item);
   return item;
 }
@@ -45,12 +50,58 @@ const std::string& OfflineStoreCodec::validateOutboxItem(const std::string& item
 bool OfflineStoreCodec::looksLikeJson(std::string_view text) { return text.starts_with('{') || text.starts_with('['); }
 
 std::string OfflineStoreCodec::encodeOutboxItems(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const std::string& item : items) list.push_back(validateOutboxItem(item));
-  Json document = Json::object();
-  document["version"] = kOutboxDocumentVersion;
-  document["items"] = std::move(list);
-  return writeJson(document);
+  return encodeOutboxDocument(items).text;
+}
+
+OutboxDocument OfflineStoreCodec::encodeOutboxDocument(std::vector<std::string> items, const OutboxDocument* previous) {
+  // Written directly, without a JSON tree: the same bytes as writeJson of
+  // {"version":1,"items":[...]}. Items shared with the start (prefix) and the
+  // end (suffix) of the previous document keep their escaped form.
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+  if (previous != nullptr && previous->spans.size() == previous->items.size()) {
+    const std::vector<std::string>& before = previous->items;
+    while (prefix < items.size() && prefix < before.size() && items[prefix] == before[prefix]) ++prefix;
+    while (suffix < items.size() - prefix && suffix < before.size() - prefix &&
+           items[items.size() - 1 - suffix] == before[before.size() - 1 - suffix]) {
+      ++suffix;
+    }
+  }
+  const std::size_t middleEnd = items.size() - suffix;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i >= prefix && i < middleEnd) validateOutboxItem(items[i]);
+    length += items[i].size() + 3;
+  }
+
+  OutboxDocument document;
+  document.text.reserve(length + 32);
+  document.spans.reserve(items.size());
+  document.text += R"({"version":)";
+  document.text += std::to_string(kOutboxDocumentVersion);
+  document.text += R"(,"items":[)";
+  // Copies the escaped items [first, last) of the previous document.
+  auto copyPrevious = [&document, previous](std::size_t first, std::size_t last) {
+    if (first == last) return;
+    if (!document.spans.empty()) document.text.push_back(',');
+    const std::size_t begin = previous->spans[first].first;
+    const std::size_t shift = document.text.size() - begin;
+    document.text.append(previous->text, begin, previous->spans[last - 1].second - begin);
+    for (std::size_t i = first; i < last; ++i) {
+      document.spans.emplace_back(previous->spans[i].first + shift, previous->spans[i].second + shift);
+    }
+  };
+  copyPrevious(0, prefix);
+  for (std::size_t i = prefix; i < middleEnd; ++i) {
+    if (!document.spans.empty()) document.text.push_back(',');
+    const std::size_t begin = document.text.size();
+    if (!appendJsonString(document.text, items[i])) throw FormatException(kItemNotUtf8);
+    document.spans.emplace_back(begin, document.text.size());
+  }
+  if (previous != nullptr) copyPrevious(previous->items.size() - suffix, previous->items.size());
+  document.text += "]}";
+  document.items = std::move(items);
+  return document;
 }
 
 std::vector<std::string> OfflineStoreCodec::decodeOutboxItems(const std::optional<std::string>& text) {

@@ -6,19 +6,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/records/offline/opaque_vault_payload.h"
 
 namespace zelvane {
 
+// An encoded outbox document with the place of each item's string in it, so
+// that the next document, which shares most items with it, copies their
+// escaped form instead of writing it again.
+struct OutboxDocument {
+  std::string text;
+  std::vector<std::string> items;
+  // [begin, end) of each item's quoted string in `text`; empty when the text
+  // was not written here (then nothing is copied from it).
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
 class OfflineStoreCodec {
  public:
   OfflineStoreCodec() = delete;
 
-  // {"version":1,"items":[…]} in compact form. Every item is checked first, in
-  // order; the first bad one fails the call with the item ArgumentError.
+  // {"version":1,"items":[…]} in compact form, byte for byte what the JSON
+  // writer gives. Every item is checked first, in order; the first bad one
+  // fails the call with the item ArgumentError. An item that is not UTF-8
+  // then fails it with FormatException "Offline outbox item must be UTF-8
+  // text.".
   static std::string encodeOutboxItems(const std::vector<std::string>& items);
+  // The same text, with the places of the items; the items equal to those at
+  // the start or the end of `previous` are copied from its text (they were
+  // checked when it was written).
+  static OutboxDocument encodeOutboxDocument(std::vector<std::string> items, const OutboxDocument* previous = nullptr);
 
   // The items in stored order; empty for none or a blank text. A text that
   // begins with "{" or "[" (after trimming) must be a valid document, else a

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/core/errors.h"
+#include "app/core/json.h"
 
 namespace zelvane {
 namespace {
@@ -31,12 +33,107 @@ TEST(OfflineStoreCodec, EncodesTheCompactVersionedDocument) {
             "{\"version\":1,\"items\":[\"{\\\"userId\\\":\\\"u1\\\",\\\"n\\\":1}\",\"caf\xc3\xa9 \\\\ \\t\"]}");
 }
 
+// The document as the JSON writer writes the tree {"version":1,"items":[...]}:
+// the text every stored outbox has had, which the direct writer must keep.
+std::string documentFromTree(const Items& items) {
+  Json list = Json::array();
+  for (const std::string& item : items) list.push_back(item);
+  Json document = Json::object();
+  document["version"] = 1;
+  document["items"] = std::move(list);
+  return writeJson(document);
+}
+
+// Items as an outbox holds them: operation items with nested JSON texts
+// (escaped twice in the document), a metadata item, and texts with every
+// kind of character the writer treats apart.
+Items queueLikeItems() {
+  return {
+      R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA","ownerKeyEscrow":{"version":"z7pke1","blob_base64url":"MTExMTEx"},"base":{"kind":"absent"},"sent":true,"canonicalRequest":"{\"operation_id\":\"AAAAAAAAAAAAAAAAAAAAAA\",\"envelope\":{\"nonce_b64\":\"Wlpa+/==\"}}","userId":"6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f","packageRef":"ref-1","assetRef":"asset-1","packageMode":"DIRECT_BENEFICIARY"})",
+      R"({"version":2,"kind":"deleteEncryptedPackage","operationId":"BBBBBBBBBBBBBBBBBBBBBB","parked":true,"base":{"kind":"package","package_id":"pkg-1"},"userId":"u","assetRef":"asset-2"})",
+      R"({"kind":"encryptedPackageSyncMetadata","version":1,"userId":"u","observation":{"userId":"u","lastCompletedAt":null,"revision":3,"acquisitionStarted":true,"acquisitionComplete":false,"queueDrained":false},"projection":{"asset-1":{"packageRef":null,"packageId":"p"}}})",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e / \\ \"quoted\"",
+      std::string("controls \t\b\f\x01\x1f\x7f end", 20),
+      " spaces around ",
+  };
+}
+
+TEST(OfflineStoreCodec, DocumentIsByteForByteTheJsonWritersText) {
+  const Items items = queueLikeItems();
+  EXPECT_EQ(OfflineStoreCodec::encodeOutboxItems(items), documentFromTree(items));
+  for (std::size_t n = 0; n <= items.size(); ++n) {
+    const Items prefix(items.begin(), items.begin() + static_cast<long>(n));
+    EXPECT_EQ(OfflineStoreCodec::encodeOutboxItems(prefix), documentFromTree(prefix));
+  }
+}
+
+TEST(OfflineStoreCodec, ADocumentWrittenFromThePreviousOneIsTheSameText) {
+  // Random edits (replace, remove, insert, append) of a queue, each written
+  // from the document before it: every text equals the one written afresh,
+  // and so do the places of the items.
+  std::mt19937 random(1234);
+  const Items pool = queueLikeItems();
+  Items items = pool;
+  OutboxDocument document = OfflineStoreCodec::encodeOutboxDocument(items);
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t size = items.size();
+    const auto at = [&](std::size_t bound) { return static_cast<long>(random() % (bound + 1)); };
+    const std::string fresh = pool[random() % pool.size()] + std::to_string(step);
+    switch (random() % 4) {
+      case 0:
+        if (size > 0) items[random() % size] = fresh;
+        break;
+      case 1:
+        if (size > 0) items.erase(items.begin() + static_cast<long>(random() % size));
+        break;
+      case 2:
+        items.insert(items.begin() + at(size), fresh);
+        break;
+      default:
+        items.push_back(fresh);
+        break;
+    }
+    OutboxDocument next = OfflineStoreCodec::encodeOutboxDocument(items, &document);
+    OutboxDocument afresh = OfflineStoreCodec::encodeOutboxDocument(items);
+    ASSERT_EQ(next.text, documentFromTree(items)) << "step " << step;
+    ASSERT_EQ(next.spans, afresh.spans) << "step " << step;
+    ASSERT_EQ(next.items, items);
+    document = std::move(next);
+  }
+  // A previous document of a decoded text (no places known) is not copied from.
+  OutboxDocument decoded{document.text, document.items, {}};
+  items.push_back("appended");
+  EXPECT_EQ(OfflineStoreCodec::encodeOutboxDocument(items, &decoded).text, documentFromTree(items));
+}
+
+TEST(OfflineStoreCodec, AnItemThatIsNotUtf8FailsWithOurFormatError) {
+  // The JSON writer's own exception (type_error 316) never reaches the caller.
+  const Items bad[] = {{"{\"n\":\"\xff\"}"}, {"ok", "caf\xc3"}, {"\xed\xa0\x80 surrogate"}};
+  for (const Items& items : bad) {
+    SCOPED_TRACE(testing::PrintToString(items));
+    EXPECT_EQ(failureOf([&] { OfflineStoreCodec::encodeOutboxItems(items); }),
+              "format: Offline outbox item must be UTF-8 text.");
+  }
+  // The item check comes first: a later item that is not metadata only is
+  // reported before an earlier one that is not UTF-8.
+  EXPECT_EQ(failureOf([&] {
+              OfflineStoreCodec::encodeOutboxItems({"\xff", "a\nb"});
+            }),
+            "argument item: Offline outbox item must be metadata only.");
+}
+
 TEST(OfflineStoreCodec, EncodingRefusesItemsThatAreNotMetadataOnly) {
-  const Items bad[] = {{"ok", "line\nbreak"}, {"carriage\rreturn"}, {""}, {"ok", "  \t "}};
+  const Items bad[] = {{"ok", "line\nbreak"},  {"carriage\rreturn"}, {""}, {"ok", "  \t "}, {"\xc2\xa0"},
+                       {" \xe3\x80\x80\x0b "}, {"\xe2\x80\xa8\x0c"}};
   for (const Items& items : bad) {
     SCOPED_TRACE(testing::PrintToString(items));
     EXPECT_EQ(failureOf([&] { OfflineStoreCodec::encodeOutboxItems(items); }),
               "argument item: Offline outbox item must be metadata only.");
+  }
+  // Characters that are not white space make an item, even alone.
+  for (const char* good : {"\x1f", "\x7f", " \xe2\x80\x8b ", "\t{"}) {
+    SCOPED_TRACE(testing::PrintToString(good));
+    EXPECT_EQ(failureOf([&] { OfflineStoreCodec::encodeOutboxItems({std::string(good)}); }), "ok");
   }
   // The first bad item is the one reported.
   try {

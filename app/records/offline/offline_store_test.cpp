@@ -15,10 +15,12 @@
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/platform/atomic_file.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 
 namespace zelvane {
@@ -212,6 +214,55 @@ TEST_F(OfflineStoreScenario, BadItemFailsBeforeAnythingIsWritten) {
   EXPECT_EQ(h.secureEntries(), secureBefore);
   EXPECT_TRUE(std::none_of(h.secure.calls.begin(), h.secure.calls.end(),
                            [](const std::string& call) { return call.starts_with("write"); }));
+}
+
+TEST_F(OfflineStoreScenario, ItemThatIsNotUtf8FailsWithAFormatErrorAndWritesNothing) {
+  replace({item(kA, 1)}, {}, kA);
+  const auto secureBefore = h.secureEntries();
+  const auto preferencesBefore = h.preferenceValues();
+  h.secure.calls.clear();
+  EXPECT_EQ(failureOf(h.store.replaceSyncItemsIfUnchanged({item(kA, 2), "{\"n\":\"caf\xc3\"}"}, {item(kA, 1)}, kA)),
+            "FormatException: Offline outbox item must be UTF-8 text.");
+  EXPECT_EQ(h.secureEntries(), secureBefore);
+  EXPECT_EQ(h.preferenceValues(), preferencesBefore);
+  EXPECT_TRUE(std::none_of(h.secure.calls.begin(), h.secure.calls.end(),
+                           [](const std::string& call) { return call.starts_with("write"); }));
+  EXPECT_EQ(pending(kA), Items{item(kA, 1)});
+}
+
+TEST_F(OfflineStoreScenario, AnOutboxChangedBehindTheStoreIsReadAsItIsNow) {
+  // The store remembers the last outbox text it decoded or wrote, and uses
+  // what it remembered only for that very text.
+  replace({item(kA, 1)}, {}, kA);
+  EXPECT_EQ(pending(kA), Items{item(kA, 1)});
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    Items items;
+  };
+  SharedPreferencesOfflineStore other(h.storage, h.preferences);
+  const Case cases[] = {
+      {"another store object wrote",
+       [&] { runToCompletion(other.replaceSyncItemsIfUnchanged({item(kA, 2)}, {item(kA, 1)}, kA)); },
+       {item(kA, 2)}},
+      {"the secure store's value was replaced",
+       [&] {
+         h.secureEntries()[kOutboxA] = doc({item(kA, 3), item(kA, 4)});
+       },
+       {item(kA, 3), item(kA, 4)}},
+      {"a legacy list", [&] { h.secureEntries()[kOutboxA] = "first\nsecond"; }, {"first", "second"}},
+      {"back to a text seen before", [&] { h.secureEntries()[kOutboxA] = doc({item(kA, 2)}); }, {item(kA, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(pending(kA), c.items);
+    // The compare-and-swap compares with what is stored now, too.
+    EXPECT_EQ(failureOf(h.store.replaceSyncItemsIfUnchanged({item(kA, 9)}, {item(kA, 1)}, kA)),
+              "Offline storage changed concurrently.");
+  }
+  replace({item(kA, 5)}, {item(kA, 2)}, kA);
+  EXPECT_EQ(runToCompletion(other.pendingSyncItems(kA)), Items{item(kA, 5)});
 }
 
 TEST_F(OfflineStoreScenario, ReplaceNeedsAValidAccount) {
@@ -501,6 +552,26 @@ TEST(OfflineStoreOnPlatformStores, SurvivesReopeningTheStores) {
     EXPECT_EQ(failureOf(p.store.saveEncryptedDraft("pkg-1", payload(), kB)),
               "Bad state: Offline store was purged for account closure.");
   }
+}
+
+TEST(OfflineStoreOnPlatformStores, EachReplaceIsOneFsyncedWriteOfTheSecureStoreOnly) {
+  // A write of the outbox also removes the oldest (preferences) copy; when
+  // there is none, the preferences file is not written again.
+  testing_support::FileOfflineStoreHarness p;
+  runToCompletion(p.store().replaceSyncItemsIfUnchanged({item(kA, 1)}, {}, kA));
+  EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));
+  Items current = {item(kA, 1)};
+  for (int n = 2; n <= 5; ++n) {
+    const std::uint64_t before = atomicFileSyncCount();
+    Items next = current;
+    next.push_back(item(kA, n));
+    runToCompletion(p.store().replaceSyncItemsIfUnchanged(next, current, kA));
+    // The new file and its folder entry.
+    EXPECT_EQ(atomicFileSyncCount() - before, 2u);
+    current = next;
+  }
+  EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));
+  EXPECT_EQ(runToCompletion(p.store().pendingSyncItems(kA)), current);
 }
 
 }  // namespace

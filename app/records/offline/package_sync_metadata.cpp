@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/records/record_text.h"
 
 namespace zelvane {
 namespace {
@@ -11,6 +12,7 @@ constexpr char kInvalidMetadata[] = "Invalid package synchronization metadata.";
 constexpr char kInvalidPointer[] = "Invalid canonical package pointer.";
 constexpr char kItemNotJson[] = "Offline outbox item is not valid JSON.";
 constexpr char kInvalidDate[] = "Invalid date format";
+constexpr char kItemNotUtf8[] = "Offline outbox item must be UTF-8 text.";
 
 bool isMetadataObject(const Json& value) {
   if (!value.is_object()) return false;
@@ -125,7 +127,7 @@ QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedIt
   } else if (!metadata.contains("projection")) {
     metadata["projection"] = Json::object();
   }
-  next.push_back(writeJson(metadata));
+  next.push_back(writeRecordJson(metadata, kItemNotUtf8));
   co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(current), std::move(userId));
 }
 

@@ -220,6 +220,19 @@ TEST_F(PersistPackageSyncMetadata, RewriteKeepsOtherMembersAndMovesTheItemLast) 
   EXPECT_TRUE(metadata->contains("retiredOperations"));
 }
 
+TEST_F(PersistPackageSyncMetadata, AProjectionTextThatIsNotUtf8FailsWithAFormatErrorAndWritesNothing) {
+  replace({op1});
+  const std::string before = *h.secureValue(kOutboxKey);
+  Json projection = {{"asset-\xff", {{"packageRef", "p"}, {"packageId", "s"}}}};
+  try {
+    persist({op1}, observation(), projection);
+    ADD_FAILURE() << "written";
+  } catch (const FormatException& e) {
+    EXPECT_EQ(e.text(), "FormatException: Offline outbox item must be UTF-8 text.");
+  }
+  EXPECT_EQ(h.secureValue(kOutboxKey), before);
+}
+
 TEST_F(PersistPackageSyncMetadata, StaleExpectedItemsWriteNothing) {
   replace({op1, op2});
   const std::string before = *h.secureValue(kOutboxKey);

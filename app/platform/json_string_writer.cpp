@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/platform/utf8_text.h"
+
 namespace zelvane {
 
 namespace {
@@ -25,35 +27,6 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   }
   return classes;
 }();
-
-// The length of the well-formed UTF-8 sequence at `p` (lead byte 0x80 or
-// above), or 0 when there is none: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = *p;
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the allowed range of the second byte
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < length) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xbf) return 0;
-  }
-  return length;
-}
 
 // The escape of a byte of the escaped class, as the JSON writer spells it,
 // written at `out`; returns the end.
@@ -159,7 +132,7 @@ std::optional<std::size_t> jsonStringLength(std::string_view text) {
         ++p;
         break;
       case ByteClass::multiByte: {
-        const std::size_t sequence = sequenceLength(p, end);
+        const std::size_t sequence = utf8SequenceLength(p, end);
         if (sequence == 0) return std::nullopt;
         p += sequence;
         break;
@@ -194,7 +167,7 @@ char* writeJsonString(char* destination, std::string_view text) {
         break;
       case ByteClass::multiByte: {
         // Checked by jsonStringLength: copied as it stands.
-        const std::size_t sequence = sequenceLength(p, end);
+        const std::size_t sequence = utf8SequenceLength(p, end);
         std::memcpy(out, p, sequence);
         out += sequence;
         p += sequence;

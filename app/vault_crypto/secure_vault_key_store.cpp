@@ -256,18 +256,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::migrateLeg
 }
 
 QCoro::Task<void> SecureVaultKeyStore::writePackageKey(const VaultLocalPackageKey& key, std::string userId) {
-  Bytes bytes = key.copyBytes();
-  std::string text = base64UrlEncodeUnpadded(bytes);
-  wipeBytes(bytes);
-  std::exception_ptr failure;
-  try {
-    co_await storage_.write(zelvaneUserScopedStorageKey(userId, kVaultKeyStorageKey), text,
-                            ZelvaneSecureStorageOptions::forUser(userId));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  wipeText(text);
-  if (failure) std::rethrow_exception(failure);
+  co_await storeVaultKeyText(userId, key.copyBytes());
   preferences_.setString(zelvaneUserScopedStorageKey(userId, kVaultKeyIdPreferenceKey), key.keyId());
 }
 
@@ -303,6 +292,10 @@ QCoro::Task<void> SecureVaultKeyStore::createPackageKey(std::string userId) {
   VaultLocalPackageKey key = generateVaultLocalPackageKey();
   Bytes bytes = key.copyBytes();
   key.dispose();
+  co_await storeVaultKeyText(userId, std::move(bytes));
+}
+
+QCoro::Task<void> SecureVaultKeyStore::storeVaultKeyText(std::string userId, Bytes bytes) {
   std::string text = base64UrlEncodeUnpadded(bytes);
   wipeBytes(bytes);
   std::exception_ptr failure;

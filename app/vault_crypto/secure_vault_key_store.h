@@ -98,6 +98,9 @@ class SecureVaultKeyStore final : public Z7VaultPackageKeyStore {
 
   QCoro::Task<std::optional<VaultLocalPackageKey>> migrateLegacyPackageKey(std::string userId);
   QCoro::Task<void> createPackageKey(std::string userId);
+  // Writes the K_vault bytes as their base64url text under the user's key,
+  // wiping the bytes and the text whatever the write does.
+  QCoro::Task<void> storeVaultKeyText(std::string userId, Bytes bytes);
 
   QCoro::Task<bool> isClosureFenced(std::string userId);
   QCoro::Task<void> ensureOpen(std::string userId);

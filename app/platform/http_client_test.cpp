@@ -459,7 +459,9 @@ TEST_F(QtHttpClientTest, AnEndlessBodyFailsAtTheCapWhileMemoryStaysBounded) {
     EndlessHttpServer endless(framing);
     HttpRequest out = request("GET", "/endless");
     out.url = endless.origin();
-    out.maxResponseBytes = 1024 * 1024;
+    // A cap well above the point where the hold starts, so that on a loaded
+    // machine the hold still comes before the cap ends the answer.
+    out.maxResponseBytes = 4 * 1024 * 1024;
     out.timeout = 15s;
     // The event loop is held for a moment once the body is under way, as a
     // busy UI thread would hold it: a client without flow control keeps

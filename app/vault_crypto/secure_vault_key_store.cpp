@@ -265,11 +265,17 @@ QCoro::Task<VaultLocalPackageKey> SecureVaultKeyStore::readOrCreatePackageKey(st
   if (existing) co_return std::move(*existing);
   // One creation per user at a time: a second caller waits for the first
   // instead of storing a second K_vault over it.
-  const std::string user = zelvaneNormalizeUserId(userId);
-  auto running = vaultKeyCreations_.find(user);
-  if (running == vaultKeyCreations_.end()) {
-    running = vaultKeyCreations_.emplace(user, SharedTask<void>(createPackageKey(userId))).first;
-  }
+  const std::function<QCoro::Task<void>()> create = [this, userId] { return createPackageKey(userId); };
+  co_await joinCreation(vaultKeyCreations_, zelvaneNormalizeUserId(userId), create);
+  std::optional<VaultLocalPackageKey> created = co_await readPackageKey(userId);
+  if (!created) throw StateError("Vault key was not persisted.");
+  co_return std::move(*created);
+}
+
+QCoro::Task<void> SecureVaultKeyStore::joinCreation(std::map<std::string, SharedTask<void>>& creations,
+                                                    std::string slot, std::function<QCoro::Task<void>()> start) {
+  auto running = creations.find(slot);
+  if (running == creations.end()) running = creations.emplace(slot, SharedTask<void>(start())).first;
   SharedTask<void> creation = running->second;
   std::exception_ptr failure;
   try {
@@ -277,13 +283,8 @@ QCoro::Task<VaultLocalPackageKey> SecureVaultKeyStore::readOrCreatePackageKey(st
   } catch (...) {
     failure = std::current_exception();
   }
-  if (auto it = vaultKeyCreations_.find(user); it != vaultKeyCreations_.end() && it->second.isDone()) {
-    vaultKeyCreations_.erase(it);
-  }
+  if (auto it = creations.find(slot); it != creations.end() && it->second.isDone()) creations.erase(it);
   if (failure) std::rethrow_exception(failure);
-  std::optional<VaultLocalPackageKey> created = co_await readPackageKey(userId);
-  if (!created) throw StateError("Vault key was not persisted.");
-  co_return std::move(*created);
 }
 
 QCoro::Task<void> SecureVaultKeyStore::createPackageKey(std::string userId) {
@@ -587,22 +588,10 @@ QCoro::Task<VaultLocalPackageKey> SecureVaultKeyStore::readOrCreateLocked(std::s
     }
     co_return std::move(*existing);
   }
-  const std::string slot = byReferenceKey(userId, packageReference);
-  auto running = inFlightCreations_.find(slot);
-  if (running == inFlightCreations_.end()) {
-    running = inFlightCreations_.emplace(slot, SharedTask<void>(ensureZ7PackageKey(packageReference, userId))).first;
-  }
-  SharedTask<void> creation = running->second;
-  std::exception_ptr failure;
-  try {
-    co_await creation.get();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (auto it = inFlightCreations_.find(slot); it != inFlightCreations_.end() && it->second.isDone()) {
-    inFlightCreations_.erase(it);
-  }
-  if (failure) std::rethrow_exception(failure);
+  const std::function<QCoro::Task<void>()> create = [this, packageReference, userId] {
+    return ensureZ7PackageKey(packageReference, userId);
+  };
+  co_await joinCreation(inFlightCreations_, byReferenceKey(userId, packageReference), create);
   std::optional<VaultLocalPackageKey> created = co_await readByReference(packageReference, userId, false);
   if (!created) throw StateError("Z7 package key was not persisted.");
   co_return std::move(*created);

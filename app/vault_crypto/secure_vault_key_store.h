@@ -98,6 +98,11 @@ class SecureVaultKeyStore final : public Z7VaultPackageKeyStore {
 
   QCoro::Task<std::optional<VaultLocalPackageKey>> migrateLegacyPackageKey(std::string userId);
   QCoro::Task<void> createPackageKey(std::string userId);
+  // Runs `start` unless a creation under `slot` is already running, waits for
+  // the one that is, and forgets it once it has finished: concurrent first
+  // uses share one creation instead of storing two keys.
+  static QCoro::Task<void> joinCreation(std::map<std::string, SharedTask<void>>& creations, std::string slot,
+                                        std::function<QCoro::Task<void>()> start);
   // Writes the K_vault bytes as their base64url text under the user's key,
   // wiping the bytes and the text whatever the write does.
   QCoro::Task<void> storeVaultKeyText(std::string userId, Bytes bytes);

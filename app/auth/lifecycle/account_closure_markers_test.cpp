@@ -57,15 +57,7 @@ struct Harness {
 
   template <typename T>
   T run(QCoro::Task<T> task) {
-    auto outcome = observe(std::move(task));
-    scheduler.runUntilIdle();
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    return *outcome->value;
-  }
-  void run(QCoro::Task<void> task) {
-    auto outcome = observe(std::move(task));
-    scheduler.runUntilIdle();
-    if (outcome->error) std::rethrow_exception(outcome->error);
+    return scheduler.runTaskUntilIdle(std::move(task));
   }
 
   std::string token(std::uint8_t fill) { return base64UrlEncodeUnpadded(Bytes(32, fill)); }

@@ -67,15 +67,7 @@ struct Harness {
 
   template <typename T>
   T run(QCoro::Task<T> task) {
-    auto outcome = observe(std::move(task));
-    scheduler.runUntilIdle();
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    return *outcome->value;
-  }
-  void run(QCoro::Task<void> task) {
-    auto outcome = observe(std::move(task));
-    scheduler.runUntilIdle();
-    if (outcome->error) std::rethrow_exception(outcome->error);
+    return scheduler.runTaskUntilIdle(std::move(task));
   }
 
   void bind() { run(lock->bindAuthenticatedInstallation(kUser, kInstall)); }

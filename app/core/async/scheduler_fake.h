@@ -18,13 +18,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/clock_fake.h"
+#include "app/core/errors.h"
 
 namespace zelvane {
 
@@ -43,6 +46,16 @@ class VirtualScheduler final : public Scheduler {
   // Fires callbacks until none is pending, moving time to each deadline. Fails
   // with a StateError when callbacks keep scheduling new ones without end.
   void runUntilIdle();
+  // Starts `task`, runs until idle and answers its result (or rethrows its
+  // failure); a task still waiting when nothing is left to run is a StateError.
+  template <typename T>
+  T runTaskUntilIdle(QCoro::Task<T> task) {
+    auto outcome = observe(std::move(task));
+    runUntilIdle();
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if (!outcome->done) throw StateError("The task did not finish before virtual time ran out of work.");
+    if constexpr (!std::is_void_v<T>) return *outcome->value;
+  }
   // Delivers the posted Qt events without moving time.
   void settle();
 

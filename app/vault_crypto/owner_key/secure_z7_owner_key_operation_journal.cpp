@@ -29,6 +29,24 @@ void wipeText(std::string& text) {
   text.clear();
 }
 
+// The journal held in a stored text (none for an absent or blank one), with
+// the stored text and its trimmed copy wiped whatever the decoding does.
+std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optional<std::string>& stored,
+                                                                    const std::string& userId) {
+  std::string text = trimmed(stored.value_or(""));
+  if (stored) wipeText(*stored);
+  std::optional<Z7OwnerKeyOperationJournalRecord> record;
+  std::exception_ptr failure;
+  try {
+    record = decodeZ7OwnerKeyJournal(text, userId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  wipeText(text);
+  if (failure) std::rethrow_exception(failure);
+  return record;
+}
+
 }  // namespace
 
 std::string z7OwnerKeyJournalStorageKey(std::string_view userId) {
@@ -69,17 +87,7 @@ QCoro::Task<std::optional<Z7OwnerKeyOperationJournalRecord>> SecureZ7OwnerKeyOpe
     std::string userId) {
   std::optional<std::string> stored =
       co_await storage_.read(z7OwnerKeyJournalStorageKey(userId), ZelvaneSecureStorageOptions::forUser(userId));
-  std::string text = trimmed(stored.value_or(""));
-  if (stored) wipeText(*stored);
-  std::optional<Z7OwnerKeyOperationJournalRecord> record;
-  std::exception_ptr failure;
-  try {
-    record = decodeZ7OwnerKeyJournal(text, userId);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  wipeText(text);
-  if (failure) std::rethrow_exception(failure);
+  std::optional<Z7OwnerKeyOperationJournalRecord> record = decodeStoredJournal(stored, userId);
   co_return record;
 }
 
@@ -135,17 +143,7 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::clearLocked(std::string oper
   auto matches = std::make_shared<bool>(false);
   ZelvaneSecureStorage::Inspector inspect = [matches, operationId,
                                              userId](std::optional<std::string> value) -> QCoro::Task<void> {
-    std::string text = trimmed(value.value_or(""));
-    if (value) wipeText(*value);
-    std::optional<Z7OwnerKeyOperationJournalRecord> record;
-    std::exception_ptr failure;
-    try {
-      record = decodeZ7OwnerKeyJournal(text, userId);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    wipeText(text);
-    if (failure) std::rethrow_exception(failure);
+    const std::optional<Z7OwnerKeyOperationJournalRecord> record = decodeStoredJournal(value, userId);
     if (!record) co_return;
     if (record->operationId() != operationId) throw StateError("Z7 owner-key journal operation does not match.");
     *matches = true;

@@ -12,6 +12,8 @@ set(ZELVANE_API_BASE_URL "" CACHE STRING
 set(ZELVANE_PUBLIC_APP_URL "" CACHE STRING "Public web address of the app (links in e-mails and shared texts)")
 set(ZELVANE_PUBLIC_APP_HOST "app.zelvane.example" CACHE STRING
   "Canonical host of the public web app: the only accepted e-mail redirect host, the built-in callback URL and the TOTP issuer")
+set(ZELVANE_PUBLIC_SITE_HOST "zelvane.example" CACHE STRING
+  "Host of the product's main public site: with ZELVANE_PUBLIC_APP_HOST, the only host an identity-verification return link may name")
 set(ZELVANE_SUPABASE_URL "" CACHE STRING "Base URL of the hosted authentication service")
 set(ZELVANE_SUPABASE_PUBLISHABLE_KEY "" CACHE STRING "Publishable key of the hosted authentication service")
 set(ZELVANE_APP_BUILD_VERSION "${PROJECT_VERSION}" CACHE STRING
@@ -27,7 +29,7 @@ function(zelvane_build_setting_definition out macro value)
 endfunction()
 
 set(zelvane_build_setting_definitions "")
-foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER)
+foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST PUBLIC_SITE_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER)
   zelvane_build_setting_definition(definition "ZELVANE_BUILD_SETTING_${setting}" "${ZELVANE_${setting}}")
   list(APPEND zelvane_build_setting_definitions "${definition}")
 endforeach()

@@ -10,6 +10,9 @@
 #ifndef ZELVANE_BUILD_SETTING_PUBLIC_APP_HOST
 #define ZELVANE_BUILD_SETTING_PUBLIC_APP_HOST "app.zelvane.example"
 #endif
+#ifndef ZELVANE_BUILD_SETTING_PUBLIC_SITE_HOST
+#define ZELVANE_BUILD_SETTING_PUBLIC_SITE_HOST "zelvane.example"
+#endif
 #ifndef ZELVANE_BUILD_SETTING_SUPABASE_URL
 #define ZELVANE_BUILD_SETTING_SUPABASE_URL ""
 #endif
@@ -28,6 +31,7 @@ namespace zelvane {
 std::string_view zelvaneApiBaseUrlSetting() { return ZELVANE_BUILD_SETTING_API_BASE_URL; }
 std::string_view zelvanePublicAppUrlSetting() { return ZELVANE_BUILD_SETTING_PUBLIC_APP_URL; }
 std::string_view zelvanePublicAppHostSetting() { return ZELVANE_BUILD_SETTING_PUBLIC_APP_HOST; }
+std::string_view zelvanePublicSiteHostSetting() { return ZELVANE_BUILD_SETTING_PUBLIC_SITE_HOST; }
 std::string_view zelvaneSupabaseUrlSetting() { return ZELVANE_BUILD_SETTING_SUPABASE_URL; }
 std::string_view zelvaneSupabasePublishableKeySetting() { return ZELVANE_BUILD_SETTING_SUPABASE_PUBLISHABLE_KEY; }
 std::string_view zelvaneAppBuildVersion() { return ZELVANE_BUILD_SETTING_APP_BUILD_VERSION; }

@@ -14,6 +14,9 @@ std::string_view zelvanePublicAppUrlSetting();
 // ZELVANE_PUBLIC_APP_HOST: the public web app's canonical host
 // ("app.zelvane.example" unless the build names another).
 std::string_view zelvanePublicAppHostSetting();
+// ZELVANE_PUBLIC_SITE_HOST: the host of the product's main public site
+// ("zelvane.example" unless the build names another).
+std::string_view zelvanePublicSiteHostSetting();
 // ZELVANE_SUPABASE_URL: the hosted authentication service.
 std::string_view zelvaneSupabaseUrlSetting();
 // ZELVANE_SUPABASE_PUBLISHABLE_KEY: its publishable key.

@@ -6,13 +6,10 @@
 #include "app/api/heartbeat/zelvane_heartbeat_frequency.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/core/errors.h"
+#include "app/signin/kyc_callback_origin.h"
 
 namespace zelvane {
 namespace {
-
-// The origin label the identity verification returns to: this build is the
-// Windows app.
-constexpr std::string_view kKycOriginApp = "windows";
 
 std::string userPath(const std::string& userId) { return "/v1/users/" + encodeZelvanePathSegment(userId, "userId"); }
 
@@ -72,7 +69,7 @@ QCoro::Task<KycProviderSession> ZelvaneHeartbeatEndpoints::kycStart(
   Json body = Json::object();
   body["idempotency_key"] = idempotencyKey;
   body["purpose"] = wireValue(purpose);
-  body["origin_app"] = kKycOriginApp;
+  body["origin_app"] = currentKycOriginApp();
   body["provider"] = "stripe_identity";
   if (routingCountryCode) {
     const std::string country = QString::fromStdString(trimZelvaneText(*routingCountryCode)).toUpper().toStdString();

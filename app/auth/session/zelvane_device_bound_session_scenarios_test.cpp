@@ -137,6 +137,33 @@ TEST(ZelvaneDeviceBoundSessionScenario, RegistrationWithAnEmailCodeTakesItsSessi
   expectNoBearerOutsideTheRecord(s, {session.text()});
 }
 
+TEST(ZelvaneDeviceBoundSessionScenario, AFailedBootstrapFailsEveryCallerOfItsKeyWhileAnotherKeyStartsItsOwn) {
+  Z2Scenario s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *s.start().runtime;
+  auto prompts = std::make_shared<int>(0);
+  const ZelvaneZ2EmailOtpResolverPtr resolver = codeResolver(prompts, s.routes.emailCode);
+  s.server.enqueueAnswer("POST", "/v1/users/" + std::string(kUserA) + "/devices",
+                         FakeAppServer::error(503, "registration_unavailable"));
+  auto one = runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(kOwnerEmail, resolver, kAccessToken,
+                                                                          std::string(kUserA));
+  auto two = runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(kOwnerEmail, resolver, kAccessToken,
+                                                                          std::string(kUserA));
+  auto other = runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(kOwnerEmail, resolver, kOtherAccessToken,
+                                                                            std::string(kUserA));
+  const std::string failure = failureText(std::move(one));
+  EXPECT_NE(failure.find("registration_unavailable"), std::string::npos) << failure;
+  EXPECT_EQ(failureText(std::move(two)), failure);
+  EXPECT_EQ(s.routes.count(Step::registrationChallenge), 1);
+  // The other key waited for the failed one and then registered on its own.
+  const ZelvaneRuntimeSession session = runToCompletion(std::move(other));
+  s.noteBearer(session.sessionToken());
+  EXPECT_EQ(s.routes.count(Step::registrationChallenge), 2);
+  EXPECT_EQ(*prompts, 2);
+  expectStored(s,
+               {ZelvaneSessionPersistence::recordText(session, kOwnerEmail), std::string(kUserA), true, std::nullopt});
+  expectNoBearerOutsideTheRecord(s, {failure, session.text()});
+}
+
 TEST(ZelvaneDeviceBoundSessionScenario, ASignOutDuringTheIssueSupersedesTheBootstrapAndInstallsNothing) {
   Z2Scenario s;
   Z2Scenario::Start& start = s.start();
@@ -154,6 +181,178 @@ TEST(ZelvaneDeviceBoundSessionScenario, ASignOutDuringTheIssueSupersedesTheBoots
   ASSERT_EQ(s.routes.issuedTokens().size(), 1u);
   expectStored(s, {std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   expectNoBearerOutsideTheRecord(s, {failure});
+}
+
+// One installation whose bound key has a live, ungated session of account A.
+struct BootstrappedScenario {
+  BootstrappedScenario() {
+    s.bindDevice(first);
+    session = runToCompletion(
+        first.runtime->bootstrapWithSupabaseAccessToken(kOwnerEmail, kAccessToken, std::string(kUserA)));
+    s.noteBearer(session.sessionToken());
+  }
+  Z2Scenario s;
+  Z2Scenario::Start& first = s.start();
+  ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), s.scheduler.clock().now());
+};
+
+TEST(ZelvaneDeviceBoundSessionScenario, ABootstrapOfABoundKeyIssuesASessionAndAnotherEmailIsNotReused) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  EXPECT_EQ(s.routes.count(Step::registration), 0);
+  EXPECT_EQ(s.routes.count(Step::sessionToken), 1);
+  EXPECT_EQ(b.first.runtime->currentSession(), b.session);
+
+  // The same account under another e-mail gets a session of its own.
+  s.scheduler.advanceBy(std::chrono::seconds(5));
+  const ZelvaneRuntimeSession other = runToCompletion(
+      b.first.runtime->bootstrapWithSupabaseAccessToken("second@example.com", kAccessToken, std::string(kUserA)));
+  s.noteBearer(other.sessionToken());
+  EXPECT_EQ(s.routes.count(Step::sessionToken), 2);
+  EXPECT_NE(other.sessionId(), b.session.sessionId());
+  EXPECT_EQ(b.first.runtime->currentSession(), other);
+  expectStored(s, {ZelvaneSessionPersistence::recordText(other, "second@example.com"), std::string(kUserA),
+                   std::nullopt, std::nullopt});
+  expectNoBearerOutsideTheRecord(s, {other.text(), b.session.text()});
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, AStepUpRefreshIssuesANewSessionForTheHeldDeviceAndKeepsTheGate) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *b.first.runtime;
+  runToCompletion(runtime.requireVaultUnlock(std::string(kUserA)));
+  // The held session's expiry plays no part.
+  s.scheduler.clock().set(b.session.leaseExpiresAt() + std::chrono::seconds(1));
+  const ZelvaneRuntimeSession refreshed =
+      runToCompletion(runtime.refreshWithSupabaseStepUp(kOwnerEmail, nullptr, kOtherAccessToken, std::string(kUserA)));
+  s.noteBearer(refreshed.sessionToken());
+  EXPECT_EQ(refreshed.deviceId(), b.session.deviceId());
+  EXPECT_NE(refreshed.sessionToken(), b.session.sessionToken());
+  EXPECT_TRUE(runtime.vaultLocked());
+  EXPECT_TRUE(runtime.matchesRuntimeSession(refreshed, true));
+  EXPECT_EQ(failureText(runtime.refreshWithSupabaseStepUp(kOwnerEmail, nullptr, kAccessToken, std::string(kUserB))),
+            "ZelvaneDeviceSessionConfigurationException: An active matching session and Supabase step-up are "
+            "required");
+  expectStored(
+      s, {ZelvaneSessionPersistence::recordText(refreshed, kOwnerEmail), std::string(kUserA), true, std::nullopt});
+  expectNoBearerOutsideTheRecord(s, {refreshed.text()});
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, APurgeIsGatedOverARestartAndTheLocalUnlockContinuesTheFamily) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  auto purge = b.first.runtime->purgeEphemeralSecretsForBackground();
+  EXPECT_EQ(b.first.runtime->currentSession(), std::nullopt);  // at once, before any suspension
+  runToCompletion(std::move(purge));
+  const std::string sealed = ZelvaneSessionPersistence::recordText(b.session, kOwnerEmail);
+  expectStored(s, {sealed, std::string(kUserA), true, true});
+
+  Z2Scenario::Start& restarted = s.start();
+  ZelvaneDeviceBoundSessionRuntime& runtime = *restarted.runtime;
+  EXPECT_EQ(runToCompletion(runtime.ensureBootstrapped()), std::nullopt);
+  EXPECT_TRUE(runtime.vaultLocked());
+  EXPECT_TRUE(runtime.retainedLocalClosure());
+  EXPECT_EQ(runtime.vaultUnlockOwnerUserId(), std::string(kUserA));
+
+  s.scheduler.advanceBy(std::chrono::seconds(30));
+  const ZelvaneRuntimeSession continued =
+      runToCompletion(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA)));
+  s.noteBearer(continued.sessionToken());
+  EXPECT_TRUE(continued.sameSessionFamily(b.session));
+  EXPECT_NE(continued.sessionToken(), b.session.sessionToken());
+  EXPECT_EQ(continued.sessionToken(), s.routes.currentToken(b.session.sessionId()));
+  EXPECT_EQ(runtime.currentSession(), std::nullopt);  // still gated
+  expectStored(s, {ZelvaneSessionPersistence::recordText(continued, kOwnerEmail), std::string(kUserA), true, true});
+
+  ASSERT_TRUE(runToCompletion(runtime.markVaultUnlockedIfCurrent(continued)));
+  EXPECT_EQ(runtime.currentSession(), continued);
+  expectStored(
+      s, {ZelvaneSessionPersistence::recordText(continued, kOwnerEmail), std::string(kUserA), std::nullopt, true});
+  expectNoBearerOutsideTheRecord(s, {continued.text()});
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, AnExpiredRecordContinuesOnlyWhenAskedAndNeverWithoutTheFlag) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  runToCompletion(b.first.runtime->purgeEphemeralSecretsForBackground());
+  Z2Scenario::Start& restarted = s.start();
+  ZelvaneDeviceBoundSessionRuntime& runtime = *restarted.runtime;
+  s.scheduler.advanceBy(std::chrono::seconds(901));
+  EXPECT_EQ(failureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA))),
+            "ZelvaneLocalUnlockUnavailableException: the persisted session cannot be continued");
+  EXPECT_EQ(s.routes.count(Step::sessionChallenge), 1);  // only the bootstrap's
+  const ZelvaneRuntimeSession continued =
+      runToCompletion(runtime.restoreForLocalUnlock(true, std::nullopt, kAccessToken, std::string(kUserA)));
+  s.noteBearer(continued.sessionToken());
+  EXPECT_TRUE(continued.sameSessionFamily(b.session));
+  // Without an e-mail the runtime's remembered one is used; this start
+  // remembers none (its restore found the record expired), so none is stored.
+  expectStored(s, {ZelvaneSessionPersistence::recordText(continued, std::nullopt), std::string(kUserA), true, true});
+  expectNoBearerOutsideTheRecord(s, {continued.text()});
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, ARecordRewrittenDuringTheLocalUnlockStaysAndTheUnlockFails) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  runToCompletion(b.first.runtime->purgeEphemeralSecretsForBackground());
+  Z2Scenario::Start& restarted = s.start();
+  ZelvaneDeviceBoundSessionRuntime& runtime = *restarted.runtime;
+  const ZelvaneRuntimeSession peer(b.session.userId(), b.session.sessionId(), b.session.deviceId(), 1, "zelvane-api",
+                                   "z1.cGVlcg.cmV3cml0dGVu", b.session.expiresAt(), b.session.leaseExpiresAt());
+  s.noteBearer(peer.sessionToken());
+  const std::string rewritten = ZelvaneSessionPersistence::recordText(peer, kOwnerEmail);
+  s.routes.holdOnce(Step::sessionToken, [&] { s.stores.secure->entries[kRecordKeyA] = rewritten; });
+  s.scheduler.advanceBy(std::chrono::seconds(30));
+  const std::string failure =
+      failureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA)));
+  EXPECT_EQ(failure, "Bad state: Sealed continuation changed before persistence");
+  EXPECT_FALSE(runtime.matchesRuntimeSession(peer, true));
+  expectStored(s, {rewritten, std::string(kUserA), true, true});
+  expectNoBearerOutsideTheRecord(s, {failure});
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, ARunningCleanupParksEnsureBootstrappedUntilItCompletes) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *b.first.runtime;
+  const std::int64_t revision = runtime.sessionRevision();
+  EXPECT_EQ(runToCompletion(runtime.beginInvalidatedAuthenticationCleanup(revision - 1, std::string(kUserA))),
+            std::nullopt);  // a stale revision
+  const std::optional<std::int64_t> cleanup =
+      runToCompletion(runtime.beginInvalidatedAuthenticationCleanup(revision, std::string(kUserA)));
+  ASSERT_TRUE(cleanup.has_value());
+  EXPECT_EQ(runtime.currentSession(), std::nullopt);
+  EXPECT_TRUE(runtime.invalidatedAuthenticationCleanupStillOwnsRuntime(*cleanup, revision, kUserA));
+  EXPECT_FALSE(runtime.invalidatedAuthenticationCleanupStillOwnsRuntime(*cleanup, revision, kUserB));
+  const std::int64_t generation = runtime.lifecycleGeneration();
+
+  auto parked = observe(runtime.ensureBootstrapped());
+  auto parkedBootstrap =
+      observe(runtime.bootstrapWithSupabaseAccessToken(kOwnerEmail, kAccessToken, std::string(kUserA)));
+  s.scheduler.settle();
+  EXPECT_FALSE(parked->done);
+  EXPECT_FALSE(parkedBootstrap->done);
+  runtime.completeInvalidatedAuthenticationCleanup(*cleanup + 1, kUserA);  // not the running one
+  s.scheduler.settle();
+  EXPECT_FALSE(parked->done);
+
+  runtime.completeInvalidatedAuthenticationCleanup(*cleanup, kUserA);
+  s.scheduler.settle();
+  ASSERT_TRUE(parked->done);
+  EXPECT_EQ(parked->error, nullptr);
+  // Restored under the new generation: the cleanup's durable gate holds it back.
+  EXPECT_EQ(*parked->value, std::nullopt);
+  EXPECT_EQ(runtime.lifecycleGeneration(), generation);
+  EXPECT_TRUE(runtime.vaultLocked());
+  EXPECT_TRUE(runtime.matchesRuntimeSession(b.session, true));
+  // The parked bootstrap started over and reuses the restored session, gate and all.
+  ASSERT_TRUE(parkedBootstrap->done);
+  EXPECT_EQ(parkedBootstrap->error, nullptr);
+  EXPECT_EQ(parkedBootstrap->value, b.session);
+  EXPECT_EQ(s.routes.count(Step::sessionToken), 1);
+  expectStored(
+      s, {ZelvaneSessionPersistence::recordText(b.session, kOwnerEmail), std::string(kUserA), true, std::nullopt});
+  expectNoBearerOutsideTheRecord(s, {b.session.text()});
 }
 
 }  // namespace

@@ -226,6 +226,20 @@ TEST(ZelvaneInitializationSessionContinuation, ResolvesFollowsAndEnds) {
   EXPECT_FALSE(runtime.defersHumanActivityRotation());
 }
 
+TEST(ZelvaneInitializationSessionContinuation, TokenResolverFollowsTheRotationAndRefusesOnceClosed) {
+  RotationFixture f;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *f.start().runtime;
+  std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation =
+      runtime.beginInitializationContinuation(f.initial);
+  const std::function<std::string()> resolver = zelvaneContinuationTokenResolver(continuation);
+  EXPECT_EQ(resolver(), f.initial.sessionToken());
+  runToCompletion(runtime.replaceCurrentSessionAfterHumanActivityWithReceipt(
+      f.initial, rotatedToken("z1.bmV3.dG9rZW4", "2029-12-31T12:30:00Z")));
+  EXPECT_EQ(resolver(), "z1.bmV3.dG9rZW4");
+  continuation->close();
+  EXPECT_EQ(errorText([&] { resolver(); }), "Bad state: Initialization session continuation is no longer current.");
+}
+
 TEST(ZelvaneInitializationSessionContinuation, GatedSessionResolvesOnlyWhenAskedAndFreshAdmissionEndsIt) {
   SessionStores stores;
   SessionRuntimeInstance instance(stores);

@@ -106,6 +106,15 @@ Json FakeZ2SessionRoutes::sessionJson(const std::string& userId, const std::stri
   return session;
 }
 
+LoopbackHttpResponse FakeZ2SessionRoutes::openChallenge(Challenge challenge) {
+  challenge.expiresAt = clock_.now().secondsSinceEpoch() + challengeLifetimeSeconds;
+  const std::string challengeId = newId();
+  Json answer = challengeJson(challengeId, challenge);
+  challenge.transcript = test::deviceChallengeTranscript(answer);
+  challenges_[challengeId] = std::move(challenge);
+  return FakeAppServer::json(201, answer);
+}
+
 std::optional<LoopbackHttpResponse> FakeZ2SessionRoutes::checkCompletion(const FakeAppServerRequest& request,
                                                                          const std::string& userId,
                                                                          const std::string& signatureKey,
@@ -145,12 +154,7 @@ void FakeZ2SessionRoutes::install() {
                   challenge.publicKey = stringMember(request.body, "public_key");
                   challenge.clientInstallId = stringMember(request.body, "client_install_id");
                   challenge.emailCodeRequired = true;
-                  challenge.expiresAt = clock_.now().secondsSinceEpoch() + challengeLifetimeSeconds;
-                  const std::string challengeId = newId();
-                  Json answer = challengeJson(challengeId, challenge);
-                  challenge.transcript = test::deviceChallengeTranscript(answer);
-                  challenges_[challengeId] = challenge;
-                  return FakeAppServer::json(201, answer);
+                  return openChallenge(std::move(challenge));
                 });
 
   server_.route("POST", users + "/devices", Access::accessToken, [this](const FakeAppServerRequest& request) {
@@ -198,12 +202,7 @@ void FakeZ2SessionRoutes::install() {
                   } else {
                     challenge.emailCodeRequired = sessionChallengeNeedsEmailCode;
                   }
-                  challenge.expiresAt = clock_.now().secondsSinceEpoch() + challengeLifetimeSeconds;
-                  const std::string challengeId = newId();
-                  Json answer = challengeJson(challengeId, challenge);
-                  challenge.transcript = test::deviceChallengeTranscript(answer);
-                  challenges_[challengeId] = challenge;
-                  return FakeAppServer::json(201, answer);
+                  return openChallenge(std::move(challenge));
                 });
 
   server_.route("POST", users + "/session-token", Access::accessToken, [this](const FakeAppServerRequest& request) {

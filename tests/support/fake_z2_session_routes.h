@@ -89,6 +89,8 @@ class FakeZ2SessionRoutes {
   void install();
   void hold(Step step);
   Json challengeJson(const std::string& challengeId, const Challenge& challenge) const;
+  // Keeps the challenge (expiring after the lifetime) and answers it with its transcript.
+  LoopbackHttpResponse openChallenge(Challenge challenge);
   Json sessionJson(const std::string& userId, const std::string& sessionId, const Device& device);
   std::string newId();
   // The refusal of a completion, or none when the challenge and signature hold.

@@ -113,6 +113,15 @@ inline ZelvaneUserSessionToken tokenFor(std::string_view userId, std::string bea
   return token;
 }
 
+// Stores an ungated record of account A's session (from tokenFor) and names A
+// active, as an earlier start would have; returns the session.
+inline ZelvaneRuntimeSession storeUngatedRecordOfA(SessionStores& stores, std::optional<std::string> email = {}) {
+  ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), stores.clock.now());
+  stores.secure->entries[kRecordKeyA] = ZelvaneSessionPersistence::recordText(session, email);
+  stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserA);
+  return session;
+}
+
 inline std::string errorText(const std::function<void()>& action) {
   try {
     action();

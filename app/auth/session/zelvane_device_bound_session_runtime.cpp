@@ -18,10 +18,7 @@ namespace zelvane {
 namespace {
 
 std::optional<std::string> trimmedNonBlank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string trimmed = trimZelvaneText(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  return zelvaneTrimmedNonBlank(text);
 }
 
 std::string gateKey(const std::string& userId) {
@@ -283,11 +280,7 @@ std::optional<std::string> ZelvaneDeviceBoundSessionRuntime::readPersistedActive
   const std::optional<std::string> stored = preferences_.getString(std::string(kZelvaneActiveUserIdKey));
   static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   if (!stored || !std::regex_match(*stored, uuidPattern)) return std::nullopt;
-  std::string lowered = *stored;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+  return zelvaneLowerAscii(*stored);
 }
 
 QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIssuedSessionTransaction(
@@ -382,8 +375,15 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIss
   const std::int64_t lifecycleGeneration = lifecycleGeneration_;
   const std::int64_t attempt = ++bootstrapAttempt_;
   ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(token, clock_.now());
-  auto action = [this, attempt, email, lifecycleGeneration, session]() {
-    return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, true, session, std::nullopt);
+  co_return co_await activateLocked(attempt, email, lifecycleGeneration, true, session, std::nullopt);
+}
+
+QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateLocked(
+    std::int64_t attempt, std::optional<std::string> email, std::int64_t lifecycleGeneration, bool requireVaultUnlock,
+    ZelvaneRuntimeSession session, std::optional<std::string> expectedPriorRecord) {
+  auto action = [this, attempt, email, lifecycleGeneration, requireVaultUnlock, session, expectedPriorRecord]() {
+    return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, requireVaultUnlock, session,
+                                            expectedPriorRecord);
   };
   co_return co_await withSessionPersistenceLock(action);
 }

@@ -320,6 +320,11 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restoreLocked(std::int64_t expectedLifecycleGeneration);
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> ensureBootstrappedWork(std::int64_t lifecycleGeneration,
                                                                            std::uint64_t flight);
+  // The activation transaction as one action in the persistence lock.
+  QCoro::Task<ZelvaneRuntimeSession> activateLocked(std::int64_t attempt, std::optional<std::string> email,
+                                                    std::int64_t lifecycleGeneration, bool requireVaultUnlock,
+                                                    ZelvaneRuntimeSession session,
+                                                    std::optional<std::string> expectedPriorRecord);
   QCoro::Task<ZelvaneRuntimeSession> activateIssuedSessionTransaction(
       std::int64_t attempt, std::optional<std::string> email, std::int64_t lifecycleGeneration, bool requireVaultUnlock,
       ZelvaneRuntimeSession session, std::optional<std::string> expectedPriorRecord);

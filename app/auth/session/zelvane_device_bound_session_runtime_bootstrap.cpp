@@ -26,18 +26,11 @@ constexpr std::string_view kStepUpRequired = "An active matching session and Sup
 constexpr std::string_view kStepUpKeyMismatch = "The active session does not match the bound device signing key";
 constexpr std::string_view kRefreshedSessionMismatch = "Refreshed Z2 session does not match the active device";
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool sameEmail(const std::optional<std::string>& remembered, const std::string& given) {
   if (!remembered) return false;
   const std::string trimmed = trimZelvaneText(*remembered);
   if (trimmed.empty()) return false;
-  return lowerAscii(trimmed) == lowerAscii(trimZelvaneText(given));
+  return zelvaneLowerAscii(trimmed) == zelvaneLowerAscii(trimZelvaneText(given));
 }
 
 // The single-flight identity of a bootstrap: account, e-mail, the digest of
@@ -46,7 +39,7 @@ std::string bootstrapKeyFor(const std::string& account, const std::string& email
                             bool requireVaultUnlock, const ZelvaneZ2EmailOtpResolverPtr& resolver) {
   std::string key = account;
   key.push_back('\0');
-  key += lowerAscii(email);
+  key += zelvaneLowerAscii(email);
   key.push_back('\0');
   key += hexEncode(sha256(bytesOf(accessToken)));
   key.push_back('\0');
@@ -225,12 +218,7 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::bootstrapWi
   if (session.userId() != account) {
     throw ZelvaneDeviceSessionConfigurationException(std::string(kIssuedSessionOfAnotherUser));
   }
-  const std::optional<std::string> activationEmail = email;
-  auto activate = [this, attempt, activationEmail, lifecycleGeneration, requireVaultUnlock, session]() {
-    return activateIssuedSessionTransaction(attempt, activationEmail, lifecycleGeneration, requireVaultUnlock, session,
-                                            std::nullopt);
-  };
-  co_return co_await withSessionPersistenceLock(activate);
+  co_return co_await activateLocked(attempt, email, lifecycleGeneration, requireVaultUnlock, session, std::nullopt);
 }
 
 QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::refreshWithSupabaseStepUp(
@@ -263,13 +251,7 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::refreshWith
       session.deviceGeneration() != held.deviceGeneration()) {
     throw ZelvaneDeviceSessionConfigurationException(std::string(kRefreshedSessionMismatch));
   }
-  const bool keepGate = vaultLocked_;
-  const std::optional<std::string> activationEmail = trimmedEmail;
-  auto activate = [this, attempt, activationEmail, lifecycleGeneration, keepGate, session]() {
-    return activateIssuedSessionTransaction(attempt, activationEmail, lifecycleGeneration, keepGate, session,
-                                            std::nullopt);
-  };
-  co_return co_await withSessionPersistenceLock(activate);
+  co_return co_await activateLocked(attempt, trimmedEmail, lifecycleGeneration, vaultLocked_, session, std::nullopt);
 }
 
 // --- Local unlock ---------------------------------------------------------------
@@ -311,11 +293,7 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::restoreForL
       again->publicKeyBase64Url != metadata->publicKeyBase64Url) {
     throw ZelvaneLocalUnlockUnavailableException();
   }
-  const std::optional<std::string> expectedPriorRecord = text;
-  auto activate = [this, attempt, email, lifecycleGeneration, session, expectedPriorRecord]() {
-    return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, true, session, expectedPriorRecord);
-  };
-  co_return co_await withSessionPersistenceLock(activate);
+  co_return co_await activateLocked(attempt, email, lifecycleGeneration, true, session, text);
 }
 
 // --- Client device identity ------------------------------------------------------

@@ -10,13 +10,6 @@
 namespace zelvane {
 namespace {
 
-std::optional<std::string> trimmedNonBlank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string trimmed = trimZelvaneText(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
 bool namesAnother(const std::optional<std::string>& account, const std::string& target) {
   return account && *account != target;
 }
@@ -29,7 +22,7 @@ QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::signOutLocal(std::optional<s
     co_await running.get();
     co_return;
   }
-  const std::optional<std::string> target = trimmedNonBlank(userId);
+  const std::optional<std::string> target = zelvaneTrimmedNonBlank(userId);
   const std::uint64_t flight = ++signOutFlight_;
   SharedTask<void> shared(runSignOutFlight(target, flight));
   if (!shared.isDone() && signOutFlight_ == flight) signOutFuture_ = shared;

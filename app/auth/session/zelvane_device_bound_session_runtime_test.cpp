@@ -241,9 +241,7 @@ TEST(ZelvaneDeviceBoundSessionRuntime, OperationsDuringASignOutRefuseOrAnswerNon
   };
   for (const auto& [name, operation, expected] : cases) {
     Stores stores;
-    const ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), stores.clock.now());
-    stores.secure->entries[kRecordKeyA] = ZelvaneSessionPersistence::recordText(session, "owner@example.com");
-    stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserA);
+    const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores, "owner@example.com");
     Instance instance(stores);
     ASSERT_EQ(runToCompletion(instance.runtime->ensureBootstrapped()), session) << name;
     auto signOut = instance.runtime->signOutLocal(std::nullopt);
@@ -259,10 +257,8 @@ TEST(ZelvaneDeviceBoundSessionRuntime, OperationsDuringASignOutRefuseOrAnswerNon
 
 TEST(ZelvaneDeviceBoundSessionRuntime, SignOutIsSharedAndLeavesAnotherAccountAlone) {
   Stores stores;
-  const ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), stores.clock.now());
-  const std::string record = ZelvaneSessionPersistence::recordText(session, std::nullopt);
-  stores.secure->entries[kRecordKeyA] = record;
-  stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserA);
+  const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores);
+  const std::string record = stores.secure->entries.at(kRecordKeyA);
   stores.preferences->values["zelvane.user.11111111-1111-4111-8111-111111111111.kycIntentIdempotency.v1.kyc_start"] =
       std::string("idempotency-1");
   Instance instance(stores);
@@ -286,14 +282,12 @@ TEST(ZelvaneDeviceBoundSessionRuntime, SignOutIsSharedAndLeavesAnotherAccountAlo
 
 TEST(ZelvaneDeviceBoundSessionRuntime, ClearingAClosedAccountSparesTheHeldOne) {
   Stores stores;
-  const ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), stores.clock.now());
+  const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores);
   const ZelvaneRuntimeSession sessionOfB = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserB), stores.clock.now());
-  const std::string record = ZelvaneSessionPersistence::recordText(session, std::nullopt);
+  const std::string record = stores.secure->entries.at(kRecordKeyA);
   const std::string recordKeyB = "zelvane.user.44444444-4444-4444-8444-444444444444.session.record.v2";
   const std::string gateKeyB = "zelvane.user.44444444-4444-4444-8444-444444444444.session.vaultUnlockRequired";
-  stores.secure->entries[kRecordKeyA] = record;
   stores.secure->entries[recordKeyB] = ZelvaneSessionPersistence::recordText(sessionOfB, std::nullopt);
-  stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserA);
   stores.preferences->values[gateKeyB] = true;
   Instance instance(stores);
   ASSERT_EQ(runToCompletion(instance.runtime->ensureBootstrapped()), session);

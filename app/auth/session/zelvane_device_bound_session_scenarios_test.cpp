@@ -191,6 +191,11 @@ struct BootstrappedScenario {
         first.runtime->bootstrapWithSupabaseAccessToken(kOwnerEmail, kAccessToken, std::string(kUserA)));
     s.noteBearer(session.sessionToken());
   }
+  // The background purge, then a new start over the same stores.
+  ZelvaneDeviceBoundSessionRuntime& purgeAndRestart() {
+    runToCompletion(first.runtime->purgeEphemeralSecretsForBackground());
+    return *s.start().runtime;
+  }
   Z2Scenario s;
   Z2Scenario::Start& first = s.start();
   ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), s.scheduler.clock().now());
@@ -274,9 +279,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, APurgeIsGatedOverARestartAndTheLocalUnlo
 TEST(ZelvaneDeviceBoundSessionScenario, AnExpiredRecordContinuesOnlyWhenAskedAndNeverWithoutTheFlag) {
   BootstrappedScenario b;
   Z2Scenario& s = b.s;
-  runToCompletion(b.first.runtime->purgeEphemeralSecretsForBackground());
-  Z2Scenario::Start& restarted = s.start();
-  ZelvaneDeviceBoundSessionRuntime& runtime = *restarted.runtime;
+  ZelvaneDeviceBoundSessionRuntime& runtime = b.purgeAndRestart();
   s.scheduler.advanceBy(std::chrono::seconds(901));
   EXPECT_EQ(failureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA))),
             "ZelvaneLocalUnlockUnavailableException: the persisted session cannot be continued");
@@ -294,9 +297,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, AnExpiredRecordContinuesOnlyWhenAskedAnd
 TEST(ZelvaneDeviceBoundSessionScenario, ARecordRewrittenDuringTheLocalUnlockStaysAndTheUnlockFails) {
   BootstrappedScenario b;
   Z2Scenario& s = b.s;
-  runToCompletion(b.first.runtime->purgeEphemeralSecretsForBackground());
-  Z2Scenario::Start& restarted = s.start();
-  ZelvaneDeviceBoundSessionRuntime& runtime = *restarted.runtime;
+  ZelvaneDeviceBoundSessionRuntime& runtime = b.purgeAndRestart();
   const ZelvaneRuntimeSession peer(b.session.userId(), b.session.sessionId(), b.session.deviceId(), 1, "zelvane-api",
                                    "z1.cGVlcg.cmV3cml0dGVu", b.session.expiresAt(), b.session.leaseExpiresAt());
   s.noteBearer(peer.sessionToken());

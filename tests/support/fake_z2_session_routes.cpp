@@ -172,6 +172,10 @@ void FakeZ2SessionRoutes::install() {
                                               device.publicKey, device.generation, true);
     answer["client_install_id"] = device.clientInstallId;
     answer["session"] = sessionJson(userId, newId(), device);
+    if (loseNextRegistrationAnswer) {
+      loseNextRegistrationAnswer = false;
+      return FakeAppServer::error(503, "registration_answer_lost");
+    }
     return FakeAppServer::json(201, answer);
   });
 

@@ -53,6 +53,9 @@ class FakeZ2SessionRoutes {
   std::string emailCode = "482913";
   // Whether a session challenge (not a continuation) asks for the e-mailed code.
   bool sessionChallengeNeedsEmailCode = false;
+  // The next registration is made but its answer is lost (503), as when the
+  // connection drops after the server committed it.
+  bool loseNextRegistrationAnswer = false;
   // Lifetime of every challenge, in seconds.
   std::int64_t challengeLifetimeSeconds = 300;
 

@@ -4,6 +4,7 @@
 // value and no text form holds a bearer token or the hosted-auth token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
@@ -162,6 +163,42 @@ TEST(ZelvaneDeviceBoundSessionScenario, AFailedBootstrapFailsEveryCallerOfItsKey
   expectStored(s,
                {ZelvaneSessionPersistence::recordText(session, kOwnerEmail), std::string(kUserA), true, std::nullopt});
   expectNoBearerOutsideTheRecord(s, {failure, session.text()});
+}
+
+QCoro::Task<std::optional<std::string>> answerInTurn(std::shared_ptr<std::vector<int>> attempts,
+                                                     std::vector<std::string> codes, ZelvaneZ2EmailOtpRequest request) {
+  attempts->push_back(request.attempt);
+  co_return codes.at(std::min(attempts->size(), codes.size()) - 1);
+}
+
+TEST(ZelvaneDeviceBoundSessionScenario, ARegistrationWhoseAnswerWasLostIsReconciledWithPromptsCountedFromOne) {
+  Z2Scenario s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *s.start().runtime;
+  auto prompts = std::make_shared<int>(0);
+  s.routes.loseNextRegistrationAnswer = true;
+  const std::string lost = failureText(runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(
+      kOwnerEmail, codeResolver(prompts, s.routes.emailCode), kAccessToken, std::string(kUserA)));
+  EXPECT_NE(lost.find("registration_answer_lost"), std::string::npos) << lost;
+  ASSERT_NE(s.routes.deviceOf(std::string(kUserA)), nullptr);
+  expectStored(s, {std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+
+  // The next bootstrap finishes the stored registration; its session challenge
+  // asks for the code, and the first one given is refused.
+  s.routes.sessionChallengeNeedsEmailCode = true;
+  auto attempts = std::make_shared<std::vector<int>>();
+  const std::vector<std::string> codes = {"000000", s.routes.emailCode};
+  const ZelvaneZ2EmailOtpResolverPtr resolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
+      [attempts, codes](ZelvaneZ2EmailOtpRequest request) { return answerInTurn(attempts, codes, request); });
+  const ZelvaneRuntimeSession session = runToCompletion(runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(
+      kOwnerEmail, resolver, kAccessToken, std::string(kUserA)));
+  s.noteBearer(session.sessionToken());
+  EXPECT_EQ(*attempts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(s.routes.count(Step::registrationChallenge), 1);
+  EXPECT_EQ(s.routes.count(Step::sessionToken), 2);
+  EXPECT_EQ(session.deviceId(), s.routes.deviceOf(std::string(kUserA))->deviceId);
+  expectStored(s,
+               {ZelvaneSessionPersistence::recordText(session, kOwnerEmail), std::string(kUserA), true, std::nullopt});
+  expectNoBearerOutsideTheRecord(s, {lost, session.text()});
 }
 
 TEST(ZelvaneDeviceBoundSessionScenario, ASignOutDuringTheIssueSupersedesTheBootstrapAndInstallsNothing) {

@@ -11,6 +11,7 @@
 
 #include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
@@ -125,6 +126,17 @@ inline ZelvaneRuntimeSession storeUngatedRecordOfA(SessionStores& stores, std::o
 inline std::string errorText(const std::function<void()>& action) {
   try {
     action();
+  } catch (const ZelvaneException& error) {
+    return error.text();
+  }
+  return "no error";
+}
+
+// The text form of the error the task fails with, or "no error".
+template <typename T>
+std::string taskFailureText(QCoro::Task<T> task) {
+  try {
+    runToCompletion(std::move(task));
   } catch (const ZelvaneException& error) {
     return error.text();
   }

@@ -64,15 +64,6 @@ struct ScriptedRuntime {
   SessionRuntimeInstance instance{stores, scriptedSteps(script, self)};
 };
 
-std::string failureOf(QCoro::Task<ZelvaneRuntimeSession> task) {
-  try {
-    runToCompletion(std::move(task));
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no error";
-}
-
 const std::string kConfiguration = "ZelvaneDeviceSessionConfigurationException: ";
 
 TEST(ZelvaneDeviceBoundSessionBootstrap, Refusals) {
@@ -109,9 +100,9 @@ TEST(ZelvaneDeviceBoundSessionBootstrap, Refusals) {
     ScriptedRuntime r;
     if (c.boundKey) r.bindKey();
     if (c.script) c.script(*r.script);
-    EXPECT_EQ(
-        failureOf(r.instance.runtime->bootstrapWithSupabaseAccessToken(c.email, c.accessToken, std::string(kUserA))),
-        c.expected)
+    EXPECT_EQ(taskFailureText(
+                  r.instance.runtime->bootstrapWithSupabaseAccessToken(c.email, c.accessToken, std::string(kUserA))),
+              c.expected)
         << c.name;
     EXPECT_EQ(r.instance.runtime->currentSession(), std::nullopt) << c.name;
     EXPECT_TRUE(r.stores.secure->entries.count(kRecordKeyA) == 0) << c.name;
@@ -153,8 +144,8 @@ TEST(ZelvaneDeviceBoundSessionBootstrap, StepUpRefusals) {
         r.instance.runtime->bootstrapWithSupabaseAccessToken("owner@example.com", "access", std::string(kUserA)));
     // The key was bound to another device meanwhile.
     runToCompletion(r.instance.keyStore->bindDevice("66666666-6666-4666-8666-666666666666", 1, std::string(kUserA)));
-    EXPECT_EQ(failureOf(r.instance.runtime->refreshWithSupabaseStepUp("owner@example.com", nullptr, "access",
-                                                                      std::string(kUserA))),
+    EXPECT_EQ(taskFailureText(r.instance.runtime->refreshWithSupabaseStepUp("owner@example.com", nullptr, "access",
+                                                                            std::string(kUserA))),
               kConfiguration + "The active session does not match the bound device signing key");
   }
   {
@@ -168,8 +159,8 @@ TEST(ZelvaneDeviceBoundSessionBootstrap, StepUpRefusals) {
       token.deviceGeneration = 2;
       return token;
     };
-    EXPECT_EQ(failureOf(r.instance.runtime->refreshWithSupabaseStepUp("owner@example.com", nullptr, "access",
-                                                                      std::string(kUserA))),
+    EXPECT_EQ(taskFailureText(r.instance.runtime->refreshWithSupabaseStepUp("owner@example.com", nullptr, "access",
+                                                                            std::string(kUserA))),
               kConfiguration + "Refreshed Z2 session does not match the active device");
     EXPECT_EQ(r.instance.runtime->currentSession(), held);
   }
@@ -220,8 +211,9 @@ TEST(ZelvaneDeviceBoundSessionBootstrap, LocalUnlockRefusals) {
     const std::optional<std::string> record = r.stores.secure->entries.count(kRecordKeyA)
                                                   ? std::optional(r.stores.secure->entries.at(kRecordKeyA))
                                                   : std::nullopt;
-    EXPECT_EQ(failureOf(r.instance.runtime->restoreForLocalUnlock(false, std::nullopt, "access", std::string(kUserA))),
-              c.expected)
+    EXPECT_EQ(
+        taskFailureText(r.instance.runtime->restoreForLocalUnlock(false, std::nullopt, "access", std::string(kUserA))),
+        c.expected)
         << c.name;
     EXPECT_EQ(r.script->calls, c.serverCalls) << c.name;
     const std::optional<std::string> after = r.stores.secure->entries.count(kRecordKeyA)

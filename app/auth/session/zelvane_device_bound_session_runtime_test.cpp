@@ -205,32 +205,27 @@ using namespace session_test;
 // Operations asked while a sign-out is running (its action still queued).
 TEST(ZelvaneDeviceBoundSessionRuntime, OperationsDuringASignOutRefuseOrAnswerNone) {
   using Operation = std::function<std::string(ZelvaneDeviceBoundSessionRuntime&)>;
-  auto failureOf = [](auto task) {
-    try {
-      runToCompletion(std::move(task));
-    } catch (const ZelvaneException& error) {
-      return error.text();
-    }
-    return std::string("no error");
-  };
   const std::string inProgress = "Bad state: Device session sign-out is in progress";
   const std::vector<std::tuple<const char*, Operation, std::string>> cases = {
-      {"activation", [&](auto& r) { return failureOf(r.activateIssuedSession(std::nullopt, tokenFor(kUserA))); },
+      {"activation", [&](auto& r) { return taskFailureText(r.activateIssuedSession(std::nullopt, tokenFor(kUserA))); },
        inProgress},
       {"bootstrap",
        [&](auto& r) {
-         return failureOf(r.bootstrapWithSupabaseAccessToken("owner@example.com", "access", std::string(kUserA)));
+         return taskFailureText(r.bootstrapWithSupabaseAccessToken("owner@example.com", "access", std::string(kUserA)));
        },
        inProgress},
       {"step-up refresh",
        [&](auto& r) {
-         return failureOf(r.refreshWithSupabaseStepUp("owner@example.com", nullptr, "access", std::string(kUserA)));
+         return taskFailureText(
+             r.refreshWithSupabaseStepUp("owner@example.com", nullptr, "access", std::string(kUserA)));
        },
        inProgress},
       {"activation precondition",
-       [&](auto& r) { return failureOf(r.assertCanActivateIssuedSessionFor(std::string(kUserA))); }, inProgress},
+       [&](auto& r) { return taskFailureText(r.assertCanActivateIssuedSessionFor(std::string(kUserA))); }, inProgress},
       {"local unlock",
-       [&](auto& r) { return failureOf(r.restoreForLocalUnlock(true, std::nullopt, "access", std::string(kUserA))); },
+       [&](auto& r) {
+         return taskFailureText(r.restoreForLocalUnlock(true, std::nullopt, "access", std::string(kUserA)));
+       },
        "Bad state: A local continuation cannot overlap sign-out or cleanup"},
       {"fresh admission",
        [&](auto& r) {

@@ -77,15 +77,6 @@ void expectNoBearerOutsideTheRecord(const Z2Scenario& s, const std::vector<std::
   }
 }
 
-std::string failureText(QCoro::Task<ZelvaneRuntimeSession> task) {
-  try {
-    runToCompletion(std::move(task));
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no error";
-}
-
 TEST(ZelvaneDeviceBoundSessionScenario, RegistrationWithAnEmailCodeTakesItsSessionFromTheAnswerAndARestartRestoresIt) {
   Z2Scenario s;
   Z2Scenario::Start& first = s.start();
@@ -151,9 +142,9 @@ TEST(ZelvaneDeviceBoundSessionScenario, AFailedBootstrapFailsEveryCallerOfItsKey
                                                                           std::string(kUserA));
   auto other = runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(kOwnerEmail, resolver, kOtherAccessToken,
                                                                             std::string(kUserA));
-  const std::string failure = failureText(std::move(one));
+  const std::string failure = taskFailureText(std::move(one));
   EXPECT_NE(failure.find("registration_unavailable"), std::string::npos) << failure;
-  EXPECT_EQ(failureText(std::move(two)), failure);
+  EXPECT_EQ(taskFailureText(std::move(two)), failure);
   EXPECT_EQ(s.routes.count(Step::registrationChallenge), 1);
   // The other key waited for the failed one and then registered on its own.
   const ZelvaneRuntimeSession session = runToCompletion(std::move(other));
@@ -176,7 +167,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, ARegistrationWhoseAnswerWasLostIsReconci
   ZelvaneDeviceBoundSessionRuntime& runtime = *s.start().runtime;
   auto prompts = std::make_shared<int>(0);
   s.routes.loseNextRegistrationAnswer = true;
-  const std::string lost = failureText(runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(
+  const std::string lost = taskFailureText(runtime.bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(
       kOwnerEmail, codeResolver(prompts, s.routes.emailCode), kAccessToken, std::string(kUserA)));
   EXPECT_NE(lost.find("registration_answer_lost"), std::string::npos) << lost;
   ASSERT_NE(s.routes.deviceOf(std::string(kUserA)), nullptr);
@@ -209,7 +200,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, ASignOutDuringTheIssueSupersedesTheBoots
   s.routes.holdOnce(Step::sessionToken, [&] { runToCompletion(runtime.signOutLocal(std::string(kUserA))); });
 
   const std::string failure =
-      failureText(runtime.bootstrapWithSupabaseAccessToken(kOwnerEmail, kAccessToken, std::string(kUserA)));
+      taskFailureText(runtime.bootstrapWithSupabaseAccessToken(kOwnerEmail, kAccessToken, std::string(kUserA)));
   EXPECT_EQ(failure, "Bad state: Device session bootstrap was superseded");
   EXPECT_EQ(s.routes.count(Step::sessionToken), 1);
   EXPECT_EQ(runtime.currentSession(), std::nullopt);
@@ -272,7 +263,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, AStepUpRefreshIssuesANewSessionForTheHel
   EXPECT_NE(refreshed.sessionToken(), b.session.sessionToken());
   EXPECT_TRUE(runtime.vaultLocked());
   EXPECT_TRUE(runtime.matchesRuntimeSession(refreshed, true));
-  EXPECT_EQ(failureText(runtime.refreshWithSupabaseStepUp(kOwnerEmail, nullptr, kAccessToken, std::string(kUserB))),
+  EXPECT_EQ(taskFailureText(runtime.refreshWithSupabaseStepUp(kOwnerEmail, nullptr, kAccessToken, std::string(kUserB))),
             "ZelvaneDeviceSessionConfigurationException: An active matching session and Supabase step-up are "
             "required");
   expectStored(
@@ -318,7 +309,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, AnExpiredRecordContinuesOnlyWhenAskedAnd
   Z2Scenario& s = b.s;
   ZelvaneDeviceBoundSessionRuntime& runtime = b.purgeAndRestart();
   s.scheduler.advanceBy(std::chrono::seconds(901));
-  EXPECT_EQ(failureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA))),
+  EXPECT_EQ(taskFailureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA))),
             "ZelvaneLocalUnlockUnavailableException: the persisted session cannot be continued");
   EXPECT_EQ(s.routes.count(Step::sessionChallenge), 1);  // only the bootstrap's
   const ZelvaneRuntimeSession continued =
@@ -342,7 +333,7 @@ TEST(ZelvaneDeviceBoundSessionScenario, ARecordRewrittenDuringTheLocalUnlockStay
   s.routes.holdOnce(Step::sessionToken, [&] { s.stores.secure->entries[kRecordKeyA] = rewritten; });
   s.scheduler.advanceBy(std::chrono::seconds(30));
   const std::string failure =
-      failureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA)));
+      taskFailureText(runtime.restoreForLocalUnlock(false, kOwnerEmail, kAccessToken, std::string(kUserA)));
   EXPECT_EQ(failure, "Bad state: Sealed continuation changed before persistence");
   EXPECT_FALSE(runtime.matchesRuntimeSession(peer, true));
   expectStored(s, {rewritten, std::string(kUserA), true, true});

@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 
@@ -60,14 +63,41 @@ struct SessionStores {
   FakeClock clock{at("2029-12-31T12:00:00Z")};
 };
 
+// Steps for runtimes that never reach the server: each fails when called.
+inline ZelvaneDeviceBoundSessionSteps unscriptedSessionSteps() {
+  ZelvaneDeviceBoundSessionSteps steps;
+  steps.registerDevice =
+      [](ZelvaneDeviceRegistrationStepRequest) -> QCoro::Task<std::optional<ZelvaneUserSessionToken>> {
+    throw StateError("No server in this test.");
+  };
+  steps.reconcileRegistration =
+      [](ZelvaneRegistrationReconcileStepRequest) -> QCoro::Task<std::optional<ZelvaneUserSessionToken>> {
+    throw StateError("No server in this test.");
+  };
+  steps.issueSession = [](ZelvaneSessionIssueStepRequest) -> QCoro::Task<ZelvaneUserSessionToken> {
+    throw StateError("No server in this test.");
+  };
+  steps.issueSessionAfterRegistration = steps.issueSession;
+  steps.continueLocalUnlock = [](ZelvaneLocalContinuationStepRequest) -> QCoro::Task<ZelvaneUserSessionToken> {
+    throw StateError("No server in this test.");
+  };
+  return steps;
+}
+
 struct SessionRuntimeInstance {
-  explicit SessionRuntimeInstance(SessionStores& stores) : secureStore(stores.secure), preferences(stores.preferences) {
-    runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(storage, preferences, stores.clock, stores.locks);
+  explicit SessionRuntimeInstance(SessionStores& stores, std::optional<ZelvaneDeviceBoundSessionSteps> steps = {})
+      : secureStore(stores.secure), preferences(stores.preferences) {
+    keyStore = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, lifecycle, random);
+    ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, stores.clock, random, stores.locks};
+    runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(
+        keyStore, steps ? std::move(*steps) : unscriptedSessionSteps(), environment);
   }
   ObservedSecureStore secureStore;
   ZelvaneNativeAuthenticationLifecycle lifecycle;
   ZelvaneSecureStorage storage{secureStore, lifecycle};
   InMemoryPreferencesStore preferences;
+  SystemSecureRandom random;
+  std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
   std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
 };
 
@@ -84,9 +114,29 @@ inline ZelvaneUserSessionToken tokenFor(std::string_view userId, std::string bea
   return token;
 }
 
+// Stores an ungated record of account A's session (from tokenFor) and names A
+// active, as an earlier start would have; returns the session.
+inline ZelvaneRuntimeSession storeUngatedRecordOfA(SessionStores& stores, std::optional<std::string> email = {}) {
+  ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserA), stores.clock.now());
+  stores.secure->entries[kRecordKeyA] = ZelvaneSessionPersistence::recordText(session, email);
+  stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserA);
+  return session;
+}
+
 inline std::string errorText(const std::function<void()>& action) {
   try {
     action();
+  } catch (const ZelvaneException& error) {
+    return error.text();
+  }
+  return "no error";
+}
+
+// The text form of the error the task fails with, or "no error".
+template <typename T>
+std::string taskFailureText(QCoro::Task<T> task) {
+  try {
+    runToCompletion(std::move(task));
   } catch (const ZelvaneException& error) {
     return error.text();
   }

@@ -18,10 +18,7 @@ namespace zelvane {
 namespace {
 
 std::optional<std::string> trimmedNonBlank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string trimmed = trimZelvaneText(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  return zelvaneTrimmedNonBlank(text);
 }
 
 std::string gateKey(const std::string& userId) {
@@ -39,15 +36,40 @@ bool hasUuidForm(const std::string& text) {
 
 }  // namespace
 
-ZelvaneDeviceBoundSessionRuntime::ZelvaneDeviceBoundSessionRuntime(ZelvaneSecureStorage& secureStorage,
-                                                                   PreferencesStore& preferences, const Clock& clock,
-                                                                   std::shared_ptr<NamedLocks> persistenceLocks)
-    : secureStorage_(secureStorage),
-      preferences_(preferences),
-      clock_(clock),
-      persistenceLocks_(std::move(persistenceLocks)),
+ZelvaneDeviceBoundSessionRuntime::ZelvaneDeviceBoundSessionRuntime(
+    std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore, ZelvaneDeviceBoundSessionSteps steps,
+    ZelvaneDeviceBoundSessionEnvironment environment)
+    : secureStorage_(environment.secureStorage),
+      preferences_(environment.preferences),
+      clock_(environment.clock),
+      persistenceLocks_(std::move(environment.persistenceLocks)),
+      deviceSigningKeyStore_(std::move(deviceSigningKeyStore)),
+      steps_(std::move(steps)),
       recordStore_(secureStorage_),
-      persistence_(recordStore_, preferences_) {}
+      persistence_(recordStore_, preferences_),
+      deviceIdentity_(deviceSigningKeyStore_, preferences_, environment.random),
+      kycIntentIdempotency_(preferences_) {
+  if (!deviceSigningKeyStore_ || !persistenceLocks_) {
+    throw ArgumentError("deviceSigningKeyStore", "The session runtime needs a key store and a lock registry.");
+  }
+}
+
+std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> ZelvaneDeviceBoundSessionRuntime::fromEnvironment(
+    const ZelvaneApiClient& apiClient, std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore,
+    ZelvaneDeviceBoundSessionEnvironment environment) {
+  ZelvaneDeviceBoundSessionSteps steps =
+      zelvaneDeviceBoundSessionStepsFor(apiClient, environment.clock, environment.onboardingRestartIntent);
+  return std::make_unique<ZelvaneDeviceBoundSessionRuntime>(std::move(deviceSigningKeyStore), std::move(steps),
+                                                            std::move(environment));
+}
+
+QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::waitOutCleanup() {
+  if (!cleanupCompleter_) co_return false;
+  const std::shared_ptr<CompletionSignal> signal = cleanupCompleter_;
+  CompletionSignalAwaiter awaiter{signal};
+  co_await awaiter;
+  co_return true;
+}
 
 std::optional<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::currentSession() const {
   if (vaultLocked_ || !session_ || session_->isExpired(clock_.now())) return std::nullopt;
@@ -62,7 +84,7 @@ bool ZelvaneDeviceBoundSessionRuntime::matchesRuntimeSession(const ZelvaneRuntim
 
 void ZelvaneDeviceBoundSessionRuntime::ensureBootstrapActive(std::int64_t lifecycleGeneration,
                                                              std::int64_t attempt) const {
-  if (lifecycleGeneration != lifecycleGeneration_ || attempt != bootstrapAttempt_) {
+  if (lifecycleGeneration != lifecycleGeneration_ || attempt != bootstrapAttempt_ || signOutInProgress()) {
     throw StateError(std::string(kZelvaneBootstrapSupersededMessage));
   }
 }
@@ -207,6 +229,10 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRunti
 }
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRuntime::ensureBootstrapped() {
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
   const std::int64_t lifecycleGeneration = lifecycleGeneration_;
   if (session_) {
     if (!session_->isExpired(clock_.now())) {
@@ -226,15 +252,26 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRunti
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>>
 ZelvaneDeviceBoundSessionRuntime::restorePersistedSessionForLifecycleAction() {
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
   if (session_ && !session_->isExpired(clock_.now())) co_return std::optional<ZelvaneRuntimeSession>(session_);
+  if (signOutInProgress()) co_return std::nullopt;
   co_return co_await restoreLocked(lifecycleGeneration_);
 }
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>>
 ZelvaneDeviceBoundSessionRuntime::reloadPersistedSessionForFreshAdmission() {
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
+  if (signOutInProgress()) co_return std::nullopt;
   const std::int64_t lifecycleGeneration = ++lifecycleGeneration_;
   dropHeldSession();
   email_.reset();
+  bootstrapAccessToken_.reset();
   co_return co_await restoreLocked(lifecycleGeneration);
 }
 
@@ -243,11 +280,7 @@ std::optional<std::string> ZelvaneDeviceBoundSessionRuntime::readPersistedActive
   const std::optional<std::string> stored = preferences_.getString(std::string(kZelvaneActiveUserIdKey));
   static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   if (!stored || !std::regex_match(*stored, uuidPattern)) return std::nullopt;
-  std::string lowered = *stored;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+  return zelvaneLowerAscii(*stored);
 }
 
 QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIssuedSessionTransaction(
@@ -334,18 +367,30 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIss
 
 QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateIssuedSession(
     std::optional<std::string> email, ZelvaneUserSessionToken token) {
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
+  if (signOutInProgress()) throw StateError(std::string(kZelvaneSignOutInProgressMessage));
   const std::int64_t lifecycleGeneration = lifecycleGeneration_;
   const std::int64_t attempt = ++bootstrapAttempt_;
   ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(token, clock_.now());
-  auto action = [this, attempt, email, lifecycleGeneration, session]() {
-    return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, true, session, std::nullopt);
+  co_return co_await activateLocked(attempt, email, lifecycleGeneration, true, session, std::nullopt);
+}
+
+QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::activateLocked(
+    std::int64_t attempt, std::optional<std::string> email, std::int64_t lifecycleGeneration, bool requireVaultUnlock,
+    ZelvaneRuntimeSession session, std::optional<std::string> expectedPriorRecord) {
+  auto action = [this, attempt, email, lifecycleGeneration, requireVaultUnlock, session, expectedPriorRecord]() {
+    return activateIssuedSessionTransaction(attempt, email, lifecycleGeneration, requireVaultUnlock, session,
+                                            expectedPriorRecord);
   };
   co_return co_await withSessionPersistenceLock(action);
 }
 
 // --- Human-activity rotation -------------------------------------------------
 
-void ZelvaneDeviceBoundSessionRuntime::RotationWaiters::answer(std::exception_ptr failure) {
+void ZelvaneDeviceBoundSessionRuntime::CompletionSignal::answer(std::exception_ptr failure) {
   if (answered) return;
   answered = true;
   error = std::move(failure);
@@ -468,8 +513,8 @@ ZelvaneDeviceBoundSessionRuntime::replaceCurrentSessionAfterHumanActivityWithRec
   const std::int64_t sessionEpoch = sessionEpoch_;
   auto receipt = std::make_shared<ZelvaneHumanActivityRotationReceipt>(*this, lifecycleGeneration, sessionEpoch);
   std::function<bool()> isCurrent = [this, lifecycleGeneration, sessionEpoch, previous]() {
-    return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ && session_ &&
-           session_->sameTokenInstance(previous);
+    return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ && !signOutInProgress() &&
+           session_ && session_->sameTokenInstance(previous);
   };
   auto action = [this, previous, next, receipt, isCurrent]() {
     return acceptRotationLocked(previous, next, receipt, isCurrent);
@@ -486,7 +531,7 @@ QCoro::Task<ZelvaneDeviceBoundSessionRuntime::DrainOutcome> ZelvaneDeviceBoundSe
   }
   if (defersHumanActivityRotation()) co_return DrainOutcome::postponed;
   std::function<bool()> isCurrent = [this, rotation]() {
-    return pendingRotation_ == rotation && isPendingHumanActivityRotationCurrent(*rotation);
+    return pendingRotation_ == rotation && isPendingHumanActivityRotationCurrent(*rotation) && !signOutInProgress();
   };
   const std::optional<PersistedRotation> persisted =
       co_await persistHumanActivityRotation(rotation->previous, isCurrent, rotation->next);
@@ -534,9 +579,9 @@ QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::drainPendingHumanActivityRot
 QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::awaitPendingHumanActivityRotation() {
   std::shared_ptr<PendingHumanActivityRotation> rotation = pendingRotation_;
   if (!rotation) co_return;
-  std::shared_ptr<RotationWaiters> waiters = rotation->waiters;
+  std::shared_ptr<CompletionSignal> waiters = rotation->waiters;
   schedulePendingHumanActivityRotation(rotation);
-  co_await RotationWaitersAwaiter{waiters};
+  co_await CompletionSignalAwaiter{waiters};
 }
 
 QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::synchronizeLocked(ZelvaneRuntimeSession held,
@@ -579,15 +624,15 @@ QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::synchronizeLocked(ZelvaneRun
 
 QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::synchronizeCurrentFamilyFromPersistedSession(
     std::function<bool()> stillCurrent) {
-  if (!session_ || vaultLocked_) co_return false;
+  if (!session_ || vaultLocked_ || signOutInProgress()) co_return false;
   const ZelvaneRuntimeSession held = *session_;
   const std::int64_t lifecycleGeneration = lifecycleGeneration_;
   const std::int64_t sessionEpoch = sessionEpoch_;
   const std::int64_t attempt = bootstrapAttempt_;
   std::function<bool()> isCurrent = [this, held, lifecycleGeneration, sessionEpoch, attempt, stillCurrent]() {
     return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ &&
-           attempt == bootstrapAttempt_ && (!stillCurrent || stillCurrent()) && !vaultLocked_ && session_ &&
-           session_->sameTokenInstance(held);
+           attempt == bootstrapAttempt_ && (!stillCurrent || stillCurrent()) && !vaultLocked_ && !signOutInProgress() &&
+           session_ && session_->sameTokenInstance(held);
   };
   auto action = [this, held, isCurrent]() { return synchronizeLocked(held, isCurrent); };
   co_return co_await withSessionPersistenceLock(action);
@@ -675,6 +720,11 @@ bool ZelvaneDeviceBoundSessionRuntime::vaultUnlockGateBelongsToUser(std::string_
 
 QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::assertCanActivateIssuedSessionFor(std::string userId) {
   const std::string account = requiredUserId(userId);
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
+  if (signOutInProgress()) throw StateError(std::string(kZelvaneSignOutInProgressMessage));
   auto action = [this, account]() -> QCoro::Task<void> {
     ZelvaneSessionPersistence::reloadPreferences(preferences_);
     const std::optional<std::string> active = storedActiveUserId();
@@ -733,8 +783,9 @@ QCoro::Task<bool> ZelvaneDeviceBoundSessionRuntime::matchesPersistedCurrentSessi
   std::function<bool()> isCurrent = [this, session, lifecycleGeneration, sessionEpoch, attempt, revision,
                                      stillCurrent]() {
     return lifecycleGeneration == lifecycleGeneration_ && sessionEpoch == sessionEpoch_ &&
-           attempt == bootstrapAttempt_ && revision == sessionRevision_ && !vaultLocked_ &&
-           !session.isExpired(clock_.now()) && matchesRuntimeSession(session) && (!stillCurrent || stillCurrent());
+           attempt == bootstrapAttempt_ && revision == sessionRevision_ && !cleanupInProgress() &&
+           !signOutInProgress() && !vaultLocked_ && !session.isExpired(clock_.now()) &&
+           matchesRuntimeSession(session) && (!stillCurrent || stillCurrent());
   };
   if (!isCurrent()) co_return false;
   auto action = [this, session, isCurrent]() { return matchesPersistedLocked(session, isCurrent); };
@@ -761,12 +812,14 @@ QCoro::Task<void> ZelvaneDeviceBoundSessionRuntime::purgeEphemeralSecretsForBack
   ++lifecycleGeneration_;
   cancelPendingHumanActivityRotation();
   ++bootstrapAttempt_;
+  bootstrapKey_.reset();
   std::optional<std::string> heldUserId;
   if (session_) {
     heldUserId = session_->userId();
     vaultLocked_ = true;
     vaultUnlockOwnerUserId_ = heldUserId;
   }
+  bootstrapAccessToken_.reset();
   email_.reset();
 
   std::exception_ptr error;

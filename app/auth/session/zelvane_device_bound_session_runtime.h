@@ -31,12 +31,16 @@
 #include <QCoroTask>
 
 #include "app/api/devices/zelvane_session_endpoints.h"
+#include "app/auth/intents/kyc_intent_idempotency_store.h"
 #include "app/auth/session/secure_zelvane_session_record_store.h"
+#include "app/auth/session/zelvane_device_bound_session_steps.h"
 #include "app/auth/session/zelvane_human_activity_rotation_receipt.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/auth/uncoordinated_device_identity_lock.h"
+#include "app/auth/zelvane_client_device_identity.h"
+#include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/clock.h"
@@ -53,13 +57,45 @@ inline constexpr std::string_view kZelvaneRotationFamilyMismatchMessage =
     "Refreshed session identity does not match the active Z2 family";
 inline constexpr std::string_view kZelvaneSealedContinuationChangedMessage =
     "Sealed continuation changed before persistence";
+inline constexpr std::string_view kZelvaneSignOutInProgressMessage = "Device session sign-out is in progress";
+inline constexpr std::string_view kZelvaneLocalContinuationOverlapMessage =
+    "A local continuation cannot overlap sign-out or cleanup";
+
+// The persisted session cannot be continued by a local unlock; the caller
+// falls back to a full sign-in.
+class ZelvaneLocalUnlockUnavailableException : public ZelvaneException {
+ public:
+  ZelvaneLocalUnlockUnavailableException()
+      : ZelvaneException("ZelvaneLocalUnlockUnavailableException: the persisted session cannot be continued") {}
+};
+
+class ZelvaneApiClient;
+class DeviceSigningKeyStore;
+class SecureRandom;
+class Z7OnboardingRestartIntent;
+
+// What a runtime works over. Everything must outlive the runtime.
+// `persistenceLocks` is the process's one registry; every runtime over the
+// same stores shares it.
+struct ZelvaneDeviceBoundSessionEnvironment {
+  ZelvaneSecureStorage& secureStorage;
+  PreferencesStore& preferences;
+  const Clock& clock;
+  SecureRandom& random;
+  std::shared_ptr<NamedLocks> persistenceLocks;
+  // The root's one onboarding-restart intent, read by the registration (may be null).
+  Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
+};
 
 class ZelvaneDeviceBoundSessionRuntime {
  public:
-  // All references must outlive the runtime. `persistenceLocks` is the
-  // process's one registry; every runtime over the same stores shares it.
-  ZelvaneDeviceBoundSessionRuntime(ZelvaneSecureStorage& secureStorage, PreferencesStore& preferences,
-                                   const Clock& clock, std::shared_ptr<NamedLocks> persistenceLocks);
+  ZelvaneDeviceBoundSessionRuntime(std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore,
+                                   ZelvaneDeviceBoundSessionSteps steps,
+                                   ZelvaneDeviceBoundSessionEnvironment environment);
+  // The runtime with its steps over the server's endpoints.
+  static std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> fromEnvironment(
+      const ZelvaneApiClient& apiClient, std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore,
+      ZelvaneDeviceBoundSessionEnvironment environment);
   ZelvaneDeviceBoundSessionRuntime(const ZelvaneDeviceBoundSessionRuntime&) = delete;
   ZelvaneDeviceBoundSessionRuntime& operator=(const ZelvaneDeviceBoundSessionRuntime&) = delete;
 
@@ -81,6 +117,31 @@ class ZelvaneDeviceBoundSessionRuntime {
   // Installs and persists an issued session with the gate set.
   QCoro::Task<ZelvaneRuntimeSession> activateIssuedSession(std::optional<std::string> email,
                                                            ZelvaneUserSessionToken token);
+
+  // ---- Bootstrap from a hosted-auth access token
+
+  // Reuses the held or persisted session of the account and e-mail, else
+  // registers the device when its key is unbound and has a session issued.
+  // Concurrent calls with the same key share one bootstrap; another key waits
+  // for the running one first.
+  QCoro::Task<ZelvaneRuntimeSession> bootstrapWithSupabaseAccessToken(std::string email, std::string accessToken,
+                                                                      std::string userId);
+  // The same with the gate set on the installed (or reused) session.
+  QCoro::Task<ZelvaneRuntimeSession> bootstrapWithSupabaseAccessTokenRequiringVaultUnlock(
+      std::string email, ZelvaneZ2EmailOtpResolverPtr emailOtpResolver, std::string accessToken, std::string userId);
+  // Issues and activates a new session for the held session's device after a
+  // new sign-in or step-up; the gate stays as it is.
+  QCoro::Task<ZelvaneRuntimeSession> refreshWithSupabaseStepUp(std::string email,
+                                                               ZelvaneZ2EmailOtpResolverPtr emailOtpResolver,
+                                                               std::string accessToken, std::string userId);
+
+  // ---- Client device identity
+
+  QCoro::Task<ZelvaneClientDeviceIdentity> resolveClientDeviceIdentityForUser(std::string userId);
+  bool hasDeviceIdentity() const;
+  QCoro::Task<DevicePairingCandidateRequest> prepareDevicePairingCandidateRequest(std::string clientType,
+                                                                                  UtcInstant now, std::string userId);
+  QCoro::Task<void> clearInstallIdOfClosedAccount(std::string userId);
 
   // Accepts the server's rotated session for human activity on `previous`:
   // persisted and installed now, or held while a continuation defers
@@ -114,6 +175,30 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<void> assertCanActivateIssuedSessionFor(std::string userId);
   // The record still holds exactly that live session and nothing moved on.
   QCoro::Task<bool> matchesPersistedCurrentSession(ZelvaneRuntimeSession session, std::function<bool()> stillCurrent);
+  // Continues the persisted family of the account after the owner proved
+  // presence on the device; the continued session is installed with the gate
+  // still set. ZelvaneLocalUnlockUnavailableException when the record cannot
+  // be continued.
+  QCoro::Task<ZelvaneRuntimeSession> restoreForLocalUnlock(bool continueExpired, std::optional<std::string> email,
+                                                           std::string accessToken, std::string userId);
+
+  // ---- Sign-out, cleanup and purge
+
+  // Forgets the session and removes the account's persisted session material;
+  // one shared run while a sign-out is running. Does nothing for an account
+  // that is not the held, active or gated one.
+  QCoro::Task<void> signOutLocal(std::optional<std::string> userId);
+  // Takes the runtime over for an invalidated sign-in of the account: the new
+  // cleanup generation, or none when it may not.
+  QCoro::Task<std::optional<std::int64_t>> beginInvalidatedAuthenticationCleanup(std::int64_t sessionRevision,
+                                                                                 std::string userId);
+  bool invalidatedAuthenticationCleanupStillOwnsRuntime(std::int64_t cleanupGeneration, std::int64_t sessionRevision,
+                                                        std::string_view userId) const;
+  // Ends the cleanup when it is still the running one; parked work starts over.
+  void completeInvalidatedAuthenticationCleanup(std::int64_t cleanupGeneration, std::string_view userId);
+  // Clears the stored session material of a closed account that the runtime
+  // neither holds nor gates.
+  QCoro::Task<void> clearStoredMaterialOfAccountNotHeld(std::string userId);
 
   // For an app leaving the foreground: drops the session from use at once and
   // gates its account with a retained local closure; completes when the
@@ -129,6 +214,9 @@ class ZelvaneDeviceBoundSessionRuntime {
   // installation.
   std::int64_t sessionEpoch() const { return sessionEpoch_; }
   std::int64_t sessionRevision() const { return sessionRevision_; }
+  std::int64_t lifecycleGeneration() const { return lifecycleGeneration_; }
+  bool signOutInProgress() const { return signOutFuture_.isValid(); }
+  bool cleanupInProgress() const { return cleanupCompleter_ != nullptr; }
 
  private:
   friend class ZelvaneInitializationSessionContinuation;
@@ -136,14 +224,14 @@ class ZelvaneDeviceBoundSessionRuntime {
 
   // Answered once, with success or an error; waiters resume from the event
   // loop, never inside the code that answers.
-  struct RotationWaiters {
+  struct CompletionSignal {
     bool answered = false;
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> handles;
     void answer(std::exception_ptr failure);
   };
-  struct RotationWaitersAwaiter {
-    std::shared_ptr<RotationWaiters> waiters;
+  struct CompletionSignalAwaiter {
+    std::shared_ptr<CompletionSignal> waiters;
     bool await_ready() const noexcept { return waiters->answered; }
     void await_suspend(std::coroutine_handle<> handle) { waiters->handles.push_back(handle); }
     void await_resume() const {
@@ -156,7 +244,7 @@ class ZelvaneDeviceBoundSessionRuntime {
     std::int64_t lifecycleGeneration;
     std::int64_t sessionEpoch;
     std::vector<std::shared_ptr<ZelvaneHumanActivityRotationReceipt>> receipts;
-    std::shared_ptr<RotationWaiters> waiters = std::make_shared<RotationWaiters>();
+    std::shared_ptr<CompletionSignal> waiters = std::make_shared<CompletionSignal>();
     bool draining = false;
   };
   struct PersistedRotation {
@@ -175,6 +263,29 @@ class ZelvaneDeviceBoundSessionRuntime {
   }
 
   void ensureBootstrapActive(std::int64_t lifecycleGeneration, std::int64_t attempt) const;
+  // Waits while an invalidated-authentication cleanup runs; true when it
+  // waited (the caller starts over).
+  QCoro::Task<bool> waitOutCleanup();
+  QCoro::Task<ZelvaneRuntimeSession> startSupabaseBootstrap(std::string email,
+                                                            ZelvaneZ2EmailOtpResolverPtr emailOtpResolver,
+                                                            bool requireVaultUnlock, std::string accessToken,
+                                                            std::string userId,
+                                                            std::optional<std::int64_t> expectedLifecycleGeneration);
+  QCoro::Task<ZelvaneRuntimeSession> runBootstrapFlight(std::string email, ZelvaneZ2EmailOtpResolverPtr resolver,
+                                                        bool requireVaultUnlock, std::string accessToken,
+                                                        std::string userId, std::int64_t attempt,
+                                                        std::int64_t lifecycleGeneration, std::uint64_t flight);
+  QCoro::Task<ZelvaneRuntimeSession> bootstrapWithSupabaseAccessTokenWork(
+      std::string email, ZelvaneZ2EmailOtpResolverPtr resolver, bool requireVaultUnlock, std::string accessToken,
+      std::string userId, std::int64_t attempt, std::int64_t lifecycleGeneration);
+  QCoro::Task<ZelvaneRuntimeSession> reuseForBootstrap(ZelvaneRuntimeSession session, bool requireVaultUnlock,
+                                                       std::int64_t attempt, std::int64_t lifecycleGeneration);
+  QCoro::Task<ZelvaneRuntimeSession> localUnlockWork(bool continueExpired, std::optional<std::string> email,
+                                                     std::string accessToken, std::string userId);
+  QCoro::Task<void> signOutLocked(std::optional<std::string> target);
+  QCoro::Task<void> runSignOutFlight(std::optional<std::string> target, std::uint64_t flight);
+  QCoro::Task<std::optional<std::int64_t>> beginCleanupLocked(std::int64_t sessionRevision, std::string userId);
+  QCoro::Task<void> clearNotHeldLocked(std::string userId);
   void persistVaultUnlockGate(const std::string& userId, bool retainedLocalClosure = false);
   void reconcileDurableVaultUnlockGateForBootstrap(std::int64_t attempt, std::int64_t lifecycleGeneration,
                                                    const std::string& userId);
@@ -209,6 +320,11 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restoreLocked(std::int64_t expectedLifecycleGeneration);
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> ensureBootstrappedWork(std::int64_t lifecycleGeneration,
                                                                            std::uint64_t flight);
+  // The activation transaction as one action in the persistence lock.
+  QCoro::Task<ZelvaneRuntimeSession> activateLocked(std::int64_t attempt, std::optional<std::string> email,
+                                                    std::int64_t lifecycleGeneration, bool requireVaultUnlock,
+                                                    ZelvaneRuntimeSession session,
+                                                    std::optional<std::string> expectedPriorRecord);
   QCoro::Task<ZelvaneRuntimeSession> activateIssuedSessionTransaction(
       std::int64_t attempt, std::optional<std::string> email, std::int64_t lifecycleGeneration, bool requireVaultUnlock,
       ZelvaneRuntimeSession session, std::optional<std::string> expectedPriorRecord);
@@ -217,9 +333,13 @@ class ZelvaneDeviceBoundSessionRuntime {
   PreferencesStore& preferences_;
   const Clock& clock_;
   std::shared_ptr<NamedLocks> persistenceLocks_;
+  std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore_;
+  ZelvaneDeviceBoundSessionSteps steps_;
   SecureZelvaneSessionRecordStore recordStore_;
   ZelvaneSessionPersistence persistence_;
   UncoordinatedDeviceIdentityLock sessionPersistenceLock_;
+  ZelvaneClientDeviceIdentityService deviceIdentity_;
+  SharedPreferencesKycIntentIdempotencyStore kycIntentIdempotency_;
 
   std::optional<ZelvaneRuntimeSession> session_;
   std::optional<std::string> email_;
@@ -234,6 +354,17 @@ class ZelvaneDeviceBoundSessionRuntime {
   std::uint64_t ensureBootstrappedFlight_ = 0;
   std::shared_ptr<PendingHumanActivityRotation> pendingRotation_;
   std::vector<std::shared_ptr<ZelvaneInitializationSessionContinuation>> deferringContinuations_;
+  // The hosted-auth access token of the running bootstrap; memory only.
+  std::optional<std::string> bootstrapAccessToken_;
+  std::int64_t cleanupGeneration_ = 0;
+  std::shared_ptr<CompletionSignal> cleanupCompleter_;
+  std::optional<std::string> cleanupUserId_;
+  SharedTask<void> signOutFuture_;
+  std::uint64_t signOutFlight_ = 0;
+  SharedTask<ZelvaneRuntimeSession> bootstrapFuture_;
+  std::optional<std::string> bootstrapKey_;
+  std::optional<std::string> bootstrapUserId_;
+  std::uint64_t bootstrapFlight_ = 0;
 };
 
 }  // namespace zelvane

@@ -196,3 +196,128 @@ TEST(ZelvaneDeviceBoundSessionRuntime, ReadPersistedActiveUserId) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+using namespace session_test;
+
+// Operations asked while a sign-out is running (its action still queued).
+TEST(ZelvaneDeviceBoundSessionRuntime, OperationsDuringASignOutRefuseOrAnswerNone) {
+  using Operation = std::function<std::string(ZelvaneDeviceBoundSessionRuntime&)>;
+  const std::string inProgress = "Bad state: Device session sign-out is in progress";
+  const std::vector<std::tuple<const char*, Operation, std::string>> cases = {
+      {"activation", [&](auto& r) { return taskFailureText(r.activateIssuedSession(std::nullopt, tokenFor(kUserA))); },
+       inProgress},
+      {"bootstrap",
+       [&](auto& r) {
+         return taskFailureText(r.bootstrapWithSupabaseAccessToken("owner@example.com", "access", std::string(kUserA)));
+       },
+       inProgress},
+      {"step-up refresh",
+       [&](auto& r) {
+         return taskFailureText(
+             r.refreshWithSupabaseStepUp("owner@example.com", nullptr, "access", std::string(kUserA)));
+       },
+       inProgress},
+      {"activation precondition",
+       [&](auto& r) { return taskFailureText(r.assertCanActivateIssuedSessionFor(std::string(kUserA))); }, inProgress},
+      {"local unlock",
+       [&](auto& r) {
+         return taskFailureText(r.restoreForLocalUnlock(true, std::nullopt, "access", std::string(kUserA)));
+       },
+       "Bad state: A local continuation cannot overlap sign-out or cleanup"},
+      {"fresh admission",
+       [&](auto& r) {
+         return runToCompletion(r.reloadPersistedSessionForFreshAdmission()) ? std::string("a session")
+                                                                             : std::string("none");
+       },
+       "none"},
+  };
+  for (const auto& [name, operation, expected] : cases) {
+    Stores stores;
+    const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores, "owner@example.com");
+    Instance instance(stores);
+    ASSERT_EQ(runToCompletion(instance.runtime->ensureBootstrapped()), session) << name;
+    auto signOut = instance.runtime->signOutLocal(std::nullopt);
+    ASSERT_TRUE(instance.runtime->signOutInProgress()) << name;
+    EXPECT_EQ(operation(*instance.runtime), expected) << name;
+    runToCompletion(std::move(signOut));
+    EXPECT_FALSE(instance.runtime->signOutInProgress()) << name;
+    EXPECT_EQ(instance.runtime->currentSession(), std::nullopt) << name;
+    EXPECT_EQ(stores.secure->entries.count(kRecordKeyA), 0u) << name;
+    EXPECT_TRUE(stores.preferences->values.empty()) << name;
+  }
+}
+
+TEST(ZelvaneDeviceBoundSessionRuntime, SignOutIsSharedAndLeavesAnotherAccountAlone) {
+  Stores stores;
+  const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores);
+  const std::string record = stores.secure->entries.at(kRecordKeyA);
+  stores.preferences->values["zelvane.user.11111111-1111-4111-8111-111111111111.kycIntentIdempotency.v1.kyc_start"] =
+      std::string("idempotency-1");
+  Instance instance(stores);
+  ASSERT_EQ(runToCompletion(instance.runtime->ensureBootstrapped()), session);
+
+  // An account that is neither held, active nor gated: nothing happens.
+  runToCompletion(instance.runtime->signOutLocal(std::string(kUserB)));
+  EXPECT_EQ(instance.runtime->currentSession(), session);
+  EXPECT_EQ(stores.secure->entries.at(kRecordKeyA), record);
+
+  auto first = instance.runtime->signOutLocal(std::nullopt);
+  auto second = instance.runtime->signOutLocal(std::string(kUserA));
+  const int readsBefore = instance.secureStore.reads;
+  runToCompletion(std::move(first));
+  runToCompletion(std::move(second));
+  EXPECT_EQ(instance.secureStore.reads, readsBefore);  // one clearing, no restore
+  EXPECT_EQ(instance.runtime->currentSession(), std::nullopt);
+  EXPECT_EQ(stores.secure->entries.count(kRecordKeyA), 0u);
+  EXPECT_TRUE(stores.preferences->values.empty());
+}
+
+TEST(ZelvaneDeviceBoundSessionRuntime, ClearingAClosedAccountSparesTheHeldOne) {
+  Stores stores;
+  const ZelvaneRuntimeSession session = storeUngatedRecordOfA(stores);
+  const ZelvaneRuntimeSession sessionOfB = ZelvaneRuntimeSession::fromZ2Token(tokenFor(kUserB), stores.clock.now());
+  const std::string record = stores.secure->entries.at(kRecordKeyA);
+  const std::string recordKeyB = "zelvane.user.44444444-4444-4444-8444-444444444444.session.record.v2";
+  const std::string gateKeyB = "zelvane.user.44444444-4444-4444-8444-444444444444.session.vaultUnlockRequired";
+  stores.secure->entries[recordKeyB] = ZelvaneSessionPersistence::recordText(sessionOfB, std::nullopt);
+  stores.preferences->values[gateKeyB] = true;
+  Instance instance(stores);
+  ASSERT_EQ(runToCompletion(instance.runtime->ensureBootstrapped()), session);
+
+  runToCompletion(instance.runtime->clearStoredMaterialOfAccountNotHeld(std::string(kUserA)));
+  EXPECT_EQ(stores.secure->entries.at(kRecordKeyA), record);
+  runToCompletion(instance.runtime->clearStoredMaterialOfAccountNotHeld(std::string(kUserB)));
+  EXPECT_EQ(stores.secure->entries.count(recordKeyB), 0u);
+  EXPECT_EQ(stores.secure->entries.at(kRecordKeyA), record);
+  EXPECT_EQ(stores.preferences->values,
+            (std::map<std::string, PreferenceValue>{{"zelvane.session.activeUserId", std::string(kUserA)}}));
+  EXPECT_EQ(instance.runtime->currentSession(), session);
+}
+
+TEST(ZelvaneDeviceBoundSessionRuntime, ACleanupIsRefusedWhileAnotherAccountIsActiveAndALocalUnlockMayNotOverlapIt) {
+  Stores stores;
+  stores.preferences->values["zelvane.session.activeUserId"] = std::string(kUserB);
+  Instance instance(stores);
+  EXPECT_EQ(runToCompletion(instance.runtime->beginInvalidatedAuthenticationCleanup(0, std::string(kUserA))),
+            std::nullopt);
+  EXPECT_FALSE(instance.runtime->cleanupInProgress());
+  const std::optional<std::int64_t> cleanup =
+      runToCompletion(instance.runtime->beginInvalidatedAuthenticationCleanup(0, std::string(kUserB)));
+  ASSERT_TRUE(cleanup.has_value());
+  EXPECT_EQ(stores.preferences->values.at("zelvane.user.44444444-4444-4444-8444-444444444444.session."
+                                          "vaultUnlockRequired"),
+            PreferenceValue(true));
+  EXPECT_EQ(
+      errorText([&] {
+        runToCompletion(instance.runtime->restoreForLocalUnlock(true, std::nullopt, "access", std::string(kUserB)));
+      }),
+      "Bad state: A local continuation cannot overlap sign-out or cleanup");
+  instance.runtime->completeInvalidatedAuthenticationCleanup(*cleanup, kUserB);
+  EXPECT_FALSE(instance.runtime->cleanupInProgress());
+}
+
+}  // namespace
+}  // namespace zelvane

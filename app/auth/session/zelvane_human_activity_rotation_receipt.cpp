@@ -7,8 +7,8 @@ namespace zelvane {
 std::optional<UtcInstant> ZelvaneHumanActivityRotationReceipt::selectedPeerLease() const {
   const ZelvaneDeviceBoundSessionRuntime& runtime = runtime_;
   if (!applied_ || !session_ || session_->isExpired(runtime.clock_.now()) || runtime.vaultLocked_ ||
-      runtime.lifecycleGeneration_ != lifecycleGeneration_ || runtime.sessionEpoch_ != sessionEpoch_ ||
-      !runtime.session_ || !runtime.session_->sameTokenInstance(*session_)) {
+      runtime.signOutInProgress() || runtime.lifecycleGeneration_ != lifecycleGeneration_ ||
+      runtime.sessionEpoch_ != sessionEpoch_ || !runtime.session_ || !runtime.session_->sameTokenInstance(*session_)) {
     return std::nullopt;
   }
   return peerLease_;

@@ -122,6 +122,29 @@ TEST(ZelvaneHumanActivityRotation, PendingRotationFailsWhenTheSessionIsReplaced)
   EXPECT_EQ(runtime.currentSession(), f.initial);
 }
 
+TEST(ZelvaneHumanActivityRotation, ASignOutWhileARotationIsPendingInvalidatesIt) {
+  RotationFixture f;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *f.start().runtime;
+  auto deferring = runtime.beginInitializationContinuation(f.initial, false);
+  auto receipt = runToCompletion(runtime.replaceCurrentSessionAfterHumanActivityWithReceipt(
+      f.initial, rotatedToken("z1.bmV3.dG9rZW4", "2029-12-31T12:30:00Z")));
+  ASSERT_TRUE(receipt->applied());
+  auto waiting = runtime.awaitPendingHumanActivityRotation();
+  auto signOut = runtime.signOutLocal(std::nullopt);
+  // While the sign-out runs, nothing rotates or synchronizes.
+  EXPECT_TRUE(runtime.signOutInProgress());
+  EXPECT_FALSE(runToCompletion(runtime.synchronizeCurrentFamilyFromPersistedSession(nullptr)));
+  runToCompletion(std::move(signOut));
+  EXPECT_EQ(errorText([&] { runToCompletion(std::move(waiting)); }),
+            "Bad state: Z2 activity rotation was invalidated.");
+  deferring->close();
+  EXPECT_EQ(receipt->session(), std::nullopt);
+  EXPECT_EQ(receipt->selectedPeerLease(), std::nullopt);
+  EXPECT_EQ(runtime.currentSession(), std::nullopt);
+  EXPECT_EQ(f.stores.secure->entries.count(kRecordKeyA), 0u);
+  EXPECT_TRUE(f.stores.preferences->values.empty());
+}
+
 TEST(ZelvaneHumanActivityRotation, PeersLaterLeaseIsInstalledReportedAndAdoptedByThePeer) {
   RotationFixture f;
   ZelvaneDeviceBoundSessionRuntime& ours = *f.start().runtime;
@@ -201,6 +224,20 @@ TEST(ZelvaneInitializationSessionContinuation, ResolvesFollowsAndEnds) {
   EXPECT_EQ(following->resolveCurrentSession(), std::nullopt);
   EXPECT_FALSE(late->admitHumanActivityRenewal());
   EXPECT_FALSE(runtime.defersHumanActivityRotation());
+}
+
+TEST(ZelvaneInitializationSessionContinuation, TokenResolverFollowsTheRotationAndRefusesOnceClosed) {
+  RotationFixture f;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *f.start().runtime;
+  std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation =
+      runtime.beginInitializationContinuation(f.initial);
+  const std::function<std::string()> resolver = zelvaneContinuationTokenResolver(continuation);
+  EXPECT_EQ(resolver(), f.initial.sessionToken());
+  runToCompletion(runtime.replaceCurrentSessionAfterHumanActivityWithReceipt(
+      f.initial, rotatedToken("z1.bmV3.dG9rZW4", "2029-12-31T12:30:00Z")));
+  EXPECT_EQ(resolver(), "z1.bmV3.dG9rZW4");
+  continuation->close();
+  EXPECT_EQ(errorText([&] { resolver(); }), "Bad state: Initialization session continuation is no longer current.");
 }
 
 TEST(ZelvaneInitializationSessionContinuation, GatedSessionResolvesOnlyWhenAskedAndFreshAdmissionEndsIt) {

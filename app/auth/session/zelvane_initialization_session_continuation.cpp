@@ -1,6 +1,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/errors.h"
 
 namespace zelvane {
 
@@ -44,6 +45,15 @@ bool ZelvaneInitializationSessionContinuation::admitHumanActivityRenewal() {
 bool ZelvaneInitializationSessionContinuation::belongsTo(const ZelvaneDeviceBoundSessionRuntime& runtime,
                                                          const ZelvaneRuntimeSession& session) const {
   return &runtime_ == &runtime && session_.sameTokenInstance(session);
+}
+
+std::function<std::string()> zelvaneContinuationTokenResolver(
+    std::shared_ptr<const ZelvaneInitializationSessionContinuation> continuation) {
+  return [continuation]() -> std::string {
+    const std::optional<ZelvaneRuntimeSession> current = continuation->resolveCurrentSession();
+    if (!current) throw StateError(std::string(kZelvaneContinuationNotCurrentMessage));
+    return current->sessionToken();
+  };
 }
 
 }  // namespace zelvane

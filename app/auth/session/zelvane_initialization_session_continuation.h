@@ -9,7 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/auth/session/zelvane_runtime_session.h"
 
@@ -49,5 +53,16 @@ class ZelvaneInitializationSessionContinuation {
   bool allowHumanActivityRenewal_;
   bool closed_ = false;
 };
+
+inline constexpr std::string_view kZelvaneContinuationNotCurrentMessage =
+    "Initialization session continuation is no longer current.";
+
+// The token resolver that ZelvaneApiClient::withInitializationSessionContinuation
+// takes: the bearer token of the continuation's current session (it follows
+// activity rotations when the continuation admits them), or StateError
+// "Initialization session continuation is no longer current." once it resolves
+// none.
+std::function<std::string()> zelvaneContinuationTokenResolver(
+    std::shared_ptr<const ZelvaneInitializationSessionContinuation> continuation);
 
 }  // namespace zelvane

@@ -5,13 +5,24 @@
 #include "app/core/errors.h"
 
 namespace zelvane {
-namespace {
-
-std::optional<std::string> trimmedNonBlank(std::optional<std::string_view> text) {
+std::optional<std::string> zelvaneTrimmedNonBlank(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string trimmed = trimZelvaneText(*text);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+std::string zelvaneLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+namespace {
+
+std::optional<std::string> trimmedNonBlank(std::optional<std::string_view> text) {
+  return zelvaneTrimmedNonBlank(text);
 }
 
 bool stringMemberEquals(const Json& record, const char* key, const std::string& expected) {

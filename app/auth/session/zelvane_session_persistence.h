@@ -36,6 +36,11 @@ inline constexpr std::array<std::string_view, 5> kZelvaneRawBearerPreferenceKeys
     "zelvane.session.expiresAt"};
 inline constexpr std::int64_t kZelvaneSessionRecordVersion = 2;
 
+// The text trimmed of white space, or none when that leaves it empty.
+std::optional<std::string> zelvaneTrimmedNonBlank(std::optional<std::string_view> text);
+// The text with ASCII upper-case letters lowered (account ids, e-mails).
+std::string zelvaneLowerAscii(std::string text);
+
 class ZelvaneSessionPersistence {
  public:
   ZelvaneSessionPersistence(SecureZelvaneSessionRecordStore& records, PreferencesStore& preferences)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/iso8601.h"
@@ -53,13 +54,17 @@ struct Start {
         preferences(stores.directory / "preferences.json"),
         records(storage),
         persistence(records, preferences),
-        runtime(storage, preferences, stores.clock, stores.locks) {}
+        keyStore(std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, lifecycle, stores.random)),
+        runtime(keyStore, ZelvaneDeviceBoundSessionSteps{},
+                ZelvaneDeviceBoundSessionEnvironment{storage, preferences, stores.clock, stores.random, stores.locks}) {
+  }
   FileSecureStore secureStore;
   ZelvaneNativeAuthenticationLifecycle lifecycle;
   ZelvaneSecureStorage storage;
   JsonFilePreferencesStore preferences;
   SecureZelvaneSessionRecordStore records;
   ZelvaneSessionPersistence persistence;
+  std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
   ZelvaneDeviceBoundSessionRuntime runtime;
 };
 

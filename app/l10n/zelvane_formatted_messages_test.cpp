@@ -1,4 +1,3 @@
-#include <ctime>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {
 namespace {
@@ -13,28 +13,7 @@ namespace {
 const ZelvaneLocalizations kItalian{ZelvaneLocale("it")};
 const ZelvaneLocalizations kEnglish{ZelvaneLocale("en")};
 
-// Local time is the machine's time zone; the test fixes it for its own run.
-class LocalTimeZone {
- public:
-  explicit LocalTimeZone(const char* zone) : previous_(qgetenv("TZ")), hadPrevious_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~LocalTimeZone() {
-    if (hadPrevious_) {
-      qputenv("TZ", previous_);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-  LocalTimeZone(const LocalTimeZone&) = delete;
-  LocalTimeZone& operator=(const LocalTimeZone&) = delete;
-
- private:
-  QByteArray previous_;
-  bool hadPrevious_;
-};
+// Local time is the machine's time zone; the tests fix it with ScopedTimeZone.
 
 QDateTime utc(int year, int month, int day, int hour, int minute) {
   return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
@@ -133,7 +112,7 @@ TEST(ZelvaneFormattedMessages, PasswordPolicyViolationsReadTheirTexts) {
 }
 
 TEST(ZelvaneFormattedMessages, SyncLabelsNeverShowACompletionWithoutItsTime) {
-  const LocalTimeZone zone("JST-9");
+  const ScopedTimeZone zone("JST-9");
   const QDateTime synced = utc(2026, 3, 5, 0, 7);  // 09:07 in the test's local time
   const std::optional<QDateTime> none;
   struct Case {
@@ -164,7 +143,7 @@ TEST(ZelvaneFormattedMessages, SyncLabelsNeverShowACompletionWithoutItsTime) {
 }
 
 TEST(ZelvaneFormattedMessages, DatesKeepTheirOwnZoneAndSyncTimesTurnLocal) {
-  const LocalTimeZone zone("JST-9");
+  const ScopedTimeZone zone("JST-9");
   const QDateTime justAfterMidnight = utc(2026, 3, 5, 0, 30);
   const QDateTime lateEvening = utc(2026, 3, 5, 23, 30);
   EXPECT_EQ(kEnglish.formatDate(justAfterMidnight), u"2026-03-05");
@@ -175,7 +154,7 @@ TEST(ZelvaneFormattedMessages, DatesKeepTheirOwnZoneAndSyncTimesTurnLocal) {
   EXPECT_EQ(kEnglish.formatDate(utc(12345, 12, 31, 12, 0)), u"12345-12-31");
   EXPECT_EQ(ZelvaneLocalizations(ZelvaneLocale("ar")).formatDate(justAfterMidnight), u"2026-03-05");
   {
-    const LocalTimeZone west("XST+5");
+    const ScopedTimeZone west("XST+5");
     EXPECT_EQ(kEnglish.packageSyncLabel(PackageSyncPhase::complete, justAfterMidnight), u"Synced · 2026-03-04 19:30");
   }
 }

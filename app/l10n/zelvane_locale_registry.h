@@ -44,6 +44,9 @@ class ZelvaneLocaleRegistry {
   // The autonym to show for the locale, searched over all descriptors.
   static QString autonym(const ZelvaneLocale& locale);
 
+ private:
+  friend struct ZelvaneLocaleRegistryTestAccess;
+
   // The well-formed BCP 47 language tag (or private-use tag) in canonical case,
   // or nothing. Deprecated and grandfathered tags are not mapped.
   static std::optional<QString> normalizeTag(const std::optional<QString>& text);

@@ -3,7 +3,17 @@
 #include <gtest/gtest.h>
 
 namespace zelvane {
+
+struct ZelvaneLocaleRegistryTestAccess {
+  static std::optional<QString> normalizeTag(const std::optional<QString>& text) {
+    return ZelvaneLocaleRegistry::normalizeTag(text);
+  }
+  static bool isValidVariant(const QString& subtag) { return ZelvaneLocaleRegistry::isValidVariant(subtag); }
+};
+
 namespace {
+
+using RegistryAccess = ZelvaneLocaleRegistryTestAccess;
 
 std::optional<QString> text(const char* value) { return QString::fromUtf8(value); }
 
@@ -76,7 +86,7 @@ TEST(ZelvaneLocaleRegistry, ResolvesEveryTagThroughOneTable) {
   for (const ResolutionCase& c : cases) {
     SCOPED_TRACE(c.input);
     const QString input = QString::fromUtf8(c.input);
-    EXPECT_EQ(ZelvaneLocaleRegistry::normalizeTag(input), c.normalized);
+    EXPECT_EQ(RegistryAccess::normalizeTag(input), c.normalized);
     EXPECT_EQ(ZelvaneLocaleRegistry::resolveKnownLocaleTag(input), c.resolved);
     EXPECT_EQ(ZelvaneLocaleRegistry::resolveEnabledLocaleTag(input), c.resolved);
     const std::optional<ZelvaneLocale> locale = ZelvaneLocaleRegistry::resolveEnabledLocale(input);
@@ -85,7 +95,7 @@ TEST(ZelvaneLocaleRegistry, ResolvesEveryTagThroughOneTable) {
       EXPECT_EQ(ZelvaneLocaleRegistry::toLanguageTag(*locale), *c.resolved);
     }
   }
-  EXPECT_EQ(ZelvaneLocaleRegistry::normalizeTag(std::nullopt), std::nullopt);
+  EXPECT_EQ(RegistryAccess::normalizeTag(std::nullopt), std::nullopt);
   EXPECT_EQ(ZelvaneLocaleRegistry::resolveEnabledLocale(std::nullopt), std::nullopt);
 }
 
@@ -96,7 +106,7 @@ TEST(ZelvaneLocaleRegistry, TellsVariantSubtags) {
   };
   for (const auto& [subtag, valid] : cases) {
     SCOPED_TRACE(subtag);
-    EXPECT_EQ(ZelvaneLocaleRegistry::isValidVariant(QString::fromLatin1(subtag)), valid);
+    EXPECT_EQ(RegistryAccess::isValidVariant(QString::fromLatin1(subtag)), valid);
   }
 }
 

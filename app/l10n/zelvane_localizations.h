@@ -91,13 +91,13 @@ class ZelvaneLocalizations {
   QString packageConflictEditDraft() const;
   QString packageConflictReviewBody(const QString& serverVersion, const QString& localDraft) const;
 
+ private:
+  friend struct ZelvaneLocalizationsTestAccess;
+
   // Copies the raw tables and lays each of the seven later languages ("es",
   // "zh", "ar", "ja", "pt", "ko", "ru") over a copy of English, so a key one
   // of them lacks shows its English text. Needs the English table.
   static ZelvaneMessageTables completeLocaleValues(const ZelvaneMessageTables& raw);
-
- private:
-  friend struct ZelvaneLocalizationsTestAccess;
 
   // The completed tables, built at the first lookup and kept for the process.
   static const ZelvaneMessageTables& values();

@@ -7,6 +7,9 @@
 namespace zelvane {
 
 struct ZelvaneLocalizationsTestAccess {
+  static ZelvaneMessageTables completeLocaleValues(const ZelvaneMessageTables& raw) {
+    return ZelvaneLocalizations::completeLocaleValues(raw);
+  }
   static const ZelvaneMessageTables& values() { return ZelvaneLocalizations::values(); }
   static QString textIn(const ZelvaneMessageTables& tables, const ZelvaneLocale& locale, const QString& key) {
     return ZelvaneLocalizations::textIn(tables, locale, key);
@@ -102,7 +105,7 @@ TEST(ZelvaneLocalizations, CompletesTheSevenLaterLanguagesOverEnglish) {
   raw[QStringLiteral("ko")].remove(QStringLiteral("farewell"));
   raw[QStringLiteral("fr")].remove(QStringLiteral("farewell"));
   raw.remove(QStringLiteral("ja"));
-  const ZelvaneMessageTables completed = ZelvaneLocalizations::completeLocaleValues(raw);
+  const ZelvaneMessageTables completed = Access::completeLocaleValues(raw);
   const QString farewell = QStringLiteral("farewell");
 
   // A later language's own texts win; a key it lacks shows English.
@@ -124,7 +127,7 @@ TEST(ZelvaneLocalizations, CompletesTheSevenLaterLanguagesOverEnglish) {
 
   ZelvaneMessageTables withoutEnglish = rawTables();
   withoutEnglish.remove(QStringLiteral("en"));
-  EXPECT_THROW(ZelvaneLocalizations::completeLocaleValues(withoutEnglish), std::logic_error);
+  EXPECT_THROW(Access::completeLocaleValues(withoutEnglish), std::logic_error);
 }
 
 TEST(ZelvaneLocalizations, InlineMessagesPickTheLanguageOrItalian) {

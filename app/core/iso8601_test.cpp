@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/iso8601.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {
 namespace {
@@ -66,30 +67,6 @@ TEST(Iso8601, RefusesMalformedOrOutOfRangeTexts) {
     EXPECT_FALSE(parseIso8601(text).has_value()) << text;
   }
 }
-
-// Sets TZ for one scope and then puts back what the process had: the value
-// it was started with, or no TZ at all.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* current = std::getenv("TZ")) previous_ = current;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 TEST(Iso8601, ReadsZonelessTextAsLocalTimeOnlyWhenAllowed) {
   ScopedTimeZone rome("Europe/Rome");

@@ -448,20 +448,7 @@ QCoro::Task<void> SecureVaultKeyStore::trackedWrite(const VaultLocalPackageKey* 
                                                     RequireCurrentSession guardCallback) {
   const std::string user = zelvaneNormalizeUserId(userId);
   if (purgedUsers_.contains(user)) throw StateError(kPurged);
-  const std::uint64_t number = nextWriteNumber_++;
-  SharedTask<void> write(writeById(key, userId, guardCallback));
-  if (!write.isDone()) trackedWrites_[user].emplace(number, write);
-  std::exception_ptr failure;
-  try {
-    co_await write.get();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (auto it = trackedWrites_.find(user); it != trackedWrites_.end()) {
-    it->second.erase(number);
-    if (it->second.empty()) trackedWrites_.erase(it);
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await trackedWrites_.track(user, writeById(key, userId, guardCallback));
 }
 
 QCoro::Task<void> SecureVaultKeyStore::writeById(const VaultLocalPackageKey* key, std::string userId,
@@ -698,9 +685,7 @@ QCoro::Task<void> SecureVaultKeyStore::purgeLocked(std::string userId) {
   for (const auto& [slot, creation] : inFlightCreations_) {
     if (slot.starts_with(prefix)) running.push_back(creation);
   }
-  if (auto it = trackedWrites_.find(user); it != trackedWrites_.end()) {
-    for (const auto& [number, write] : it->second) running.push_back(write);
-  }
+  for (const auto& write : trackedWrites_.inFlight(user)) running.push_back(write);
   for (const auto& task : running) {
     try {
       co_await task.get();

@@ -13,7 +13,10 @@
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
+#include "app/core/hex.h"
 #include "app/platform/secure_store_fake.h"
+#include "tests/support/release_watch.h"
 
 namespace zelvane {
 namespace {
@@ -81,6 +84,35 @@ std::string stagedText(int generation, const std::string& authority, const std::
   return metadata + R"(,"ownerKeyBase64Url":")" + keyText + R"("})";
 }
 
+// Every text form a key of the tests could take, built once (so that no
+// check allocates them while a test watches released memory).
+const std::vector<std::string>& keyForms() {
+  static const std::vector<std::string> forms = [] {
+    std::vector<std::string> out;
+    for (const std::uint8_t seed : {0x01, 0x21, 0x41}) {
+      const Bytes bytes = keyBytes(seed);
+      out.push_back(base64UrlEncodeUnpadded(bytes));
+      out.push_back(base64EncodePadded(bytes).substr(0, 40));
+      out.push_back(hexEncode(bytes));
+      out.emplace_back(bytes.begin(), bytes.end());
+    }
+    return out;
+  }();
+  return forms;
+}
+
+// No failure may carry key material, in its text, its what() or the value of
+// an argument error: checked on every failure the tests below provoke.
+void expectNoKeyMaterialIn(const ZelvaneException& failure) {
+  std::vector<std::string> texts = {failure.text(), failure.what()};
+  if (const auto* argument = dynamic_cast<const ArgumentError*>(&failure); argument && argument->value()) {
+    texts.push_back(*argument->value());
+  }
+  for (const std::string& form : keyForms()) {
+    for (const std::string& text : texts) EXPECT_EQ(text.find(form), std::string::npos) << failure.text();
+  }
+}
+
 // The secure store under test's storage: an in-memory store whose calls are
 // logged, whose writes of chosen keys take virtual time or fail, and whose
 // removals of chosen keys fail or do nothing.
@@ -95,10 +127,20 @@ class ScriptedSecureStore final : public SecureStore {
   std::set<std::string> failingAfterStoring;
   std::set<std::string> failingRemoves;
   std::set<std::string> keptOnRemove;
+  // A read of this key arms `readWatch` on the text it hands out.
+  std::string watchedRead;
+  std::unique_ptr<ReleaseWatch> readWatch;
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
     calls.push_back("read " + key);
-    return inner_.read(std::move(key));
+    const bool watched = key == watchedRead;
+    std::optional<std::string> value = co_await inner_.read(std::move(key));
+    // The buffer handed out is the one the caller receives: it is moved, never copied, on its way.
+    if (watched && value) {
+      readWatch = std::make_unique<ReleaseWatch>(reinterpret_cast<const std::uint8_t*>(value->data()),
+                                                 std::min<std::size_t>(value->size(), 64));
+    }
+    co_return value;
   }
   QCoro::Task<void> write(std::string key, std::string value) override {
     calls.push_back("write " + key);
@@ -154,6 +196,7 @@ struct Stack {
       run(std::move(task));
       return "accepted";
     } catch (const ZelvaneException& e) {
+      expectNoKeyMaterialIn(e);
       return e.text();
     }
   }
@@ -169,6 +212,10 @@ struct Stack {
   std::string writeCurrent(std::uint8_t seed, int generation, const std::string& authority,
                            Z7OwnerKeyRequireCurrentSession check = {}, std::size_t size = 32) {
     SensitiveBytes key(keyBytes(seed, size));
+    return outcome(keys->writeCurrent(authority, generation, key, kUser, std::move(check)));
+  }
+  std::string writeCurrent(SensitiveBytes& key, int generation, const std::string& authority,
+                           Z7OwnerKeyRequireCurrentSession check = {}) {
     return outcome(keys->writeCurrent(authority, generation, key, kUser, std::move(check)));
   }
   std::string stage(std::uint8_t seed, int generation, const std::string& authority,
@@ -883,6 +930,138 @@ TEST(Z7StagedOwnerKeyCandidate, AStagingInFlightFinishesBeforeThePurgeDeletes) {
   EXPECT_FALSE(staging->error);
   EXPECT_FALSE(purge->error);
   EXPECT_TRUE(s.ownerKeyEntries().empty());
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// ---- Wipes
+
+ByteView viewOf(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST(Z7OwnerKeyStoreWipes, WritesReleaseNoBufferThatStillHoldsTheKey) {
+  // The in-memory store keeps what it is given; every other buffer that held
+  // the written key, as bytes or as text, is zero before it is released.
+  struct Row {
+    const char* name;
+    std::function<void(Stack&)> before;
+    std::function<std::string(Stack&, SensitiveBytes&)> write;
+  };
+  const auto current5 = [](Stack& s) { ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted"); };
+  const std::vector<Row> rows = {
+      {"first CURRENT write", [](Stack&) {},
+       [](Stack& s, SensitiveBytes& key) { return s.writeCurrent(key, 5, kAuthorityA); }},
+      {"CURRENT advance with a session check", current5,
+       [](Stack& s, SensitiveBytes& key) { return s.writeCurrent(key, 6, kAuthorityB, [] {}); }},
+      {"superseded advance",
+       [current5](Stack& s) {
+         current5(s);
+         // The store's own copy goes with the removal; what is watched is the rest.
+         s.secure.keptOnRemove.insert(kRecord6B2);
+       },
+       [](Stack& s, SensitiveBytes& key) {
+         return s.writeCurrent(key, 6, kAuthorityB, [calls = 0]() mutable {
+           if (++calls == 7) throw StateError("session superseded");
+         });
+       }},
+      {"first staging", [](Stack&) {},
+       [](Stack& s, SensitiveBytes& key) {
+         return s.outcome(s.keys->stageCandidate(kAuthorityB, 6, kOperation, key, kUser));
+       }},
+  };
+  const Bytes key = keyBytes(0x21);
+  const std::string keyText = base64UrlEncodeUnpadded(key);
+  keyForms();  // built before any scan: the failure check reads them
+  for (const Row& row : rows) {
+    for (const ByteView pattern : {ByteView(key), viewOf(keyText)}) {
+      SCOPED_TRACE(std::string(row.name) + (pattern.size() == 32 ? ", key bytes" : ", key text"));
+      Stack s;
+      row.before(s);
+      SensitiveBytes written(key);
+      std::size_t held = 0;
+      {
+        ReleaseScan scan(pattern);
+        row.write(s, written);
+        held = scan.blocksHoldingPattern();
+      }
+      EXPECT_EQ(held, 0u);
+    }
+  }
+}
+
+TEST(Z7OwnerKeyStoreWipes, StoredRecordTextsAreWipedAfterReading) {
+  struct Row {
+    const char* name;
+    std::string watched;
+    std::function<void(Stack&)> before;
+    std::function<void(Stack&)> read;
+  };
+  const std::vector<Row> rows = {
+      {"CURRENT lease", kRecord5A1, [](Stack& s) { ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted"); },
+       [](Stack& s) { EXPECT_EQ(s.leased(kAuthorityA, 5), keyBytes(1)); }},
+      {"repeat of the CURRENT write", kRecord5A1,
+       [](Stack& s) { ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted"); },
+       [](Stack& s) { EXPECT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted"); }},
+      {"previous record before an advance", kRecord5A1,
+       [](Stack& s) { ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted"); },
+       [](Stack& s) { EXPECT_EQ(s.writeCurrent(0x21, 6, kAuthorityB, [] {}), "accepted"); }},
+      {"refused record", kRecord5A1,
+       [](Stack& s) {
+         s.put(kPointerKey, pointerText(5, kAuthorityA, kKey1Id));
+         s.put(kRecord5A1, recordText(5, kAuthorityA, kKey1Id, std::string(kKey1Text) + "="));
+       },
+       [](Stack& s) { EXPECT_EQ(s.leaseOutcome(kAuthorityA, 5), "Bad state: Stored Z7 owner key is invalid."); }},
+      {"staged lease", kStagedKey, [](Stack& s) { ASSERT_EQ(s.stage(0x21, 6, kAuthorityB), "accepted"); },
+       [](Stack& s) { EXPECT_EQ(s.stagedLeased(kAuthorityB, 6), keyBytes(0x21)); }},
+      {"staging the same candidate again", kStagedKey,
+       [](Stack& s) { ASSERT_EQ(s.stage(0x21, 6, kAuthorityB), "accepted"); },
+       [](Stack& s) { EXPECT_EQ(s.stage(0x21, 6, kAuthorityB), "accepted"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stack s;
+    row.before(s);
+    s.secure.watchedRead = row.watched;
+    row.read(s);
+    ASSERT_TRUE(s.secure.readWatch) << "the record was not read";
+    ASSERT_TRUE(s.secure.readWatch->released());
+    const Bytes seen = s.secure.readWatch->bytesAtRelease();
+    EXPECT_EQ(seen, Bytes(seen.size(), 0));
+    s.secure.readWatch.reset();
+  }
+}
+
+TEST(Z7OwnerKeyStoreWipes, LeasedKeysAreWipedWhenTheLeaseEnds) {
+  Stack s;
+  ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted");
+  ASSERT_EQ(s.stage(0x21, 6, kAuthorityB), "accepted");
+  auto watch = std::make_shared<std::unique_ptr<ReleaseWatch>>();
+  auto arm = [watch](SensitiveBytes& key) -> QCoro::Task<void> {
+    auto lend = [watch](std::span<std::uint8_t> bytes) -> QCoro::Task<void> {
+      *watch = std::make_unique<ReleaseWatch>(bytes.data(), bytes.size());
+      co_return;
+    };
+    co_await key.use(lend);
+  };
+  auto current = [arm](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) { return arm(key); };
+  auto staged = [arm](SensitiveBytes& key, std::string) { return arm(key); };
+  for (int lease = 0; lease < 2; ++lease) {
+    SCOPED_TRACE(lease == 0 ? "CURRENT lease" : "staged lease");
+    if (lease == 0) {
+      ASSERT_TRUE(s.run(s.keys->withCurrentLease(kUser, kAuthorityA, 5, current)).has_value());
+    } else {
+      ASSERT_TRUE(s.run(s.keys->withStagedCandidateLease(kUser, kAuthorityB, 6, kOperation, staged)).has_value());
+    }
+    ASSERT_TRUE(*watch);
+    ASSERT_TRUE((*watch)->released());
+    EXPECT_EQ((*watch)->bytesAtRelease(), Bytes(32, 0));
+    watch->reset();
+  }
 }
 
 }  // namespace

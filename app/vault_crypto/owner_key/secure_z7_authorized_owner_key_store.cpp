@@ -22,13 +22,10 @@ constexpr char kAdvanceOnce[] = "Stored Z7 owner-key generation must advance exa
 constexpr char kStagedMismatch[] = "Stored Z7 staged owner key does not match the pending operation.";
 constexpr char kGenerationPositive[] = "Z7 owner-key generation must be positive.";
 
-void wipeText(std::string& text) {
-  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  text.clear();
-}
+void wipeText(std::string& text) { wipeVaultText(text); }
 
 void wipeText(std::optional<std::string>& text) {
-  if (text) wipeText(*text);
+  if (text) wipeVaultText(*text);
 }
 
 void checkSession(const Z7OwnerKeyRequireCurrentSession& requireCurrentSession) {

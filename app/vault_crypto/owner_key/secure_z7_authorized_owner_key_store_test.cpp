@@ -241,6 +241,11 @@ struct Stack {
                                     const std::string& operation = kOperation) {
     return run(stagedLease(authority, generation, operation));
   }
+  // CURRENT key 1 at generation 5 under authority A; answers the entries.
+  std::map<std::string, std::string> currentAtFive() {
+    EXPECT_EQ(writeCurrent(0x01, 5, kAuthorityA), "accepted");
+    return ownerKeyEntries();
+  }
   // The entries of the user's owner keys (everything but the fence).
   std::map<std::string, std::string> ownerKeyEntries() {
     std::map<std::string, std::string> out;
@@ -330,8 +335,7 @@ TEST(Z7AuthorizedOwnerKeyStore, FirstWriteAtFiveThenOnlyFiveOrSix) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Stack s;
-    ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted");
-    const auto first = s.ownerKeyEntries();
+    const auto first = s.currentAtFive();
     s.secure.calls.clear();
     EXPECT_EQ(s.writeCurrent(row.seed, row.generation, row.authority, {}, row.size), row.expected);
     EXPECT_EQ(s.ownerKeyEntries(), row.after.empty() ? first : row.after);
@@ -495,8 +499,7 @@ TEST(Z7AuthorizedOwnerKeyStore, LeaseSchedulesItsWriteOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Stack s;
-    ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted");
-    const auto before = s.ownerKeyEntries();
+    const auto before = s.currentAtFive();
     auto kept = std::make_shared<std::optional<Z7OwnerKeyLeaseWriteScheduler>>();
     auto body = row.body;
     const bool fails = row.actionFails;

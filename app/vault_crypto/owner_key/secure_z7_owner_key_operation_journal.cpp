@@ -2,9 +2,9 @@
 
 #include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_secure_storage.h"
-#include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/uuid.h"
+#include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {
 namespace {
@@ -24,17 +24,12 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-void wipeText(std::string& text) {
-  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  text.clear();
-}
-
 // The journal held in a stored text (none for an absent or blank one), with
 // the stored text and its trimmed copy wiped whatever the decoding does.
 std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optional<std::string>& stored,
                                                                     const std::string& userId) {
   std::string text = trimmed(stored.value_or(""));
-  if (stored) wipeText(*stored);
+  if (stored) wipeVaultText(*stored);
   std::optional<Z7OwnerKeyOperationJournalRecord> record;
   std::exception_ptr failure;
   try {
@@ -42,7 +37,7 @@ std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optiona
   } catch (...) {
     failure = std::current_exception();
   }
-  wipeText(text);
+  wipeVaultText(text);
   if (failure) std::rethrow_exception(failure);
   return record;
 }
@@ -121,13 +116,13 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::writeLocked(Z7OwnerKeyOperat
   std::string text = writeJson(record.toJson());
   if (!existing) {
     co_await storage_.write(z7OwnerKeyJournalStorageKey(userId), text, ZelvaneSecureStorageOptions::forUser(userId));
-    wipeText(text);
+    wipeVaultText(text);
     co_return;
   }
   std::string existingText = writeJson(existing->toJson());
   const bool same = existing->operationId() == record.operationId() && existingText == text;
-  wipeText(existingText);
-  wipeText(text);
+  wipeVaultText(existingText);
+  wipeVaultText(text);
   if (!same) throw StateError("Pending Z7 owner-key journal is immutable.");
 }
 
@@ -186,7 +181,7 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::advanceLocked(Z7OwnerKeyOper
   if (record->checkpoint() != from) throw StateError("Z7 owner-key journal checkpoint cannot be skipped.");
   std::string text = writeJson(record->withCheckpoint(to).toJson());
   co_await storage_.write(z7OwnerKeyJournalStorageKey(userId), text, ZelvaneSecureStorageOptions::forUser(userId));
-  wipeText(text);
+  wipeVaultText(text);
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::purgeZ7OwnerKeyJournalForAccount(std::string userId) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include "app/auth/canonical_encoding.h"
 #include "app/auth/user_scoped_storage.h"
@@ -13,6 +14,7 @@
 #include "app/core/uuid.h"
 #include "app/platform/json_string_writer.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
+#include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {
 namespace {
@@ -23,11 +25,6 @@ constexpr char kMetadataInvalid[] = "Stored Z7 staged owner-key metadata is inva
 constexpr char kStagedInvalid[] = "Stored Z7 staged owner key is invalid.";
 constexpr char kKeyMember[] = "ownerKeyBase64Url";
 
-void wipeText(std::string& text) {
-  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  text.clear();
-}
-
 struct Member {
   std::string_view name;
   std::variant<std::int64_t, std::string_view> value;
@@ -35,7 +32,7 @@ struct Member {
 
 // A compact JSON object of the members in their order, written into one
 // buffer of its final size.
-std::string writeObject(std::initializer_list<Member> members) {
+std::string writeObject(const std::vector<Member>& members) {
   std::size_t size = 2;
   for (const Member& member : members) {
     size += *jsonStringLength(member.name) + 2;  // name, ":" and "," (or the closing brace)
@@ -68,13 +65,40 @@ std::string writeObject(std::initializer_list<Member> members) {
   return out;
 }
 
+// The members followed by "ownerKeyBase64Url", the key's unpadded base64url
+// text; the text's own buffer is wiped once the object is written.
+std::string writeKeyedObject(std::vector<Member> members, ByteView ownerKey) {
+  std::string keyText = base64UrlEncodeUnpadded(ownerKey);
+  members.push_back({kKeyMember, keyText});
+  std::string record = writeObject(members);
+  wipeVaultText(keyText);
+  return record;
+}
+
+std::vector<Member> pointerMembers(const Z7OwnerKeyPointer& pointer, std::string_view userId) {
+  return {{"version", std::int64_t{1}},
+          {"userId", userId},
+          {"generation", pointer.generation},
+          {"authorityOwnerKeyId", pointer.authorityOwnerKeyId},
+          {"derivedOwnerKeyId", pointer.derivedOwnerKeyId}};
+}
+
+std::vector<Member> metadataMembers(const Z7StagedCandidateMetadata& metadata, std::string_view userId) {
+  return {{"version", std::int64_t{1}},
+          {"userId", userId},
+          {"operationId", metadata.operationId},
+          {"generation", metadata.generation},
+          {"authorityOwnerKeyId", metadata.authorityOwnerKeyId},
+          {"derivedOwnerKeyId", metadata.derivedOwnerKeyId}};
+}
+
 // Wipes the parsed key text of a record, however the reading ends.
 struct WipeKeyMember {
   std::optional<Json>& document;
   ~WipeKeyMember() {
     if (!document || !document->is_object()) return;
     auto it = document->find(kKeyMember);
-    if (it != document->end() && it->is_string()) wipeText(it->get_ref<std::string&>());
+    if (it != document->end() && it->is_string()) wipeVaultText(it->get_ref<std::string&>());
   }
 };
 
@@ -191,11 +215,7 @@ std::string z7OwnerKeyStagedCandidateMetadataStorageKey(std::string_view userId)
 }
 
 std::string encodeZ7OwnerKeyPointer(const Z7OwnerKeyPointer& pointer, std::string_view userId) {
-  return writeObject({{"version", std::int64_t{1}},
-                      {"userId", userId},
-                      {"generation", pointer.generation},
-                      {"authorityOwnerKeyId", pointer.authorityOwnerKeyId},
-                      {"derivedOwnerKeyId", pointer.derivedOwnerKeyId}});
+  return writeObject(pointerMembers(pointer, userId));
 }
 
 Z7OwnerKeyPointer decodeZ7OwnerKeyPointer(std::string_view text, std::string_view userId) {
@@ -210,15 +230,7 @@ Z7OwnerKeyPointer decodeZ7OwnerKeyPointer(std::string_view text, std::string_vie
 }
 
 std::string encodeZ7OwnerKeyRecord(const Z7OwnerKeyPointer& identity, ByteView ownerKey, std::string_view userId) {
-  std::string keyText = base64UrlEncodeUnpadded(ownerKey);
-  std::string record = writeObject({{"version", std::int64_t{1}},
-                                    {"userId", userId},
-                                    {"generation", identity.generation},
-                                    {"authorityOwnerKeyId", identity.authorityOwnerKeyId},
-                                    {"derivedOwnerKeyId", identity.derivedOwnerKeyId},
-                                    {kKeyMember, keyText}});
-  wipeText(keyText);
-  return record;
+  return writeKeyedObject(pointerMembers(identity, userId), ownerKey);
 }
 
 Bytes decodeZ7OwnerKeyRecord(std::string_view text, const Z7OwnerKeyPointer& expected, std::string_view userId) {
@@ -259,12 +271,7 @@ SecureZ7StagedOwnerKeyRecord& SecureZ7StagedOwnerKeyRecord::operator=(SecureZ7St
 void SecureZ7StagedOwnerKeyRecord::dispose() { wipeBytes(ownerKey_); }
 
 std::string encodeZ7StagedCandidateMetadata(const Z7StagedCandidateMetadata& metadata, std::string_view userId) {
-  return writeObject({{"version", std::int64_t{1}},
-                      {"userId", userId},
-                      {"operationId", metadata.operationId},
-                      {"generation", metadata.generation},
-                      {"authorityOwnerKeyId", metadata.authorityOwnerKeyId},
-                      {"derivedOwnerKeyId", metadata.derivedOwnerKeyId}});
+  return writeObject(metadataMembers(metadata, userId));
 }
 
 Z7StagedCandidateMetadata decodeZ7StagedCandidateMetadata(std::string_view text, std::string_view userId) {
@@ -281,16 +288,7 @@ Z7StagedCandidateMetadata decodeZ7StagedCandidateMetadata(std::string_view text,
 
 std::string encodeZ7StagedCandidateRecord(const Z7StagedCandidateMetadata& metadata, ByteView ownerKey,
                                           std::string_view userId) {
-  std::string keyText = base64UrlEncodeUnpadded(ownerKey);
-  std::string record = writeObject({{"version", std::int64_t{1}},
-                                    {"userId", userId},
-                                    {"operationId", metadata.operationId},
-                                    {"generation", metadata.generation},
-                                    {"authorityOwnerKeyId", metadata.authorityOwnerKeyId},
-                                    {"derivedOwnerKeyId", metadata.derivedOwnerKeyId},
-                                    {kKeyMember, keyText}});
-  wipeText(keyText);
-  return record;
+  return writeKeyedObject(metadataMembers(metadata, userId), ownerKey);
 }
 
 SecureZ7StagedOwnerKeyRecord decodeZ7StagedCandidateRecord(std::string_view text, std::string_view userId) {

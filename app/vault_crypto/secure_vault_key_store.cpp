@@ -26,6 +26,12 @@ void wipeText(std::optional<std::string>& text) {
   if (text) wipeText(*text);
 }
 
+// The trimmed copy of a stored text, without the unwiped temporary copy that
+// value_or would make.
+std::string trimmedStoredText(const std::optional<std::string>& stored) {
+  return stored ? trimVaultText(*stored) : std::string();
+}
+
 std::string digestOf(std::string_view text) { return zelvaneBodySha256Base64Url(bytesView(text)); }
 
 void guard(const SecureVaultKeyStore::RequireCurrentSession& requireCurrentSession) {
@@ -192,7 +198,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readPackag
   const auto options = ZelvaneSecureStorageOptions::forUser(userId);
   std::optional<std::string> stored =
       co_await storage_.read(zelvaneUserScopedStorageKey(userId, kVaultKeyStorageKey), options);
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return co_await migrateLegacyPackageKey(userId);
   Bytes bytes;
@@ -222,7 +228,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readPackag
 
 QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::migrateLegacyPackageKey(std::string userId) {
   std::optional<std::string> stored = co_await storage_.read(std::string(kVaultKeyStorageKey));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   const std::string owner =
@@ -346,7 +352,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readByIdRe
   requireZ7KeyId(packageKeyId, "packageKeyId");
   std::optional<std::string> stored =
       co_await storage_.read(byKeyIdKey(userId, packageKeyId), ZelvaneSecureStorageOptions::forUser(userId));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   std::optional<VaultLocalPackageKey> key;
@@ -390,7 +396,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readByRefe
   requireZ7Reference(packageReference);
   std::optional<std::string> stored =
       co_await storage_.read(byReferenceKey(userId, packageReference), ZelvaneSecureStorageOptions::forUser(userId));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   std::optional<VaultLocalPackageKey> key;

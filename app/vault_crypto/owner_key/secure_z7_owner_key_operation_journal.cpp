@@ -28,7 +28,7 @@ std::string trimmed(std::string_view text) {
 // the stored text and its trimmed copy wiped whatever the decoding does.
 std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optional<std::string>& stored,
                                                                     const std::string& userId) {
-  std::string text = trimmed(stored.value_or(""));
+  std::string text = stored ? trimmed(*stored) : std::string();
   if (stored) wipeVaultText(*stored);
   std::optional<Z7OwnerKeyOperationJournalRecord> record;
   std::exception_ptr failure;

@@ -693,6 +693,31 @@ TEST(Z7AuthorizedOwnerKeyStore, LeasesHoldTheUsageLockAndReleaseTheClosureLock) 
   EXPECT_EQ(*log, (std::vector<std::string>{"lease begins", "lease ends"}));
 }
 
+TEST(Z7AuthorizedOwnerKeyStore, ALiveLeaseHoldsTheUsageRightUntilItsActionEnds) {
+  Stack s;
+  s.currentAtFive();
+  VirtualScheduler* scheduler = &s.scheduler;
+  auto slow = [scheduler]() -> QCoro::Task<std::string> {
+    co_await scheduler->sleepFor(std::chrono::seconds(3));
+    co_return "done";
+  };
+  auto live = observe(s.keys->withLiveOwnerKeyLease(kUser, slow));
+  auto purge = observe(s.keys->purgeZ7OwnerKeysForAccount(kUser));
+  auto clear = observe(s.keys->clearStagedCandidate(kOperation, kOtherUser));  // another user's lock is free
+  s.scheduler.advanceBy(std::chrono::seconds(2));
+  EXPECT_TRUE(clear->done);
+  EXPECT_FALSE(live->done);
+  EXPECT_FALSE(purge->done);
+  EXPECT_TRUE(s.entry(kPointerKey).has_value());
+  s.scheduler.runUntilIdle();
+  ASSERT_TRUE(live->done && purge->done);
+  EXPECT_EQ(live->value, std::optional<std::optional<std::string>>("done"));
+  EXPECT_TRUE(s.ownerKeyEntries().empty());
+  auto again = []() -> QCoro::Task<std::string> { co_return "ran"; };
+  EXPECT_EQ(s.run(s.keys->withLiveOwnerKeyLease(kUser, again)), std::nullopt);
+  EXPECT_EQ(s.run(s.keys->withLiveOwnerKeyLease(kOtherUser, again)), std::optional<std::string>("ran"));
+}
+
 TEST(Z7AuthorizedOwnerKeyStore, PurgeFailsWhenAnEntryStays) {
   Stack s;
   ASSERT_EQ(s.writeCurrent(0x01, 5, kAuthorityA), "accepted");

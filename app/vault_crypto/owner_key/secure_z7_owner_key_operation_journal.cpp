@@ -3,17 +3,13 @@
 #include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
-#include "app/core/uuid.h"
+#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
 #include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {
 namespace {
 
 constexpr char kStoredInvalid[] = "Stored Z7 owner-key journal is invalid.";
-
-void requireUuid(std::string_view text, const char* name) {
-  if (!isCanonicalRfcUuid(text)) throw ArgumentError(name, "must be a canonical UUID");
-}
 
 std::string trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -45,7 +41,7 @@ std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optiona
 }  // namespace
 
 std::string z7OwnerKeyJournalStorageKey(std::string_view userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   return zelvaneUserScopedStorageKey(userId, kZ7OwnerKeyJournalStorageKey);
 }
 
@@ -88,7 +84,7 @@ QCoro::Task<std::optional<Z7OwnerKeyOperationJournalRecord>> SecureZ7OwnerKeyOpe
 
 QCoro::Task<std::optional<Z7OwnerKeyOperationJournalRecord>> SecureZ7OwnerKeyOperationJournal::read(
     std::string userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   auto action = [this, userId]() { return readLocked(userId); };
   co_return co_await fence_.synchronized(action, userId);
 }
@@ -127,8 +123,8 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::writeLocked(Z7OwnerKeyOperat
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::clear(std::string operationId, std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() { return clearLocked(operationId, userId); };
   co_await fence_.synchronized(action, userId);
 }
@@ -150,8 +146,8 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::clearLocked(std::string oper
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitAttempted(std::string operationId,
                                                                                 std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() {
     return advanceLocked(Z7OwnerKeyOperationCheckpoint::prepared,
                          Z7OwnerKeyOperationCheckpoint::providerCommitAttempted, operationId, userId);
@@ -160,8 +156,8 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitAttempted(
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitted(std::string operationId, std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() {
     return advanceLocked(Z7OwnerKeyOperationCheckpoint::providerCommitAttempted,
                          Z7OwnerKeyOperationCheckpoint::providerCommitted, operationId, userId);
@@ -185,7 +181,7 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::advanceLocked(Z7OwnerKeyOper
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::purgeZ7OwnerKeyJournalForAccount(std::string userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   auto action = [this, userId]() { return purgeLocked(userId); };
   co_await fence_.synchronized(action, userId);
 }

@@ -26,6 +26,12 @@ void wipeText(std::optional<std::string>& text) {
   if (text) wipeText(*text);
 }
 
+// The trimmed copy of a stored text, without the unwiped temporary copy that
+// value_or would make.
+std::string trimmedStoredText(const std::optional<std::string>& stored) {
+  return stored ? trimVaultText(*stored) : std::string();
+}
+
 std::string digestOf(std::string_view text) { return zelvaneBodySha256Base64Url(bytesView(text)); }
 
 void guard(const SecureVaultKeyStore::RequireCurrentSession& requireCurrentSession) {
@@ -192,7 +198,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readPackag
   const auto options = ZelvaneSecureStorageOptions::forUser(userId);
   std::optional<std::string> stored =
       co_await storage_.read(zelvaneUserScopedStorageKey(userId, kVaultKeyStorageKey), options);
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return co_await migrateLegacyPackageKey(userId);
   Bytes bytes;
@@ -222,7 +228,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readPackag
 
 QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::migrateLegacyPackageKey(std::string userId) {
   std::optional<std::string> stored = co_await storage_.read(std::string(kVaultKeyStorageKey));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   const std::string owner =
@@ -346,7 +352,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readByIdRe
   requireZ7KeyId(packageKeyId, "packageKeyId");
   std::optional<std::string> stored =
       co_await storage_.read(byKeyIdKey(userId, packageKeyId), ZelvaneSecureStorageOptions::forUser(userId));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   std::optional<VaultLocalPackageKey> key;
@@ -390,7 +396,7 @@ QCoro::Task<std::optional<VaultLocalPackageKey>> SecureVaultKeyStore::readByRefe
   requireZ7Reference(packageReference);
   std::optional<std::string> stored =
       co_await storage_.read(byReferenceKey(userId, packageReference), ZelvaneSecureStorageOptions::forUser(userId));
-  std::string text = trimVaultText(stored.value_or(""));
+  std::string text = trimmedStoredText(stored);
   wipeText(stored);
   if (text.empty()) co_return std::nullopt;
   std::optional<VaultLocalPackageKey> key;
@@ -448,20 +454,7 @@ QCoro::Task<void> SecureVaultKeyStore::trackedWrite(const VaultLocalPackageKey* 
                                                     RequireCurrentSession guardCallback) {
   const std::string user = zelvaneNormalizeUserId(userId);
   if (purgedUsers_.contains(user)) throw StateError(kPurged);
-  const std::uint64_t number = nextWriteNumber_++;
-  SharedTask<void> write(writeById(key, userId, guardCallback));
-  if (!write.isDone()) trackedWrites_[user].emplace(number, write);
-  std::exception_ptr failure;
-  try {
-    co_await write.get();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (auto it = trackedWrites_.find(user); it != trackedWrites_.end()) {
-    it->second.erase(number);
-    if (it->second.empty()) trackedWrites_.erase(it);
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await trackedWrites_.track(user, writeById(key, userId, guardCallback));
 }
 
 QCoro::Task<void> SecureVaultKeyStore::writeById(const VaultLocalPackageKey* key, std::string userId,
@@ -698,9 +691,7 @@ QCoro::Task<void> SecureVaultKeyStore::purgeLocked(std::string userId) {
   for (const auto& [slot, creation] : inFlightCreations_) {
     if (slot.starts_with(prefix)) running.push_back(creation);
   }
-  if (auto it = trackedWrites_.find(user); it != trackedWrites_.end()) {
-    for (const auto& [number, write] : it->second) running.push_back(write);
-  }
+  for (const auto& write : trackedWrites_.inFlight(user)) running.push_back(write);
   for (const auto& task : running) {
     try {
       co_await task.get();

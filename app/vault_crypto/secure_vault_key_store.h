@@ -27,6 +27,7 @@
 #include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/preferences_store.h"
 #include "app/vault_crypto/vault_local_package_key.h"
+#include "app/vault_crypto/z7_tracked_writes.h"
 #include "app/vault_crypto/z7_vault_package_key_store.h"
 
 namespace zelvane {
@@ -136,9 +137,8 @@ class SecureVaultKeyStore final : public Z7VaultPackageKeyStore {
   std::map<std::string, SharedTask<void>> inFlightCreations_;
   // Normalised user id → the K_vault creation running for that user.
   std::map<std::string, SharedTask<void>> vaultKeyCreations_;
-  // Normalised user id → that user's by-key-id writes in flight, by number.
-  std::map<std::string, std::map<std::uint64_t, SharedTask<void>>> trackedWrites_;
-  std::uint64_t nextWriteNumber_ = 0;
+  // The by-key-id writes in flight, by normalised user id.
+  Z7TrackedWrites trackedWrites_;
   // Users this process has seen closed; never shrinks.
   std::set<std::string> purgedUsers_;
 };

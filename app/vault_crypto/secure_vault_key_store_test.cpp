@@ -18,6 +18,7 @@
 #include "app/platform/file_secure_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source_fake.h"
+#include "tests/support/release_watch.h"
 
 namespace zelvane {
 namespace {
@@ -206,6 +207,24 @@ TEST(SecureVaultKeyStore, TheUnscopedVaultKeyMigratesOnlyToItsUser) {
   EXPECT_TRUE(s.preferences.contains("zelvane.session.userId"));
   EXPECT_EQ(s.entry(scoped(kUser, "zelvane.vault.kVault.v1")), keyText);
   EXPECT_EQ(s.preferences.getString(scoped(kUser, "zelvane.vault.kVault.keyId")), "z1.kvault.v1.old");
+}
+
+TEST(SecureVaultKeyStore, ReadingTheVaultKeyReleasesNoCopyOfItsText) {
+  Files files;
+  Stack s(files);
+  const std::string keyText = base64UrlEncodeUnpadded(bytesOfKey(0x3c));
+  s.put(scoped(kUser, "zelvane.vault.kVault.v1"), " " + keyText + "\n");
+  runToCompletion(s.store.read(scoped(kUser, "zelvane.vault.kVault.v1")));  // the store's own file reads, done once
+  std::optional<VaultLocalPackageKey> key;
+  std::size_t held = 0;
+  {
+    ReleaseScan scan(ByteView(reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size()));
+    key = runToCompletion(s.keys.readPackageKey(kUser));
+    held = scan.blocksHoldingPattern();
+  }
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->copyBytes(), bytesOfKey(0x3c));
+  EXPECT_EQ(held, 0u);
 }
 
 TEST(SecureVaultKeyStore, VaultKeyEntryRules) {

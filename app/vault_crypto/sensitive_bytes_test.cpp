@@ -2,98 +2,17 @@
 
 #include <QCoroTimer>
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <span>
-#include <stdexcept>
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-
-// What a watched buffer held at the moment it was released. A freed buffer
-// cannot be read afterwards, so this test program replaces the global
-// operator delete (a replaceable function: the frees made inside
-// libzelvane_app.so come here as well) and, while a ReleaseWatch is armed on
-// an address, copies that block's bytes just before handing it back to
-// malloc. The spy lives only in this test program: the shipped library gains
-// no hook, and what the spy copies is whatever the holder's wipe left.
-namespace {
-
-constexpr std::size_t kWatchCapacity = 64;
-
-std::atomic<const void*> watchedBlock{nullptr};
-std::size_t watchedSize = 0;
-std::array<std::uint8_t, kWatchCapacity> watchedBytesAtRelease{};
-std::atomic<bool> watchedBlockReleased{false};
-
-void noteRelease(void* block) noexcept {
-  if (block == nullptr || watchedBlock.load() != block) return;
-  const void* expected = block;
-  if (!watchedBlock.compare_exchange_strong(expected, nullptr)) return;
-  std::memcpy(watchedBytesAtRelease.data(), block, watchedSize);
-  watchedBlockReleased.store(true);
-}
-
-}  // namespace
-
-// The allocating forms are replaced with their deallocating partners, so
-// that every block this operator delete frees came from malloc (a sanitizer's
-// own operator new would otherwise see it freed with free). The array and
-// aligned forms keep the library's own, which pair among themselves.
-void* operator new(std::size_t size) {
-  for (;;) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void operator delete(void* block) noexcept {
-  noteRelease(block);
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#include "tests/support/release_watch.h"
 
 namespace zelvane {
 namespace {
-
-// Arms the spy above on the `size` bytes at `block` for its lifetime.
-class ReleaseWatch {
- public:
-  ReleaseWatch(const std::uint8_t* block, std::size_t size) {
-    if (size > kWatchCapacity) throw std::invalid_argument("watched block too large");
-    watchedSize = size;
-    watchedBlockReleased.store(false);
-    watchedBlock.store(block);
-  }
-  ~ReleaseWatch() { watchedBlock.store(nullptr); }
-  ReleaseWatch(const ReleaseWatch&) = delete;
-  ReleaseWatch& operator=(const ReleaseWatch&) = delete;
-
-  bool released() const { return watchedBlockReleased.load(); }
-  Bytes bytesAtRelease() const {
-    return Bytes(watchedBytesAtRelease.begin(),
-                 watchedBytesAtRelease.begin() + static_cast<std::ptrdiff_t>(watchedSize));
-  }
-};
 
 QCoro::Task<void> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
@@ -189,16 +108,6 @@ TEST(SensitiveBytes, DisposeIsIdempotentAndFinal) {
   } catch (const StateError& e) {
     EXPECT_EQ(e.message(), "Sensitive bytes have been disposed.");
   }
-}
-
-// The spy itself: a buffer released without a wipe is seen as it was, so the
-// zeros that the test below reads come from the holder's wipe.
-TEST(SensitiveBytes, ReleaseWatchSeesTheBytesOfABufferReleasedUnwiped) {
-  auto buffer = std::make_unique<Bytes>(Bytes{0x5a, 0xa5, 0xff});
-  ReleaseWatch watch(buffer->data(), buffer->size());
-  buffer.reset();
-  ASSERT_TRUE(watch.released());
-  EXPECT_EQ(watch.bytesAtRelease(), (Bytes{0x5a, 0xa5, 0xff}));
 }
 
 TEST(SensitiveBytes, ZeroesItsBufferBeforeReleasingIt) {

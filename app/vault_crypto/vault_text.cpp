@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/hex.h"
 
@@ -79,6 +81,11 @@ std::string trimVaultText(std::string_view text) {
 
 ByteView bytesView(std::string_view text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void wipeVaultText(std::string& text) {
+  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  text.clear();
 }
 
 std::string sha256LowerHex(std::string_view text) { return hexEncode(sha256(bytesView(text))); }

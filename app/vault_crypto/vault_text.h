@@ -20,6 +20,10 @@ std::string trimVaultText(std::string_view text);
 // The bytes of a text without copying them (for secrets that must not be copied).
 ByteView bytesView(std::string_view text);
 
+// Overwrites the text's bytes with zeros, then empties it (its buffer is kept
+// until the string releases it, wiped).
+void wipeVaultText(std::string& text);
+
 // Lower-case hex of the SHA-256 of the bytes of the text (64 characters).
 std::string sha256LowerHex(std::string_view text);
 

@@ -2,18 +2,14 @@
 
 #include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_secure_storage.h"
-#include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
-#include "app/core/uuid.h"
+#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {
 namespace {
 
 constexpr char kStoredInvalid[] = "Stored Z7 owner-key journal is invalid.";
-
-void requireUuid(std::string_view text, const char* name) {
-  if (!isCanonicalRfcUuid(text)) throw ArgumentError(name, "must be a canonical UUID");
-}
 
 std::string trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -24,17 +20,12 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-void wipeText(std::string& text) {
-  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  text.clear();
-}
-
 // The journal held in a stored text (none for an absent or blank one), with
 // the stored text and its trimmed copy wiped whatever the decoding does.
 std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optional<std::string>& stored,
                                                                     const std::string& userId) {
-  std::string text = trimmed(stored.value_or(""));
-  if (stored) wipeText(*stored);
+  std::string text = stored ? trimmed(*stored) : std::string();
+  if (stored) wipeVaultText(*stored);
   std::optional<Z7OwnerKeyOperationJournalRecord> record;
   std::exception_ptr failure;
   try {
@@ -42,7 +33,7 @@ std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optiona
   } catch (...) {
     failure = std::current_exception();
   }
-  wipeText(text);
+  wipeVaultText(text);
   if (failure) std::rethrow_exception(failure);
   return record;
 }
@@ -50,7 +41,7 @@ std::optional<Z7OwnerKeyOperationJournalRecord> decodeStoredJournal(std::optiona
 }  // namespace
 
 std::string z7OwnerKeyJournalStorageKey(std::string_view userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   return zelvaneUserScopedStorageKey(userId, kZ7OwnerKeyJournalStorageKey);
 }
 
@@ -93,7 +84,7 @@ QCoro::Task<std::optional<Z7OwnerKeyOperationJournalRecord>> SecureZ7OwnerKeyOpe
 
 QCoro::Task<std::optional<Z7OwnerKeyOperationJournalRecord>> SecureZ7OwnerKeyOperationJournal::read(
     std::string userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   auto action = [this, userId]() { return readLocked(userId); };
   co_return co_await fence_.synchronized(action, userId);
 }
@@ -121,19 +112,19 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::writeLocked(Z7OwnerKeyOperat
   std::string text = writeJson(record.toJson());
   if (!existing) {
     co_await storage_.write(z7OwnerKeyJournalStorageKey(userId), text, ZelvaneSecureStorageOptions::forUser(userId));
-    wipeText(text);
+    wipeVaultText(text);
     co_return;
   }
   std::string existingText = writeJson(existing->toJson());
   const bool same = existing->operationId() == record.operationId() && existingText == text;
-  wipeText(existingText);
-  wipeText(text);
+  wipeVaultText(existingText);
+  wipeVaultText(text);
   if (!same) throw StateError("Pending Z7 owner-key journal is immutable.");
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::clear(std::string operationId, std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() { return clearLocked(operationId, userId); };
   co_await fence_.synchronized(action, userId);
 }
@@ -155,8 +146,8 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::clearLocked(std::string oper
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitAttempted(std::string operationId,
                                                                                 std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() {
     return advanceLocked(Z7OwnerKeyOperationCheckpoint::prepared,
                          Z7OwnerKeyOperationCheckpoint::providerCommitAttempted, operationId, userId);
@@ -165,8 +156,8 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitAttempted(
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::markProviderCommitted(std::string operationId, std::string userId) {
-  requireUuid(userId, "userId");
-  requireUuid(operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(operationId, "operationId");
   auto action = [this, operationId, userId]() {
     return advanceLocked(Z7OwnerKeyOperationCheckpoint::providerCommitAttempted,
                          Z7OwnerKeyOperationCheckpoint::providerCommitted, operationId, userId);
@@ -186,11 +177,11 @@ QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::advanceLocked(Z7OwnerKeyOper
   if (record->checkpoint() != from) throw StateError("Z7 owner-key journal checkpoint cannot be skipped.");
   std::string text = writeJson(record->withCheckpoint(to).toJson());
   co_await storage_.write(z7OwnerKeyJournalStorageKey(userId), text, ZelvaneSecureStorageOptions::forUser(userId));
-  wipeText(text);
+  wipeVaultText(text);
 }
 
 QCoro::Task<void> SecureZ7OwnerKeyOperationJournal::purgeZ7OwnerKeyJournalForAccount(std::string userId) {
-  requireUuid(userId, "userId");
+  requireZ7OwnerKeyCanonicalUuid(userId, "userId");
   auto action = [this, userId]() { return purgeLocked(userId); };
   co_await fence_.synchronized(action, userId);
 }

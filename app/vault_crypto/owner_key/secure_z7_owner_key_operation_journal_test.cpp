@@ -155,6 +155,32 @@ TEST(Z7OwnerKeyJournal, WriteOnceThenCheckpointsInOrder) {
   EXPECT_EQ(read->checkpoint(), Z7OwnerKeyOperationCheckpoint::providerCommitted);
 }
 
+TEST(Z7OwnerKeyJournal, AStoredRecordReadsBackInTheTableOrder) {
+  Stack s;
+  runToCompletion(s.journal->write(record()));
+  auto read = runToCompletion(s.journal->read(kUser));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(writeJson(read->toJson()), goldenJson());
+  // A stored text with its members in reverse order and blanks around it
+  // gives the same 28 members in the table's order; the registration keeps
+  // its stored member order.
+  const Json golden = parseJson(goldenJson(), "test");
+  std::string reversed = "{";
+  std::vector<std::pair<std::string, Json>> members;
+  for (const auto& [key, value] : golden.items()) members.emplace_back(key, value);
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (reversed.size() > 1) reversed += ",";
+    reversed += writeJson(Json(it->first)) + ":" + writeJson(it->second);
+  }
+  reversed += "}";
+  s.put(" \n" + reversed + "\t");
+  read = runToCompletion(s.journal->read(kUser));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(writeJson(read->toJson()), goldenJson());
+  runToCompletion(s.journal->markProviderCommitAttempted(kOperation, kUser));
+  EXPECT_EQ(s.stored(), goldenJson("PROVIDER_COMMIT_ATTEMPTED"));
+}
+
 TEST(Z7OwnerKeyJournal, AnotherOperationIsImmutable) {
   Stack s;
   runToCompletion(s.journal->write(record()));

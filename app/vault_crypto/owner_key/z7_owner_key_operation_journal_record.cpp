@@ -4,8 +4,8 @@
 
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "app/core/uuid.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
+#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
 
 namespace zelvane {
 namespace {
@@ -21,10 +21,6 @@ bool isDigestText(std::string_view text) {
 bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
-void requireUuid(std::string_view text, const char* name) {
-  if (!isCanonicalRfcUuid(text)) throw ArgumentError(name, "must be a canonical UUID");
 }
 
 const std::string& nonEmptyString(const Json& object, const char* key) {
@@ -93,12 +89,13 @@ std::string textForm(Z7OwnerKeyOperationCheckpoint checkpoint) {
 
 Z7OwnerKeyOperationJournalRecord::Z7OwnerKeyOperationJournalRecord(Fields fields) : fields_(std::move(fields)) {
   const Fields& f = fields_;
-  requireUuid(f.ownerId, "ownerId");
-  requireUuid(f.operationId, "operationId");
-  requireUuid(f.idempotencyKey, "idempotencyKey");
-  requireUuid(f.factorReference, "factorReference");
-  requireUuid(f.challengeId, "challengeId");
-  if (f.candidateAuthorityOwnerKeyId) requireUuid(*f.candidateAuthorityOwnerKeyId, "candidateAuthorityOwnerKeyId");
+  requireZ7OwnerKeyCanonicalUuid(f.ownerId, "ownerId");
+  requireZ7OwnerKeyCanonicalUuid(f.operationId, "operationId");
+  requireZ7OwnerKeyCanonicalUuid(f.idempotencyKey, "idempotencyKey");
+  requireZ7OwnerKeyCanonicalUuid(f.factorReference, "factorReference");
+  requireZ7OwnerKeyCanonicalUuid(f.challengeId, "challengeId");
+  if (f.candidateAuthorityOwnerKeyId)
+    requireZ7OwnerKeyCanonicalUuid(*f.candidateAuthorityOwnerKeyId, "candidateAuthorityOwnerKeyId");
   const bool purposeOk = f.purpose == "onboarding" || f.purpose == "password-rekey" || f.purpose == "level1-rekey";
   bool ok = purposeOk && f.currentGeneration >= 0 && f.candidateGeneration == f.currentGeneration + 1 &&
             isOwnerKeyIdText(f.derivedOwnerKeyId) && !isBlank(f.encodedOwnerKeyWrapper) &&

@@ -1,0 +1,48 @@
+// Helpers of the runner's channel tests: a method result that records the
+// one answer a handler gives, to read it directly on the runner's side, and
+// the reason a routine fails with.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "runner/in_process_messenger.h"
+
+namespace zelvane {
+
+struct RecordedAnswer {
+  enum class Kind { none, success, error, notImplemented } kind = Kind::none;
+  int answers = 0;
+  ChannelValue value;  // success
+  std::string code;    // error
+  std::string message;
+  ChannelValue details;
+};
+
+class RecordingMethodResult final : public MethodResult {
+ public:
+  explicit RecordingMethodResult(std::shared_ptr<RecordedAnswer> answer) : answer_(std::move(answer)) {}
+  void success(ChannelValue value) override;
+  void error(std::string code, std::string message, ChannelValue details) override;
+  void notImplemented() override;
+
+ private:
+  std::shared_ptr<RecordedAnswer> answer_;
+};
+
+// The answer `handler` gives to one call.
+template <typename Handler>
+RecordedAnswer answerOf(Handler&& handler, std::string method, ChannelValue arguments = {}) {
+  auto answer = std::make_shared<RecordedAnswer>();
+  handler(NativeMethodCall{std::move(method), std::move(arguments)}, std::make_unique<RecordingMethodResult>(answer));
+  return *answer;
+}
+
+// How a routine failed: "invalid_argument: <reason>", "runtime_error: <reason>",
+// "logic_error: <reason>", "other: <text>", or "" when it did not fail.
+std::string failureOf(const std::function<void()>& routine);
+
+}  // namespace zelvane

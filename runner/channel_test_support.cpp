@@ -1,5 +1,9 @@
 #include "runner/channel_test_support.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
 namespace zelvane {
 
 void RecordingMethodResult::success(ChannelValue value) {
@@ -19,6 +23,49 @@ void RecordingMethodResult::error(std::string code, std::string message, Channel
 void RecordingMethodResult::notImplemented() {
   ++answer_->answers;
   answer_->kind = RecordedAnswer::Kind::notImplemented;
+}
+
+IndependentEcdhPeer::IndependentEcdhPeer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {
+  if (key_ == nullptr) throw std::runtime_error("P-256 key generation failed");
+  Bytes point(65);
+  std::size_t length = 0;
+  if (EVP_PKEY_get_octet_string_param(static_cast<EVP_PKEY*>(key_), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                      point.size(), &length) != 1 ||
+      length != 65 || point[0] != 0x04) {
+    throw std::runtime_error("P-256 public key export failed");
+  }
+  x_.assign(point.begin() + 1, point.begin() + 33);
+  y_.assign(point.begin() + 33, point.end());
+}
+
+IndependentEcdhPeer::~IndependentEcdhPeer() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+Bytes IndependentEcdhPeer::sharedSecretWith(const Bytes& x, const Bytes& y) const {
+  Bytes point{0x04};
+  point.insert(point.end(), x.begin(), x.end());
+  point.insert(point.end(), y.begin(), y.end());
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_PKEY_CTX* fromData = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* peer = nullptr;
+  const bool imported = fromData != nullptr && EVP_PKEY_fromdata_init(fromData) == 1 &&
+                        EVP_PKEY_fromdata(fromData, &peer, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  EVP_PKEY_CTX_free(fromData);
+  if (!imported) throw std::runtime_error("P-256 peer import failed");
+  EVP_PKEY_CTX* derive = EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY*>(key_), nullptr);
+  Bytes secret(32);
+  std::size_t length = secret.size();
+  const bool derived = derive != nullptr && EVP_PKEY_derive_init(derive) == 1 &&
+                       EVP_PKEY_derive_set_peer(derive, peer) == 1 &&
+                       EVP_PKEY_derive(derive, secret.data(), &length) == 1 && length == 32;
+  EVP_PKEY_CTX_free(derive);
+  EVP_PKEY_free(peer);
+  if (!derived) throw std::runtime_error("P-256 ECDH failed");
+  return secret;
 }
 
 std::string failureOf(const std::function<void()>& routine) {

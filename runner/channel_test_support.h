@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/core/bytes.h"
 #include "runner/in_process_messenger.h"
 
 namespace zelvane {
@@ -40,6 +41,26 @@ RecordedAnswer answerOf(Handler&& handler, std::string method, ChannelValue argu
   handler(NativeMethodCall{std::move(method), std::move(arguments)}, std::make_unique<RecordingMethodResult>(answer));
   return *answer;
 }
+
+// A P-256 key pair made and used with OpenSSL alone, apart from the code
+// under test, to check the runner's ECDH against.
+class IndependentEcdhPeer {
+ public:
+  IndependentEcdhPeer();
+  ~IndependentEcdhPeer();
+  IndependentEcdhPeer(const IndependentEcdhPeer&) = delete;
+  IndependentEcdhPeer& operator=(const IndependentEcdhPeer&) = delete;
+
+  const Bytes& x() const { return x_; }
+  const Bytes& y() const { return y_; }
+  // The x-coordinate (big-endian) of this key's private scalar times the point (x, y).
+  Bytes sharedSecretWith(const Bytes& x, const Bytes& y) const;
+
+ private:
+  void* key_;  // EVP_PKEY
+  Bytes x_;
+  Bytes y_;
+};
 
 // How a routine failed: "invalid_argument: <reason>", "runtime_error: <reason>",
 // "logic_error: <reason>", "other: <text>", or "" when it did not fail.

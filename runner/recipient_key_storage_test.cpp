@@ -106,7 +106,8 @@ TEST_F(RecipientKeyStorageTest, EachOperationReadsAMissingKeyItsOwnWay) {
     }
     EXPECT_EQ(read, c.read);
     std::string remove;
-    const std::string removeFailure = failureOf([&] { remove = storage.DeleteRecipientKey(identity()) ? "true" : "false"; });
+    const std::string removeFailure =
+        failureOf([&] { remove = storage.DeleteRecipientKey(identity()) ? "true" : "false"; });
     EXPECT_EQ(removeFailure.empty() ? remove : removeFailure, c.remove);
     EXPECT_EQ(failureOf([&] { storage.DeriveRecipientSecret(identity(), jwkOf(peer.x(), peer.y())); }), c.derive);
   }
@@ -180,14 +181,13 @@ TEST_F(RecipientKeyStorageTest, DeriveMatchesAnIndependentEcdhAndReversesThePlat
   const DerivedRecipientSecret derived = storage.DeriveRecipientSecret(identity(), jwkOf(peer.x(), peer.y()));
   EXPECT_EQ(derived.publicJwk, own);
   EXPECT_EQ(derived.sharedSecret, peer.sharedSecretWith(decoded(own.x), decoded(own.y)));
-  EXPECT_EQ(storage.DeriveRecipientSecret(identity(), jwkOf(peer.x(), peer.y())).sharedSecret,
-            derived.sharedSecret);
+  EXPECT_EQ(storage.DeriveRecipientSecret(identity(), jwkOf(peer.x(), peer.y())).sharedSecret, derived.sharedSecret);
 }
 
 TEST_F(RecipientKeyStorageTest, DeriveGivesTheRfc5903SharedSecret) {
   keys.importPrivateKey(nameOf(identity()), hexDecodeLowerCase(rfc5903I).value());
-  const DerivedRecipientSecret derived =
-      storage.DeriveRecipientSecret(identity(), jwkOf(hexDecodeLowerCase(rfc5903Grx).value(), hexDecodeLowerCase(rfc5903Gry).value()));
+  const DerivedRecipientSecret derived = storage.DeriveRecipientSecret(
+      identity(), jwkOf(hexDecodeLowerCase(rfc5903Grx).value(), hexDecodeLowerCase(rfc5903Gry).value()));
   EXPECT_EQ(hexEncode(derived.sharedSecret), rfc5903Girx);
 }
 

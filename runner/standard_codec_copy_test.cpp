@@ -73,9 +73,14 @@ TEST(StandardCodecCopyTest, RefusesWhatTheCodecCannotCarry) {
 
 TEST(StandardCodecCopyTest, RunnerValuesReachTheAppWithTheirKinds) {
   const ChannelValue value = ChannelMap{
-      {"small", std::int32_t{7}}, {"large", std::int64_t{7}}, {"bytes", Bytes{9, 8}},
-      {"list", ChannelList{std::int32_t{9}, std::int32_t{8}}}, {"none", ChannelValue()}, {"text", "\xc3\xa9"},
-      {"flag", false}, {"real", 0.25},
+      {"small", std::int32_t{7}},
+      {"large", std::int64_t{7}},
+      {"bytes", Bytes{9, 8}},
+      {"list", ChannelList{std::int32_t{9}, std::int32_t{8}}},
+      {"none", ChannelValue()},
+      {"text", "\xc3\xa9"},
+      {"flag", false},
+      {"real", 0.25},
   };
   const QVariant copy = copyToApp(value);
   ASSERT_EQ(copy.typeId(), QMetaType::QVariantMap);

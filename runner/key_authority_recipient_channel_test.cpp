@@ -40,13 +40,12 @@ ChannelMap deriveMap(const IndependentEcdhPeer& peer) {
 }
 
 ChannelMap es256JwkMap() {
-  return ChannelMap{{"kty", "EC"}, {"crv", "P-256"}, {"alg", "ES256"},
-                    {"use", "sig"}, {"x", rfc7515X},   {"y", rfc7515Y}};
+  return ChannelMap{{"kty", "EC"},  {"crv", "P-256"}, {"alg", "ES256"},
+                    {"use", "sig"}, {"x", rfc7515X},  {"y", rfc7515Y}};
 }
 
 ChannelMap verifyMap(std::string message = rfc7515Message, std::string signature = rfc7515Signature) {
-  return ChannelMap{
-      {"public_jwk", es256JwkMap()}, {"message_base64url", message}, {"signature_base64url", signature}};
+  return ChannelMap{{"public_jwk", es256JwkMap()}, {"message_base64url", message}, {"signature_base64url", signature}};
 }
 
 template <typename T>
@@ -69,9 +68,11 @@ std::set<std::string> keysOf(const ChannelMap& map) {
 class KeyAuthorityRecipientChannelTest : public ::testing::Test {
  protected:
   RecordedAnswer call(const std::string& method, ChannelValue arguments = {}) {
-    return answerOf([this](const NativeMethodCall& c,
-                           std::unique_ptr<MethodResult> r) { channel->HandleKeyAuthorityRecipientCall(c, std::move(r)); },
-                    method, std::move(arguments));
+    return answerOf(
+        [this](const NativeMethodCall& c, std::unique_ptr<MethodResult> r) {
+          channel->HandleKeyAuthorityRecipientCall(c, std::move(r));
+        },
+        method, std::move(arguments));
   }
 
   // The reply map of a call that must succeed.
@@ -280,11 +281,10 @@ TEST_F(KeyAuthorityRecipientChannelTest, TheAppReachesTheChannelInTheSameProcess
 
   IndependentEcdhPeer peer;
   QVariantMap deriveArguments = identity;
-  deriveArguments.insert("ephemeral_public_jwk",
-                         QVariantMap{{"kty", "EC"},
-                                     {"crv", "P-256"},
-                                     {"x", QString::fromStdString(Base64UrlEncode(peer.x()))},
-                                     {"y", QString::fromStdString(Base64UrlEncode(peer.y()))}});
+  deriveArguments.insert("ephemeral_public_jwk", QVariantMap{{"kty", "EC"},
+                                                             {"crv", "P-256"},
+                                                             {"x", QString::fromStdString(Base64UrlEncode(peer.x()))},
+                                                             {"y", QString::fromStdString(Base64UrlEncode(peer.y()))}});
   const QVariantMap derived = runToCompletion(app->invokeMethod("deriveSecret", deriveArguments)).toMap();
   const QByteArray secret = derived.value("shared_secret").toByteArray();
   EXPECT_EQ(derived.value("shared_secret").typeId(), QMetaType::QByteArray);
@@ -311,14 +311,12 @@ TEST_F(KeyAuthorityRecipientChannelTest, TheAppReachesTheChannelInTheSameProcess
   } catch (const MethodChannelException& failure) {
     EXPECT_EQ(failure.kind(), MethodChannelException::Kind::missingPlugin);
   }
-  QVariantMap verify{{"public_jwk", QVariantMap{{"kty", "EC"},
-                                                {"crv", "P-256"},
-                                                {"alg", "ES256"},
-                                                {"use", "sig"},
-                                                {"x", rfc7515X},
-                                                {"y", rfc7515Y}}},
-                     {"message_base64url", rfc7515Message},
-                     {"signature_base64url", rfc7515Signature}};
+  QVariantMap verify{
+      {"public_jwk",
+       QVariantMap{
+           {"kty", "EC"}, {"crv", "P-256"}, {"alg", "ES256"}, {"use", "sig"}, {"x", rfc7515X}, {"y", rfc7515Y}}},
+      {"message_base64url", rfc7515Message},
+      {"signature_base64url", rfc7515Signature}};
   EXPECT_TRUE(runToCompletion(app->invokeMethod("verifyEs256", verify)).toMap().value("valid").toBool());
 }
 

@@ -3,6 +3,12 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace zelvane {
 
@@ -23,6 +29,15 @@ void RecordingMethodResult::error(std::string code, std::string message, Channel
 void RecordingMethodResult::notImplemented() {
   ++answer_->answers;
   answer_->kind = RecordedAnswer::Kind::notImplemented;
+}
+
+void expectFixedError(const RecordedAnswer& answer, const std::string& code, const std::string& message,
+                      const std::string& name) {
+  EXPECT_EQ(answer.kind, RecordedAnswer::Kind::error) << name;
+  EXPECT_EQ(answer.code, code) << name;
+  EXPECT_EQ(answer.message, message) << name;
+  EXPECT_TRUE(answer.details.isNull()) << name;
+  EXPECT_EQ(answer.answers, 1) << name;
 }
 
 IndependentEcdhPeer::IndependentEcdhPeer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {
@@ -81,6 +96,22 @@ std::string failureOf(const std::function<void()>& routine) {
     return std::string("other: ") + error.what();
   }
   return "";
+}
+
+Bytes readFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::filesystem::path& file, const Bytes& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+unsigned fileModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 }  // namespace zelvane

@@ -1,9 +1,10 @@
-// Helpers of the runner's channel tests: a method result that records the
-// one answer a handler gives, to read it directly on the runner's side, and
-// the reason a routine fails with.
+// Helpers of the runner's tests: a method result that records the one answer
+// a handler gives, to read it directly on the runner's side; the reason a
+// routine fails with; an independent ECDH; whole-file reads and writes.
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,17 @@ RecordedAnswer answerOf(Handler&& handler, std::string method, ChannelValue argu
   return *answer;
 }
 
+// One call of a table of channel cases.
+struct ChannelCallCase {
+  const char* name;
+  std::string method;
+  ChannelValue arguments;
+};
+
+// Expects the answer to be the one error `code` / `message` with null details, given once.
+void expectFixedError(const RecordedAnswer& answer, const std::string& code, const std::string& message,
+                      const std::string& name);
+
 // A P-256 key pair made and used with OpenSSL alone, apart from the code
 // under test, to check the runner's ECDH against.
 class IndependentEcdhPeer {
@@ -65,5 +77,10 @@ class IndependentEcdhPeer {
 // How a routine failed: "invalid_argument: <reason>", "runtime_error: <reason>",
 // "logic_error: <reason>", "other: <text>", or "" when it did not fail.
 std::string failureOf(const std::function<void()>& routine);
+
+Bytes readFileBytes(const std::filesystem::path& file);
+void writeFileBytes(const std::filesystem::path& file, const Bytes& content);
+// The permission bits of a path (not followed when it is a link).
+unsigned fileModeOf(const std::filesystem::path& path);
 
 }  // namespace zelvane

@@ -5,8 +5,6 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "app/core/secure_random.h"
 #include "runner/channel_test_support.h"
 
@@ -14,17 +12,6 @@ namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes fileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 class FileDataProtectionTest : public ::testing::Test {
  protected:
@@ -79,17 +66,17 @@ TEST_F(FileDataProtectionTest, MasterKeyIsAPrivateFileMadeOnceByTheFirstProtect)
   EXPECT_FALSE(fs::exists(keyFile()));
   protection.protect(secret, entropy, u"d");
   ASSERT_TRUE(fs::exists(keyFile()));
-  EXPECT_EQ(modeOf(keyFile()), 0600u);
-  EXPECT_EQ(modeOf(keyFile().parent_path()), 0700u);
-  const Bytes key = fileBytes(keyFile());
+  EXPECT_EQ(fileModeOf(keyFile()), 0600u);
+  EXPECT_EQ(fileModeOf(keyFile().parent_path()), 0700u);
+  const Bytes key = readFileBytes(keyFile());
   EXPECT_EQ(key.size(), 32u);
   protection.protect(secret, entropy, u"d");
-  EXPECT_EQ(fileBytes(keyFile()), key);
+  EXPECT_EQ(readFileBytes(keyFile()), key);
 }
 
 TEST_F(FileDataProtectionTest, AnUnusableMasterKeyIsNeverReplaced) {
   const Bytes wrapped = protection.protect(secret, entropy, u"d");
-  const Bytes key = fileBytes(keyFile());
+  const Bytes key = readFileBytes(keyFile());
   ASSERT_EQ(::chmod(keyFile().c_str(), 0644), 0);
   EXPECT_THROW(protection.protect(secret, entropy, u"d"), std::runtime_error);
   EXPECT_THROW(protection.unprotect(wrapped, entropy), std::runtime_error);

@@ -5,8 +5,6 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "app/core/crypto/p256.h"
 #include "runner/channel_test_support.h"
 #include "runner/data_protection_fake.h"
@@ -18,22 +16,6 @@ namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes fileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& file, const Bytes& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 std::vector<std::string> fileNamesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -58,9 +40,9 @@ class FileKeyStorageTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& name : fileNamesIn(keyFolder())) {
       const fs::path file = keyFolder() / name;
-      EXPECT_EQ(modeOf(file), 0600u) << name;
+      EXPECT_EQ(fileModeOf(file), 0600u) << name;
       ASSERT_EQ(name.substr(name.size() - 4), ".key") << name;
-      const Bytes content = fileBytes(file);
+      const Bytes content = readFileBytes(file);
       ASSERT_GT(content.size(), keyFileHeader + p256PublicBlobLength) << name;
       EXPECT_EQ(textOf(ByteView(content).first(4)), "ZVRK");
       const auto coordinates = p256PublicBlobCoordinates(ByteView(content).subspan(keyFileHeader, 72));
@@ -73,12 +55,12 @@ class FileKeyStorageTest : public ::testing::Test {
       EXPECT_EQ(key.publicKey().y(), coordinates->y) << name;
       for (const auto& entry : fs::recursive_directory_iterator(root())) {
         if (!entry.is_regular_file()) continue;
-        const Bytes bytes = fileBytes(entry.path());
+        const Bytes bytes = readFileBytes(entry.path());
         EXPECT_EQ(std::search(bytes.begin(), bytes.end(), scalar.begin(), scalar.end()), bytes.end())
             << entry.path() << " holds the private scalar of " << name;
       }
     }
-    EXPECT_EQ(modeOf(keyFolder()), 0700u);
+    EXPECT_EQ(fileModeOf(keyFolder()), 0700u);
   }
 
   fs::path root() const { return fs::path(dir.path().toStdString()); }
@@ -173,28 +155,28 @@ TEST_F(FileKeyStorageTest, AKeyFileThatAppearsMeanwhileIsNeverOverwritten) {
   const fs::path file = keyFileOf(identity());
   const Bytes planted = bytesOf("someone else's key file");
   beforeRename = [&](const fs::path&) {
-    writeBytes(file, planted);
+    writeFileBytes(file, planted);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   };
   EXPECT_EQ(failureOf([&] { storage.EnsureRecipientKey(identity()); }), "runtime_error: CNG key finalization failed");
-  EXPECT_EQ(fileBytes(file), planted);
+  EXPECT_EQ(readFileBytes(file), planted);
   EXPECT_EQ(fileNamesIn(keyFolder()), std::vector<std::string>{file.filename().string()});
   beforeRename = nullptr;
   // It does not open as a key, and is not replaced by one either.
   EXPECT_EQ(failureOf([&] { storage.ReadRecipientKey(identity()); }), "runtime_error: CNG recipient key lookup failed");
   EXPECT_EQ(failureOf([&] { storage.EnsureRecipientKey(identity()); }), "runtime_error: CNG key creation failed");
-  EXPECT_EQ(fileBytes(file), planted);
+  EXPECT_EQ(readFileBytes(file), planted);
   fs::remove(file);
 }
 
 TEST_F(FileKeyStorageTest, AKeyFileOthersCouldReadIsRefusedAndKept) {
   const RecipientPublicJwk key = storage.EnsureRecipientKey(identity());
   const fs::path file = keyFileOf(identity());
-  const Bytes content = fileBytes(file);
+  const Bytes content = readFileBytes(file);
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   EXPECT_EQ(failureOf([&] { storage.ReadRecipientKey(identity()); }), "runtime_error: CNG recipient key lookup failed");
   EXPECT_EQ(failureOf([&] { storage.EnsureRecipientKey(identity()); }), "runtime_error: CNG key creation failed");
-  EXPECT_EQ(fileBytes(file), content);
+  EXPECT_EQ(readFileBytes(file), content);
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   EXPECT_EQ(storage.ReadRecipientKey(identity()), key);
 }
@@ -202,24 +184,24 @@ TEST_F(FileKeyStorageTest, AKeyFileOthersCouldReadIsRefusedAndKept) {
 TEST_F(FileKeyStorageTest, AKeyFileWithAnotherPublicKeyDoesNotOpenItsScalar) {
   storage.EnsureRecipientKey(identity());
   const fs::path file = keyFileOf(identity());
-  const Bytes original = fileBytes(file);
+  const Bytes original = readFileBytes(file);
   IndependentEcdhPeer other;
   Bytes changed = original;
   const Bytes blob = p256PublicBlob(other.x(), other.y());
   std::copy(blob.begin(), blob.end(), changed.begin() + keyFileHeader);
-  writeBytes(file, changed);
+  writeFileBytes(file, changed);
   IndependentEcdhPeer peer;
   const RecipientPublicJwk peerJwk{"EC", "P-256", Base64UrlEncode(peer.x()), Base64UrlEncode(peer.y())};
   EXPECT_EQ(failureOf([&] { storage.DeriveRecipientSecret(identity(), peerJwk); }),
             "runtime_error: CNG key agreement failed");
-  writeBytes(file, original);
+  writeFileBytes(file, original);
   EXPECT_EQ(failureOf([&] { storage.DeriveRecipientSecret(identity(), peerJwk); }), "");
 }
 
 TEST_F(FileKeyStorageTest, AnUnusableFolderMakesTheStoreUnavailable) {
   const fs::path notAFolder = root() / "zelvane" / "not-a-folder";
   fs::create_directories(notAFolder.parent_path());
-  writeBytes(notAFolder, bytesOf("x"));
+  writeFileBytes(notAFolder, bytesOf("x"));
   FileKeyStorage blocked(notAFolder, faked, random);
   RecipientKeyStorage blockedStorage(blocked, crypto);
   EXPECT_FALSE(blockedStorage.IsRecipientStoreAvailable());

@@ -119,17 +119,17 @@ std::optional<ChannelMap> KeyAuthorityRecipientChannel::answer(const NativeMetho
 
 void KeyAuthorityRecipientChannel::HandleKeyAuthorityRecipientCall(const NativeMethodCall& call,
                                                                    std::unique_ptr<MethodResult> result) {
-  std::optional<ChannelMap> reply;
-  try {
-    reply = answer(call);
-  } catch (const Z7KeyAuthorityRecipientKeyMissingError&) {
-    return result->error(keyAuthorityRecipientMissingCode, keyAuthorityRecipientMissingMessage);
-  } catch (...) {
-    // The reason stays inside: the app sees only the fixed error.
-    return result->error(keyAuthorityRecipientFailedCode, keyAuthorityRecipientFailedMessage);
-  }
-  if (!reply) return result->notImplemented();
-  result->success(ChannelValue(std::move(*reply)));
+  const auto answering = [&] { return answer(call); };
+  const auto errorOf = [](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Z7KeyAuthorityRecipientKeyMissingError&) {
+      return KeyChannelError{keyAuthorityRecipientMissingCode, keyAuthorityRecipientMissingMessage};
+    } catch (...) {
+      return KeyChannelError{keyAuthorityRecipientFailedCode, keyAuthorityRecipientFailedMessage};
+    }
+  };
+  AnswerKeyChannelCall(*result, answering, errorOf);
 }
 
 std::unique_ptr<KeyAuthorityRecipientChannel> CreateKeyAuthorityRecipientChannel(InProcessMessenger& messenger,

@@ -85,11 +85,7 @@ class KeyAuthorityRecipientChannelTest : public ::testing::Test {
   }
 
   static void expectFailed(const RecordedAnswer& answer, const std::string& name) {
-    EXPECT_EQ(answer.kind, Kind::error) << name;
-    EXPECT_EQ(answer.code, keyAuthorityRecipientFailedCode) << name;
-    EXPECT_EQ(answer.message, "Native Key Authority recipient operation failed.") << name;
-    EXPECT_TRUE(answer.details.isNull()) << name;
-    EXPECT_EQ(answer.answers, 1) << name;
+    expectFixedError(answer, keyAuthorityRecipientFailedCode, "Native Key Authority recipient operation failed.", name);
   }
 
   InProcessMessenger messenger;
@@ -104,12 +100,7 @@ TEST_F(KeyAuthorityRecipientChannelTest, RefusesEveryArgumentMapOutsideTheTable)
   IndependentEcdhPeer peer;
   const ChannelMap jwk = es256JwkMap();
   const ChannelMap peerJwk = peerJwkMap(peer);
-  struct Case {
-    const char* name;
-    std::string method;
-    ChannelValue arguments;
-  };
-  const Case cases[] = {
+  const ChannelCallCase cases[] = {
       {"no arguments", "ensureKey", ChannelValue()},
       {"a list", "readKey", ChannelList{ChannelValue(identityMap())}},
       {"a text", "deleteKey", "owner"},
@@ -200,11 +191,8 @@ TEST_F(KeyAuthorityRecipientChannelTest, KeysAreEnsuredReadAndDeletedWithExactRe
 
   const ChannelMap deleted{{"version", "z7-native-key-authority-recipient-v1"}, {"deleted", true}};
   EXPECT_TRUE(reply("deleteKey", identityMap()) == deleted);
-  const RecordedAnswer missing = call("readKey", identityMap());
-  EXPECT_EQ(missing.kind, Kind::error);
-  EXPECT_EQ(missing.code, "z7_key_authority_recipient_missing");
-  EXPECT_EQ(missing.message, "The existing recipient key does not exist.");
-  EXPECT_TRUE(missing.details.isNull());
+  expectFixedError(call("readKey", identityMap()), "z7_key_authority_recipient_missing",
+                   "The existing recipient key does not exist.", "read after delete");
   EXPECT_TRUE(reply("deleteKey", identityMap()) == with(deleted, "deleted", false));
   // Deriving with a key that is not there is an ordinary failure.
   IndependentEcdhPeer peer;

@@ -39,4 +39,17 @@ const ChannelMap& RequireMapArgument(const ChannelMap& map, const std::string& n
   return *member;
 }
 
+void AnswerKeyChannelCall(MethodResult& result, const std::function<std::optional<ChannelMap>()>& answer,
+                          const std::function<KeyChannelError(std::exception_ptr)>& errorOf) {
+  std::optional<ChannelMap> reply;
+  try {
+    reply = answer();
+  } catch (...) {
+    KeyChannelError error = errorOf(std::current_exception());
+    return result.error(std::move(error.code), std::move(error.message));
+  }
+  if (!reply) return result.notImplemented();
+  result.success(ChannelValue(std::move(*reply)));
+}
+
 }  // namespace zelvane

@@ -1,12 +1,18 @@
-// Strict readers of the argument maps of the runner's key channels. Each
-// refusal throws std::invalid_argument with the reason that names it; the
-// channels turn every reason into their one fixed error.
+// Strict readers of the argument maps of the runner's key channels, and the
+// one way those channels answer. Each refusal throws std::invalid_argument
+// with the reason that names it; the channels turn every reason into a fixed
+// error.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "runner/channel_value.h"
+#include "runner/in_process_messenger.h"
 
 namespace zelvane {
 
@@ -29,5 +35,17 @@ const Bytes& RequireBytesArgument(const ChannelMap& map, const std::string& name
 // The member as a map; `failure` when it is another kind or has not exactly `count` members.
 const ChannelMap& RequireMapArgument(const ChannelMap& map, const std::string& name, std::size_t count,
                                      const std::string& failure);
+
+// The code and message a key channel answers a failure with.
+struct KeyChannelError {
+  std::string code;
+  std::string message;
+};
+
+// Answers one call exactly once: with the reply map `answer` gives, with
+// "not implemented" when it gives none, or with the fixed error `errorOf`
+// picks for the exception it threw (details null). No reason text leaves.
+void AnswerKeyChannelCall(MethodResult& result, const std::function<std::optional<ChannelMap>()>& answer,
+                          const std::function<KeyChannelError(std::exception_ptr)>& errorOf);
 
 }  // namespace zelvane

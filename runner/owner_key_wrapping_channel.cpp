@@ -138,15 +138,11 @@ std::optional<ChannelMap> OwnerKeyWrappingChannel::answer(const NativeMethodCall
 
 void OwnerKeyWrappingChannel::HandleOwnerKeyWrappingCall(const NativeMethodCall& call,
                                                          std::unique_ptr<MethodResult> result) {
-  std::optional<ChannelMap> reply;
-  try {
-    reply = answer(call);
-  } catch (...) {
-    // The reason stays inside: the caller sees only the fixed error.
-    return result->error(ownerKeyWrapFailedCode, ownerKeyWrapFailedMessage);
-  }
-  if (!reply) return result->notImplemented();
-  result->success(ChannelValue(std::move(*reply)));
+  const auto answering = [&] { return answer(call); };
+  const auto errorOf = [](std::exception_ptr) {
+    return KeyChannelError{ownerKeyWrapFailedCode, ownerKeyWrapFailedMessage};
+  };
+  AnswerKeyChannelCall(*result, answering, errorOf);
 }
 
 std::unique_ptr<OwnerKeyWrappingChannel> CreateOwnerKeyWrappingChannel(InProcessMessenger& messenger,

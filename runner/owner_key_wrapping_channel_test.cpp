@@ -54,11 +54,7 @@ class OwnerKeyWrappingChannelTest : public ::testing::Test {
   }
 
   static void expectFailed(const RecordedAnswer& answer, const std::string& name) {
-    EXPECT_EQ(answer.kind, Kind::error) << name;
-    EXPECT_EQ(answer.code, "z7_owner_key_wrapping_failed") << name;
-    EXPECT_EQ(answer.message, "Native owner-key wrapping failed.") << name;
-    EXPECT_TRUE(answer.details.isNull()) << name;
-    EXPECT_EQ(answer.answers, 1) << name;
+    expectFixedError(answer, "z7_owner_key_wrapping_failed", "Native owner-key wrapping failed.", name);
   }
 
   QTemporaryDir dir;
@@ -108,12 +104,7 @@ TEST_F(OwnerKeyWrappingChannelTest, RefusesArgumentsOutsideTheTable) {
   const Bytes ciphertext = wrapped();
   ChannelList numbers;
   for (auto byte : ownerKey) numbers.push_back(std::int32_t{byte});
-  struct Case {
-    const char* name;
-    std::string method;
-    ChannelValue arguments;
-  };
-  const Case cases[] = {
+  const ChannelCallCase cases[] = {
       {"no arguments", "wrap", ChannelValue()},
       {"a list", "wrap", ChannelList{}},
       {"no key id", "delete", ChannelMap{}},

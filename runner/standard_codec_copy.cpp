@@ -35,6 +35,21 @@ ChannelValue text(const QString& value) {
 
 }  // namespace
 
+ChannelValue copyToNative(const QVariant& value);
+
+namespace {
+
+template <typename QtMap>
+ChannelValue mapCopy(const QtMap& source) {
+  ChannelMap map;
+  for (auto it = source.begin(); it != source.end(); ++it) {
+    map.emplace(it.key().toUtf8().toStdString(), copyToNative(it.value()));
+  }
+  return ChannelValue(std::move(map));
+}
+
+}  // namespace
+
 ChannelValue copyToNative(const QVariant& value) {
   switch (value.typeId()) {
     case QMetaType::UnknownType:
@@ -77,22 +92,10 @@ ChannelValue copyToNative(const QVariant& value) {
       for (const QVariant& item : value.toList()) list.push_back(copyToNative(item));
       return ChannelValue(std::move(list));
     }
-    case QMetaType::QVariantMap: {
-      ChannelMap map;
-      const QVariantMap source = value.toMap();
-      for (auto it = source.begin(); it != source.end(); ++it) {
-        map.emplace(it.key().toUtf8().toStdString(), copyToNative(it.value()));
-      }
-      return ChannelValue(std::move(map));
-    }
-    case QMetaType::QVariantHash: {
-      ChannelMap map;
-      const QVariantHash source = value.toHash();
-      for (auto it = source.begin(); it != source.end(); ++it) {
-        map.emplace(it.key().toUtf8().toStdString(), copyToNative(it.value()));
-      }
-      return ChannelValue(std::move(map));
-    }
+    case QMetaType::QVariantMap:
+      return mapCopy(value.toMap());
+    case QMetaType::QVariantHash:
+      return mapCopy(value.toHash());
     default:
       throwUnsupported(value);
   }

@@ -181,6 +181,51 @@ TEST_F(FileKeyStorageTest, AKeyFileOthersCouldReadIsRefusedAndKept) {
   EXPECT_EQ(storage.ReadRecipientKey(identity()), key);
 }
 
+TEST_F(FileKeyStorageTest, AKeyFileBehindALinkIsNotFollowed) {
+  storage.EnsureRecipientKey(identity(1));
+  const fs::path target = keyFileOf(identity(1));
+  const fs::path link = keyFileOf(identity(2));
+  fs::create_symlink(target, link);
+  EXPECT_EQ(failureOf([&] { storage.ReadRecipientKey(identity(2)); }),
+            "runtime_error: CNG recipient key lookup failed");
+  EXPECT_EQ(failureOf([&] { storage.EnsureRecipientKey(identity(2)); }), "runtime_error: CNG key creation failed");
+  EXPECT_TRUE(fs::is_symlink(link));
+  fs::remove(link);
+}
+
+TEST_F(FileKeyStorageTest, TheProviderKeepsItsOwnRules) {
+  auto provider = files.openProvider();
+  ASSERT_NE(provider, nullptr);
+  std::unique_ptr<KeyStorageKey> created;
+  ASSERT_EQ(provider->createPersistedKey("Key.A", created), KeyStorageStatus::success);
+  Bytes blob;
+  // Nothing of a key is out before it is finalized, and no export policy but "never" is taken.
+  EXPECT_EQ(provider->exportPublicBlob(*created, blob), KeyStorageStatus::failure);
+  EXPECT_EQ(provider->setExportPolicy(*created, 1), KeyStorageStatus::failure);
+  EXPECT_EQ(provider->setExportPolicy(*created, 0), KeyStorageStatus::success);
+  std::unique_ptr<KeyStorageKey> second;
+  ASSERT_EQ(provider->createPersistedKey("Key.A", second), KeyStorageStatus::success);
+  ASSERT_EQ(provider->finalizeKey(*created), KeyStorageStatus::success);
+  EXPECT_EQ(provider->finalizeKey(*created), KeyStorageStatus::failure);
+  EXPECT_EQ(provider->setExportPolicy(*created, 0), KeyStorageStatus::failure);
+  // The second creation of the same name finds the first finalized and does not replace it.
+  EXPECT_EQ(provider->finalizeKey(*second), KeyStorageStatus::exists);
+  EXPECT_EQ(provider->deleteKey(std::move(second)), KeyStorageStatus::success);
+  std::unique_ptr<KeyStorageKey> third;
+  EXPECT_EQ(provider->createPersistedKey("Key.A", third), KeyStorageStatus::exists);
+  ASSERT_EQ(provider->exportPublicBlob(*created, blob), KeyStorageStatus::success);
+  EXPECT_EQ(blob.size(), p256PublicBlobLength);
+  std::unique_ptr<KeyStorageKey> imported;
+  EXPECT_EQ(provider->importPublicBlob(Bytes(blob.begin(), blob.end() - 1), imported), KeyStorageStatus::failure);
+  ASSERT_EQ(provider->importPublicBlob(blob, imported), KeyStorageStatus::success);
+  Bytes secret;
+  EXPECT_EQ(provider->agreeRawSecret(*imported, *created, secret), KeyStorageStatus::failure);
+  EXPECT_EQ(provider->deleteKey(std::move(imported)), KeyStorageStatus::failure);
+  EXPECT_EQ(fileNamesIn(keyFolder()), std::vector<std::string>{"Key.A.key"});
+  EXPECT_EQ(provider->deleteKey(std::move(created)), KeyStorageStatus::success);
+  EXPECT_TRUE(fileNamesIn(keyFolder()).empty());
+}
+
 TEST_F(FileKeyStorageTest, AKeyFileWithAnotherPublicKeyDoesNotOpenItsScalar) {
   storage.EnsureRecipientKey(identity());
   const fs::path file = keyFileOf(identity());

@@ -69,6 +69,7 @@ TEST(KeyChannelCodecsTest, CanonicalDecodeHonoursBoundsAndOneSpellingPerByteStri
       {"65,536-byte message", message65536, 1, 65'536, true},
       {"65,537-byte message", message65537, 1, 65'536, false},
       {"empty message", "", 1, 65'536, false},
+      {"empty text where no byte is needed", "", 0, 16, false},
       {"one-byte message", "AA", 1, 65'536, true},
       {"64-byte signature", std::string(86, 'A'), 64, 64, true},
       {"63-byte signature", std::string(84, 'A'), 64, 64, false},

@@ -1,13 +1,15 @@
 # Lists the classes declared in app/**/*_fake.h and looks for their symbols in
 # a library's symbol table (demangled).
 #
-#   cmake -DAPP_DIR=<app> -DLIBRARY=<file> -DNM=<nm> -DEXPECT=absent|present -P check_fakes_not_exported.cmake
+#   cmake -DAPP_DIR=<app> -DLIBRARY=<file> -DNM=<nm> -DEXPECT=absent|present [-DSTATIC_LIBRARY=ON] -P check_fakes_not_exported.cmake
 #
 # EXPECT=absent (the shipped libzelvane_app.so, dynamic symbols) fails when any
 # fake is there; EXPECT=present (the test-support archive) fails unless every
 # fake with a *_fake.cpp is found, which shows the search would see one that
 # came back. (A fake defined wholly in its header has symbols only where it is
-# used: in the shipped library they would show as well.)
+# used: in the shipped library they would show as well.) A shipped static
+# library (STATIC_LIBRARY=ON, the runner's core) has no dynamic symbol table:
+# its defined symbols are searched instead.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required APP_DIR LIBRARY NM EXPECT)
@@ -34,7 +36,7 @@ if(NOT fakes)
   message(FATAL_ERROR "no fake class found under ${APP_DIR}")
 endif()
 
-if(EXPECT STREQUAL "absent")
+if(EXPECT STREQUAL "absent" AND NOT STATIC_LIBRARY)
   set(nm_flags -D --defined-only -C)
 else()
   set(nm_flags --defined-only -C)

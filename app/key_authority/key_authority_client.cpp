@@ -117,10 +117,10 @@ QCoro::Task<KeyAuthorityTransportResponse> KeyAuthorityClient::postCanonicalBody
   const bool zeroize = options.zeroizeTransportBody;
   ka::ScopeExit wipe([this, zeroize, &post, &transportBody] {
     if (!zeroize) return;
-    wipeBytes(post.body);
+    wipeBytes(std::span<std::uint8_t>(post.body));
     observeWipe("posted body", post.body);
     if (transportBody) {
-      wipeBytes(*transportBody);
+      wipeBytes(std::span<std::uint8_t>(*transportBody));
       observeWipe("transport body", *transportBody);
     }
   });

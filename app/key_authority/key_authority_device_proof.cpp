@@ -93,10 +93,10 @@ QCoro::Task<KeyAuthorityDeviceProof> CallbackKeyAuthorityDeviceProofSigner::sign
     signature = co_await callback_(transcript);
     ka::requireBase64Url(signature, "requestProofSignature", 64);
   } catch (...) {
-    wipeBytes(*transcript);
+    wipeBytes(std::span<std::uint8_t>(*transcript));
     throw;
   }
-  wipeBytes(*transcript);
+  wipeBytes(std::span<std::uint8_t>(*transcript));
   KeyAuthorityDeviceProof proof;
   proof.keyId = keyId_;
   proof.generation = generation_;

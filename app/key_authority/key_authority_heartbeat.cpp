@@ -241,7 +241,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::prepareDeathShareB
   } catch (...) {
     failure = std::current_exception();
   }
-  wipeBytes(shareB);
+  wipeBytes(std::span<std::uint8_t>(shareB));
   observeWipe("share b copy", shareB);
   ka::wipeText(shareBText);
   observeWipe("share b text", ByteView(reinterpret_cast<const std::uint8_t*>(shareBText.data()), shareBText.size()));

@@ -264,7 +264,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::postLifecycle(KeyA
     }
     ka::wipeText(encoded);
     observeWipe("encoded body", ByteView(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
-    wipeBytes(bodyBytes);
+    wipeBytes(std::span<std::uint8_t>(bodyBytes));
     observeWipe("body bytes", bodyBytes);
   });
   const std::string bodySha256 = ka::sha256Base64Url(bodyBytes);

@@ -397,7 +397,7 @@ Json FakeKeyAuthority::lifecycleAnswer(const Json& body, const std::string& grou
   out["receipt_payload"] = payload;
   out["receipt_payload_sha256"] = digestOf(bytesOf(transcript));
   out["receipt_signature"] = base64UrlEncodeUnpadded(signer_->sign(bytesOf(transcript)));
-  out["receipt_signing_key_version"] = kReceiptKeyVersion;
+  out["receipt_signing_key_version"] = receiptKeyVersion_;
   return out;
 }
 
@@ -541,7 +541,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     p["complete_body_sha256"] = digestOf(bytesOf(writeJson(body)));
     p["transcript_sha256"] = digestOf(bytesOf("candidate transcript of " + c.operationId));
     p["committed_at"] = millisText(now);
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     const std::string transcript = candidateTranscript(p);
     Json out = Json::object();
     for (const char* k : {"version", "action", "operation_id", "idempotency_key", "owner_id", "device_id",
@@ -558,7 +558,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     out["receipt_payload"] = p;
     out["receipt_payload_sha256"] = digestOf(bytesOf(transcript));
     out["receipt_signature"] = base64UrlEncodeUnpadded(signer_->sign(bytesOf(transcript)));
-    out["receipt_signing_key_version"] = kReceiptKeyVersion;
+    out["receipt_signing_key_version"] = receiptKeyVersion_;
     out["committed_at"] = now;
     return out;
   }
@@ -587,7 +587,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     p["body_sha256"] = digestOf(bytesOf(writeJson(body)));
     p["evidence_sha256"] = body["evidence_sha256"];
     p["committed_at"] = committedAt();
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     Json out = lifecycleAnswer(body, "candidate", p, to);
     if (to == "COMMITTED") {
       c.lastCommittedRecord = out;
@@ -606,7 +606,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     }
     p["body_sha256"] = digestOf(bytesOf(writeJson(body)));
     p["committed_at"] = committedAt();
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     return lifecycleAnswer(body, "heartbeat", p, "ACTIVE");
   }
   if (action == "prepare_death_share_b") {
@@ -625,7 +625,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     p["beneficiary_key_commitment_sha256"] = body["beneficiary_key_commitment_sha256"];
     p["body_sha256"] = digestOf(bytesOf(writeJson(body)));
     p["committed_at"] = committedAt();
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     return lifecycleAnswer(body, "death-share", p, "ACTIVE");
   }
   if (action == "acknowledge_onboarding_commit") {
@@ -644,7 +644,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     p["committed_receipt_id"] = committed["receipt_id"];
     p["committed_receipt_payload_sha256"] = committed["receipt_payload_sha256"];
     p["acknowledged_at"] = committedAt();
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     const std::string payloadText = writeJson(p);
     Json receipt = Json::object();
     receipt["payload"] = p;
@@ -662,7 +662,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     Json p = id;
     p["action"] = action;
     p["closed_at"] = committedAt();
-    p["key_version"] = kReceiptKeyVersion;
+    p["key_version"] = receiptKeyVersion_;
     if (action == "adopt_heartbeat_release_head") state.releaseGeneration += 1;
     if (action == "abandon_onboarding_candidate") state.candidates.erase(text(id["operation_id"]));
     const std::string payloadText = writeJson(p);
@@ -710,7 +710,7 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     out["receipt_payload"] = receipt;
     out["receipt_payload_sha256"] = digestOf(bytesOf(receiptText));
     out["receipt_signature"] = base64UrlEncodeUnpadded(signer_->sign(bytesOf(receiptText)));
-    out["receipt_signing_key_version"] = kReceiptKeyVersion;
+    out["receipt_signing_key_version"] = receiptKeyVersion_;
     out["committed_at"] = millisText(now);
     return out;
   }

@@ -83,6 +83,8 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   void enrollDevice(FakeKeyAuthorityDevice device);
   void acceptBearer(std::string token) { bearers_.insert(std::move(token)); }
   const P256TestSigner& receiptSigner() const { return *signer_; }
+  // The key version later receipts name (and sign over).
+  void setReceiptKeyVersion(std::int64_t version) { receiptKeyVersion_ = version; }
 
   struct Candidate {
     std::string operationId;
@@ -156,6 +158,7 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   bool loseNext_ = false;
   std::function<void(Json&)> tamper_;
   std::string lastRefusal_;
+  std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
 };
 
 }  // namespace zelvane::test

@@ -321,7 +321,8 @@ KeyAuthorityTransportResponse FakeKeyAuthority::answer(const KeyAuthorityTranspo
     lastRefusal_ = *refusal;
     return jsonResponse(401, errorBody("proof_rejected"));
   }
-  const std::string key = text(identityOf(*body)["idempotency_key"]);
+  // Replays are told apart per action: the lease's two requests share one key.
+  const std::string key = body->value("action", "") + ":" + text(identityOf(*body)["idempotency_key"]);
   const std::string digest = digestOf(*request.body);
   auto earlier = byIdempotencyKey_.find(key);
   if (earlier != byIdempotencyKey_.end()) {

@@ -58,10 +58,7 @@ void validateCandidateCommon(std::string_view clientInstallId, std::int64_t devi
   }
 }
 
-UtcInstant secondsInstant(std::int64_t seconds) {
-  if (seconds > std::numeric_limits<std::int64_t>::max() / 1000000) failKeyAuthority(kFailed);
-  return UtcInstant::fromSeconds(seconds);
-}
+using ka::secondsInstant;
 
 std::optional<std::string> optionalText(const std::optional<UtcInstant>& instant) {
   if (!instant) return std::nullopt;
@@ -272,16 +269,7 @@ QCoro::Task<KeyAuthoritySealedFactorResponse> KeyAuthorityClient::reserveCandida
     post.body = std::move(bytes);
     post.bodySha256 = digest;
     post.purpose = purpose;
-    KeyAuthorityExpectedResponse expected;
-    expected.action = "reserve_candidate";
-    expected.operationId = post.operationId;
-    expected.idempotencyKey = post.idempotencyKey;
-    expected.ownerId = post.ownerId;
-    expected.deviceId = post.deviceId;
-    expected.deviceGeneration = post.deviceGeneration;
-    expected.clientInstallId = post.clientInstallId;
-    expected.generation = *proposedGeneration;
-    expected.requestPurpose = purpose;
+    auto expected = ka::expectedResponseOf(post, *proposedGeneration, purpose);
     expected.challengeId = challengeId;
     expected.expiresAt = expiresAt;
     expected.sealingKeyThumbprint = sealingKeySha256;
@@ -372,18 +360,9 @@ QCoro::Task<KeyAuthorityOperationReceipt> KeyAuthorityClient::completeCandidate(
     identity.operationId = r.operationId;
     identity.ownerId = r.ownerId;
     identity.purpose = r.purpose;
+    auto e = ka::expectedResponseOf(identity, r.proposedGeneration, r.purpose);
     auto sent = self->postMembers(std::move(identity), std::move(body), diagnostic);
     auto response = co_await std::move(sent);
-    KeyAuthorityExpectedResponse e;
-    e.action = "complete_candidate";
-    e.operationId = r.operationId;
-    e.idempotencyKey = r.idempotencyKey;
-    e.ownerId = r.ownerId;
-    e.deviceId = r.deviceId;
-    e.deviceGeneration = r.deviceGeneration;
-    e.clientInstallId = r.clientInstallId;
-    e.generation = r.proposedGeneration;
-    e.requestPurpose = r.purpose;
     e.factorReference = r.factorReference;
     e.factorCommitmentSha256 = r.factorCommitmentSha256;
     e.stepUpPolicy = r.stepUpPolicy;

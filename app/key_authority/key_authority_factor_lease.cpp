@@ -5,17 +5,11 @@
 
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/key_authority_internal.h"
 
 namespace zelvane {
 
-namespace {
-
-UtcInstant secondsInstant(std::int64_t seconds) {
-  if (seconds > std::numeric_limits<std::int64_t>::max() / 1000000) failKeyAuthority(kKeyAuthorityValidationFailed);
-  return UtcInstant::fromSeconds(seconds);
-}
-
-}  // namespace
+using ka::secondsInstant;
 
 void KeyAuthorityClient::validateResponseBinding(const Json& response,
                                                  const KeyAuthorityExpectedResponse& expected) const {
@@ -86,16 +80,7 @@ QCoro::Task<KeyAuthorityFactorLeaseChallenge> KeyAuthorityClient::reserveFactorL
   post.bodySha256 = canonicalBodySha256;
   post.purpose = KeyAuthorityPurpose::liveFactor;
 
-  KeyAuthorityExpectedResponse expected;
-  expected.action = "reserve_factor_lease";
-  expected.operationId = post.operationId;
-  expected.idempotencyKey = post.idempotencyKey;
-  expected.ownerId = post.ownerId;
-  expected.deviceId = post.deviceId;
-  expected.deviceGeneration = post.deviceGeneration;
-  expected.clientInstallId = post.clientInstallId;
-  expected.generation = generation;
-  expected.requestPurpose = KeyAuthorityPurpose::liveFactor;
+  auto expected = ka::expectedResponseOf(post, generation, KeyAuthorityPurpose::liveFactor);
   expected.challengeId = challengeId;
   expected.challengeNonce = challengeNonce;
   expected.expiresAt = expiresAt;
@@ -169,18 +154,9 @@ QCoro::Task<KeyAuthoritySealedFactorResponse> KeyAuthorityClient::consumeFactorL
   identity.operationId = request.operationId;
   identity.ownerId = request.ownerId;
   identity.purpose = KeyAuthorityPurpose::liveFactor;
-  auto sent = postMembers(std::move(identity), std::move(body), nullptr);
+  auto sent = postMembers(identity, std::move(body), nullptr);
   const auto response = co_await std::move(sent);
-  KeyAuthorityExpectedResponse expected;
-  expected.action = "consume_factor_lease";
-  expected.operationId = request.operationId;
-  expected.idempotencyKey = request.idempotencyKey;
-  expected.ownerId = request.ownerId;
-  expected.deviceId = request.deviceId;
-  expected.deviceGeneration = request.deviceGeneration;
-  expected.clientInstallId = request.clientInstallId;
-  expected.generation = request.generation;
-  expected.requestPurpose = KeyAuthorityPurpose::liveFactor;
+  auto expected = ka::expectedResponseOf(identity, request.generation, KeyAuthorityPurpose::liveFactor);
   expected.challengeId = request.challengeId;
   expected.expiresAt = request.challengeExpiresAt;
   expected.sealingKeyThumbprint = request.expectedDeviceKeyThumbprint;
@@ -209,15 +185,7 @@ KeyAuthoritySealedFactorResponse KeyAuthorityClient::parseSealedFactorResponse(
     failKeyAuthority(kKeyAuthorityValidationFailed);
   }
   if (!ka::isJsonObject(answer, "sealed_factor")) failKeyAuthority(kKeyAuthorityValidationFailed);
-  KeyAuthoritySealedFactorResponse out;
-  out.operationId = expected.operationId;
-  out.idempotencyKey = expected.idempotencyKey;
-  out.ownerId = expected.ownerId;
-  out.deviceId = expected.deviceId;
-  out.deviceGeneration = expected.deviceGeneration;
-  out.clientInstallId = expected.clientInstallId;
-  out.generation = expected.generation;
-  out.purpose = expected.requestPurpose;
+  auto out = ka::sealedResponseOf(expected);
   out.challengeId = challengeId;
   out.factorReference = factorReference;
   out.factorCommitmentSha256 = commitment;

@@ -1,5 +1,7 @@
 // The heartbeat's Key Authority requests: the generation commit, its replay
 // from the journaled body, the release-head adoption and the death Share B.
+#include <tuple>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/key_authority/key_authority_client.h"
@@ -40,38 +42,20 @@ KeyAuthorityHeartbeatCommitReplayRequest KeyAuthorityHeartbeatCommitReplayReques
       b["purpose"] != "heartbeat") {
     failKeyAuthority(kInvalid);
   }
-  auto policy = b["step_up_policy"].is_string()
-                    ? keyAuthorityStepUpPolicyFromWire(b["step_up_policy"].get<std::string>())
-                    : std::nullopt;
-  if (!policy) failKeyAuthority("Canonical Key Authority step-up policy is invalid.");
   KeyAuthorityHeartbeatCommitReplayRequest out;
-  if (*policy == KeyAuthorityStepUpPolicy::mfaAal2) {
-    if (!b["email_confirmed_at"].is_null()) {
-      failKeyAuthority("Canonical MFA heartbeat commit cannot carry email confirmation.");
-    }
-  } else {
-    auto seconds = ka::integerMember(b, "email_confirmed_at");
-    if (!seconds || *seconds < 1 || *seconds > 9999999999) {
-      failKeyAuthority("Canonical heartbeat commit email confirmation is invalid.");
-    }
-    out.context.emailConfirmedAt = UtcInstant::fromSeconds(*seconds);
-  }
+  std::tie(out.context.stepUpPolicy, out.context.emailConfirmedAt) =
+      ka::readJournaledStepUp(b, "Canonical MFA heartbeat commit cannot carry email confirmation.",
+                              "Canonical heartbeat commit email confirmation is invalid.");
   const auto expectedRelease = ka::integerMember(b, "expected_release_generation");
   const auto release = ka::integerMember(b, "release_generation");
   if (!expectedRelease || *expectedRelease < 0 || !release || *release < 1 || *release != *expectedRelease + 1) {
     failKeyAuthority("Canonical heartbeat commit release generation is invalid.");
   }
-  out.context.operationId = ka::requiredUuid(b, "operation_id");
-  out.context.idempotencyKey = ka::requiredUuid(b, "idempotency_key");
-  out.context.ownerId = ka::requiredUuid(b, "owner_id");
-  out.context.deviceId = ka::requiredUuid(b, "device_id");
-  out.context.deviceGeneration = ka::requiredPositiveInt(b, "device_generation");
-  out.context.clientInstallId = ka::requiredUuid(b, "client_install_id");
+  ka::readJournaledIdentity(b, out.context);
   out.context.authorityGeneration = ka::requiredPositiveInt(b, "authority_generation");
   out.context.releaseGeneration = *release;
   out.context.z7IntentSha256 = ka::requiredDigest(b, "z7_intent_sha256");
   out.context.authorityBindingSha256 = ka::requiredDigest(b, "authority_binding_sha256");
-  out.context.stepUpPolicy = *policy;
   out.expectedReleaseGeneration = *expectedRelease;
   out.deathShareBManifestSha256 = ka::requiredDigest(b, "death_share_b_manifest_sha256");
   out.expectedMaterialCount = ka::requiredNonNegativeInt(b, "expected_material_count");
@@ -110,19 +94,8 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::replayHeartbeatGen
                                                                                               std::string bodyText,
                                                                                               std::string bodySha256) {
   auto request = KeyAuthorityHeartbeatCommitReplayRequest::fromCanonicalBody(bodyText, bodySha256);
-  KeyAuthorityCanonicalPost post;
-  post.action = "commit_heartbeat_generation";
-  post.authorityGeneration = request.context.authorityGeneration;
-  post.bearerToken = bearerToken;
-  post.body = request.body;
-  post.bodySha256 = request.bodySha256;
-  post.clientInstallId = request.context.clientInstallId;
-  post.deviceId = request.context.deviceId;
-  post.deviceGeneration = request.context.deviceGeneration;
-  post.idempotencyKey = request.context.idempotencyKey;
-  post.operationId = request.context.operationId;
-  post.ownerId = request.context.ownerId;
-  post.purpose = KeyAuthorityPurpose::heartbeat;
+  auto post = ka::canonicalPostFor(request.context, "commit_heartbeat_generation", KeyAuthorityPurpose::heartbeat,
+                                   bearerToken, request.body, request.bodySha256);
   KeyAuthorityPostOptions options;
   auto sent = postCanonicalBody(std::move(post), std::move(options));
   auto response = co_await std::move(sent);

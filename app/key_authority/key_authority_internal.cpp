@@ -1,5 +1,7 @@
 #include "app/key_authority/key_authority_internal.h"
 
+#include <limits>
+
 #include "app/core/crypto/secure_memory.h"
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/key_authority_validators.h"
@@ -53,6 +55,84 @@ Json lifecycleCommonMembers(KeyAuthorityLifecycleAction action, const KeyAuthori
   body["step_up_policy"] = std::string(wireValue(context.stepUpPolicy));
   body["email_confirmed_at"] = emailConfirmedAtSeconds ? Json(*emailConfirmedAtSeconds) : Json();
   return body;
+}
+
+std::pair<KeyAuthorityStepUpPolicy, std::optional<UtcInstant>> readJournaledStepUp(const Json& body,
+                                                                                   const std::string& mfaMessage,
+                                                                                   const std::string& emailMessage) {
+  const Json& text = body["step_up_policy"];
+  auto policy = text.is_string() ? keyAuthorityStepUpPolicyFromWire(text.get<std::string>()) : std::nullopt;
+  if (!policy) failKeyAuthority("Canonical Key Authority step-up policy is invalid.");
+  if (*policy == KeyAuthorityStepUpPolicy::mfaAal2) {
+    if (!body["email_confirmed_at"].is_null()) failKeyAuthority(mfaMessage);
+    return {*policy, std::nullopt};
+  }
+  auto seconds = integerMember(body, "email_confirmed_at");
+  if (!seconds || *seconds < 1 || *seconds > std::numeric_limits<std::int64_t>::max() / 1000000) {
+    failKeyAuthority(emailMessage);
+  }
+  return {*policy, UtcInstant::fromSeconds(*seconds)};
+}
+
+void readJournaledIdentity(const Json& body, KeyAuthorityLifecycleContext& context) {
+  context.operationId = requiredUuid(body, "operation_id");
+  context.idempotencyKey = requiredUuid(body, "idempotency_key");
+  context.ownerId = requiredUuid(body, "owner_id");
+  context.deviceId = requiredUuid(body, "device_id");
+  context.deviceGeneration = requiredPositiveInt(body, "device_generation");
+  context.clientInstallId = requiredUuid(body, "client_install_id");
+}
+
+KeyAuthorityCanonicalPost canonicalPostFor(const KeyAuthorityLifecycleContext& context, std::string action,
+                                           KeyAuthorityPurpose purpose, std::string bearerToken, Bytes body,
+                                           std::string bodySha256) {
+  KeyAuthorityCanonicalPost post;
+  post.action = std::move(action);
+  post.authorityGeneration = context.authorityGeneration;
+  post.bearerToken = std::move(bearerToken);
+  post.body = std::move(body);
+  post.bodySha256 = std::move(bodySha256);
+  post.clientInstallId = context.clientInstallId;
+  post.deviceId = context.deviceId;
+  post.deviceGeneration = context.deviceGeneration;
+  post.idempotencyKey = context.idempotencyKey;
+  post.operationId = context.operationId;
+  post.ownerId = context.ownerId;
+  post.purpose = purpose;
+  return post;
+}
+
+KeyAuthorityExpectedResponse expectedResponseOf(const KeyAuthorityCanonicalPost& post, std::int64_t generation,
+                                                KeyAuthorityPurpose purpose) {
+  KeyAuthorityExpectedResponse expected;
+  expected.action = post.action;
+  expected.operationId = post.operationId;
+  expected.idempotencyKey = post.idempotencyKey;
+  expected.ownerId = post.ownerId;
+  expected.deviceId = post.deviceId;
+  expected.deviceGeneration = post.deviceGeneration;
+  expected.clientInstallId = post.clientInstallId;
+  expected.generation = generation;
+  expected.requestPurpose = purpose;
+  return expected;
+}
+
+KeyAuthoritySealedFactorResponse sealedResponseOf(const KeyAuthorityExpectedResponse& expected) {
+  KeyAuthoritySealedFactorResponse out;
+  out.operationId = expected.operationId;
+  out.idempotencyKey = expected.idempotencyKey;
+  out.ownerId = expected.ownerId;
+  out.deviceId = expected.deviceId;
+  out.deviceGeneration = expected.deviceGeneration;
+  out.clientInstallId = expected.clientInstallId;
+  out.generation = expected.generation;
+  out.purpose = expected.requestPurpose;
+  return out;
+}
+
+UtcInstant secondsInstant(std::int64_t seconds) {
+  if (seconds > std::numeric_limits<std::int64_t>::max() / 1000000) failKeyAuthority(kKeyAuthorityValidationFailed);
+  return UtcInstant::fromSeconds(seconds);
 }
 
 }  // namespace zelvane::ka

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/json.h"
+#include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_records.h"
 #include "app/signin/auth_flow_diagnostics.h"
 
@@ -39,5 +40,32 @@ ZelvaneAuthFlowErrorCategory keyAuthorityFailureCategory(const std::exception_pt
 // The fifteen common members of a lifecycle body.
 Json lifecycleCommonMembers(KeyAuthorityLifecycleAction action, const KeyAuthorityLifecycleContext& context,
                             KeyAuthorityPurpose purpose, const std::optional<std::int64_t>& emailConfirmedAtSeconds);
+
+// The step-up policy of a journaled lifecycle body and its e-mail time: none
+// under mfa-aal2 (`mfaMessage` unless null), whole seconds >= 1 otherwise
+// (else `emailMessage`). An unknown policy fails with the step-up message.
+std::pair<KeyAuthorityStepUpPolicy, std::optional<UtcInstant>> readJournaledStepUp(const Json& body,
+                                                                                   const std::string& mfaMessage,
+                                                                                   const std::string& emailMessage);
+
+// The identity members of a journaled lifecycle body (operation, idempotency
+// key, owner, device, device generation, installation), in that order.
+void readJournaledIdentity(const Json& body, KeyAuthorityLifecycleContext& context);
+
+// A post of `body` under the context's identity.
+KeyAuthorityCanonicalPost canonicalPostFor(const KeyAuthorityLifecycleContext& context, std::string action,
+                                           KeyAuthorityPurpose purpose, std::string bearerToken, Bytes body,
+                                           std::string bodySha256);
+
+// What an answer to `post` must echo: its action and identity, the generation
+// and the request purpose.
+KeyAuthorityExpectedResponse expectedResponseOf(const KeyAuthorityCanonicalPost& post, std::int64_t generation,
+                                                KeyAuthorityPurpose purpose);
+
+// A sealed-factor response carrying the expectation's identity.
+KeyAuthoritySealedFactorResponse sealedResponseOf(const KeyAuthorityExpectedResponse& expected);
+
+// Whole seconds as an instant; refuses values past the instant's range.
+UtcInstant secondsInstant(std::int64_t seconds);
 
 }  // namespace zelvane::ka

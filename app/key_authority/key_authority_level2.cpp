@@ -4,6 +4,7 @@
 #include "app/core/base64.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/key_authority_internal.h"
 
 namespace zelvane {
 
@@ -11,10 +12,7 @@ namespace {
 
 constexpr char kFailed[] = "Key Authority protocol validation failed.";
 
-UtcInstant secondsInstant(std::int64_t seconds) {
-  if (seconds > std::numeric_limits<std::int64_t>::max() / 1000000) failKeyAuthority(kFailed);
-  return UtcInstant::fromSeconds(seconds);
-}
+using ka::secondsInstant;
 
 struct EarlierChallenge {
   std::string challengeId;
@@ -174,30 +172,14 @@ QCoro::Task<KeyAuthorityLevel2OwnerKeyRecoveryResponse> KeyAuthorityClient::reco
     expectedExpiry = prior.expiresAt;
     earlier = true;
   }
-  KeyAuthorityExpectedResponse expected;
-  expected.action = "recover_owner_key_share";
-  expected.operationId = post.operationId;
-  expected.idempotencyKey = post.idempotencyKey;
-  expected.ownerId = post.ownerId;
-  expected.deviceId = post.deviceId;
-  expected.deviceGeneration = post.deviceGeneration;
-  expected.clientInstallId = post.clientInstallId;
-  expected.generation = authorityGeneration;
-  expected.requestPurpose = KeyAuthorityPurpose::level2OwnerKey;
+  auto expected = ka::expectedResponseOf(post, authorityGeneration, KeyAuthorityPurpose::level2OwnerKey);
   expected.sealedFactorPurpose = KeyAuthorityPurpose::level2OwnerKey;
   expected.challengeId = expectedChallengeId;
   expected.expiresAt = expectedExpiry;
   KeyAuthorityLevel2OwnerKeyRecoveryResponse out;
+  out.sealedFactorResponse = ka::sealedResponseOf(expected);
   out.sealedFactorResponse.sealedFactor =
       parseSealedFactor(sealedShare, expected, expectedExpiry, shareReference, sealingKeySha256);
-  out.sealedFactorResponse.operationId = post.operationId;
-  out.sealedFactorResponse.idempotencyKey = post.idempotencyKey;
-  out.sealedFactorResponse.ownerId = post.ownerId;
-  out.sealedFactorResponse.deviceId = post.deviceId;
-  out.sealedFactorResponse.deviceGeneration = post.deviceGeneration;
-  out.sealedFactorResponse.clientInstallId = post.clientInstallId;
-  out.sealedFactorResponse.generation = authorityGeneration;
-  out.sealedFactorResponse.purpose = KeyAuthorityPurpose::level2OwnerKey;
   out.sealedFactorResponse.challengeId = expectedChallengeId;
   out.sealedFactorResponse.factorReference = shareReference;
   out.sealedFactorResponse.factorCommitmentSha256 = shareCommitment;

@@ -278,19 +278,8 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::postLifecycle(KeyA
   }
   if (post.preSend) co_await post.preSend(std::move(preSend));
 
-  KeyAuthorityCanonicalPost canonical;
-  canonical.action = std::string(wireValue(post.action));
-  canonical.authorityGeneration = post.context.authorityGeneration;
-  canonical.bearerToken = post.bearerToken;
-  canonical.body = bodyBytes;
-  canonical.bodySha256 = bodySha256;
-  canonical.clientInstallId = post.context.clientInstallId;
-  canonical.deviceGeneration = post.context.deviceGeneration;
-  canonical.deviceId = post.context.deviceId;
-  canonical.idempotencyKey = post.context.idempotencyKey;
-  canonical.operationId = post.context.operationId;
-  canonical.ownerId = post.context.ownerId;
-  canonical.purpose = post.purpose;
+  auto canonical = ka::canonicalPostFor(post.context, std::string(wireValue(post.action)), post.purpose,
+                                        post.bearerToken, bodyBytes, bodySha256);
   KeyAuthorityPostOptions options;
   options.beforeTransport = post.beforeTransport;
   options.checkNotCancelled = post.checkNotCancelled;

@@ -1,5 +1,7 @@
 // The onboarding commit acknowledgement, the expired-onboarding completion,
 // the replayed and the reserved-onboarding safety holds, and the abandonment.
+#include <tuple>
+
 #include "app/core/base64.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_errors.h"
@@ -244,22 +246,10 @@ KeyAuthorityPendingSafetyHoldReplayRequest KeyAuthorityPendingSafetyHoldReplayRe
     failKeyAuthority(kInvalid);
   }
   if (b["purpose"] != "candidate-lifecycle") failKeyAuthority(kInvalid);
-  auto policy = b["step_up_policy"].is_string()
-                    ? keyAuthorityStepUpPolicyFromWire(b["step_up_policy"].get<std::string>())
-                    : std::nullopt;
-  if (!policy) failKeyAuthority("Canonical Key Authority step-up policy is invalid.");
   KeyAuthorityPendingSafetyHoldReplayRequest out;
-  if (*policy == KeyAuthorityStepUpPolicy::mfaAal2) {
-    if (!b["email_confirmed_at"].is_null()) {
-      failKeyAuthority("Canonical MFA SAFETY_HOLD request cannot carry email confirmation.");
-    }
-  } else {
-    auto seconds = ka::integerMember(b, "email_confirmed_at");
-    if (!seconds || *seconds < 1 || *seconds > 9999999999) {
-      failKeyAuthority("Canonical SAFETY_HOLD request email confirmation is invalid.");
-    }
-    out.context.emailConfirmedAt = UtcInstant::fromSeconds(*seconds);
-  }
+  std::tie(out.context.stepUpPolicy, out.context.emailConfirmedAt) =
+      ka::readJournaledStepUp(b, "Canonical MFA SAFETY_HOLD request cannot carry email confirmation.",
+                              "Canonical SAFETY_HOLD request email confirmation is invalid.");
   if (!b["expected_state"].is_string()) failKeyAuthority(kFailed);
   out.expectedState = keyAuthorityCandidateStateFromWire(b["expected_state"].get<std::string>());
   if (out.expectedState == KeyAuthorityCandidateState::reserved ||
@@ -267,17 +257,11 @@ KeyAuthorityPendingSafetyHoldReplayRequest KeyAuthorityPendingSafetyHoldReplayRe
       out.expectedState == KeyAuthorityCandidateState::safetyHold) {
     failKeyAuthority("Canonical SAFETY_HOLD request source state is invalid.");
   }
-  out.context.operationId = ka::requiredUuid(b, "operation_id");
-  out.context.idempotencyKey = ka::requiredUuid(b, "idempotency_key");
-  out.context.ownerId = ka::requiredUuid(b, "owner_id");
-  out.context.deviceId = ka::requiredUuid(b, "device_id");
-  out.context.deviceGeneration = ka::requiredPositiveInt(b, "device_generation");
-  out.context.clientInstallId = ka::requiredUuid(b, "client_install_id");
+  ka::readJournaledIdentity(b, out.context);
   out.context.authorityGeneration = ka::requiredNonNegativeInt(b, "authority_generation");
   out.context.releaseGeneration = ka::requiredPositiveInt(b, "release_generation");
   out.context.z7IntentSha256 = ka::requiredDigest(b, "z7_intent_sha256");
   out.context.authorityBindingSha256 = ka::requiredDigest(b, "authority_binding_sha256");
-  out.context.stepUpPolicy = *policy;
   out.factorReference = ka::requiredUuid(b, "factor_reference");
   out.evidenceSha256 = ka::requiredDigest(b, "evidence_sha256");
   out.body = std::move(bytes);
@@ -294,19 +278,9 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::replayPendingOnboa
     std::string freshContextChallengeId) {
   ka::requireUuid(freshContextChallengeId, "freshContextChallengeId");
   auto request = KeyAuthorityPendingSafetyHoldReplayRequest::fromCanonicalBody(canonicalBody, canonicalBodySha256);
-  KeyAuthorityCanonicalPost post;
-  post.action = "put_candidate_on_safety_hold";
-  post.authorityGeneration = request.context.authorityGeneration;
-  post.bearerToken = bearerToken;
-  post.body = request.body;
-  post.bodySha256 = request.bodySha256;
-  post.clientInstallId = request.context.clientInstallId;
-  post.deviceId = request.context.deviceId;
-  post.deviceGeneration = request.context.deviceGeneration;
-  post.idempotencyKey = request.context.idempotencyKey;
-  post.operationId = request.context.operationId;
-  post.ownerId = request.context.ownerId;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
+  auto post =
+      ka::canonicalPostFor(request.context, "put_candidate_on_safety_hold", KeyAuthorityPurpose::candidateLifecycle,
+                           bearerToken, request.body, request.bodySha256);
   KeyAuthorityPostOptions options;
   options.terminalRetryContextChallengeId = freshContextChallengeId;
   auto sent = postCanonicalBody(std::move(post), std::move(options));

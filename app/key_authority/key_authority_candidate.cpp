@@ -528,12 +528,8 @@ QCoro::Task<KeyAuthorityOperationReceipt> KeyAuthorityClient::parseOperationRece
   receipt.payloadSha256 = payloadSha256;
   receipt.signature = signature;
   receipt.signingKeyVersion = keyVersion;
-  bool valid = false;
-  try {
-    valid = co_await receiptVerifier_.verify(receipt);
-  } catch (...) {
-    valid = false;
-  }
+  auto verdict = ka::verdictOf(receiptVerifier_.verify(receipt));
+  const bool valid = co_await std::move(verdict);
   if (!valid) failKeyAuthority("Key Authority receipt verification failed.");
   co_return receipt;
 }

@@ -22,14 +22,8 @@ KeyAuthorityCanonicalBody keyAuthorityHeartbeatCommitCanonicalBody(const KeyAuth
 
 KeyAuthorityHeartbeatCommitReplayRequest KeyAuthorityHeartbeatCommitReplayRequest::fromCanonicalBody(
     std::string_view bodyText, std::string_view bodySha256) {
-  ka::requireDigest(bodySha256, "canonicalBodySha256");
-  Bytes bytes = ka::decodeCanonicalRequestBody(bodyText);
-  if (ka::sha256Base64Url(bytes) != bodySha256) {
-    failKeyAuthority("Canonical Key Authority request body does not match its digest.");
-  }
-  auto parsed = ka::parseJsonObjectBytes(bytes);
-  if (!parsed) failKeyAuthority("Canonical Key Authority request body is invalid.");
-  const Json& b = *parsed;
+  Bytes bytes;
+  const Json b = ka::decodeJournaledBody(bodyText, bodySha256, bytes);
   ka::requireExactKeys(
       b, {"version", "action", "operation_id", "idempotency_key", "owner_id", "device_id", "device_generation",
           "client_install_id", "authority_generation", "release_generation", "purpose", "z7_intent_sha256",

@@ -135,4 +135,105 @@ UtcInstant secondsInstant(std::int64_t seconds) {
   return UtcInstant::fromSeconds(seconds);
 }
 
+void requireLifecycleAnswerKeys(const Json& answer) {
+  requireExactKeys(
+      answer, {"version", "action", "operation_id", "idempotency_key", "owner_id", "receipt_id", "authority_generation",
+               "release_generation", "state", "material_id", "share_b_commitment_sha256",
+               "beneficiary_key_commitment_sha256", "death_share_b_manifest_sha256", "expected_material_count",
+               "receipt_payload", "receipt_payload_sha256", "receipt_signature", "receipt_signing_key_version"});
+}
+
+void requireLifecyclePayloadKeys(const Json& payload, KeyAuthorityLifecycleReceiptGroup group) {
+  switch (group) {
+    case KeyAuthorityLifecycleReceiptGroup::candidate:
+      requireExactKeys(payload, {"version",
+                                 "action",
+                                 "receipt_id",
+                                 "step_up_policy",
+                                 "email_confirmed_at",
+                                 "from_state",
+                                 "to_state",
+                                 "operation_id",
+                                 "idempotency_key",
+                                 "owner_id",
+                                 "device_id",
+                                 "device_generation",
+                                 "client_install_id",
+                                 "current_generation",
+                                 "proposed_generation",
+                                 "factor_reference",
+                                 "body_sha256",
+                                 "evidence_sha256",
+                                 "committed_at",
+                                 "key_version"});
+      break;
+    case KeyAuthorityLifecycleReceiptGroup::heartbeat:
+      requireExactKeys(payload, {"version", "action", "receipt_id", "step_up_policy", "email_confirmed_at",
+                                 "operation_id", "idempotency_key", "owner_id", "authority_generation",
+                                 "expected_release_generation", "release_generation", "death_share_b_manifest_sha256",
+                                 "expected_material_count", "body_sha256", "committed_at", "key_version"});
+      break;
+    case KeyAuthorityLifecycleReceiptGroup::deathShare:
+      requireExactKeys(payload, {"version",
+                                 "action",
+                                 "receipt_id",
+                                 "step_up_policy",
+                                 "email_confirmed_at",
+                                 "operation_id",
+                                 "idempotency_key",
+                                 "owner_id",
+                                 "authority_generation",
+                                 "release_generation",
+                                 "material_id",
+                                 "stable_pack_id",
+                                 "beneficiary_id",
+                                 "stable_pack_root_sha256",
+                                 "stable_pack_byte_size",
+                                 "z7_pack_key_envelope_sha256",
+                                 "material_commitment_sha256",
+                                 "beneficiary_key_commitment_sha256",
+                                 "body_sha256",
+                                 "committed_at",
+                                 "key_version"});
+      break;
+  }
+}
+
+KeyAuthorityLifecycleReceipt lifecycleReceiptOf(KeyAuthorityLifecycleAction action, const Json& record,
+                                                std::string state) {
+  KeyAuthorityLifecycleReceipt receipt;
+  receipt.action = action;
+  receipt.operationId = record["operation_id"].get<std::string>();
+  receipt.idempotencyKey = record["idempotency_key"].get<std::string>();
+  receipt.ownerId = record["owner_id"].get<std::string>();
+  receipt.receiptId = record["receipt_id"].get<std::string>();
+  receipt.state = std::move(state);
+  receipt.receiptPayload = record["receipt_payload"];
+  receipt.receiptPayloadSha256 = record["receipt_payload_sha256"].get<std::string>();
+  receipt.receiptSignature = record["receipt_signature"].get<std::string>();
+  receipt.receiptSigningKeyVersion = record["receipt_signing_key_version"].get<std::int64_t>();
+  return receipt;
+}
+
+QCoro::Task<bool> verdictOf(QCoro::Task<bool> verification) {
+  bool valid = false;
+  try {
+    valid = co_await std::move(verification);
+  } catch (...) {
+    valid = false;
+  }
+  co_return valid;
+}
+
+Json decodeJournaledBody(std::string_view text, std::string_view bodySha256, Bytes& bytes) {
+  requireDigest(bodySha256, "canonicalBodySha256");
+  bytes = decodeCanonicalRequestBody(text);
+  if (sha256Base64Url(bytes) != bodySha256) {
+    failKeyAuthority("Canonical Key Authority request body does not match its digest.");
+  }
+  auto parsed = parseJsonObjectBytes(bytes);
+  if (!parsed) failKeyAuthority("Canonical Key Authority request body is invalid.");
+  return std::move(*parsed);
+}
+
 }  // namespace zelvane::ka

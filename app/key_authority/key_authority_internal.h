@@ -68,4 +68,19 @@ KeyAuthoritySealedFactorResponse sealedResponseOf(const KeyAuthorityExpectedResp
 // Whole seconds as an instant; refuses values past the instant's range.
 UtcInstant secondsInstant(std::int64_t seconds);
 
+// The exact member sets of a lifecycle answer and of its payload by group.
+void requireLifecycleAnswerKeys(const Json& answer);
+void requireLifecyclePayloadKeys(const Json& payload, KeyAuthorityLifecycleReceiptGroup group);
+
+// The receipt of a checked lifecycle record (an answer or a committed record).
+KeyAuthorityLifecycleReceipt lifecycleReceiptOf(KeyAuthorityLifecycleAction action, const Json& record,
+                                                std::string state);
+
+// A verifier's verdict; a verifier that fails instead of answering says no.
+QCoro::Task<bool> verdictOf(QCoro::Task<bool> verification);
+
+// A journaled body: its digest form, canonical intake, the digest of the
+// bytes (kept in `bytes`) and a JSON object, each with its message.
+Json decodeJournaledBody(std::string_view text, std::string_view bodySha256, Bytes& bytes);
+
 }  // namespace zelvane::ka

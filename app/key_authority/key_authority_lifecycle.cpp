@@ -294,11 +294,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseLifecycleRece
     KeyAuthorityTransportResponse response, KeyAuthorityLifecycleAction action, std::string bodySha256,
     KeyAuthorityLifecycleContext context, std::string expectedState, KeyAuthorityLifecycleExpectations e) {
   const Json answer = decodeKeyAuthoritySuccessfulResponse(response);
-  ka::requireExactKeys(
-      answer, {"version", "action", "operation_id", "idempotency_key", "owner_id", "receipt_id", "authority_generation",
-               "release_generation", "state", "material_id", "share_b_commitment_sha256",
-               "beneficiary_key_commitment_sha256", "death_share_b_manifest_sha256", "expected_material_count",
-               "receipt_payload", "receipt_payload_sha256", "receipt_signature", "receipt_signing_key_version"});
+  ka::requireLifecycleAnswerKeys(answer);
   const auto answeredAction = parseKeyAuthorityLifecycleAction(ka::requiredString(answer, "action"));
   const auto operationId = ka::requiredUuid(answer, "operation_id");
   const auto idempotencyKey = ka::requiredUuid(answer, "idempotency_key");
@@ -341,60 +337,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseLifecycleRece
 
   // The payload check.
   const auto group = receiptGroupOf(action);
-  switch (group) {
-    case Group::candidate:
-      ka::requireExactKeys(payload, {"version",
-                                     "action",
-                                     "receipt_id",
-                                     "step_up_policy",
-                                     "email_confirmed_at",
-                                     "from_state",
-                                     "to_state",
-                                     "operation_id",
-                                     "idempotency_key",
-                                     "owner_id",
-                                     "device_id",
-                                     "device_generation",
-                                     "client_install_id",
-                                     "current_generation",
-                                     "proposed_generation",
-                                     "factor_reference",
-                                     "body_sha256",
-                                     "evidence_sha256",
-                                     "committed_at",
-                                     "key_version"});
-      break;
-    case Group::heartbeat:
-      ka::requireExactKeys(
-          payload,
-          {"version", "action", "receipt_id", "step_up_policy", "email_confirmed_at", "operation_id", "idempotency_key",
-           "owner_id", "authority_generation", "expected_release_generation", "release_generation",
-           "death_share_b_manifest_sha256", "expected_material_count", "body_sha256", "committed_at", "key_version"});
-      break;
-    case Group::deathShare:
-      ka::requireExactKeys(payload, {"version",
-                                     "action",
-                                     "receipt_id",
-                                     "step_up_policy",
-                                     "email_confirmed_at",
-                                     "operation_id",
-                                     "idempotency_key",
-                                     "owner_id",
-                                     "authority_generation",
-                                     "release_generation",
-                                     "material_id",
-                                     "stable_pack_id",
-                                     "beneficiary_id",
-                                     "stable_pack_root_sha256",
-                                     "stable_pack_byte_size",
-                                     "z7_pack_key_envelope_sha256",
-                                     "material_commitment_sha256",
-                                     "beneficiary_key_commitment_sha256",
-                                     "body_sha256",
-                                     "committed_at",
-                                     "key_version"});
-      break;
-  }
+  ka::requireLifecyclePayloadKeys(payload, group);
   static const std::string kBinding = "Key Authority lifecycle receipt binding is invalid.";
   if (r.text("version") != "z7-lifecycle-receipt-v1" || parseKeyAuthorityLifecycleAction(r.text("action")) != action) {
     failKeyAuthority(kBinding);
@@ -484,28 +427,14 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseLifecycleRece
       ka::sha256Base64Url(bytesOf(buildKeyAuthorityLifecycleReceiptTranscript(payload))) != payloadSha256) {
     failKeyAuthority("Key Authority lifecycle receipt digest is invalid.");
   }
-  KeyAuthorityLifecycleReceipt receipt;
-  receipt.action = action;
-  receipt.operationId = operationId;
-  receipt.idempotencyKey = idempotencyKey;
-  receipt.ownerId = ownerId;
-  receipt.receiptId = receiptId;
-  receipt.state = state;
-  receipt.receiptPayload = payload;
-  receipt.receiptPayloadSha256 = payloadSha256;
-  receipt.receiptSignature = signature;
-  receipt.receiptSigningKeyVersion = keyVersion;
+  auto receipt = ka::lifecycleReceiptOf(action, answer, state);
   co_return co_await verifiedLifecycleReceipt(std::move(receipt));
 }
 
 QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::verifiedLifecycleReceipt(
     KeyAuthorityLifecycleReceipt receipt) {
-  bool valid = false;
-  try {
-    valid = co_await lifecycleVerifier_.verifyLifecycleReceipt(receipt);
-  } catch (...) {
-    valid = false;
-  }
+  auto verdict = ka::verdictOf(lifecycleVerifier_.verifyLifecycleReceipt(receipt));
+  const bool valid = co_await std::move(verdict);
   if (!valid) failKeyAuthority("Key Authority lifecycle receipt verification failed.");
   co_return receipt;
 }

@@ -95,11 +95,7 @@ QCoro::Task<KeyAuthorityOnboardingCommitAcknowledgement> KeyAuthorityClient::ack
 
 QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseAcknowledgedCommittedReceipt(
     Json committed, Json context, std::string committedReceiptId, std::string committedPayloadSha256) {
-  ka::requireExactKeys(
-      committed, {"version", "action", "operation_id", "idempotency_key", "owner_id", "receipt_id",
-                  "authority_generation", "release_generation", "state", "material_id", "share_b_commitment_sha256",
-                  "beneficiary_key_commitment_sha256", "death_share_b_manifest_sha256", "expected_material_count",
-                  "receipt_payload", "receipt_payload_sha256", "receipt_signature", "receipt_signing_key_version"});
+  ka::requireLifecycleAnswerKeys(committed);
   const auto operationId = ka::requiredUuid(committed, "operation_id");
   const auto idempotencyKey = ka::requiredUuid(committed, "idempotency_key");
   const auto ownerId = ka::requiredUuid(committed, "owner_id");
@@ -124,26 +120,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseAcknowledgedC
   if (!ka::isJsonObject(committed, "receipt_payload"))
     failKeyAuthority("Key Authority lifecycle receipt payload is invalid.");
   const Json payload = committed["receipt_payload"];
-  ka::requireExactKeys(payload, {"version",
-                                 "action",
-                                 "receipt_id",
-                                 "step_up_policy",
-                                 "email_confirmed_at",
-                                 "from_state",
-                                 "to_state",
-                                 "operation_id",
-                                 "idempotency_key",
-                                 "owner_id",
-                                 "device_id",
-                                 "device_generation",
-                                 "client_install_id",
-                                 "current_generation",
-                                 "proposed_generation",
-                                 "factor_reference",
-                                 "body_sha256",
-                                 "evidence_sha256",
-                                 "committed_at",
-                                 "key_version"});
+  ka::requireLifecyclePayloadKeys(payload, KeyAuthorityLifecycleReceiptGroup::candidate);
   auto policy = keyAuthorityStepUpPolicyFromWire(ka::requiredString(payload, "step_up_policy"));
   if (!policy) failKeyAuthority(kFailed);
   static const std::string kInvalid = "Key Authority committed receipt is invalid.";
@@ -174,17 +151,7 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::parseAcknowledgedC
       ka::sha256Base64Url(bytesOf(buildKeyAuthorityLifecycleReceiptTranscript(payload))) != payloadSha256) {
     failKeyAuthority("Key Authority lifecycle receipt digest is invalid.");
   }
-  KeyAuthorityLifecycleReceipt receipt;
-  receipt.action = KeyAuthorityLifecycleAction::advanceCandidate;
-  receipt.operationId = operationId;
-  receipt.idempotencyKey = idempotencyKey;
-  receipt.ownerId = ownerId;
-  receipt.receiptId = receiptId;
-  receipt.state = "COMMITTED";
-  receipt.receiptPayload = payload;
-  receipt.receiptPayloadSha256 = payloadSha256;
-  receipt.receiptSignature = signature;
-  receipt.receiptSigningKeyVersion = keyVersion;
+  auto receipt = ka::lifecycleReceiptOf(KeyAuthorityLifecycleAction::advanceCandidate, committed, "COMMITTED");
   co_return co_await verifiedLifecycleReceipt(std::move(receipt));
 }
 
@@ -227,14 +194,8 @@ QCoro::Task<Json> KeyAuthorityClient::completeExpiredOnboardingCanonical(std::st
 
 KeyAuthorityPendingSafetyHoldReplayRequest KeyAuthorityPendingSafetyHoldReplayRequest::fromCanonicalBody(
     std::string_view bodyText, std::string_view bodySha256) {
-  ka::requireDigest(bodySha256, "canonicalBodySha256");
-  Bytes bytes = ka::decodeCanonicalRequestBody(bodyText);
-  if (ka::sha256Base64Url(bytes) != bodySha256) {
-    failKeyAuthority("Canonical Key Authority request body does not match its digest.");
-  }
-  auto parsed = ka::parseJsonObjectBytes(bytes);
-  if (!parsed) failKeyAuthority("Canonical Key Authority request body is invalid.");
-  const Json& b = *parsed;
+  Bytes bytes;
+  const Json b = ka::decodeJournaledBody(bodyText, bodySha256, bytes);
   ka::requireExactKeys(b, {"version", "action", "operation_id", "idempotency_key", "owner_id", "device_id",
                            "device_generation", "client_install_id", "authority_generation", "release_generation",
                            "purpose", "z7_intent_sha256", "authority_binding_sha256", "step_up_policy",

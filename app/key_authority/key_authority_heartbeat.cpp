@@ -66,16 +66,11 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::commitHeartbeatGen
       request.context.releaseGeneration != request.expectedReleaseGeneration + 1 || request.expectedMaterialCount < 0) {
     failKeyAuthority("Heartbeat release generation and death-share manifest are invalid.");
   }
-  KeyAuthorityLifecyclePost post;
-  post.action = KeyAuthorityLifecycleAction::commitHeartbeatGeneration;
-  post.bearerToken = request.bearerToken;
+  auto post = ka::lifecyclePostOf(KeyAuthorityLifecycleAction::commitHeartbeatGeneration, request.bearerToken,
+                                  request.context, "ACTIVE", request.preSend, KeyAuthorityPurpose::heartbeat);
   post.ownMembers["expected_release_generation"] = request.expectedReleaseGeneration;
   post.ownMembers["death_share_b_manifest_sha256"] = request.deathShareBManifestSha256;
   post.ownMembers["expected_material_count"] = request.expectedMaterialCount;
-  post.context = request.context;
-  post.expectedState = "ACTIVE";
-  post.preSend = request.preSend;
-  post.purpose = KeyAuthorityPurpose::heartbeat;
   post.beforeTransport = request.beforeTransport;
   post.checkNotCancelled = request.checkNotCancelled;
   post.expectations.expectedReleaseGeneration = request.expectedReleaseGeneration;
@@ -175,9 +170,8 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::prepareDeathShareB
       failKeyAuthority("Death share B does not match its commitment.");
     }
     shareBText = base64UrlEncodeUnpadded(shareB);
-    KeyAuthorityLifecyclePost post;
-    post.action = KeyAuthorityLifecycleAction::prepareDeathShareB;
-    post.bearerToken = request.bearerToken;
+    auto post = ka::lifecyclePostOf(KeyAuthorityLifecycleAction::prepareDeathShareB, request.bearerToken,
+                                    request.context, "ACTIVE", request.preSend, KeyAuthorityPurpose::deathShareB);
     post.ownMembers["material_id"] = request.materialId;
     post.ownMembers["stable_pack_id"] = request.stablePackId;
     post.ownMembers["beneficiary_id"] = request.beneficiaryId;
@@ -189,10 +183,6 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::prepareDeathShareB
     post.ownMembers["beneficiary_key_commitment_sha256"] = request.beneficiaryKeyCommitmentSha256;
     post.ownMembers["death_share_b_manifest_sha256"] = request.deathShareBManifestSha256;
     post.ownMembers["expected_material_count"] = request.expectedMaterialCount;
-    post.context = request.context;
-    post.expectedState = "ACTIVE";
-    post.preSend = request.preSend;
-    post.purpose = KeyAuthorityPurpose::deathShareB;
     post.checkNotCancelled = request.checkNotCancelled;
     auto& e = post.expectations;
     e.expectedMaterialId = request.materialId;

@@ -83,6 +83,19 @@ void readJournaledIdentity(const Json& body, KeyAuthorityLifecycleContext& conte
   context.clientInstallId = requiredUuid(body, "client_install_id");
 }
 
+KeyAuthorityLifecyclePost lifecyclePostOf(KeyAuthorityLifecycleAction action, std::string bearerToken,
+                                          const KeyAuthorityLifecycleContext& context, std::string expectedState,
+                                          KeyAuthorityPreSendCallback preSend, KeyAuthorityPurpose purpose) {
+  KeyAuthorityLifecyclePost post;
+  post.action = action;
+  post.bearerToken = std::move(bearerToken);
+  post.context = context;
+  post.expectedState = std::move(expectedState);
+  post.preSend = std::move(preSend);
+  post.purpose = purpose;
+  return post;
+}
+
 KeyAuthorityCanonicalPost canonicalPostFor(const KeyAuthorityLifecycleContext& context, std::string action,
                                            KeyAuthorityPurpose purpose, std::string bearerToken, Bytes body,
                                            std::string bodySha256) {

@@ -52,6 +52,11 @@ std::pair<KeyAuthorityStepUpPolicy, std::optional<UtcInstant>> readJournaledStep
 // key, owner, device, device generation, installation), in that order.
 void readJournaledIdentity(const Json& body, KeyAuthorityLifecycleContext& context);
 
+// A lifecycle post of the action under the context, expecting that answer state.
+KeyAuthorityLifecyclePost lifecyclePostOf(KeyAuthorityLifecycleAction action, std::string bearerToken,
+                                          const KeyAuthorityLifecycleContext& context, std::string expectedState,
+                                          KeyAuthorityPreSendCallback preSend, KeyAuthorityPurpose purpose);
+
 // A post of `body` under the context's identity.
 KeyAuthorityCanonicalPost canonicalPostFor(const KeyAuthorityLifecycleContext& context, std::string action,
                                            KeyAuthorityPurpose purpose, std::string bearerToken, Bytes body,

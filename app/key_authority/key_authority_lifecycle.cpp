@@ -1,4 +1,5 @@
 // Candidate lifecycle requests and the lifecycle receipts that answer them.
+#include <span>
 #include <string>
 
 #include "app/core/crypto/secure_memory.h"
@@ -49,6 +50,57 @@ std::string emailLine(const Json& payload) {
   return ka::requiredString(payload, "email_confirmed_at");
 }
 
+// One transcript line: its label, the payload member and how it is read.
+enum class LineForm { text, positive, nonNegative };
+struct TranscriptLine {
+  const char* label;
+  const char* member;
+  LineForm form;
+};
+
+constexpr TranscriptLine kCandidateLines[] = {
+    {"from-state", "from_state", LineForm::text},
+    {"to-state", "to_state", LineForm::text},
+    {"operation-id", "operation_id", LineForm::text},
+    {"idempotency-key", "idempotency_key", LineForm::text},
+    {"owner-id", "owner_id", LineForm::text},
+    {"device-id", "device_id", LineForm::text},
+    {"device-generation", "device_generation", LineForm::positive},
+    {"client-install-id", "client_install_id", LineForm::text},
+    {"current-generation", "current_generation", LineForm::nonNegative},
+    {"proposed-generation", "proposed_generation", LineForm::positive},
+    {"factor-reference", "factor_reference", LineForm::text},
+    {"body-sha256", "body_sha256", LineForm::text},
+    {"evidence-sha256", "evidence_sha256", LineForm::text},
+};
+constexpr TranscriptLine kHeartbeatLines[] = {
+    {"operation-id", "operation_id", LineForm::text},
+    {"idempotency-key", "idempotency_key", LineForm::text},
+    {"owner-id", "owner_id", LineForm::text},
+    {"authority-generation", "authority_generation", LineForm::positive},
+    {"expected-release-generation", "expected_release_generation", LineForm::nonNegative},
+    {"release-generation", "release_generation", LineForm::positive},
+    {"death-share-b-manifest-sha256", "death_share_b_manifest_sha256", LineForm::text},
+    {"expected-material-count", "expected_material_count", LineForm::nonNegative},
+    {"body-sha256", "body_sha256", LineForm::text},
+};
+constexpr TranscriptLine kDeathShareLines[] = {
+    {"operation-id", "operation_id", LineForm::text},
+    {"idempotency-key", "idempotency_key", LineForm::text},
+    {"owner-id", "owner_id", LineForm::text},
+    {"authority-generation", "authority_generation", LineForm::positive},
+    {"release-generation", "release_generation", LineForm::positive},
+    {"material-id", "material_id", LineForm::text},
+    {"stable-pack-id", "stable_pack_id", LineForm::text},
+    {"beneficiary-id", "beneficiary_id", LineForm::text},
+    {"stable-pack-root-sha256", "stable_pack_root_sha256", LineForm::text},
+    {"stable-pack-byte-size", "stable_pack_byte_size", LineForm::positive},
+    {"z7-pack-key-envelope-sha256", "z7_pack_key_envelope_sha256", LineForm::text},
+    {"material-commitment-sha256", "material_commitment_sha256", LineForm::text},
+    {"beneficiary-key-commitment-sha256", "beneficiary_key_commitment_sha256", LineForm::text},
+    {"body-sha256", "body_sha256", LineForm::text},
+};
+
 }  // namespace
 
 std::string buildKeyAuthorityLifecycleReceiptTranscript(const Json& payload) {
@@ -59,6 +111,14 @@ std::string buildKeyAuthorityLifecycleReceiptTranscript(const Json& payload) {
     out += text;
     out += '\n';
   };
+  auto lines = [&](std::span<const TranscriptLine> table) {
+    for (const auto& l : table) {
+      const std::string value = l.form == LineForm::text       ? r.text(l.member)
+                                : l.form == LineForm::positive ? std::to_string(r.positive(l.member))
+                                                               : std::to_string(r.nonNegative(l.member));
+      line(std::string(l.label) + ":" + value);
+    }
+  };
   line("zelvane.z7.lifecycle-receipt.es256.v1");
   line("version:" + r.text("version"));
   line("action:" + std::string(wireValue(action)));
@@ -67,46 +127,13 @@ std::string buildKeyAuthorityLifecycleReceiptTranscript(const Json& payload) {
   line("email-confirmed-at:" + emailLine(payload));
   switch (receiptGroupOf(action)) {
     case Group::candidate:
-      line("from-state:" + r.text("from_state"));
-      line("to-state:" + r.text("to_state"));
-      line("operation-id:" + r.text("operation_id"));
-      line("idempotency-key:" + r.text("idempotency_key"));
-      line("owner-id:" + r.text("owner_id"));
-      line("device-id:" + r.text("device_id"));
-      line("device-generation:" + std::to_string(r.positive("device_generation")));
-      line("client-install-id:" + r.text("client_install_id"));
-      line("current-generation:" + std::to_string(r.nonNegative("current_generation")));
-      line("proposed-generation:" + std::to_string(r.positive("proposed_generation")));
-      line("factor-reference:" + r.text("factor_reference"));
-      line("body-sha256:" + r.text("body_sha256"));
-      line("evidence-sha256:" + r.text("evidence_sha256"));
+      lines(kCandidateLines);
       break;
     case Group::heartbeat:
-      line("operation-id:" + r.text("operation_id"));
-      line("idempotency-key:" + r.text("idempotency_key"));
-      line("owner-id:" + r.text("owner_id"));
-      line("authority-generation:" + std::to_string(r.positive("authority_generation")));
-      line("expected-release-generation:" + std::to_string(r.nonNegative("expected_release_generation")));
-      line("release-generation:" + std::to_string(r.positive("release_generation")));
-      line("death-share-b-manifest-sha256:" + r.text("death_share_b_manifest_sha256"));
-      line("expected-material-count:" + std::to_string(r.nonNegative("expected_material_count")));
-      line("body-sha256:" + r.text("body_sha256"));
+      lines(kHeartbeatLines);
       break;
     case Group::deathShare:
-      line("operation-id:" + r.text("operation_id"));
-      line("idempotency-key:" + r.text("idempotency_key"));
-      line("owner-id:" + r.text("owner_id"));
-      line("authority-generation:" + std::to_string(r.positive("authority_generation")));
-      line("release-generation:" + std::to_string(r.positive("release_generation")));
-      line("material-id:" + r.text("material_id"));
-      line("stable-pack-id:" + r.text("stable_pack_id"));
-      line("beneficiary-id:" + r.text("beneficiary_id"));
-      line("stable-pack-root-sha256:" + r.text("stable_pack_root_sha256"));
-      line("stable-pack-byte-size:" + std::to_string(r.positive("stable_pack_byte_size")));
-      line("z7-pack-key-envelope-sha256:" + r.text("z7_pack_key_envelope_sha256"));
-      line("material-commitment-sha256:" + r.text("material_commitment_sha256"));
-      line("beneficiary-key-commitment-sha256:" + r.text("beneficiary_key_commitment_sha256"));
-      line("body-sha256:" + r.text("body_sha256"));
+      lines(kDeathShareLines);
       break;
   }
   line("committed-at:" + r.text("committed_at"));
@@ -172,9 +199,9 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::advanceCandidate(
        request.nextState != KeyAuthorityCandidateState::committed || request.expectedGeneration != 0)) {
     failKeyAuthority("Key Authority commit acknowledgement is not allowed for this transition.");
   }
-  KeyAuthorityLifecyclePost post;
-  post.action = KeyAuthorityLifecycleAction::advanceCandidate;
-  post.bearerToken = request.bearerToken;
+  auto post = ka::lifecyclePostOf(KeyAuthorityLifecycleAction::advanceCandidate, request.bearerToken, request.context,
+                                  std::string(wireValue(request.nextState)), request.preSend,
+                                  KeyAuthorityPurpose::candidateLifecycle);
   post.ownMembers["factor_reference"] = request.factorReference;
   post.ownMembers["candidate_generation_id"] = request.candidateGenerationId;
   post.ownMembers["expected_generation"] = request.expectedGeneration;
@@ -182,10 +209,6 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::advanceCandidate(
   post.ownMembers["next_state"] = std::string(wireValue(request.nextState));
   post.ownMembers["evidence_sha256"] = request.evidenceSha256;
   if (request.requireCommitAcknowledgement) post.ownMembers["onboarding_commit_acknowledgement"] = "required";
-  post.context = request.context;
-  post.expectedState = std::string(wireValue(request.nextState));
-  post.preSend = request.preSend;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
   post.expectations.expectedFromState = request.expectedState;
   post.expectations.expectedToState = request.nextState;
   post.expectations.expectedGeneration = request.expectedGeneration;
@@ -198,17 +221,12 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::activateCandidate(
     KeyAuthorityActivateCandidateRequest request) {
   validateCandidateLifecycleInput(request.context, request.evidenceSha256, request.expectedGeneration,
                                   request.factorReference, request.candidateGenerationId);
-  KeyAuthorityLifecyclePost post;
-  post.action = KeyAuthorityLifecycleAction::activateCandidate;
-  post.bearerToken = request.bearerToken;
+  auto post = ka::lifecyclePostOf(KeyAuthorityLifecycleAction::activateCandidate, request.bearerToken, request.context,
+                                  "KA_ACTIVATED", request.preSend, KeyAuthorityPurpose::candidateLifecycle);
   post.ownMembers["factor_reference"] = request.factorReference;
   post.ownMembers["candidate_generation_id"] = request.candidateGenerationId;
   post.ownMembers["expected_generation"] = request.expectedGeneration;
   post.ownMembers["evidence_sha256"] = request.evidenceSha256;
-  post.context = request.context;
-  post.expectedState = "KA_ACTIVATED";
-  post.preSend = request.preSend;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
   post.expectations.expectedFromState = KeyAuthorityCandidateState::authCommitted;
   post.expectations.expectedToState = KeyAuthorityCandidateState::keyAuthorityActivated;
   post.expectations.expectedGeneration = request.expectedGeneration;
@@ -225,16 +243,12 @@ QCoro::Task<KeyAuthorityLifecycleReceipt> KeyAuthorityClient::putCandidateOnSafe
       request.expectedState == KeyAuthorityCandidateState::safetyHold) {
     failKeyAuthority("Key Authority safety hold source state is invalid.");
   }
-  KeyAuthorityLifecyclePost post;
-  post.action = KeyAuthorityLifecycleAction::putCandidateOnSafetyHold;
-  post.bearerToken = request.bearerToken;
+  auto post =
+      ka::lifecyclePostOf(KeyAuthorityLifecycleAction::putCandidateOnSafetyHold, request.bearerToken, request.context,
+                          "SAFETY_HOLD", request.preSend, KeyAuthorityPurpose::candidateLifecycle);
   post.ownMembers["factor_reference"] = request.factorReference;
   post.ownMembers["expected_state"] = std::string(wireValue(request.expectedState));
   post.ownMembers["evidence_sha256"] = request.evidenceSha256;
-  post.context = request.context;
-  post.expectedState = "SAFETY_HOLD";
-  post.preSend = request.preSend;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
   post.expectations.expectedFromState = request.expectedState;
   post.expectations.expectedToState = KeyAuthorityCandidateState::safetyHold;
   post.expectations.expectedFactorReference = request.factorReference;

@@ -24,6 +24,18 @@ Json requireReceiptAnswer(const KeyAuthorityTransportResponse& response, std::st
   return answer["receipt"];
 }
 
+// The server-authored onboarding bodies bind authority generation 0 and the
+// candidate-lifecycle purpose.
+void asOnboardingPost(KeyAuthorityCanonicalPost& post, const char* action, std::string bearerToken, Bytes body,
+                      std::string bodySha256) {
+  post.action = action;
+  post.authorityGeneration = 0;
+  post.bearerToken = std::move(bearerToken);
+  post.body = std::move(body);
+  post.bodySha256 = std::move(bodySha256);
+  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
+}
+
 }  // namespace
 
 QCoro::Task<KeyAuthorityOnboardingCommitAcknowledgement> KeyAuthorityClient::acknowledgeOnboardingCommitCanonical(
@@ -45,12 +57,7 @@ QCoro::Task<KeyAuthorityOnboardingCommitAcknowledgement> KeyAuthorityClient::ack
   ka::requiredUuid(context, "authorization_challenge_id");
   requireOnboardingCanonicalBody("acknowledge_onboarding_commit", context, body, "acknowledgement_body_sha256",
                                  bodySha256, "Onboarding commit acknowledgement", 9);
-  post.action = "acknowledge_onboarding_commit";
-  post.authorityGeneration = 0;
-  post.bearerToken = bearerToken;
-  post.body = std::move(body);
-  post.bodySha256 = bodySha256;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
+  asOnboardingPost(post, "acknowledge_onboarding_commit", bearerToken, std::move(body), bodySha256);
   KeyAuthorityPostOptions options;
   auto sent = postCanonicalBody(std::move(post), std::move(options));
   const auto response = co_await std::move(sent);
@@ -174,18 +181,13 @@ QCoro::Task<Json> KeyAuthorityClient::completeExpiredOnboardingCanonical(std::st
   }
   if (!same) failKeyAuthority("Terminal canonical binding changed.");
   KeyAuthorityCanonicalPost post;
-  post.action = "complete_expired_onboarding";
-  post.authorityGeneration = 0;
-  post.bearerToken = bearerToken;
-  post.body = std::move(body);
-  post.bodySha256 = bodySha256;
   post.operationId = terminalContext.value("operation_id", "");
   post.idempotencyKey = terminalContext.value("idempotency_key", "");
   post.ownerId = terminalContext.value("owner_id", "");
   post.deviceId = terminalContext.value("device_id", "");
   post.deviceGeneration = ka::integerMember(terminalContext, "device_generation").value_or(0);
   post.clientInstallId = terminalContext.value("client_install_id", "");
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
+  asOnboardingPost(post, "complete_expired_onboarding", bearerToken, std::move(body), bodySha256);
   KeyAuthorityPostOptions options;
   auto sent = postCanonicalBody(std::move(post), std::move(options));
   const auto response = co_await std::move(sent);
@@ -293,12 +295,7 @@ QCoro::Task<Json> KeyAuthorityClient::abandonOnboardingCandidateCanonical(std::s
   ka::requiredDigest(context, "abandonment_body_sha256");
   requireOnboardingCanonicalBody("abandon_onboarding_candidate", context, body, "abandonment_body_sha256", bodySha256,
                                  "Onboarding abandonment", 11);
-  post.action = "abandon_onboarding_candidate";
-  post.authorityGeneration = 0;
-  post.bearerToken = bearerToken;
-  post.body = std::move(body);
-  post.bodySha256 = bodySha256;
-  post.purpose = KeyAuthorityPurpose::candidateLifecycle;
+  asOnboardingPost(post, "abandon_onboarding_candidate", bearerToken, std::move(body), bodySha256);
   KeyAuthorityPostOptions options;
   auto sent = postCanonicalBody(std::move(post), std::move(options));
   const auto response = co_await std::move(sent);

@@ -13,6 +13,7 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_client.h"
+#include "app/key_authority/key_authority_errors.h"
 #include "tests/support/fake_key_authority.h"
 
 namespace zelvane::test {

@@ -10,6 +10,8 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
 #include "app/key_authority/key_authority_sealed_factor_label.h"
+#include "app/records/devices/device_enrollment_ticket.h"
+#include "tests/support/fake_device_enrollment_routes.h"
 
 namespace zelvane::test {
 
@@ -160,7 +162,9 @@ const Json& identityOf(const Json& body) {
 
 std::int64_t proofAuthorityGeneration(const std::string& action, const Json& body) {
   if (action == "reserve_candidate" || action == "complete_candidate") return body.value("expected_generation", -1);
-  if (action == "reserve_factor_lease" || action == "consume_factor_lease") return body.value("generation", -1);
+  if (action == "reserve_factor_lease" || action == "consume_factor_lease" || action == "enroll_device") {
+    return body.value("generation", -1);
+  }
   if (action == "adopt_heartbeat_release_head") return body["binding"].value("authority_generation", -1);
   if (action == "complete_expired_onboarding" || action == "abandon_onboarding_candidate" ||
       action == "acknowledge_onboarding_commit") {
@@ -172,6 +176,7 @@ std::int64_t proofAuthorityGeneration(const std::string& action, const Json& bod
 std::string proofPurpose(const std::string& action, const Json& body) {
   if (action == "reserve_factor_lease" || action == "consume_factor_lease") return "live-factor";
   if (action == "recover_owner_key_share") return "level2-owner-key";
+  if (action == "enroll_device") return "device-enrollment";
   if (action == "adopt_heartbeat_release_head") return "heartbeat";
   if (action == "complete_expired_onboarding" || action == "abandon_onboarding_candidate" ||
       action == "acknowledge_onboarding_commit") {
@@ -265,24 +270,42 @@ QCoro::Task<KeyAuthorityTransportResponse> FakeKeyAuthority::post(KeyAuthorityTr
 std::optional<std::string> FakeKeyAuthority::checkRequest(const KeyAuthorityTransportRequest& request,
                                                           const Json& body) {
   if (request.url != kFakeKeyAuthorityEndpoint) return "endpoint";
-  static const char* kNames[] = {"accept",
-                                 "authorization",
-                                 "content-type",
-                                 "x-zelvane-proof-version",
-                                 "x-zelvane-proof-algorithm",
-                                 "x-zelvane-proof-key-id",
-                                 "x-zelvane-proof-generation",
-                                 "x-zelvane-proof-created-at",
-                                 "x-zelvane-proof-nonce",
-                                 "x-zelvane-proof-body-sha256",
-                                 "x-zelvane-proof-signature",
-                                 "x-zelvane-z7-terminal-retry-mode",
-                                 "x-zelvane-z7-terminal-context-challenge-id"};
-  const auto& h = request.headers;
-  if (h.size() != 11 && h.size() != 13) return "header count";
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    if (h[i].first != kNames[i]) return "header order";
+  static const std::vector<std::string> kNames = {"accept",
+                                                  "authorization",
+                                                  "content-type",
+                                                  "x-zelvane-proof-version",
+                                                  "x-zelvane-proof-algorithm",
+                                                  "x-zelvane-proof-key-id",
+                                                  "x-zelvane-proof-generation",
+                                                  "x-zelvane-proof-created-at",
+                                                  "x-zelvane-proof-nonce",
+                                                  "x-zelvane-proof-body-sha256",
+                                                  "x-zelvane-proof-signature",
+                                                  "x-zelvane-z7-terminal-retry-mode",
+                                                  "x-zelvane-z7-terminal-context-challenge-id"};
+  // The enrolment client sends its own set: no accept, the first two names capitalised.
+  static const std::vector<std::string> kEnrollmentNames = {"Authorization",
+                                                            "Content-Type",
+                                                            "x-zelvane-proof-version",
+                                                            "x-zelvane-proof-algorithm",
+                                                            "x-zelvane-proof-key-id",
+                                                            "x-zelvane-proof-generation",
+                                                            "x-zelvane-proof-created-at",
+                                                            "x-zelvane-proof-nonce",
+                                                            "x-zelvane-proof-body-sha256",
+                                                            "x-zelvane-proof-signature"};
+  const bool enrolling = body.value("action", "") == "enroll_device";
+  const auto& received = request.headers;
+  if (enrolling ? received.size() != kEnrollmentNames.size() : received.size() != 11 && received.size() != 13) {
+    return "header count";
   }
+  const auto& names = enrolling ? kEnrollmentNames : kNames;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (received[i].first != names[i]) return "header order";
+  }
+  // The values by name, as the enrolment set has no "accept" in front.
+  HttpHeaders h(received);
+  if (enrolling) h.insert(h.begin(), {"accept", "application/json"});
   if (h[0].second != "application/json" || h[2].second != "application/json" || h[3].second != "v2" ||
       h[4].second != "ed25519") {
     return "fixed headers";
@@ -713,6 +736,31 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     out["receipt_signature"] = base64UrlEncodeUnpadded(signer_->sign(bytesOf(receiptText)));
     out["receipt_signing_key_version"] = receiptKeyVersion_;
     out["committed_at"] = millisText(now);
+    return out;
+  }
+  if (action == "enroll_device") {
+    const std::string operationId = text(body["operation_id"]);
+    if (body["mode"] == "receipt_replay" && !enrolled_.contains(operationId)) {
+      return refuse(409, "key_authority_conflict");
+    }
+    const auto ticket = DeviceEnrollmentTicket::fromJson(body["ticket"]);
+    const std::string sealing = text(body["sealing_key_sha256"]);
+    const Json payload = deviceEnrollmentReceiptPayload(ticket, sealing, newUuid(), committedAt(), receiptKeyVersion_);
+    const std::string transcript = deviceEnrollmentReceiptTranscript(payload);
+    Json receipt = Json::object();
+    receipt["payload"] = payload;
+    receipt["payloadSha256"] = digestOf(bytesOf(transcript));
+    receipt["signature"] = base64UrlEncodeUnpadded(signer_->sign(bytesOf(transcript)));
+    enrolled_.insert(operationId);
+    Json out = Json::object();
+    out["version"] = "z7-device-enrollment-v1";
+    out["action"] = "enroll_device";
+    out["state"] = "COMMITTED";
+    for (const char* k : {"operation_id", "idempotency_key", "owner_id", "device_id", "device_generation",
+                          "client_install_id", "signing_key_sha256", "sealing_key_sha256"}) {
+      out[k] = body[k];
+    }
+    out["receipt"] = receipt;
     return out;
   }
   return refuse(400, "unknown_action");

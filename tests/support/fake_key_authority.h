@@ -3,7 +3,8 @@
 // checks it (endpoint, header set and order, bearer, body digest, proof time
 // and nonce, and the Ed25519 proof over its own rebuild of the transcript
 // with the device's registered key), then answered from per-owner state with
-// ES256 receipts whose transcripts it writes from its own tables. It seals
+// ES256 receipts whose transcripts it writes from its own tables (enrolment
+// receipts through the enrolment receipt builder of the test support). It seals
 // factors and shares with an ephemeral P-256 key, ECDH, HKDF-SHA256 and
 // AES-256-GCM. A repeated request (same idempotency key and body) gets the
 // same answer; the same key with another body is a 409 conflict.
@@ -159,6 +160,7 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   std::function<void(Json&)> tamper_;
   std::string lastRefusal_;
   std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
+  std::set<std::string> enrolled_;
 };
 
 }  // namespace zelvane::test

@@ -46,11 +46,7 @@ void validateCandidateCommon(std::string_view clientInstallId, std::int64_t devi
                              std::string_view idempotencyKey, std::string_view operationId, std::string_view ownerId,
                              std::int64_t expectedGeneration, std::int64_t proposedGeneration,
                              KeyAuthorityPurpose purpose) {
-  ka::requireUuid(operationId, "operationId");
-  ka::requireUuid(idempotencyKey, "idempotencyKey");
-  ka::requireUuid(ownerId, "ownerId");
-  ka::requireUuid(deviceId, "deviceId");
-  ka::requireUuid(clientInstallId, "clientInstallId");
+  ka::requireIdentityUuids(operationId, idempotencyKey, ownerId, deviceId, clientInstallId);
   if (deviceGeneration < 1 || expectedGeneration < 0 || proposedGeneration < 1 ||
       expectedGeneration == std::numeric_limits<std::int64_t>::max() || proposedGeneration != expectedGeneration + 1 ||
       (expectedGeneration == 0) != (purpose == KeyAuthorityPurpose::onboarding)) {

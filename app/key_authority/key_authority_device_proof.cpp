@@ -14,11 +14,8 @@ void validateKeyAuthorityProofInput(const KeyAuthorityDeviceProofInput& input) {
   if ((input.action == "enroll_device") != (input.purpose == KeyAuthorityPurpose::deviceEnrollment)) {
     failKeyAuthority(kKeyAuthorityValidationFailed);
   }
-  ka::requireUuid(input.operationId, "operationId");
-  ka::requireUuid(input.idempotencyKey, "idempotencyKey");
-  ka::requireUuid(input.ownerId, "ownerId");
-  ka::requireUuid(input.deviceId, "deviceId");
-  ka::requireUuid(input.clientInstallId, "clientInstallId");
+  ka::requireIdentityUuids(input.operationId, input.idempotencyKey, input.ownerId, input.deviceId,
+                           input.clientInstallId);
   ka::requireDigest(input.bodySha256, "bodySha256");
   ka::requireDigest(input.bearerTokenSha256, "bearerTokenSha256");
   if (input.deviceGeneration < 1 || input.authorityGeneration < 0) failKeyAuthority(kKeyAuthorityValidationFailed);

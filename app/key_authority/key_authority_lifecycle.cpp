@@ -143,11 +143,8 @@ std::string buildKeyAuthorityLifecycleReceiptTranscript(const Json& payload) {
 
 void KeyAuthorityClient::validateLifecycleContext(const KeyAuthorityLifecycleContext& context,
                                                   bool requireActiveAuthority) const {
-  ka::requireUuid(context.operationId, "operationId");
-  ka::requireUuid(context.idempotencyKey, "idempotencyKey");
-  ka::requireUuid(context.ownerId, "ownerId");
-  ka::requireUuid(context.deviceId, "deviceId");
-  ka::requireUuid(context.clientInstallId, "clientInstallId");
+  ka::requireIdentityUuids(context.operationId, context.idempotencyKey, context.ownerId, context.deviceId,
+                           context.clientInstallId);
   const std::int64_t minimum = requireActiveAuthority ? 1 : 0;
   if (context.deviceGeneration < 1 || context.authorityGeneration < minimum || context.releaseGeneration < minimum) {
     failKeyAuthority("Key Authority lifecycle generation is invalid.");

@@ -132,14 +132,19 @@ std::optional<Json> parseJsonObjectBytes(ByteView bytes) {
   return parsed;
 }
 
-void validateCommon(std::string_view clientInstallId, std::int64_t deviceGeneration, std::string_view deviceId,
-                    std::int64_t generation, std::string_view idempotencyKey, std::string_view operationId,
-                    std::string_view ownerId) {
+void requireIdentityUuids(std::string_view operationId, std::string_view idempotencyKey, std::string_view ownerId,
+                          std::string_view deviceId, std::string_view clientInstallId) {
   requireUuid(operationId, "operationId");
   requireUuid(idempotencyKey, "idempotencyKey");
   requireUuid(ownerId, "ownerId");
   requireUuid(deviceId, "deviceId");
   requireUuid(clientInstallId, "clientInstallId");
+}
+
+void validateCommon(std::string_view clientInstallId, std::int64_t deviceGeneration, std::string_view deviceId,
+                    std::int64_t generation, std::string_view idempotencyKey, std::string_view operationId,
+                    std::string_view ownerId) {
+  requireIdentityUuids(operationId, idempotencyKey, ownerId, deviceId, clientInstallId);
   if (deviceGeneration < 1 || generation < 1) failKeyAuthority(kKeyAuthorityValidationFailed);
 }
 

@@ -55,6 +55,11 @@ Bytes decodeCanonicalRequestBody(std::string_view text);
 std::optional<Json> parseJsonObjectBytes(ByteView bytes);
 
 // Operation id, idempotency key, owner id, device id and client install id
+// as UUIDs, in this order, named "operationId" ... "clientInstallId".
+void requireIdentityUuids(std::string_view operationId, std::string_view idempotencyKey, std::string_view ownerId,
+                          std::string_view deviceId, std::string_view clientInstallId);
+
+// Operation id, idempotency key, owner id, device id and client install id
 // as UUIDs (named "operationId" ... "clientInstallId"), then both generations >= 1.
 void validateCommon(std::string_view clientInstallId, std::int64_t deviceGeneration, std::string_view deviceId,
                     std::int64_t generation, std::string_view idempotencyKey, std::string_view operationId,

@@ -13,6 +13,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
+#include "app/core/secure_random.h"
 
 namespace zelvane {
 
@@ -138,6 +139,19 @@ P256PrivateKey P256PrivateKey::fromScalar(ByteView scalar32) {
   auto publicKey = P256PublicKey::fromJwkCoordinates(coordinates.first(p256CoordinateLength),
                                                      coordinates.subspan(p256CoordinateLength));
   return P256PrivateKey(Bytes(scalar32.begin(), scalar32.end()), std::move(publicKey));
+}
+
+P256PrivateKey P256PrivateKey::generate(SecureRandom& random) {
+  GroupHandle group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!group) crypto_support::throwOpenSslFailure("P-256 key");
+  Bytes candidate(p256ScalarLength);
+  WipeOnExit wipe(candidate);
+  // A candidate at or above n has probability about 2^-32; the loop ends.
+  for (;;) {
+    random.fill(candidate);
+    BignumHandle d = secretBignum(candidate);
+    if (!BN_is_zero(d.get()) && BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) < 0) return fromScalar(candidate);
+  }
 }
 
 P256PrivateKey::P256PrivateKey(Bytes scalar, P256PublicKey publicKey)

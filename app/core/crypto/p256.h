@@ -8,6 +8,10 @@
 #include "app/core/bytes.h"
 
 namespace zelvane {
+class SecureRandom;
+}
+
+namespace zelvane {
 
 inline constexpr std::size_t p256CoordinateLength = 32;
 inline constexpr std::size_t p256ScalarLength = 32;
@@ -42,6 +46,9 @@ class P256PrivateKey {
   // The key with the 32-byte big-endian scalar d. Throws ArgumentError unless
   // 1 <= d < n (the group order). The tests build their published keys with it.
   static P256PrivateKey fromScalar(ByteView scalar32);
+  // A new key: 32-byte candidates drawn from `random` until one lies in
+  // 1 <= d < n (almost always the first), each refused candidate wiped.
+  static P256PrivateKey generate(SecureRandom& random);
 
   ~P256PrivateKey();
   P256PrivateKey(P256PrivateKey&& other) noexcept;

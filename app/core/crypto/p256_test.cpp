@@ -4,6 +4,8 @@
 
 #include "app/core/crypto/crypto_test_support.h"
 #include "app/core/errors.h"
+#include "app/core/secure_random.h"
+#include "app/core/secure_random_fake.h"
 
 namespace zelvane {
 namespace {
@@ -98,6 +100,25 @@ TEST(P256Test, PrivateKeyFromScalarGivesThePublishedPublicKey) {
   const auto r = P256PrivateKey::fromScalar(e.r);
   EXPECT_EQ(r.publicKey().x(), e.grx);
   EXPECT_EQ(r.publicKey().y(), e.gry);
+}
+
+TEST(P256Test, GenerateSkipsScalarsOutsideTheGroupAndUsesTheFirstValidOne) {
+  const Rfc6979 v;
+  ScriptedSecureRandom random;
+  random.push(Bytes(32, 0));     // zero
+  random.push(groupOrder);       // n
+  random.push(Bytes(32, 0xff));  // above n
+  random.push(v.scalar);
+  const auto key = P256PrivateKey::generate(random);
+  EXPECT_EQ(random.remaining(), 0u);
+  EXPECT_EQ(key.publicKey(), v.publicKey());
+  // The generated key works: it agrees on an ECDH secret with a published key.
+  const Rfc5903 e;
+  const auto peer = P256PrivateKey::fromScalar(e.i);
+  EXPECT_EQ(p256EcdhSharedSecret(key, peer.publicKey()), p256EcdhSharedSecret(peer, key.publicKey()));
+
+  SystemSecureRandom system;
+  EXPECT_NE(P256PrivateKey::generate(system).publicKey(), P256PrivateKey::generate(system).publicKey());
 }
 
 TEST(P256Test, EcdhMatchesRfc5903) {

@@ -5,6 +5,8 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -126,34 +128,41 @@ std::string plaintextOf(const std::map<std::string, std::string>& entries) {
   return plaintext;
 }
 
+// Two base64 characters for every 12-bit value, so three bytes take two
+// lookups.
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
+  return pairs;
+}();
+
 // Standard base64 with padding appended to `out`: the ciphertext is large and
 // public, so this one writes into its place at once.
 void appendBase64Padded(std::string& out, ByteView bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::size_t before = out.size();
   out.resize(before + (bytes.size() + 2) / 3 * 4);
   char* p = out.data() + before;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = alphabet[(v >> 6) & 63];
-    *p++ = alphabet[v & 63];
+    std::memcpy(p, kBase64Pairs[v >> 12].data(), 2);
+    std::memcpy(p + 2, kBase64Pairs[v & 0xfff].data(), 2);
+    p += 4;
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16;
     if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    *p++ = kBase64Alphabet[(v >> 18) & 63];
+    *p++ = kBase64Alphabet[(v >> 12) & 63];
+    *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
     *p++ = '=';
   }
 }
 
 // The content of a store file sealing `entries` under a fresh `nonce`.
-Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView masterKey, ByteView nonce) {
+std::string sealStoreFile(const std::map<std::string, std::string>& entries, ByteView masterKey, ByteView nonce) {
   std::string plaintext = plaintextOf(entries);
   const std::string aad = secureStoreAssociatedData(secureStoreFileVersion);
   AeadDetached sealed;
@@ -180,7 +189,7 @@ Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView 
   envelope += R"(","tag":")";
   appendBase64Padded(envelope, sealed.tag);
   envelope += R"("})";
-  return Bytes(envelope.begin(), envelope.end());
+  return envelope;
 }
 
 // The one worker thread of the durable writes of every store file in the
@@ -210,13 +219,13 @@ DurableWrite writeDurably(const std::map<std::string, std::string>& entries, Byt
                           const std::filesystem::path& file, const BeforeReplaceHook& beforeReplace) {
   DurableWrite result;
   try {
-    const Bytes content = sealStoreFile(entries, masterKey, nonce);
+    const std::string envelope = sealStoreFile(entries, masterKey, nonce);
+    const ByteView content(reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size());
     replaceFileAtomically(file, content, beforeReplace);
     result.version = currentFileVersion(file);
-    if (result.version) {
-      result.version->head = Bytes(
-          content.begin(), content.begin() + static_cast<long>(std::min(content.size(), FileVersion::headLength)));
-    }
+    if (result.version)
+      result.version->head =
+          Bytes(content.begin(), content.begin() + std::min(content.size(), FileVersion::headLength));
   } catch (...) {
     result.failure = std::current_exception();
   }

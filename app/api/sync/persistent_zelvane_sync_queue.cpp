@@ -448,9 +448,20 @@ PackageSyncObservation PersistentZelvaneSyncQueue::observationIn(
 QCoro::Task<void> PersistentZelvaneSyncQueue::writeObservation(
     SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions, PackageSyncObservation observation) {
   if (metadataPositions) {
-    QCoro::Task<void> write = persistPackageSyncMetadataOfKnownItems(std::move(items), std::move(*metadataPositions),
-                                                                     std::move(observation), *store_, userId_);
-    co_await std::move(write);
+    QCoro::Task<SyncItemList> write = persistPackageSyncMetadataOfKnownItems(
+        std::move(items), std::move(*metadataPositions), std::move(observation), *store_, userId_);
+    SyncItemList written = co_await std::move(write);
+    // The operations are the ones last written, in their order, and the
+    // merge ignores metadata items: knowing the new metadata text changes no
+    // merge, and lets the next persist find the outbox as this queue left it.
+    std::vector<LastItem> operations;
+    operations.reserve(last_.size());
+    for (LastItem& item : last_) {
+      if (item.operation) operations.push_back(std::move(item));
+    }
+    operations.push_back(LastItem{std::nullopt, written->back()});
+    last_ = std::move(operations);
+    lastList_ = std::move(written);
   } else {
     QCoro::Task<void> write = persistPackageSyncMetadata(*items, std::move(observation), *store_, userId_);
     co_await std::move(write);

@@ -138,7 +138,7 @@ QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::pendingSyncItem
   auto action = [self, account]() -> QCoro::Task<SyncItemList> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
-      co_return self->noItems_;
+      co_return SyncItemList(self->noItems_);  // a copy: a co_return moves from what it names
     }
     co_return co_await self->readOutboxItems(account);
   };
@@ -241,7 +241,7 @@ QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::readOutboxItems
   // it, it is the answer of the first step of the read.
   if (std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key)) {
     const bool unchanged = co_await stillHolds(key, optionsFor(account), known);
-    if (unchanged) co_return known->items;
+    if (unchanged) co_return SyncItemList(known->items);
   }
   std::optional<std::string> text = co_await readOutboxText(account);
   co_return itemsOf(key, text);

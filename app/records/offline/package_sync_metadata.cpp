@@ -106,9 +106,11 @@ std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, s
 namespace {
 
 // The write of both entry points; without positions every item is parsed.
-QCoro::Task<void> persistMetadata(SyncItemList expectedItems, std::optional<std::vector<std::size_t>> metadataPositions,
-                                  PackageSyncObservation observation, OfflineStore& store, std::string userId,
-                                  std::optional<Json> projection) {
+// Answers the list written.
+QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
+                                          std::optional<std::vector<std::size_t>> metadataPositions,
+                                          PackageSyncObservation observation, OfflineStore& store, std::string userId,
+                                          std::optional<Json> projection) {
   if (projection && !projection->is_object()) {
     throw ArgumentError("projection", "Package sync projection must be a JSON object.");
   }
@@ -148,7 +150,9 @@ QCoro::Task<void> persistMetadata(SyncItemList expectedItems, std::optional<std:
     metadata["projection"] = Json::object();
   }
   next->push_back(writeRecordJson(metadata, kItemNotUtf8));
-  co_await store.replaceSyncItemListIfUnchanged(std::move(next), std::move(current), std::move(userId));
+  SyncItemList written = std::move(next);
+  co_await store.replaceSyncItemListIfUnchanged(written, std::move(current), std::move(userId));
+  co_return written;
 }
 
 }  // namespace
@@ -157,18 +161,20 @@ QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedIt
                                              OfflineStore& store, std::string userId, std::optional<Json> projection) {
   auto expected = std::make_shared<const std::vector<std::string>>(std::move(expectedItems));
   // The observation is an aggregate: the call is made outside the co_await expression.
-  QCoro::Task<void> write = persistMetadata(std::move(expected), std::nullopt, std::move(observation), store,
-                                            std::move(userId), std::move(projection));
+  QCoro::Task<SyncItemList> write = persistMetadata(std::move(expected), std::nullopt, std::move(observation), store,
+                                                    std::move(userId), std::move(projection));
   co_await std::move(write);
 }
 
-QCoro::Task<void> persistPackageSyncMetadataOfKnownItems(SyncItemList expectedItems,
-                                                         std::vector<std::size_t> metadataPositions,
-                                                         PackageSyncObservation observation, OfflineStore& store,
-                                                         std::string userId, std::optional<Json> projection) {
-  QCoro::Task<void> write = persistMetadata(std::move(expectedItems), std::move(metadataPositions),
-                                            std::move(observation), store, std::move(userId), std::move(projection));
-  co_await std::move(write);
+QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList expectedItems,
+                                                                 std::vector<std::size_t> metadataPositions,
+                                                                 PackageSyncObservation observation,
+                                                                 OfflineStore& store, std::string userId,
+                                                                 std::optional<Json> projection) {
+  QCoro::Task<SyncItemList> write =
+      persistMetadata(std::move(expectedItems), std::move(metadataPositions), std::move(observation), store,
+                      std::move(userId), std::move(projection));
+  co_return co_await std::move(write);
 }
 
 std::optional<std::string> canonicalPackageDraftKey(const std::vector<std::string>& items, std::string_view userId,

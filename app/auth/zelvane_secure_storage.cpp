@@ -24,6 +24,12 @@ QCoro::Task<bool> ZelvaneSecureStorage::containsKey(std::string key, ZelvaneSecu
   co_return co_await lifecycle_.run(std::move(pending));
 }
 
+QCoro::Task<bool> ZelvaneSecureStorage::holdsValue(std::string key, std::shared_ptr<const std::string> expected,
+                                                   ZelvaneSecureStorageOptions) {
+  auto pending = store_.holdsValue(std::move(key), std::move(expected));
+  co_return co_await lifecycle_.run(std::move(pending));
+}
+
 QCoro::Task<void> ZelvaneSecureStorage::write(std::string key, std::string value, ZelvaneSecureStorageOptions) {
   co_await store_.write(std::move(key), std::move(value));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class ZelvaneSecureStorage {
 
   QCoro::Task<std::optional<std::string>> read(std::string key, ZelvaneSecureStorageOptions options = {});
   QCoro::Task<bool> containsKey(std::string key, ZelvaneSecureStorageOptions options = {});
+  // Whether the entry holds exactly `expected`, without handing the value
+  // out (a read, under the same guard).
+  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected,
+                               ZelvaneSecureStorageOptions options = {});
   QCoro::Task<void> write(std::string key, std::string value, ZelvaneSecureStorageOptions options = {});
   QCoro::Task<void> remove(std::string key, ZelvaneSecureStorageOptions options = {});
 

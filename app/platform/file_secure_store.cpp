@@ -1,6 +1,12 @@
 #include "app/platform/file_secure_store.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -122,36 +128,42 @@ std::string plaintextOf(const std::map<std::string, std::string>& entries) {
   return plaintext;
 }
 
+// Two base64 characters for every 12-bit value, so three bytes take two
+// lookups.
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
+  return pairs;
+}();
+
 // Standard base64 with padding appended to `out`: the ciphertext is large and
 // public, so this one writes into its place at once.
 void appendBase64Padded(std::string& out, ByteView bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::size_t before = out.size();
   out.resize(before + (bytes.size() + 2) / 3 * 4);
   char* p = out.data() + before;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = alphabet[(v >> 6) & 63];
-    *p++ = alphabet[v & 63];
+    std::memcpy(p, kBase64Pairs[v >> 12].data(), 2);
+    std::memcpy(p + 2, kBase64Pairs[v & 0xfff].data(), 2);
+    p += 4;
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16;
     if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    *p++ = kBase64Alphabet[(v >> 18) & 63];
+    *p++ = kBase64Alphabet[(v >> 12) & 63];
+    *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
     *p++ = '=';
   }
 }
 
-// The content of a store file sealing `entries`.
-Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView masterKey, SecureRandom& random) {
+// The content of a store file sealing `entries` under a fresh `nonce`.
+std::string sealStoreFile(const std::map<std::string, std::string>& entries, ByteView masterKey, ByteView nonce) {
   std::string plaintext = plaintextOf(entries);
-  const Bytes nonce = random.bytes(xchacha20Poly1305NonceLength);
   const std::string aad = secureStoreAssociatedData(secureStoreFileVersion);
   AeadDetached sealed;
   try {
@@ -177,7 +189,47 @@ Bytes sealStoreFile(const std::map<std::string, std::string>& entries, ByteView 
   envelope += R"(","tag":")";
   appendBase64Padded(envelope, sealed.tag);
   envelope += R"("})";
-  return Bytes(envelope.begin(), envelope.end());
+  return envelope;
+}
+
+// The one worker thread of the durable writes of every store file in the
+// process: writes of one store never overlap anyway (its lock), and one thread
+// keeps the writes of all stores in the order they were started.
+QThreadPool& durableWriteThread() {
+  static QThreadPool* pool = [] {
+    auto* created = new QThreadPool();  // kept to the end of the process, as its jobs may
+    created->setMaxThreadCount(1);
+    created->setExpiryTimeout(-1);
+    return created;
+  }();
+  return *pool;
+}
+
+// What the worker gives back: the version of the file it wrote, or its failure.
+struct DurableWrite {
+  std::optional<FileVersion> version;
+  std::exception_ptr failure;
+};
+
+// Seals `entries` into `file` and reads back the version written; runs on the
+// worker thread. The head of the version is our own bytes: if someone
+// replaced the file since the rename, its head differs and the next
+// operation reads it again.
+DurableWrite writeDurably(const std::map<std::string, std::string>& entries, ByteView masterKey, ByteView nonce,
+                          const std::filesystem::path& file, const BeforeReplaceHook& beforeReplace) {
+  DurableWrite result;
+  try {
+    const std::string envelope = sealStoreFile(entries, masterKey, nonce);
+    const ByteView content(reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size());
+    replaceFileAtomically(file, content, beforeReplace);
+    result.version = currentFileVersion(file);
+    if (result.version)
+      result.version->head =
+          Bytes(content.begin(), content.begin() + std::min(content.size(), FileVersion::headLength));
+  } catch (...) {
+    result.failure = std::current_exception();
+  }
+  return result;
 }
 
 }  // namespace
@@ -249,24 +301,32 @@ QCoro::Task<FileSecureStore::State> FileSecureStore::load() {
   co_return state;
 }
 
-void FileSecureStore::persist() {
-  try {
-    const Bytes content = sealStoreFile(state_->entries, *state_->masterKey, random_);
-    replaceFileAtomically(file_, content, beforeReplace_);
-    // Our own bytes decide the head: if someone replaced the file since the
-    // rename, its head differs and the next operation reads it again.
-    std::optional<FileVersion> version = currentFileVersion(file_);
-    if (version)
-      version->head = Bytes(content.begin(),
-                            content.begin() + static_cast<long>(std::min(content.size(), FileVersion::headLength)));
-    state_->version = std::move(version);
-  } catch (const SecureStorageUnavailableException&) {
+QCoro::Task<void> FileSecureStore::persist() {
+  // Drawn here, on the operation's thread: the random source is not shared
+  // with the worker.
+  const Bytes nonce = random_.bytes(xchacha20Poly1305NonceLength);
+  auto promise = std::make_shared<QPromise<DurableWrite>>();
+  QFuture<DurableWrite> done = promise->future();
+  promise->start();
+  const State* state = state_.get();
+  std::filesystem::path file = file_;
+  BeforeReplaceHook beforeReplace = beforeReplace_;
+  durableWriteThread().start([promise, state, nonce, file, beforeReplace] {
+    promise->addResult(writeDurably(state->entries, *state->masterKey, nonce, file, beforeReplace));
+    promise->finish();
+  });
+  DurableWrite written = co_await done;
+  if (written.failure) {
     state_.reset();
-    throw;
-  } catch (const std::exception& error) {
-    state_.reset();
-    throw SecureStorageUnavailableException(Reason::storageFailed, error.what());
+    try {
+      std::rethrow_exception(written.failure);
+    } catch (const SecureStorageUnavailableException&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw SecureStorageUnavailableException(Reason::storageFailed, error.what());
+    }
   }
+  state_->version = std::move(written.version);
 }
 
 // Each operation runs under the store's lock. The task is made before it is
@@ -305,6 +365,13 @@ QCoro::Task<std::map<std::string, std::string>> FileSecureStore::readAll() {
   co_return co_await std::move(exclusive);
 }
 
+QCoro::Task<bool> FileSecureStore::holdsValue(std::string key, std::shared_ptr<const std::string> expected) {
+  requireUtf8Text("key", key);
+  auto exclusive =
+      locks_.runExclusive(lockName, [this, key, expected]() { return holdsValueExclusive(key, expected); });
+  co_return co_await std::move(exclusive);
+}
+
 QCoro::Task<std::optional<std::string>> FileSecureStore::readExclusive(std::string key) {
   co_await refresh();
   auto it = state_->entries.find(key);
@@ -334,7 +401,7 @@ QCoro::Task<void> FileSecureStore::writeExclusive(std::string key, std::string v
   } else {
     state_->entries.emplace(std::move(key), std::move(value));
   }
-  persist();
+  co_await persist();
 }
 
 QCoro::Task<void> FileSecureStore::removeExclusive(std::string key) {
@@ -343,7 +410,13 @@ QCoro::Task<void> FileSecureStore::removeExclusive(std::string key) {
   if (it == state_->entries.end()) co_return;
   wipeText(it->second);
   state_->entries.erase(it);
-  persist();
+  co_await persist();
+}
+
+QCoro::Task<bool> FileSecureStore::holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected) {
+  co_await refresh();
+  auto it = state_->entries.find(key);
+  co_return it != state_->entries.end() && expected && it->second == *expected;
 }
 
 QCoro::Task<std::map<std::string, std::string>> FileSecureStore::readAllExclusive() {

@@ -20,6 +20,12 @@
 // which hold the nonce of each write). A file replaced by anyone else is read
 // again, through the key source, as on the first use. What it keeps is wiped
 // when the store goes away, when a write fails, and when the file changes.
+//
+// The durable part of a change (sealing the entries, writing and flushing the
+// new file, renaming it over the old one and flushing the folder) runs on a
+// worker thread while the operation waits for it, still holding the store's
+// lock: the event loop goes on meanwhile, no other operation of the store
+// starts before the change is durable, and the operation completes only then.
 #pragma once
 
 #include <filesystem>
@@ -56,9 +62,11 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<void> remove(std::string key) override;
   QCoro::Task<bool> contains(std::string key) override;
   QCoro::Task<std::map<std::string, std::string>> readAll() override;
+  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override;
 
   const std::filesystem::path& file() const { return file_; }
-  // Test seam: runs just before each replacement of the file (see atomic_file.h).
+  // Test seam: runs just before each replacement of the file (see atomic_file.h),
+  // on the worker thread that writes it.
   void setBeforeReplaceHook(BeforeReplaceHook hook) { beforeReplace_ = std::move(hook); }
 
  private:
@@ -68,13 +76,16 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<void> refresh();
   QCoro::Task<State> load();
   // Seals the entries of `state_` into the file and records the new version;
-  // drops `state_` on failure.
-  void persist();
+  // drops `state_` on failure. The sealing and the file work run on the
+  // worker thread; `state_` is not touched by anything else meanwhile (the
+  // caller holds the store's lock).
+  QCoro::Task<void> persist();
 
   QCoro::Task<std::optional<std::string>> readExclusive(std::string key);
   QCoro::Task<void> writeExclusive(std::string key, std::string value);
   QCoro::Task<void> removeExclusive(std::string key);
   QCoro::Task<std::map<std::string, std::string>> readAllExclusive();
+  QCoro::Task<bool> holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected);
 
   std::filesystem::path file_;
   SecureStoreKeySource& keySource_;

@@ -1,6 +1,7 @@
 #include "app/platform/json_string_writer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -154,10 +155,22 @@ char* writeJsonString(char* destination, std::string_view text) {
   while (p < end) {
     if (end - p >= 8) {
       const std::uint64_t word = loadWord(p);
-      if ((word & kHighBits) == 0 && controlBytes(word) == 0 && quotedBytes(word) == 0) {
+      if ((word & kHighBits) == 0 && controlBytes(word) == 0) {
+        // ASCII without control characters: the plain bytes before the first
+        // quote or backslash go at once, then that one with its backslash.
+        const std::uint64_t marks = zeroBytes(word ^ ('"' * kEach)) | zeroBytes(word ^ ('\\' * kEach));
         std::memcpy(out, p, 8);
-        out += 8;
-        p += 8;
+        if (marks == 0) {
+          out += 8;
+          p += 8;
+          continue;
+        }
+        static_assert(std::endian::native == std::endian::little, "the first byte is the lowest of a word");
+        const int plain = std::countr_zero(marks) / 8;
+        out += plain;
+        p += plain;
+        *out++ = '\\';
+        *out++ = static_cast<char>(*p++);
         continue;
       }
     }

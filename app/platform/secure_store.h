@@ -51,6 +51,11 @@ class SecureStore {
   virtual QCoro::Task<bool> contains(std::string key) = 0;
   // Every entry, ordered by key.
   virtual QCoro::Task<std::map<std::string, std::string>> readAll() = 0;
+  // Whether the entry under `key` holds exactly `expected` (false when there
+  // is none): a read that hands no value out, so a caller that knows what it
+  // last read or wrote checks a large value without a copy of it. The
+  // default reads the value and compares.
+  virtual QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected);
 };
 
 // Throws ArgumentError(name, "Must be valid UTF-8.") unless `text` is UTF-8.

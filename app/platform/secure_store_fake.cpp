@@ -45,6 +45,13 @@ QCoro::Task<bool> InMemorySecureStore::contains(std::string key) {
   co_return backing_->entries.contains(key);
 }
 
+QCoro::Task<bool> InMemorySecureStore::holdsValue(std::string key, std::shared_ptr<const std::string> expected) {
+  requireUtf8Text("key", key);
+  requireAvailable();
+  auto it = backing_->entries.find(key);
+  co_return it != backing_->entries.end() && expected && it->second == *expected;
+}
+
 QCoro::Task<std::map<std::string, std::string>> InMemorySecureStore::readAll() {
   requireAvailable();
   std::map<std::string, std::string> entries = backing_->entries;

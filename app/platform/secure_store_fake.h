@@ -25,6 +25,7 @@ class InMemorySecureStore final : public SecureStore {
   QCoro::Task<void> remove(std::string key) override;
   QCoro::Task<bool> contains(std::string key) override;
   QCoro::Task<std::map<std::string, std::string>> readAll() override;
+  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override;
 
   const std::shared_ptr<Backing>& backing() const { return backing_; }
 

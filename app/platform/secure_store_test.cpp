@@ -12,10 +12,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +261,22 @@ TEST_P(SecureStoreContractTest, OperationsStartedTogetherTakeEffectInCallOrder) 
   EXPECT_EQ(run(harness_->open()->readAll()), (Entries{{"zelvane.b", "2b"}, {"zelvane.c", "3"}}));
 }
 
+TEST_P(SecureStoreContractTest, HoldsValueComparesTheEntryWithoutHandingItOut) {
+  auto store = harness_->open();
+  run(store->write("zelvane.a", "value"));
+  auto text = [](const char* value) { return std::make_shared<const std::string>(value); };
+  EXPECT_TRUE(run(store->holdsValue("zelvane.a", text("value"))));
+  EXPECT_TRUE(run(harness_->open()->holdsValue("zelvane.a", text("value"))));
+  for (const char* other : {"valu", "value2", "Value", ""}) {
+    EXPECT_FALSE(run(store->holdsValue("zelvane.a", text(other)))) << other;
+  }
+  EXPECT_FALSE(run(store->holdsValue("zelvane.absent", text(""))));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.a", nullptr)));
+  run(store->write("zelvane.a", "changed"));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.a", text("value"))));
+  EXPECT_THROW(run(store->holdsValue("bad \xED\xA0\x80", text("value"))), ArgumentError);
+}
+
 TEST_P(SecureStoreContractTest, TextsThatAreNotUtf8AreRefused) {
   auto store = harness_->open();
   const std::string invalid = "bad \xED\xA0\x80";  // an encoded surrogate
@@ -463,6 +482,64 @@ TEST_F(FileSecureStoreTest, ADamagedFileFailsClosedAndIsLeftAsItIs) {
   // The valid file itself reads.
   writeBytes(file(), valid);
   EXPECT_EQ(run(open()->read("zelvane.a")), "1");
+}
+
+// Runs the event loop until `done` holds (or a watchdog of 20 s passes).
+bool runEventsUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return done();
+}
+
+TEST_F(FileSecureStoreTest, AWriteIsMadeDurableOffTheEventLoopAndLaterOperationsWaitForIt) {
+  auto store = open();
+  run(store->write("zelvane.a", "old"));
+  std::atomic<bool> replacing{false};
+  std::atomic<bool> released{false};
+  std::thread::id replacedOn;
+  store->setBeforeReplaceHook([&](const fs::path&) {
+    replacedOn = std::this_thread::get_id();
+    replacing = true;
+    // Bounded: a write made on the event loop's own thread would wait here
+    // for ever otherwise (and then be found done too early below).
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!released && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  });
+  auto write = observe(store->write("zelvane.a", "new"));
+  auto read = observe(store->read("zelvane.a"));
+
+  // The file is being replaced, and the event loop still runs (a timer fires).
+  bool timerFired = false;
+  QTimer::singleShot(0, [&timerFired] { timerFired = true; });
+  ASSERT_TRUE(runEventsUntil([&] { return replacing.load() && timerFired; }));
+  EXPECT_NE(replacedOn, std::this_thread::get_id());
+  // Neither the write nor the read queued behind it has completed meanwhile.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(write->done);
+  EXPECT_FALSE(read->done);
+
+  released = true;
+  ASSERT_TRUE(runEventsUntil([&] { return write->done && read->done; }));
+  EXPECT_FALSE(write->error);
+  ASSERT_FALSE(read->error);
+  EXPECT_EQ(read->value, std::optional<std::string>("new"));
+  store->setBeforeReplaceHook({});
+  EXPECT_EQ(run(open()->read("zelvane.a")), "new");
+}
+
+TEST_F(FileSecureStoreTest, EnvelopesOfEveryCiphertextLengthMatchTheDocumentedForm) {
+  // The plaintext lengths 22 to 27 give every remainder of the base64 groups.
+  for (const std::string value : {"", "x", "xy", "xyz", "xyzw", "xyzwv"}) {
+    SCOPED_TRACE(value);
+    keys_.key = sequence(0, 32);
+    random_ = CountingRandom(0x40);
+    fs::remove(file());
+    run(open()->write("zelvane.a", value));
+    const Bytes expected = sealByHand(sequence(0, 32), sequence(0x40, 24), "{\"zelvane.a\":\"" + value + "\"}");
+    EXPECT_EQ(textOf(fileBytes(file())), textOf(expected));
+  }
 }
 
 TEST_F(FileSecureStoreTest, AWriteInterruptedBeforeItsRenameLeavesThePreviousContent) {

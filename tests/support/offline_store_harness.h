@@ -56,6 +56,11 @@ class InterposedSecureStore final : public SecureStore {
     co_await enter("readAll");
     co_return co_await inner_.readAll();
   }
+  // A read that hands no value out: logged as a read.
+  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override {
+    co_await enter("read " + key);
+    co_return co_await inner_.holdsValue(std::move(key), std::move(expected));
+  }
 
  private:
   QCoro::Task<void> enter(std::string call) {

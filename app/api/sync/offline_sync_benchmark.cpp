@@ -1,5 +1,5 @@
-// Flushing 125, 250, 500 and 1,000 queued operations (nine uploads with
-// escrow for every delete) against the fake app server on 127.0.0.1: real
+// Enqueueing one at a time, then flushing, 125, 250, 500 and 1,000 operations
+// (nine uploads with escrow for every delete) against the fake app server on 127.0.0.1: real
 // HTTP, request proofs verified, every freeze and completion written through
 // the offline store's compare-and-swap. Each size runs twice: on the
 // in-memory platform stores, and on the real file stores (the encrypted
@@ -7,8 +7,10 @@
 // folder).
 //
 // Each run is a child process of its own, so its peak resident memory is its
-// own. For every run it prints the wall time and CPU time of the flush, the
-// ratio to the run of half the size, the fsync calls per operation, the
+// own. For every run it prints the wall time of the enqueues (each one
+// persisted and its acquisition marked invalid, as the screens do it) and its
+// ratio to the run of half the size, the time of a restore of the full queue,
+// the wall time and CPU time of the flush, the ratio to the run of half the size, the fsync calls per operation, the
 // longest single step of the event loop during the flush (the longest event
 // dispatch, and the synchronous start of the flush before its first
 // suspension) and the peak memory. With --repeat N each run is made N times
@@ -85,6 +87,7 @@ class SteppedApplication final : public QCoreApplication {
 struct Run {
   std::string stores;
   int operations = 0;
+  double enqueueSeconds = 0;
   double loadSeconds = 0;
   double flushSeconds = 0;
   double cpuSeconds = 0;
@@ -97,24 +100,29 @@ struct Run {
 int runOne(SteppedApplication& application, const std::string& stores, int operations) {
   auto harness = std::make_unique<sync_test::SyncHarness>();
   if (stores == "file") harness->useFileStores();
-  // Queued in one write: an upload of its own asset (a Z7 key, so each needs
-  // its escrow) for nine operations in ten, and a delete for the tenth.
-  std::vector<std::string> items;
-  for (int i = 0; i < operations; ++i) {
-    const std::string asset = "asset-" + std::to_string(i);
-    ZelvaneSyncOperation operation =
-        i % 10 == 9
-            ? ZelvaneSyncOperation::deleteEncryptedPackage(sync_test::kUser, asset, EncryptedPackageBase::absent())
-            : ZelvaneSyncOperation::storeEncryptedPackage(sync_test::kUser, "ref-" + std::to_string(i),
-                                                          sync_test::testEnvelope(), asset,
-                                                          EncryptedPackageBase::absent());
-    items.push_back(operation.toStorageItem());
+  // Queued one at a time, as the screens queue them: an upload of its own
+  // asset (a Z7 key, so each needs its escrow) for nine operations in ten,
+  // and a delete for the tenth.
+  Run run;
+  {
+    auto enqueuing = harness->restore();
+    const Steady::time_point enqueueStart = Steady::now();
+    for (int i = 0; i < operations; ++i) {
+      const std::string asset = "asset-" + std::to_string(i);
+      if (i % 10 == 9) {
+        runToCompletion(enqueuing->enqueueDeleteEncryptedPackage(sync_test::kUser, asset));
+      } else {
+        ZelvaneOfflineSyncService::EnqueueStoreOptions options;
+        options.assetRef = asset;
+        runToCompletion(enqueuing->enqueueStoreEncryptedPackage(sync_test::kUser, "ref-" + std::to_string(i),
+                                                                sync_test::testEnvelope(), std::move(options)));
+      }
+    }
+    run.enqueueSeconds = secondsSince(enqueueStart);
   }
-  harness->writeOutbox(items);
 
   const Steady::time_point loadStart = Steady::now();
   auto service = harness->restore();
-  Run run;
   run.loadSeconds = secondsSince(loadStart);
 
   const std::uint64_t syncsBefore = atomicFileSyncCount();
@@ -145,8 +153,9 @@ int runOne(SteppedApplication& application, const std::string& stores, int opera
   service.reset();
   harness.reset();
   run.peakMiB = peakResidentMiB();
-  std::printf("RESULT %s %d %.6f %.6f %.6f %.4f %.3f %.1f\n", stores.c_str(), operations, run.loadSeconds,
-              run.flushSeconds, run.cpuSeconds, run.fsyncsPerOperation, run.longestStepMs, run.peakMiB);
+  std::printf("RESULT %s %d %.6f %.6f %.6f %.6f %.4f %.3f %.1f\n", stores.c_str(), operations, run.enqueueSeconds,
+              run.loadSeconds, run.flushSeconds, run.cpuSeconds, run.fsyncsPerOperation, run.longestStepMs,
+              run.peakMiB);
   return 0;
 }
 
@@ -162,8 +171,8 @@ std::optional<Run> runChild(const std::string& stores, int operations) {
     std::istringstream fields(line);
     std::string tag;
     Run run;
-    fields >> tag >> run.stores >> run.operations >> run.loadSeconds >> run.flushSeconds >> run.cpuSeconds >>
-        run.fsyncsPerOperation >> run.longestStepMs >> run.peakMiB;
+    fields >> tag >> run.stores >> run.operations >> run.enqueueSeconds >> run.loadSeconds >> run.flushSeconds >>
+        run.cpuSeconds >> run.fsyncsPerOperation >> run.longestStepMs >> run.peakMiB;
     if (tag == "RESULT" && fields) return run;
   }
   return std::nullopt;
@@ -180,11 +189,12 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& sizes, int repeat) {
-  std::printf("%-7s %6s %9s %9s %9s %7s %11s %13s %9s\n", "stores", "ops", "load s", "flush s", "cpu s", "ratio",
-              "fsync/op", "longest step", "peak MiB");
+  std::printf("%-7s %6s %10s %7s %9s %9s %9s %7s %9s %13s %9s\n", "stores", "ops", "enqueue s", "ratio", "load s",
+              "flush s", "cpu s", "ratio", "fsync/op", "longest step", "peak MiB");
   bool failed = false;
   for (const std::string& stores : storeKinds) {
     std::map<int, double> times;
+    std::map<int, double> enqueueTimes;
     for (int size : sizes) {
       std::optional<Run> run;
       for (int i = 0; i < repeat; ++i) {
@@ -201,11 +211,18 @@ int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& s
         continue;
       }
       times[size] = run->flushSeconds;
-      auto half = times.find(size / 2);
-      char ratio[16] = "-";
-      if (half != times.end()) std::snprintf(ratio, sizeof ratio, "%.2f", run->flushSeconds / half->second);
-      std::printf("%-7s %6d %9.3f %9.3f %9.3f %7s %11.2f %10.1f ms %9.1f\n", stores.c_str(), size, run->loadSeconds,
-                  run->flushSeconds, run->cpuSeconds, ratio, run->fsyncsPerOperation, run->longestStepMs, run->peakMiB);
+      enqueueTimes[size] = run->enqueueSeconds;
+      auto ratioTo = [size](const std::map<int, double>& of, double now) {
+        auto half = of.find(size / 2);
+        char text[16] = "-";
+        if (half != of.end()) std::snprintf(text, sizeof text, "%.2f", now / half->second);
+        return std::string(text);
+      };
+      const std::string enqueueRatio = ratioTo(enqueueTimes, run->enqueueSeconds);
+      const std::string ratio = ratioTo(times, run->flushSeconds);
+      std::printf("%-7s %6d %10.3f %7s %9.3f %9.3f %9.3f %7s %9.2f %10.1f ms %9.1f\n", stores.c_str(), size,
+                  run->enqueueSeconds, enqueueRatio.c_str(), run->loadSeconds, run->flushSeconds, run->cpuSeconds,
+                  ratio.c_str(), run->fsyncsPerOperation, run->longestStepMs, run->peakMiB);
       std::fflush(stdout);
     }
   }

@@ -116,12 +116,11 @@ std::string identityWithoutEscrow(const std::string& identity) {
   return writeJson(json);
 }
 
-std::vector<std::string> itemsFor(const std::vector<ZelvaneSyncOperation>& operations,
-                                  const std::vector<std::string>& metadata) {
-  std::vector<std::string> items;
-  items.reserve(operations.size() + metadata.size());
-  for (const ZelvaneSyncOperation& operation : operations) items.push_back(operation.toStorageItem());
-  items.insert(items.end(), metadata.begin(), metadata.end());
+SyncItemList itemsFor(const std::vector<ZelvaneSyncOperation>& operations, const std::vector<std::string>& metadata) {
+  auto items = std::make_shared<std::vector<std::string>>();
+  items->reserve(operations.size() + metadata.size());
+  for (const ZelvaneSyncOperation& operation : operations) items->push_back(operation.toStorageItem());
+  items->insert(items->end(), metadata.begin(), metadata.end());
   return items;
 }
 
@@ -200,7 +199,8 @@ std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vecto
 }
 
 void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperation>& operations,
-                                            std::vector<std::string> metadata, bool keysUnique) {
+                                            std::vector<std::string> metadata, bool keysUnique, SyncItemList written) {
+  lastList_ = std::move(written);
   lastKeysUnique_ = keysUnique;
   last_.clear();
   last_.reserve(operations.size() + metadata.size());
@@ -208,7 +208,9 @@ void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperati
   for (std::string& item : metadata) last_.push_back(LastItem{std::nullopt, std::move(item)});
 }
 
-void PersistentZelvaneSyncQueue::setRead(std::vector<std::string> items, std::vector<DecodedItem> decoded) {
+void PersistentZelvaneSyncQueue::setRead(SyncItemList read, std::vector<DecodedItem> decoded) {
+  const std::vector<std::string>& items = *read;
+  lastList_ = std::move(read);
   std::vector<ZelvaneSyncOperation> operations;
   for (const DecodedItem& item : decoded) {
     if (item) operations.push_back(*item);
@@ -218,7 +220,7 @@ void PersistentZelvaneSyncQueue::setRead(std::vector<std::string> items, std::ve
   last_.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const bool ownItem = decoded[i] && decoded[i]->toStorageItem() == items[i];
-    last_.push_back(LastItem{std::move(decoded[i]), ownItem ? std::nullopt : std::optional(std::move(items[i]))});
+    last_.push_back(LastItem{std::move(decoded[i]), ownItem ? std::nullopt : std::optional(items[i])});
   }
 }
 
@@ -228,10 +230,10 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
   PersistentZelvaneSyncQueue queue(store, userId, clock);
   const std::string trimmedUserId = trimZelvaneText(userId);
   for (int attempt = 1;; ++attempt) {
-    std::vector<std::string> items = co_await store.pendingSyncItems(userId);
+    SyncItemList items = co_await store.pendingSyncItemList(userId);
     std::vector<DecodedItem> decoded;
-    decoded.reserve(items.size());
-    for (const std::string& item : items) decoded.push_back(decodeItem(item));
+    decoded.reserve(items->size());
+    for (const std::string& item : *items) decoded.push_back(decodeItem(item));
     std::vector<ZelvaneSyncOperation> kept;
     bool dropped = false;
     for (const DecodedItem& item : decoded) {
@@ -243,20 +245,22 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
       }
       kept.push_back(*item);
     }
-    std::vector<std::string> metadata = metadataOf(items, decoded);
-    std::vector<std::string> next = itemsFor(kept, metadata);
-    if (dropped || !stringListsEqual(next, items)) {
+    std::vector<std::string> metadata = metadataOf(*items, decoded);
+    SyncItemList next = itemsFor(kept, metadata);
+    if (dropped || !stringListsEqual(*next, *items)) {
       bool conflicted = false;
       try {
-        co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(items), userId);
+        co_await store.replaceSyncItemListIfUnchanged(next, items, userId);
       } catch (const OfflineStoreConflictException&) {
         if (attempt >= kMaxWriteAttempts) throw;
         conflicted = true;
       }
       if (conflicted) continue;
+    } else {
+      next = items;  // the store's own list: the next read is known by its pointer
     }
     queue.queue_.assign(kept.begin(), kept.end());
-    queue.setWritten(kept, std::move(metadata), uniqueKeys(kept));
+    queue.setWritten(kept, std::move(metadata), uniqueKeys(kept), std::move(next));
     co_return queue;
   }
 }
@@ -367,14 +371,14 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWit
 
 QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
   for (int attempt = 1;; ++attempt) {
-    std::vector<std::string> durable = co_await store_->pendingSyncItems(userId_);
+    SyncItemList durable = co_await store_->pendingSyncItemList(userId_);
     const std::vector<ZelvaneSyncOperation> queued = snapshot();
     std::vector<ZelvaneSyncOperation> merged;
     std::vector<std::string> metadata;
     // Nobody wrote since this queue did (the usual case): the durable items
     // are the ones it knows, and need no decoding; in the flush's shape they
     // need no index either.
-    const bool unchanged = sameAsLast(durable);
+    const bool unchanged = durable == lastList_ || sameAsLast(*durable);
     std::optional<std::vector<ZelvaneSyncOperation>> inOrder;
     if (unchanged) inOrder = mergeInOrder(queued);
     if (inOrder) {
@@ -384,27 +388,28 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
       merged = merge(last, last, true, queued);
     } else {
       const OperationIndex last = indexOfLast();
-      const std::vector<DecodedItem> decoded = decodeItems(durable);
-      const OperationIndex stored = indexOf(durable, decoded);
+      const std::vector<DecodedItem> decoded = decodeItems(*durable);
+      const OperationIndex stored = indexOf(*durable, decoded);
       merged = merge(last, stored, false, queued);
-      metadata = metadataOf(durable, decoded);
+      metadata = metadataOf(*durable, decoded);
     }
     if (unchanged) {
       for (const LastItem& item : last_) {
         if (!item.operation) metadata.push_back(item.text());
       }
     }
-    std::vector<std::string> next = itemsFor(merged, metadata);
+    SyncItemList next = itemsFor(merged, metadata);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(std::move(next), std::move(durable), userId_);
+      co_await store_->replaceSyncItemListIfUnchanged(next, std::move(durable), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
     queue_.assign(merged.begin(), merged.end());
-    setWritten(merged, std::move(metadata), true);  // the merge never keeps two operations of one key
+    // The merge never keeps two operations of one key.
+    setWritten(merged, std::move(metadata), true, std::move(next));
     co_return;
   }
 }
@@ -415,34 +420,82 @@ void PersistentZelvaneSyncQueue::replaceAll(std::vector<ZelvaneSyncOperation> op
   queue_.assign(std::make_move_iterator(operations.begin()), std::make_move_iterator(operations.end()));
 }
 
-PackageSyncObservation PersistentZelvaneSyncQueue::observationIn(const std::vector<std::string>& items) const {
-  std::optional<Json> metadata = packageSyncMetadata(items, userId_);
+std::optional<std::vector<std::size_t>> PersistentZelvaneSyncQueue::metadataPositionsIn(
+    const SyncItemList& items) const {
+  if (items != lastList_ && !sameAsLast(*items)) return std::nullopt;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < last_.size(); ++i) {
+    if (!last_[i].operation) positions.push_back(i);
+  }
+  return positions;
+}
+
+PackageSyncObservation PersistentZelvaneSyncQueue::observationIn(
+    const std::vector<std::string>& items, const std::optional<std::vector<std::size_t>>& metadataPositions) const {
+  std::optional<Json> metadata;
+  if (metadataPositions) {
+    // The other items are operations this queue knows: only these are read.
+    std::vector<std::string> candidates;
+    for (std::size_t position : *metadataPositions) candidates.push_back(items[position]);
+    metadata = packageSyncMetadata(candidates, userId_);
+  } else {
+    metadata = packageSyncMetadata(items, userId_);
+  }
   if (!metadata) return PackageSyncObservation::initialFor(userId_);
   return PackageSyncObservation::fromJson(metadata->at("observation"));
 }
 
+QCoro::Task<void> PersistentZelvaneSyncQueue::writeObservation(
+    SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions, PackageSyncObservation observation) {
+  if (metadataPositions) {
+    QCoro::Task<SyncItemList> write = persistPackageSyncMetadataOfKnownItems(
+        std::move(items), std::move(*metadataPositions), std::move(observation), *store_, userId_);
+    SyncItemList written = co_await std::move(write);
+    // The operations are the ones last written, in their order, and the
+    // merge ignores metadata items: knowing the new metadata text changes no
+    // merge, and lets the next persist find the outbox as this queue left it.
+    std::vector<LastItem> operations;
+    operations.reserve(last_.size());
+    for (LastItem& item : last_) {
+      if (item.operation) operations.push_back(std::move(item));
+    }
+    operations.push_back(LastItem{std::nullopt, written->back()});
+    last_ = std::move(operations);
+    lastList_ = std::move(written);
+  } else {
+    QCoro::Task<void> write = persistPackageSyncMetadata(*items, std::move(observation), *store_, userId_);
+    co_await std::move(write);
+  }
+}
+
 QCoro::Task<void> PersistentZelvaneSyncQueue::invalidateAcquisition() {
-  std::vector<std::string> items = co_await store_->pendingSyncItems(userId_);
-  PackageSyncObservation observation = observationIn(items);
+  SyncItemList items = co_await store_->pendingSyncItemList(userId_);
+  std::optional<std::vector<std::size_t>> positions = metadataPositionsIn(items);
+  PackageSyncObservation observation = observationIn(*items, positions);
   observation.acquisitionStarted = true;
   observation.acquisitionComplete = false;
   observation.queueDrained = false;
   // The observation is an aggregate: the call is made outside the co_await expression.
-  QCoro::Task<void> write = persistPackageSyncMetadata(std::move(items), std::move(observation), *store_, userId_);
+  QCoro::Task<void> write = writeObservation(std::move(items), std::move(positions), std::move(observation));
   co_await std::move(write);
 }
 
 QCoro::Task<void> PersistentZelvaneSyncQueue::recordQueueObservation() {
-  std::vector<std::string> items = co_await store_->pendingSyncItems(userId_);
-  PackageSyncObservation observation = observationIn(items);
+  SyncItemList items = co_await store_->pendingSyncItemList(userId_);
+  std::optional<std::vector<std::size_t>> positions = metadataPositionsIn(items);
+  PackageSyncObservation observation = observationIn(*items, positions);
   bool drained = true;
-  for (const std::string& item : items) {
-    if (!isZelvaneSyncMetadataItem(item)) drained = false;
+  if (positions) {
+    drained = positions->size() == items->size();
+  } else {
+    for (const std::string& item : *items) {
+      if (!isZelvaneSyncMetadataItem(item)) drained = false;
+    }
   }
   observation.queueDrained = drained;
   if (drained && observation.acquisitionComplete) observation.lastCompletedAt = clock_->now();
   // The observation is an aggregate: the call is made outside the co_await expression.
-  QCoro::Task<void> write = persistPackageSyncMetadata(std::move(items), std::move(observation), *store_, userId_);
+  QCoro::Task<void> write = writeObservation(std::move(items), std::move(positions), std::move(observation));
   co_await std::move(write);
 }
 
@@ -521,8 +574,8 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
     ZelvaneSyncOperation deletion, std::vector<ZelvaneSyncOperation> snapshot,
     std::set<std::string> retirableOperationIds) {
   for (int attempt = 1;; ++attempt) {
-    std::vector<std::string> items = co_await store_->pendingSyncItems(userId_);
-    std::vector<DecodedItem> decoded = decodeItems(items);
+    SyncItemList items = co_await store_->pendingSyncItemList(userId_);
+    std::vector<DecodedItem> decoded = decodeItems(*items);
     std::vector<ZelvaneSyncOperation> durable;
     for (const DecodedItem& item : decoded) {
       if (item) durable.push_back(*item);
@@ -549,17 +602,18 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
       co_return std::nullopt;
     }
 
-    std::vector<std::string> metadata = metadataOf(items, decoded);
+    std::vector<std::string> metadata = metadataOf(*items, decoded);
+    SyncItemList next = itemsFor(retirement->retained, metadata);
     bool conflicted = false;
     try {
-      co_await store_->replaceSyncItemsIfUnchanged(itemsFor(retirement->retained, metadata), std::move(items), userId_);
+      co_await store_->replaceSyncItemListIfUnchanged(next, std::move(items), userId_);
     } catch (const OfflineStoreConflictException&) {
       if (attempt >= kMaxWriteAttempts) throw;
       conflicted = true;
     }
     if (conflicted) continue;
     queue_.assign(retirement->retained.begin(), retirement->retained.end());
-    setWritten(retirement->retained, std::move(metadata), uniqueKeys(retirement->retained));
+    setWritten(retirement->retained, std::move(metadata), uniqueKeys(retirement->retained), std::move(next));
     co_return retirement;
   }
 }

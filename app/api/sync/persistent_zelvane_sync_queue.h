@@ -138,20 +138,32 @@ class PersistentZelvaneSyncQueue {
   // the last written ones (then `stored` is `last`).
   static std::vector<ZelvaneSyncOperation> merge(const OperationIndex& last, const OperationIndex& stored,
                                                  bool storedIsLast, const std::vector<ZelvaneSyncOperation>& queue);
-  // What this queue wrote: the operations' items, then the metadata items.
+  // What this queue wrote (`written`: the operations' items, then the
+  // metadata items).
   void setWritten(const std::vector<ZelvaneSyncOperation>& operations, std::vector<std::string> metadata,
-                  bool keysUnique);
+                  bool keysUnique, SyncItemList written);
   // What this queue read (and left as it was).
-  void setRead(std::vector<std::string> items, std::vector<DecodedItem> decoded);
+  void setRead(SyncItemList read, std::vector<DecodedItem> decoded);
 
-  // The user's observation in `items`, or the initial one.
-  PackageSyncObservation observationIn(const std::vector<std::string>& items) const;
+  // When `items` are the ones this queue last read or wrote: the positions of
+  // their metadata items (every other item is an operation it knows).
+  std::optional<std::vector<std::size_t>> metadataPositionsIn(const SyncItemList& items) const;
+  // The user's observation in `items`, or the initial one; with known
+  // positions only the metadata items are parsed.
+  PackageSyncObservation observationIn(const std::vector<std::string>& items,
+                                       const std::optional<std::vector<std::size_t>>& metadataPositions) const;
+  // Writes the observation by the metadata's compare-and-swap against `items`.
+  QCoro::Task<void> writeObservation(SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions,
+                                     PackageSyncObservation observation);
 
   OfflineStore* store_;
   std::string userId_;
   std::shared_ptr<const Clock> clock_;
   // The items as this queue last read or wrote them: the reference of the merge.
   std::vector<LastItem> last_;
+  // The same items as the list handed to or got from the store: while the
+  // store answers with this very list, nothing changed (no text compared).
+  SyncItemList lastList_;
   bool lastKeysUnique_ = true;  // no two operations of last_ share a key
   std::deque<ZelvaneSyncOperation> queue_;
 };

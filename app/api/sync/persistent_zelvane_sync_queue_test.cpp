@@ -398,3 +398,35 @@ TEST(PersistentZelvaneSyncQueueTest, LoadDropsForeignAndLegacyItemsAndNormalises
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(PersistentZelvaneSyncQueueTest, AfterItsObservationWriteTheQueueStillMergesAnotherWritersChanges) {
+  sync_test::SyncHarness h;
+  const ZelvaneSyncOperation a = store('a', "asset-1", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation b = store('b', "asset-2", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation c = store('c', "asset-3", EncryptedPackageBase::absent());
+  PersistentZelvaneSyncQueue queue = runToCompletion(PersistentZelvaneSyncQueue::load(h.stores.store, kUser, h.clock));
+  queue.add(a);
+  runToCompletion(queue.persist());
+  runToCompletion(queue.invalidateAcquisition());
+  const std::string metadata = h.outbox().back();
+  ASSERT_TRUE(isZelvaneSyncMetadataItem(metadata));
+
+  // Unchanged since the observation: the next write keeps it, metadata last.
+  queue.add(b);
+  runToCompletion(queue.persist());
+  EXPECT_EQ(h.outbox(), (std::vector<std::string>{a.toStorageItem(), b.toStorageItem(), metadata}));
+
+  // Another writer removes one operation and adds one after the next observation.
+  runToCompletion(queue.invalidateAcquisition());
+  const std::string later = h.outbox().back();
+  h.writeOutbox({b.toStorageItem(), c.toStorageItem(), later});
+  runToCompletion(queue.persist());
+  EXPECT_EQ(texts(queue.snapshot()), texts({b, c}));
+  EXPECT_EQ(h.outbox(), (std::vector<std::string>{b.toStorageItem(), c.toStorageItem(), later}));
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -69,6 +69,16 @@ std::string draftPrefixFor(const std::string& account) {
 
 void validateOfflineStorageKey(std::string_view key) { validateOfflineMetadataToken(&matchesStableKey, key); }
 
+QCoro::Task<SyncItemList> OfflineStore::pendingSyncItemList(std::string userId) {
+  std::vector<std::string> items = co_await pendingSyncItems(std::move(userId));
+  co_return std::make_shared<const std::vector<std::string>>(std::move(items));
+}
+
+QCoro::Task<void> OfflineStore::replaceSyncItemListIfUnchanged(SyncItemList items, SyncItemList expectedItems,
+                                                               std::string userId) {
+  co_await replaceSyncItemsIfUnchanged(*items, *expectedItems, std::move(userId));
+}
+
 // The store's state and steps, shared by the store object and every action
 // queued on an account's lock, so an action never outlives what it uses.
 class SharedPreferencesOfflineStore::Engine {
@@ -76,9 +86,9 @@ class SharedPreferencesOfflineStore::Engine {
   Engine(ZelvaneSecureStorage& secure, PreferencesStore& preferences)
       : secure_(secure), preferences_(preferences), fence_(secure) {}
 
-  static QCoro::Task<std::vector<std::string>> pendingSyncItems(std::shared_ptr<Engine> self, std::string userId);
-  static QCoro::Task<void> replaceSyncItemsIfUnchanged(std::shared_ptr<Engine> self, std::vector<std::string> items,
-                                                       std::vector<std::string> expectedItems, std::string userId);
+  static QCoro::Task<SyncItemList> pendingSyncItems(std::shared_ptr<Engine> self, std::string userId);
+  static QCoro::Task<void> replaceSyncItemsIfUnchanged(std::shared_ptr<Engine> self, SyncItemList items,
+                                                       SyncItemList expectedItems, std::string userId);
   static QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::shared_ptr<Engine> self,
                                                                            std::string key, std::string userId);
   static QCoro::Task<void> saveEncryptedDraft(std::shared_ptr<Engine> self, std::string key, OpaqueVaultPayload payload,
@@ -87,20 +97,26 @@ class SharedPreferencesOfflineStore::Engine {
 
  private:
   QCoro::Task<std::optional<std::string>> readOutboxText(std::optional<std::string> account);
+  // The items of the account's outbox text (read as above); the list kept
+  // for the key when the store still holds its text.
+  QCoro::Task<SyncItemList> readOutboxItems(std::optional<std::string> account);
   QCoro::Task<void> writeOutboxText(std::optional<std::string> account, std::string text);
   QCoro::Task<std::optional<std::string>> migrateLegacyOutbox(std::string text, std::string account);
-  QCoro::Task<void> compareAndSwap(std::string account, std::vector<std::string> items,
-                                   std::vector<std::string> expectedItems);
+  QCoro::Task<void> compareAndSwap(std::string account, SyncItemList items, SyncItemList expectedItems);
   QCoro::Task<std::optional<OpaqueVaultPayload>> readDraft(std::optional<std::string> account, std::string key);
   QCoro::Task<void> purgeSteps(std::string account);
   QCoro::Task<std::optional<std::string>> readForCleanup(std::string key, ZelvaneSecureStorageOptions options);
 
   // The items of the outbox text stored under `key`. The last text decoded
   // or written for each key is remembered with its items, so a text equal
-  // to it byte for byte is not decoded again. The reference is valid until
-  // the next call for the key.
-  const std::vector<std::string>& itemsOf(const std::string& key, const std::optional<std::string>& text);
-  void remember(const std::string& key, OutboxDocument document);
+  // to it byte for byte is not decoded again, and the same list is answered.
+  SyncItemList itemsOf(const std::string& key, const std::optional<std::string>& text);
+  // What is remembered for `key`, or null.
+  std::shared_ptr<const SharedOutboxDocument> knownDocument(const std::string& key) const;
+  // Whether the store holds exactly the text of `document` under `key`,
+  // compared in place.
+  QCoro::Task<bool> stillHolds(std::string key, ZelvaneSecureStorageOptions options,
+                               std::shared_ptr<const SharedOutboxDocument> document);
 
   std::optional<std::string> preferenceText(const std::string& key) const;
   void setPreference(const std::string& key, std::string value);
@@ -109,49 +125,41 @@ class SharedPreferencesOfflineStore::Engine {
   ZelvaneSecureStorage& secure_;
   PreferencesStore& preferences_;
   Z7LocalAccountClosureFence fence_;
-  std::map<std::string, OutboxDocument> decoded_;
-  const std::vector<std::string> noItems_;
+  std::map<std::string, std::shared_ptr<const SharedOutboxDocument>> decoded_;
+  const SyncItemList noItems_ = std::make_shared<const std::vector<std::string>>();
 };
 
 // ---- operations ----------------------------------------------------------------
 
-QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::Engine::pendingSyncItems(
-    std::shared_ptr<Engine> self, std::string userId) {
+QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::pendingSyncItems(std::shared_ptr<Engine> self,
+                                                                                  std::string userId) {
   std::optional<std::string> account = accountOf(userId);
-  if (!account) {
-    std::optional<std::string> text = co_await self->readOutboxText(std::nullopt);
-    co_return std::vector<std::string>(self->itemsOf(outboxKeyFor(std::nullopt), text));
-  }
-  auto action = [self, account]() -> QCoro::Task<std::vector<std::string>> {
+  if (!account) co_return co_await self->readOutboxItems(std::nullopt);
+  auto action = [self, account]() -> QCoro::Task<SyncItemList> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
-      co_return std::vector<std::string>();
+      co_return SyncItemList(self->noItems_);  // a copy: a co_return moves from what it names
     }
-    std::optional<std::string> text = co_await self->readOutboxText(account);
-    co_return std::vector<std::string>(self->itemsOf(outboxKeyFor(account), text));
+    co_return co_await self->readOutboxItems(account);
   };
   co_return co_await self->fence_.synchronized(action, *account);
 }
 
-QCoro::Task<void> SharedPreferencesOfflineStore::Engine::replaceSyncItemsIfUnchanged(
-    std::shared_ptr<Engine> self, std::vector<std::string> items, std::vector<std::string> expectedItems,
-    std::string userId) {
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::replaceSyncItemsIfUnchanged(std::shared_ptr<Engine> self,
+                                                                                     SyncItemList items,
+                                                                                     SyncItemList expectedItems,
+                                                                                     std::string userId) {
   std::optional<std::string> account = accountOf(userId);
   if (!account) throw ArgumentError("userId", kAccountRequired, userId);
   // The whole read-compare-write-readback runs in one hold of the account's
   // lock, which makes it atomic against every other caller of this store.
-  // The lists travel behind one pointer: the locks copy their actions.
-  struct Lists {
-    std::vector<std::string> items;
-    std::vector<std::string> expected;
-  };
-  auto lists = std::make_shared<Lists>(Lists{std::move(items), std::move(expectedItems)});
-  auto action = [self, account, lists]() -> QCoro::Task<void> {
+  // The lists travel as shared pointers: the locks copy their actions.
+  auto action = [self, account, items, expectedItems]() -> QCoro::Task<void> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
-    co_await self->compareAndSwap(*account, std::move(lists->items), std::move(lists->expected));
+    co_await self->compareAndSwap(*account, items, expectedItems);
   };
   co_await self->fence_.synchronized(action, *account);
 }
@@ -227,6 +235,18 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::r
   co_return oldest;
 }
 
+QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::readOutboxItems(std::optional<std::string> account) {
+  const std::string key = outboxKeyFor(account);
+  // The text remembered for the key is not blank, so while the store holds
+  // it, it is the answer of the first step of the read.
+  if (std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key)) {
+    const bool unchanged = co_await stillHolds(key, optionsFor(account), known);
+    if (unchanged) co_return SyncItemList(known->items);
+  }
+  std::optional<std::string> text = co_await readOutboxText(account);
+  co_return itemsOf(key, text);
+}
+
 QCoro::Task<void> SharedPreferencesOfflineStore::Engine::writeOutboxText(std::optional<std::string> account,
                                                                          std::string text) {
   std::string key = outboxKeyFor(account);
@@ -265,26 +285,31 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::m
   co_return result;
 }
 
-QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::string account,
-                                                                        std::vector<std::string> items,
-                                                                        std::vector<std::string> expectedItems) {
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::string account, SyncItemList items,
+                                                                        SyncItemList expectedItems) {
   const std::string key = outboxKeyFor(account);
-  std::optional<std::string> stored = co_await readOutboxText(account);
-  if (itemsOf(key, stored) != expectedItems) throw OfflineStoreConflictException();
-  auto known = decoded_.find(key);
-  OutboxDocument document =
-      OfflineStoreCodec::encodeOutboxDocument(std::move(items), known == decoded_.end() ? nullptr : &known->second);
-  co_await writeOutboxText(account, document.text);
-  std::optional<std::string> readBack = co_await readOutboxText(account);
-  if (readBack != document.text) throw OfflineStoreConflictException();
-  remember(key, std::move(document));
+  const ZelvaneSecureStorageOptions options = optionsFor(account);
+  SyncItemList stored = co_await readOutboxItems(account);
+  // The very list the caller read is unchanged without a look at its items.
+  if (stored != expectedItems && *stored != *expectedItems) throw OfflineStoreConflictException();
+  std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
+  auto document = std::make_shared<const SharedOutboxDocument>(
+      OfflineStoreCodec::encodeSharedOutboxDocument(std::move(items), known.get()));
+  co_await writeOutboxText(account, document->text);
+  const bool readBack = co_await stillHolds(key, options, document);
+  if (!readBack) {
+    // Not what was written: the full read (with its migration steps) says
+    // what the store holds now, which is not the written text either.
+    std::optional<std::string> now = co_await readOutboxText(account);
+    if (now != document->text) throw OfflineStoreConflictException();
+  }
+  decoded_[key] = std::move(document);
 }
 
 QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readDraft(
     std::optional<std::string> account, std::string key) {
-  std::optional<std::string> stored = co_await readOutboxText(account);
-  std::vector<std::string> items = itemsOf(outboxKeyFor(account), stored);
-  std::optional<std::string> mapped = canonicalPackageDraftKey(items, account.value_or(std::string()), key);
+  SyncItemList items = co_await readOutboxItems(account);
+  std::optional<std::string> mapped = canonicalPackageDraftKey(*items, account.value_or(std::string()), key);
   if (!mapped) co_return std::optional<OpaqueVaultPayload>();
 
   std::string draftKey = draftKeyFor(account, *mapped);
@@ -353,20 +378,28 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::r
 
 // ---- decoded outboxes ------------------------------------------------------------
 
-const std::vector<std::string>& SharedPreferencesOfflineStore::Engine::itemsOf(const std::string& key,
-                                                                               const std::optional<std::string>& text) {
+SyncItemList SharedPreferencesOfflineStore::Engine::itemsOf(const std::string& key,
+                                                            const std::optional<std::string>& text) {
   if (!text) return noItems_;
-  auto known = decoded_.find(key);
-  if (known != decoded_.end() && known->second.text == *text) return known->second.items;
+  std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
+  if (known && known->text == *text) return known->items;
   // Decoded first: a text that fails leaves what was remembered.
-  std::vector<std::string> items = OfflineStoreCodec::decodeOutboxItems(text);
-  OutboxDocument& slot = decoded_[key];
-  slot = OutboxDocument{*text, std::move(items), {}};
-  return slot.items;
+  auto items = std::make_shared<const std::vector<std::string>>(OfflineStoreCodec::decodeOutboxItems(text));
+  decoded_[key] = std::make_shared<const SharedOutboxDocument>(SharedOutboxDocument{*text, items, {}});
+  return items;
 }
 
-void SharedPreferencesOfflineStore::Engine::remember(const std::string& key, OutboxDocument document) {
-  decoded_[key] = std::move(document);
+std::shared_ptr<const SharedOutboxDocument> SharedPreferencesOfflineStore::Engine::knownDocument(
+    const std::string& key) const {
+  auto known = decoded_.find(key);
+  return known == decoded_.end() ? nullptr : known->second;
+}
+
+QCoro::Task<bool> SharedPreferencesOfflineStore::Engine::stillHolds(
+    std::string key, ZelvaneSecureStorageOptions options, std::shared_ptr<const SharedOutboxDocument> document) {
+  // The text viewed inside the document, which the pointer keeps alive.
+  std::shared_ptr<const std::string> text(document, &document->text);
+  co_return co_await secure_.holdsValue(std::move(key), std::move(text), std::move(options));
 }
 
 // ---- preferences ---------------------------------------------------------------
@@ -396,12 +429,25 @@ SharedPreferencesOfflineStore::SharedPreferencesOfflineStore(ZelvaneSecureStorag
 SharedPreferencesOfflineStore::~SharedPreferencesOfflineStore() = default;
 
 QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::pendingSyncItems(std::string userId) {
-  return Engine::pendingSyncItems(engine_, std::move(userId));
+  SyncItemList items = co_await Engine::pendingSyncItems(engine_, std::move(userId));
+  co_return std::vector<std::string>(*items);
 }
 
 QCoro::Task<void> SharedPreferencesOfflineStore::replaceSyncItemsIfUnchanged(std::vector<std::string> items,
                                                                              std::vector<std::string> expectedItems,
                                                                              std::string userId) {
+  return Engine::replaceSyncItemsIfUnchanged(
+      engine_, std::make_shared<const std::vector<std::string>>(std::move(items)),
+      std::make_shared<const std::vector<std::string>>(std::move(expectedItems)), std::move(userId));
+}
+
+QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::pendingSyncItemList(std::string userId) {
+  return Engine::pendingSyncItems(engine_, std::move(userId));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::replaceSyncItemListIfUnchanged(SyncItemList items,
+                                                                                SyncItemList expectedItems,
+                                                                                std::string userId) {
   return Engine::replaceSyncItemsIfUnchanged(engine_, std::move(items), std::move(expectedItems), std::move(userId));
 }
 

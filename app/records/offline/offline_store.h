@@ -64,6 +64,11 @@ class OfflineAccountClosurePurger {
   virtual QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) = 0;
 };
 
+// An outbox's items as one shared, immutable list: handed from the store to
+// its callers and back without a copy, and known to be unchanged when it is
+// the very list seen before (one pointer comparison).
+using SyncItemList = std::shared_ptr<const std::vector<std::string>>;
+
 class OfflineStore : public OfflineAccountClosurePurger {
  public:
   // The account's outbox items in stored order; empty when nothing is stored
@@ -79,6 +84,15 @@ class OfflineStore : public OfflineAccountClosurePurger {
   // account closure." after purging it. Never retries.
   virtual QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items,
                                                         std::vector<std::string> expectedItems, std::string userId) = 0;
+
+  // The same two operations over shared lists (never null). A store that
+  // keeps what it last read or wrote answers with that very list while the
+  // outbox is unchanged, and compares an expected list that is that list by
+  // its pointer. The defaults go through the two operations above, so a
+  // store that forwards or interposes on those sees these calls too.
+  virtual QCoro::Task<SyncItemList> pendingSyncItemList(std::string userId);
+  virtual QCoro::Task<void> replaceSyncItemListIfUnchanged(SyncItemList items, SyncItemList expectedItems,
+                                                           std::string userId);
 
   // The draft under `key` (an asset reference is mapped to its current package
   // reference through the package-sync metadata), or none; none for a closed
@@ -104,6 +118,9 @@ class SharedPreferencesOfflineStore final : public OfflineStore {
   QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override;
   QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
                                                 std::string userId) override;
+  QCoro::Task<SyncItemList> pendingSyncItemList(std::string userId) override;
+  QCoro::Task<void> replaceSyncItemListIfUnchanged(SyncItemList items, SyncItemList expectedItems,
+                                                   std::string userId) override;
   QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override;
   QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override;
   QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override;

@@ -54,13 +54,36 @@ std::string OfflineStoreCodec::encodeOutboxItems(const std::vector<std::string>&
 }
 
 OutboxDocument OfflineStoreCodec::encodeOutboxDocument(std::vector<std::string> items, const OutboxDocument* previous) {
+  OutboxDocument document;
+  const bool usable = previous != nullptr && previous->spans.size() == previous->items.size();
+  document.text = encodeDocumentText(items, usable ? &previous->text : nullptr, usable ? &previous->items : nullptr,
+                                     usable ? &previous->spans : nullptr, document.spans);
+  document.items = std::move(items);
+  return document;
+}
+
+SharedOutboxDocument OfflineStoreCodec::encodeSharedOutboxDocument(
+    std::shared_ptr<const std::vector<std::string>> items, const SharedOutboxDocument* previous) {
+  SharedOutboxDocument document;
+  const bool usable = previous != nullptr && previous->items && previous->spans.size() == previous->items->size();
+  document.text =
+      encodeDocumentText(*items, usable ? &previous->text : nullptr, usable ? previous->items.get() : nullptr,
+                         usable ? &previous->spans : nullptr, document.spans);
+  document.items = std::move(items);
+  return document;
+}
+
+std::string OfflineStoreCodec::encodeDocumentText(const std::vector<std::string>& items,
+                                                  const std::string* previousText,
+                                                  const std::vector<std::string>* previousItems,
+                                                  const Spans* previousSpans, Spans& spans) {
   // Written directly, without a JSON tree: the same bytes as writeJson of
   // {"version":1,"items":[...]}. Items shared with the start (prefix) and the
   // end (suffix) of the previous document keep their escaped form.
   std::size_t prefix = 0;
   std::size_t suffix = 0;
-  if (previous != nullptr && previous->spans.size() == previous->items.size()) {
-    const std::vector<std::string>& before = previous->items;
+  if (previousText != nullptr) {
+    const std::vector<std::string>& before = *previousItems;
     while (prefix < items.size() && prefix < before.size() && items[prefix] == before[prefix]) ++prefix;
     while (suffix < items.size() - prefix && suffix < before.size() - prefix &&
            items[items.size() - 1 - suffix] == before[before.size() - 1 - suffix]) {
@@ -74,34 +97,34 @@ OutboxDocument OfflineStoreCodec::encodeOutboxDocument(std::vector<std::string> 
     length += items[i].size() + 3;
   }
 
-  OutboxDocument document;
-  document.text.reserve(length + 32);
-  document.spans.reserve(items.size());
-  document.text += R"({"version":)";
-  document.text += std::to_string(kOutboxDocumentVersion);
-  document.text += R"(,"items":[)";
+  std::string text;
+  text.reserve(length + 32);
+  spans.clear();
+  spans.reserve(items.size());
+  text += R"({"version":)";
+  text += std::to_string(kOutboxDocumentVersion);
+  text += R"(,"items":[)";
   // Copies the escaped items [first, last) of the previous document.
-  auto copyPrevious = [&document, previous](std::size_t first, std::size_t last) {
+  auto copyPrevious = [&text, &spans, previousText, previousSpans](std::size_t first, std::size_t last) {
     if (first == last) return;
-    if (!document.spans.empty()) document.text.push_back(',');
-    const std::size_t begin = previous->spans[first].first;
-    const std::size_t shift = document.text.size() - begin;
-    document.text.append(previous->text, begin, previous->spans[last - 1].second - begin);
+    if (!spans.empty()) text.push_back(',');
+    const std::size_t begin = (*previousSpans)[first].first;
+    const std::size_t shift = text.size() - begin;
+    text.append(*previousText, begin, (*previousSpans)[last - 1].second - begin);
     for (std::size_t i = first; i < last; ++i) {
-      document.spans.emplace_back(previous->spans[i].first + shift, previous->spans[i].second + shift);
+      spans.emplace_back((*previousSpans)[i].first + shift, (*previousSpans)[i].second + shift);
     }
   };
   copyPrevious(0, prefix);
   for (std::size_t i = prefix; i < middleEnd; ++i) {
-    if (!document.spans.empty()) document.text.push_back(',');
-    const std::size_t begin = document.text.size();
-    if (!appendJsonString(document.text, items[i])) throw FormatException(kItemNotUtf8);
-    document.spans.emplace_back(begin, document.text.size());
+    if (!spans.empty()) text.push_back(',');
+    const std::size_t begin = text.size();
+    if (!appendJsonString(text, items[i])) throw FormatException(kItemNotUtf8);
+    spans.emplace_back(begin, text.size());
   }
-  if (previous != nullptr) copyPrevious(previous->items.size() - suffix, previous->items.size());
-  document.text += "]}";
-  document.items = std::move(items);
-  return document;
+  if (previousText != nullptr) copyPrevious(previousItems->size() - suffix, previousItems->size());
+  text += "]}";
+  return text;
 }
 
 std::vector<std::string> OfflineStoreCodec::decodeOutboxItems(const std::optional<std::string>& text) {

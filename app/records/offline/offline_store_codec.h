@@ -3,6 +3,7 @@
 // document and the older newline-separated list; writes only the document.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ struct OutboxDocument {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
 };
 
+// The same document over a shared, immutable list of items: what the offline
+// store keeps of the outbox it last read or wrote, and hands out as it is.
+struct SharedOutboxDocument {
+  std::string text;
+  std::shared_ptr<const std::vector<std::string>> items;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
 class OfflineStoreCodec {
  public:
   OfflineStoreCodec() = delete;
@@ -38,6 +47,9 @@ class OfflineStoreCodec {
   // the start or the end of `previous` are copied from its text (they were
   // checked when it was written).
   static OutboxDocument encodeOutboxDocument(std::vector<std::string> items, const OutboxDocument* previous = nullptr);
+  // The same over shared lists; `items` must not be null.
+  static SharedOutboxDocument encodeSharedOutboxDocument(std::shared_ptr<const std::vector<std::string>> items,
+                                                         const SharedOutboxDocument* previous = nullptr);
 
   // The items in stored order; empty for none or a blank text. A text that
   // begins with "{" or "[" (after trimming) must be a valid document, else a
@@ -61,6 +73,13 @@ class OfflineStoreCodec {
   // metadata only.", item).
   static const std::string& validateOutboxItem(const std::string& item);
   static bool looksLikeJson(std::string_view text);
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  // The document text of `items` and the places of their strings; items
+  // shared with the start and the end of the previous document (its text,
+  // items and spans; none when `previousText` is null) are copied from it.
+  static std::string encodeDocumentText(const std::vector<std::string>& items, const std::string* previousText,
+                                        const std::vector<std::string>* previousItems, const Spans* previousSpans,
+                                        Spans& spans);
   // The versioned document form. Its format errors are the caller's to judge;
   // the item check's ArgumentError always reaches the caller.
   static std::vector<std::string> decodeDocument(std::string_view trimmed);

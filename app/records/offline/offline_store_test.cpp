@@ -283,6 +283,35 @@ TEST_F(OfflineStoreScenario, ALostWriteIsAConflict) {
   EXPECT_EQ(h.secureValue(kOutboxA), doc({item(kA, 1)}));
 }
 
+TEST_F(OfflineStoreScenario, TheListLastWrittenIsAnsweredAgainUntilAnotherWriterChangesTheOutbox) {
+  auto first = std::make_shared<const Items>(Items{item(kA, 1)});
+  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, std::make_shared<const Items>(), kA));
+  // Unchanged: the very list, and a replace against it needs no look at its items.
+  SyncItemList read = runToCompletion(h.store.pendingSyncItemList(kA));
+  EXPECT_EQ(read, first);
+  auto second = std::make_shared<const Items>(Items{item(kA, 1), item(kA, 2)});
+  runToCompletion(h.store.replaceSyncItemListIfUnchanged(second, read, kA));
+  EXPECT_EQ(runToCompletion(h.store.pendingSyncItemList(kA)), second);
+  EXPECT_EQ(h.secureValue(kOutboxA), doc(*second));
+
+  // Another store object writes: this one reads the new items, and the list
+  // it held before is stale.
+  SharedPreferencesOfflineStore other(h.storage, h.preferences);
+  runToCompletion(other.replaceSyncItemsIfUnchanged({item(kA, 3)}, *second, kA));
+  SyncItemList changed = runToCompletion(h.store.pendingSyncItemList(kA));
+  EXPECT_NE(changed, second);
+  EXPECT_EQ(*changed, (Items{item(kA, 3)}));
+  EXPECT_EQ(failureOf(h.store.replaceSyncItemListIfUnchanged(first, second, kA)),
+            "Offline storage changed concurrently.");
+  // An equal list that is not the one kept is compared item by item.
+  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, std::make_shared<const Items>(Items{item(kA, 3)}), kA));
+  EXPECT_EQ(h.secureValue(kOutboxA), doc(*first));
+
+  // A value changed behind the store (same key, another text) is read again.
+  h.secureEntries()[kOutboxA] = doc({item(kA, 4)});
+  EXPECT_EQ(*runToCompletion(h.store.pendingSyncItemList(kA)), (Items{item(kA, 4)}));
+}
+
 TEST_F(OfflineStoreScenario, InterleavedReplacesOnOneAccountAreSerialisedAndExactlyOneWins) {
   replace({item(kA, 1)}, {}, kA);
   h.secure.yieldEachCall = true;

@@ -20,8 +20,9 @@ bool isMetadataObject(const Json& value) {
   return kind != value.end() && kind->is_string() && kind->get_ref<const std::string&>() == kPackageSyncMetadataKind;
 }
 
-// Both lists hold the same texts at the same positions.
-bool same(const std::vector<std::string>& first, const std::vector<std::string>& second) { return first == second; }
+// Both lists hold the same texts at the same positions (the very same list
+// without a look at its items).
+bool same(const SyncItemList& first, const SyncItemList& second) { return first == second || *first == *second; }
 
 // A member that is absent counts as null, as everywhere in the app's readers.
 const Json* memberOrNull(const Json& object, const char* key) {
@@ -102,19 +103,40 @@ std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, s
   return found;
 }
 
-QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedItems, PackageSyncObservation observation,
-                                             OfflineStore& store, std::string userId, std::optional<Json> projection) {
+namespace {
+
+// The write of both entry points; without positions every item is parsed.
+// Answers the list written.
+QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
+                                          std::optional<std::vector<std::size_t>> metadataPositions,
+                                          PackageSyncObservation observation, OfflineStore& store, std::string userId,
+                                          std::optional<Json> projection) {
   if (projection && !projection->is_object()) {
     throw ArgumentError("projection", "Package sync projection must be a JSON object.");
   }
-  std::vector<std::string> current = co_await store.pendingSyncItems(userId);
+  SyncItemList current = co_await store.pendingSyncItemList(userId);
   if (!same(current, expectedItems)) throw OfflineStoreConflictException();
-  std::optional<Json> existing = packageSyncMetadata(current, userId);
-
-  std::vector<std::string> next;
-  next.reserve(current.size() + 1);
-  for (const std::string& item : current) {
-    if (!isPackageSyncMetadata(item)) next.push_back(item);
+  std::optional<Json> existing;
+  auto next = std::make_shared<std::vector<std::string>>();
+  next->reserve(current->size() + 1);
+  if (!metadataPositions) {
+    existing = packageSyncMetadata(*current, userId);
+    for (const std::string& item : *current) {
+      if (!isPackageSyncMetadata(item)) next->push_back(item);
+    }
+  } else {
+    // Only the items that may be metadata are looked into.
+    std::vector<std::string> candidates;
+    std::vector<bool> candidate(current->size(), false);
+    for (std::size_t position : *metadataPositions) {
+      if (position >= current->size()) throw OfflineStoreConflictException();
+      candidate[position] = true;
+      candidates.push_back((*current)[position]);
+    }
+    existing = packageSyncMetadata(candidates, userId);
+    for (std::size_t i = 0; i < current->size(); ++i) {
+      if (!candidate[i] || !isPackageSyncMetadata((*current)[i])) next->push_back((*current)[i]);
+    }
   }
   // A rewrite keeps the stored item's member order and its other members.
   Json metadata = existing ? std::move(*existing) : Json::object();
@@ -127,8 +149,32 @@ QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedIt
   } else if (!metadata.contains("projection")) {
     metadata["projection"] = Json::object();
   }
-  next.push_back(writeRecordJson(metadata, kItemNotUtf8));
-  co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(current), std::move(userId));
+  next->push_back(writeRecordJson(metadata, kItemNotUtf8));
+  SyncItemList written = std::move(next);
+  co_await store.replaceSyncItemListIfUnchanged(written, std::move(current), std::move(userId));
+  co_return written;
+}
+
+}  // namespace
+
+QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedItems, PackageSyncObservation observation,
+                                             OfflineStore& store, std::string userId, std::optional<Json> projection) {
+  auto expected = std::make_shared<const std::vector<std::string>>(std::move(expectedItems));
+  // The observation is an aggregate: the call is made outside the co_await expression.
+  QCoro::Task<SyncItemList> write = persistMetadata(std::move(expected), std::nullopt, std::move(observation), store,
+                                                    std::move(userId), std::move(projection));
+  co_await std::move(write);
+}
+
+QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList expectedItems,
+                                                                 std::vector<std::size_t> metadataPositions,
+                                                                 PackageSyncObservation observation,
+                                                                 OfflineStore& store, std::string userId,
+                                                                 std::optional<Json> projection) {
+  QCoro::Task<SyncItemList> write =
+      persistMetadata(std::move(expectedItems), std::move(metadataPositions), std::move(observation), store,
+                      std::move(userId), std::move(projection));
+  co_return co_await std::move(write);
 }
 
 std::optional<std::string> canonicalPackageDraftKey(const std::vector<std::string>& items, std::string_view userId,

@@ -68,6 +68,17 @@ QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedIt
                                              OfflineStore& store, std::string userId,
                                              std::optional<Json> projection = std::nullopt);
 
+// The same write for a caller that knows the items it expects: given as the
+// shared list it read, with the positions in it of its metadata items; every
+// other item must be an operation item (a JSON object of another kind),
+// which is then not parsed again, so the cost does not grow with the parsing
+// of every queued operation. Answers the list it wrote.
+QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList expectedItems,
+                                                                 std::vector<std::size_t> metadataPositions,
+                                                                 PackageSyncObservation observation,
+                                                                 OfflineStore& store, std::string userId,
+                                                                 std::optional<Json> projection = std::nullopt);
+
 // The draft key to read for `key`: the key itself unless the projection has a
 // member named by it, whose "packageRef" (a string, or null: no draft) is the
 // answer; any other member fails with FormatException "Invalid canonical

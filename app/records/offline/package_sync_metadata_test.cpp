@@ -241,6 +241,41 @@ TEST_F(PersistPackageSyncMetadata, StaleExpectedItemsWriteNothing) {
   EXPECT_EQ(h.secureValue(kOutboxKey), before);
 }
 
+TEST_F(PersistPackageSyncMetadata, ACallerThatKnowsItsMetadataPositionsWritesWhatTheFullReadWrites) {
+  const std::string existing = metadataItem(kUser, "{\"asset-1\":{\"packageRef\":\"p\",\"packageId\":\"s\"}}");
+  struct Case {
+    const char* name;
+    Items items;
+    std::vector<std::size_t> metadataPositions;
+  };
+  const std::vector<Case> cases = {
+      {"no metadata yet", {op1, op2}, {}},
+      {"metadata last", {op1, op2, existing}, {2}},
+      {"metadata between operations", {op1, existing, op2}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineStoreHarness full;
+    runToCompletion(full.store.replaceSyncItemsIfUnchanged(c.items, {}, kUser));
+    runToCompletion(persistPackageSyncMetadata(c.items, observation(), full.store, kUser));
+
+    OfflineStoreHarness known;
+    runToCompletion(known.store.replaceSyncItemsIfUnchanged(c.items, {}, kUser));
+    SyncItemList read = runToCompletion(known.store.pendingSyncItemList(kUser));
+    runToCompletion(
+        persistPackageSyncMetadataOfKnownItems(read, c.metadataPositions, observation(), known.store, kUser));
+    EXPECT_EQ(known.secureValue(kOutboxKey), full.secureValue(kOutboxKey));
+  }
+
+  // A stale list writes nothing, whatever the positions say.
+  replace({op1, op2});
+  const std::string before = *h.secureValue(kOutboxKey);
+  auto stale = std::make_shared<const Items>(Items{op1});
+  EXPECT_THROW(runToCompletion(persistPackageSyncMetadataOfKnownItems(stale, {}, observation(), h.store, kUser)),
+               OfflineStoreConflictException);
+  EXPECT_EQ(h.secureValue(kOutboxKey), before);
+}
+
 TEST(PackageSyncPhase, FirstRuleThatHoldsWins) {
   PackageSyncObservation started = PackageSyncObservation::initialFor(kUser);
   started.acquisitionStarted = true;

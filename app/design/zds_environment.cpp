@@ -23,4 +23,6 @@ const ZdsEnvironment& ZdsEnvironment::current() {
 
 void ZdsEnvironment::install(const ZdsEnvironment& environment) { installed() = environment; }
 
+void ZdsEnvironment::reset() { installed().reset(); }
+
 }  // namespace zelvane

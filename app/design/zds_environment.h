@@ -24,6 +24,8 @@ struct ZdsEnvironment {
   // Installs the environment for scopes made from now on; every pointer must
   // stay valid for the life of those scopes.
   static void install(const ZdsEnvironment& environment);
+  // Goes back to the system's environment.
+  static void reset();
 };
 
 }  // namespace zelvane

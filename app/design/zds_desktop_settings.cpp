@@ -10,6 +10,9 @@ namespace zelvane {
 ZdsPortalDesktopSettings::ZdsPortalDesktopSettings(QDBusConnection connection, QString service, QObject* parent)
     : ZdsDesktopSettings(parent), connection_(std::move(connection)), service_(std::move(service)) {
   if (!connection_.isConnected()) return;
+  // QtDBus finds the slot's parameter types by name, which needs the
+  // variant type registered first.
+  qRegisterMetaType<QDBusVariant>();
   connection_.connect(service_, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                       SLOT(onSettingChanged(QString, QString, QDBusVariant)));
   read(animationsKey);

@@ -1,6 +1,7 @@
 #include "app/design/zds_colors.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace zelvane {
 
@@ -25,27 +26,14 @@ QRgb ZdsColors::selection() const { return zdsWithAlpha(ink, 0.06); }
 QRgb ZdsColors::hover() const { return zdsWithAlpha(ink, 0.04); }
 
 const ZdsToneColors& ZdsColors::tone(ZdsTone tone) {
-  static const ZdsToneColors neutral{0xFF4B4740, 0xFFEAE7E1, 0xFF8A857C, 0xFFC9C0B0};
-  static const ZdsToneColors brand{0xFF7A5718, 0xFFF5EAD0, 0xFFC9A961, 0xFFEAD9AC};
-  static const ZdsToneColors success{0xFF1F6B48, 0xFFE3F0E7, 0xFF3FA776, 0xFF5CC28F};
-  static const ZdsToneColors warning{0xFF83580A, 0xFFF8ECD0, 0xFFD4A045, 0xFFF2C76E};
-  static const ZdsToneColors critical{0xFFA3332F, 0xFFF8E2DF, 0xFFC25450, 0xFFF29B8F};
-  static const ZdsToneColors info{0xFF2F5F87, 0xFFE2ECF5, 0xFF5B8FB9, 0xFF9FC3E4};
-  switch (tone) {
-    case ZdsTone::neutral:
-      return neutral;
-    case ZdsTone::brand:
-      return brand;
-    case ZdsTone::success:
-      return success;
-    case ZdsTone::warning:
-      return warning;
-    case ZdsTone::critical:
-      return critical;
-    case ZdsTone::info:
-      return info;
-  }
-  return neutral;
+  // Indexed by the tone: neutral, brand, success, warning, critical, info.
+  static const ZdsToneColors tones[] = {
+      {0xFF4B4740, 0xFFEAE7E1, 0xFF8A857C, 0xFFC9C0B0}, {0xFF7A5718, 0xFFF5EAD0, 0xFFC9A961, 0xFFEAD9AC},
+      {0xFF1F6B48, 0xFFE3F0E7, 0xFF3FA776, 0xFF5CC28F}, {0xFF83580A, 0xFFF8ECD0, 0xFFD4A045, 0xFFF2C76E},
+      {0xFFA3332F, 0xFFF8E2DF, 0xFFC25450, 0xFFF29B8F}, {0xFF2F5F87, 0xFFE2ECF5, 0xFF5B8FB9, 0xFF9FC3E4},
+  };
+  const auto index = static_cast<std::size_t>(tone);
+  return tones[index < std::size(tones) ? index : 0];
 }
 
 }  // namespace zelvane

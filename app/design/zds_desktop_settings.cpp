@@ -7,6 +7,12 @@
 
 namespace zelvane {
 
+namespace {
+
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+
+}  // namespace
+
 ZdsPortalDesktopSettings::ZdsPortalDesktopSettings(QDBusConnection connection, QString service, QObject* parent)
     : ZdsDesktopSettings(parent), connection_(std::move(connection)), service_(std::move(service)) {
   if (!connection_.isConnected()) return;

@@ -27,7 +27,6 @@ class ZdsPortalDesktopSettings final : public ZdsDesktopSettings {
  public:
   static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
   static inline const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-  static inline const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
   static inline const QString interfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
   static inline const QString animationsKey = QStringLiteral("enable-animations");
   static inline const QString textScaleKey = QStringLiteral("text-scaling-factor");

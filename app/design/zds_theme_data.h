@@ -43,12 +43,9 @@ struct ZdsMetrics {
 // One text style as QML binds it.
 class ZdsTextStyleValue : public QObject {
   Q_OBJECT
-  QML_ANONYMOUS
   Q_PROPERTY(QFont font READ font CONSTANT)
   Q_PROPERTY(QColor color READ color CONSTANT)
   Q_PROPERTY(double lineHeight READ lineHeight CONSTANT)
-  Q_PROPERTY(double fontSize READ fontSize CONSTANT)
-  Q_PROPERTY(QString family READ family CONSTANT)
 
  public:
   ZdsTextStyleValue(const ZdsTextStyle& style, QObject* parent);
@@ -56,8 +53,6 @@ class ZdsTextStyleValue : public QObject {
   QFont font() const;
   QColor color() const { return QColor::fromRgba(style_.color); }
   double lineHeight() const { return style_.lineHeightPixels(); }
-  double fontSize() const { return style_.fontSize.value_or(14); }
-  QString family() const { return style_.fontFamily; }
 
  private:
   ZdsTextStyle style_;

@@ -62,6 +62,7 @@ QStringList ZdsFontBook::families(const ZdsTextStyle& style) {
   QStringList list;
   const auto face = ZdsFontFace::of(style);
   list << (face ? face->familyName() : style.fontFamily);
+  if (const auto extension = face ? face->extensionFace() : std::nullopt) list << extension->familyName();
   for (const QString& family : style.fontFamilyFallback) {
     const auto bundled = ZdsFontFace::fallback(family, style.fontWeight.value_or(400));
     const QString name = bundled ? bundled->familyName() : family;

@@ -94,7 +94,7 @@ TEST(ZdsFontBookTest, LoadsEveryPlannedFaceFromTheBundle) {
   ASSERT_TRUE(ZdsFontBook::ensureLoaded());
   const QStringList installed = QFontDatabase::families();
   const QList<ZdsFontFace> plan = ZdsFontFace::plan();
-  EXPECT_EQ(plan.size(), 22);
+  EXPECT_EQ(plan.size(), 25);  // 22 faces and the Latin Extended parts of the three Fraunces faces
   for (const ZdsFontFace& face : plan) {
     EXPECT_TRUE(ZdsFontBook::loadedFamilies().contains(face.familyName())) << face.familyName().toStdString();
     EXPECT_TRUE(installed.contains(face.familyName())) << face.familyName().toStdString();
@@ -132,11 +132,21 @@ TEST(ZdsFontBookTest, FallbacksNameTheBundledFacesInTheirOrder) {
   EXPECT_EQ(ZdsFontBook::families(ZdsTypography::pointer().code),
             (QStringList{"Zelvane JetBrains Mono 600 zero", "Menlo", "Consolas", "Zelvane NotoSansArabic 600",
                          "Zelvane NotoSansCJKSC 400", "monospace"}));
-  EXPECT_EQ(ZdsFontBook::families(ZdsTypography::touch().serifDisplay).front(), "Zelvane Fraunces 420 o144");
+  EXPECT_EQ(ZdsFontBook::families(ZdsTypography::touch().serifDisplay),
+            (QStringList{"Zelvane Fraunces 420 o144", "Zelvane Fraunces 420 o144 ext", "Georgia",
+                         "Zelvane NotoSansArabic 400", "Zelvane NotoSansCJKSC 400", "serif"}));
   EXPECT_EQ(ZdsFontBook::families(ZdsTypography::touch().wordmark).front(), "Zelvane Fraunces 540 o18");
   // Latin text in an Arabic style falls through to the next bundled face.
   const ZdsTextStyle arabicBody = ZdsTypography::forScript(ZdsTypography::touch().body, ZdsScript::arabic);
   EXPECT_EQ(ZdsFontBook::families(arabicBody).front(), "Zelvane NotoSansArabic 400");
+}
+
+TEST(ZdsFontBookTest, LatinExtendedSerifTextStaysInTheSerif) {
+  ASSERT_TRUE(ZdsFontBook::ensureLoaded());
+  QStringList used =
+      familiesUsed(QStringLiteral("Łódź, Dvořák, Ærø"), ZdsFontBook::font(ZdsTypography::touch().serifTitle));
+  used.sort();
+  EXPECT_EQ(used.join(" | ").toStdString(), "Zelvane Fraunces 440 o20 | Zelvane Fraunces 440 o20 ext");
 }
 
 TEST(ZdsFontBookTest, InBetweenWeightsDrawInBetweenStrokes) {

@@ -29,14 +29,22 @@ QString ZdsFontFace::familyName() const {
   if (soft != 0) name += QStringLiteral(" s") + number(soft);
   if (wonk != 0) name += QStringLiteral(" w") + number(wonk);
   for (const auto& feature : features) name += QStringLiteral(" ") + feature;
+  if (extension) name += QStringLiteral(" ext");
   return name;
 }
 
 QString ZdsFontFace::planLine() const {
-  return QStringList{
-      familyName(), source,       QString::number(weight),        opticalSize ? number(*opticalSize) : QString(),
-      number(soft), number(wonk), features.join(QLatin1Char(','))}
-      .join(QLatin1Char('|'));
+  const QStringList columns{
+      familyName(), source,       QString::number(weight),         opticalSize ? number(*opticalSize) : QString(),
+      number(soft), number(wonk), features.join(QLatin1Char(',')), extension ? QStringLiteral("ext") : QString()};
+  return columns.join(QLatin1Char('|'));
+}
+
+std::optional<ZdsFontFace> ZdsFontFace::extensionFace() const {
+  if (source != ZdsTypography::serifFamily || extension) return std::nullopt;
+  ZdsFontFace face = *this;
+  face.extension = true;
+  return face;
 }
 
 std::optional<ZdsFontFace> ZdsFontFace::of(const ZdsTextStyle& style) {
@@ -91,7 +99,9 @@ QList<ZdsFontFace> ZdsFontFace::plan() {
       const auto& set = ZdsTypography::styles(ramp);
       for (const auto& field : ZdsTextStyles::fields()) {
         const ZdsTextStyle style = ZdsTypography::forScript(set.*field.member, script);
-        add(of(style));
+        const auto face = of(style);
+        add(face);
+        if (face) add(face->extensionFace());
         for (const auto& family : style.fontFamilyFallback) add(fallback(family, style.fontWeight.value_or(400)));
       }
     }

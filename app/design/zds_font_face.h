@@ -20,15 +20,20 @@ struct ZdsFontFace {
   double soft = 0;                    // "SOFT" (Fraunces)
   double wonk = 0;                    // "WONK" (Fraunces)
   QStringList features;               // features frozen into the face ("tnum", "zero")
+  // The face with the characters that the family's main face lacks: Fraunces
+  // comes split by Unicode range, Latin and Latin Extended.
+  bool extension = false;
 
   // The family name the face is installed under, e.g. "Zelvane Inter 560 o14 tnum".
   QString familyName() const;
-  // One line of the build plan: name|source|weight|opsz|soft|wonk|features.
+  // One line of the build plan: name|source|weight|opsz|soft|wonk|features|ext.
   QString planLine() const;
 
   // The face that sets a style's own family; nullopt for a family that is not
   // bundled.
   static std::optional<ZdsFontFace> of(const ZdsTextStyle& style);
+  // The extension face of a face, for families that come split.
+  std::optional<ZdsFontFace> extensionFace() const;
   // The bundled face that a fallback family name stands for at a weight.
   static std::optional<ZdsFontFace> fallback(const QString& family, int weight);
   // Every face the style sets of both ramps in every script need, with the

@@ -7,7 +7,7 @@ some features always on) is cut here from the variable or static fonts that
 scripts/setup installed, renamed to a family of its own, and listed in a
 resource collection file together with the fonts' licences. Runs offline.
 
-The plan (one face a line: name|source|weight|opsz|soft|wonk|features) comes
+The plan (one face a line: name|source|weight|opsz|soft|wonk|features|ext) comes
 from the app's own typography code through zds_font_plan.
 """
 import argparse
@@ -26,6 +26,7 @@ def parse_args():
     parser.add_argument("--inter-text", required=True)
     parser.add_argument("--inter-display", required=True)
     parser.add_argument("--fraunces", required=True)
+    parser.add_argument("--fraunces-ext", required=True)
     parser.add_argument("--mono-dir", required=True)
     parser.add_argument("--arabic-dir", required=True)
     parser.add_argument("--cjk", required=True)
@@ -109,7 +110,7 @@ def load_cjk(path):
         number += 1
 
 
-def make_face(args, source, weight, opsz, soft, wonk):
+def make_face(args, source, weight, opsz, soft, wonk, extension):
     if source == "Inter":
         if opsz == 14:
             font = TTFont(args.inter_text)
@@ -119,10 +120,12 @@ def make_face(args, source, weight, opsz, soft, wonk):
             sys.exit("make_fonts: Inter has optical sizes 14 and 32, not %s" % opsz)
         return instancer.instantiateVariableFont(font, {"wght": weight}), ".ttf"
     if source == "Fraunces":
-        font = TTFont(args.fraunces)
+        font = TTFont(args.fraunces_ext if extension else args.fraunces)
         font.flavor = None
         location = {"wght": weight, "opsz": opsz, "SOFT": soft, "WONK": wonk}
         return instancer.instantiateVariableFont(font, location), ".ttf"
+    if extension:
+        sys.exit("make_fonts: only Fraunces comes split into an extension face")
     if source == "JetBrains Mono":
         if weight not in MONO_WEIGHTS:
             sys.exit("make_fonts: JetBrains Mono has no weight %d" % weight)
@@ -147,12 +150,12 @@ def main():
     if not lines:
         sys.exit("make_fonts: the plan is empty")
     for line in lines:
-        family, source, weight, opsz, soft, wonk, features = line.split("|")
+        family, source, weight, opsz, soft, wonk, features, extension = line.split("|")
         weight = int(weight)
         opsz = float(opsz) if opsz else None
         if opsz is not None and opsz == int(opsz):
             opsz = int(opsz)
-        font, suffix = make_face(args, source, weight, opsz, float(soft), float(wonk))
+        font, suffix = make_face(args, source, weight, opsz, float(soft), float(wonk), extension == "ext")
         for tag in filter(None, features.split(",")):
             freeze(font, tag)
         rename(font, family, weight)

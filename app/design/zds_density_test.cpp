@@ -147,6 +147,29 @@ TEST_F(ZdsDensityScopeTest, ATapSwitchesToTouchTargetsAndAMouseClickThirtySecond
   EXPECT_EQ(changes, 2);
 }
 
+// An item that takes mouse presses, as a button does.
+class PressRecorder : public QQuickItem {
+ public:
+  explicit PressRecorder(QQuickItem* parent) : QQuickItem(parent) { setAcceptedMouseButtons(Qt::LeftButton); }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    ++presses;
+    event->accept();
+  }
+};
+
+TEST_F(ZdsDensityScopeTest, ThePressesStillReachTheViewsBelow) {
+  auto* button = new PressRecorder(scope_);
+  button->setSize(QSizeF(200, 200));
+  tap(QPoint(100, 100));
+  clock_.advance(seconds(30));
+  click(QPoint(100, 100));
+  EXPECT_EQ(button->presses, 2);  // the tap (as a synthesised mouse press) and the click
+  EXPECT_EQ(density().targets, ZdsTargets::pointer);
+}
+
 TEST_F(ZdsDensityScopeTest, PressesOutsideTheScopeAreNotCounted) {
   scope_->setSize(QSizeF(100, 100));
   tap(QPoint(500, 500));

@@ -32,11 +32,16 @@ bool ZdsFontBook::ensureLoaded() {
   LoadState& state = loadState();
   if (state.done) return state.complete;
   state.done = true;
-  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(resourceFileName);
+  state.complete = loadBundle(QDir(QCoreApplication::applicationDirPath()).filePath(resourceFileName));
+  return state.complete;
+}
+
+bool ZdsFontBook::loadBundle(const QString& path) {
   if (!QFileInfo::exists(path) || !QResource::registerResource(path)) {
     qWarning("Design fonts: %s cannot be registered; text uses the system's fonts", qPrintable(path));
     return false;
   }
+  LoadState& state = loadState();
   const QDir folder(fontFolder);
   for (const QString& name : folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files)) {
     const int id = QFontDatabase::addApplicationFont(folder.filePath(name));
@@ -46,14 +51,14 @@ bool ZdsFontBook::ensureLoaded() {
     }
     state.families << QFontDatabase::applicationFontFamilies(id);
   }
-  state.complete = true;
+  bool complete = true;
   for (const ZdsFontFace& face : ZdsFontFace::plan()) {
     if (!state.families.contains(face.familyName())) {
       qWarning("Design fonts: the face %s is missing", qPrintable(face.familyName()));
-      state.complete = false;
+      complete = false;
     }
   }
-  return state.complete;
+  return complete;
 }
 
 QStringList ZdsFontBook::loadedFamilies() { return loadState().families; }

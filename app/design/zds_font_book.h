@@ -21,6 +21,9 @@ class ZdsFontBook {
   // it, once per process. False (with a warning) when the file or a face is
   // missing; the styles then fall back to the system's fonts.
   static bool ensureLoaded();
+  // Registers one resource file and installs its fonts: false (with a
+  // warning) when the file is missing or no resource file.
+  static bool loadBundle(const QString& path);
   // The families installed from the resource file.
   static QStringList loadedFamilies();
 

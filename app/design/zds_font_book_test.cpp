@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QTemporaryFile>
 #include <QTextLayout>
 #include <algorithm>
 
@@ -99,6 +100,15 @@ TEST(ZdsFontBookTest, LoadsEveryPlannedFaceFromTheBundle) {
     EXPECT_TRUE(ZdsFontBook::loadedFamilies().contains(face.familyName())) << face.familyName().toStdString();
     EXPECT_TRUE(installed.contains(face.familyName())) << face.familyName().toStdString();
   }
+}
+
+TEST(ZdsFontBookTest, RefusesAMissingOrForeignBundle) {
+  EXPECT_FALSE(ZdsFontBook::loadBundle(QStringLiteral("/nonexistent/zelvane_fonts.rcc")));
+  QTemporaryFile foreign;
+  ASSERT_TRUE(foreign.open());
+  foreign.write("not a resource file");
+  foreign.flush();
+  EXPECT_FALSE(ZdsFontBook::loadBundle(foreign.fileName()));
 }
 
 TEST(ZdsFontBookTest, EveryStyleResolvesToItsOwnFaceInEveryScript) {

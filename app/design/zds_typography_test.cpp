@@ -187,7 +187,7 @@ TEST(ZdsTypographyTest, ScriptOfALanguage) {
       {"bg", ZdsScript::cyrillic}, {"sr", ZdsScript::cyrillic}, {"be", ZdsScript::cyrillic},
       {"kk", ZdsScript::cyrillic}, {"ar", ZdsScript::arabic},   {"fa", ZdsScript::arabic},
       {"ur", ZdsScript::arabic},   {"zh", ZdsScript::cjk},      {"ja", ZdsScript::cjk},
-      {"ko", ZdsScript::cjk},      {"sh", ZdsScript::cyrillic}, {"he", ZdsScript::latin},
+      {"ko", ZdsScript::cjk},      {"iw", ZdsScript::latin},    {"he", ZdsScript::latin},
   };
   for (const auto& [code, script] : table) EXPECT_EQ(ZdsTypography::scriptOf(QString(code)), script) << code;
   EXPECT_EQ(ZdsTypography::scriptOf(QLocale("pt_BR")), ZdsScript::latin);
@@ -196,6 +196,7 @@ TEST(ZdsTypographyTest, ScriptOfALanguage) {
   EXPECT_EQ(ZdsTypography::scriptOf(QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia)),
             ZdsScript::cyrillic);
   EXPECT_EQ(ZdsTypography::scriptOf(QLocale("zh_TW")), ZdsScript::cjk);
+  EXPECT_EQ(ZdsTypography::scriptOf(QString("AR")), ZdsScript::arabic);
 }
 
 struct Refont {

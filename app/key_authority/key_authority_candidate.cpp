@@ -1,6 +1,7 @@
 // Candidate reservation and completion, and the candidate receipt.
 #include <limits>
 
+#include "app/api/owner_key/zelvane_z7_owner_key_candidate_resume.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
@@ -416,40 +417,7 @@ QCoro::Task<KeyAuthorityOperationReceipt> KeyAuthorityClient::parseOperationRece
 
   if (!ka::isJsonObject(answer, "receipt_payload")) failKeyAuthority(kFailed);
   const Json& p = answer["receipt_payload"];
-  ka::requireExactKeys(p, {"version",
-                           "receipt_id",
-                           "kind",
-                           "operation_id",
-                           "idempotency_key",
-                           "owner_id",
-                           "device_id",
-                           "device_generation",
-                           "client_install_id",
-                           "purpose",
-                           "authorization_class",
-                           "step_up_policy",
-                           "email_confirmed_at",
-                           "current_owner_key_sha256",
-                           "legacy_key_id",
-                           "legacy_rekey_verifier_sha256",
-                           "expected_generation",
-                           "proposed_generation",
-                           "generation",
-                           "candidate_generation_id",
-                           "factor_reference",
-                           "factor_commitment_sha256",
-                           "wrapper_sha256",
-                           "password_kdf_sha256",
-                           "candidate_verifier_sha256",
-                           "package_root_sha256",
-                           "death_material_root_sha256",
-                           "auth_intent_sha256",
-                           "z7_intent_sha256",
-                           "authority_binding_sha256",
-                           "complete_body_sha256",
-                           "transcript_sha256",
-                           "committed_at",
-                           "key_version"});
+  ka::requireExactKeys(p, kZ7CandidateReceiptPayloadMembers);
   if (p["version"] != "z7-key-authority-receipt-v1" || p["kind"] != "CANDIDATE_PREPARED") failKeyAuthority(kFailed);
   KeyAuthorityCandidateReceiptPayload payload;
   payload.receiptId = ka::requiredUuid(p, "receipt_id");

@@ -102,6 +102,10 @@ std::int64_t requiredNonNegativeInt(const Json& object, std::string_view name) {
 }
 
 void requireExactKeys(const Json& object, std::initializer_list<std::string_view> names) {
+  requireExactKeys(object, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+void requireExactKeys(const Json& object, std::span<const std::string_view> names) {
   if (!object.is_object() || object.size() != names.size()) failKeyAuthority(kKeyAuthorityValidationFailed);
   for (auto name : names) {
     if (member(object, name) == nullptr) failKeyAuthority(kKeyAuthorityValidationFailed);

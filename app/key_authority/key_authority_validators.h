@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,7 @@ std::int64_t requiredPositiveInt(const Json& object, std::string_view member);
 std::int64_t requiredNonNegativeInt(const Json& object, std::string_view member);
 // Exactly these members: the count matches and every name is present.
 void requireExactKeys(const Json& object, std::initializer_list<std::string_view> names);
+void requireExactKeys(const Json& object, std::span<const std::string_view> names);
 bool isJsonObject(const Json& object, std::string_view member);
 bool isJsonNull(const Json& object, std::string_view member);
 // The member as a JSON integer, or none when it is absent or not an integer.

@@ -165,6 +165,10 @@ std::optional<std::string> nullableCanonicalUuid(const Json& object, std::string
 }
 
 void requireExactJsonKeys(const Json& object, std::initializer_list<std::string_view> keys) {
+  requireExactJsonKeys(object, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+void requireExactJsonKeys(const Json& object, std::span<const std::string_view> keys) {
   if (!object.is_object()) throw FormatException(kContractMismatch);
   std::set<std::string_view> expected(keys.begin(), keys.end());
   if (expected.size() != object.size()) throw FormatException(kContractMismatch);

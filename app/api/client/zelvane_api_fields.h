@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,7 @@ std::optional<std::string> nullableCanonicalUuid(const Json& object, std::string
 
 // The object's keys are exactly these; else FormatException("API response fields do not match contract.").
 void requireExactJsonKeys(const Json& object, std::initializer_list<std::string_view> keys);
+void requireExactJsonKeys(const Json& object, std::span<const std::string_view> keys);
 // Every key is required or optional and every required key is present; same message.
 void requireJsonKeysWithOptional(const Json& object, std::initializer_list<std::string_view> required,
                                  std::initializer_list<std::string_view> optional);

@@ -58,40 +58,7 @@ bool integerEquals(const Json& payload, const char* key, std::int64_t expected) 
 // owner and the candidate. Returns the payload's key version.
 std::int64_t validateZ7CandidateReceiptPayload(const Json& payload, const CandidateBinding& candidate,
                                                std::string_view userId, const ZelvaneZ7OwnerKeyOperation& operation) {
-  api::requireExactJsonKeys(payload, {"version",
-                                      "receipt_id",
-                                      "kind",
-                                      "operation_id",
-                                      "idempotency_key",
-                                      "owner_id",
-                                      "device_id",
-                                      "device_generation",
-                                      "client_install_id",
-                                      "purpose",
-                                      "authorization_class",
-                                      "step_up_policy",
-                                      "email_confirmed_at",
-                                      "current_owner_key_sha256",
-                                      "legacy_key_id",
-                                      "legacy_rekey_verifier_sha256",
-                                      "expected_generation",
-                                      "proposed_generation",
-                                      "generation",
-                                      "candidate_generation_id",
-                                      "factor_reference",
-                                      "factor_commitment_sha256",
-                                      "wrapper_sha256",
-                                      "password_kdf_sha256",
-                                      "candidate_verifier_sha256",
-                                      "package_root_sha256",
-                                      "death_material_root_sha256",
-                                      "auth_intent_sha256",
-                                      "z7_intent_sha256",
-                                      "authority_binding_sha256",
-                                      "complete_body_sha256",
-                                      "transcript_sha256",
-                                      "committed_at",
-                                      "key_version"});
+  api::requireExactJsonKeys(payload, kZ7CandidateReceiptPayloadMembers);
 
   const std::string version = api::requiredString(payload, "version");
   const std::string kind = api::requiredString(payload, "kind");

@@ -7,6 +7,7 @@
 // itself is verified by the Key Authority protocol.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,46 @@
 #include "app/core/json.h"
 
 namespace zelvane {
+
+// The 34 members of the Key Authority's CANDIDATE_PREPARED receipt payload, in
+// its order; the app server's resume and the Key Authority's answer carry the
+// same payload.
+inline constexpr std::array<std::string_view, 34> kZ7CandidateReceiptPayloadMembers = {
+    "version",
+    "receipt_id",
+    "kind",
+    "operation_id",
+    "idempotency_key",
+    "owner_id",
+    "device_id",
+    "device_generation",
+    "client_install_id",
+    "purpose",
+    "authorization_class",
+    "step_up_policy",
+    "email_confirmed_at",
+    "current_owner_key_sha256",
+    "legacy_key_id",
+    "legacy_rekey_verifier_sha256",
+    "expected_generation",
+    "proposed_generation",
+    "generation",
+    "candidate_generation_id",
+    "factor_reference",
+    "factor_commitment_sha256",
+    "wrapper_sha256",
+    "password_kdf_sha256",
+    "candidate_verifier_sha256",
+    "package_root_sha256",
+    "death_material_root_sha256",
+    "auth_intent_sha256",
+    "z7_intent_sha256",
+    "authority_binding_sha256",
+    "complete_body_sha256",
+    "transcript_sha256",
+    "committed_at",
+    "key_version",
+};
 
 class ZelvaneZ7OwnerKeyCandidateResume {
  public:

@@ -1,0 +1,294 @@
+// The program under a virtual X display: each test starts its own Xvfb on a
+// free display and its own programs in a private sandbox (runtime, data and
+// home folders), and stops every process it started. Without Xvfb the tests
+// are skipped.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "runner/kyc_hand_off.h"
+#include "runner/linux_startup.h"
+
+namespace zelvane {
+namespace {
+
+const QString programFile = QStringLiteral(ZELVANE_PROGRAM_FILE);
+const QString probeFile = QStringLiteral(ZELVANE_HOST_PROBE_FILE);
+
+// A started process whose merged output is read line by line.
+class ProgramRun {
+ public:
+  ProgramRun(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    process_.setProgram(program);
+    process_.setArguments(arguments);
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start();
+  }
+  ~ProgramRun() { stop(); }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+      process_.kill();
+      process_.waitForFinished(3000);
+    }
+  }
+
+  // The first line (read so far or within the time) that contains `text`.
+  std::optional<QString> waitForLine(const QString& text, int milliseconds = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+      readLines();
+      for (const QString& line : lines_) {
+        if (line.contains(text)) return line;
+      }
+      const qint64 left = milliseconds - timer.elapsed();
+      if (left <= 0 || process_.state() == QProcess::NotRunning) {
+        readLines();
+        for (const QString& line : lines_) {
+          if (line.contains(text)) return line;
+        }
+        return std::nullopt;
+      }
+      process_.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 100)));
+    }
+  }
+
+  // Waits for the process to end; its exit code, or std::nullopt.
+  std::optional<int> waitForExit(int milliseconds = 15000) {
+    if (!process_.waitForFinished(milliseconds) && process_.state() != QProcess::NotRunning) return std::nullopt;
+    readLines();
+    if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    return process_.exitCode();
+  }
+
+  const QStringList& lines() {
+    readLines();
+    return lines_;
+  }
+  qint64 pid() const { return process_.processId(); }
+
+ private:
+  void readLines() {
+    buffer_ += process_.readAll();
+    qsizetype end;
+    while ((end = buffer_.indexOf('\n')) >= 0) {
+      lines_.push_back(QString::fromUtf8(buffer_.left(end)));
+      buffer_.remove(0, end + 1);
+    }
+  }
+
+  QProcess process_;
+  QByteArray buffer_;
+  QStringList lines_;
+};
+
+// The monotonic time in milliseconds at the start of a line (after a
+// "category: " prefix, if any).
+long long timeOf(const QString& line) {
+  static const QRegularExpression pattern(QStringLiteral("^(?:[a-z.]+: )?(\\d+) "));
+  const QRegularExpressionMatch match = pattern.match(line);
+  return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+class HostProgramUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the window tests need it.";
+    ASSERT_TRUE(sandbox_.isValid());
+    for (const char* folder : {"runtime", "data", "home"}) ASSERT_TRUE(QDir(sandbox_.path()).mkpath(folder));
+    ASSERT_TRUE(
+        QFile::setPermissions(sandbox_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // Xvfb picks a free display and writes its number to the descriptor.
+    xvfb_.setProgram(xvfb);
+    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_.start();
+    ASSERT_TRUE(xvfb_.waitForStarted(5000));
+    QByteArray display;
+    QElapsedTimer timer;
+    timer.start();
+    while (!display.contains('\n') && timer.elapsed() < 10000) {
+      xvfb_.waitForReadyRead(200);
+      display += xvfb_.readAllStandardOutput();
+    }
+    display = display.trimmed();
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display number";
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("DISPLAY", ":" + QString::fromLatin1(display));
+    environment_.remove("WAYLAND_DISPLAY");
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("QT_LOGGING_RULES", "zelvane.host.info=true");
+    environment_.insert("XDG_RUNTIME_DIR", sandbox_.filePath("runtime"));
+    environment_.insert("XDG_DATA_HOME", sandbox_.filePath("data"));
+    environment_.insert("HOME", sandbox_.filePath("home"));
+  }
+
+  void TearDown() override {
+    runs_.clear();
+    if (xvfb_.state() != QProcess::NotRunning) {
+      xvfb_.terminate();
+      if (!xvfb_.waitForFinished(3000)) {
+        xvfb_.kill();
+        xvfb_.waitForFinished(3000);
+      }
+    }
+  }
+
+  ProgramRun& start(const QString& program, const QStringList& arguments = {}) {
+    runs_.push_back(std::make_unique<ProgramRun>(program, arguments, environment_));
+    return *runs_.back();
+  }
+
+  QTemporaryDir sandbox_;
+  QProcess xvfb_;
+  QProcessEnvironment environment_;
+  std::vector<std::unique_ptr<ProgramRun>> runs_;
+};
+
+TEST_F(HostProgramUnderXvfb, TwoSimultaneousStartsSerialise) {
+  ProgramRun& first = start(programFile);
+  ProgramRun& second = start(programFile);
+  ProgramRun* runs[] = {&first, &second};
+  long long taken[2], released[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto lock = runs[i]->waitForLine("start-up lock taken");
+    const auto release = runs[i]->waitForLine("start-up lock released");
+    ASSERT_TRUE(lock && release) << runs[i]->lines().join('\n').toStdString();
+    ASSERT_TRUE(runs[i]->waitForLine("first frame shown")) << runs[i]->lines().join('\n').toStdString();
+    taken[i] = timeOf(*lock);
+    released[i] = timeOf(*release);
+    ASSERT_GE(taken[i], 0);
+  }
+  // One start holds the lock from its start until its window exists; the
+  // other takes it only after that.
+  const int early = taken[0] <= taken[1] ? 0 : 1;
+  const int late = 1 - early;
+  EXPECT_GE(taken[late], released[early]) << "the second start did not wait for the first one's window";
+  EXPECT_GE(released[late], taken[late]);
+}
+
+TEST_F(HostProgramUnderXvfb, AReturnStartHandsOffToTheRunningInstanceAndExits) {
+  ProgramRun& running = start(probeFile);
+  const auto ready = running.waitForLine("app ready answered");
+  ASSERT_TRUE(ready) << running.lines().join('\n').toStdString();
+  ProgramRun& returning = start(probeFile, {"zelvane://kyc/callback"});
+  EXPECT_EQ(returning.waitForExit(), std::optional<int>(0)) << returning.lines().join('\n').toStdString();
+  EXPECT_TRUE(returning.waitForLine("return handed off", 0));
+  EXPECT_FALSE(returning.waitForLine("window created", 0)) << "the returning start made a window";
+  const auto received = running.waitForLine("app received return");
+  ASSERT_TRUE(received) << running.lines().join('\n').toStdString();
+  EXPECT_GE(timeOf(*received), timeOf(*ready));
+  EXPECT_EQ(running.lines().filter("app received").size(), 1);
+}
+
+TEST_F(HostProgramUnderXvfb, AReturnIsNeverHandedToAnotherExecutable) {
+  ProgramRun& running = start(probeFile);
+  ASSERT_TRUE(running.waitForLine("app ready answered")) << running.lines().join('\n').toStdString();
+  // The program at another path finds no target of its own and starts a window.
+  ProgramRun& other = start(programFile, {"zelvane://kyc/callback"});
+  EXPECT_TRUE(other.waitForLine("first frame shown")) << other.lines().join('\n').toStdString();
+  EXPECT_FALSE(other.waitForLine("return handed off", 0));
+  EXPECT_FALSE(running.waitForLine("app received", 500));
+}
+
+TEST_F(HostProgramUnderXvfb, AReturnStartWithoutARunningInstanceOpensItsWindow) {
+  ProgramRun& alone = start(probeFile, {"zelvane://kyc/callback"});
+  EXPECT_TRUE(alone.waitForLine("first frame shown")) << alone.lines().join('\n').toStdString();
+  EXPECT_FALSE(alone.waitForLine("return handed off", 0));
+}
+
+TEST_F(HostProgramUnderXvfb, TheWindowHasItsTitleAndSizeAndIsNeverShownBlank) {
+  const QString frameFile = sandbox_.filePath("frame.png");
+  environment_.insert("ZELVANE_PROBE_FRAME_FILE", frameFile);
+  ProgramRun& probe = start(probeFile);
+  const auto frame = probe.waitForLine("first frame title=");
+  ASSERT_TRUE(frame) << probe.lines().join('\n').toStdString();
+  EXPECT_TRUE(frame->endsWith("first frame title=Zelvane AI size=1280x720 visible=1 opacity=1"))
+      << frame->toStdString();
+  ASSERT_TRUE(probe.waitForLine("frame saved=1")) << probe.lines().join('\n').toStdString();
+  // The window was revealed by its first frame, not before.
+  const auto created = probe.waitForLine("window created", 0);
+  const auto shown = probe.waitForLine("first frame shown", 0);
+  ASSERT_TRUE(created && shown);
+  EXPECT_LE(timeOf(*created), timeOf(*shown));
+
+  QImage image(frameFile);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(1280, 720));
+  QSet<QRgb> colours;
+  qsizetype canvas = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb pixel = image.pixel(x, y) | 0xff000000u;
+      colours.insert(pixel);
+      if (pixel == 0xfff5f4f0u) ++canvas;
+    }
+  }
+  EXPECT_GT(colours.size(), 1) << "the first frame is a single colour";
+  // Mostly the canvas colour, with the brand's name drawn on it.
+  EXPECT_GT(canvas, (image.width() / 2) * (image.height() / 2) * 9 / 10);
+  EXPECT_TRUE(colours.contains(0xff0e0d0bu) || colours.size() > 8);
+}
+
+TEST_F(HostProgramUnderXvfb, AHandOffFromAnotherProgramIsRefused) {
+  ProgramRun& running = start(probeFile);
+  ASSERT_TRUE(running.waitForLine("app ready answered")) << running.lines().join('\n').toStdString();
+  const std::filesystem::path socket =
+      KycHandOffFolder(std::filesystem::path(sandbox_.filePath("runtime").toStdString()) / "zelvane",
+                       probeFile.toStdString()) /
+      (std::to_string(running.pid()) + ".sock");
+  ASSERT_TRUE(std::filesystem::exists(socket)) << socket;
+  // This test program is not the probe: its message gets no answer.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const char line[] = "Zelvane.KycReturn.Refresh.v1\n";
+  (void)!::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
+  char answer = 0;
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  EXPECT_LE(::recv(fd, &answer, 1, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(
+      running.waitForLine("Refused an identity-verification hand-off from a process of another user or program"))
+      << running.lines().join('\n').toStdString();
+  EXPECT_FALSE(running.waitForLine("app received", 300));
+}
+
+TEST_F(HostProgramUnderXvfb, RegistersTheSchemeInTheUsersDataFolder) {
+  ProgramRun& program = start(programFile);
+  ASSERT_TRUE(program.waitForLine("window created")) << program.lines().join('\n').toStdString();
+  QFile entry(sandbox_.filePath("data/applications/zelvane.desktop"));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  EXPECT_EQ(entry.readAll().toStdString(),
+            DesktopEntryText("zelvane", "URL:Zelvane", std::filesystem::canonical(programFile.toStdString())));
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -9,19 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "runner/host_process_test_support.h"
 #include "runner/kyc_hand_off.h"
 #include "runner/linux_startup.h"
 
@@ -31,113 +28,20 @@ namespace {
 const QString programFile = QStringLiteral(ZELVANE_PROGRAM_FILE);
 const QString probeFile = QStringLiteral(ZELVANE_HOST_PROBE_FILE);
 
-// A started process whose merged output is read line by line.
-class ProgramRun {
- public:
-  ProgramRun(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
-    process_.setProgram(program);
-    process_.setArguments(arguments);
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start();
-  }
-  ~ProgramRun() { stop(); }
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
-
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-      process_.kill();
-      process_.waitForFinished(3000);
-    }
-  }
-
-  // The first line (read so far or within the time) that contains `text`.
-  std::optional<QString> waitForLine(const QString& text, int milliseconds = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-      readLines();
-      for (const QString& line : lines_) {
-        if (line.contains(text)) return line;
-      }
-      const qint64 left = milliseconds - timer.elapsed();
-      if (left <= 0 || process_.state() == QProcess::NotRunning) {
-        readLines();
-        for (const QString& line : lines_) {
-          if (line.contains(text)) return line;
-        }
-        return std::nullopt;
-      }
-      process_.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 100)));
-    }
-  }
-
-  // Waits for the process to end; its exit code, or std::nullopt.
-  std::optional<int> waitForExit(int milliseconds = 15000) {
-    if (!process_.waitForFinished(milliseconds) && process_.state() != QProcess::NotRunning) return std::nullopt;
-    readLines();
-    if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
-    return process_.exitCode();
-  }
-
-  const QStringList& lines() {
-    readLines();
-    return lines_;
-  }
-  qint64 pid() const { return process_.processId(); }
-
- private:
-  void readLines() {
-    buffer_ += process_.readAll();
-    qsizetype end;
-    while ((end = buffer_.indexOf('\n')) >= 0) {
-      lines_.push_back(QString::fromUtf8(buffer_.left(end)));
-      buffer_.remove(0, end + 1);
-    }
-  }
-
-  QProcess process_;
-  QByteArray buffer_;
-  QStringList lines_;
-};
-
-// The monotonic time in milliseconds at the start of a line (after a
-// "category: " prefix, if any).
-long long timeOf(const QString& line) {
-  static const QRegularExpression pattern(QStringLiteral("^(?:[a-z.]+: )?(\\d+) "));
-  const QRegularExpressionMatch match = pattern.match(line);
-  return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 class HostProgramUnderXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the window tests need it.";
+    if (XvfbDisplay::program().isEmpty()) {
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the window tests need it.";
+    }
     ASSERT_TRUE(sandbox_.isValid());
     for (const char* folder : {"runtime", "data", "home"}) ASSERT_TRUE(QDir(sandbox_.path()).mkpath(folder));
     ASSERT_TRUE(
         QFile::setPermissions(sandbox_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // Xvfb picks a free display and writes its number to the descriptor.
-    xvfb_.setProgram(xvfb);
-    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_.start();
-    ASSERT_TRUE(xvfb_.waitForStarted(5000));
-    QByteArray display;
-    QElapsedTimer timer;
-    timer.start();
-    while (!display.contains('\n') && timer.elapsed() < 10000) {
-      xvfb_.waitForReadyRead(200);
-      display += xvfb_.readAllStandardOutput();
-    }
-    display = display.trimmed();
-    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display number";
+    xvfb_ = std::make_unique<XvfbDisplay>();
+    ASSERT_FALSE(xvfb_->display().isEmpty()) << "Xvfb gave no display number";
     environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert("DISPLAY", ":" + QString::fromLatin1(display));
+    environment_.insert("DISPLAY", xvfb_->display());
     environment_.remove("WAYLAND_DISPLAY");
     environment_.insert("QT_QPA_PLATFORM", "xcb");
     environment_.insert("QT_LOGGING_RULES", "zelvane.host.info=true");
@@ -146,15 +50,10 @@ class HostProgramUnderXvfb : public ::testing::Test {
     environment_.insert("HOME", sandbox_.filePath("home"));
   }
 
+  // The programs go before their display.
   void TearDown() override {
     runs_.clear();
-    if (xvfb_.state() != QProcess::NotRunning) {
-      xvfb_.terminate();
-      if (!xvfb_.waitForFinished(3000)) {
-        xvfb_.kill();
-        xvfb_.waitForFinished(3000);
-      }
-    }
+    xvfb_.reset();
   }
 
   ProgramRun& start(const QString& program, const QStringList& arguments = {}) {
@@ -163,7 +62,7 @@ class HostProgramUnderXvfb : public ::testing::Test {
   }
 
   QTemporaryDir sandbox_;
-  QProcess xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
   QProcessEnvironment environment_;
   std::vector<std::unique_ptr<ProgramRun>> runs_;
 };

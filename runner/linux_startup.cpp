@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <chrono>
@@ -62,9 +63,10 @@ std::string ExecutablePath() {
 }
 
 std::optional<std::filesystem::path> RuntimeFolder() {
-  std::optional<std::string> base = EnvironmentValue("XDG_RUNTIME_DIR");
-  if (!base || base->empty() || base->front() != '/') return std::nullopt;
-  std::filesystem::path folder = std::filesystem::path(*base) / "zelvane";
+  // XDG_RUNTIME_DIR, or Qt's private stand-in for it when it is not set.
+  const std::string base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+  if (base.empty() || base.front() != '/') return std::nullopt;
+  std::filesystem::path folder = std::filesystem::path(base) / "zelvane";
   try {
     ensurePrivateFolder(folder);
   } catch (const std::exception& failure) {

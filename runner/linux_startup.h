@@ -16,9 +16,10 @@ namespace zelvane {
 // The path of the running executable (/proc/self/exe), or "" when unreadable.
 std::string ExecutablePath();
 
-// "<XDG_RUNTIME_DIR>/zelvane", made private (0700) to the user, or
-// std::nullopt when XDG_RUNTIME_DIR is not an absolute path or the folder
-// cannot be made private.
+// "<runtime folder>/zelvane", made private (0700) to the user, or
+// std::nullopt when it cannot be. The runtime folder is XDG_RUNTIME_DIR, or
+// where it is not set the private folder Qt uses in its place
+// ("/tmp/runtime-<user>").
 std::optional<std::filesystem::path> RuntimeFolder();
 
 // An exclusive flock on "<lock name>.lock" in the runtime folder, polled every

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -158,6 +159,18 @@ TEST(DesktopEntrySchemeRegistry, FailsWritesItCannotExpress) {
   EXPECT_FALSE(std::filesystem::exists(applications / "zelvane.desktop"));
   DesktopEntrySchemeRegistry none(std::nullopt);
   EXPECT_FALSE(RegisterKycUrlScheme("/a", "zelvane", none));
+}
+
+TEST(RuntimeFolder, IsAPrivateFolderInTheUsersRuntimeFolder) {
+  QTemporaryDir dir;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+  const std::optional<std::filesystem::path> folder = RuntimeFolder();
+  qputenv("XDG_RUNTIME_DIR", saved);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(*folder, folderOf(dir) / "zelvane");
+  EXPECT_EQ(fileModeOf(*folder), 0700u);
 }
 
 TEST(ExecutablePath, IsTheRunningProgram) {

@@ -1,6 +1,8 @@
 #include "runner/host_process_test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -80,6 +82,21 @@ long long timeOf(const QString& line) {
   static const QRegularExpression pattern(QStringLiteral("^(?:[a-z.]+: )?(\\d+) "));
   const QRegularExpressionMatch match = pattern.match(line);
   return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+QProcessEnvironment SandboxEnvironment(const QString& sandbox, const QString& display) {
+  const QDir folder(sandbox);
+  for (const char* name : {"runtime", "data", "home"}) folder.mkpath(QString::fromLatin1(name));
+  QFile::setPermissions(folder.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", display);
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("QT_LOGGING_RULES", "zelvane.host.info=true");
+  environment.insert("XDG_RUNTIME_DIR", folder.filePath("runtime"));
+  environment.insert("XDG_DATA_HOME", folder.filePath("data"));
+  environment.insert("HOME", folder.filePath("home"));
+  return environment;
 }
 
 QString XvfbDisplay::program() { return QStandardPaths::findExecutable(QStringLiteral("Xvfb")); }

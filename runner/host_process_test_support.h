@@ -43,6 +43,11 @@ class ProgramRun {
 // "category: " prefix, if any), or -1.
 long long timeOf(const QString& line);
 
+// Makes the sandbox's "runtime" (0700), "data" and "home" folders and answers
+// this process's environment with the program pointed at them and at the X
+// display (Qt's xcb platform, the host diagnostics on).
+QProcessEnvironment SandboxEnvironment(const QString& sandbox, const QString& display);
+
 // An Xvfb server on a display it picks itself; stopped when destroyed.
 class XvfbDisplay {
  public:

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSet>
@@ -35,19 +34,10 @@ class HostProgramUnderXvfb : public ::testing::Test {
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the window tests need it.";
     }
     ASSERT_TRUE(sandbox_.isValid());
-    for (const char* folder : {"runtime", "data", "home"}) ASSERT_TRUE(QDir(sandbox_.path()).mkpath(folder));
-    ASSERT_TRUE(
-        QFile::setPermissions(sandbox_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     xvfb_ = std::make_unique<XvfbDisplay>();
     ASSERT_FALSE(xvfb_->display().isEmpty()) << "Xvfb gave no display number";
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert("DISPLAY", xvfb_->display());
-    environment_.remove("WAYLAND_DISPLAY");
-    environment_.insert("QT_QPA_PLATFORM", "xcb");
-    environment_.insert("QT_LOGGING_RULES", "zelvane.host.info=true");
-    environment_.insert("XDG_RUNTIME_DIR", sandbox_.filePath("runtime"));
-    environment_.insert("XDG_DATA_HOME", sandbox_.filePath("data"));
-    environment_.insert("HOME", sandbox_.filePath("home"));
+    environment_ = SandboxEnvironment(sandbox_.path(), xvfb_->display());
+    ASSERT_EQ(QFile::permissions(sandbox_.filePath("runtime")) & 0x0077, QFile::Permissions());
   }
 
   // The programs go before their display.

@@ -7,9 +7,7 @@
 // user do.
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -31,16 +29,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     if (!shared || !kept) kept = std::make_unique<QTemporaryDir>();
     QTemporaryDir& sandbox = *kept;
-    for (const char* folder : {"runtime", "data", "home"}) QDir(sandbox.path()).mkpath(folder);
-    QFile::setPermissions(sandbox.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", xvfb.display());
-    environment.remove("WAYLAND_DISPLAY");
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_LOGGING_RULES", "zelvane.host.info=true");
-    environment.insert("XDG_RUNTIME_DIR", sandbox.filePath("runtime"));
-    environment.insert("XDG_DATA_HOME", sandbox.filePath("data"));
-    environment.insert("HOME", sandbox.filePath("home"));
+    const QProcessEnvironment environment = SandboxEnvironment(sandbox.path(), xvfb.display());
     QElapsedTimer timer;
     timer.start();
     ProgramRun program(QStringLiteral(ZELVANE_PROGRAM_FILE), {}, environment);

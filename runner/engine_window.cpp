@@ -108,7 +108,8 @@ bool EngineWindow::OnWindowCreated() {
 void EngineWindow::AttachContent(QQuickItem* content) {
   content->setParentItem(window_->contentItem());
   content->setPosition(QPointF(0, 0));
-  content->setSize(window_->contentItem()->size());
+  // The client area is the window's size; the content item follows it once shown.
+  content->setSize(QSizeF(window_->size()));
   QQuickItem* area = window_->contentItem();
   connect(area, &QQuickItem::widthChanged, content, [content, area] { content->setWidth(area->width()); });
   connect(area, &QQuickItem::heightChanged, content, [content, area] { content->setHeight(area->height()); });

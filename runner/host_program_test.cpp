@@ -2,6 +2,7 @@
 // free display and its own programs in a private sandbox (runtime, data and
 // home folders), and stops every process it started. Without Xvfb the tests
 // are skipped.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ class HostProgramUnderXvfb : public ::testing::Test {
   void TearDown() override {
     runs_.clear();
     xvfb_.reset();
+  }
+
+  // The hand-off socket of a running probe.
+  std::filesystem::path probeSocketOf(const ProgramRun& probe) const {
+    const std::filesystem::path runtime = std::filesystem::path(sandbox_.filePath("runtime").toStdString()) / "zelvane";
+    return KycHandOffFolder(runtime, probeFile.toStdString()) / (std::to_string(probe.pid()) + ".sock");
   }
 
   ProgramRun& start(const QString& program, const QStringList& arguments = {}) {
@@ -145,10 +152,7 @@ TEST_F(HostProgramUnderXvfb, TheWindowHasItsTitleAndSizeAndIsNeverShownBlank) {
 TEST_F(HostProgramUnderXvfb, AHandOffFromAnotherProgramIsRefused) {
   ProgramRun& running = start(probeFile);
   ASSERT_TRUE(running.waitForLine("app ready answered")) << running.lines().join('\n').toStdString();
-  const std::filesystem::path socket =
-      KycHandOffFolder(std::filesystem::path(sandbox_.filePath("runtime").toStdString()) / "zelvane",
-                       probeFile.toStdString()) /
-      (std::to_string(running.pid()) + ".sock");
+  const std::filesystem::path socket = probeSocketOf(running);
   ASSERT_TRUE(std::filesystem::exists(socket)) << socket;
   // This test program is not the probe: its message gets no answer.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,6 +172,18 @@ TEST_F(HostProgramUnderXvfb, AHandOffFromAnotherProgramIsRefused) {
       running.waitForLine("Refused an identity-verification hand-off from a process of another user or program"))
       << running.lines().join('\n').toStdString();
   EXPECT_FALSE(running.waitForLine("app received", 300));
+}
+
+TEST_F(HostProgramUnderXvfb, TerminationTearsTheWindowDownAndExitsZero) {
+  ProgramRun& running = start(probeFile);
+  ASSERT_TRUE(running.waitForLine("app ready answered")) << running.lines().join('\n').toStdString();
+  const std::filesystem::path socket = probeSocketOf(running);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  ::kill(static_cast<pid_t>(running.pid()), SIGTERM);
+  EXPECT_EQ(running.waitForExit(), std::optional<int>(0)) << running.lines().join('\n').toStdString();
+  EXPECT_TRUE(running.waitForLine("event loop ended", 0));
+  // The window is no hand-off target any more.
+  EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 TEST_F(HostProgramUnderXvfb, RegistersTheSchemeInTheUsersDataFolder) {

@@ -1,8 +1,11 @@
 #include "runner/zelvane_program.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
@@ -19,6 +22,34 @@
 namespace zelvane {
 
 namespace {
+
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  (void)!::write(quitSignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop like a closed window does, so the
+// channels, the hand-off socket and the engine are torn down in order.
+void quitOnTerminationSignals(QObject* context) {
+  if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+    char byte;
+    while (::read(quitSignalPipe[0], &byte, 1) > 0) {
+    }
+    qCInfo(hostLog, "%lld termination signal", monotonicMilliseconds());
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = &onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // The time-lock library's runtime needs its signals on an alternate stack.
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // The window's hand-off socket, "<pid>.sock" in the executable's hand-off folder.
 std::unique_ptr<KycReturnTarget> listenForHandOffs(const std::optional<std::filesystem::path>& runtimeFolder,
@@ -68,6 +99,7 @@ int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint) {
   char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("Zelvane"), nullptr};
   QGuiApplication application(qtArgc, qtArgv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  quitOnTerminationSignals(&application);
 
   SystemSecureRandom random;
   const std::filesystem::path dataFolder =
@@ -93,6 +125,7 @@ int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint) {
   qCInfo(hostLog, "%lld start-up lock released", monotonicMilliseconds());
   lock.Release();
   application.exec();
+  qCInfo(hostLog, "%lld event loop ended", monotonicMilliseconds());
   return 0;
 }
 

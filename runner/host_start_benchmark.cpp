@@ -49,6 +49,11 @@ BENCHMARK(BM_ColdStartToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(bench
 }  // namespace zelvane
 
 int main(int argc, char** argv) {
+  // The program under test gets its own Xvfb display; this process only
+  // waits for it and needs no display of its own.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

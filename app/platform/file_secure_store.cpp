@@ -274,7 +274,7 @@ QCoro::Task<void> FileSecureStore::refresh() {
   }
   state_.reset();
   State loaded = co_await load();
-  state_ = std::make_unique<State>(std::move(loaded));
+  state_ = std::make_shared<State>(std::move(loaded));
 }
 
 QCoro::Task<FileSecureStore::State> FileSecureStore::load() {
@@ -308,7 +308,7 @@ QCoro::Task<void> FileSecureStore::persist() {
   auto promise = std::make_shared<QPromise<DurableWrite>>();
   QFuture<DurableWrite> done = promise->future();
   promise->start();
-  const State* state = state_.get();
+  std::shared_ptr<const State> state = state_;
   std::filesystem::path file = file_;
   BeforeReplaceHook beforeReplace = beforeReplace_;
   durableWriteThread().start([promise, state, nonce, file, beforeReplace] {

@@ -92,7 +92,9 @@ class FileSecureStore final : public SecureStore {
   SecureRandom& random_;
   BeforeReplaceHook beforeReplace_;
   NamedLocks locks_;
-  std::unique_ptr<State> state_;
+  // Shared with the worker while it writes, so a store dropped meanwhile
+  // leaves the worker a live state to finish with.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zelvane

@@ -73,12 +73,12 @@ class RecoveryTest : public ::testing::Test {
                                                               std::string) -> QCoro::Task<ZelvaneZ7PackAssignments> {
       ++*assignmentFetches;
       if (!assignments->has_value()) throw StateError("assignments unavailable");
-      co_return **assignments;
+      co_return ZelvaneZ7PackAssignments(**assignments);
     };
     server.currentOwnerKeyMaterial = [material, materialReads](
                                          std::string, std::string) -> QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> {
       ++*materialReads;
-      co_return material;
+      co_return ZelvaneZ7CurrentOwnerKeyMaterial(material);
     };
     return server;
   }

@@ -52,21 +52,21 @@ VaultReleaseKeyProtocol resolveVaultReleaseProtocol(const ZelvaneZ7RuntimeReadba
                                                     VaultReleaseOperation operation);
 
 struct Z7TerminalOnboardingCleanupRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::string stepUpAccessToken;
-  std::string operationId;
-  std::string candidateOwnerKeyId;
-  VaultReleaseRequireCurrentSession requireCurrentSession;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  std::string userId{};
+  std::string sessionToken{};
+  std::string stepUpAccessToken{};
+  std::string operationId{};
+  std::string candidateOwnerKeyId{};
+  VaultReleaseRequireCurrentSession requireCurrentSession{};
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
 };
 struct Z7OnboardingAbandonmentRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::string stepUpAccessToken;
+  std::string userId{};
+  std::string sessionToken{};
+  std::string stepUpAccessToken{};
   ZelvaneZ7ActiveOperation operation;
-  VaultReleaseRequireCurrentSession requireCurrentSession;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  VaultReleaseRequireCurrentSession requireCurrentSession{};
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
 };
 
 struct VaultReleaseProtocolRouterParts {

@@ -47,8 +47,8 @@ struct VaultReleaseRehydrationResult {};
 // the new K_vault, and that key, which the caller stores only once the server
 // has accepted the heartbeat.
 struct VaultReleaseHeartbeatRotationPayload {
-  VaultReleaseMaterialsPayload materials;
-  std::vector<HeartbeatReencryptedPackage> reencryptedPackages;
+  VaultReleaseMaterialsPayload materials{};
+  std::vector<HeartbeatReencryptedPackage> reencryptedPackages{};
   VaultLocalPackageKey newVaultKey;
 };
 
@@ -80,11 +80,11 @@ struct VaultReleaseServer {
   std::function<QCoro::Task<VaultReleaseMaterials>(std::string sessionToken, std::string userId)> getMaterials;
   std::function<QCoro::Task<VaultReleaseMaterials>(VaultReleaseMaterialsPayload payload, std::string sessionToken,
                                                    std::string userId)>
-      upsertMaterials;
+      upsertMaterials{};
   std::function<QCoro::Task<VaultReleaseMaterials>(std::string currentSessionToken, std::string stepUpAccessToken,
                                                    std::string userId, VaultReleaseMaterialsPayload payload,
                                                    ZelvaneEmailOtpResolver emailOtpResolver)>
-      rekeyMaterials;
+      rekeyMaterials{};
   std::function<QCoro::AsyncGenerator<EncryptedPackagePage>(std::string sessionToken, std::string userId)> listPackages;
 
   // Over the API client, which must outlive the server calls.
@@ -93,77 +93,77 @@ struct VaultReleaseServer {
 
 // What the Z7 owner-key initializer (the root's owner-key saga) is given.
 struct Z7OwnerKeyInitializationRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::string stepUpAccessToken;  // trimmed
-  std::string password;
+  std::string userId{};
+  std::string sessionToken{};
+  std::string stepUpAccessToken{};  // trimmed
+  std::string password{};
   std::int64_t frequencyDays = 30;
-  VaultReleaseRequireCurrentSession requireCurrentSession;
+  VaultReleaseRequireCurrentSession requireCurrentSession{};
   bool reconcileCurrent = false;
-  std::optional<std::string> pendingOnboardingOperationId;
-  std::optional<std::string> pendingOnboardingCandidateOwnerKeyId;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  std::optional<std::string> pendingOnboardingOperationId{};
+  std::optional<std::string> pendingOnboardingCandidateOwnerKeyId{};
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
 };
 using Z7OwnerKeyInitializer =
     std::function<QCoro::Task<VaultReleaseInitializationResult>(Z7OwnerKeyInitializationRequest request)>;
 
 // What the Z7 heartbeat executor is given.
 struct Z7HeartbeatExecutorRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::string stepUpAccessToken;
-  std::string bearerToken;
-  std::string operationId;
-  std::string idempotencyKey;
+  std::string userId{};
+  std::string sessionToken{};
+  std::string stepUpAccessToken{};
+  std::string bearerToken{};
+  std::string operationId{};
+  std::string idempotencyKey{};
   std::int64_t expectedGeneration = 0;
   std::int64_t frequencyDays = 30;
-  std::optional<std::string> password;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  std::optional<std::string> password{};
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
 };
 using Z7HeartbeatExecutor = std::function<QCoro::Task<Z7HeartbeatExecutionResult>(Z7HeartbeatExecutorRequest request)>;
 
 // Named arguments of the initialization.
 struct VaultReleaseInitializationRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::optional<std::string> stepUpAccessToken;
-  std::string password;
+  std::string userId{};
+  std::string sessionToken{};
+  std::optional<std::string> stepUpAccessToken{};
+  std::string password{};
   std::int64_t frequencyDays = 30;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
-  VaultReleaseRequireCurrentSession requireCurrentSession;
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
+  VaultReleaseRequireCurrentSession requireCurrentSession{};
   bool reconcileCurrentZ7 = false;
-  std::optional<std::string> pendingOnboardingOperationId;
-  std::optional<std::string> pendingOnboardingCandidateOwnerKeyId;
+  std::optional<std::string> pendingOnboardingOperationId{};
+  std::optional<std::string> pendingOnboardingCandidateOwnerKeyId{};
   VaultReleaseKeyProtocol keyProtocol = VaultReleaseKeyProtocol::legacyPreCutover;
 };
 
 struct VaultReleasePasswordRekeyRequest {
-  std::string userId;
-  std::string currentSessionToken;
-  std::string stepUpAccessToken;
-  std::string currentPassword;
-  std::string newPassword;
+  std::string userId{};
+  std::string currentSessionToken{};
+  std::string stepUpAccessToken{};
+  std::string currentPassword{};
+  std::string newPassword{};
   std::int64_t frequencyDays = 30;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
   VaultReleaseKeyProtocol keyProtocol = VaultReleaseKeyProtocol::legacyPreCutover;
 };
 
 struct VaultReleaseHeartbeatRequest {
-  std::string userId;
-  std::string sessionToken;
-  std::string operationId;
-  std::string idempotencyKey;
+  std::string userId{};
+  std::string sessionToken{};
+  std::string operationId{};
+  std::string idempotencyKey{};
   std::int64_t expectedGeneration = 0;
   std::int64_t frequencyDays = 30;
-  std::string password;
-  std::optional<std::string> stepUpAccessToken;
-  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  std::string password{};
+  std::optional<std::string> stepUpAccessToken{};
+  ZelvaneZ2EmailOtpResolverPtr emailOtpResolver{};
   VaultReleaseKeyProtocol keyProtocol = VaultReleaseKeyProtocol::legacyPreCutover;
 };
 
 // The services' shared references; all must outlive the services.
 struct VaultReleaseContext {
-  VaultReleaseServer server;
+  VaultReleaseServer server{};
   SecureVaultKeyStore* vaultKeys = nullptr;
   VaultTimeLockProvider* timeLock = nullptr;
   SecureRandom* random = nullptr;

@@ -1,5 +1,6 @@
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 
@@ -7,13 +8,7 @@ namespace zelvane {
 
 namespace {
 
-std::string trimmed(const std::optional<std::string>& text) {
-  if (!text.has_value()) return "";
-  const auto begin = text->find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text->find_last_not_of(" \t\r\n\f\v");
-  return text->substr(begin, end - begin + 1);
-}
+std::string trimmed(const std::optional<std::string>& text) { return text.has_value() ? trimZelvaneText(*text) : ""; }
 
 }  // namespace
 

@@ -30,6 +30,10 @@ class Z7OwnerKeyEscrowResolvers final : public ZelvaneOwnerKeyEscrowResolver,
       ZelvaneMessageOwnerKeyEscrowRequest request) override;
 
  private:
+  QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> resolve(
+      std::optional<std::string> assetRef, std::optional<BeneficiaryMessageIdentity> contentIdentity,
+      std::string packageKeyId, std::string packageRef, std::string sessionToken, std::string userId);
+
   Z7PackageKeyRecoveryService& recovery_;
   std::string deviceId_;
   std::function<void()> requireSessionSeal_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
@@ -13,13 +14,6 @@
 namespace zelvane {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
 
 void guard(const Z7RecoveryGuard& requireCurrentSession) {
   if (requireCurrentSession) requireCurrentSession();
@@ -308,7 +302,8 @@ QCoro::Task<std::string> Z7PackageKeyRecoveryService::sealAndCheckEscrow(Sensiti
 QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> Z7PackageKeyRecoveryService::resolveOwnerKeyEscrowForUpload(
     Z7OwnerKeyEscrowUpload upload) {
   if (upload.packageKeyId.rfind(kZ7PackageKeyIdPrefix, 0) != 0) co_return std::nullopt;
-  if (!upload.contentIdentity.has_value() && (!upload.assetRef.has_value() || trimmed(*upload.assetRef).empty())) {
+  if (!upload.contentIdentity.has_value() &&
+      (!upload.assetRef.has_value() || trimZelvaneText(*upload.assetRef).empty())) {
     escrowUnavailable("asset_ref_missing");
   }
   upload.requireSessionSeal();

@@ -1,20 +1,10 @@
 #include "app/vault_crypto/recovery/z7_package_staging_recovery.h"
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/records/offline/package_sync_metadata.h"
 
 namespace zelvane {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 QCoro::Task<void> Z7PackageStagingRecovery::reconcilePendingWithoutDraft(std::string userId) {
   const std::vector<Z7AssetDurabilityReadback> candidates = co_await durability_.readLocalRecoveryCandidates(userId);
@@ -54,7 +44,7 @@ QCoro::Task<bool> Z7PackageStagingRecovery::mayDeletePackageKey(std::string keyI
   } catch (...) {
     co_return false;
   }
-  const std::string user = trimmed(userId);
+  const std::string user = trimZelvaneText(userId);
   for (const std::string& item : items) {
     // The package-sync metadata item is not an operation: decoding it would
     // fail and keep every key once a rehydration has run.
@@ -62,7 +52,7 @@ QCoro::Task<bool> Z7PackageStagingRecovery::mayDeletePackageKey(std::string keyI
     try {
       const ZelvaneSyncOperation operation = ZelvaneSyncOperation::fromStorageItem(item);
       if (operation.kind() == ZelvaneSyncOperationKind::storeEncryptedPackage && operation.userId().has_value() &&
-          trimmed(*operation.userId()) == user && operation.envelope().has_value() &&
+          trimZelvaneText(*operation.userId()) == user && operation.envelope().has_value() &&
           operation.envelope()->keyId() == keyId) {
         co_return false;
       }

@@ -1,18 +1,12 @@
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/auth/user_scoped_storage.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
 
 std::optional<std::string> normalizedUser(const std::string& userId) {
   try {
@@ -29,7 +23,7 @@ void Z7ServerPackageKeySnapshot::record(const std::vector<std::string>& keyIds, 
   if (!user.has_value()) return;
   std::set<std::string> ids;
   for (const std::string& keyId : keyIds) {
-    std::string id = trimmed(keyId);
+    std::string id = trimZelvaneText(keyId);
     if (!id.empty()) ids.insert(std::move(id));
   }
   keyIdsByUser_[*user] = std::move(ids);
@@ -40,7 +34,7 @@ std::optional<bool> Z7ServerPackageKeySnapshot::references(const std::string& ke
   if (!user.has_value()) return std::nullopt;
   const auto entry = keyIdsByUser_.find(*user);
   if (entry == keyIdsByUser_.end()) return std::nullopt;
-  return entry->second.count(trimmed(keyId)) > 0;
+  return entry->second.count(trimZelvaneText(keyId)) > 0;
 }
 
 }  // namespace zelvane

@@ -1,18 +1,12 @@
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/zelvane_api_client.h"
 
 namespace zelvane {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
 
 void guard(const VaultReleaseRequireCurrentSession& requireCurrentSession) {
   if (requireCurrentSession) requireCurrentSession();
@@ -140,7 +134,7 @@ QCoro::Task<VaultReleaseInitializationResult> VaultReleaseProtocolRouter::initia
   if (readback.accountState == ZelvaneZ7AccountState::onboardingRequired && parts_.restartIntent) {
     parts_.restartIntent->clear();
   }
-  const std::string stepUp = trimmed(request.stepUpAccessToken.value_or(""));
+  const std::string stepUp = trimZelvaneText(request.stepUpAccessToken.value_or(""));
   if (isRestartable(readback, stepUp, request.userId)) {
     Z7OnboardingAbandonmentRequest abandonment{.userId = request.userId,
                                                .sessionToken = request.sessionToken,

@@ -1,5 +1,6 @@
 #include "app/vault_crypto/release/vault_release_services.h"
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/base64.h"
@@ -13,13 +14,6 @@
 namespace zelvane {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
 
 bool sameVaultKey(const VaultLocalPackageKey& a, const VaultLocalPackageKey& b) {
   if (a.keyId() != b.keyId()) return false;
@@ -74,7 +68,7 @@ QCoro::Task<VaultReleaseInitializationResult> VaultReleaseInitializationService:
     co_await context_.server.upsertMaterials(std::move(payload), request.sessionToken, request.userId);
     co_return VaultReleaseInitializationResult{};
   }
-  const std::string stepUp = trimmed(request.stepUpAccessToken.value_or(""));
+  const std::string stepUp = trimZelvaneText(request.stepUpAccessToken.value_or(""));
   if (stepUp.empty())
     throw KeyAuthorityBridgeException("Z7 owner-key initialization requires a fresh step-up session.");
   if (!request.requireCurrentSession) {
@@ -141,7 +135,7 @@ QCoro::Task<VaultReleaseHeartbeatExecution> VaultReleaseRefreshService::executeH
     co_return VaultReleaseHeartbeatExecution(LegacyVaultReleaseHeartbeatExecution{std::move(payload)});
   }
   if (!executor_) throw KeyAuthorityBridgeException("Z7 owner-key heartbeat is not configured.");
-  const std::string stepUp = trimmed(request.stepUpAccessToken.value_or(""));
+  const std::string stepUp = trimZelvaneText(request.stepUpAccessToken.value_or(""));
   if (stepUp.empty()) throw KeyAuthorityBridgeException("Z7 owner-key heartbeat requires a fresh step-up session.");
   if (request.expectedGeneration < 1) {
     throw VaultReleaseRefreshException("Z7 owner-key heartbeat requires the current release generation.");
@@ -250,7 +244,8 @@ QCoro::Task<VaultReleaseRehydrationResult> VaultReleaseRehydrationService::rehyd
       QCoro::AsyncGenerator<EncryptedPackagePage> pages = context_.server.listPackages(sessionToken, userId);
       for (auto page = co_await pages.begin(); page != pages.end() && !inUse; co_await ++page) {
         for (const EncryptedPackageReceipt& receipt : (*page).items) {
-          if (!receipt.isDeleted && receipt.keyId.has_value() && trimmed(*receipt.keyId) == localId) inUse = true;
+          if (!receipt.isDeleted && receipt.keyId.has_value() && trimZelvaneText(*receipt.keyId) == localId)
+            inUse = true;
         }
       }
       if (inUse) throw StateError("Local vault key does not match the release materials.");

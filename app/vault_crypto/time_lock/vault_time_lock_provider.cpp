@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_build_settings.h"
 #include "app/api/client/zelvane_uri.h"
 #include "app/core/base64.h"
@@ -40,15 +41,6 @@ constexpr std::size_t kSecretBytes = 32;
 
 [[noreturn]] void unavailable(std::string message) {
   throw VaultTimeLockProviderUnavailableException(std::move(message));
-}
-
-std::string trim(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 std::string lowerCase(std::string text) {
@@ -122,7 +114,7 @@ std::string sanitizedMember(const Json& reply, std::string_view key) {
 
 std::string requireReplyText(const Json& reply, std::string_view key) {
   const auto it = reply.find(std::string(key));
-  if (it == reply.end() || !it->is_string() || trim(it->get<std::string>()).empty()) {
+  if (it == reply.end() || !it->is_string() || trimZelvaneText(it->get<std::string>()).empty()) {
     unavailable("Native tlock provider response field \"" + std::string(key) + "\" must be a string.");
   }
   return it->get<std::string>();
@@ -161,7 +153,7 @@ VaultTimeLockMaterials nativeEncrypt(ZelvaneTlockNativeBindings& bindings, ByteV
     unavailable("Native tlock provider response field \"timeLockRound\" must be a positive int.");
   }
   materials.timeLockRound = round->get<std::int64_t>();
-  materials.drandNetwork = trim(requireReplyText(reply, "drandNetwork"));
+  materials.drandNetwork = trimZelvaneText(requireReplyText(reply, "drandNetwork"));
   return materials;
 }
 
@@ -201,11 +193,11 @@ std::string sanitizeTimeLockErrorText(std::string_view text) {
       inRun = false;
     }
   }
-  return trim(out);
+  return trimZelvaneText(out);
 }
 
 std::string normalizeDrandNetwork(std::string_view network) {
-  const std::string normalized = lowerCase(trim(network));
+  const std::string normalized = lowerCase(trimZelvaneText(network));
   if (normalized == "quicknet" || normalized == kDrandQuicknetNetwork) return std::string(kDrandQuicknetNetwork);
   unavailable("Unsupported drand network: " + sanitizeTimeLockErrorText(network) + ".");
 }
@@ -218,7 +210,7 @@ std::int64_t vaultTimeLockTargetRound(std::int64_t currentRound, std::int64_t fr
 
 UtcInstant vaultTimeLockNotBeforeUtc(std::int64_t targetRound, std::string_view drandNetwork) {
   if (targetRound < 1) throw ArgumentError("targetRound", "Target drand round must be positive.");
-  const std::string normalized = lowerCase(trim(drandNetwork));
+  const std::string normalized = lowerCase(trimZelvaneText(drandNetwork));
   if (normalized != "quicknet" && normalized != kDrandQuicknetNetwork) {
     unavailable("Z7 Share A requires drand quicknet, got " + std::string(drandNetwork) + ".");
   }
@@ -257,7 +249,7 @@ NativeLibraryVaultTimeLockProvider::NativeLibraryVaultTimeLockProvider(HttpClien
                                                                        VaultTimeLockProviderSettings settings,
                                                                        BindingsOpener openBindings)
     : http_(http), clock_(clock), settings_(std::move(settings)), openBindings_(std::move(openBindings)) {
-  const std::string url = trim(settings_.drandRelayUrl);
+  const std::string url = trimZelvaneText(settings_.drandRelayUrl);
   const std::optional<ZelvaneUri> uri = url.empty() ? std::nullopt : tryParseZelvaneUri(url);
   if (!uri.has_value() || !uri->scheme.has_value() || !uri->hasAuthority || uri->host.empty() ||
       uri->userInfo.has_value() || uri->query.has_value() || uri->fragment.has_value()) {
@@ -334,7 +326,7 @@ QCoro::Task<std::int64_t> NativeLibraryVaultTimeLockProvider::fetchLatestDrandRo
 
 QCoro::Task<Bytes> NativeLibraryVaultTimeLockProvider::fetchDrandRoundSignature(std::string network, std::int64_t round,
                                                                                 HttpClient* client, Duration timeout) {
-  const std::string normalized = lowerCase(trim(network));
+  const std::string normalized = lowerCase(trimZelvaneText(network));
   if ((normalized != "quicknet" && normalized != kDrandQuicknetNetwork) || round < 1) {
     unavailable("The drand round signature request is invalid.");
   }

@@ -7,6 +7,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/platform/secure_store_fake.h"
+#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {
@@ -14,11 +15,8 @@ namespace {
 constexpr char kUser[] = "0b9f3c1e-5a2d-4c7e-9f10-2b3c4d5e6f70";
 constexpr char kAuthority[] = "6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a05";
 
-Bytes seeded(std::uint8_t seed) {
-  Bytes out(32);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed + i);
-  return out;
-}
+using test_fixtures::seededBytes;
+Bytes seeded(std::uint8_t seed) { return seededBytes(seed); }
 
 class VerifiedStoredOwnerKeyTest : public ::testing::Test {
  protected:

@@ -21,8 +21,9 @@ std::string trimmedAssetRef(const EncryptedPackageReceipt& receipt) {
 }
 
 bool isWellFormedZ7Package(const EncryptedPackageReceipt& receipt) {
-  return receipt.version == std::optional<std::int64_t>(2) && receipt.algorithm == std::optional<std::string>("xchacha20poly1305") &&
-         receipt.keyId.has_value() && isZ7PackageKeyId(*receipt.keyId) && isZ7VaultPackageReference(receipt.packageRef);
+  return receipt.version == std::optional<std::int64_t>(2) &&
+         receipt.algorithm == std::optional<std::string>("xchacha20poly1305") && receipt.keyId.has_value() &&
+         isZ7PackageKeyId(*receipt.keyId) && isZ7VaultPackageReference(receipt.packageRef);
 }
 
 std::optional<OpaqueVaultPayload> payloadOrNone(const EncryptedPackageReceipt& receipt) {
@@ -91,11 +92,14 @@ QCoro::Task<std::optional<VaultAsset>> tryReadVaultAssetManifest(const Encrypted
 
 QCoro::Task<VaultPackageRehydrationService::Z7PackageRehydration> VaultPackageRehydrationService::rehydrateZ7Package(
     std::string assetRef, EncryptedPackageReceipt receipt, std::string userId) {
-  const std::optional<OpaqueVaultPayload> payload = isWellFormedZ7Package(receipt) ? payloadOrNone(receipt) : std::nullopt;
-  if (!payload.has_value()) co_return Z7PackageRehydration{placeholder(assetRef, receipt, VaultAssetAvailability::unreadable), false};
+  const std::optional<OpaqueVaultPayload> payload =
+      isWellFormedZ7Package(receipt) ? payloadOrNone(receipt) : std::nullopt;
+  if (!payload.has_value())
+    co_return Z7PackageRehydration{placeholder(assetRef, receipt, VaultAssetAvailability::unreadable), false};
   try {
     bool saved = true;
-    for (const std::string& key : {receipt.packageRef, assetRef}) {
+    const std::vector<std::string> draftKeys = {receipt.packageRef, assetRef};
+    for (const std::string& key : draftKeys) {
       try {
         co_await offlineStore_.saveEncryptedDraft(key, *payload, userId);
       } catch (...) {
@@ -111,7 +115,8 @@ QCoro::Task<VaultPackageRehydrationService::Z7PackageRehydration> VaultPackageRe
     if (!packageKey.has_value() || packageKey->keyId() != *receipt.keyId) {
       co_return Z7PackageRehydration{placeholder(assetRef, receipt, VaultAssetAvailability::keyUnavailable), saved};
     }
-    std::optional<VaultAsset> asset = co_await tryReadVaultAssetManifest(receipt, &*packageKey, *payload, false, std::nullopt);
+    std::optional<VaultAsset> asset =
+        co_await tryReadVaultAssetManifest(receipt, &*packageKey, *payload, false, std::nullopt);
     packageKey->dispose();
     if (!asset.has_value()) asset = placeholder(assetRef, receipt, VaultAssetAvailability::unreadable);
     co_return Z7PackageRehydration{std::move(*asset), saved};
@@ -120,9 +125,9 @@ QCoro::Task<VaultPackageRehydrationService::Z7PackageRehydration> VaultPackageRe
   co_return Z7PackageRehydration{placeholder(assetRef, receipt, VaultAssetAvailability::unreadable), false};
 }
 
-QCoro::Task<void> VaultPackageRehydrationService::restoreMissingZ7Keys(const std::vector<EncryptedPackageReceipt>& receipts,
-                                                                       std::string deviceId, std::function<void()> guard,
-                                                                       std::string sessionToken, std::string userId) {
+QCoro::Task<void> VaultPackageRehydrationService::restoreMissingZ7Keys(
+    const std::vector<EncryptedPackageReceipt>& receipts, std::string deviceId, std::function<void()> guard,
+    std::string sessionToken, std::string userId) {
   std::set<std::string> looked;
   bool missing = false;
   for (const EncryptedPackageReceipt& receipt : receipts) {
@@ -166,14 +171,16 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
     if (runtime.accountState != ZelvaneZ7AccountState::preCutover) {
       throw StateError("Package rehydration is unavailable for " + std::string(wireValue(runtime.accountState)) + ".");
     }
-    if (!runtime.legacyReleaseMaterialPresent) throw StateError("PRE_CUTOVER package rehydration requires legacy materials.");
+    if (!runtime.legacyReleaseMaterialPresent)
+      throw StateError("PRE_CUTOVER package rehydration requires legacy materials.");
     vaultKey = co_await keys_.readPackageKey(userId);
   }
   // 2. Start mark.
   const std::vector<std::string> firstRead = co_await offlineStore_.pendingSyncItems(userId);
   const std::optional<Json> metadata = packageSyncMetadata(firstRead, userId);
-  const PackageSyncObservation previous = metadata.has_value() ? PackageSyncObservation::fromJson(metadata->at("observation"))
-                                                               : PackageSyncObservation::initialFor(userId);
+  const PackageSyncObservation previous = metadata.has_value()
+                                              ? PackageSyncObservation::fromJson(metadata->at("observation"))
+                                              : PackageSyncObservation::initialFor(userId);
   PackageSyncObservation started = previous;
   started.userId = userId;
   started.acquisitionStarted = true;
@@ -272,18 +279,21 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
   // 7. Outbox overlay.
   std::map<std::string, std::string> serverIds;
   for (const VaultAsset& asset : assets) {
-    if (asset.assetRef.has_value() && asset.serverPackageId.has_value()) serverIds.emplace(*asset.assetRef, *asset.serverPackageId);
+    if (asset.assetRef.has_value() && asset.serverPackageId.has_value())
+      serverIds.emplace(*asset.assetRef, *asset.serverPackageId);
   }
   bool foundOperation = false;
   for (const std::string& item : secondRead) {
     if (isPackageSyncMetadata(item)) continue;
     const ZelvaneSyncOperation operation = ZelvaneSyncOperation::fromStorageItem(item);
-    if (operation.kind() != ZelvaneSyncOperationKind::storeEncryptedPackage || operation.userId() != std::optional<std::string>(userId) ||
-        !operation.assetRef().has_value() || !operation.packageRef().has_value()) {
+    if (operation.kind() != ZelvaneSyncOperationKind::storeEncryptedPackage ||
+        operation.userId() != std::optional<std::string>(userId) || !operation.assetRef().has_value() ||
+        !operation.packageRef().has_value()) {
       continue;
     }
     foundOperation = true;
-    const std::optional<OpaqueVaultPayload> draft = co_await offlineStore_.readEncryptedDraft(*operation.packageRef(), userId);
+    const std::optional<OpaqueVaultPayload> draft =
+        co_await offlineStore_.readEncryptedDraft(*operation.packageRef(), userId);
     if (!draft.has_value()) throw StateError("Recoverable local draft is missing.");
     std::optional<VaultLocalPackageKey> packKey;
     const VaultLocalPackageKey* key = vaultKey.has_value() ? &*vaultKey : nullptr;
@@ -293,7 +303,8 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
     }
     std::exception_ptr failure;
     try {
-      const bool serverBase = operation.base().has_value() && operation.base()->kind() == EncryptedPackageBase::Kind::package;
+      const bool serverBase =
+          operation.base().has_value() && operation.base()->kind() == EncryptedPackageBase::Kind::package;
       EncryptedPackageReceipt local;
       local.packageId = serverBase ? operation.base()->id() : "local";
       local.userId = userId;
@@ -330,8 +341,10 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
   ended.acquisitionStarted = true;
   ended.acquisitionComplete = complete;
   ended.queueDrained = !foundOperation;
-  co_await persistPackageSyncMetadata(secondRead, ended, offlineStore_, userId,
-                                      complete ? std::optional<Json>(projection) : std::nullopt);
+  // The metadata keeps its previous projection unless this run was complete.
+  std::optional<Json> endProjection;
+  if (complete) endProjection = projection;
+  co_await persistPackageSyncMetadata(secondRead, ended, offlineStore_, userId, endProjection);
   co_return VaultPackageRehydrationResult{std::move(assets), complete};
 }
 

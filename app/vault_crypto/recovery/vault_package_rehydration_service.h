@@ -43,8 +43,7 @@ using Z7PackageKeyRestoreCallback = std::function<QCoro::Task<void>(Z7PackageKey
 
 struct VaultPackageRehydrationServer {
   std::function<QCoro::Task<ZelvaneZ7RuntimeReadback>(std::string sessionToken, std::string userId)> readRuntime;
-  std::function<QCoro::AsyncGenerator<EncryptedPackagePage>(std::string sessionToken, std::string userId)>
-      listPackages;
+  std::function<QCoro::AsyncGenerator<EncryptedPackagePage>(std::string sessionToken, std::string userId)> listPackages;
   static VaultPackageRehydrationServer of(const ZelvaneApiClient& client);
 };
 
@@ -62,7 +61,8 @@ class VaultPackageRehydrationService {
         clock_(clock) {}
 
   // `guard` returns while the caller's hydration is current.
-  QCoro::Task<VaultPackageRehydrationResult> rehydrateEncryptedPackages(std::string deviceId, std::function<void()> guard,
+  QCoro::Task<VaultPackageRehydrationResult> rehydrateEncryptedPackages(std::string deviceId,
+                                                                        std::function<void()> guard,
                                                                         std::string sessionToken, std::string userId);
 
  private:

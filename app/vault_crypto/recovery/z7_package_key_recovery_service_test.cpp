@@ -17,6 +17,7 @@
 #include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/recovery/z7_owner_key_escrow_resolvers.h"
+#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {
@@ -27,11 +28,8 @@ constexpr char kAuthority[] = "6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a05";
 constexpr char kPack[] = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr char kBeneficiary[] = "8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e";
 
-Bytes seeded(std::uint8_t seed) {
-  Bytes out(32);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed + i);
-  return out;
-}
+using test_fixtures::seededBytes;
+Bytes seeded(std::uint8_t seed) { return seededBytes(seed); }
 
 std::string reference(char fill) { return "z7.vaultpkg.v1." + std::string(64, fill); }
 

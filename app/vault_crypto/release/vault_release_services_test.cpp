@@ -15,6 +15,7 @@
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
 #include "app/vault_crypto/vault_opaque_package.h"
 #include "app/vault_crypto/vault_password_wrap.h"
+#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {
@@ -100,19 +101,8 @@ class ReleaseServicesTest : public ::testing::Test {
   void listPackage(const VaultLocalPackageKey& key, const std::string& id, bool deleted = false) {
     const VaultOpaquePackage package =
         runToCompletion(createVaultOpaquePackage(key, {.secretValue = "secret-" + id}, random_, clock_));
-    EncryptedPackageReceipt receipt;
-    receipt.packageId = id;
-    receipt.userId = kUser;
-    receipt.packageRef = package.metadata.packageRef;
-    receipt.assetRef = "asset-" + id;
-    receipt.version = 2;
-    receipt.algorithm = package.payload.algorithm();
-    receipt.keyId = package.payload.keyId();
-    receipt.nonceB64 = package.payload.nonceBase64();
-    receipt.ciphertextB64 = base64EncodePadded(concatBytes(
-        {*base64DecodeLenient(package.payload.ciphertextBase64()), *base64DecodeLenient(package.payload.macBase64())}));
-    receipt.isDeleted = deleted;
-    receipt.createdAt = clock_.now();
+    EncryptedPackageReceipt receipt =
+        test_fixtures::receiptOf(package, id, kUser, "asset-" + id, clock_.now(), deleted);
     state_->packages.push_back(receipt);
   }
   std::string storedKeyId() {

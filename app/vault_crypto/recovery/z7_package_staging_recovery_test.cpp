@@ -9,6 +9,7 @@
 #include "app/core/clock_fake.h"
 #include "app/core/secure_random.h"
 #include "app/vault_crypto/vault_local_package_key.h"
+#include "app/vault_crypto/z7_prepared_vault_package.h"
 #include "tests/support/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_store_harness.h"
 #include "tests/support/offline_sync_harness.h"
@@ -175,6 +176,41 @@ TEST_F(StagingRecoveryTest, MarksInOtherStatesAreNotCandidatesAndKeepTheirKeys) 
   reconcile();
   EXPECT_EQ(durability_.stored(kUser, kReference)->state(), Z7AssetDurabilityState::committed);
   EXPECT_TRUE(keyStored(keyId));
+}
+
+TEST_F(StagingRecoveryTest, AnAbandonedPreparationLosesItsKeyOnlyWithoutADraft) {
+  FakeClock clock(UtcInstant::fromSeconds(1740000000));
+  VaultAsset asset;
+  asset.title = "Deed";
+  Z7VaultPackageSource source{.assetManifest = asset, .secretValue = "secret", .userId = kUser};
+  const Z7PreparedVaultPackage prepared = runToCompletion(prepareZ7VaultPackage(source, keys_, random_, clock));
+  const Z7StablePackageManifest& manifest = prepared.manifest;
+  Z7PackageStagingRecovery recovery(offline_.store, keys_, durability_, snapshot_);
+
+  // A mark of another version: nothing happens.
+  durability_.put(Z7AssetDurabilityReadback::create(kUser, manifest.packageReference, manifest.packageKeyId, kDigest,
+                                                    manifest.ciphertextObjectSizeBytes,
+                                                    Z7AssetDurabilityState::pendingHeartbeat));
+  runToCompletion(recovery.abortPreparedIfDraftMissing(prepared, kUser));
+  EXPECT_TRUE(keyStored(manifest.packageKeyId));
+  EXPECT_TRUE(durability_.stored(kUser, manifest.packageReference).has_value());
+
+  // No mark, a draft: the key stays.
+  FakeZ7AssetDurabilityStore empty;
+  Z7PackageStagingRecovery withoutMarks(offline_.store, keys_, empty, snapshot_);
+  runToCompletion(offline_.store.saveEncryptedDraft(manifest.packageReference, prepared.package.payload, kUser));
+  runToCompletion(withoutMarks.abortPreparedIfDraftMissing(prepared, kUser));
+  EXPECT_TRUE(keyStored(manifest.packageKeyId));
+
+  // No mark, no draft: the key goes (snapshot and outbox are not asked).
+  testing_support::OfflineStoreHarness fresh;
+  SecureVaultKeyStore freshKeys(fresh.storage, fresh.preferences, random_);
+  const Z7PreparedVaultPackage second = runToCompletion(prepareZ7VaultPackage(source, freshKeys, random_, clock));
+  Z7PackageStagingRecovery aborting(fresh.store, freshKeys, empty, snapshot_);
+  runToCompletion(aborting.abortPreparedIfDraftMissing(second, kUser));
+  std::optional<VaultLocalPackageKey> left =
+      runToCompletion(freshKeys.readZ7PackageKeyById(second.manifest.packageKeyId, kUser));
+  EXPECT_FALSE(left.has_value());
 }
 
 TEST(Z7ServerPackageKeySnapshot, RecordsTrimmedIdsAndKnowsNothingOfUnnormalisableUsers) {

@@ -19,6 +19,8 @@ set(ZELVANE_SUPABASE_PUBLISHABLE_KEY "" CACHE STRING "Publishable key of the hos
 set(ZELVANE_APP_BUILD_VERSION "${PROJECT_VERSION}" CACHE STRING
   "Build version sent in the client identity header (letters, digits, '.' and '-', at most 32)")
 set(ZELVANE_APP_BUILD_NUMBER "920" CACHE STRING "Build number sent in the client identity header (1 to 10 digits)")
+set(ZELVANE_DRAND_RELAY_URL "" CACHE STRING
+  "Base URL of the drand relay the time-lock provider reads quicknet rounds from: https, or plain http only for loopback")
 
 # NAME=<value as a C string literal>
 function(zelvane_build_setting_definition out macro value)
@@ -29,7 +31,7 @@ function(zelvane_build_setting_definition out macro value)
 endfunction()
 
 set(zelvane_build_setting_definitions "")
-foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST PUBLIC_SITE_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER)
+foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST PUBLIC_SITE_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER DRAND_RELAY_URL)
   zelvane_build_setting_definition(definition "ZELVANE_BUILD_SETTING_${setting}" "${ZELVANE_${setting}}")
   list(APPEND zelvane_build_setting_definitions "${definition}")
 endforeach()

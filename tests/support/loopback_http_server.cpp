@@ -229,6 +229,11 @@ void LoopbackHttpServer::answer(const std::shared_ptr<Connection>& connection, c
     head += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
   }
   const bool sendsBody = request.method != "HEAD";
+  if (response.omitContentLength) {
+    response.closeAfterAnswer = true;
+    hasLength = true;
+    head += "Connection: close\r\n";
+  }
   if (!hasLength)
     head += "Content-Length: " + QByteArray::number(static_cast<qulonglong>(response.body.size())) + "\r\n";
   head += "\r\n";

@@ -49,6 +49,9 @@ struct LoopbackHttpResponse {
   Bytes body;
   // Reads the request and never answers (the connection stays open).
   bool stall = false;
+  // Sends no Content-Length and closes the connection after the body, so the
+  // body's end is known only when the connection closes.
+  bool omitContentLength = false;
   // Closes the connection once the answer is written (with a Content-Length
   // larger than the body, the client sees the connection drop mid-body).
   bool closeAfterAnswer = false;

@@ -25,6 +25,9 @@
 #ifndef ZELVANE_BUILD_SETTING_APP_BUILD_NUMBER
 #define ZELVANE_BUILD_SETTING_APP_BUILD_NUMBER ""
 #endif
+#ifndef ZELVANE_BUILD_SETTING_DRAND_RELAY_URL
+#define ZELVANE_BUILD_SETTING_DRAND_RELAY_URL ""
+#endif
 
 namespace zelvane {
 
@@ -36,5 +39,6 @@ std::string_view zelvaneSupabaseUrlSetting() { return ZELVANE_BUILD_SETTING_SUPA
 std::string_view zelvaneSupabasePublishableKeySetting() { return ZELVANE_BUILD_SETTING_SUPABASE_PUBLISHABLE_KEY; }
 std::string_view zelvaneAppBuildVersion() { return ZELVANE_BUILD_SETTING_APP_BUILD_VERSION; }
 std::string_view zelvaneAppBuildNumber() { return ZELVANE_BUILD_SETTING_APP_BUILD_NUMBER; }
+std::string_view zelvaneDrandRelayUrlSetting() { return ZELVANE_BUILD_SETTING_DRAND_RELAY_URL; }
 
 }  // namespace zelvane

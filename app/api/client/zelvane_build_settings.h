@@ -24,5 +24,8 @@ std::string_view zelvaneSupabasePublishableKeySetting();
 // The app's build version and build number ("0.1.0" and "920" for this build).
 std::string_view zelvaneAppBuildVersion();
 std::string_view zelvaneAppBuildNumber();
+// ZELVANE_DRAND_RELAY_URL: the drand relay the time-lock provider reads
+// quicknet rounds from.
+std::string_view zelvaneDrandRelayUrlSetting();
 
 }  // namespace zelvane

@@ -1,0 +1,84 @@
+#include "tests/support/fake_z7_asset_durability_store.h"
+
+#include "app/auth/canonical_encoding.h"
+#include "app/core/errors.h"
+#include "app/vault_crypto/vault_local_package_key.h"
+
+namespace zelvane {
+
+void FakeZ7AssetDurabilityStore::requireOpen(const std::string& userId) const {
+  if (fenced_.count(userId) > 0) throw StateError("Z7 account-local state has been purged.");
+}
+
+std::optional<Z7AssetDurabilityReadback> FakeZ7AssetDurabilityStore::stored(const std::string& userId,
+                                                                            const std::string& packageReference) const {
+  const auto user = marks_.find(userId);
+  if (user == marks_.end()) return std::nullopt;
+  const auto mark = user->second.find(packageReference);
+  if (mark == user->second.end()) return std::nullopt;
+  return mark->second;
+}
+
+QCoro::Task<std::optional<Z7AssetDurabilityReadback>> FakeZ7AssetDurabilityStore::read(std::string packageReference,
+                                                                                       std::string userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  if (!isZ7VaultPackageReference(packageReference)) throw FormatException("Z7 package reference is invalid.");
+  if (fenced_.count(userId) > 0) {
+    marks_.erase(userId);
+    co_return std::nullopt;
+  }
+  co_return stored(userId, packageReference);
+}
+
+QCoro::Task<std::vector<Z7AssetDurabilityReadback>> FakeZ7AssetDurabilityStore::readLocalRecoveryCandidates(
+    std::string userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  std::vector<Z7AssetDurabilityReadback> candidates;
+  if (fenced_.count(userId) > 0) {
+    marks_.erase(userId);
+    co_return candidates;
+  }
+  for (const auto& [reference, mark] : marks_[userId]) {
+    if (mark.state() == Z7AssetDurabilityState::pendingHeartbeat ||
+        mark.state() == Z7AssetDurabilityState::localCleanupPending) {
+      candidates.push_back(mark);
+    }
+  }
+  co_return candidates;
+}
+
+QCoro::Task<std::optional<Z7AssetDurabilityReadback>> FakeZ7AssetDurabilityStore::beginLocalCleanup(
+    Z7AssetDurabilityReadback mark, std::string userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  if (mark.userId() != userId) throw FormatException("Z7 asset cleanup owner binding is invalid.");
+  requireOpen(userId);
+  const std::optional<Z7AssetDurabilityReadback> current = stored(userId, mark.packageReference());
+  if (!current.has_value() || !current->hasSameBinding(mark)) co_return std::nullopt;
+  if (current->state() == Z7AssetDurabilityState::localCleanupPending) co_return current;
+  if (current->state() != Z7AssetDurabilityState::pendingHeartbeat) co_return std::nullopt;
+  Z7AssetDurabilityReadback cleanup = current->withState(Z7AssetDurabilityState::localCleanupPending);
+  put(cleanup);
+  ++writes_;
+  co_return cleanup;
+}
+
+QCoro::Task<void> FakeZ7AssetDurabilityStore::completeLocalCleanup(Z7AssetDurabilityReadback mark, std::string userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  if (mark.userId() != userId || mark.state() != Z7AssetDurabilityState::localCleanupPending) {
+    throw FormatException("Z7 asset cleanup binding is invalid.");
+  }
+  requireOpen(userId);
+  if (failNextCompletion_) {
+    failNextCompletion_ = false;
+    throw StateError("store unavailable");
+  }
+  const std::optional<Z7AssetDurabilityReadback> current = stored(userId, mark.packageReference());
+  if (!current.has_value()) co_return;
+  if (current->state() != Z7AssetDurabilityState::localCleanupPending || !current->hasSameBinding(mark)) {
+    throw StateError("Z7 asset cleanup state changed before completion.");
+  }
+  marks_[userId].erase(mark.packageReference());
+  ++writes_;
+}
+
+}  // namespace zelvane

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/core/base64.h"
 #include "app/core/clock_fake.h"
+#include "app/core/crypto/sha256.h"
+#include "app/core/json.h"
 
 namespace zelvane {
 namespace {
@@ -32,6 +36,44 @@ ZelvaneZ7RuntimeReadback withOnboarding(ZelvaneZ7AccountState accountState, Zelv
   return readback;
 }
 
+std::string digestOf(const std::string& text) {
+  return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())));
+}
+
+// What the owner-key saga raises once it has completed a held expired
+// onboarding of `owner`: a completion the strict reader accepts.
+ZelvaneZ7ExpiredOnboardingCompleted expiredOnboardingCompletedFor(const std::string& owner) {
+  constexpr std::int64_t expiresAt = 1714557600;
+  const Json binding{{"owner_id", owner},
+                     {"operation_id", kOperation},
+                     {"idempotency_key", "4b5c6d7e-8f9a-4b1c-8d2e-3f4a5b6c7d8e"},
+                     {"device_id", "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b"},
+                     {"device_generation", 2},
+                     {"client_install_id", "00000000-0000-4000-8000-000000000001"},
+                     {"original_body_sha256", digestOf("original")},
+                     {"original_expires_at", expiresAt},
+                     {"terminal_request_id", kOperation},
+                     {"terminal_body_sha256", digestOf("terminal")},
+                     {"authorization_challenge_id", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},
+                     {"expected_revision", 5}};
+  Json payload = binding;
+  payload["version"] = "z7-onboarding-terminal-receipt-v1";
+  payload["action"] = "complete_expired_onboarding";
+  payload["outcome"] = "ABSENT";
+  payload["closed_at"] = expiresAt + 60;
+  payload["key_version"] = 3;
+  const Json answer{{"version", "z7-expired-onboarding-completion-v1"},
+                    {"state", "COMPLETED"},
+                    {"binding", binding},
+                    {"receipt",
+                     {{"payload", payload},
+                      {"payloadSha256", digestOf(writeJson(payload))},
+                      {"signature", base64UrlEncodeUnpadded(Bytes(64, 7))}}},
+                    {"head_revision", 6},
+                    {"candidate_owner_key_id", kCandidate}};
+  return ZelvaneZ7ExpiredOnboardingCompleted(ZelvaneZ7ExpiredOnboardingCompletion::fromJson(answer));
+}
+
 struct Log {
   std::vector<ZelvaneZ7RuntimeReadback> readbacks;  // answered in order, the last one repeated
   std::size_t reads = 0;
@@ -41,6 +83,9 @@ struct Log {
   std::vector<Z7OnboardingAbandonmentRequest> abandonments;
   std::vector<Z7TerminalOnboardingCleanupRequest> cleanups;
   int guards = 0;
+  // Raised by the first initialization, as the owner-key saga does after
+  // completing a held expired onboarding.
+  std::optional<ZelvaneZ7ExpiredOnboardingCompleted> firstInitializationCompletes;
 };
 
 class RouterTest : public ::testing::Test {
@@ -57,6 +102,9 @@ class RouterTest : public ::testing::Test {
     parts.initialize =
         [log](VaultReleaseInitializationRequest request) -> QCoro::Task<VaultReleaseInitializationResult> {
       log->initializations.push_back(request);
+      if (log->initializations.size() == 1 && log->firstInitializationCompletes) {
+        throw ZelvaneZ7ExpiredOnboardingCompleted(*log->firstInitializationCompletes);
+      }
       co_return VaultReleaseInitializationResult{};
     };
     parts.rekey = [log](VaultReleasePasswordRekeyRequest request) -> QCoro::Task<VaultReleasePasswordRekeyResult> {
@@ -253,6 +301,47 @@ TEST_F(RouterTest, ATerminalSafetyHoldIsCleanedUpAndAsksForARestart) {
   EXPECT_EQ(log_->cleanups[0].stepUpAccessToken, "step-up");
   EXPECT_EQ(log_->guards, 2);
   EXPECT_TRUE(log_->initializations.empty());
+}
+
+TEST_F(RouterTest, AnExpiredOnboardingCompletedDuringTheAttemptStartsAfreshOnce) {
+  VaultReleaseProtocolRouter r = router();
+  log_->firstInitializationCompletes = expiredOnboardingCompletedFor(kUser);
+  log_->readbacks = {withOnboarding(ZelvaneZ7AccountState::operationPending, ZelvaneZ7OwnerKeyOperationState::reserved),
+                     readbackIn(ZelvaneZ7AccountState::onboardingRequired)};
+  EXPECT_EQ(initializeText(r, initialization()), "initialized");
+  ASSERT_EQ(log_->initializations.size(), 2u);
+  EXPECT_EQ(log_->initializations[0].pendingOnboardingOperationId, std::optional<std::string>(kOperation));
+  const VaultReleaseInitializationRequest& fresh = log_->initializations[1];
+  EXPECT_EQ(fresh.keyProtocol, VaultReleaseKeyProtocol::z7);
+  EXPECT_EQ(fresh.stepUpAccessToken, std::optional<std::string>(" step-up "));  // untrimmed on this path
+  EXPECT_FALSE(fresh.reconcileCurrentZ7);
+  EXPECT_FALSE(fresh.pendingOnboardingOperationId.has_value());
+  EXPECT_FALSE(fresh.pendingOnboardingCandidateOwnerKeyId.has_value());
+  EXPECT_EQ(log_->reads, 2u);
+}
+
+TEST_F(RouterTest, AnExpiredOnboardingCompletionIsRefusedForAnotherOwnerOrAChangedReadback) {
+  struct Case {
+    const char* name;
+    std::string owner;
+    ZelvaneZ7RuntimeReadback after;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"another owner", "7a6b5c4d-3e2f-4a1b-8c0d-9e8f7a6b5c4d", readbackIn(ZelvaneZ7AccountState::onboardingRequired),
+       refusal("Terminal onboarding session is unavailable.")},
+      {"no fresh account", kUser, readbackIn(ZelvaneZ7AccountState::current),
+       refusal("Terminal onboarding runtime readback changed.")},
+  };
+  for (const Case& c : cases) {
+    log_ = std::make_shared<Log>();
+    VaultReleaseProtocolRouter r = router();
+    log_->firstInitializationCompletes = expiredOnboardingCompletedFor(c.owner);
+    log_->readbacks = {
+        withOnboarding(ZelvaneZ7AccountState::operationPending, ZelvaneZ7OwnerKeyOperationState::reserved), c.after};
+    EXPECT_EQ(initializeText(r, initialization()), c.expected) << c.name;
+    EXPECT_EQ(log_->initializations.size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

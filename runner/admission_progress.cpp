@@ -235,13 +235,15 @@ std::string FormatTraceLine(const AdmissionProgressSnapshot& snapshot, std::uint
 }
 
 AdmissionTraceWorker::AdmissionTraceWorker(AdmissionProgressBlock& block, AdmissionTraceIo io, std::uint64_t startMs,
-                                           std::uint64_t pid, std::uint64_t uiThread, std::uint64_t workerThread)
+                                           std::uint64_t pid, std::uint64_t uiThread, std::uint64_t workerThread,
+                                           AdmissionTraceBytes budget)
     : block_(block),
       io_(std::move(io)),
       startMs_(startMs),
       pid_(pid),
       uiThread_(uiThread),
-      workerThread_(workerThread) {}
+      workerThread_(workerThread),
+      budget_(budget) {}
 
 void AdmissionTraceWorker::Run() {
   if (!WriteTraceLine(0)) return;
@@ -254,7 +256,7 @@ void AdmissionTraceWorker::RunAfterStartLine() {
     if (block_.IsStopped()) break;
     const std::uint64_t elapsed = io_.nowMs() - startMs_;
     if (elapsed >= admissionTraceLifetimeMs || lines_ >= admissionTraceWorkerLines ||
-        bytes_ > admissionTraceWorkerBytes) {
+        bytes_ > budget_.worker) {
       block_.SetFlags(admission_flags::budgetReached);
       break;
     }
@@ -274,7 +276,7 @@ bool AdmissionTraceWorker::WriteTraceLine(unsigned kind) {
   const AdmissionProgressSnapshot snapshot = ReadProgressSnapshot(block_);
   const std::string line =
       FormatTraceLine(snapshot, lines_, kind, io_.nowMs() - startMs_, pid_, uiThread_, workerThread_);
-  if (line.empty() || lines_ >= admissionTraceMaxLines || bytes_ + line.size() > admissionTraceMaxBytes) {
+  if (line.empty() || lines_ >= admissionTraceMaxLines || bytes_ + line.size() > budget_.writer) {
     block_.SetFlags(admission_flags::budgetReached);
     block_.Stop();
     return false;
@@ -309,9 +311,9 @@ std::uint32_t AdmissionTrace::Start(std::uint64_t uiThread) {
   block->SetFlags(admission_flags::started);
   block_.store(block);
 
+  // Without a trace the block goes on recording; only no lines are written.
   const auto untraced = [block, controller] {
     block->SetFlags(admission_flags::traceFailed);
-    block->Stop();
     return controller;
   };
   const int duplicate = host_.duplicateStandardOutput ? host_.duplicateStandardOutput() : -1;

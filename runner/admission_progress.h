@@ -91,10 +91,17 @@ struct AdmissionTraceIo {
   std::function<long long(const char* data, std::size_t size)> write;
 };
 
+// The byte budgets of the worker (the loop's limit, below the writer's, keeps
+// room for the final line) and of its writer.
+struct AdmissionTraceBytes {
+  std::uint64_t worker = admissionTraceWorkerBytes;
+  std::uint64_t writer = admissionTraceMaxBytes;
+};
+
 class AdmissionTraceWorker {
  public:
   AdmissionTraceWorker(AdmissionProgressBlock& block, AdmissionTraceIo io, std::uint64_t startMs, std::uint64_t pid,
-                       std::uint64_t uiThread, std::uint64_t workerThread);
+                       std::uint64_t uiThread, std::uint64_t workerThread, AdmissionTraceBytes budget = {});
 
   // The start line, the wait loop and the final line.
   void Run();
@@ -111,6 +118,7 @@ class AdmissionTraceWorker {
   AdmissionProgressBlock& block_;
   AdmissionTraceIo io_;
   std::uint64_t startMs_, pid_, uiThread_, workerThread_;
+  AdmissionTraceBytes budget_;
   std::uint64_t lines_ = 0;
   std::uint64_t bytes_ = 0;
 };

@@ -255,8 +255,7 @@ void AdmissionTraceWorker::RunAfterStartLine() {
   for (;;) {
     if (block_.IsStopped()) break;
     const std::uint64_t elapsed = io_.nowMs() - startMs_;
-    if (elapsed >= admissionTraceLifetimeMs || lines_ >= admissionTraceWorkerLines ||
-        bytes_ > budget_.worker) {
+    if (elapsed >= admissionTraceLifetimeMs || lines_ >= admissionTraceWorkerLines || bytes_ > budget_.worker) {
       block_.SetFlags(admission_flags::budgetReached);
       break;
     }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/auth/lifecycle/windows_pairing_admission_controller.h"
+
 namespace zelvane {
 
 namespace {
@@ -32,15 +34,6 @@ std::uint64_t stateBits(bool foreground, bool visible, bool coverage, std::uint3
 }
 
 }  // namespace
-
-std::uint32_t AdmissionKindNumber(const std::string& kind) {
-  static const char* const kinds[] = {"initial",   "foreground",   "inactive",    "hidden",
-                                      "destroyed", "failure",      "system-loss", "system-recovery",
-                                      "request",   "verification", "consumed",    "cancelled"};
-  for (std::uint32_t i = 0; i < 12; ++i)
-    if (kind == kinds[i]) return i + 1;
-  return 0;
-}
 
 std::string NewAdmissionRoot(const std::function<bool(std::uint8_t*, std::size_t)>& randomBytes) {
   std::uint8_t bytes[16] = {};
@@ -134,7 +127,7 @@ ChannelMap AdmissionCore::BuildSecuritySnapshot(const std::string& kind) const {
 void AdmissionCore::EmitAdmissionEvent(const std::string& kind) {
   if (shutDown_) return;
   trace_.RecordEvent(controllerId_, sequence_, epoch_, stateBits(foreground_, visible_, coverage_, systemLoss_),
-                     AdmissionKindNumber(kind));
+                     windowsPairingKindCode(kind));
   ChannelMap snapshot = BuildSecuritySnapshot(kind);
   if (connected_) {
     send_(std::move(snapshot));

@@ -66,9 +66,6 @@ struct AdmissionInput {
   bool toOwnWindow = false;
 };
 
-// The event kinds and their numbers (1 "initial" … 12 "cancelled", 0 any other).
-std::uint32_t AdmissionKindNumber(const std::string& kind);
-
 // The host window as the machine sees it.
 class AdmissionWindowPort {
  public:

@@ -6,38 +6,13 @@
 #include <thread>
 
 #include "runner/admission_session_source_fake.h"
+#include "runner/admission_test_support.h"
 #include "runner/channel_test_support.h"
 
 namespace zelvane {
 namespace {
 
 const std::string root = "00112233445566778899aabbccddeeff";
-
-// The window as a script: what the live checks answer and whether the view
-// can be watched.
-struct ScriptedWindow final : AdmissionWindowPort {
-  bool visible = true;
-  bool foreground = true;
-  bool onThisThread = true;
-  bool subclasses = true;
-  bool viewExists = true;
-  std::vector<std::string> log;
-
-  bool VisibleNow() override { return visible; }
-  bool ForegroundNow() override { return foreground && visible; }
-  bool WindowsOnThisThread() override { return onThisThread; }
-  bool SubclassView() override {
-    log.push_back(subclasses ? "view subclassed" : "view not subclassed");
-    return subclasses;
-  }
-  bool ViewExists() override { return viewExists; }
-  void RemoveViewSubclass() override { log.push_back("view subclass removed"); }
-};
-
-// A trace whose block records but writes no lines (no standard output).
-AdmissionTraceHost silentHost() {
-  return AdmissionTraceHost{[] { return -1; }, [](int) {}, nullptr, nullptr, [] { return std::uint64_t{1}; }};
-}
 
 // One event map as "kind sequence/epoch loss=… fg vis cov".
 std::string describe(const ChannelMap& event) {
@@ -54,7 +29,7 @@ std::string describe(const ChannelMap& event) {
 
 class AdmissionCoreTest : public ::testing::Test {
  protected:
-  AdmissionCoreTest() : trace_(silentHost()) {}
+  AdmissionCoreTest() : trace_(SilentAdmissionTraceHost()) {}
 
   void make() {
     core_ = std::make_unique<AdmissionCore>(root, window_, session_, trace_,
@@ -82,7 +57,7 @@ class AdmissionCoreTest : public ::testing::Test {
   }
   std::vector<std::string> takeSent() { return std::exchange(sent_, {}); }
 
-  ScriptedWindow window_;
+  ScriptedAdmissionWindow window_;
   FakeAdmissionSessionSource session_;
   AdmissionTrace trace_;
   std::vector<std::string> sent_;
@@ -221,11 +196,11 @@ TEST_F(AdmissionCoreTest, AMissingWatchEmitsFailureAndRefusesConnect) {
       {"session refused", true, true, {7, true, false}, {"power registered", "session refused", "power unregistered"}},
   };
   for (const Case& c : cases) {
-    ScriptedWindow window;
+    ScriptedAdmissionWindow window;
     window.onThisThread = c.onThisThread;
     window.subclasses = c.subclasses;
     FakeAdmissionSessionSource session(c.script);
-    AdmissionTrace trace(silentHost());
+    AdmissionTrace trace(SilentAdmissionTraceHost());
     std::vector<std::string> sent;
     AdmissionCore core(root, window, session, trace, [&](ChannelMap event) { sent.push_back(describe(event)); });
     core.Start();

@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/admission_progress.h"
+#include "runner/admission_test_support.h"
 
 namespace zelvane {
 namespace {
-
-struct StillWindow final : AdmissionWindowPort {
-  bool VisibleNow() override { return true; }
-  bool ForegroundNow() override { return true; }
-  bool WindowsOnThisThread() override { return true; }
-  bool SubclassView() override { return true; }
-  bool ViewExists() override { return true; }
-  void RemoveViewSubclass() override {}
-};
 
 TEST(LogindSessionSource, WithoutLogindNothingIsRegisteredAndCoverageIsLost) {
   // A connection that was never opened stands for a machine without logind.
@@ -23,9 +14,8 @@ TEST(LogindSessionSource, WithoutLogindNothingIsRegisteredAndCoverageIsLost) {
   EXPECT_FALSE(source.RegisterSuspendResume([](const AdmissionInput&) {}));
   EXPECT_FALSE(source.RegisterSessionChanges(1, [](const AdmissionInput&) {}));
 
-  StillWindow window;
-  AdmissionTrace trace(
-      AdmissionTraceHost{[] { return -1; }, [](int) {}, nullptr, nullptr, [] { return std::uint64_t{1}; }});
+  ScriptedAdmissionWindow window;
+  AdmissionTrace trace(SilentAdmissionTraceHost());
   std::vector<std::string> kinds;
   AdmissionCore core("00000000000000000000000000000000", window, source, trace,
                      [&](ChannelMap event) { kinds.push_back(*event.at("kind").get<std::string>()); });

@@ -14,6 +14,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "runner/admission_session_source_fake.h"
+#include "runner/admission_test_support.h"
 #include "runner/channel_test_support.h"
 
 namespace zelvane {
@@ -29,10 +30,7 @@ QCoro::Task<void> noPurge(WindowsPairingLoss) { co_return; }
 
 class AdmissionBridgeWithApp : public ::testing::Test {
  protected:
-  AdmissionBridgeWithApp()
-      : trace_(AdmissionTraceHost{[] { return -1; }, [](int) {}, nullptr, nullptr, [] { return std::uint64_t{1}; }}) {
-    view_ = new QQuickItem(window_.contentItem());
-  }
+  AdmissionBridgeWithApp() : trace_(SilentAdmissionTraceHost()) { view_ = new QQuickItem(window_.contentItem()); }
 
   void makeBridge(FakeAdmissionSessionSource::Script script = {}) {
     auto session = std::make_unique<FakeAdmissionSessionSource>(script);

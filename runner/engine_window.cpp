@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
+#include "app/core/secure_random.h"
 #include "runner/host_log.h"
 
 namespace zelvane {
@@ -84,6 +85,7 @@ bool EngineWindow::OnWindowCreated() {
       pixels, project_, *window_, [this](std::function<void()> callback) { AfterFirstFrame(std::move(callback)); });
   if (controller_->messenger() == nullptr || controller_->view() == nullptr) return false;
   InProcessMessenger& messenger = *controller_->messenger();
+  admission_ = CreateAdmissionBridge(messenger);
   kycReturn_ = std::make_unique<KycReturnBridge>(
       messenger, [this](std::function<bool(unsigned, unsigned long long, long long)> hook) {
         if (!services_.kycTarget) return std::unique_ptr<KycReturnTarget>();
@@ -103,6 +105,27 @@ bool EngineWindow::OnWindowCreated() {
   controller_->ForceRedraw();
   qCInfo(hostLog, "%lld window created", monotonicMilliseconds());
   return true;
+}
+
+std::unique_ptr<WindowsPairingAdmissionBridge> EngineWindow::CreateAdmissionBridge(InProcessMessenger& messenger) {
+  const auto randomBytes = [](std::uint8_t* bytes, std::size_t size) {
+    try {
+      SystemSecureRandom().fill(std::span<std::uint8_t>(bytes, size));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  AdmissionTrace& trace = services_.admissionTrace != nullptr ? *services_.admissionTrace : ProcessAdmissionTrace();
+  try {
+    return std::make_unique<WindowsPairingAdmissionBridge>(
+        messenger, *window_, controller_->view(), services_.admissionSession ? services_.admissionSession() : nullptr,
+        trace, randomBytes);
+  } catch (const std::exception& failure) {
+    // Without the bridge the app's "connect" finds no handler and fails closed.
+    qWarning("The pairing admission is unavailable: %s", failure.what());
+    return nullptr;
+  }
 }
 
 void EngineWindow::AttachContent(QQuickItem* content) {
@@ -159,7 +182,11 @@ bool EngineWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void EngineWindow::OnWindowDestroyed() {
-  // Each field is cleared before its object goes.
+  // Each field is cleared before its object goes; the admission is shut
+  // down first, while everything it watches still exists.
+  std::unique_ptr<WindowsPairingAdmissionBridge> admission = std::move(admission_);
+  if (admission) admission->ShutDown();
+  admission.reset();
   std::unique_ptr<KycReturnBridge> kycReturn = std::move(kycReturn_);
   kycReturn.reset();
   std::unique_ptr<StoreUpdateBridge> storeUpdate = std::move(storeUpdate_);

@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "runner/admission_core.h"
 #include "runner/data_protection.h"
 #include "runner/in_process_messenger.h"
 #include "runner/key_authority_recipient_channel.h"
 #include "runner/kyc_return_bridge.h"
 #include "runner/owner_key_wrapping_channel.h"
 #include "runner/store_update_bridge.h"
+#include "runner/windows_pairing_admission_bridge.h"
 
 class QQmlEngine;
 
@@ -62,6 +64,10 @@ struct HostServices {
   std::function<std::unique_ptr<KycReturnTarget>(std::function<bool(unsigned, unsigned long long, long long)> hook,
                                                  std::function<void()> bringToFront)>
       kycTarget;
+  // The session and power notifications of the pairing admission (none: no coverage).
+  std::function<std::unique_ptr<AdmissionSessionSource>()> admissionSession = {};
+  // Where the admission progress goes; the process's trace when null.
+  AdmissionTrace* admissionTrace = nullptr;
 };
 
 // A window placement in pixels for a monitor's DPI: origin and size in
@@ -105,6 +111,8 @@ class EngineWindow final : public QObject {
   // Shows the window in its normal state, raised and activated.
   void RevealWindow();
   QQuickWindow* window() { return window_.get(); }
+  // The pairing admission bridge, when it could be made.
+  WindowsPairingAdmissionBridge* admission() { return admission_.get(); }
   bool revealed() const { return revealed_; }
 
  signals:
@@ -117,6 +125,7 @@ class EngineWindow final : public QObject {
   bool OnWindowCreated();
   void OnWindowDestroyed();
   void TearDown();
+  std::unique_ptr<WindowsPairingAdmissionBridge> CreateAdmissionBridge(InProcessMessenger& messenger);
   void AttachContent(QQuickItem* content);
   void ShowOnFirstFrame();
   void AfterFirstFrame(std::function<void()> callback);
@@ -125,6 +134,7 @@ class EngineWindow final : public QObject {
   HostServices services_;
   std::unique_ptr<QQuickWindow> window_;
   std::unique_ptr<EngineViewController> controller_;
+  std::unique_ptr<WindowsPairingAdmissionBridge> admission_;
   std::unique_ptr<KycReturnBridge> kycReturn_;
   std::unique_ptr<OwnerKeyWrappingChannel> ownerKeyWrapping_;
   std::unique_ptr<KeyAuthorityRecipientChannel> recipient_;

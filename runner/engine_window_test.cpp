@@ -120,6 +120,28 @@ TEST_F(EngineWindowTest, ClosingTheWindowRemovesTheTargetAndEveryChannel) {
   }
 }
 
+TEST_F(EngineWindowTest, TheAdmissionChannelAnswersAndIsShutDownFirstOnClose) {
+  auto window = makeWindow();
+  ASSERT_TRUE(window->OpenWindow(QStringLiteral("Zelvane AI"), QPoint(10, 10), QSize(1280, 720)));
+  ASSERT_NE(window->admission(), nullptr);
+  // No session notifications were given: the app cannot connect.
+  EXPECT_EQ(callFromApp("zelvane/windows_pairing_admission", "connect"), "windows_admission_rejected");
+  EXPECT_FALSE(window->admission()->core().coverage());
+  std::unique_ptr<MethodChannel> admission =
+      messenger_->appChannel(QStringLiteral("zelvane/windows_pairing_admission"));
+  window->window()->close();
+  QEventLoop loop;
+  QTimer::singleShot(200, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(window->admission(), nullptr);
+  try {
+    runToCompletion(admission->invokeMethod(QStringLiteral("connect")));
+    ADD_FAILURE() << "the admission channel answered after the close";
+  } catch (const MethodChannelException& failure) {
+    EXPECT_EQ(failure.kind(), MethodChannelException::Kind::missingPlugin);
+  }
+}
+
 TEST_F(EngineWindowTest, AnEntryThatCannotBeLoadedFailsTheWindowWithoutChannels) {
   auto window = makeWindow(QUrl(QStringLiteral("qrc:/zelvane/runner/Missing.qml")));
   EXPECT_FALSE(window->OpenWindow(QStringLiteral("Zelvane AI"), QPoint(10, 10), QSize(1280, 720)));
@@ -127,6 +149,7 @@ TEST_F(EngineWindowTest, AnEntryThatCannotBeLoadedFailsTheWindowWithoutChannels)
   ASSERT_NE(messenger_, nullptr);
   EXPECT_EQ(callFromApp("zelvane/store_update", "startUpdate"), "missing");
   EXPECT_EQ(callFromApp("zelvane/kyc_return", "ready"), "missing");
+  EXPECT_EQ(callFromApp("zelvane/windows_pairing_admission", "connect"), "missing");
 }
 
 }  // namespace

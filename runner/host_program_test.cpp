@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -193,6 +194,49 @@ TEST_F(HostProgramUnderXvfb, RegistersTheSchemeInTheUsersDataFolder) {
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
   EXPECT_EQ(entry.readAll().toStdString(),
             DesktopEntryText("zelvane", "URL:Zelvane", std::filesystem::canonical(programFile.toStdString())));
+}
+
+// The admission trace goes to the program's own standard output.
+TEST_F(HostProgramUnderXvfb, TheAdmissionTraceWritesItsStartLineOnStandardOutput) {
+  ProgramRun& program = start(programFile);
+  const auto line = program.waitForLine("ZELVANE_WIN_ADMISSION_TRACE_V1 ");
+  ASSERT_TRUE(line) << program.lines().join('\n').toStdString();
+  const QString prefix = QStringLiteral("ZELVANE_WIN_ADMISSION_TRACE_V1 {\"v\":1,\"r\":0,\"kind\":0,\"ms\":");
+  EXPECT_TRUE(line->startsWith(prefix)) << line->toStdString();
+  EXPECT_TRUE(line->contains(QStringLiteral(",\"pid\":%1,").arg(program.pid()))) << line->toStdString();
+  // The first bridge of the process got controller 1.
+  EXPECT_TRUE(line->contains(QStringLiteral(",\"n\":[1,"))) << line->toStdString();
+  EXPECT_TRUE(line->endsWith(QStringLiteral(",\"cb\":[0,0,0,0]}"))) << line->toStdString();
+}
+
+// The app's side sees an activation change of the host window as
+// "inactive" and then "foreground".
+TEST_F(HostProgramUnderXvfb, AnActivationChangeReachesTheAppAsInactiveThenForeground) {
+  environment_.insert("ZELVANE_PROBE_SWITCH_WINDOW", "1");
+  ProgramRun& probe = start(probeFile);
+  const auto connected = probe.waitForLine("app admission connected");
+  ASSERT_TRUE(connected) << probe.lines().join('\n').toStdString();
+  EXPECT_TRUE(connected->contains("kind=snapshot")) << connected->toStdString();
+  EXPECT_TRUE(connected->contains("coverage=1")) << connected->toStdString();
+  ASSERT_TRUE(probe.waitForLine("app activated the host window")) << probe.lines().join('\n').toStdString();
+  probe.waitForLine("no such line", 500);
+
+  QStringList kinds;
+  for (const QString& line : probe.lines()) {
+    const qsizetype at = line.indexOf(QStringLiteral("app admission event kind="));
+    if (at >= 0) kinds.push_back(line.mid(at + 25).section(' ', 0, 0));
+  }
+  ASSERT_FALSE(kinds.isEmpty());
+  EXPECT_EQ(kinds.front(), QStringLiteral("initial"));
+  // After the connect: the other window's activation, then the host window's.
+  const qsizetype switched = kinds.indexOf(QStringLiteral("inactive"));
+  ASSERT_GE(switched, 0) << kinds.join(' ').toStdString();
+  const qsizetype back = kinds.indexOf(QStringLiteral("foreground"), switched);
+  EXPECT_GT(back, switched) << kinds.join(' ').toStdString();
+  const QStringList order = probe.lines().filter(QRegularExpression("app (admission event|activated)"));
+  const qsizetype activatedOther = order.indexOf(QRegularExpression(".*app activated another window"));
+  const qsizetype firstInactive = order.indexOf(QRegularExpression(".*kind=inactive.*"));
+  EXPECT_GT(firstInactive, activatedOther) << order.join('\n').toStdString();
 }
 
 }  // namespace

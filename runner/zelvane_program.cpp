@@ -14,6 +14,7 @@
 #include "runner/host_log.h"
 #include "runner/kyc_hand_off.h"
 #include "runner/linux_startup.h"
+#include "runner/logind_session_source.h"
 #include "runner/private_file.h"
 #include "runner/recipient_key_storage.h"
 #include "runner/runner_data_folder.h"
@@ -71,7 +72,8 @@ std::unique_ptr<KycReturnTarget> listenForHandOffs(const std::optional<std::file
 
 }  // namespace
 
-int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint) {
+int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint,
+               std::function<std::unique_ptr<AdmissionSessionSource>()> admissionSession) {
   std::vector<std::string> arguments = LaunchArguments(argc, argv);
   const std::string executablePath = ExecutablePath();
   const std::u16string hashedPath = Utf8ToUtf16(executablePath).value_or(std::u16string());
@@ -114,6 +116,9 @@ int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint) {
       [&](std::function<bool(unsigned, unsigned long long, long long)> hook, std::function<void()> bringToFront) {
         return listenForHandOffs(runtimeFolder, executablePath, std::move(hook), std::move(bringToFront));
       }};
+  services.admissionSession = admissionSession ? std::move(admissionSession) : [] {
+    return std::unique_ptr<AdmissionSessionSource>(std::make_unique<LogindSessionSource>());
+  };
 
   EngineWindow window(EngineProject{AppEntryUrl(), appEntryPoint, std::move(decision.entryArguments)},
                       std::move(services));

@@ -12,6 +12,9 @@ namespace zelvane {
 
 // Runs the program with the app's C++ entry point; answers 0 after the window
 // was closed or the return was handed off, 1 when the window cannot be made.
-int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint);
+// The session and power notifications of the pairing admission come from
+// logind unless `admissionSession` makes them.
+int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint,
+               std::function<std::unique_ptr<AdmissionSessionSource>()> admissionSession = {});
 
 }  // namespace zelvane

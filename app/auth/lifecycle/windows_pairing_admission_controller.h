@@ -7,8 +7,9 @@
 // root so it locks and purges, and fails closed for the life of the
 // controller on any gap, contradiction, time-out or channel error.
 //
-// The desktop Linux build has no such host yet: its channel has no native
-// handler, so `connect` fails closed and the app is never presentable through it.
+// On the desktop Linux build the host program answers the channel too, with
+// its session and power notifications from logind; without logind it reports
+// no coverage, so `connect` fails closed and the app is never presentable through it.
 #pragma once
 
 #include <cstdint>

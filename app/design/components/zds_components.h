@@ -1,0 +1,35 @@
+// The component rules as QML reads them: each call returns a map of the
+// values a view binds (measures, colours, names), computed in C++.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QVariantMap>
+
+namespace zelvane {
+
+class ZdsThemeData;
+
+class ZdsComponents : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  // ZdsButtonVariant and ZdsButtonSize indices.
+  Q_INVOKABLE QVariantMap button(int variant, int size, zelvane::ZdsThemeData* theme, bool hero, bool enabled) const;
+  Q_INVOKABLE QVariantMap iconButton(zelvane::ZdsThemeData* theme, bool hero) const;
+  Q_INVOKABLE QVariantMap list(zelvane::ZdsThemeData* theme, bool insetDividers) const;
+  Q_INVOKABLE QVariantMap row(zelvane::ZdsThemeData* theme, bool subtitle, double textScale) const;
+  // ZdsTone index.
+  Q_INVOKABLE QVariantMap pill(int tone, bool hero, bool plain, zelvane::ZdsThemeData* theme) const;
+  Q_INVOKABLE QString noticeGlyph(int tone) const;
+  Q_INVOKABLE double textScale(double fontSize, double ambientScale) const;
+  Q_INVOKABLE double wordmarkScale(double ambientScale) const;
+  Q_INVOKABLE double filamentValue(double value) const;
+  Q_INVOKABLE QString filamentText(double value) const;
+  Q_INVOKABLE QString initials(const QString& name) const;
+};
+
+}  // namespace zelvane

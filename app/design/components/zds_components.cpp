@@ -1,5 +1,7 @@
 #include "app/design/components/zds_components.h"
 
+#include <cmath>
+
 #include "app/design/components/zds_button.h"
 #include "app/design/components/zds_component_rules.h"
 #include "app/design/zds_theme_data.h"
@@ -75,5 +77,17 @@ double ZdsComponents::filamentValue(double value) const { return ZdsComponentRul
 QString ZdsComponents::filamentText(double value) const { return ZdsComponentRules::filamentText(value); }
 
 QString ZdsComponents::initials(const QString& name) const { return ZdsComponentRules::initials(name); }
+
+QFont ZdsComponents::underlined(const QFont& font, bool underline) const {
+  QFont copy = font;
+  copy.setUnderline(underline);
+  return copy;
+}
+
+QFont ZdsComponents::resized(const QFont& font, double pixelSize) const {
+  QFont copy = font;
+  copy.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+  return copy;
+}
 
 }  // namespace zelvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QFont>
 #include <QObject>
 #include <QVariantMap>
 
@@ -30,6 +31,11 @@ class ZdsComponents : public QObject {
   Q_INVOKABLE double filamentValue(double value) const;
   Q_INVOKABLE QString filamentText(double value) const;
   Q_INVOKABLE QString initials(const QString& name) const;
+  // A copy of a font with or without an underline (a style's font cannot be
+  // bound and changed in one QML binding).
+  Q_INVOKABLE QFont underlined(const QFont& font, bool underline) const;
+  // A copy of a font at another pixel size.
+  Q_INVOKABLE QFont resized(const QFont& font, double pixelSize) const;
 };
 
 }  // namespace zelvane

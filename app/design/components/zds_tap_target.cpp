@@ -287,7 +287,7 @@ void ZdsTapTarget::updateRing() {
   ring_->setVisible(focused_);
 }
 
-ZdsHitArea::ZdsHitArea(QQuickItem* parent) : QQuickItem(parent) {}
+ZdsHitArea::ZdsHitArea(QQuickItem* parent) : QQuickItem(parent) { setAcceptedMouseButtons(Qt::LeftButton); }
 
 void ZdsHitArea::setMinWidth(double width) {
   if (width == minWidth_) return;

@@ -3,6 +3,7 @@
 // press shrink, taps and the 2 px focus ring.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -15,6 +16,18 @@ namespace {
 
 using testing::cropItem;
 using testing::findQuickItem;
+
+// Every item of an object name below an item, in the visual tree.
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>* out) {
+  if (root->objectName() == name) out->append(root);
+  for (QQuickItem* child : root->childItems()) collect(child, name, out);
+}
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> out;
+  collect(root, name, &out);
+  return out;
+}
 
 int countNear(const QImage& image, QRgb colour, int tolerance) {
   int count = 0;
@@ -167,6 +180,47 @@ TEST_F(ZdsComponentGalleryTest, IconButtonGrowsToTheMinimumTarget) {
   // 1 px inside the hit area, outside the visible circle.
   QTest::mouseClick(view_.get(), Qt::LeftButton, {}, scenePoint(hit, QPointF(hit->width() / 2, 1)));
   EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ZdsComponentGalleryTest, InteractiveComponentsCarryNameAndRole) {
+  QAccessible::setActive(true);
+  const struct {
+    const char* item;
+    QAccessible::Role role;
+    const char* name;
+  } cases[] = {{"canvas-0-1-on", QAccessible::Button, "Regular"},
+               {"iconButton", QAccessible::Button, "Notifications"},
+               {"wordmark", QAccessible::Graphic, "Zelvane AI"},
+               {"brandMark", QAccessible::Graphic, "Zelvane AI"}};
+  for (const auto& c : cases) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item(c.item));
+    ASSERT_NE(node, nullptr) << c.item;
+    EXPECT_EQ(node->role(), c.role) << c.item;
+    EXPECT_EQ(node->text(QAccessible::Name), c.name) << c.item;
+  }
+  // Qt 6.4's accessibility of QML items reports no disabled state; the
+  // button's item carries it.
+  EXPECT_FALSE(item("canvas-0-1-off")->isEnabled());
+}
+
+TEST_F(ZdsComponentGalleryTest, PointerListOverhangsByTheBleedAndKeepsItsTextIn) {
+  QQuickItem* surface = item("listSurface");
+  QQuickItem* column = findQuickItem(surface, "listColumn");
+  ASSERT_NE(column, nullptr);
+  QQuickItem* list = column->parentItem();
+  EXPECT_EQ(column->width(), list->width() + 20);
+  EXPECT_EQ(column->x(), -10);
+  const auto bodies = itemsNamed(column, "rowBody");
+  ASSERT_EQ(bodies.size(), 3);
+  for (QQuickItem* body : bodies) {
+    // The row's content starts 10 px in from the list column: level with the list's own edge.
+    EXPECT_EQ(body->mapToItem(list, QPointF(0, 0)).x(), 0);
+  }
+  // The second row's two-line subtitle is cut with an ellipsis.
+  const auto subtitles = itemsNamed(column, "rowSubtitle");
+  ASSERT_EQ(subtitles.size(), 3);
+  EXPECT_TRUE(subtitles[1]->property("truncated").toBool());
+  EXPECT_EQ(subtitles[1]->property("lineCount").toInt(), 2);
 }
 
 }  // namespace

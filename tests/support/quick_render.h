@@ -44,6 +44,11 @@ inline std::unique_ptr<QQuickView> showQml(const QString& file, const QVariantMa
     *error = QStringLiteral("window not exposed");
     return nullptr;
   }
+  // Views that show parts of themselves once complete grow after the first
+  // frame: follow the root's size again.
+  QCoreApplication::processEvents();
+  view->resize(static_cast<int>(root->width()), static_cast<int>(root->height()));
+  QTest::qWait(20);
   return view;
 }
 

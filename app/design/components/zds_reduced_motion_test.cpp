@@ -24,8 +24,8 @@ class AlwaysReduced final : public ZdsPlatformMotionQuery {
 struct Pressable : ZdsPressable {
   using ZdsPressable::ZdsPressable;
   void send(QEvent::Type type, QPointF at) {
-    QMouseEvent event(type, at, at, at, Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      {});
+    QMouseEvent event(type, at, at, at, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
     childMouseEventFilter(this, &event);
   }
 };

@@ -24,7 +24,9 @@ TEST(ZdsRingGeometryTest, SegmentsAnglesAndLitRun) {
 TEST(ZdsRingGeometryTest, RefillPopsSegmentsTwelveMillisecondsApart) {
   EXPECT_EQ(ZdsRingGeometry::refillDurationMs(20), 690);
   const int total = 30, lit = 30, before = 10, duration = 690;
-  const auto at = [&](int i, double ms) { return ZdsRingGeometry::popScale(i, total, lit, before, ms / duration, duration); };
+  const auto at = [&](int i, double ms) {
+    return ZdsRingGeometry::popScale(i, total, lit, before, ms / duration, duration);
+  };
   // Segment 0 (k 0) pops at once; segment 19 (k 19) waits until 228 ms.
   EXPECT_GT(*at(0, 1), 0);
   EXPECT_EQ(*at(19, 228), 0);

@@ -189,6 +189,18 @@ Rectangle {
                     ZdsSegmentRing { objectName: "fullRing"; size: 120; lit: 30; total: 30; checkInState: 2 }
                 }
                 ZdsEmptyState { width: 300; message: "No beneficiaries yet." }
+                ZdsSnackBar {
+                    objectName: "snackBar"
+                    width: 380
+                    message: "Pair this device to unlock the vault."
+                    actionLabel: "Pair"
+                    Component.onCompleted: show()
+                }
+                ZdsSnackBar {
+                    width: 380
+                    message: "Saved."
+                    Component.onCompleted: show()
+                }
             }
         }
     }

@@ -5,29 +5,32 @@
 
 namespace zelvane {
 
-QPainterPath ZdsBrandMarkPainter::outerPath(double u) {
+namespace {
+
+// A shield symmetric about x = 16 on the 32-unit grid: the top point, the
+// shoulders, straight sides and two cubic curves to the bottom point.
+struct Shield {
+  double top, halfWidth, shoulder, side, control1, control2Offset, control2, bottom;
+};
+
+QPainterPath shieldPath(const Shield& s, double u) {
+  const double left = 16 - s.halfWidth, right = 16 + s.halfWidth;
   QPainterPath p;
-  p.moveTo(16 * u, 2 * u);
-  p.lineTo(28 * u, 7.5 * u);
-  p.lineTo(28 * u, 17.5 * u);
-  p.cubicTo(28 * u, 23.6 * u, 22.8 * u, 28.2 * u, 16 * u, 30 * u);
-  p.cubicTo(9.2 * u, 28.2 * u, 4 * u, 23.6 * u, 4 * u, 17.5 * u);
-  p.lineTo(4 * u, 7.5 * u);
+  p.moveTo(16 * u, s.top * u);
+  p.lineTo(right * u, s.shoulder * u);
+  p.lineTo(right * u, s.side * u);
+  p.cubicTo(right * u, s.control1 * u, (16 + s.control2Offset) * u, s.control2 * u, 16 * u, s.bottom * u);
+  p.cubicTo((16 - s.control2Offset) * u, s.control2 * u, left * u, s.control1 * u, left * u, s.side * u);
+  p.lineTo(left * u, s.shoulder * u);
   p.closeSubpath();
   return p;
 }
 
-QPainterPath ZdsBrandMarkPainter::innerPath(double u) {
-  QPainterPath p;
-  p.moveTo(16 * u, 8 * u);
-  p.lineTo(22 * u, 10.8 * u);
-  p.lineTo(22 * u, 17.6 * u);
-  p.cubicTo(22 * u, 20.8 * u, 19.4 * u, 23.2 * u, 16 * u, 24 * u);
-  p.cubicTo(12.6 * u, 23.2 * u, 10 * u, 20.8 * u, 10 * u, 17.6 * u);
-  p.lineTo(10 * u, 10.8 * u);
-  p.closeSubpath();
-  return p;
-}
+}  // namespace
+
+QPainterPath ZdsBrandMarkPainter::outerPath(double u) { return shieldPath({2, 12, 7.5, 17.5, 23.6, 6.8, 28.2, 30}, u); }
+
+QPainterPath ZdsBrandMarkPainter::innerPath(double u) { return shieldPath({8, 6, 10.8, 17.6, 20.8, 3.4, 23.2, 24}, u); }
 
 void ZdsBrandMarkPainter::paint(QPainter& painter, const QSizeF& canvas, const QColor& colour) {
   const double u = std::min(canvas.width(), canvas.height()) / 32;

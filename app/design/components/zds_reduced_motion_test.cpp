@@ -30,19 +30,19 @@ struct Pressable : ZdsPressable {
   }
 };
 
-class ZdsReducedMotionTest : public ::testing::Test {
- protected:
-  void SetUp() override { ZdsEnvironment::install(environment_); }
-  void TearDown() override { ZdsEnvironment::reset(); }
-  FakeClock clock_;
-  FakeMouseTracker mouse_{true};
-  FakeDesktopSettings desktop_;
-  AlwaysReduced query_;
-  ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
+// A motion scope whose platform query asks for reduced motion; the scope
+// reads the fakes it is given, so nothing is installed globally.
+struct ReducedScope {
+  FakeClock clock;
+  FakeMouseTracker mouse{true};
+  FakeDesktopSettings desktop;
+  AlwaysReduced query;
+  ZdsMotionScope scope{ZdsEnvironment{&clock, &mouse, &desktop, &query}};
 };
 
-TEST_F(ZdsReducedMotionTest, PressLeavesTheScaleAtOne) {
-  ZdsMotionScope scope(environment_);
+TEST(ZdsReducedMotionTest, PressLeavesTheScaleAtOne) {
+  ReducedScope reduced;
+  ZdsMotionScope& scope = reduced.scope;
   ASSERT_TRUE(scope.reduced());
   auto* pressable = new Pressable(&scope);
   qint64 now = 0;
@@ -79,8 +79,9 @@ TEST(ZdsPressableTest, DisabledNeverScalesAndEnabledSpringsBack) {
   EXPECT_NEAR(pressable.scale(), 1.0, 1e-3);
 }
 
-TEST_F(ZdsReducedMotionTest, NoShakeNoRefillNoComet) {
-  ZdsMotionScope scope(environment_);
+TEST(ZdsReducedMotionTest, NoShakeNoRefillNoComet) {
+  ReducedScope reduced;
+  ZdsMotionScope& scope = reduced.scope;
   auto* shake = new ZdsShake(&scope);
   shake->setTrigger(1);
   EXPECT_EQ(shake->shakesStarted(), 0);

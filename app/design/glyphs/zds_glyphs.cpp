@@ -85,11 +85,16 @@ void pulse(ZdsGlyphPen& g) {
   g.poly({2.5, 12.5, 7, 12.5, 9, 8, 12, 17.5, 14.5, 5.5, 17, 12.5, 21.5, 12.5}, false, 0.6);
 }
 
-void userShoulders(QPainterPath& p) {
-  p.moveTo(4.5, 20.5);
-  p.cubicTo(4.5, 16.6, 7.8, 14, 12, 14);
-  p.cubicTo(16.2, 14, 19.5, 16.6, 19.5, 20.5);
+// Shoulders under a head: two cubic curves from the bottom left up to the
+// middle of the top and down to the bottom right.
+void shoulders(QPainterPath& p, double left, double right, double top, double bottom) {
+  const double middle = (left + right) / 2, half = (right - left) / 2, rise = (bottom - top) * 0.6;
+  p.moveTo(left, bottom);
+  p.cubicTo(left, bottom - rise, middle - half * 0.56, top, middle, top);
+  p.cubicTo(middle + half * 0.56, top, right, bottom - rise, right, bottom);
 }
+
+void userShoulders(QPainterPath& p) { shoulders(p, 4.5, 19.5, 14, 20.5); }
 
 void user(ZdsGlyphPen& g) {
   g.circle(12, 8, 4);
@@ -256,11 +261,7 @@ void phone(ZdsGlyphPen& g) {
   g.stroke(10.5, 18, 13.5, 18);
 }
 
-void cardShoulders(QPainterPath& p) {
-  p.moveTo(5, 16);
-  p.cubicTo(5.5, 14.3, 6.9, 13.5, 8.5, 13.5);
-  p.cubicTo(10.1, 13.5, 11.5, 14.3, 12, 16);
-}
+void cardShoulders(QPainterPath& p) { shoulders(p, 5, 12, 13.5, 16); }
 
 void idCard(ZdsGlyphPen& g) {
   g.rect(2.5, 5, 19, 14, 2.5);
@@ -405,11 +406,7 @@ void logOut(ZdsGlyphPen& g) {
   g.poly({16.5, 8.5, 20, 12, 16.5, 15.5});
 }
 
-void plusShoulders(QPainterPath& p) {
-  p.moveTo(3, 20.5);
-  p.cubicTo(3, 16.6, 5.9, 14, 9.5, 14);
-  p.cubicTo(13.1, 14, 16, 16.6, 16, 20.5);
-}
+void plusShoulders(QPainterPath& p) { shoulders(p, 3, 16, 14, 20.5); }
 
 void userPlus(ZdsGlyphPen& g) {
   g.circle(9.5, 8, 3.75);

@@ -182,6 +182,18 @@ TEST_F(ZdsComponentGalleryTest, IconButtonGrowsToTheMinimumTarget) {
   EXPECT_EQ(taps, 1);
 }
 
+TEST_F(ZdsComponentGalleryTest, NarrowRunsMoveTheTrailingViewToASecondLine) {
+  QQuickItem* wide = findQuickItem(item("listSurface"), "rowRun");
+  QQuickItem* narrow = findQuickItem(item("narrowRow"), "rowRun");
+  ASSERT_TRUE(wide && narrow);
+  EXPECT_FALSE(wide->property("wraps").toBool());
+  EXPECT_TRUE(narrow->property("wraps").toBool());
+  QQuickItem* trailing = findQuickItem(item("narrowRow"), "rowTrailing");
+  QQuickItem* texts = findQuickItem(item("narrowRow"), "rowTexts");
+  EXPECT_EQ(trailing->y(), texts->height() + 6);
+  EXPECT_TRUE(item("narrowHeader")->property("wraps").toBool());
+}
+
 TEST_F(ZdsComponentGalleryTest, InteractiveComponentsCarryNameAndRole) {
   QAccessible::setActive(true);
   const struct {

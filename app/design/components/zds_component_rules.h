@@ -49,6 +49,11 @@ class ZdsComponentRules {
   // pieces of the name split at whitespace, "@", ".", "_" and "-", in upper
   // case; "?" when nothing is left.
   static QString initials(const QString& name);
+  // A wrapping run of two views: they share a line when both fit with the
+  // gap between them, else the second moves to a line of its own.
+  static bool wraps(double available, double first, double second, double gap) {
+    return first + gap + second > available;
+  }
 };
 
 }  // namespace zelvane

@@ -78,6 +78,10 @@ QString ZdsComponents::filamentText(double value) const { return ZdsComponentRul
 
 QString ZdsComponents::initials(const QString& name) const { return ZdsComponentRules::initials(name); }
 
+bool ZdsComponents::wraps(double available, double first, double second, double gap) const {
+  return ZdsComponentRules::wraps(available, first, second, gap);
+}
+
 QFont ZdsComponents::underlined(const QFont& font, bool underline) const {
   QFont copy = font;
   copy.setUnderline(underline);

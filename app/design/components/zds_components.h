@@ -31,6 +31,8 @@ class ZdsComponents : public QObject {
   Q_INVOKABLE double filamentValue(double value) const;
   Q_INVOKABLE QString filamentText(double value) const;
   Q_INVOKABLE QString initials(const QString& name) const;
+  // Whether two views of these widths, `gap` apart, need two lines.
+  Q_INVOKABLE bool wraps(double available, double first, double second, double gap) const;
   // A copy of a font with or without an underline (a style's font cannot be
   // bound and changed in one QML binding).
   Q_INVOKABLE QFont underlined(const QFont& font, bool underline) const;

@@ -146,6 +146,25 @@ Rectangle {
                 spacing: 8
                 width: 420
                 ZdsSectionHeader { width: 420; title: "Beneficiaries"; actionLabel: "Add" }
+                ZdsSectionHeader {
+                    objectName: "narrowHeader"
+                    width: 160
+                    title: "Recovery contacts"
+                    actionLabel: "Manage"
+                }
+                ZdsSurface {
+                    width: 200
+                    height: narrowList.implicitHeight + 32
+                    ZdsList {
+                        id: narrowList
+                        width: parent.width
+                        ZdsListRow {
+                            objectName: "narrowRow"
+                            title: "Identity verification"
+                            trailing: Component { ZdsStatusPill { label: "In review"; tone: 3 } }
+                        }
+                    }
+                }
                 Repeater {
                     model: 6
                     ZdsNotice {

@@ -66,37 +66,53 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Item { width: root.leading ? 12 : 0; height: 1 }
-            Column {
-                id: texts
-                objectName: "rowTexts"
-                width: body.width - leadingView.width - (root.leading ? 12 : 0) - trailingView.width
-                       - (root.trailing ? 12 : 0) - chevronBox.width
+            // Text block and trailing view: one run spread to both ends, the
+            // trailing view on a second line (6 px below) when both do not fit.
+            Item {
+                id: run
+                objectName: "rowRun"
+                readonly property double available: body.width - leadingView.width - (root.leading ? 12 : 0) - chevronBox.width
+                readonly property double textsWidth: Math.max(titleText.implicitWidth, subtitleText.implicitWidth)
+                readonly property bool wraps: root.trailing !== null
+                                              && ZdsComponents.wraps(available, textsWidth, trailingView.width, 12)
+                width: available
+                height: wraps ? texts.height + 6 + trailingView.height : Math.max(texts.height, trailingView.height)
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                ZdsText {
-                    width: parent.width
-                    text: root.title
-                    textStyle: Zds.theme.style("bodyStrong")
-                    color: root.hero ? "white" : textStyle.color
-                    horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                Column {
+                    id: texts
+                    objectName: "rowTexts"
+                    width: run.wraps || root.trailing === null ? run.width : run.width - trailingView.width - 12
+                    x: root.rightToLeft ? run.width - width : 0
+                    y: run.wraps ? 0 : (run.height - height) / 2
+                    spacing: 2
+                    ZdsText {
+                        id: titleText
+                        width: parent.width
+                        text: root.title
+                        textStyle: Zds.theme.style("bodyStrong")
+                        color: root.hero ? "white" : textStyle.color
+                        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                    }
+                    ZdsText {
+                        id: subtitleText
+                        objectName: "rowSubtitle"
+                        visible: root.subtitle !== ""
+                        width: parent.width
+                        text: root.subtitle
+                        textStyle: Zds.theme.style("secondary")
+                        color: root.hero ? "#FFC9C0B0" : textStyle.color
+                        maximumLineCount: root.geometry.subtitleUnlimited ? 100000 : root.subtitleMaxLines
+                        elide: root.geometry.subtitleUnlimited ? Text.ElideNone : Text.ElideRight
+                        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                    }
                 }
-                ZdsText {
-                    objectName: "rowSubtitle"
-                    visible: root.subtitle !== ""
-                    width: parent.width
-                    text: root.subtitle
-                    textStyle: Zds.theme.style("secondary")
-                    color: root.hero ? "#FFC9C0B0" : textStyle.color
-                    maximumLineCount: root.geometry.subtitleUnlimited ? 100000 : root.subtitleMaxLines
-                    elide: root.geometry.subtitleUnlimited ? Text.ElideNone : Text.ElideRight
-                    horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                Loader {
+                    id: trailingView
+                    objectName: "rowTrailing"
+                    sourceComponent: root.trailing
+                    x: run.wraps ? (root.rightToLeft ? run.width - width : 0) : (root.rightToLeft ? 0 : run.width - width)
+                    y: run.wraps ? texts.height + 6 : (run.height - height) / 2
                 }
-            }
-            Item { width: root.trailing ? 12 : 0; height: 1 }
-            Loader {
-                id: trailingView
-                sourceComponent: root.trailing
-                anchors.verticalCenter: parent.verticalCenter
             }
             Item {
                 id: chevronBox

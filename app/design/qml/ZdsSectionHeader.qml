@@ -11,14 +11,16 @@ Item {
     property bool rightToLeft: false
     signal action()
     readonly property bool hasAction: trailing !== null || actionLabel !== ""
-    implicitHeight: Math.max(heading.implicitHeight, actionView.height) + 8
+    // Title and action share a line when both fit, else the action drops below.
+    readonly property bool wraps: hasAction && ZdsComponents.wraps(width, heading.implicitWidth, actionView.width, 12)
+    implicitHeight: (wraps ? heading.height + actionView.height : Math.max(heading.height, actionView.height)) + 8
     width: parent ? parent.width : implicitWidth
 
     ZdsText {
         id: heading
-        width: root.width - (root.hasAction ? actionView.width + 12 : 0)
+        width: root.hasAction && !root.wraps ? root.width - actionView.width - 12 : root.width
         x: root.rightToLeft ? root.width - width : 0
-        anchors.verticalCenter: actionView.height > 0 ? actionView.verticalCenter : undefined
+        y: root.wraps ? 0 : (Math.max(height, actionView.height) - height) / 2
         text: root.title
         textStyle: Zds.theme.style("sectionTitle")
         fit: true
@@ -28,7 +30,8 @@ Item {
     }
     Loader {
         id: actionView
-        x: root.rightToLeft ? 0 : root.width - width
+        x: root.wraps ? (root.rightToLeft ? root.width - width : 0) : (root.rightToLeft ? 0 : root.width - width)
+        y: root.wraps ? heading.height : (Math.max(heading.height, height) - height) / 2
         sourceComponent: root.trailing !== null ? root.trailing : (root.actionLabel !== "" ? button : null)
     }
     Component {

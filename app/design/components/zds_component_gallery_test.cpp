@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -192,6 +193,21 @@ TEST_F(ZdsComponentGalleryTest, NarrowRunsMoveTheTrailingViewToASecondLine) {
   QQuickItem* texts = findQuickItem(item("narrowRow"), "rowTexts");
   EXPECT_EQ(trailing->y(), texts->height() + 6);
   EXPECT_TRUE(item("narrowHeader")->property("wraps").toBool());
+}
+
+TEST_F(ZdsComponentGalleryTest, BareTilesAndFittedTexts) {
+  // Pointer metrics without an explicit size: the bare 20 px glyph.
+  EXPECT_EQ(item("bareTile")->width(), 20);
+  QQuickItem* fitted = item("fitLong");
+  QQuickItem* shortText = item("fitShort");
+  EXPECT_LE(fitted->property("contentWidth").toDouble(), 90.5);
+  EXPECT_EQ(fitted->property("lineCount").toInt(), 1);
+  // At its style's size the long text would not fit: it was shrunk. The
+  // short one keeps its size.
+  const QFontMetricsF metrics(fitted->property("font").value<QFont>());
+  EXPECT_GT(metrics.horizontalAdvance("A long fitted title"), 90);
+  const QFontMetricsF shortMetrics(shortText->property("font").value<QFont>());
+  EXPECT_NEAR(shortText->property("contentWidth").toDouble(), shortMetrics.horizontalAdvance("Short"), 1);
 }
 
 TEST_F(ZdsComponentGalleryTest, InteractiveComponentsCarryNameAndRole) {

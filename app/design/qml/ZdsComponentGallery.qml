@@ -68,7 +68,11 @@ Rectangle {
                 }
             }
             ZdsGlyphTile { glyph: "wallet"; size: 40 }
-            ZdsGlyphTile { glyph: "key" }
+            ZdsGlyphTile { objectName: "bareTile"; glyph: "key" }
+            Column {
+                ZdsText { objectName: "fitLong"; width: 90; fit: true; text: "A long fitted title"; textStyle: Zds.theme.style("sectionTitle") }
+                ZdsText { objectName: "fitShort"; width: 90; fit: true; text: "Short"; textStyle: Zds.theme.style("sectionTitle") }
+            }
             ZdsIconButton { objectName: "iconButton"; glyph: "bellRing"; tooltip: "Notifications" }
         }
 

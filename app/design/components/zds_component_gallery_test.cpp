@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "app/design/components/zds_components.h"
 #include "app/design/components/zds_motion_items.h"
 #include "app/design/components/zds_tap_target.h"
 #include "tests/support/quick_render.h"
@@ -193,6 +194,21 @@ TEST_F(ZdsComponentGalleryTest, NarrowRunsMoveTheTrailingViewToASecondLine) {
   QQuickItem* texts = findQuickItem(item("narrowRow"), "rowTexts");
   EXPECT_EQ(trailing->y(), texts->height() + 6);
   EXPECT_TRUE(item("narrowHeader")->property("wraps").toBool());
+}
+
+TEST_F(ZdsComponentGalleryTest, OnlyACriticalNoticeIsAnnounced) {
+  // The offscreen platform has no accessibility bridge to receive the alert
+  // events, so the test listens to the announcer's own signal.
+  const int type = qmlTypeId("Zelvane", 1, 0, "ZdsComponents");
+  auto* components = view_->engine()->singletonInstance<ZdsComponents*>(type);
+  ASSERT_NE(components, nullptr);
+  QList<QQuickItem*> announced;
+  QObject::connect(components, &ZdsComponents::announced, [&](QQuickItem* of) { announced << of; });
+  QQuickItem* critical = item("notice-4");
+  QQuickItem* warning = item("notice-3");
+  critical->setProperty("message", "The vault could not be unlocked.");
+  warning->setProperty("message", "Your check-in is due soon.");
+  EXPECT_EQ(announced, QList<QQuickItem*>{critical});
 }
 
 TEST_F(ZdsComponentGalleryTest, BareTilesAndFittedTexts) {

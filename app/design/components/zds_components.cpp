@@ -1,5 +1,6 @@
 #include "app/design/components/zds_components.h"
 
+#include <QAccessible>
 #include <cmath>
 
 #include "app/design/components/zds_button.h"
@@ -86,6 +87,13 @@ QFont ZdsComponents::underlined(const QFont& font, bool underline) const {
   QFont copy = font;
   copy.setUnderline(underline);
   return copy;
+}
+
+void ZdsComponents::announce(QQuickItem* item) {
+  if (!item) return;
+  QAccessibleEvent event(item, QAccessible::Alert);
+  QAccessible::updateAccessibility(&event);
+  emit announced(item);
 }
 
 QFont ZdsComponents::resized(const QFont& font, double pixelSize) const {

@@ -5,6 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QObject>
+#include <QQuickItem>
 #include <QVariantMap>
 
 namespace zelvane {
@@ -38,6 +39,13 @@ class ZdsComponents : public QObject {
   Q_INVOKABLE QFont underlined(const QFont& font, bool underline) const;
   // A copy of a font at another pixel size.
   Q_INVOKABLE QFont resized(const QFont& font, double pixelSize) const;
+  // Qt 6.4 has no live regions or announcements: the nearest it has is an
+  // alert event on the item, which screen readers announce.
+  Q_INVOKABLE void announce(QQuickItem* item);
+
+ signals:
+  // Sent after each announcement (for views that log or mirror them).
+  void announced(QQuickItem* item);
 };
 
 }  // namespace zelvane

@@ -173,6 +173,7 @@ Rectangle {
                     model: 6
                     ZdsNotice {
                         required property int index
+                        objectName: "notice-" + index
                         width: 420
                         tone: index
                         title: root.toneNames[index]

@@ -17,6 +17,12 @@ Rectangle {
     implicitHeight: content.implicitHeight + 20
     Accessible.role: critical ? Accessible.AlertMessage : Accessible.Grouping
     Accessible.name: title !== "" ? title + ": " + message : message
+    // A critical notice is announced when it is shown and when it changes.
+    function announceIfCritical() { if (critical && visible) ZdsComponents.announce(root) }
+    Component.onCompleted: announceIfCritical()
+    onMessageChanged: announceIfCritical()
+    onTitleChanged: announceIfCritical()
+    onVisibleChanged: announceIfCritical()
 
     Row {
         id: content

@@ -5,6 +5,7 @@
 
 #include "app/design/components/zds_button.h"
 #include "app/design/components/zds_component_rules.h"
+#include "app/design/zds_scopes.h"
 #include "app/design/zds_theme_data.h"
 
 namespace zelvane {
@@ -94,6 +95,11 @@ void ZdsComponents::announce(QQuickItem* item) {
   QAccessibleEvent event(item, QAccessible::Alert);
   QAccessible::updateAccessibility(&event);
   emit announced(item);
+}
+
+bool ZdsComponents::rightToLeftOf(QObject* object) const {
+  const auto locale = ZdsScopes::localeOf(object);
+  return locale && locale->textDirection() == Qt::RightToLeft;
 }
 
 QFont ZdsComponents::resized(const QFont& font, double pixelSize) const {

@@ -42,6 +42,9 @@ class ZdsComponents : public QObject {
   // Qt 6.4 has no live regions or announcements: the nearest it has is an
   // alert event on the item, which screen readers announce.
   Q_INVOKABLE void announce(QQuickItem* item);
+  // Whether the QML engine's interface language of an object runs right to
+  // left: the default text direction of the components.
+  Q_INVOKABLE bool rightToLeftOf(QObject* object) const;
 
  signals:
   // Sent after each announcement (for views that log or mirror them).

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/design/glyphs/zds_glyphs.h"
+#include "app/design/zds_scopes.h"
 
 namespace zelvane {
 
@@ -43,11 +44,21 @@ void ZdsIcon::setColor(const QColor& colour) {
 
 QColor ZdsIcon::effectiveColor() const { return color_.isValid() ? color_ : QColor(Qt::black); }
 
-void ZdsIcon::setRightToLeft(bool rightToLeft) {
-  if (rightToLeft == rightToLeft_) return;
+void ZdsIcon::setRightToLeft(bool rightToLeft) { setDirection(true, rightToLeft, ambientRightToLeft_); }
+
+void ZdsIcon::componentComplete() {
+  QQuickPaintedItem::componentComplete();
+  const auto locale = ZdsScopes::localeOf(this);
+  setDirection(explicitDirection_, rightToLeft_, locale && locale->textDirection() == Qt::RightToLeft);
+}
+
+void ZdsIcon::setDirection(bool explicitDirection, bool rightToLeft, bool ambient) {
+  const bool wasRightToLeft = this->rightToLeft();
   const bool wasMirrored = mirrored();
+  explicitDirection_ = explicitDirection;
   rightToLeft_ = rightToLeft;
-  emit rightToLeftChanged();
+  ambientRightToLeft_ = ambient;
+  if (wasRightToLeft != this->rightToLeft()) emit rightToLeftChanged();
   if (wasMirrored != mirrored()) {
     emit mirroredChanged();
     repaint();

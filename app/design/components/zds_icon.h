@@ -33,10 +33,12 @@ class ZdsIcon : public QQuickPaintedItem {
   QColor color() const { return color_; }
   void setColor(const QColor& colour);
   QColor effectiveColor() const;
-  bool rightToLeft() const { return rightToLeft_; }
+  // The text direction: set explicitly, else the direction of the QML
+  // engine's interface language.
+  bool rightToLeft() const { return explicitDirection_ ? rightToLeft_ : ambientRightToLeft_; }
   void setRightToLeft(bool rightToLeft);
   // Glyph mirror flag and right-to-left text direction together.
-  bool mirrored() const { return glyph_ && glyph_->mirror && rightToLeft_; }
+  bool mirrored() const { return glyph_ && glyph_->mirror && rightToLeft(); }
   // How many times the item asked to be repainted after a property change.
   int repaintRequests() const { return repaints_; }
 
@@ -49,14 +51,20 @@ class ZdsIcon : public QQuickPaintedItem {
   void rightToLeftChanged();
   void mirroredChanged();
 
+ protected:
+  void componentComplete() override;
+
  private:
   void repaint();
+  void setDirection(bool explicitDirection, bool rightToLeft, bool ambient);
 
   QString glyphName_;
   const ZdsGlyph* glyph_ = nullptr;
   double size_ = 24;
   QColor color_;
   bool rightToLeft_ = false;
+  bool explicitDirection_ = false;
+  bool ambientRightToLeft_ = false;
   int repaints_ = 0;
 };
 

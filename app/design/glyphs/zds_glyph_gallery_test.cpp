@@ -8,6 +8,8 @@
 #include "app/design/glyphs/zds_glyphs.h"
 #include "tests/support/quick_render.h"
 
+#include <QQmlComponent>
+
 namespace zelvane {
 namespace {
 
@@ -92,6 +94,28 @@ TEST(ZdsIconTest, RepaintsOnlyWhenGlyphColourOrMirrorChange) {
   EXPECT_FALSE(icon.mirrored());  // never mirrors, whatever the direction
   icon.setColor(QColor());
   EXPECT_EQ(icon.effectiveColor(), QColor(Qt::black));
+}
+
+TEST(ZdsIconTest, FollowsTheInterfaceLanguageUnlessTold) {
+  for (const auto& [language, mirrors] : {std::pair{"ar", true}, std::pair{"it", false}}) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setUiLanguage(QString::fromLatin1(language));
+    QQmlComponent component(&engine);
+    component.setData("import Zelvane\nZdsIcon { glyph: \"arrowRight\" }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* icon = qobject_cast<ZdsIcon*>(object.get());
+    ASSERT_NE(icon, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(icon->mirrored(), mirrors) << language;
+    icon->setRightToLeft(!mirrors);  // an explicit direction wins
+    EXPECT_EQ(icon->mirrored(), !mirrors) << language;
+    // A button's trailing arrow follows the same language.
+    QQmlComponent button(&engine);
+    button.setData("import Zelvane\nZdsButton { label: \"Avanti\"; trailing: \"arrowRight\" }", QUrl());
+    std::unique_ptr<QObject> made(button.create());
+    ASSERT_NE(made, nullptr) << button.errorString().toStdString();
+    EXPECT_EQ(made->property("rightToLeft").toBool(), mirrors) << language;
+  }
 }
 
 }  // namespace

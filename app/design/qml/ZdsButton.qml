@@ -13,7 +13,7 @@ Item {
     property string trailing
     property bool expand: false
     property bool autofocus: false
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     signal activated()
 
     readonly property var spec: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)

@@ -6,7 +6,7 @@ Item {
     id: root
     property double indent: 0
     property double endIndent: 0
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     implicitHeight: 1
     Rectangle {
         x: root.rightToLeft ? root.endIndent : root.indent

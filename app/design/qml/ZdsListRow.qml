@@ -13,7 +13,7 @@ Item {
     property bool tappable: false
     property bool chevron: false
     property int subtitleMaxLines: 2
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     signal activated()
     signal hoverChanged(bool hovered)
 

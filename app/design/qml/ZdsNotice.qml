@@ -9,7 +9,7 @@ Rectangle {
     property string title
     property int tone: 0
     property string messageKey
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     readonly property var toneColors: Zds.theme.tone(tone)
     readonly property bool critical: tone === 4
     color: toneColors.background

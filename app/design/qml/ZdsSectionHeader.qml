@@ -8,7 +8,7 @@ Item {
     property string title
     property string actionLabel
     property Component trailing: null
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     signal action()
     readonly property bool hasAction: trailing !== null || actionLabel !== ""
     // Title and action share a line when both fit, else the action drops below.

@@ -7,7 +7,7 @@ Rectangle {
     property string label
     property int tone: 0
     property bool plain: false
-    property bool rightToLeft: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     readonly property var colors: ZdsComponents.pill(tone, Zds.hero, plain, Zds.theme)
     implicitWidth: row.implicitWidth + colors.startInset + colors.endInset
     implicitHeight: Math.max(colors.minHeight, row.implicitHeight + 6)

@@ -1,0 +1,115 @@
+// The stadium text button: hit area (when the body is below the minimum
+// target), press scale, tap target, the face and its content. Disabled when
+// `enabled` is false (no action).
+import QtQuick
+import Zelvane
+
+Item {
+    id: root
+    property string label
+    property int variant: 0
+    property int size: 1
+    property string leading
+    property string trailing
+    property bool expand: false
+    property bool autofocus: false
+    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    signal activated()
+
+    readonly property var spec: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
+    readonly property var labelStyle: Zds.theme ? Zds.theme.style(spec.labelStyle) : null
+    readonly property int colourMs: Zds.duration(100)
+
+    implicitWidth: hit.implicitWidth
+    implicitHeight: hit.implicitHeight
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: if (enabled) activated()
+
+    ZdsHitArea {
+        id: hit
+        objectName: "hitArea"
+        width: root.expand ? root.width : implicitWidth
+        height: implicitHeight
+        minWidth: root.expand ? root.width : 0
+        minHeight: root.spec.hitMinHeight
+        tappable: root.enabled
+        onTapped: root.activated()
+
+        ZdsPressable {
+            id: pressable
+            objectName: "pressable"
+            width: face.width
+            height: face.height
+            pressedScale: 0.97
+            scales: root.enabled
+
+            ZdsTapTarget {
+                id: tap
+                objectName: "tapTarget"
+                width: face.width
+                height: face.height
+                tappable: root.enabled
+                radius: root.spec.height
+                circle: false
+                focusRingOffset: 2
+                autofocus: root.autofocus
+                onTapped: root.activated()
+
+                ZdsButtonFace {
+                    id: face
+                    objectName: "face"
+                    width: root.expand ? root.width
+                                       : Math.max(content.implicitWidth + 2 * root.spec.horizontalInset, root.spec.height)
+                    height: Math.max(content.implicitHeight + 2 * root.spec.verticalInset, root.spec.height)
+                    fill: root.spec.background
+                    gradient: root.spec.gradient
+                    Behavior on fill { ColorAnimation { duration: root.colourMs } }
+
+                    Row {
+                        id: content
+                        anchors.centerIn: parent
+                        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
+                        ZdsIcon {
+                            visible: root.leading !== ""
+                            glyph: root.leading
+                            size: root.spec.glyphSize
+                            color: text.color
+                            rightToLeft: root.rightToLeft
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Item { width: root.leading !== "" ? 8 : 0; height: 1 }
+                        Text {
+                            id: text
+                            objectName: "label"
+                            text: root.label
+                            font: ZdsComponents.underlined(root.labelStyle ? root.labelStyle.font : Qt.font({}),
+                                                           root.spec.underlineOnHover && tap.hovered)
+                            color: root.spec.foreground
+                            horizontalAlignment: Text.AlignHCenter
+                            textFormat: Text.PlainText
+                            anchors.verticalCenter: parent.verticalCenter
+                            Behavior on color { ColorAnimation { duration: root.colourMs } }
+                        }
+                        Item { width: root.trailing !== "" ? 6 : 0; height: 1 }
+                        ZdsIcon {
+                            visible: root.trailing !== ""
+                            glyph: root.trailing
+                            size: root.spec.glyphSize
+                            color: text.color
+                            rightToLeft: root.rightToLeft
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+                // The gloss of an enabled gold button lies over its content.
+                ZdsButtonFace {
+                    visible: root.spec.gloss
+                    width: face.width
+                    height: face.height
+                    gloss: true
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,69 @@
+// Renders a QML view of the Zelvane module offscreen with the software
+// backend and saves screenshots into the build folder.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <memory>
+
+#include "app/design/zds_font_book.h"
+
+namespace zelvane::testing {
+
+// The item of an object name anywhere below an item.
+inline QQuickItem* findQuickItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findQuickItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A view of a file of the module, sized to its root and exposed; null (with
+// the first error in `error`) when it does not load.
+inline std::unique_ptr<QQuickView> showQml(const QString& file, const QVariantMap& properties, QString* error) {
+  ZdsFontBook::ensureLoaded();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  auto view = std::make_unique<QQuickView>();
+  view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  view->setInitialProperties(properties);
+  view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/") + file));
+  if (view->status() != QQuickView::Ready) {
+    *error = view->errors().value(0).toString();
+    return nullptr;
+  }
+  QQuickItem* root = view->rootObject();
+  view->resize(static_cast<int>(root->width()), static_cast<int>(root->height()));
+  view->show();
+  if (!QTest::qWaitForWindowExposed(view.get())) {
+    *error = QStringLiteral("window not exposed");
+    return nullptr;
+  }
+  // Views that show parts of themselves once complete grow after the first
+  // frame: follow the root's size again.
+  QCoreApplication::processEvents();
+  view->resize(static_cast<int>(root->width()), static_cast<int>(root->height()));
+  QTest::qWait(20);
+  return view;
+}
+
+// Saves an image as `name` in the build folder; returns the path, empty on failure.
+inline QString saveScreenshot(const QImage& image, const QString& name) {
+  const QString path = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath("../" + name));
+  if (!image.save(path)) return {};
+  std::printf("Screenshot: %s (%dx%d)\n", qPrintable(path), image.width(), image.height());
+  return path;
+}
+
+// The part of a window grab that an item covers (device pixels = logical here).
+inline QImage cropItem(const QImage& grab, const QQuickItem* item) {
+  const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  return grab.copy(box.toAlignedRect());
+}
+
+}  // namespace zelvane::testing

@@ -3,6 +3,10 @@
 // pill colours, text scales, the filament's text and the avatar's initials.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <memory>
+
 #include "app/design/components/zds_button.h"
 #include "app/design/components/zds_component_rules.h"
 #include "app/design/components/zds_motion_items.h"
@@ -164,6 +168,36 @@ TEST(ZdsFocusRingTest, RingRunsOffsetPlusOneFromTheEdge) {
   EXPECT_EQ(ZdsInkColors::of(false).ring.rgba(), 0xFF0E0D0Bu);
   EXPECT_EQ(ZdsInkColors::of(false).hover.alpha(), 10);     // 0.04
   EXPECT_EQ(ZdsInkColors::of(true).highlight.alpha(), 31);  // 0.12
+}
+
+TEST(ZdsTapTargetTest, InkShapeChangesMoveThereOverTwoHundredMilliseconds) {
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData("import Zelvane\nZdsTapTarget { width: 40; height: 30; radius: 8 }", QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  auto* tap = qobject_cast<ZdsTapTarget*>(object.get());
+  ASSERT_NE(tap, nullptr) << component.errorString().toStdString();
+  qint64 now = 1000;
+  tap->setClock([&now] { return now; });
+  // The first values are the shape at once.
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(8, 8));
+
+  tap->setCircle(true);  // to the ellipse of the 40 × 30 box
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(8, 8));
+  now += 100;
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(14, 11.5));
+  now += 100;
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(20, 15));
+  EXPECT_EQ(tap->inkShape().boundingRect(), QRectF(0, 0, 40, 30));
+
+  // A change in flight starts from where the shape is.
+  tap->setCircle(false);
+  now += 50;
+  tap->setRadius(4);
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(17, 13.25));
+  now += 200;
+  EXPECT_EQ(tap->inkCornerRadii(), QPointF(4, 4));
 }
 
 TEST(ZdsListGeometryTest, BleedAndDividerInsets) {

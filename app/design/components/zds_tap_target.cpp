@@ -1,5 +1,7 @@
 #include "app/design/components/zds_tap_target.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
@@ -72,10 +74,9 @@ ZdsTapTarget::ZdsTapTarget(QQuickItem* parent) : QQuickPaintedItem(parent), ring
   setAcceptHoverEvents(true);
   frames_.setInterval(16);
   connect(&frames_, &QTimer::timeout, this, [this] {
-    if (!splashRadius()) {
-      splashStart_.reset();
-      frames_.stop();
-    }
+    if (!splashRadius()) splashStart_.reset();
+    if (shapeStart_ && clock_() - *shapeStart_ >= shapeChangeMs) shapeStart_.reset();
+    if (!splashStart_ && !shapeStart_) frames_.stop();
     update();
   });
   applyTappable();
@@ -102,6 +103,7 @@ void ZdsTapTarget::applyTappable() {
 
 void ZdsTapTarget::setRadius(double radius) {
   if (radius == radius_) return;
+  beginShapeChange();
   radius_ = radius;
   updateRing();
   update();
@@ -110,6 +112,7 @@ void ZdsTapTarget::setRadius(double radius) {
 
 void ZdsTapTarget::setCircle(bool circle) {
   if (circle == circle_) return;
+  beginShapeChange();
   circle_ = circle;
   updateRing();
   update();
@@ -137,15 +140,31 @@ void ZdsTapTarget::componentComplete() {
   if (autofocus_ && tappable_) forceActiveFocus(Qt::OtherFocusReason);
 }
 
+QPointF ZdsTapTarget::targetCornerRadii() const {
+  if (circle_) return QPointF(width() / 2, height() / 2);
+  const double r = std::max(0.0, std::min(radius_, std::min(width(), height()) / 2));
+  return QPointF(r, r);
+}
+
+QPointF ZdsTapTarget::inkCornerRadii() const {
+  const QPointF target = targetCornerRadii();
+  if (!shapeStart_) return target;
+  const double t = std::clamp((clock_() - *shapeStart_) / static_cast<double>(shapeChangeMs), 0.0, 1.0);
+  return shapeFrom_ + (target - shapeFrom_) * t;
+}
+
+void ZdsTapTarget::beginShapeChange() {
+  // Before the component is complete the first values are set, not animated.
+  if (!isComponentComplete()) return;
+  shapeFrom_ = inkCornerRadii();
+  shapeStart_ = clock_();
+  frames_.start();
+}
+
 QPainterPath ZdsTapTarget::inkShape() const {
   QPainterPath path;
-  const QRectF box(0, 0, width(), height());
-  if (circle_) {
-    path.addEllipse(box);
-  } else {
-    const double r = std::min(radius_, std::min(box.width(), box.height()) / 2);
-    path.addRoundedRect(box, r, r);
-  }
+  const QPointF radii = inkCornerRadii();
+  path.addRoundedRect(QRectF(0, 0, width(), height()), radii.x(), radii.y());
   return path;
 }
 

@@ -74,8 +74,14 @@ class ZdsTapTarget : public QQuickPaintedItem {
   bool focused() const { return focused_; }
   bool hero() const;
   ZdsFocusRing* ring() const { return ring_; }
-  // The ink shape over the target's bounds.
+  // The ink shape over the target's bounds. A change of `circle` or `radius`
+  // moves it there over 200 ms (its corner radii go linearly from where they
+  // were to the new shape's), not at once.
   QPainterPath inkShape() const;
+  // The horizontal and vertical corner radii of the ink shape now; a circle
+  // is the rounded rectangle with half the width and half the height.
+  QPointF inkCornerRadii() const;
+  static constexpr int shapeChangeMs = 200;
   // The splash circle's radius in flight, none when no splash runs.
   std::optional<double> splashRadius() const;
   void setClock(ZdsClock clock) { clock_ = std::move(clock); }
@@ -104,6 +110,10 @@ class ZdsTapTarget : public QQuickPaintedItem {
  private:
   void press(QPointF at);
   void setDown(bool down);
+  // The corner radii of the shape the properties name, without animation.
+  QPointF targetCornerRadii() const;
+  // Starts the shape change from the radii shown now.
+  void beginShapeChange();
   void updateRing();
   void applyTappable();
 
@@ -118,6 +128,8 @@ class ZdsTapTarget : public QQuickPaintedItem {
   ZdsFocusRing* ring_;
   QPointF splashAt_;
   std::optional<qint64> splashStart_;
+  std::optional<qint64> shapeStart_;
+  QPointF shapeFrom_;
   ZdsClock clock_ = zdsSteadyClock();
   QTimer frames_;
 };

@@ -26,6 +26,7 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/key_authority/device_enrollment_receipt_verifier.h"
+#include "app/key_authority/key_authority_bridge.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 
@@ -43,13 +44,6 @@ struct KeyAuthorityInstallationKey {
   std::string sealingKeySha256;  // its RFC 7638 thumbprint
 
   bool operator==(const KeyAuthorityInstallationKey&) const = default;
-};
-
-// The installation's native recipient key does not exist (yet).
-class KeyAuthorityRecipientKeyMissingException : public ZelvaneException {
- public:
-  KeyAuthorityRecipientKeyMissingException()
-      : ZelvaneException("KeyAuthorityRecipientKeyMissingException: The local recipient key does not exist.") {}
 };
 
 inline constexpr std::string_view kDeviceEnrollmentJournalVersion = "z7-device-enrollment-public-journal-v2";

@@ -13,6 +13,7 @@
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_device_enrollment_client.h"
 #include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/key_authority_transport.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_app_server.h"
@@ -48,6 +49,15 @@ std::string failureOf(F&& step) {
   }
   return "no failure";
 }
+
+// A transport the clients are built over but never post through.
+class UnusedTransport final : public KeyAuthorityTransport {
+ public:
+  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest) override {
+    throw StateError("no post expected");
+    co_return KeyAuthorityTransportResponse{};
+  }
+};
 
 struct RuntimeFixture {
   explicit RuntimeFixture(std::int64_t keyVersion = 1) {
@@ -133,7 +143,8 @@ TEST(KeyAuthorityRuntime, KeepsItsOwnCopyOfTheReceiptKey) {
 TEST(KeyAuthorityRuntime, EveryOperationAfterDisposeFailsWithTheDisposedError) {
   RuntimeFixture f(test::kTestReceiptKeyVersion);
   const auto ticket = test::signedDeviceEnrollmentTicket();
-  const auto receipt = test::signedDeviceEnrollmentReceipt(ticket, "thumb", test::P256TestSigner::generate());
+  const auto receipt = test::signedDeviceEnrollmentReceipt(ticket, base64UrlEncodeUnpadded(sha256(bytesOf("thumb"))),
+                                                           test::P256TestSigner::generate());
   f.run(f.runtime->ensureInstallationKey());
   f.runtime->dispose();
   f.runtime->dispose();
@@ -165,8 +176,8 @@ TEST(KeyAuthorityRuntime, EveryOperationAfterDisposeFailsWithTheDisposedError) {
 
 TEST(KeyAuthorityRuntime, ReceiptOfAnotherKeyVersionIsFalseWithoutAskingTheBridge) {
   const auto ticket = test::signedDeviceEnrollmentTicket();
-  const auto enrollmentReceipt =
-      test::signedDeviceEnrollmentReceipt(ticket, "thumb", test::P256TestSigner::generate());  // version 3
+  const auto enrollmentReceipt = test::signedDeviceEnrollmentReceipt(
+      ticket, base64UrlEncodeUnpadded(sha256(bytesOf("thumb"))), test::P256TestSigner::generate());  // version 3
   struct Case {
     const char* name;
     std::int64_t pinned;
@@ -378,13 +389,16 @@ TEST(KeyAuthorityRuntime, MapsTheSealedFactorsPurposeIntoTheLease) {
 TEST(KeyAuthorityRuntime, ClientsKeepTheRuntimeAliveAndMeetItsDisposal) {
   RuntimeFixture f;
   std::weak_ptr<KeyAuthorityRuntime> weak = f.runtime;
-  auto client = f.runtime->createClient("https://ka.example/functions/v1/key-authority", nullptr);
-  auto enrollment = f.runtime->createDeviceEnrollmentClient("https://ka.example/functions/v1/key-authority", nullptr);
+  auto client =
+      f.runtime->createClient("https://ka.example/functions/v1/key-authority", std::make_shared<UnusedTransport>());
+  auto enrollment = f.runtime->createDeviceEnrollmentClient("https://ka.example/functions/v1/key-authority",
+                                                            std::make_shared<UnusedTransport>());
   f.runtime->dispose();
   f.runtime.reset();
   ASSERT_FALSE(weak.expired());
   const auto ticket = test::signedDeviceEnrollmentTicket();
-  const auto receipt = test::signedDeviceEnrollmentReceipt(ticket, "thumb", test::P256TestSigner::generate());
+  const auto receipt = test::signedDeviceEnrollmentReceipt(ticket, base64UrlEncodeUnpadded(sha256(bytesOf("thumb"))),
+                                                           test::P256TestSigner::generate());
   EXPECT_EQ(failureOf([&] { f.run(enrollment->verifyDeviceEnrollmentReceipt(receipt)); }),
             "Bad state: Key Authority runtime has been disposed.");
   client.reset();

@@ -572,7 +572,7 @@ TEST(Z7LiveFactorLease, ARestartBetweenPromotionAndAcknowledgementResumesFromThe
 TEST(Z7LiveFactorLease, StagingChecksTheTicketTargetsThisInstallation) {
   LeaseFixture f;
   Json other = deviceEnrollmentTicketJson();
-  other["target_device_id"] = std::string(kEnrollmentAuthorizingDeviceId);
+  other["target_device_id"] = "0e000000-0000-4000-8000-0000000000ee";
   EXPECT_EQ(failureOf([&] { f.stage(signedDeviceEnrollmentTicket(other)); }),
             "FormatException: Device enrollment ticket target is invalid.");
   EXPECT_FALSE(f.journalState());

@@ -19,10 +19,13 @@
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/key_authority_test_helpers.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {
 namespace {
+
+using test::failureTextOf;
 
 using test::FakeKeyAuthorityBridge;
 using test::FakeKeyAuthorityBridgeState;
@@ -38,26 +41,6 @@ constexpr std::int64_t kStart = 1772366400;
 Json receiptJwk() {
   return Json{{"alg", "ES256"}, {"crv", "P-256"}, {"kty", "EC"}, {"use", "sig"}, {"x", "x"}, {"y", "y"}};
 }
-
-// The text of whatever a step throws ("no failure" when it throws nothing).
-template <typename F>
-std::string failureOf(F&& step) {
-  try {
-    step();
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no failure";
-}
-
-// A transport the clients are built over but never post through.
-class UnusedTransport final : public KeyAuthorityTransport {
- public:
-  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest) override {
-    throw StateError("no post expected");
-    co_return KeyAuthorityTransportResponse{};
-  }
-};
 
 struct RuntimeFixture {
   explicit RuntimeFixture(std::int64_t keyVersion = 1) {
@@ -130,8 +113,9 @@ struct RuntimeFixture {
 
 TEST(KeyAuthorityRuntime, RefusesAKeyVersionBelowOneAndAcceptsOne) {
   RuntimeFixture f;
-  EXPECT_EQ(failureOf([&] { f.build(0); }), "Invalid argument(s) (receiptVerificationKeyVersion): must be positive");
-  EXPECT_EQ(failureOf([&] { f.build(1); }), "no failure");
+  EXPECT_EQ(failureTextOf([&] { f.build(0); }),
+            "Invalid argument(s) (receiptVerificationKeyVersion): must be positive");
+  EXPECT_EQ(failureTextOf([&] { f.build(1); }), "no failure");
 }
 
 TEST(KeyAuthorityRuntime, KeepsItsOwnCopyOfTheReceiptKey) {
@@ -165,7 +149,7 @@ TEST(KeyAuthorityRuntime, EveryOperationAfterDisposeFailsWithTheDisposedError) {
        [&] { f.runtime->createDeviceEnrollmentClient("https://ka.example/functions/v1/key-authority", nullptr); }},
   };
   for (const auto& [name, operation] : operations) {
-    EXPECT_EQ(failureOf(operation), "Bad state: Key Authority runtime has been disposed.") << name;
+    EXPECT_EQ(failureTextOf(operation), "Bad state: Key Authority runtime has been disposed.") << name;
   }
   EXPECT_EQ(f.bridge->verifyCalls, 0);
   EXPECT_EQ(f.bridge->openCalls, 0);
@@ -235,7 +219,7 @@ TEST(KeyAuthorityRuntime, SignsOnlyItsOwnInstallationsRequests) {
     f.keys->keyOf(kUser).reset();
     auto input = f.proofInput();
     c.change(input);
-    EXPECT_EQ(failureOf([&] { f.run(f.runtime->sign(input)); }),
+    EXPECT_EQ(failureTextOf([&] { f.run(f.runtime->sign(input)); }),
               "KeyAuthorityProtocolException: Key Authority request does not match the active installation.")
         << c.name;
     EXPECT_EQ(f.keys->signCount(), 0) << c.name;
@@ -269,7 +253,7 @@ TEST(KeyAuthorityRuntime, RefusesAKeyThatIsNotBoundToThisInstallation) {
     for (const char* operation : {"sign", "read", "ensure"}) {
       RuntimeFixture f;
       c.change(*f.keys);
-      const std::string failure = failureOf([&] {
+      const std::string failure = failureTextOf([&] {
         if (std::string(operation) == "sign") f.run(f.runtime->sign(f.proofInput()));
         if (std::string(operation) == "read") f.run(f.runtime->readInstallationKey());
         if (std::string(operation) == "ensure") f.run(f.runtime->ensureInstallationKey());
@@ -283,7 +267,7 @@ TEST(KeyAuthorityRuntime, RefusesAKeyThatIsNotBoundToThisInstallation) {
 
 TEST(KeyAuthorityRuntime, GivesTheInstallationKeyRecord) {
   RuntimeFixture f;
-  EXPECT_EQ(failureOf([&] { f.run(f.runtime->readInstallationKey()); }),
+  EXPECT_EQ(failureTextOf([&] { f.run(f.runtime->readInstallationKey()); }),
             "KeyAuthorityRecipientKeyMissingException: The local recipient key does not exist.");
   const KeyAuthorityInstallationKey created = f.run(f.runtime->ensureInstallationKey());
   const KeyAuthorityInstallationKey read = f.run(f.runtime->readInstallationKey());
@@ -316,7 +300,7 @@ TEST(KeyAuthorityRuntime, NoticesADeviceKeyReboundWhileTheRecipientIsRead) {
       f.run(f.runtime->ensureInstallationKey());
       f.bridge->onRecipientCall = [&] { c.change(f.keys->keyOf(kUser)->metadata); };
       EXPECT_EQ(
-          failureOf([&] { f.run(create ? f.runtime->ensureInstallationKey() : f.runtime->readInstallationKey()); }),
+          failureTextOf([&] { f.run(create ? f.runtime->ensureInstallationKey() : f.runtime->readInstallationKey()); }),
           "KeyAuthorityProtocolException: The original Z2 installation changed while reading its recipient.")
           << c.name;
     }
@@ -342,7 +326,7 @@ TEST(KeyAuthorityRuntime, DisposeWhileTheBridgeIsWorkingStopsTheNextStep) {
     f.runtime->dispose();
     f.scheduler.runUntilIdle();
     ASSERT_TRUE(outcome->done) << c.name;
-    EXPECT_EQ(failureOf([&] { std::rethrow_exception(outcome->error); }),
+    EXPECT_EQ(failureTextOf([&] { std::rethrow_exception(outcome->error); }),
               "Bad state: Key Authority runtime has been disposed.")
         << c.name;
   }
@@ -362,7 +346,7 @@ TEST(KeyAuthorityRuntime, OpensFactorsOfThisInstallationOnly) {
     RuntimeFixture f;
     auto response = f.sealedResponse();
     c.change(response);
-    EXPECT_EQ(failureOf([&] { f.run(f.runtime->openFactorLease(response, nullptr)); }),
+    EXPECT_EQ(failureTextOf([&] { f.run(f.runtime->openFactorLease(response, nullptr)); }),
               "KeyAuthorityProtocolException: Key Authority factor does not match the active installation.")
         << c.name;
     EXPECT_EQ(f.bridge->openCalls, 0) << c.name;
@@ -380,26 +364,26 @@ TEST(KeyAuthorityRuntime, MapsTheSealedFactorsPurposeIntoTheLease) {
   EXPECT_EQ(live->factorReference(), "3c000000-0000-4000-8000-000000000012");
   auto level2 = f.run(f.runtime->openFactorLease(f.sealedResponse(KeyAuthorityPurpose::level2OwnerKey), nullptr));
   EXPECT_EQ(level2->purpose(), OwnerKeyPurpose::level2Recovery);
-  EXPECT_EQ(
-      failureOf([&] { f.run(f.runtime->openFactorLease(f.sealedResponse(KeyAuthorityPurpose::heartbeat), nullptr)); }),
-      "KeyAuthorityProtocolException: Key Authority factor purpose is unsupported.");
+  EXPECT_EQ(failureTextOf(
+                [&] { f.run(f.runtime->openFactorLease(f.sealedResponse(KeyAuthorityPurpose::heartbeat), nullptr)); }),
+            "KeyAuthorityProtocolException: Key Authority factor purpose is unsupported.");
   EXPECT_EQ(f.bridge->openCalls, 3);
 }
 
 TEST(KeyAuthorityRuntime, ClientsKeepTheRuntimeAliveAndMeetItsDisposal) {
   RuntimeFixture f;
   std::weak_ptr<KeyAuthorityRuntime> weak = f.runtime;
-  auto client =
-      f.runtime->createClient("https://ka.example/functions/v1/key-authority", std::make_shared<UnusedTransport>());
+  auto client = f.runtime->createClient("https://ka.example/functions/v1/key-authority",
+                                        std::make_shared<test::UnusedKeyAuthorityTransport>());
   auto enrollment = f.runtime->createDeviceEnrollmentClient("https://ka.example/functions/v1/key-authority",
-                                                            std::make_shared<UnusedTransport>());
+                                                            std::make_shared<test::UnusedKeyAuthorityTransport>());
   f.runtime->dispose();
   f.runtime.reset();
   ASSERT_FALSE(weak.expired());
   const auto ticket = test::signedDeviceEnrollmentTicket();
   const auto receipt = test::signedDeviceEnrollmentReceipt(ticket, base64UrlEncodeUnpadded(sha256(bytesOf("thumb"))),
                                                            test::P256TestSigner::generate());
-  EXPECT_EQ(failureOf([&] { f.run(enrollment->verifyDeviceEnrollmentReceipt(receipt)); }),
+  EXPECT_EQ(failureTextOf([&] { f.run(enrollment->verifyDeviceEnrollmentReceipt(receipt)); }),
             "Bad state: Key Authority runtime has been disposed.");
   client.reset();
   enrollment.reset();
@@ -467,7 +451,8 @@ TEST(KeyAuthorityRuntimeEnrollment, SignsATicketIssuedAtMostSixtySecondsAhead) {
       EXPECT_EQ(ticket, test::signedDeviceEnrollmentTicket()) << c.now;
       EXPECT_EQ(f.keys->signCount(), 1);
     } else {
-      EXPECT_EQ(failureOf([&] { f.sign(AuthorizerFixture::context(), "z2 challenge transcript"); }), kRefused) << c.now;
+      EXPECT_EQ(failureTextOf([&] { f.sign(AuthorizerFixture::context(), "z2 challenge transcript"); }), kRefused)
+          << c.now;
       EXPECT_EQ(f.keys->signCount(), 0);
     }
   }
@@ -493,7 +478,7 @@ TEST(KeyAuthorityRuntimeEnrollment, RefusesATicketOfAnotherAuthorizerOrSource) {
     AuthorizerFixture f(test::kEnrollmentIssuedAt);
     Json ticket = test::deviceEnrollmentTicketJson();
     c.change(ticket);
-    EXPECT_EQ(failureOf([&] { f.sign(AuthorizerFixture::context(ticket), c.challengeInput); }), kRefused) << c.name;
+    EXPECT_EQ(failureTextOf([&] { f.sign(AuthorizerFixture::context(ticket), c.challengeInput); }), kRefused) << c.name;
     EXPECT_EQ(f.keys->signCount(), 0) << c.name;
   }
 }
@@ -503,7 +488,7 @@ TEST(KeyAuthorityRuntimeEnrollment, RefusesAnAuthorizerRotatedWhileSigning) {
   f.keys->onSign = [&](const std::string& user) {
     f.keys->keyOf(user)->metadata.publicKeyBase64Url = base64UrlEncodeUnpadded(ed25519PublicKey(Bytes(32, 0x23)));
   };
-  EXPECT_EQ(failureOf([&] { f.sign(AuthorizerFixture::context(), "z2 challenge transcript"); }),
+  EXPECT_EQ(failureTextOf([&] { f.sign(AuthorizerFixture::context(), "z2 challenge transcript"); }),
             "FormatException: Device enrollment authorizer changed while signing.");
 }
 

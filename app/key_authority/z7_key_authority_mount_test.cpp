@@ -16,9 +16,12 @@
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {
+
+using test::failureTextOf;
 
 using test::FakeKeyAuthorityBridge;
 using test::FakeKeyAuthorityBridgeState;
@@ -31,16 +34,6 @@ constexpr char kOther[] = "3d000000-0000-4000-8000-0000000000ff";
 constexpr std::int64_t kGeneration = 2;
 constexpr char kEndpoint[] = "https://ka.zelvane.test/functions/v1/key-authority";
 
-template <typename F>
-std::string failureOf(F&& step) {
-  try {
-    step();
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no failure";
-}
-
 Json receiptJwkOf(const P256PublicKey& key) {
   return Json{{"alg", "ES256"},
               {"crv", "P-256"},
@@ -49,15 +42,6 @@ Json receiptJwkOf(const P256PublicKey& key) {
               {"x", base64UrlEncodeUnpadded(key.x())},
               {"y", base64UrlEncodeUnpadded(key.y())}};
 }
-
-// An unrelated transport: the mount only builds clients over it.
-class UnusedTransport final : public KeyAuthorityTransport {
- public:
-  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest) override {
-    throw StateError("no post expected");
-    co_return KeyAuthorityTransportResponse{};
-  }
-};
 
 struct MountFixture {
   MountFixture() {
@@ -90,7 +74,7 @@ struct MountFixture {
     };
     s.transportFactory = [this] {
       ++transports;
-      return std::make_shared<UnusedTransport>();
+      return std::make_shared<test::UnusedKeyAuthorityTransport>();
     };
     s.receiptPins = Z7ReceiptVerificationPins::parse(pinsText);
     s.keyAuthorityEndpoint = endpoint;
@@ -224,7 +208,7 @@ TEST(Z7KeyAuthorityMount, RefusesEachUnmetPreconditionWithItsMessageInOrder) {
   for (const auto& c : cases) {
     MountFixture f;
     c.change(f);
-    EXPECT_EQ(failureOf([&] { f.mount(); }), c.failure) << c.name;
+    EXPECT_EQ(failureTextOf([&] { f.mount(); }), c.failure) << c.name;
     if (std::string(c.failure) != "no failure") {
       EXPECT_EQ(f.bridge->disposeCalls, 0) << c.name;
       EXPECT_EQ(f.transports, 0) << c.name << ": nothing is built after a failed check";
@@ -276,7 +260,7 @@ TEST(Z7KeyAuthorityMount, BuildsTheRuntimeClientsAndOwnerPurgeContext) {
   mounted->dispose();
   mounted->dispose();
   EXPECT_EQ(f.bridge->disposeCalls, 1);
-  EXPECT_EQ(failureOf([&] { f.scheduler.runTaskUntilIdle(callbacks.options().installationKeyReader()); }),
+  EXPECT_EQ(failureTextOf([&] { f.scheduler.runTaskUntilIdle(callbacks.options().installationKeyReader()); }),
             "Bad state: Key Authority runtime has been disposed.");
 }
 
@@ -286,7 +270,7 @@ TEST(Z7KeyAuthorityMount, WithoutAnOwnerKeyGenerationThereIsNoPurgeContextAndNoS
   const auto mounted = f.mount();
   EXPECT_FALSE(mounted->callbacks()->ownerPurgeContext());
   EXPECT_EQ(
-      failureOf([&] {
+      failureTextOf([&] {
         f.scheduler.runTaskUntilIdle(mounted->stageDeviceEnrollmentTicket(test::signedDeviceEnrollmentTicket(), [] {}));
       }),
       "ZelvaneApiConfigurationException: The original enrollment installation boundary is unavailable.");
@@ -296,7 +280,7 @@ TEST(Z7KeyAuthorityMount, AFailureAfterTheRuntimeExistsDisposesIt) {
   MountFixture f;
   // Passes the mount's endpoint check; the Key Authority client refuses plain http.
   f.endpoint = "http://ka.zelvane.test/functions/v1/key-authority";
-  EXPECT_EQ(failureOf([&] { f.mount(); }),
+  EXPECT_EQ(failureTextOf([&] { f.mount(); }),
             "KeyAuthorityProtocolException: Key Authority endpoint configuration is invalid.");
   EXPECT_EQ(f.bridge->disposeCalls, 1);
 }
@@ -309,7 +293,7 @@ TEST(Z7UuidV4, MakesVersionFourIdsAndRefusesOthers) {
   EXPECT_EQ(newZ7UuidV4(scripted), "00000000-0000-4000-8000-000000000000");
   SystemSecureRandom random;
   for (int i = 0; i < 64; ++i)
-    EXPECT_EQ(failureOf([&] { requireZ7UuidV4(newZ7UuidV4(random), "operationId"); }), "no failure");
+    EXPECT_EQ(failureTextOf([&] { requireZ7UuidV4(newZ7UuidV4(random), "operationId"); }), "no failure");
   const char* refused[] = {
       "3d000000-0000-1000-8000-000000000001",  // version 1
       "3d000000-0000-4000-7000-000000000001",  // variant 7
@@ -318,7 +302,7 @@ TEST(Z7UuidV4, MakesVersionFourIdsAndRefusesOthers) {
       "3d000000000040008000000000000001",
   };
   for (const char* value : refused) {
-    EXPECT_EQ(failureOf([&] { requireZ7UuidV4(value, "operationId"); }),
+    EXPECT_EQ(failureTextOf([&] { requireZ7UuidV4(value, "operationId"); }),
               "FormatException: operationId must be a canonical UUID v4.")
         << value;
   }

@@ -10,9 +10,12 @@
 
 #include "app/core/async/scheduler_fake.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {
+
+using test::failureTextOf;
 
 using namespace std::chrono_literals;
 
@@ -29,16 +32,6 @@ ZelvaneDeviceAuthorizationChallenge challengeOf(bool emailRequired) {
 
 ZelvaneApiException rejection(std::string message = "email_confirmation_rejected") {
   return ZelvaneApiException(403, std::move(message), "/v1/users/u/key-authority/factor-leases/authorizations");
-}
-
-template <typename F>
-std::string failureOf(F&& step) {
-  try {
-    step();
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no failure";
 }
 
 // A step-up on virtual time: the server rejects the first `rejections` codes;
@@ -94,7 +87,7 @@ TEST(Z7EmailStepUp, WithoutConfirmationPostsOnceWithoutCodeEvenWhenOneIsGiven) {
 
 TEST(Z7EmailStepUp, ABlankInitialCodeWithoutResolverFailsWithoutPosting) {
   StepUp s;
-  EXPECT_EQ(failureOf([&] { s.run(std::string("   "), false); }),
+  EXPECT_EQ(failureTextOf([&] { s.run(std::string("   "), false); }),
             std::string("ZelvaneApiConfigurationException: ") + kMissing);
   EXPECT_TRUE(s.posted.empty());
 }
@@ -112,7 +105,7 @@ TEST(Z7EmailStepUp, FourRejectedCodesThenSuccessGiveFivePostsAndFourPrompts) {
 TEST(Z7EmailStepUp, AFifthRejectionPassesThe403On) {
   StepUp s;
   s.rejections = 5;
-  EXPECT_EQ(failureOf([&] { s.run(std::string("123450")); }), rejection().text());
+  EXPECT_EQ(failureTextOf([&] { s.run(std::string("123450")); }), rejection().text());
   EXPECT_EQ(s.posted.size(), 5u);
   EXPECT_EQ(s.prompts, 4);
 }
@@ -127,7 +120,7 @@ TEST(Z7EmailStepUp, TellsARejectionByItsTrimmedMessageOnly) {
     StepUp s;
     s.rejections = 1;
     s.rejectionMessage = c.message;
-    const std::string failure = failureOf([&] { s.run(std::string("123450")); });
+    const std::string failure = failureTextOf([&] { s.run(std::string("123450")); });
     EXPECT_EQ(s.posted.size(), c.posts) << c.message;
     if (c.posts == 1) {
       EXPECT_EQ(failure, rejection(c.message).text());
@@ -138,14 +131,14 @@ TEST(Z7EmailStepUp, TellsARejectionByItsTrimmedMessageOnly) {
 TEST(Z7EmailStepUp, WithoutResolverARejectionPassesOnAtOnce) {
   StepUp s;
   s.rejections = 1;
-  EXPECT_EQ(failureOf([&] { s.run(std::string("123450"), false); }), rejection().text());
+  EXPECT_EQ(failureTextOf([&] { s.run(std::string("123450"), false); }), rejection().text());
   EXPECT_EQ(s.posted.size(), 1u);
 }
 
 TEST(Z7EmailStepUp, ExpiryWhileTheOwnerTypesStopsThePost) {
   StepUp s;
   s.typing = 301s;
-  EXPECT_EQ(failureOf([&] { s.run(std::nullopt); }),
+  EXPECT_EQ(failureTextOf([&] { s.run(std::nullopt); }),
             "Z7EmailChallengeExpiredException: Email confirmation challenge has expired.");
   EXPECT_EQ(s.prompts, 1);
   EXPECT_TRUE(s.posted.empty());
@@ -165,7 +158,7 @@ TEST(Z7EmailStepUp, ExpiryAfterARejectionStopsTheNextPrompt) {
     throw rejection();
     co_return std::string();
   };
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(failureTextOf([&] {
               s.scheduler.runTaskUntilIdle(postWithZ7KeyAuthorityEmailOtp<std::string>(
                   s.challenge, s.resolver(), std::string("123450"), kMissing, poster, {}, s.scheduler.clock()));
             }),
@@ -177,7 +170,7 @@ TEST(Z7EmailStepUp, ExpiryAfterARejectionStopsTheNextPrompt) {
 TEST(Z7EmailStepUp, AnEmptyAnswerFailsWithTheMissingCodeMessage) {
   StepUp s;
   s.answers = {std::string("  ")};
-  EXPECT_EQ(failureOf([&] { s.run(std::nullopt); }), std::string("ZelvaneApiConfigurationException: ") + kMissing);
+  EXPECT_EQ(failureTextOf([&] { s.run(std::nullopt); }), std::string("ZelvaneApiConfigurationException: ") + kMissing);
   EXPECT_EQ(s.prompts, 1);
   EXPECT_TRUE(s.posted.empty());
 }
@@ -235,7 +228,7 @@ TEST(Z7CanonicalRetry, AThirdFailurePassesOn) {
   auto outcome = r.start({kaStatus(502), kaStatus(std::nullopt), kaStatus(503)}, false);
   r.scheduler.runUntilIdle();
   ASSERT_TRUE(outcome->done);
-  EXPECT_EQ(failureOf([&] { std::rethrow_exception(outcome->error); }), KeyAuthorityTransportException(503).text());
+  EXPECT_EQ(failureTextOf([&] { std::rethrow_exception(outcome->error); }), KeyAuthorityTransportException(503).text());
   EXPECT_EQ(r.attemptsAt.size(), 3u);
 }
 
@@ -243,7 +236,7 @@ TEST(Z7CanonicalRetry, UnderOneSecondLeftTheFirstFailurePassesOn) {
   Retry r;
   auto outcome = r.start({kaStatus(502)}, false, 999ms);
   r.scheduler.runUntilIdle();
-  EXPECT_EQ(failureOf([&] { std::rethrow_exception(outcome->error); }), KeyAuthorityTransportException(502).text());
+  EXPECT_EQ(failureTextOf([&] { std::rethrow_exception(outcome->error); }), KeyAuthorityTransportException(502).text());
   EXPECT_EQ(r.attemptsAt.size(), 1u);
   Retry exact;
   auto atOneSecond = exact.start({kaStatus(502)}, false, 1s);

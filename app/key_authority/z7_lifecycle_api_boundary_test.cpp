@@ -12,23 +12,16 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {
 
+using test::failureTextOf;
+
 constexpr char kOperation[] = "3f000000-0000-4000-8000-000000000001";
 constexpr char kIdempotency[] = "3f000000-0000-4000-8000-000000000002";
 constexpr char kOther[] = "3f000000-0000-4000-8000-0000000000ff";
-
-template <typename F>
-std::string failureOf(F&& step) {
-  try {
-    step();
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no failure";
-}
 
 std::string digestOf(const std::string& text) { return base64UrlEncodeUnpadded(sha256(bytesOf(text))); }
 
@@ -131,7 +124,7 @@ TEST(Z7LifecycleApiBoundary, ConvertsTheServersContextAndRefusesAnUnknownPolicy)
     EXPECT_EQ(converted.z7IntentSha256, digestOf("intent"));
     EXPECT_EQ(converted.emailConfirmedAt, serverContext(text).emailConfirmedAt);
   }
-  EXPECT_EQ(failureOf([] { z7KeyAuthorityLifecycleContext(serverContext("MFA-AAL2")); }),
+  EXPECT_EQ(failureTextOf([] { z7KeyAuthorityLifecycleContext(serverContext("MFA-AAL2")); }),
             "FormatException: Unsupported Z7 lifecycle step-up policy.");
 }
 
@@ -179,7 +172,7 @@ TEST(Z7LifecycleApiBoundary, AuthorizationWithoutACodeWhereOneIsRequiredFails) {
   BoundaryFixture f;
   f.server->emailRequired = true;
   EXPECT_EQ(
-      failureOf([&] {
+      failureTextOf([&] {
         f.scheduler.runTaskUntilIdle(f.boundary.authorize(std::nullopt, {}, "session", std::nullopt, test::kApiUser));
       }),
       "ZelvaneApiConfigurationException: Key Authority lifecycle requires the current email confirmation code.");
@@ -208,7 +201,7 @@ TEST(Z7LifecycleApiBoundary, AnIntentMustMatchItsFreshAuthorizationBeforeAnythin
     Z7AuthorizedLifecycleContext authorization{preSend.context, test::kApiChallenge,
                                                base64UrlEncodeUnpadded(Bytes(64, 0x52)), std::nullopt};
     c.change(authorization.context);
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(failureTextOf([&] {
                 f.scheduler.runTaskUntilIdle(f.boundary.registerIntent(preSend, "session", std::string("step-up"),
                                                                        test::kApiUser, authorization));
               }),

@@ -27,6 +27,7 @@
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/fake_key_authority.h"
 #include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/key_authority_test_helpers.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {
@@ -45,16 +46,6 @@ constexpr char kSessionToken[] = "session-token";
 std::string owner() { return std::string(kEnrollmentOwnerId); }
 std::string targetDevice() { return std::string(kEnrollmentTargetDeviceId); }
 std::string targetInstall() { return std::string(kEnrollmentTargetInstallId); }
-
-template <typename F>
-std::string failureOf(F&& step) {
-  try {
-    step();
-  } catch (const ZelvaneException& error) {
-    return error.text();
-  }
-  return "no failure";
-}
 
 Json canonical(const Json& body) {
   const Bytes bytes = bytesOf(writeJson(body));
@@ -408,7 +399,7 @@ TEST(Z7LiveFactorLease, WithoutOwnerKeyGenerationTakesTheLeaseWithTheResolverAnd
 
 TEST(Z7LiveFactorLease, AFailingActionStillDisposesTheLease) {
   LeaseFixture f;
-  EXPECT_EQ(failureOf([&] { f.runLease(true); }), "Bad state: the action failed");
+  EXPECT_EQ(failureTextOf([&] { f.runLease(true); }), "Bad state: the action failed");
   ASSERT_EQ(f.leases.size(), 1u);
   EXPECT_TRUE(f.leases.front()->isConsumed());
   EXPECT_EQ(f.bridge->readCalls, 1) << "with an owner-key generation the key is only read";
@@ -418,7 +409,7 @@ TEST(Z7LiveFactorLease, AFailingActionStillDisposesTheLease) {
 TEST(Z7LiveFactorLease, AReservationExpiringLaterThanItsAuthorizationSendsNoConsume) {
   LeaseFixture f;
   f.server->leaseExpirySkew = -1s;
-  EXPECT_EQ(failureOf([&] { f.runLease(); }),
+  EXPECT_EQ(failureTextOf([&] { f.runLease(); }),
             "FormatException: Z7 live-factor reservation does not match its authorization.");
   EXPECT_EQ(postsOf(f.ka, "reserve_factor_lease"), 1u);
   EXPECT_EQ(postsOf(f.ka, "consume_factor_lease"), 0u);
@@ -432,21 +423,21 @@ TEST(Z7LiveFactorLease, RefusesIdsThatAreNotVersionFourAndAMissingRuntime) {
   std::function<QCoro::Task<int>(KeyAuthorityFactorLease&)> action = [](KeyAuthorityFactorLease&) -> QCoro::Task<int> {
     co_return 1;
   };
-  EXPECT_EQ(
-      failureOf([&] { f.scheduler.runTaskUntilIdle(f.callbacks->withOpenedLiveFactorLease<int>(request, action)); }),
-      "FormatException: operationId must be a canonical UUID v4.");
+  EXPECT_EQ(failureTextOf(
+                [&] { f.scheduler.runTaskUntilIdle(f.callbacks->withOpenedLiveFactorLease<int>(request, action)); }),
+            "FormatException: operationId must be a canonical UUID v4.");
   request = f.request();
   request.userId = std::string(kEnrollmentAuthorizingDeviceId);
-  EXPECT_EQ(
-      failureOf([&] { f.scheduler.runTaskUntilIdle(f.callbacks->withOpenedLiveFactorLease<int>(request, action)); }),
-      "ZelvaneApiConfigurationException: Z7 live-factor runtime is unavailable.");
+  EXPECT_EQ(failureTextOf(
+                [&] { f.scheduler.runTaskUntilIdle(f.callbacks->withOpenedLiveFactorLease<int>(request, action)); }),
+            "ZelvaneApiConfigurationException: Z7 live-factor runtime is unavailable.");
   EXPECT_TRUE(f.server->authorizations.empty());
 }
 
 TEST(Z7LiveFactorLease, AMissingRecipientKeyFailsWhenItIsOnlyRead) {
   LeaseFixture f;
   f.bridge->recipientKey.reset();
-  EXPECT_EQ(failureOf([&] { f.runLease(); }),
+  EXPECT_EQ(failureTextOf([&] { f.runLease(); }),
             "KeyAuthorityRecipientKeyMissingException: The local recipient key does not exist.");
   EXPECT_EQ(f.bridge->ensureCalls, 0);
 }
@@ -510,7 +501,7 @@ TEST(Z7LiveFactorLease, AnExpired500AmongConflictsFailsWithTheFirstFailure) {
   f.readbackOf(second, "AUTHORIZED");
   f.enrollment->answers = {jsonAnswer(409, Json{{"error", "key_authority_conflict"}}),
                            jsonAnswer(500, Json{{"error", "internal"}})};
-  EXPECT_EQ(failureOf([&] { f.runLease(); }), KeyAuthorityTransportException(409).text());
+  EXPECT_EQ(failureTextOf([&] { f.runLease(); }), KeyAuthorityTransportException(409).text());
 
   LeaseFixture g;
   g.stage(first);
@@ -520,7 +511,8 @@ TEST(Z7LiveFactorLease, AnExpired500AmongConflictsFailsWithTheFirstFailure) {
   g.readbackOf(second, "AUTHORIZED");
   g.enrollment->answers = {jsonAnswer(500, Json{{"error", "internal"}}),
                            jsonAnswer(409, Json{{"error", "key_authority_conflict"}})};
-  EXPECT_EQ(failureOf([&] { g.runLease(); }), "KeyAuthorityProtocolException: Device enrollment was not committed.");
+  EXPECT_EQ(failureTextOf([&] { g.runLease(); }),
+            "KeyAuthorityProtocolException: Device enrollment was not committed.");
 }
 
 TEST(Z7LiveFactorLease, AFailedUnexpiredAttemptThenAWinnerIsAcknowledgedClearedAndTheLeaseTaken) {
@@ -554,7 +546,7 @@ TEST(Z7LiveFactorLease, ARestartBetweenPromotionAndAcknowledgementResumesFromThe
   f.stage(ticket);
   f.enrollment->answers = {f.committedAnswer(ticket)};
   f.server->acknowledgementFailure = true;
-  EXPECT_EQ(failureOf([&] { f.runLease(); }), "ZelvaneApiException(503) /v1/x: HTTP 503");
+  EXPECT_EQ(failureTextOf([&] { f.runLease(); }), "ZelvaneApiException(503) /v1/x: HTTP 503");
   const auto promoted = f.journalState();
   ASSERT_TRUE(promoted && promoted->winnerTicket);
   EXPECT_FALSE(promoted->acknowledged);
@@ -573,7 +565,7 @@ TEST(Z7LiveFactorLease, StagingChecksTheTicketTargetsThisInstallation) {
   LeaseFixture f;
   Json other = deviceEnrollmentTicketJson();
   other["target_device_id"] = "0e000000-0000-4000-8000-0000000000ee";
-  EXPECT_EQ(failureOf([&] { f.stage(signedDeviceEnrollmentTicket(other)); }),
+  EXPECT_EQ(failureTextOf([&] { f.stage(signedDeviceEnrollmentTicket(other)); }),
             "FormatException: Device enrollment ticket target is invalid.");
   EXPECT_FALSE(f.journalState());
   f.stage(signedDeviceEnrollmentTicket());

@@ -77,6 +77,7 @@ class ScriptedEnrollmentTransport final : public KeyAuthorityTransport {
  public:
   QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest request) override {
     posts.push_back(*request.body);
+    requests.push_back(request);
     if (answers.empty()) throw StateError("no enrolment answer scripted");
     KeyAuthorityTransportResponse answer = answers.front();
     answers.pop_front();
@@ -84,6 +85,7 @@ class ScriptedEnrollmentTransport final : public KeyAuthorityTransport {
   }
   std::deque<KeyAuthorityTransportResponse> answers;
   std::vector<Bytes> posts;
+  std::vector<KeyAuthorityTransportRequest> requests;
 };
 
 KeyAuthorityTransportResponse jsonAnswer(int status, const Json& body) {
@@ -298,6 +300,38 @@ struct LeaseFixture {
   std::vector<std::shared_ptr<KeyAuthorityFactorLease>> leases;
 };
 
+// The app server's enrolment request body for a ticket, in the wire table's member order.
+Json enrollmentRequestBody(const LeaseFixture& f, const DeviceEnrollmentTicket& ticket, const std::string& mode,
+                           const std::string& challengeId, const std::string& nonce, std::int64_t now) {
+  Json b = Json::object();
+  b["version"] = "z7-device-enrollment-v1";
+  b["action"] = "enroll_device";
+  b["mode"] = mode;
+  b["purpose"] = "device-enrollment";
+  b["operation_id"] = ticket.operationId();
+  b["idempotency_key"] = ticket.idempotencyKey();
+  b["owner_id"] = ticket.ownerId();
+  b["device_id"] = ticket.deviceId();
+  b["device_generation"] = ticket.deviceGeneration();
+  b["client_install_id"] = ticket.clientInstallId();
+  b["generation"] = ticket.historicalGeneration();
+  b["authorization_id"] = kAuthorizationId;
+  b["ticket"] = ticket.toJson();
+  b["signing_public_key"] = ticket.signingPublicKey();
+  b["signing_key_sha256"] = ticket.signingKeySha256();
+  b["sealing_public_jwk"] = f.sealingJwk();
+  b["sealing_key_sha256"] = f.thumbprint();
+  b["ticket_sha256"] = deviceEnrollmentDigest(ticket.signingInput());
+  b["intent_sha256"] = ticket.intentSha256(f.thumbprint());
+  b["challenge_id"] = challengeId;
+  b["challenge_nonce"] = nonce;
+  b["issued_at"] = now;
+  b["expires_at"] = now + 300;
+  b["step_up_policy"] = ticket.stepUpPolicy();
+  b["email_confirmed_at"] = nullptr;
+  return b;
+}
+
 QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> ScriptedAppServer::authorizeZ7FactorLease(
     std::string, std::string challengeId, std::string mode, std::optional<DeviceEnrollmentTicket> ticket,
     std::optional<std::string>, std::string idempotencyKey, std::string operationId,
@@ -332,32 +366,7 @@ QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> ScriptedAppServer::authorizeZ7Fac
                                                   ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(canonical(factor)),
                                                   std::nullopt};
   if (ticket) {
-    Json b = Json::object();
-    b["version"] = "z7-device-enrollment-v1";
-    b["action"] = "enroll_device";
-    b["mode"] = mode;
-    b["purpose"] = "device-enrollment";
-    b["operation_id"] = ticket->operationId();
-    b["idempotency_key"] = ticket->idempotencyKey();
-    b["owner_id"] = ticket->ownerId();
-    b["device_id"] = ticket->deviceId();
-    b["device_generation"] = ticket->deviceGeneration();
-    b["client_install_id"] = ticket->clientInstallId();
-    b["generation"] = ticket->historicalGeneration();
-    b["authorization_id"] = kAuthorizationId;
-    b["ticket"] = ticket->toJson();
-    b["signing_public_key"] = ticket->signingPublicKey();
-    b["signing_key_sha256"] = ticket->signingKeySha256();
-    b["sealing_public_jwk"] = f_.sealingJwk();
-    b["sealing_key_sha256"] = f_.thumbprint();
-    b["ticket_sha256"] = deviceEnrollmentDigest(ticket->signingInput());
-    b["intent_sha256"] = ticket->intentSha256(f_.thumbprint());
-    b["challenge_id"] = challengeId;
-    b["challenge_nonce"] = nonce;
-    b["issued_at"] = now;
-    b["expires_at"] = now + 300;
-    b["step_up_policy"] = ticket->stepUpPolicy();
-    b["email_confirmed_at"] = nullptr;
+    const Json b = enrollmentRequestBody(f_, *ticket, mode, challengeId, nonce, now);
     authorization.deviceEnrollmentRequest = ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(canonical(b));
   } else {
     authorization.expiresAt = authorization.expiresAt + leaseExpirySkew;
@@ -571,6 +580,143 @@ TEST(Z7LiveFactorLease, StagingChecksTheTicketTargetsThisInstallation) {
   f.stage(signedDeviceEnrollmentTicket());
   ASSERT_TRUE(f.journalState());
   EXPECT_TRUE(f.journalState()->originalKeys);
+}
+
+// ---- the enrolment client on its own
+
+TEST(KeyAuthorityDeviceEnrollmentClient, TakesHttpsOrLoopbackHttpEndpointsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://ka.example/any/path", true},
+      {"https://ka.example", true},
+      {"http://localhost:8080/x", true},
+      {"http://127.0.0.1/functions/v1/key-authority", true},
+      {"http://[::1]:9/y", true},
+      {"http://ka.example/functions/v1/key-authority", false},
+      {"https://me@ka.example/x", false},
+      {"https://ka.example/x?q=1", false},
+      {"https://ka.example/x#f", false},
+      {"ftp://ka.example/x", false},
+      {"/functions/v1/key-authority", false},
+  };
+  for (const auto& [endpoint, valid] : cases)
+    EXPECT_EQ(isValidKeyAuthorityEnrollmentEndpoint(endpoint), valid) << endpoint;
+  LeaseFixture f;
+  EXPECT_EQ(failureTextOf([&] { f.runtime->createDeviceEnrollmentClient("http://ka.example/x", f.enrollment); }),
+            "KeyAuthorityProtocolException: Key Authority endpoint is invalid.");
+}
+
+struct EnrollOnce {
+  explicit EnrollOnce(std::string mode = "execute") : mode(std::move(mode)) {}
+  std::string run(LeaseFixture& f, const std::string& bearer = kKaToken) {
+    const std::int64_t now = f.scheduler.clock().now().secondsSinceEpoch();
+    const Json body =
+        enrollmentRequestBody(f, ticket, mode, test::kApiChallenge, base64UrlEncodeUnpadded(Bytes(16, 0x4e)), now);
+    const Json request = canonical(body);
+    return failureTextOf([&] {
+      f.scheduler.runTaskUntilIdle(f.callbacks->options().deviceEnrollmentClient->enrollFromCanonicalBody(
+          bearer, request["body_base64url"], request["body_sha256"], [] {}, f.thumbprint(), f.sealingJwk(), ticket));
+    });
+  }
+  std::string mode;
+  DeviceEnrollmentTicket ticket = signedDeviceEnrollmentTicket();
+};
+
+TEST(KeyAuthorityDeviceEnrollmentClient, RefusesABearerWithWhitespaceBeforeSigning) {
+  LeaseFixture f;
+  EXPECT_EQ(EnrollOnce().run(f, "ka token"), "KeyAuthorityProtocolException: Key Authority bearer is invalid.");
+  EXPECT_EQ(EnrollOnce().run(f, ""), "KeyAuthorityProtocolException: Key Authority bearer is invalid.");
+  EXPECT_EQ(f.keys->signCount(), 0);
+  EXPECT_TRUE(f.enrollment->posts.empty());
+}
+
+TEST(KeyAuthorityDeviceEnrollmentClient, ABodyThatGoesStaleWhileSigningIsNotSent) {
+  LeaseFixture f;
+  f.keys->onSign = [&f](const std::string&) { f.scheduler.clock().advance(301s); };
+  EXPECT_NE(EnrollOnce().run(f), "no failure");
+  EXPECT_EQ(f.keys->signCount(), 1);
+  EXPECT_TRUE(f.enrollment->posts.empty());
+}
+
+TEST(KeyAuthorityDeviceEnrollmentClient, SendsTheBodyWithItsOwnHeaderSet) {
+  LeaseFixture f;
+  EnrollOnce once;
+  f.enrollment->answers = {f.committedAnswer(once.ticket)};
+  EXPECT_EQ(once.run(f), "no failure");
+  ASSERT_EQ(f.enrollment->requests.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : f.enrollment->requests.front().headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Authorization", "Content-Type", "x-zelvane-proof-version", "x-zelvane-proof-algorithm",
+                       "x-zelvane-proof-key-id", "x-zelvane-proof-generation", "x-zelvane-proof-created-at",
+                       "x-zelvane-proof-nonce", "x-zelvane-proof-body-sha256", "x-zelvane-proof-signature"}));
+  EXPECT_EQ(f.enrollment->requests.front().headers[0].second, std::string("Bearer ") + kKaToken);
+  EXPECT_EQ(f.enrollment->requests.front().headers[4].second, targetDevice());
+  EXPECT_EQ(f.enrollment->requests.front().url, kFakeKeyAuthorityEndpoint);
+}
+
+TEST(KeyAuthorityDeviceEnrollmentClient, TellsCommittedConflictAndFailedAnswersApart) {
+  const Json conflict = Json{{"error", "key_authority_conflict"}};
+  const std::string notCommitted = "KeyAuthorityProtocolException: Device enrollment was not committed.";
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::function<KeyAuthorityTransportResponse(const LeaseFixture&, const DeviceEnrollmentTicket&)> answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"200", "execute", [](const auto& f, const auto& t) { return f.committedAnswer(t); }, "no failure"},
+      {"201", "execute",
+       [](const auto& f, const auto& t) {
+         auto a = f.committedAnswer(t);
+         a.statusCode = 201;
+         return a;
+       },
+       "no failure"},
+      {"replay conflict", "receipt_replay", [&](const auto&, const auto&) { return jsonAnswer(409, conflict); },
+       KeyAuthorityTransportException(409).text()},
+      {"replay conflict with more", "receipt_replay",
+       [&](const auto&, const auto&) {
+         return jsonAnswer(409, Json{{"error", "key_authority_conflict"}, {"x", 1}});
+       },
+       notCommitted},
+      {"execute conflict", "execute", [&](const auto&, const auto&) { return jsonAnswer(409, conflict); },
+       notCommitted},
+      {"replay conflict not JSON", "receipt_replay",
+       [](const auto&, const auto&) {
+         KeyAuthorityTransportResponse r;
+         r.statusCode = 409;
+         r.body = bytesOf("{nope");
+         return r;
+       },
+       "KeyAuthorityProtocolException: Device enrollment conflict response is invalid."},
+      {"generation as text", "execute",
+       [](const auto& f, const auto& t) {
+         auto a = f.committedAnswer(t);
+         Json j = parseJson(std::string(a.body.begin(), a.body.end()), "x");
+         j["device_generation"] = "1";
+         return jsonAnswer(200, j);
+       },
+       "KeyAuthorityProtocolException: Device enrollment response binding is invalid."},
+      {"500", "execute",
+       [](const auto&, const auto&) {
+         return jsonAnswer(500, Json{{"error", "internal"}});
+       },
+       notCommitted},
+  };
+  for (const auto& c : cases) {
+    LeaseFixture f;
+    EnrollOnce once(c.mode);
+    f.enrollment->answers = {c.answer(f, once.ticket)};
+    EXPECT_EQ(once.run(f), c.outcome) << c.name;
+  }
+}
+
+TEST(KeyAuthorityDeviceEnrollmentClient, RefusesAReceiptTheRuntimeDoesNotAccept) {
+  LeaseFixture f;
+  f.bridge->receiptVerdict = false;
+  EnrollOnce once;
+  f.enrollment->answers = {f.committedAnswer(once.ticket)};
+  EXPECT_EQ(once.run(f), "KeyAuthorityProtocolException: Device enrollment receipt signature is invalid.");
 }
 
 }  // namespace

@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
+#include "app/key_authority/native_key_authority_bridge.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
+#include "app/platform/secure_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_app_server.h"
@@ -27,6 +32,8 @@
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/fake_key_authority.h"
 #include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/fake_key_authority_recipient_native.h"
+#include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/key_authority_test_helpers.h"
 #include "tests/support/p256_test_signer.h"
 
@@ -171,8 +178,10 @@ class ScriptedAppServer final : public Z7KeyAuthorityAppServer {
 };
 
 struct LeaseFixture {
+  // With `bridgeFactory` the runtime works through that bridge instead of the fake one.
   explicit LeaseFixture(std::int64_t now = kEnrollmentIssuedAt + 10, bool purgeContext = true,
-                        InMemoryPreferencesStore* sharedPreferences = nullptr)
+                        InMemoryPreferencesStore* sharedPreferences = nullptr,
+                        std::function<std::unique_ptr<KeyAuthorityBridge>(VirtualScheduler&)> bridgeFactory = {})
       : scheduler(UtcInstant::fromSeconds(now)),
         ka(scheduler.clock(), scheduler),
         preferences(sharedPreferences ? *sharedPreferences : ownPreferences),
@@ -191,8 +200,9 @@ struct LeaseFixture {
     installation.receiptVerificationKeyVersion = kTestReceiptKeyVersion;
     installation.receiptVerificationPublicJwk = receiptSigner.publicJwk();
     installation.userId = owner();
-    runtime = KeyAuthorityRuntime::create(std::make_unique<FakeKeyAuthorityBridge>(bridge, scheduler), keys,
-                                          std::move(installation), scheduler.clock(), random);
+    runtime = KeyAuthorityRuntime::create(
+        bridgeFactory ? bridgeFactory(scheduler) : std::make_unique<FakeKeyAuthorityBridge>(bridge, scheduler), keys,
+        std::move(installation), scheduler.clock(), random);
     auto kaTransport = std::shared_ptr<KeyAuthorityTransport>(std::shared_ptr<void>(), &ka);
     Z7KeyAuthorityCallbacks::Options options;
     options.deviceEnrollmentClient = runtime->createDeviceEnrollmentClient(kFakeKeyAuthorityEndpoint, enrollment);
@@ -580,6 +590,63 @@ TEST(Z7LiveFactorLease, StagingChecksTheTicketTargetsThisInstallation) {
   f.stage(signedDeviceEnrollmentTicket());
   ASSERT_TRUE(f.journalState());
   EXPECT_TRUE(f.journalState()->originalKeys);
+}
+
+// ---- end to end through the native bridge
+
+// The host program's recipient channel and what the native bridge needs beside it.
+struct NativeSide {
+  std::unique_ptr<KeyAuthorityBridge> bridge(Scheduler& scheduler, const Clock& clock) {
+    native = std::make_unique<FakeKeyAuthorityRecipientNative>(channel, scheduler);
+    return createKeyAuthorityBridge(channel, clock, storage, timeLock);
+  }
+  FakeMethodChannel channel{kZ7KeyAuthorityRecipientChannelName};
+  std::unique_ptr<FakeKeyAuthorityRecipientNative> native;
+  InMemorySecureStore store;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{store, lifecycle};
+  FakeTimeLockShareProvider timeLock;
+};
+
+TEST(Z7KeyAuthorityEndToEnd, TheFakeKeyAuthoritySealsAFactorThatTheRuntimeOpensIntoALease) {
+  NativeSide side;
+  LeaseFixture f(kEnrollmentIssuedAt + 10, true, nullptr,
+                 [&side](VirtualScheduler& scheduler) { return side.bridge(scheduler, scheduler.clock()); });
+  // This installation's recipient key, made on the native side; the Key
+  // Authority knows it from the installation's enrolment.
+  const KeyAuthorityInstallationKey key = f.scheduler.runTaskUntilIdle(f.runtime->ensureInstallationKey());
+  const auto recipient = side.native->publicKeyOf(
+      FakeKeyAuthorityRecipientNative::transcriptOf(owner(), targetDevice(), targetInstall(), 1));
+  ASSERT_TRUE(recipient);
+  EXPECT_EQ(key.sealingKeySha256, base64UrlEncodeUnpadded(p256JwkThumbprint(*recipient)));
+  f.ka.enrollDevice(
+      {owner(), targetDevice(), 1, targetInstall(), ed25519PublicKey(enrollmentTargetSeed()), *recipient});
+
+  Bytes opened;
+  std::function<QCoro::Task<std::string>(KeyAuthorityFactorLease&)> action =
+      [&f, &opened](KeyAuthorityFactorLease& lease) -> QCoro::Task<std::string> {
+    OwnerKeyContext context;
+    context.ownerId = lease.ownerId();
+    context.generation = lease.generation();
+    context.factorReference = lease.factorReference();
+    context.factorCommitmentSha256 = lease.factorCommitmentSha256();
+    context.passwordKdfSha256 = deviceEnrollmentDigest(bytesOf("kdf"));
+    context.purpose = OwnerKeyPurpose::liveUnlock;
+    auto copy = [&opened](std::span<std::uint8_t> factor) -> QCoro::Task<void> {
+      opened.assign(factor.begin(), factor.end());
+      co_return;
+    };
+    co_await lease.consume(copy, context, f.scheduler.clock().now());
+    co_return lease.ownerId();
+  };
+  EXPECT_EQ(f.scheduler.runTaskUntilIdle(f.callbacks->withOpenedLiveFactorLease<std::string>(f.request(), action)),
+            owner());
+  const auto& live = f.ka.owner(owner()).liveFactors.at(kEnrollmentGeneration);
+  EXPECT_EQ(opened, live.factor);
+  EXPECT_EQ(opened.size(), 32u);
+  EXPECT_EQ(side.native->callsOf("deriveSecret"), 1);
+  ASSERT_EQ(f.leases.size(), 1u);
+  EXPECT_TRUE(f.leases.front()->isConsumed());
 }
 
 // ---- the enrolment client on its own

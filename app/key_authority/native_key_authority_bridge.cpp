@@ -57,18 +57,23 @@ QCoro::Task<void> purgeIdentity(StatePtr state, Z7KeyAuthorityRecipientIdentity 
   if (failure) std::rethrow_exception(failure);
 }
 
+// A fenced account loses the identity's key at once, and the call fails as purged.
+QCoro::Task<void> purgeIfFenced(StatePtr state, Z7KeyAuthorityRecipientIdentity identity) {
+  auto checking = state->closureFence.isFenced(identity.ownerId());
+  const bool fenced = co_await std::move(checking);
+  if (!fenced) co_return;
+  auto purging = purgeIdentity(state, identity);
+  co_await std::move(purging);
+  throw KeyAuthorityBridgeException(kKeyAuthorityRecipientPurgedMessage);
+}
+
 // Under the owner's account-closure lock: a fenced account loses the key at
 // once, otherwise the key is read or ensured and its installation recorded.
 QCoro::Task<KeyAuthorityRecipientKey> lockedReadOrEnsure(StatePtr state, Z7KeyAuthorityRecipientIdentity identity,
                                                          bool read) {
   state->requireActive();
-  auto checking = state->closureFence.isFenced(identity.ownerId());
-  const bool fenced = co_await std::move(checking);
-  if (fenced) {
-    auto purging = purgeIdentity(state, identity);
-    co_await std::move(purging);
-    throw KeyAuthorityBridgeException(kKeyAuthorityRecipientPurgedMessage);
-  }
+  auto fenceCheck = purgeIfFenced(state, identity);
+  co_await std::move(fenceCheck);
   auto call = read ? state->recipient.readKey(identity) : state->recipient.ensureKey(identity);
   const Z7KeyAuthorityRecipientKey key = co_await std::move(call);
   state->active.insert_or_assign(identity.clientInstallId(), identity);
@@ -139,13 +144,8 @@ QCoro::Task<std::unique_ptr<SensitiveBytes>> lockedOpen(StatePtr state, ZelvaneA
                                                         KeyAuthoritySealedFactorResponse response,
                                                         Z7KeyAuthorityRecipientIdentity identity, bool replay) {
   state->requireActive();
-  auto checking = state->closureFence.isFenced(identity.ownerId());
-  const bool fenced = co_await std::move(checking);
-  if (fenced) {
-    auto purging = purgeIdentity(state, identity);
-    co_await std::move(purging);
-    throw KeyAuthorityBridgeException(kKeyAuthorityRecipientPurgedMessage);
-  }
+  auto fenceCheck = purgeIfFenced(state, identity);
+  co_await std::move(fenceCheck);
   const auto recorded = state->active.find(expectedClientInstallId);
   if (recorded == state->active.end() || !(recorded->second == identity) ||
       expectedClientInstallId != response.clientInstallId) {

@@ -21,6 +21,10 @@ set(ZELVANE_APP_BUILD_VERSION "${PROJECT_VERSION}" CACHE STRING
 set(ZELVANE_APP_BUILD_NUMBER "920" CACHE STRING "Build number sent in the client identity header (1 to 10 digits)")
 set(ZELVANE_DRAND_RELAY_URL "" CACHE STRING
   "Base URL of the drand relay the time-lock provider reads quicknet rounds from: https, or plain http only for loopback")
+set(ZELVANE_KEY_AUTHORITY_ORIGIN "" CACHE STRING
+  "Origin (https://host[:port]) of the Key Authority's provider; the endpoint is this plus /functions/v1/key-authority")
+set(ZELVANE_KEY_AUTHORITY_RECEIPT_PINS "" CACHE STRING
+  "The Key Authority receipt keys this build trusts: comma-separated version:thumbprint entries (RFC 7638 thumbprints)")
 
 # NAME=<value as a C string literal>
 function(zelvane_build_setting_definition out macro value)
@@ -31,7 +35,8 @@ function(zelvane_build_setting_definition out macro value)
 endfunction()
 
 set(zelvane_build_setting_definitions "")
-foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST PUBLIC_SITE_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER DRAND_RELAY_URL)
+foreach(setting IN ITEMS API_BASE_URL PUBLIC_APP_URL PUBLIC_APP_HOST PUBLIC_SITE_HOST SUPABASE_URL SUPABASE_PUBLISHABLE_KEY APP_BUILD_VERSION APP_BUILD_NUMBER DRAND_RELAY_URL
+    KEY_AUTHORITY_ORIGIN KEY_AUTHORITY_RECEIPT_PINS)
   zelvane_build_setting_definition(definition "ZELVANE_BUILD_SETTING_${setting}" "${ZELVANE_${setting}}")
   list(APPEND zelvane_build_setting_definitions "${definition}")
 endforeach()

@@ -503,7 +503,7 @@ QCoro::Task<State> DeviceEnrollmentJournal::markAttempted(State expectedState, D
 QCoro::Task<State> DeviceEnrollmentJournal::promoteCommittedWinner(
     State expectedState, DeviceEnrollmentTicket ticket, DeviceEnrollmentReceipt receipt, InstallationKeyReader reader,
     RequireCurrentSession requireCurrentSession,
-    std::shared_ptr<const DeviceEnrollmentReceiptVerifier> receiptVerifier) const {
+    std::shared_ptr<DeviceEnrollmentReceiptVerifier> receiptVerifier) const {
   PreferencesStore* preferences = &preferences_;
   check(requireCurrentSession);
   if (!expectedState.originalKeys) fail("The original public recipient was not retained.");
@@ -511,9 +511,9 @@ QCoro::Task<State> DeviceEnrollmentJournal::promoteCommittedWinner(
   // the Key Authority's signature.
   DeviceEnrollmentReceipt decoded =
       DeviceEnrollmentReceipt::fromJson(receipt.toJson(), expectedState.originalKeys->sealingKeySha256, ticket);
-  if (!receiptVerifier || !receiptVerifier->verifyDeviceEnrollmentReceipt(decoded)) {
-    fail("Device enrollment receipt signature is invalid.");
-  }
+  bool signatureValid = false;
+  if (receiptVerifier) signatureValid = co_await receiptVerifier->verifyDeviceEnrollmentReceipt(decoded);
+  if (!signatureValid) fail("Device enrollment receipt signature is invalid.");
   check(requireCurrentSession);
   const std::string ownerId = ticket.ownerId();
   auto action = [preferences, expectedState, ticket, decoded, reader, requireCurrentSession]() {
@@ -525,12 +525,12 @@ QCoro::Task<State> DeviceEnrollmentJournal::promoteCommittedWinner(
 QCoro::Task<void> DeviceEnrollmentJournal::clearAcknowledged(
     DeviceEnrollmentTicket ticket, State expectedState, InstallationKeyReader reader, DeviceEnrollmentReceipt receipt,
     RequireCurrentSession requireCurrentSession,
-    std::shared_ptr<const DeviceEnrollmentReceiptVerifier> receiptVerifier) const {
+    std::shared_ptr<DeviceEnrollmentReceiptVerifier> receiptVerifier) const {
   PreferencesStore* preferences = &preferences_;
   check(requireCurrentSession);
-  if (!receiptVerifier || !receiptVerifier->verifyDeviceEnrollmentReceipt(receipt)) {
-    fail("The acknowledged enrollment receipt signature is invalid.");
-  }
+  bool signatureValid = false;
+  if (receiptVerifier) signatureValid = co_await receiptVerifier->verifyDeviceEnrollmentReceipt(receipt);
+  if (!signatureValid) fail("The acknowledged enrollment receipt signature is invalid.");
   check(requireCurrentSession);
   const std::string ownerId = ticket.ownerId();
   auto action = [preferences, ticket, expectedState, reader, receipt, requireCurrentSession]() {

@@ -27,24 +27,13 @@
 #include "app/core/json.h"
 #include "app/key_authority/device_enrollment_receipt_verifier.h"
 #include "app/key_authority/key_authority_bridge.h"
+#include "app/key_authority/key_authority_runtime.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 
 namespace zelvane {
 
 class PreferencesStore;
-
-// The public keys of one installation: its Ed25519 signing key and its P-256
-// recipient (sealing) key, as the Key Authority runtime reads them.
-// (Shared with the Key Authority runtime, which builds it.)
-struct KeyAuthorityInstallationKey {
-  std::string signingPublicKey;  // unpadded base64url of 32 bytes
-  std::string signingKeySha256;  // unpadded base64url SHA-256 of those bytes
-  Json sealingPublicJwk;         // the P-256 recipient public JWK
-  std::string sealingKeySha256;  // its RFC 7638 thumbprint
-
-  bool operator==(const KeyAuthorityInstallationKey&) const = default;
-};
 
 inline constexpr std::string_view kDeviceEnrollmentJournalVersion = "z7-device-enrollment-public-journal-v2";
 inline constexpr std::string_view kDeviceEnrollmentJournalKeyPrefix = "zelvane.z7.device-enrollment-public-intent.v1.";
@@ -107,13 +96,13 @@ class DeviceEnrollmentJournal {
   QCoro::Task<DeviceEnrollmentJournalState> promoteCommittedWinner(
       DeviceEnrollmentJournalState expectedState, DeviceEnrollmentTicket ticket, DeviceEnrollmentReceipt receipt,
       InstallationKeyReader installationKeyReader, RequireCurrentSession requireCurrentSession,
-      std::shared_ptr<const DeviceEnrollmentReceiptVerifier> receiptVerifier) const;
+      std::shared_ptr<DeviceEnrollmentReceiptVerifier> receiptVerifier) const;
 
   // Marks the winner acknowledged and reduces the journal to it.
   QCoro::Task<void> clearAcknowledged(DeviceEnrollmentTicket ticket, DeviceEnrollmentJournalState expectedState,
                                       InstallationKeyReader installationKeyReader, DeviceEnrollmentReceipt receipt,
                                       RequireCurrentSession requireCurrentSession,
-                                      std::shared_ptr<const DeviceEnrollmentReceiptVerifier> receiptVerifier) const;
+                                      std::shared_ptr<DeviceEnrollmentReceiptVerifier> receiptVerifier) const;
 
   // The stored journal of the installation, or none.
   QCoro::Task<std::optional<DeviceEnrollmentJournalState>> readState(std::string ownerId, std::string installId) const;

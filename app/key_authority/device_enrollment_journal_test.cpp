@@ -294,6 +294,25 @@ TEST(DeviceEnrollmentJournalTest, StagingPinsTheKeysAndAllowsRecipientCreationOn
   EXPECT_FALSE(journalWhenCreating);
 }
 
+TEST(DeviceEnrollmentJournalTest, APinnedJournalWithoutKeysCannotPromoteAWinner) {
+  JournalHarness h;
+  const P256TestSigner recipient = P256TestSigner::generate();
+  const P256TestSigner keyAuthority = P256TestSigner::generate();
+  auto verifier = std::make_shared<PinnedTestReceiptKey>(keyAuthority.publicKey());
+  const DeviceEnrollmentTicket ticket = signedDeviceEnrollmentTicket();
+  runToCompletion(h.journal.pin(ticket));
+  const auto pinned = runToCompletion(h.journal.readState(ticket.ownerId(), ticket.clientInstallId()));
+  ASSERT_TRUE(pinned);
+  const DeviceEnrollmentReceipt receipt =
+      signedDeviceEnrollmentReceipt(ticket, deviceEnrollmentP256Thumbprint(recipient.publicJwk()), keyAuthority);
+  EXPECT_EQ(messageOf([&] {
+              runToCompletion(
+                  h.journal.promoteCommittedWinner(*pinned, ticket, receipt, h.readerOf(recipient), {}, verifier));
+            }),
+            "The original public recipient was not retained.");
+  EXPECT_EQ(verifier->calls(), 0);
+}
+
 TEST(DeviceEnrollmentJournalTest, WinnerIsPromotedAcknowledgedAndThenAloneAccepted) {
   JournalHarness h;
   const P256TestSigner recipient = P256TestSigner::generate();

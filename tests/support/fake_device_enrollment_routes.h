@@ -34,12 +34,15 @@ DeviceEnrollmentReceipt signedDeviceEnrollmentReceipt(const DeviceEnrollmentTick
 class PinnedTestReceiptKey final : public DeviceEnrollmentReceiptVerifier {
  public:
   explicit PinnedTestReceiptKey(P256PublicKey key) : key_(std::move(key)) {}
-  bool verifyDeviceEnrollmentReceipt(const DeviceEnrollmentReceipt& receipt) const override {
-    return verifyDeviceEnrollmentReceiptSignature(receipt, key_, kTestReceiptKeyVersion);
+  QCoro::Task<bool> verifyDeviceEnrollmentReceipt(DeviceEnrollmentReceipt receipt) override {
+    ++calls_;
+    co_return verifyDeviceEnrollmentReceiptSignature(receipt, key_, kTestReceiptKeyVersion);
   }
+  int calls() const { return calls_; }
 
  private:
   P256PublicKey key_;
+  int calls_ = 0;
 };
 
 }  // namespace zelvane::test

@@ -28,6 +28,12 @@
 #ifndef ZELVANE_BUILD_SETTING_DRAND_RELAY_URL
 #define ZELVANE_BUILD_SETTING_DRAND_RELAY_URL ""
 #endif
+#ifndef ZELVANE_BUILD_SETTING_KEY_AUTHORITY_ORIGIN
+#define ZELVANE_BUILD_SETTING_KEY_AUTHORITY_ORIGIN ""
+#endif
+#ifndef ZELVANE_BUILD_SETTING_KEY_AUTHORITY_RECEIPT_PINS
+#define ZELVANE_BUILD_SETTING_KEY_AUTHORITY_RECEIPT_PINS ""
+#endif
 
 namespace zelvane {
 
@@ -40,5 +46,8 @@ std::string_view zelvaneSupabasePublishableKeySetting() { return ZELVANE_BUILD_S
 std::string_view zelvaneAppBuildVersion() { return ZELVANE_BUILD_SETTING_APP_BUILD_VERSION; }
 std::string_view zelvaneAppBuildNumber() { return ZELVANE_BUILD_SETTING_APP_BUILD_NUMBER; }
 std::string_view zelvaneDrandRelayUrlSetting() { return ZELVANE_BUILD_SETTING_DRAND_RELAY_URL; }
+
+std::string_view zelvaneKeyAuthorityOriginSetting() { return ZELVANE_BUILD_SETTING_KEY_AUTHORITY_ORIGIN; }
+std::string_view zelvaneKeyAuthorityReceiptPinsSetting() { return ZELVANE_BUILD_SETTING_KEY_AUTHORITY_RECEIPT_PINS; }
 
 }  // namespace zelvane

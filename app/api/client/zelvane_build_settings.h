@@ -27,5 +27,10 @@ std::string_view zelvaneAppBuildNumber();
 // ZELVANE_DRAND_RELAY_URL: the drand relay the time-lock provider reads
 // quicknet rounds from.
 std::string_view zelvaneDrandRelayUrlSetting();
+// ZELVANE_KEY_AUTHORITY_ORIGIN: the origin of the Key Authority's provider.
+std::string_view zelvaneKeyAuthorityOriginSetting();
+// ZELVANE_KEY_AUTHORITY_RECEIPT_PINS: the trusted receipt keys,
+// "version:thumbprint" entries separated by commas.
+std::string_view zelvaneKeyAuthorityReceiptPinsSetting();
 
 }  // namespace zelvane

@@ -9,7 +9,6 @@
 
 #include "app/core/base64.h"
 #include "app/core/errors.h"
-#include "app/key_authority/device_enrollment_receipt_verifier.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"
@@ -63,10 +62,10 @@ Json signedReceiptJson(const Json& payload, const P256TestSigner& signer) {
 }
 
 // The Key Authority runtime as the enrolment flow sees it: one pinned receipt key.
-class PinnedReceiptKey final : public DeviceEnrollmentReceiptVerifier {
+class PinnedReceiptKey final {
  public:
   PinnedReceiptKey(P256PublicKey key, std::int64_t version) : key_(std::move(key)), version_(version) {}
-  bool verifyDeviceEnrollmentReceipt(const DeviceEnrollmentReceipt& receipt) const override {
+  bool verifyDeviceEnrollmentReceipt(const DeviceEnrollmentReceipt& receipt) const {
     return verifyDeviceEnrollmentReceiptSignature(receipt, key_, version_);
   }
 

@@ -1,0 +1,63 @@
+// The app server's calls that the Key Authority callbacks make, as one narrow
+// port: the mount hands the callbacks the implementation over the app's
+// ZelvaneApiClient; tests hand them a scripted server. Each call keeps the
+// API client's own checks, answers and failures.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QCoroTask>
+
+#include "app/api/client/zelvane_device_authorization_challenge.h"
+#include "app/api/devices/zelvane_device_enrollment_endpoints.h"
+#include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
+#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
+#include "app/api/owner_key/zelvane_owner_key_operation_records.h"
+#include "app/core/json.h"
+#include "app/records/devices/device_enrollment_receipt.h"
+#include "app/records/devices/device_enrollment_ticket.h"
+
+namespace zelvane {
+
+class ZelvaneApiClient;
+
+class Z7KeyAuthorityAppServer {
+ public:
+  virtual ~Z7KeyAuthorityAppServer() = default;
+
+  virtual QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startKeyAuthorityChallenge(
+      std::optional<ZelvaneKeyAuthorityAccessChain> accessChain, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) = 0;
+  virtual QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge challenge,
+                                                                    std::string userId) = 0;
+  virtual QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> authorizeZ7FactorLease(
+      std::string authorizationSignature, std::string challengeId, std::string deviceEnrollmentMode,
+      std::optional<DeviceEnrollmentTicket> deviceEnrollmentTicket, std::optional<std::string> emailOtp,
+      std::string idempotencyKey, std::string operationId, std::optional<std::string> sealingKeySha256,
+      std::optional<Json> sealingPublicJwk, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId) = 0;
+  virtual QCoro::Task<ZelvaneZ7DeviceEnrollmentReadback> readZ7DeviceEnrollment(std::string idempotencyKey,
+                                                                                std::string operationId,
+                                                                                std::string sessionToken,
+                                                                                std::string userId) = 0;
+  virtual QCoro::Task<void> acknowledgeZ7DeviceEnrollment(DeviceEnrollmentReceipt receipt, std::string sessionToken,
+                                                          std::optional<std::string> stepUpAccessToken,
+                                                          DeviceEnrollmentTicket ticket, std::string userId) = 0;
+  virtual QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(
+      ZelvaneZ7LifecycleContextRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId) = 0;
+  virtual QCoro::Task<ZelvaneZ7LifecycleIntentRegistration> registerZ7LifecycleIntent(
+      ZelvaneZ7LifecycleIntentRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId) = 0;
+  virtual QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(
+      std::string operationId, ZelvaneZ7LifecycleReceiptEnvelope envelope, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::optional<std::string> terminalRetryContextChallengeId,
+      std::string userId) = 0;
+};
+
+// The port over the app's API client, which it shares.
+std::shared_ptr<Z7KeyAuthorityAppServer> createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient> client);
+
+}  // namespace zelvane

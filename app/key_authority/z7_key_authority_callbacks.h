@@ -1,0 +1,213 @@
+// The one object through which the owner-key saga, the heartbeat run and
+// device enrolment reach both the app server and the Key Authority. It is
+// never long-lived: the application root mounts it for one piece of
+// protected work (z7_key_authority_mount.h) and disposes the mount after.
+// Immutable after construction; every member but the two clients is
+// optional, and operations that need a missing one fail as documented.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/clock.h"
+#include "app/core/errors.h"
+#include "app/core/json.h"
+#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/key_authority_client.h"
+#include "app/key_authority/key_authority_device_enrollment_client.h"
+#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/z7_key_authority_app_server.h"
+#include "app/key_authority/z7_key_authority_step_up.h"
+#include "app/key_authority/z7_lifecycle_api_boundary.h"
+#include "app/signin/auth_flow_diagnostics.h"
+#include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
+
+namespace zelvane {
+
+class SecureRandom;
+// The application root's resolver of fresh heartbeat run credentials; the
+// callbacks only pass it on to the heartbeat run.
+class Z7HeartbeatRunCredentialsResolver;
+
+// No retained enrolment ticket can still be committed: a trusted device must
+// authorize this installation again. Every earlier attempt stays retained.
+class DeviceEnrollmentRenewalRequired : public ZelvaneException {
+ public:
+  DeviceEnrollmentRenewalRequired(DeviceEnrollmentTicket originalTicket, std::vector<DeviceEnrollmentTicket> attempts)
+      : ZelvaneException("Fresh trusted-device authorization is required; prior enrollment attempts remain retained."),
+        originalTicket_(std::move(originalTicket)),
+        attempts_(std::move(attempts)) {}
+  const DeviceEnrollmentTicket& originalTicket() const { return originalTicket_; }
+  const std::vector<DeviceEnrollmentTicket>& attempts() const { return attempts_; }
+
+ private:
+  DeviceEnrollmentTicket originalTicket_;
+  std::vector<DeviceEnrollmentTicket> attempts_;
+};
+
+// The failures of the heartbeat run's attempts, declared beside the callbacks.
+class Z7PrepareLocalFailure : public ZelvaneException {
+ public:
+  Z7PrepareLocalFailure() : ZelvaneException("Z7 heartbeat prepare failed before sending.") {}
+};
+class Z7HeartbeatAttemptAbandoned : public ZelvaneException {
+ public:
+  Z7HeartbeatAttemptAbandoned() : ZelvaneException("Z7 heartbeat attempt was abandoned before sending.") {}
+};
+class Z7HeartbeatKeyAuthorityWindowClosed : public ZelvaneException {
+ public:
+  Z7HeartbeatKeyAuthorityWindowClosed() : ZelvaneException("Z7 heartbeat run window closed before the step started.") {}
+};
+
+// The identity of this installation's active device key.
+struct Z7OwnerPurgeContext {
+  std::string userId;
+  std::string deviceId;
+  std::int64_t deviceGeneration = 0;
+  std::string clientInstallId;
+  // {"alg": "EdDSA", "crv": "Ed25519", "kty": "OKP", "use": "sig", "x": <public key>}
+  Json publicJwk;
+};
+
+// A new random UUID version 4 in lowercase canonical text.
+std::string newZ7UuidV4(SecureRandom& random);
+// FormatException "<name> must be a canonical UUID v4." unless the value is a
+// lowercase canonical version-4 UUID of the RFC 4122 variant.
+void requireZ7UuidV4(std::string_view value, std::string_view name);
+
+inline constexpr char kZ7LiveFactorEmailCodeRequired[] =
+    "Z7 live-factor authorization requires the current email code.";
+
+// The arguments of one live factor lease.
+struct Z7LiveFactorLeaseRequest {
+  std::optional<ZelvaneAccessChainMode> accessChainMode;
+  std::string keyAuthorityAccessToken;
+  ZelvaneEmailOtpResolver emailOtpResolver;
+  std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver;
+  std::string idempotencyKey;
+  std::string operationId;
+  Z7RequireCurrentSession requireCurrentSession;
+  std::string sessionToken;
+  std::optional<std::string> stepUpAccessToken;
+  std::string userId;
+};
+
+class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyAuthorityCallbacks> {
+ public:
+  using InstallationKeyOperation = std::function<QCoro::Task<KeyAuthorityInstallationKey>()>;
+  using FactorLeaseOpener = std::function<QCoro::Task<std::shared_ptr<KeyAuthorityFactorLease>>(
+      KeyAuthoritySealedFactorResponse, std::shared_ptr<ZelvaneAuthFlowFailureObserver>)>;
+
+  struct Options {
+    std::shared_ptr<KeyAuthorityDeviceEnrollmentClient> deviceEnrollmentClient;
+    std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal;
+    InstallationKeyOperation installationKeyResolver;
+    InstallationKeyOperation installationKeyReader;
+    FactorLeaseOpener factorLeaseOpener;
+    std::optional<Z7OwnerPurgeContext> ownerPurgeContext;
+    std::shared_ptr<Z7HeartbeatRunCredentialsResolver> heartbeatRunCredentialsResolver;
+  };
+
+  // The clock, scheduler and random source must outlive the callbacks.
+  static std::shared_ptr<Z7KeyAuthorityCallbacks> create(std::shared_ptr<Z7KeyAuthorityAppServer> appServer,
+                                                         std::shared_ptr<KeyAuthorityClient> keyAuthorityClient,
+                                                         const Clock& clock, Scheduler& scheduler, SecureRandom& random,
+                                                         Options options = {});
+
+  const std::shared_ptr<Z7KeyAuthorityAppServer>& appServer() const { return appServer_; }
+  const std::shared_ptr<KeyAuthorityClient>& keyAuthorityClient() const { return keyAuthorityClient_; }
+  const Options& options() const { return options_; }
+  const std::optional<Z7OwnerPurgeContext>& ownerPurgeContext() const { return options_.ownerPurgeContext; }
+  const ZelvaneZ7LifecycleApiBoundary& lifecycleBoundary() const { return lifecycleBoundary_; }
+  const ZelvaneZ7LifecycleApiBoundary& expiredOnboardingBoundary() const { return expiredOnboardingBoundary_; }
+  const ZelvaneZ7LifecycleApiBoundary& releaseHeadBoundary() const { return releaseHeadBoundary_; }
+  const ZelvaneZ7LifecycleApiBoundary& onboardingAccessBoundary() const { return onboardingAccessBoundary_; }
+  const ZelvaneZ7LifecycleApiBoundary& heartbeatBoundary() const { return heartbeatBoundary_; }
+  const Clock& clock() const { return clock_; }
+  Scheduler& scheduler() const { return scheduler_; }
+  std::string newUuidV4() const;
+
+  // Stages an enrolment ticket this installation received in its journal.
+  QCoro::Task<void> stageDeviceEnrollmentTicket(DeviceEnrollmentTicket ticket,
+                                                Z7RequireCurrentSession requireCurrentSession) const;
+
+  // Finishes any open enrolment of this installation, has the app server
+  // authorize a live factor lease, reserves and consumes it at the Key
+  // Authority, opens the sealed factor and runs `action` with the lease. The
+  // lease is disposed after the action, however it ends.
+  template <typename Result>
+  QCoro::Task<Result> withOpenedLiveFactorLease(
+      Z7LiveFactorLeaseRequest request, std::function<QCoro::Task<Result>(KeyAuthorityFactorLease&)> action) const {
+    auto self = shared_from_this();
+    const Z7RequireCurrentSession check = request.requireCurrentSession;
+    std::shared_ptr<KeyAuthorityFactorLease> lease = co_await openLiveFactorLease(request);
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    std::optional<Stored> result;
+    std::exception_ptr failure;
+    try {
+      if (check) check();
+      if constexpr (std::is_void_v<Result>) {
+        co_await action(*lease);
+        result.emplace(true);
+      } else {
+        result.emplace(co_await action(*lease));
+      }
+      if (check) check();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lease->dispose();
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<Result>) {
+      Result value = std::move(*result);
+      co_return value;
+    }
+  }
+
+  // The lease of withOpenedLiveFactorLease before its action runs; the caller
+  // disposes it.
+  QCoro::Task<std::shared_ptr<KeyAuthorityFactorLease>> openLiveFactorLease(Z7LiveFactorLeaseRequest request) const;
+
+ private:
+  struct Authorization;
+  struct LeaseRun;
+
+  Z7KeyAuthorityCallbacks(std::shared_ptr<Z7KeyAuthorityAppServer> appServer,
+                          std::shared_ptr<KeyAuthorityClient> keyAuthorityClient, const Clock& clock,
+                          Scheduler& scheduler, SecureRandom& random, Options options);
+
+  QCoro::Task<Authorization> authorizeFactorLease(std::shared_ptr<LeaseRun> run, std::string operationId,
+                                                  std::string idempotencyKey,
+                                                  std::optional<DeviceEnrollmentTicket> ticket,
+                                                  std::optional<std::string> mode) const;
+  QCoro::Task<void> reconcileEnrollment(std::shared_ptr<LeaseRun> run) const;
+  QCoro::Task<bool> tryEnrollmentAttempt(std::shared_ptr<LeaseRun> run, DeviceEnrollmentTicket ticket, bool expired,
+                                         std::string operationId, std::string idempotencyKey) const;
+
+  std::shared_ptr<Z7KeyAuthorityAppServer> appServer_;
+  std::shared_ptr<KeyAuthorityClient> keyAuthorityClient_;
+  const Clock& clock_;
+  Scheduler& scheduler_;
+  SecureRandom& random_;
+  Options options_;
+  ZelvaneZ7LifecycleApiBoundary lifecycleBoundary_;
+  ZelvaneZ7LifecycleApiBoundary expiredOnboardingBoundary_;
+  ZelvaneZ7LifecycleApiBoundary releaseHeadBoundary_;
+  ZelvaneZ7LifecycleApiBoundary onboardingAccessBoundary_;
+  ZelvaneZ7LifecycleApiBoundary heartbeatBoundary_;
+};
+
+}  // namespace zelvane

@@ -321,6 +321,49 @@ TEST_F(ZdsAdaptiveScaffoldTest, ArabicDockRunsFromTheRight) {
   EXPECT_EQ(countNear(image, left, kGold), 0);
 }
 
+TEST_F(ZdsAdaptiveScaffoldTest, OnScreenKeyboardRemovesTheDockAndLiftsTheAction) {
+  ASSERT_TRUE(open({360, 760}, 0));
+  QQuickItem* action = item("assistant");
+  ASSERT_NE(action, nullptr);
+  EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - (12 + 64 + 16) - 56);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 12 + 64 + 16);
+  item("scaffold")
+      ->setProperty("insets", QVariantMap{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}, {"keyboard", 280}});
+  settle();
+  EXPECT_EQ(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - 292 - 56);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 280);
+  const QVariantMap snack = item("scaffold")->property("snackBarInsets").toMap();
+  EXPECT_DOUBLE_EQ(snack.value("bottom").toDouble(), 292);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, SelectingARowOutOfViewScrollsItIn) {
+  ASSERT_TRUE(open({1280, 380}, 0));
+  auto* list = item("navList");
+  ASSERT_NE(list, nullptr);
+  const double viewport = list->height();
+  const double extent = list->property("contentHeight").toDouble();
+  ASSERT_GT(extent, viewport);
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
+  const QVariantMap column = list->property("column").toMap();
+  const double top = column.value("rowTops").toList().at(6).toDouble();
+  const double height = column.value("rowHeights").toList().at(6).toDouble();
+  root_->setProperty("current", 6);
+  settle();
+  // Its bottom edge meets the viewport's bottom once the 240 ms have run.
+  QTest::qWait(400);
+  EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
+  // A row in view causes no scroll.
+  root_->setProperty("current", 5);
+  QTest::qWait(400);
+  EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
+  // Under reduced motion the list jumps back up to the first row.
+  desktop_.set(false, 1.0);
+  root_->setProperty("current", 0);
+  settle();
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
+}
+
 TEST_F(ZdsAdaptiveScaffoldTest, ShortcutsAreIgnoredWhileATextFieldHasFocus) {
   ASSERT_TRUE(open({950, 700}, 0));
   window_->requestActivate();

@@ -45,14 +45,14 @@ const Names kArabic[] = {{"الرئيسية", "home"}, {"الخزنة", "vault"}
 // The owner of the scaffold, as the home shell would be: seven destinations,
 // Channels and Support secondary under Profile, pages that show their name,
 // the first page with a text field and a button.
-QByteArray ownerQml(bool arabic) {
+QByteArray ownerQml(bool arabic, const QString& thirdLabel) {
   const Names* names = arabic ? kArabic : kLatin;
   QStringList destinations;
   QStringList pages;
   for (int i = 0; i < 7; ++i) {
     destinations << QStringLiteral("ZdsDestination { label: \"%1\"; glyph: \"%2\"%3%4 }")
-                        .arg(QString::fromUtf8(names[i].label), names[i].glyph,
-                             i == 0 ? "; semanticsIdentifier: \"home-shell-home-navigation\"" : "",
+                        .arg(i == 2 && !thirdLabel.isEmpty() ? thirdLabel : QString::fromUtf8(names[i].label),
+                             names[i].glyph, i == 0 ? "; semanticsIdentifier: \"home-shell-home-navigation\"" : "",
                              i >= 5 ? "; secondary: true; parentIndex: 4" : "");
     pages << QStringLiteral(
                  "Component { Item { objectName: \"page%1\"; property bool touched: false\n"
@@ -116,14 +116,14 @@ class ZdsAdaptiveScaffoldTest : public ::testing::Test {
 
   // Opens the owner in a window of this size; false with a message when the
   // view does not load.
-  ::testing::AssertionResult open(QSize size, int current, bool arabic = false) {
+  ::testing::AssertionResult open(QSize size, int current, bool arabic = false, const QString& thirdLabel = {}) {
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (arabic) engine_->setUiLanguage(QStringLiteral("ar"));
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(size);
     QQmlComponent component(engine_.get());
-    component.setData(ownerQml(arabic), QUrl(QStringLiteral("qrc:/shell_test/Owner.qml")));
+    component.setData(ownerQml(arabic, thirdLabel), QUrl(QStringLiteral("qrc:/shell_test/Owner.qml")));
     std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
     auto* root = qobject_cast<QQuickItem*>(made.get());
     if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
@@ -319,6 +319,32 @@ TEST_F(ZdsAdaptiveScaffoldTest, ArabicDockRunsFromTheRight) {
   const QRect left(static_cast<int>(box.left()), static_cast<int>(box.top()), 66, 8);
   EXPECT_GT(countNear(image, right, kGold), 30);
   EXPECT_EQ(countNear(image, left, kGold), 0);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, DockLabelsTooLongForOneLineWrapOntoTwoAndTheDockGrows) {
+  ASSERT_TRUE(open({360, 760}, 0, false, QStringLiteral("Beneficiary overview")));
+  grab("design_shell_dock_360_two_lines.png");
+  QQuickItem* dock = item("zelvane-bottom-nav");
+  ASSERT_NE(dock, nullptr);
+  const QVariantMap metrics = item("scaffold")->property("dockMetrics").toMap();
+  EXPECT_EQ(metrics.value("lines").toInt(), 2);
+  EXPECT_GE(metrics.value("labelSize").toDouble(), 10);
+  EXPECT_GT(dock->height(), 64);
+  EXPECT_DOUBLE_EQ(dock->height(), metrics.value("height").toDouble());
+  // Every label is drawn at the fitted size; the long one takes both lines
+  // and stays inside the dock.
+  int twoLine = 0;
+  const std::function<void(QQuickItem*)> visit = [&](QQuickItem* at) {
+    if (at->objectName() == "dockLabel") {
+      EXPECT_LE(at->property("lineCount").toInt(), 2);
+      twoLine += at->property("lineCount").toInt() == 2 ? 1 : 0;
+      const QRectF box = at->mapRectToScene(QRectF(0, 0, at->width(), at->property("contentHeight").toDouble()));
+      EXPECT_LE(box.bottom(), dock->mapToScene(QPointF(0, dock->height())).y());
+    }
+    for (QQuickItem* child : at->childItems()) visit(child);
+  };
+  visit(dock);
+  EXPECT_EQ(twoLine, 1);
 }
 
 TEST_F(ZdsAdaptiveScaffoldTest, OnScreenKeyboardRemovesTheDockAndLiftsTheAction) {

@@ -67,7 +67,7 @@ TEST(ZdsNavLabelsTest, WordFitShrinksToTheWidestWordAndNeverBelowTheFloor) {
   // A word that would need less than the floor gets the floor.
   EXPECT_DOUBLE_EQ(
       ZdsNavLabels::wordFitSize({"Home", "Supercalifragilisticexpialidocious"}, style, kOne, kLtr, 66, 12, 9), 9);
-  // Empty pieces and white space runs are skipped.
+  // Empty words and runs of white space are skipped.
   EXPECT_DOUBLE_EQ(ZdsNavLabels::wordFitSize({"", "  Home \t  Vault  "}, style, kOne, kLtr, 66, 12, 9), 12);
 }
 

@@ -1,0 +1,468 @@
+// Renders the adaptive scaffold offscreen around seven destinations made
+// here, at 360 px (dock), 950 px (rail), 1280 px (sidebar) and 1280 px in
+// Arabic, saves the screenshots in the build folder and checks on the pixels
+// where the navigation and its filament are; drives its selection with taps
+// and Control + digit keys.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "app/core/clock_fake.h"
+#include "app/design/shell/zds_shell_highlights.h"
+#include "app/design/shell/zds_shell_scopes.h"
+#include "app/design/shell/zds_shell_selection.h"
+#include "app/design/zds_desktop_settings_fake.h"
+#include "app/design/zds_font_book.h"
+#include "app/design/zds_mouse_tracker_fake.h"
+#include "app/design/zds_scopes.h"
+#include "tests/support/quick_render.h"
+
+namespace zelvane {
+namespace {
+
+using testing::findQuickItem;
+
+class NeverReduced final : public ZdsPlatformMotionQuery {
+ public:
+  bool prefersReducedMotion() override { return false; }
+};
+
+struct Names {
+  const char* label;
+  const char* glyph;
+};
+const Names kLatin[] = {{"Home", "home"},    {"Vault", "vault"},      {"People", "heirs"},    {"Heartbeat", "pulse"},
+                        {"Profile", "user"}, {"Channels", "message"}, {"Support", "lifeBuoy"}};
+const Names kArabic[] = {{"الرئيسية", "home"}, {"الخزنة", "vault"},    {"الأشخاص", "heirs"}, {"النبض", "pulse"},
+                         {"الملف", "user"},    {"القنوات", "message"}, {"الدعم", "lifeBuoy"}};
+
+// The owner of the scaffold, as the home shell would be: seven destinations,
+// Channels and Support secondary under Profile, pages that show their name,
+// the first page with a text field and a button.
+QByteArray ownerQml(bool arabic, const QString& thirdLabel) {
+  const Names* names = arabic ? kArabic : kLatin;
+  QStringList destinations;
+  QStringList pages;
+  for (int i = 0; i < 7; ++i) {
+    destinations << QStringLiteral("ZdsDestination { label: \"%1\"; glyph: \"%2\"%3%4 }")
+                        .arg(i == 2 && !thirdLabel.isEmpty() ? thirdLabel : QString::fromUtf8(names[i].label),
+                             names[i].glyph, i == 0 ? "; semanticsIdentifier: \"home-shell-home-navigation\"" : "",
+                             i >= 5 ? "; secondary: true; parentIndex: 4" : "");
+    pages << QStringLiteral(
+                 "Component { Item { objectName: \"page%1\"; property bool touched: false\n"
+                 "  ZdsText { x: 32; y: 32; text: \"%2\"; textStyle: Zds.theme.style(\"headline\") }\n"
+                 "  %3 } }")
+                 .arg(i)
+                 .arg(QString::fromUtf8(names[i].label))
+                 .arg(i == 0 ? "TextInput { objectName: \"field\"; x: 32; y: 100; width: 200; height: 30 }\n"
+                               "  ZdsTapTarget { objectName: \"pageButton\"; tappable: true; x: 32; y: 150; "
+                               "width: 80; height: 40 }"
+                             : "");
+  }
+  return QStringLiteral(
+             "import QtQuick\nimport Zelvane\n"
+             "Item {\n"
+             "  id: owner\n"
+             "  property int current: 0\n"
+             "  property var asked: []\n"
+             "  property int accountTaps: 0\n"
+             "  ZdsAdaptiveScaffold {\n"
+             "    objectName: \"scaffold\"\n"
+             "    anchors.fill: parent\n"
+             "    currentIndex: owner.current\n"
+             "    onSelect: (index) => { owner.asked = owner.asked.concat([index]); owner.current = index }\n"
+             "    destinations: [\n%1]\n"
+             "    pages: [\n%2]\n"
+             "    accountSummary: ZdsAccountSummary {\n"
+             "      displayName: \"Ada Lovelace\"\n"
+             "      semanticLabel: \"Account, Ada Lovelace, verified\"\n"
+             "      statusBadge: Component { ZdsStatusPill { label: \"Verified\"; tone: 2 } }\n"
+             "      onTap: owner.accountTaps += 1\n"
+             "    }\n"
+             "    railBrand: Component { ZdsBrandMark { objectName: \"zelvane-logo-tile\"; size: 28 } }\n"
+             "    sidebarBrand: Component { ZdsWordmark { objectName: \"zelvane-logo-tile\"; markSize: 20 } }\n"
+             "    compactBar: Component { Item { objectName: \"topBar\"; height: 56\n"
+             "      ZdsWordmark { x: 16; anchors.verticalCenter: parent.verticalCenter; markSize: 20 } } }\n"
+             "    syncStatus: Component { ZdsText { text: \"Synced\"; textStyle: Zds.theme.style(\"caption\") } }\n"
+             "    floatingAction: Rectangle { objectName: \"assistant\"; width: 56; height: 56; radius: 28;"
+             " color: \"#FF17120B\" }\n"
+             "    dockKey: \"zelvane-bottom-nav\"\n"
+             "    railKey: \"zelvane-desktop-rail\"\n"
+             "  }\n"
+             "}\n")
+      .arg(destinations.join(",\n"), pages.join(",\n"))
+      .toUtf8();
+}
+
+class ZdsAdaptiveScaffoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZdsFontBook::ensureLoaded();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    ZdsEnvironment::install(environment_);
+  }
+  void TearDown() override {
+    root_.reset();
+    window_.reset();
+    engine_.reset();
+    ZdsEnvironment::reset();
+  }
+
+  // Opens the owner in a window of this size; false with a message when the
+  // view does not load.
+  ::testing::AssertionResult open(QSize size, int current, bool arabic = false, const QString& thirdLabel = {}) {
+    engine_ = std::make_unique<QQmlEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (arabic) engine_->setUiLanguage(QStringLiteral("ar"));
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(size);
+    QQmlComponent component(engine_.get());
+    component.setData(ownerQml(arabic, thirdLabel), QUrl(QStringLiteral("qrc:/shell_test/Owner.qml")));
+    std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
+    auto* root = qobject_cast<QQuickItem*>(made.get());
+    if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
+    root->setProperty("current", current);
+    root->setParentItem(window_->contentItem());
+    root->setSize(size);
+    component.completeCreate();
+    made.release();
+    root_.reset(root);
+    QObject::connect(window_.get(), &QWindow::widthChanged, root_.get(), [this] { root_->setSize(window_->size()); });
+    QObject::connect(window_.get(), &QWindow::heightChanged, root_.get(), [this] { root_->setSize(window_->size()); });
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
+    settle();
+    return ::testing::AssertionSuccess();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(20);
+    }
+  }
+  QQuickItem* item(const QString& name) const { return findQuickItem(root_.get(), name); }
+  ZdsShellSelection* scaffold() const { return qobject_cast<ZdsShellSelection*>(item("scaffold")); }
+  QList<int> asked() const {
+    QList<int> out;
+    for (const QVariant& v : root_->property("asked").toList()) out << v.toInt();
+    return out;
+  }
+  QImage grab(const QString& name) {
+    settle();
+    QImage image = window_->grabWindow();
+    EXPECT_FALSE(testing::saveScreenshot(image, name).isEmpty());
+    return image;
+  }
+  void click(QQuickItem* target, QPointF local = {-1, -1}) {
+    const QPointF at = local.x() < 0 ? QPointF(target->width() / 2, target->height() / 2) : local;
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
+    settle();
+  }
+  // Pixels within `tolerance` of a colour inside a rectangle of the image.
+  static int countNear(const QImage& image, const QRect& box, QRgb colour, int tolerance = 24) {
+    int count = 0;
+    const QRect area = box.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        count += std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                         std::abs(qBlue(p) - qBlue(colour)) <= tolerance
+                     ? 1
+                     : 0;
+      }
+    }
+    return count;
+  }
+
+  FakeClock clock_;
+  FakeMouseTracker mouse_{true};
+  FakeDesktopSettings desktop_;
+  NeverReduced query_;
+  ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> window_;
+  std::unique_ptr<QQuickItem> root_;
+};
+
+constexpr QRgb kGold = 0xFF86651D;
+constexpr QRgb kCanvasDim = 0xFFEFEDE8;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+TEST_F(ZdsAdaptiveScaffoldTest, DockAt360PxHighlightsProfileWhileChannelsIsCurrent) {
+  ASSERT_TRUE(open({360, 760}, 5));
+  const QImage image = grab("design_shell_dock_360.png");
+  QQuickItem* dock = item("zelvane-bottom-nav");
+  ASSERT_NE(dock, nullptr);
+  EXPECT_EQ(item("zelvane-desktop-rail"), nullptr);
+  EXPECT_DOUBLE_EQ(dock->width(), 336);
+  EXPECT_DOUBLE_EQ(dock->height(), 64);
+  EXPECT_DOUBLE_EQ(dock->y(), 760 - 12 - 64);
+  QQuickItem* inner = item("dockInner");
+  ASSERT_NE(inner, nullptr);
+  // Five slots of 65.6 px; Channels and Support have none.
+  int slotCount = 0;
+  for (QQuickItem* child : inner->childItems()) {
+    if (child->property("destination").isValid()) {
+      ++slotCount;
+      EXPECT_NEAR(child->width(), 65.6, 1e-9);
+    }
+  }
+  EXPECT_EQ(slotCount, 5);
+  EXPECT_EQ(item("page5") != nullptr, true);
+  // The filament sits over the fifth slot (Profile), at the right end.
+  const QRectF innerBox = inner->mapRectToScene(QRectF(0, 0, inner->width(), inner->height()));
+  const int top = static_cast<int>(innerBox.top());
+  const QRect overProfile(static_cast<int>(innerBox.left() + 4 * 65.6), top, 66, 8);
+  const QRect overHome(static_cast<int>(innerBox.left()), top, 66, 8);
+  EXPECT_GT(countNear(image, overProfile, kGold), 30);
+  EXPECT_EQ(countNear(image, overHome, kGold), 0);
+
+  // Tapping Profile selects it; tapping the current slot asks nothing more.
+  auto* profile = qobject_cast<ZdsShellFilament*>(item("dockFilament"));
+  ASSERT_NE(profile, nullptr);
+  QQuickItem* profileSlot = nullptr;
+  for (QQuickItem* child : inner->childItems()) {
+    if (child->property("destination").isValid() && child->x() > 4 * 65) profileSlot = child;
+  }
+  ASSERT_NE(profileSlot, nullptr);
+  click(profileSlot);
+  EXPECT_EQ(asked(), (QList<int>{4}));
+  click(profileSlot);
+  EXPECT_EQ(asked(), (QList<int>{4}));
+  EXPECT_NE(item("page4"), nullptr);
+  EXPECT_EQ(item("page5"), nullptr);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, RailAt950PxStandsAtTheLeftWithItsFilament) {
+  ASSERT_TRUE(open({950, 700}, 1));
+  const QImage image = grab("design_shell_rail_950.png");
+  QQuickItem* rail = item("zelvane-desktop-rail");
+  ASSERT_NE(rail, nullptr);
+  EXPECT_EQ(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_DOUBLE_EQ(rail->x(), 0);
+  EXPECT_DOUBLE_EQ(rail->width(), 80);
+  // The vertical filament on the rail's left edge, none on the right of the window.
+  EXPECT_GT(countNear(image, QRect(0, 0, 4, 700), kGold), 30);
+  EXPECT_EQ(countNear(image, QRect(80, 0, 870, 700), kGold, 8), 0);
+  EXPECT_NE(item("railAccount"), nullptr);
+  // A row below the separator: Support.
+  auto* list = item("navList");
+  ASSERT_NE(list, nullptr);
+  QQuickItem* support = nullptr;
+  const std::function<void(QQuickItem*)> find = [&](QQuickItem* at) {
+    const QVariant d = at->property("destination");
+    if (d.isValid() && d.value<QObject*>() && d.value<QObject*>()->property("label") == "Support") support = at;
+    for (QQuickItem* child : at->childItems()) find(child);
+  };
+  find(list);
+  ASSERT_NE(support, nullptr);
+  EXPECT_DOUBLE_EQ(support->y(), 6 * 70.0 + 20);
+  click(support);
+  EXPECT_EQ(asked(), (QList<int>{6}));
+  auto* fill = qobject_cast<ZdsShellSelectionFill*>(item("selectionFill"));
+  ASSERT_NE(fill, nullptr);
+  EXPECT_DOUBLE_EQ(fill->fillTop(), 6 * 70.0 + 20 + 8);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, SidebarAt1280PxWithTheAccountBlockLeftToRight) {
+  ASSERT_TRUE(open({1280, 800}, 0));
+  const QImage image = grab("design_shell_sidebar_1280.png");
+  QQuickItem* column = item("zelvane-desktop-rail");
+  ASSERT_NE(column, nullptr);
+  EXPECT_DOUBLE_EQ(column->x(), 0);
+  EXPECT_DOUBLE_EQ(column->width(), 240);
+  QQuickItem* account = item("sidebarAccount");
+  ASSERT_NE(account, nullptr);
+  EXPECT_TRUE(account->isVisible());
+  EXPECT_NE(item("statusBadge"), nullptr);
+  EXPECT_NE(item("home-shell-home-navigation"), nullptr);
+  // Navigation on the left: its background and filament there, the white card on the right.
+  EXPECT_EQ(image.pixel(5, 400) & 0xFFFFFF, kCanvasDim & 0xFFFFFF);
+  EXPECT_EQ(image.pixel(1270, 400) & 0xFFFFFF, kWhite & 0xFFFFFF);
+  EXPECT_GT(countNear(image, QRect(10, 0, 8, 800), kGold), 20);
+  EXPECT_EQ(countNear(image, QRect(240, 0, 1040, 800), kGold, 8), 0);
+  click(account);
+  EXPECT_EQ(root_->property("accountTaps").toInt(), 1);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, ArabicSidebarStandsAtTheRightWithItsFilamentMirrored) {
+  ASSERT_TRUE(open({1280, 800}, 0, true));
+  const QImage image = grab("design_shell_sidebar_1280_ar.png");
+  QQuickItem* column = item("zelvane-desktop-rail");
+  ASSERT_NE(column, nullptr);
+  EXPECT_DOUBLE_EQ(column->x(), 1040);
+  EXPECT_EQ(image.pixel(1274, 400) & 0xFFFFFF, kCanvasDim & 0xFFFFFF);
+  EXPECT_EQ(image.pixel(10, 400) & 0xFFFFFF, kWhite & 0xFFFFFF);
+  // The filament on the start edge, now the right one: x 1265..1267.
+  EXPECT_GT(countNear(image, QRect(1262, 0, 8, 800), kGold), 20);
+  EXPECT_EQ(countNear(image, QRect(0, 0, 1040, 800), kGold, 8), 0);
+  EXPECT_EQ(countNear(image, QRect(1040, 0, 20, 800), kGold, 8), 0);
+  // The floating action at the bottom left of the page area.
+  QQuickItem* action = item("assistant");
+  ASSERT_NE(action, nullptr);
+  EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).x(), 24);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, ArabicDockRunsFromTheRight) {
+  ASSERT_TRUE(open({360, 760}, 0, true));
+  const QImage image = grab("design_shell_dock_360_ar.png");
+  QQuickItem* inner = item("dockInner");
+  ASSERT_NE(inner, nullptr);
+  const QRectF box = inner->mapRectToScene(QRectF(0, 0, inner->width(), inner->height()));
+  const QRect right(static_cast<int>(box.left() + 4 * 65.6), static_cast<int>(box.top()), 66, 8);
+  const QRect left(static_cast<int>(box.left()), static_cast<int>(box.top()), 66, 8);
+  EXPECT_GT(countNear(image, right, kGold), 30);
+  EXPECT_EQ(countNear(image, left, kGold), 0);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, DockLabelsTooLongForOneLineWrapOntoTwoAndTheDockGrows) {
+  ASSERT_TRUE(open({360, 760}, 0, false, QStringLiteral("Beneficiary overview")));
+  grab("design_shell_dock_360_two_lines.png");
+  QQuickItem* dock = item("zelvane-bottom-nav");
+  ASSERT_NE(dock, nullptr);
+  const QVariantMap metrics = item("scaffold")->property("dockMetrics").toMap();
+  EXPECT_EQ(metrics.value("lines").toInt(), 2);
+  EXPECT_GE(metrics.value("labelSize").toDouble(), 10);
+  EXPECT_GT(dock->height(), 64);
+  EXPECT_DOUBLE_EQ(dock->height(), metrics.value("height").toDouble());
+  // Every label is drawn at the fitted size; the long one takes both lines
+  // and stays inside the dock.
+  int twoLine = 0;
+  const std::function<void(QQuickItem*)> visit = [&](QQuickItem* at) {
+    if (at->objectName() == "dockLabel") {
+      EXPECT_LE(at->property("lineCount").toInt(), 2);
+      twoLine += at->property("lineCount").toInt() == 2 ? 1 : 0;
+      const QRectF box = at->mapRectToScene(QRectF(0, 0, at->width(), at->property("contentHeight").toDouble()));
+      EXPECT_LE(box.bottom(), dock->mapToScene(QPointF(0, dock->height())).y());
+    }
+    for (QQuickItem* child : at->childItems()) visit(child);
+  };
+  visit(dock);
+  EXPECT_EQ(twoLine, 1);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, OnScreenKeyboardRemovesTheDockAndLiftsTheAction) {
+  ASSERT_TRUE(open({360, 760}, 0));
+  QQuickItem* action = item("assistant");
+  ASSERT_NE(action, nullptr);
+  EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - (12 + 64 + 16) - 56);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 12 + 64 + 16);
+  item("scaffold")
+      ->setProperty("insets", QVariantMap{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}, {"keyboard", 280}});
+  settle();
+  EXPECT_EQ(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - 292 - 56);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 280);
+  const QVariantMap snack = item("scaffold")->property("snackBarInsets").toMap();
+  EXPECT_DOUBLE_EQ(snack.value("bottom").toDouble(), 292);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, SelectingARowOutOfViewScrollsItIn) {
+  ASSERT_TRUE(open({1280, 380}, 0));
+  auto* list = item("navList");
+  ASSERT_NE(list, nullptr);
+  const double viewport = list->height();
+  const double extent = list->property("contentHeight").toDouble();
+  ASSERT_GT(extent, viewport);
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
+  const QVariantMap column = list->property("column").toMap();
+  const double top = column.value("rowTops").toList().at(6).toDouble();
+  const double height = column.value("rowHeights").toList().at(6).toDouble();
+  root_->setProperty("current", 6);
+  settle();
+  // Its bottom edge meets the viewport's bottom once the 240 ms have run.
+  QTest::qWait(400);
+  EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
+  // A row in view causes no scroll.
+  root_->setProperty("current", 5);
+  QTest::qWait(400);
+  EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
+  // Under reduced motion the list jumps back up to the first row.
+  desktop_.set(false, 1.0);
+  root_->setProperty("current", 0);
+  settle();
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, ShortcutsAreIgnoredWhileATextFieldHasFocus) {
+  ASSERT_TRUE(open({950, 700}, 0));
+  window_->requestActivate();
+  static_cast<void>(QTest::qWaitForWindowActive(window_.get()));
+  QQuickItem* field = item("field");
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  ASSERT_TRUE(field->hasActiveFocus());
+  QTest::keyClick(window_.get(), Qt::Key_2, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(asked().isEmpty());
+  EXPECT_TRUE(scaffold()->editingText());
+
+  QQuickItem* button = item("pageButton");
+  ASSERT_NE(button, nullptr);
+  button->forceActiveFocus();
+  ASSERT_TRUE(button->hasActiveFocus());
+  EXPECT_FALSE(scaffold()->editingText());
+  QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier);  // the current one
+  EXPECT_TRUE(asked().isEmpty());
+  QTest::keyClick(window_.get(), Qt::Key_2, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(asked(), (QList<int>{1}));
+  // The page left is gone; its focus went with it. Control + 7 from the scaffold.
+  scaffold()->forceActiveFocus();
+  QTest::keyClick(window_.get(), Qt::Key_7, Qt::ControlModifier);
+  QTest::keyClick(window_.get(), Qt::Key_8, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(asked(), (QList<int>{1, 6}));
+}
+
+TEST_F(ZdsAdaptiveScaffoldTest, ShellFollowsWidthAndTextScaleKeepingPageAndAction) {
+  ASSERT_TRUE(open({950, 700}, 0));
+  EXPECT_NE(item("zelvane-desktop-rail"), nullptr);
+  QQuickItem* page = item("page0");
+  QQuickItem* action = item("assistant");
+  ASSERT_TRUE(page && action);
+  page->setProperty("touched", true);
+  auto* scope = qobject_cast<ZdsShellScope*>(item("shellScope"));
+  ASSERT_NE(scope, nullptr);
+  EXPECT_FALSE(scope->isCompact());
+  // Large text demotes the medium class to compact: the compact shell shows.
+  desktop_.set(true, 1.5);
+  settle();
+  EXPECT_EQ(item("zelvane-desktop-rail"), nullptr);
+  EXPECT_NE(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_TRUE(scope->isCompact());
+  // The same page and floating action, moved.
+  EXPECT_EQ(item("page0"), page);
+  EXPECT_TRUE(page->property("touched").toBool());
+  EXPECT_EQ(item("assistant"), action);
+  desktop_.set(true, 1.0);
+  window_->resize(899, 700);
+  settle();
+  EXPECT_NE(item("zelvane-bottom-nav"), nullptr);
+  window_->resize(1280, 700);
+  settle();
+  EXPECT_NE(item("zelvane-desktop-rail"), nullptr);
+  EXPECT_DOUBLE_EQ(item("zelvane-desktop-rail")->width(), 240);
+  EXPECT_EQ(item("page0"), page);
+  // Leaving the page and coming back makes it anew.
+  root_->setProperty("current", 2);
+  settle();
+  EXPECT_EQ(item("page0"), nullptr);
+  root_->setProperty("current", 0);
+  settle();
+  ASSERT_NE(item("page0"), nullptr);
+  EXPECT_FALSE(item("page0")->property("touched").toBool());
+  // The page sits in an activation that is complete.
+  EXPECT_DOUBLE_EQ(ZdsTabActivation::of(item("page0")), 1.0);
+  EXPECT_NE(ZdsShellScope::maybeOf(item("page0")), nullptr);
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -165,10 +165,17 @@ TEST_F(ZdsLivingCardViewTest, SheetShowsEveryShapeAndUrgencyFullyFormed) {
   QTest::qWait(50);
   const QImage grab = view_->grabWindow();
   ASSERT_FALSE(testing::saveScreenshot(grab, "living_card_sheet.png").isEmpty());
+  // Every card lies inside the grab.
+  for (QQuickItem* card : view_->rootObject()->findChildren<QQuickItem*>()) {
+    if (!card->objectName().isEmpty() && card->property("markSide").isValid()) {
+      EXPECT_TRUE(QRectF(grab.rect()).contains(card->mapRectToScene(QRectF(0, 0, card->width(), card->height()))))
+          << card->objectName().toStdString();
+    }
+  }
 
-  const QStringList cards = {"shape-shield", "shape-key",     "shape-seal",  "shape-heirs",
-                             "shape-orbit",  "shape-spark",   "shape-pulse", "urgency-normal",
-                             "urgency-soon", "urgency-alert", "heirs-rest",  "coverage"};
+  const QStringList cards = {"shape-shield",  "shape-key",   "shape-seal",  "shape-heirs",
+                             "shape-orbit",   "shape-spark", "shape-pulse", "urgency-soon",
+                             "urgency-alert", "heirs-rest",  "coverage",    "anchored"};
   for (const QString& name : cards) {
     SCOPED_TRACE(name.toStdString());
     QQuickItem* card = item(name);
@@ -188,7 +195,7 @@ TEST_F(ZdsLivingCardViewTest, SheetShowsEveryShapeAndUrgencyFullyFormed) {
     EXPECT_GT(bright(box.copy(square.toAlignedRect())), 150);
     // The mark sits in the trailing slot: 360 − 2 × 24 − 24 − 0 leaves the
     // pointer ramp's 168 px.
-    EXPECT_EQ(card->property("markSide").toDouble(), name == "coverage" ? 88 : 168);
+    EXPECT_EQ(card->property("markSide").toDouble(), name == "coverage" ? 88 : name == "anchored" ? 156 : 168);
     EXPECT_FALSE(card->property("hoverLight").toBool());  // reduced motion
   }
   // Each urgency draws its own palette and glow: the alert's corals and
@@ -198,12 +205,21 @@ TEST_F(ZdsLivingCardViewTest, SheetShowsEveryShapeAndUrgencyFullyFormed) {
     auto* particles = qobject_cast<ZdsParticles*>(findQuickItem(card, "particles"));
     return cropItem(grab, card).copy(particles->field().markRect->toAlignedRect());
   };
-  const double normal = warmth(square("urgency-normal")), soon = warmth(square("urgency-soon")),
+  const double normal = warmth(square("shape-shield")), soon = warmth(square("urgency-soon")),
                alert = warmth(square("urgency-alert"));
   std::printf("Warmth of the urgencies: normal %.3f, soon %.3f, alert %.3f\n", normal, soon, alert);
   EXPECT_GT(alert, soon);
   EXPECT_GT(soon, normal);
   EXPECT_GT(alert, normal + 0.05);
+  // The orbit is centred on the ring inside the content, whatever its side.
+  QQuickItem* anchored = item("anchored");
+  QQuickItem* ring = findQuickItem(anchored, "anchorRing");
+  auto* orbit = qobject_cast<ZdsParticles*>(findQuickItem(anchored, "particles"));
+  const QPointF ringCentre = ring->mapToItem(anchored, QPointF(ring->width() / 2, ring->height() / 2));
+  ASSERT_TRUE(orbit->anchor().isValid());
+  EXPECT_NEAR(orbit->field().markRect->center().x(), ringCentre.x(), 0.5);
+  EXPECT_NEAR(orbit->field().markRect->center().y(), ringCentre.y(), 0.5);
+  EXPECT_EQ(orbit->field().markWidth, 156);
   // The heirs card's shares arrive as a list of two: the rest is a ring.
   auto* heirs = qobject_cast<ZdsParticles*>(findQuickItem(item("heirs-rest"), "particles"));
   EXPECT_EQ(heirs->shares().toList().size(), 2);

@@ -1,7 +1,7 @@
 // The living card with each mark shape and in each urgency, on the canvas:
-// seven shapes in the normal palette, the shield in the soon and alert
-// palettes, a heirs card whose shares leave a rest (drawn as a ring) and a
-// card at partial coverage. Meant to be shown under reduced motion, where
+// seven shapes in the normal palette, the shield also in the soon and alert
+// palettes, a heirs card whose shares leave a rest (drawn as a ring), a
+// card at partial coverage and an orbit centred on a ring in the content. Meant to be shown under reduced motion, where
 // every mark is fully formed at once.
 import QtQuick
 import Zelvane
@@ -54,16 +54,16 @@ Rectangle {
             }
         }
         Repeater {
-            model: 3
+            model: 2
             ZdsLivingCard {
                 id: urgencyCard
                 required property int index
-                objectName: "urgency-" + root.urgencyNames[index]
+                objectName: "urgency-" + root.urgencyNames[index + 1]
                 width: 360
                 shape: 0
-                urgency: index
+                urgency: index + 1
                 trailingMark: true
-                Label { title: "shield"; detail: root.urgencyNames[urgencyCard.index] }
+                Label { title: "shield"; detail: root.urgencyNames[urgencyCard.index + 1] }
             }
         }
         ZdsLivingCard {
@@ -84,6 +84,19 @@ Rectangle {
             urgency: 1
             trailingMark: true
             Label { title: "seal, compact"; detail: "coverage 0.6" }
+        }
+        ZdsLivingCard {
+            objectName: "anchored"
+            width: 360
+            shape: 4
+            markAnchor: anchorRing
+            markExtent: 120 + 36
+            Row {
+                spacing: 36
+                x: 18
+                ZdsSegmentRing { id: anchorRing; objectName: "anchorRing"; size: 120; lit: 20; total: 30 }
+                Label { width: 150; title: "orbit on a ring"; detail: "anchored"; anchors.verticalCenter: parent.verticalCenter }
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 // direction and scrolling out of a flickable.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -228,6 +229,24 @@ TEST(ZdsParticlesTest, ReducedMotionShowsTheMarkAtOnceAndNeverSchedules) {
   // Motion coming back wakes it.
   v.view.setReduced(false);
   EXPECT_TRUE(v.clock->tickerRunning());
+}
+
+TEST(ZdsParticlesTest, AStoppedViewWakesWhenTheApplicationResumes) {
+  View v;
+  v.view.setRestMicroseconds(100000);  // 100 ms: six settled steps
+  EXPECT_EQ(v.view.restMilliseconds(), 100);
+  ZdsParticleField& f = v.view.field();
+  v.framesUntil([&] { return !v.view.ticking(); });
+  while (v.clock->fireTimer()) {
+  }
+  ASSERT_FALSE(v.view.ticking());
+  EXPECT_EQ(f.energy, 0);
+  // Other application states change nothing; becoming active again wakes.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(v.view.ticking());
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(v.clock->tickerRunning());
+  EXPECT_EQ(f.energyTarget, 1);
 }
 
 TEST(ZdsParticlesTest, ZeroRestIsStill) {

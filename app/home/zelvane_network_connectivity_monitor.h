@@ -58,7 +58,7 @@ class FixedZelvaneNetworkConnectivityMonitor final : public ZelvaneNetworkConnec
 class HostNameResolver {
  public:
   struct Result {
-    bool succeeded = false;               // false: no network, name not found, ...
+    bool succeeded = false;                 // false: no network, name not found, ...
     std::vector<QHostAddress> addresses{};  // when it succeeded; may be empty
   };
   using Done = std::function<void(Result)>;

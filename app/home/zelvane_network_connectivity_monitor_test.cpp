@@ -9,6 +9,8 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 
+#include <QTest>
+
 namespace zelvane {
 namespace {
 
@@ -141,6 +143,27 @@ TEST(FixedConnectivityMonitorTest, AlwaysOnline) {
   EXPECT_EQ(monitor.currentStatus(), ZelvaneNetworkStatus::online);
   EXPECT_EQ(runToCompletion(monitor.checkNow()), ZelvaneNetworkStatus::online);
   monitor.dispose();
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(SystemHostNameResolverTest, ResolvesLocalhostAndDropsAnAbortedLookup) {
+  SystemHostNameResolver resolver;
+  std::optional<HostNameResolver::Result> result;
+  resolver.start("localhost", [&result](HostNameResolver::Result r) { result = std::move(r); });
+  ASSERT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 10000));
+  EXPECT_TRUE(result->succeeded);
+  EXPECT_FALSE(result->addresses.empty());
+
+  bool delivered = false;
+  const int id = resolver.start("localhost", [&delivered](HostNameResolver::Result) { delivered = true; });
+  resolver.abort(id);
+  QTest::qWait(200);
+  EXPECT_FALSE(delivered);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+import QtQml.Models
+
+// The root navigator's stack as the window shows it: the current page, and
+// every dialog route above it as a modal popup. Each view gets its route's
+// controller and the route (to finish it) as the properties `controller`
+// and `route`.
+Item {
+    id: root
+
+    required property QtObject navigator
+
+    implicitWidth: 640
+    implicitHeight: 480
+
+    function showRoute(loader, route) {
+        if (route)
+            loader.setSource(route.viewSource, { "controller": route.controller, "route": route })
+        else
+            loader.source = ""
+    }
+
+    Component.onCompleted: navigator.mounted = true
+    Component.onDestruction: navigator.mounted = false
+
+    Loader {
+        id: page
+
+        property QtObject route: root.navigator.currentPage
+
+        objectName: "navigatorPage"
+        anchors.fill: parent
+        onRouteChanged: root.showRoute(page, route)
+        Component.onCompleted: root.showRoute(page, route)
+    }
+
+    Instantiator {
+        model: root.navigator.popupRoutes
+
+        delegate: Popup {
+            id: popup
+
+            required property QtObject modelData
+
+            objectName: "navigatorPopup"
+            parent: root
+            anchors.centerIn: parent
+            modal: true
+            visible: true
+            closePolicy: Popup.NoAutoClose
+            padding: 0
+
+            contentItem: Loader {
+                objectName: "navigatorPopupContent"
+                Component.onCompleted: root.showRoute(this, popup.modelData)
+            }
+        }
+    }
+}

@@ -83,21 +83,21 @@ class RecipientBridgeOverTheHostTest : public ::testing::Test {
         *base64UrlDecodeCanonical(key.targetSealingPublicJwk["y"].get<std::string>()));
   }
   KeyAuthoritySealedFactorResponse sealedTo(const KeyAuthorityRecipientKey& key, const Bytes& secret) {
-    SealedFactorSpec spec;
-    spec.ownerId = kOwner;
-    spec.recipientId = kDevice;
-    spec.generation = 4;
-    spec.keyReference = "7a000000-0000-4000-8000-0000000000c1";
-    spec.challengeId = "7a000000-0000-4000-8000-0000000000b1";
-    spec.expiresAt = kStart + 300;
-    spec.recipientKeySha256 = key.thumbprint;
+    SealedFactorInputs inputs;
+    inputs.ownerId = kOwner;
+    inputs.recipientId = kDevice;
+    inputs.generation = 4;
+    inputs.keyReference = "7a000000-0000-4000-8000-0000000000c1";
+    inputs.challengeId = "7a000000-0000-4000-8000-0000000000b1";
+    inputs.expiresAt = kStart + 300;
+    inputs.recipientKeySha256 = key.thumbprint;
     KeyAuthoritySealedFactorResponse response;
     response.ownerId = kOwner;
     response.deviceId = kDevice;
     response.deviceGeneration = kGeneration;
     response.clientInstallId = kInstall;
     response.purpose = KeyAuthorityPurpose::liveFactor;
-    response.sealedFactor = sealFactorForTest(keyOf(key), secret, spec, random);
+    response.sealedFactor = sealFactorForTest(keyOf(key), secret, inputs, random);
     return response;
   }
 

@@ -58,9 +58,9 @@ class SealedFactorOpeningTest : public ::testing::Test {
   P256PublicKey recipientKey() const {
     return *native.publicKeyOf(FakeKeyAuthorityRecipientNative::transcriptOf(kOwner, kDevice, kInstall, kGeneration));
   }
-  SealedFactorSpec spec(std::int64_t expiresIn = 300,
-                        KeyAuthorityPurpose purpose = KeyAuthorityPurpose::liveFactor) const {
-    SealedFactorSpec s;
+  SealedFactorInputs inputs(std::int64_t expiresIn = 300,
+                            KeyAuthorityPurpose purpose = KeyAuthorityPurpose::liveFactor) const {
+    SealedFactorInputs s;
     s.purpose = purpose;
     s.ownerId = kOwner;
     s.recipientId = kDevice;
@@ -71,7 +71,7 @@ class SealedFactorOpeningTest : public ::testing::Test {
     s.recipientKeySha256 = base64UrlEncodeUnpadded(p256JwkThumbprint(recipientKey()));
     return s;
   }
-  KeyAuthoritySealedFactor seal(const SealedFactorSpec& s) {
+  KeyAuthoritySealedFactor seal(const SealedFactorInputs& s) {
     return sealFactorForTest(recipientKey(), plaintext, s, random);
   }
 
@@ -131,11 +131,11 @@ TEST(SealedFactorSalt, IsTheDigestOfTheSharedLabel) {
 }
 
 TEST_F(SealedFactorOpeningTest, OpensAFactorSealedToTheInstallation) {
-  EXPECT_EQ(open(seal(spec())), plaintext);
+  EXPECT_EQ(open(seal(inputs())), plaintext);
   EXPECT_EQ(native.methods(), (std::vector<QString>{"readKey", "deriveSecret"}));
   EXPECT_TRUE(capture.lines().empty());
   // A level-2 share opens both ways while it has not expired.
-  const auto share = seal(spec(300, KeyAuthorityPurpose::level2OwnerKey));
+  const auto share = seal(inputs(300, KeyAuthorityPurpose::level2OwnerKey));
   EXPECT_EQ(open(share), plaintext);
   EXPECT_EQ(open(share, /*replay=*/true), plaintext);
 }
@@ -166,7 +166,7 @@ TEST_F(SealedFactorOpeningTest, ExpiryRules) {
     scheduler.clock().set(UtcInstant::fromMicroseconds(kStart * 1'000'000 + c.clockMicros));
     const int derivesBefore = native.callsOf("deriveSecret");
     const std::size_t linesBefore = capture.lines().size();
-    EXPECT_EQ(failure(seal(spec(c.expiresIn, c.purpose)), c.replay), c.expected) << c.name;
+    EXPECT_EQ(failure(seal(inputs(c.expiresIn, c.purpose)), c.replay), c.expected) << c.name;
     if (c.expected == expired) {
       EXPECT_EQ(native.callsOf("deriveSecret"), derivesBefore) << c.name;
       ASSERT_EQ(capture.stages().size(), linesBefore + 1) << c.name;
@@ -178,14 +178,14 @@ TEST_F(SealedFactorOpeningTest, ExpiryRules) {
 TEST_F(SealedFactorOpeningTest, AFactorThatExpiresWhileThePlatformIsAskedIsUnavailable) {
   const std::string unavailable = failureText("The sealed Key Authority factor is unavailable.");
   native.holdNext("deriveSecret", std::chrono::seconds(10));
-  EXPECT_EQ(failure(seal(spec(5))), unavailable);
+  EXPECT_EQ(failure(seal(inputs(5))), unavailable);
   EXPECT_EQ(capture.stages(), (std::vector<std::string>{"z7RecipientPlaintextValidation"}));
 
   // A replayed share whose 48 hours run out meanwhile, likewise.
   scheduler.clock().set(UtcInstant::fromSeconds(kStart));
   native.holdNext("readKey", std::chrono::seconds(3));
   native.holdNext("deriveSecret", std::chrono::seconds(3));
-  EXPECT_EQ(failure(seal(spec(-48 * kHour + 5, KeyAuthorityPurpose::level2OwnerKey)), /*replay=*/true), unavailable);
+  EXPECT_EQ(failure(seal(inputs(-48 * kHour + 5, KeyAuthorityPurpose::level2OwnerKey)), /*replay=*/true), unavailable);
   EXPECT_EQ(capture.stages().back(), "z7RecipientPlaintextValidation");
 }
 
@@ -246,7 +246,7 @@ TEST_F(SealedFactorOpeningTest, EachTamperingFailsAtItsStage) {
        "z7RecipientGcm", true},
   };
   for (const auto& c : cases) {
-    KeyAuthoritySealedFactor factor = seal(spec());
+    KeyAuthoritySealedFactor factor = seal(inputs());
     c.tamper(factor);
     const int derivesBefore = native.callsOf("deriveSecret");
     const std::size_t linesBefore = capture.lines().size();
@@ -259,7 +259,7 @@ TEST_F(SealedFactorOpeningTest, EachTamperingFailsAtItsStage) {
 }
 
 TEST_F(SealedFactorOpeningTest, AMissingKeyFailsWhileReading) {
-  const auto factor = seal(spec());
+  const auto factor = seal(inputs());
   native.failNext("readKey", "z7_key_authority_recipient_missing");
   bool missing = false;
   try {
@@ -285,8 +285,8 @@ TEST_F(SealedFactorOpeningTest, EveryBufferEndsZeroed) {
       seen.zero = seen.zero && allZero(*buffer);
     }
   });
-  const auto factor = seal(spec());
-  const std::size_t aadLength = sealedFactorAadOf(spec()).size();
+  const auto factor = seal(inputs());
+  const std::size_t aadLength = sealedFactorAadOf(inputs()).size();
 
   EXPECT_EQ(open(factor), plaintext);
   EXPECT_EQ(seen.sizes, (std::vector<std::size_t>{32, 32, aadLength, 12, 48, 32, 32}));

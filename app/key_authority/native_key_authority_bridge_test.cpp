@@ -97,15 +97,15 @@ class BridgeTest : public ::testing::Test {
                                             std::int64_t expiresIn = 300, const std::string& install = kInstall) {
     const auto key = native.publicKeyOf(transcriptOf(generation, kOwner, install));
     const P256PublicKey recipientKey = key ? *key : P256PrivateKey::generate(random).publicKey();
-    SealedFactorSpec spec;
-    spec.purpose = purpose;
-    spec.ownerId = kOwner;
-    spec.recipientId = kDevice;
-    spec.generation = 3;
-    spec.keyReference = kKeyReference;
-    spec.challengeId = kChallenge;
-    spec.expiresAt = kStart + expiresIn;
-    spec.recipientKeySha256 = base64UrlEncodeUnpadded(p256JwkThumbprint(recipientKey));
+    SealedFactorInputs inputs;
+    inputs.purpose = purpose;
+    inputs.ownerId = kOwner;
+    inputs.recipientId = kDevice;
+    inputs.generation = 3;
+    inputs.keyReference = kKeyReference;
+    inputs.challengeId = kChallenge;
+    inputs.expiresAt = kStart + expiresIn;
+    inputs.recipientKeySha256 = base64UrlEncodeUnpadded(p256JwkThumbprint(recipientKey));
     KeyAuthoritySealedFactorResponse r;
     r.operationId = kOperation;
     r.idempotencyKey = kIdempotency;
@@ -118,8 +118,8 @@ class BridgeTest : public ::testing::Test {
     r.challengeId = kChallenge;
     r.factorReference = kKeyReference;
     r.factorCommitmentSha256 = base64UrlEncodeUnpadded(sha256(Bytes(32, 0x61)));
-    r.expiresAt = UtcInstant::fromSeconds(spec.expiresAt);
-    r.sealedFactor = sealFactorForTest(recipientKey, Bytes(32, 0x61), spec, random);
+    r.expiresAt = UtcInstant::fromSeconds(inputs.expiresAt);
+    r.sealedFactor = sealFactorForTest(recipientKey, Bytes(32, 0x61), inputs, random);
     return r;
   }
   std::string openOutcome(const std::string& expectedInstall, const KeyAuthoritySealedFactorResponse& r,

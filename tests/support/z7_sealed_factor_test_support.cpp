@@ -25,18 +25,18 @@ std::string purposeText(KeyAuthorityPurpose purpose) {
 
 }  // namespace
 
-std::string sealedFactorAadOf(const SealedFactorSpec& spec) {
+std::string sealedFactorAadOf(const SealedFactorInputs& inputs) {
   return "zelvane.z7.sealed-key.p256-hkdf-aesgcm.v1\n"
          "purpose:" +
-         purposeText(spec.purpose) + "\nowner:" + spec.ownerId + "\nrecipient:" + spec.recipientId +
-         "\ngeneration:" + std::to_string(spec.generation) + "\nkey-reference:" + spec.keyReference +
-         "\nchallenge:" + spec.challengeId + "\nexpires-at:" + std::to_string(spec.expiresAt) +
-         "\nrecipient-key-sha256:" + spec.recipientKeySha256 + "\n";
+         purposeText(inputs.purpose) + "\nowner:" + inputs.ownerId + "\nrecipient:" + inputs.recipientId +
+         "\ngeneration:" + std::to_string(inputs.generation) + "\nkey-reference:" + inputs.keyReference +
+         "\nchallenge:" + inputs.challengeId + "\nexpires-at:" + std::to_string(inputs.expiresAt) +
+         "\nrecipient-key-sha256:" + inputs.recipientKeySha256 + "\n";
 }
 
 KeyAuthoritySealedFactor sealFactorForTest(const P256PublicKey& recipient, ByteView plaintext,
-                                           const SealedFactorSpec& spec, SecureRandom& random) {
-  const std::string aad = sealedFactorAadOf(spec);
+                                           const SealedFactorInputs& inputs, SecureRandom& random) {
+  const std::string aad = sealedFactorAadOf(inputs);
   const auto ephemeral = P256PrivateKey::generate(random);
   const Bytes shared = p256EcdhSharedSecret(ephemeral, recipient);
   // The label the Key Authority and the app share, written out here.
@@ -44,14 +44,14 @@ KeyAuthoritySealedFactor sealFactorForTest(const P256PublicKey& recipient, ByteV
   const Bytes key = hkdfSha256(shared, salt, bytesOf(aad), 32);
   const Bytes nonce = random.bytes(12);
   KeyAuthoritySealedFactor factor;
-  factor.purpose = spec.purpose;
-  factor.ownerId = spec.ownerId;
-  factor.recipientId = spec.recipientId;
-  factor.generation = spec.generation;
-  factor.keyReference = spec.keyReference;
-  factor.challengeId = spec.challengeId;
-  factor.expiresAt = UtcInstant::fromSeconds(spec.expiresAt);
-  factor.recipientKeySha256 = spec.recipientKeySha256;
+  factor.purpose = inputs.purpose;
+  factor.ownerId = inputs.ownerId;
+  factor.recipientId = inputs.recipientId;
+  factor.generation = inputs.generation;
+  factor.keyReference = inputs.keyReference;
+  factor.challengeId = inputs.challengeId;
+  factor.expiresAt = UtcInstant::fromSeconds(inputs.expiresAt);
+  factor.recipientKeySha256 = inputs.recipientKeySha256;
   factor.ephemeralPublicKey = Json::object();
   factor.ephemeralPublicKey["kty"] = "EC";
   factor.ephemeralPublicKey["crv"] = "P-256";

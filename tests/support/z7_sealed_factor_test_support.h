@@ -20,7 +20,7 @@
 
 namespace zelvane::test {
 
-struct SealedFactorSpec {
+struct SealedFactorInputs {
   KeyAuthorityPurpose purpose = KeyAuthorityPurpose::liveFactor;
   std::string ownerId;
   std::string recipientId;
@@ -31,12 +31,12 @@ struct SealedFactorSpec {
   std::string recipientKeySha256;
 };
 
-// The additional data of the spec, from the test's own lines.
-std::string sealedFactorAadOf(const SealedFactorSpec& spec);
+// The additional data of the inputs, from the test's own lines.
+std::string sealedFactorAadOf(const SealedFactorInputs& inputs);
 
 // The factor sealed to `recipient`: its members as the Key Authority sends them.
 KeyAuthoritySealedFactor sealFactorForTest(const P256PublicKey& recipient, ByteView plaintext,
-                                           const SealedFactorSpec& spec, SecureRandom& random);
+                                           const SealedFactorInputs& inputs, SecureRandom& random);
 
 // The bytes of the holder an opening gives, which is disposed afterwards.
 QCoro::Task<Bytes> readAndDispose(QCoro::Task<std::unique_ptr<SensitiveBytes>> opening);

@@ -7,6 +7,8 @@ namespace zelvane {
 
 void ZdsControlsStyle::select() { QQuickStyle::setStyle(name); }
 
+QString ZdsControlsStyle::selected() { return QQuickStyle::name(); }
+
 void ZdsControlsStyle::addImportPath(QQmlEngine& engine) { engine.addImportPath(importPath); }
 
 }  // namespace zelvane

@@ -15,6 +15,8 @@ class ZdsControlsStyle {
   // Makes the style the one `import QtQuick.Controls` resolves to. Call it
   // before the first engine loads a view.
   static void select();
+  // The style the toolkit's controls are drawn in now.
+  static QString selected();
   // Lets an engine find the style module (and the app's own module).
   static void addImportPath(QQmlEngine& engine);
 };

@@ -15,6 +15,7 @@
 #include "app/design/zds_desktop_settings_fake.h"
 #include "app/design/zds_environment.h"
 #include "app/design/zds_mouse_tracker_fake.h"
+#include "app/design/zds_scopes.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {
@@ -161,6 +162,32 @@ TEST_F(ZdsControlsFormTest, FieldsAndButtonsDrawTheirStates) {
   EXPECT_EQ(progress->height(), 2);
   EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.3, 1}), 0xFF17120B, 2));
   EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.9, 1}), 0xFFEAE7E1, 2));
+}
+
+TEST_F(ZdsControlsFormTest, AppScopeNestsItsScopesAndFollowsTheWindow) {
+  show(false);
+  QQuickItem* root = view_->rootObject();
+  EXPECT_TRUE(qobject_cast<ZdsMotionScope*>(root));
+  QQuickItem* density = item("appDensityScope");
+  QQuickItem* themeScope = item("appThemeScope");
+  auto* living = qobject_cast<ZdsLivingScope*>(item("appLivingScope"));
+  ASSERT_TRUE(density && themeScope && living);
+  EXPECT_TRUE(qobject_cast<ZdsDensityScope*>(density));
+  EXPECT_EQ(density->parentItem(), root);
+  EXPECT_EQ(themeScope->parentItem(), density);
+  EXPECT_EQ(living->parentItem(), themeScope);
+  EXPECT_EQ(living->rest(), 20000);
+  // The page's own views are the app scope's child.
+  EXPECT_EQ(ZdsScopes::nearest<ZdsLivingScope>(item("appBar")), living);
+
+  // Crossing 1024 px selects the pointer ramp's theme (a mouse is present).
+  EXPECT_EQ(theme(), ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch));
+  view_->resize(1100, 780);
+  QTest::qWait(20);
+  EXPECT_EQ(theme(), ZdsTheme::light(ZdsRamp::pointer, false, ZdsScript::latin, ZdsTargets::pointer));
+  EXPECT_EQ(item("nameField")->property("leftPadding").toDouble(), 12);
+  EXPECT_EQ(item("nameField")->property("topPadding").toDouble(), 9);
+  EXPECT_EQ(item("nameField")->findChild<QQuickItem*>("fieldBox")->height(), 40);
 }
 
 TEST_F(ZdsControlsFormTest, RendersTheFormPageWithItsOverlays) {

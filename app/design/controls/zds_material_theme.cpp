@@ -358,7 +358,9 @@ ZdsMaterialTheme* ZdsTheme::build(ZdsRamp ramp, bool reduced, ZdsScript script, 
   s["chip.foreground"] = {{S::Selected, C::white}, {0, C::ink}};
   s["chip.overlay"] = toolkitOverlay(C::ink);
   s["chip.overlay.selected"] = toolkitOverlay(C::white);
-  s["listTile.overlay"] = toolkitOverlay(C::ink);
+  // Ink wells (list tiles, menu items) take the theme's focus and hover
+  // colours; the highlight is transparent.
+  s["listTile.overlay"] = {{S::Focused, colours.selection()}, {S::Hovered, colours.hover()}, {0, 0x00000000}};
   s["segmentedButton.background"] = {
       {S::Selected | S::Disabled, zdsWithAlpha(C::dark, 0.38)}, {S::Selected, C::dark}, {0, C::fill}};
   s["segmentedButton.foreground"] = {{S::Selected, C::white}, {S::Disabled, C::inkMuted}, {0, C::ink}};

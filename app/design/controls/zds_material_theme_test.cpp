@@ -102,6 +102,9 @@ TEST(ZdsMaterialThemeTest, StateColoursOfTheControls) {
       {"checkbox.fill", 0, 0x00000000},
       {"radio.fill", S::Selected, 0xFF17120B},
       {"radio.fill", 0, 0xFF8A857C},
+      {"listTile.overlay", S::Hovered, 0x0A0E0D0B},
+      {"listTile.overlay", S::Hovered | S::Focused, 0x0F0E0D0B},
+      {"listTile.overlay", S::Pressed, 0x00000000},
       {"unknown.key", 0, 0x00000000},
   };
   for (const Case& c : cases) {

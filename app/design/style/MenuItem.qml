@@ -33,6 +33,6 @@ T.MenuItem {
 
     background: Rectangle {
         implicitWidth: 200
-        color: control.zdsTheme.stateColor("textButton.overlay", control.zdsStates)
+        color: control.zdsTheme.stateColor("listTile.overlay", control.zdsStates)
     }
 }

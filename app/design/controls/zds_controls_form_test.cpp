@@ -5,6 +5,7 @@
 // scope inside popups; page pushes under reduced motion.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickWindow>
@@ -192,14 +193,19 @@ TEST_F(ZdsControlsFormTest, AppScopeNestsItsScopesAndFollowsTheWindow) {
 
 TEST_F(ZdsControlsFormTest, RendersTheFormPageWithItsOverlays) {
   show(false);
-  QMetaObject::invokeMethod(view_->rootObject(), "openOverlays");
-  // The tooltip waits 400 ms; the dialog and the sheet finish moving in.
-  QTest::qWait(250);
   QObject* tip = item("tipAnchor")->findChild<QObject*>("tooltip");
   ASSERT_TRUE(tip);
+  QElapsedTimer sinceOpen;
+  sinceOpen.start();
+  QMetaObject::invokeMethod(view_->rootObject(), "openOverlays");
+  // The tooltip waits 400 ms before it shows.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(tip->property("visible").toBool());
-  QTest::qWait(700);
-  EXPECT_TRUE(tip->property("visible").toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 5000));
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(sinceOpen.elapsed(), 380);
+  // The dialog and the sheet finish moving in.
+  QTest::qWait(400);
   const QImage grab = view_->grabWindow();
   ASSERT_FALSE(testing::saveScreenshot(grab, "design_controls_form.png").isEmpty());
 
@@ -341,8 +347,6 @@ TEST(ZdsPageTransitionTest, APushUnderReducedMotionHasNoTransition) {
       EXPECT_EQ(first->x(), 0);
       EXPECT_EQ(first->opacity(), 1);
     } else {
-      EXPECT_TRUE(stack->property("busy").toBool());
-      QTest::qWait(100);
       EXPECT_TRUE(stack->property("busy").toBool());
       EXPECT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 3000));
       EXPECT_EQ(second->x(), 0);

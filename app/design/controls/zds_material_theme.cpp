@@ -4,7 +4,6 @@
 
 #include <tuple>
 #include "app/design/controls/zds_page_transitions.h"
-#include "app/design/controls/zds_theme_scope.h"
 
 namespace zelvane {
 
@@ -139,8 +138,6 @@ ZdsMaterialTheme* ZdsTheme::light(int ramp, bool reduced, int script, int target
   return const_cast<ZdsMaterialTheme*>(
       light(static_cast<ZdsRamp>(ramp), reduced, static_cast<ZdsScript>(script), static_cast<ZdsTargets>(targets)));
 }
-
-void ZdsTheme::linkPopup(QObject* popup) const { ZdsStyleAttached::linkPopup(popup); }
 
 ZdsMaterialTheme* ZdsTheme::build(ZdsRamp ramp, bool reduced, ZdsScript script, ZdsTargets targets,
                                   std::optional<ZdsPlatform> platform) {

@@ -126,9 +126,6 @@ class ZdsTheme : public QObject {
 
   // QML: ZdsTheme.light(ramp, reduced, script, targets) with the enum indices.
   Q_INVOKABLE zelvane::ZdsMaterialTheme* light(int ramp, bool reduced, int script, int targets) const;
-  // QML: lets the controls inside a popup of the style read the theme of the
-  // scopes above the popup's parent item.
-  Q_INVOKABLE void linkPopup(QObject* popup) const;
 
  private:
   static ZdsMaterialTheme* build(ZdsRamp ramp, bool reduced, ZdsScript script, ZdsTargets targets,

@@ -16,31 +16,8 @@ ZdsStyleAttached::ZdsStyleAttached(QObject* owner) : QObject(owner), owner_(owne
   refresh();
 }
 
-namespace {
-
-// The next object up, across the link from a popup's own item (which hangs
-// on the window's overlay) to the popup (which hangs on its parent item).
-QObject* upFrom(const QObject* object) {
-  if (!object) return nullptr;
-  if (auto* popup = object->property(ZdsStyleAttached::popupLink).value<QObject*>()) return popup;
-  return ZdsScopes::ancestorOf(object);
-}
-
-}  // namespace
-
-void ZdsStyleAttached::linkPopup(QObject* popup) {
-  if (!popup) return;
-  for (const char* name : {"contentItem", "background"}) {
-    auto* item = popup->property(name).value<QQuickItem*>();
-    if (item && item->parentItem()) {
-      item->parentItem()->setProperty(popupLink, QVariant::fromValue(popup));
-      return;
-    }
-  }
-}
-
 const ZdsMaterialTheme* ZdsStyleAttached::themeOf(const QObject* object) {
-  for (QObject* at = upFrom(object); at; at = upFrom(at)) {
+  for (QObject* at = ZdsScopes::ancestorOf(object); at; at = ZdsScopes::ancestorOf(at)) {
     if (const auto* scope = qobject_cast<const ZdsMaterialThemeScope*>(at); scope && scope->theme()) {
       return scope->theme();
     }
@@ -55,7 +32,7 @@ void ZdsStyleAttached::refresh() {
   connections_.clear();
   // The attached context follows moves and the scopes that change the
   // fallback; the theme scopes above are followed here.
-  for (QObject* at = upFrom(owner_); at; at = upFrom(at)) {
+  for (QObject* at = ZdsScopes::ancestorOf(owner_); at; at = ZdsScopes::ancestorOf(at)) {
     if (auto* item = qobject_cast<QQuickItem*>(at)) {
       connections_ << connect(item, &QQuickItem::parentChanged, this, &ZdsStyleAttached::refresh);
     }

@@ -38,10 +38,6 @@ class ZdsStyleAttached : public QObject {
   explicit ZdsStyleAttached(QObject* owner);
   ZdsMaterialTheme* theme() const { return const_cast<ZdsMaterialTheme*>(theme_); }
   static const ZdsMaterialTheme* themeOf(const QObject* object);
-  // Lets the controls inside a popup find the scopes above the item the popup
-  // hangs on: the popup's own item sits on the window's overlay.
-  static void linkPopup(QObject* popup);
-  static constexpr const char* popupLink = "zdsPopup";
 
  signals:
   void themeChanged();

@@ -21,7 +21,6 @@ T.Drawer {
     bottomPadding: 24
     font: zdsTheme.data.style("body").font
     palette.windowText: "#FF0E0D0B"
-    Component.onCompleted: ZdsTheme.linkPopup(control)
 
     enter: Transition {
         NumberAnimation { property: "position"; to: 1.0; duration: control.Zds.duration(250); easing.type: Easing.OutCubic }

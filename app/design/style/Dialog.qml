@@ -21,7 +21,6 @@ T.Dialog {
     topPadding: 16
     font: zdsTheme.data.style(zdsSpec.contentStyle).font
     palette.windowText: zdsSpec.contentColor
-    Component.onCompleted: ZdsTheme.linkPopup(control)
 
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: control.Zds.duration(150) }

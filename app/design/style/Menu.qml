@@ -15,7 +15,6 @@ T.Menu {
     margins: 0
     verticalPadding: 8
     font: zdsTheme.data.style(zdsSpec.textStyle).font
-    Component.onCompleted: ZdsTheme.linkPopup(control)
 
     delegate: MenuItem {}
 

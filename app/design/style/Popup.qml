@@ -9,7 +9,6 @@ T.Popup {
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
     padding: 12
-    Component.onCompleted: ZdsTheme.linkPopup(control)
 
     background: Rectangle {
         color: "white"

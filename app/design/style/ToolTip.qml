@@ -22,7 +22,6 @@ T.ToolTip {
     delay: zdsSpec.waitMs
     font: zdsTheme.data.style(zdsSpec.textStyle).font
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
-    Component.onCompleted: ZdsTheme.linkPopup(control)
 
     contentItem: Text {
         objectName: "tooltipText"

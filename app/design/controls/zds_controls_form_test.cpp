@@ -241,6 +241,129 @@ TEST_F(ZdsControlsFormTest, RendersTheFormPageWithItsOverlays) {
   EXPECT_GT(countNear(cropItem(grab, item("snackAction")), blend(0xFFE8CC86, 0x660E0D0B), 40), 10);
 }
 
+// Presses of the tonal button, held for 900 ms, by a finger or the mouse: the ripple draws inside the stadium and never
+// outside it, and only with touch targets and motion on.
+TEST_F(ZdsControlsFormTest, APressDrawsTheInkRippleOnlyWithTouchTargetsAndMotion) {
+  static QPointingDevice* const finger = QTest::createTouchDevice();
+  struct Case {
+    const char* name;
+    bool reduced;
+    int width;
+    bool finger;
+    bool ripple;
+  };
+  for (const Case c : {Case{"touch, motion", false, 1000, true, true}, Case{"touch, reduced", true, 1000, true, false},
+                       Case{"pointer, motion", false, 1200, false, false}}) {
+    SCOPED_TRACE(c.name);
+    show(c.reduced);
+    view_->resize(c.width, view_->height());
+    QTest::qWait(100);
+    QQuickItem* box = item("tonalButton")->findChild<QQuickItem*>("buttonBox");
+    ASSERT_TRUE(box);
+    auto* ripple = box->findChild<QQuickItem*>("ripple");
+    ASSERT_TRUE(ripple);
+    EXPECT_EQ(theme()->property("general").toMap().value("inkSplash").toBool(), c.ripple);
+    const QImage before = view_->grabWindow();
+
+    // Pressed 14 px from the start edge, in the middle.
+    const QPointF local{14, box->height() / 2};
+    const QPoint scene = box->mapToScene(local).toPoint();
+    if (c.finger) {
+      QTest::touchEvent(view_.get(), finger).press(0, scene, view_.get());
+    } else {
+      QTest::mousePress(view_.get(), Qt::LeftButton, {}, scene);
+    }
+    QTest::qWait(900);
+    const QImage held = view_->grabWindow();
+    if (c.ripple) {
+      ASSERT_FALSE(testing::saveScreenshot(held, "design_controls_ripple.png").isEmpty());
+    }
+    if (c.finger) {
+      QTest::touchEvent(view_.get(), finger).release(0, scene, view_.get());
+    } else {
+      QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, scene);
+    }
+
+    EXPECT_EQ(ripple->isVisible(), c.ripple);
+    // The circle as it was at the grab (it grows on by a fraction of a pixel
+    // per millisecond, and the drawn frame may lag a little: the margins below
+    // allow for that).
+    const QPointF origin{ripple->property("originX").toDouble(), ripple->property("originY").toDouble()};
+    const double radius = ripple->property("rippleRadius").toDouble();
+    // Fill under ink at 0.10 (the pressed overlay), and once more under the
+    // ripple.
+    const QRgb overlaid = blend(0xFFEAE7E1, 0x1A0E0D0B);
+    const QRgb rippled = blend(overlaid, 0x1A0E0D0B);
+    const double r = box->height() / 2;
+    const double w = box->width();
+    // The label's glyphs are the only other marks in the shape.
+    auto* label = item("tonalButton")->property("contentItem").value<QQuickItem*>();
+    const QRectF labelRect = box->mapRectFromItem(label, label->boundingRect()).adjusted(-1, -1, 1, 1);
+    int coveredOutside = 0, changedOutside = 0, rippledInside = 0, plainInside = 0, wrongInside = 0;
+    for (int y = 0; y < static_cast<int>(box->height()); ++y) {
+      for (int x = 0; x < static_cast<int>(w); ++x) {
+        const QPointF p{x + 0.5, y + 0.5};
+        // Distance from the stadium's spine: inside when at most r.
+        const double spineX = std::clamp(p.x(), r, w - r);
+        const double fromSpine = std::hypot(p.x() - spineX, p.y() - r);
+        const double fromOrigin = std::hypot(p.x() - origin.x(), p.y() - origin.y());
+        const QPoint at = box->mapToScene(p).toPoint();
+        if (fromSpine > r + 1.5) {
+          if (fromOrigin < radius - 3) ++coveredOutside;
+          changedOutside += near(before.pixel(at), held.pixel(at), 1) ? 0 : 1;
+        } else if (fromSpine < r - 1.5 && !labelRect.contains(p)) {
+          if (c.ripple && fromOrigin < radius - 6) {
+            near(held.pixel(at), rippled, 2) ? ++rippledInside : ++wrongInside;
+          } else if (!c.ripple || fromOrigin > radius + 3) {
+            near(held.pixel(at), overlaid, 2) ? ++plainInside : 0;
+          }
+        }
+      }
+    }
+    // Outside the stadium nothing changes, though the grown circle reaches
+    // over its corners.
+    EXPECT_EQ(changedOutside, 0);
+    if (c.ripple) {
+      EXPECT_GT(coveredOutside, 20);
+      EXPECT_GT(rippledInside, 500);
+      EXPECT_LT(wrongInside, 20);
+    } else {
+      EXPECT_GT(plainInside, 500);
+    }
+    QTest::qWait(450);
+    EXPECT_FALSE(ripple->isVisible());
+    TearDown();
+  }
+}
+
+// Every pressable control of the page draws the one shared ripple under a
+// finger with motion on, and none under reduced motion.
+TEST_F(ZdsControlsFormTest, EveryPressableControlRipplesUnderAFinger) {
+  static QPointingDevice* const finger = QTest::createTouchDevice();
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "motion");
+    show(reduced);
+    for (const char* name :
+         {"filledButton", "textButton", "fab", "chipB", "segment0", "listTile", "switchOff", "checkBox", "radioB"}) {
+      SCOPED_TRACE(name);
+      QQuickItem* control = item(name);
+      ASSERT_TRUE(control);
+      auto* ripple = control->findChild<QQuickItem*>("ripple");
+      ASSERT_TRUE(ripple);
+      const QPoint centre = control->mapToScene({control->width() / 2, control->height() / 2}).toPoint();
+      QTest::touchEvent(view_.get(), finger).press(0, centre, view_.get());
+      QTest::qWait(150);
+      EXPECT_TRUE(control->property("down").toBool());
+      EXPECT_EQ(ripple->isVisible(), !reduced);
+      EXPECT_EQ(ripple->property("rippleRadius").toDouble() > 0, !reduced);
+      QTest::touchEvent(view_.get(), finger).release(0, centre, view_.get());
+      QTest::qWait(450);
+      EXPECT_FALSE(ripple->isVisible());
+    }
+    TearDown();
+  }
+}
+
 TEST_F(ZdsControlsFormTest, TabMovesFocusInOrderAndTheRingShows) {
   show(false);
   view_->requestActivate();

@@ -57,6 +57,12 @@ T.Button {
             radius: parent.radius
             color: control.zdsTheme.stateColor(control.zdsKey + ".overlay", control.zdsStates)
         }
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            cornerRadius: parent.radius
+            color: control.zdsTheme.stateColor(control.zdsKey + ".overlay", ZdsControlState.Pressed)
+        }
         FocusRing {
             visible: control.visualFocus
             boxRadius: parent.radius

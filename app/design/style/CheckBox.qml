@@ -34,6 +34,18 @@ T.CheckBox {
         border.width: control.zdsOn ? 0 : control.zdsSpec.borderWidth
         border.color: control.zdsSpec.borderColor
 
+        // The state layer's ripple: a 40 px circle round the box, in ink at
+        // the pressed overlay alpha.
+        Ripple {
+            anchors.centerIn: parent
+            width: 40
+            height: 40
+            z: -1
+            pressable: control
+            centered: true
+            cornerRadius: 20
+            color: "#1A0E0D0B"
+        }
         ZdsIcon {
             anchors.centerIn: parent
             visible: control.checkState === Qt.Checked

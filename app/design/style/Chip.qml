@@ -57,6 +57,13 @@ T.AbstractButton {
             color: control.zdsTheme.stateColor(control.checked ? "chip.overlay.selected" : "chip.overlay",
                                                control.zdsStates & ~ZdsControlState.Selected)
         }
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            cornerRadius: parent.radius
+            color: control.zdsTheme.stateColor(control.checked ? "chip.overlay.selected" : "chip.overlay",
+                                               ZdsControlState.Pressed)
+        }
         FocusRing {
             visible: control.visualFocus
             boxRadius: parent.radius

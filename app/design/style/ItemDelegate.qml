@@ -59,6 +59,12 @@ T.ItemDelegate {
     background: Rectangle {
         radius: control.zdsSpec.radius
         color: control.zdsTheme.stateColor("listTile.overlay", control.zdsStates)
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            cornerRadius: parent.radius
+            color: control.zdsTheme.stateColor("listTile.overlay", ZdsControlState.Pressed)
+        }
         FocusRing {
             visible: control.visualFocus
             offset: -2

@@ -34,5 +34,10 @@ T.MenuItem {
     background: Rectangle {
         implicitWidth: 200
         color: control.zdsTheme.stateColor("listTile.overlay", control.zdsStates)
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            color: control.zdsTheme.stateColor("listTile.overlay", ZdsControlState.Pressed)
+        }
     }
 }

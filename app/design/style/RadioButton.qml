@@ -30,6 +30,18 @@ T.RadioButton {
         color: "transparent"
         border.width: 2
         border.color: control.zdsTheme.stateColor("radio.fill", control.zdsStates)
+        // The state layer's ripple: a 40 px circle round the ring, in ink at
+        // the pressed overlay alpha.
+        Ripple {
+            anchors.centerIn: parent
+            width: 40
+            height: 40
+            z: -1
+            pressable: control
+            centered: true
+            cornerRadius: 20
+            color: "#1A0E0D0B"
+        }
         Rectangle {
             anchors.centerIn: parent
             width: 10

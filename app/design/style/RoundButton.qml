@@ -42,6 +42,12 @@ T.RoundButton {
             radius: parent.radius
             color: control.zdsTheme.stateColor("floatingActionButton.overlay", control.zdsStates)
         }
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            cornerRadius: parent.radius
+            color: control.zdsTheme.stateColor("floatingActionButton.overlay", ZdsControlState.Pressed)
+        }
         FocusRing {
             visible: control.visualFocus
             boxRadius: parent.radius

@@ -88,6 +88,15 @@ T.Control {
                                                                                 : "segmentedButton.overlay",
                                                                segment.zdsStates & ~ZdsControlState.Selected)
                         }
+                        Ripple {
+                            anchors.fill: parent
+                            pressable: segment
+                            leftCornerRadius: segment.first ? height / 2 : 0
+                            rightCornerRadius: segment.last ? height / 2 : 0
+                            color: control.zdsTheme.stateColor(segment.selected ? "segmentedButton.overlay.selected"
+                                                                                : "segmentedButton.overlay",
+                                                               ZdsControlState.Pressed)
+                        }
                         FocusRing {
                             visible: segment.visualFocus
                             offset: 0

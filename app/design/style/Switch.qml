@@ -33,7 +33,20 @@ T.Switch {
         border.width: 2
         border.color: control.zdsTheme.stateColor("switch.trackOutline", control.zdsStates)
 
+        // The state layer's ripple: a 40 px circle round the thumb, in ink at
+        // the pressed overlay alpha.
+        Ripple {
+            anchors.centerIn: thumb
+            width: 40
+            height: 40
+            z: 0
+            pressable: control
+            centered: true
+            cornerRadius: 20
+            color: "#1A0E0D0B"
+        }
         Rectangle {
+            id: thumb
             objectName: "thumb"
             readonly property real side: control.checked || control.down ? 24 : 16
             width: side

@@ -35,6 +35,12 @@ T.ToolButton {
         implicitHeight: control.zdsSpec.minimumHeight
         radius: width / 2
         color: control.zdsTheme.stateColor("iconButton.overlay", control.zdsStates)
+        Ripple {
+            anchors.fill: parent
+            pressable: control
+            cornerRadius: parent.radius
+            color: control.zdsTheme.stateColor("iconButton.overlay", ZdsControlState.Pressed)
+        }
         FocusRing {
             visible: control.visualFocus
             boxRadius: parent.radius

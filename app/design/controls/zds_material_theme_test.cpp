@@ -3,8 +3,11 @@
 // overlay alphas, the page transitions per platform and under reduced motion.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/design/controls/zds_material_theme.h"
 #include "app/design/controls/zds_page_transitions.h"
+#include "app/design/controls/zds_seed_scheme.h"
 #include "app/design/controls/zelvane_theme.h"
 
 namespace zelvane {
@@ -172,8 +175,30 @@ TEST(ZelvaneThemeTest, WarmBaseThemeSettingsAndTextTheme) {
   EXPECT_EQ(ZelvaneTheme::warm(), warm);
   EXPECT_EQ(warm->extension(), nullptr);
   const auto rgba = [](const QVariant& value) { return value.value<QColor>().rgba(); };
-  EXPECT_EQ(rgba(warm->colorScheme().value("primary")), 0xFFD9BC78u);
-  EXPECT_EQ(rgba(warm->colorScheme().value("secondary")), 0xFF5B8FB9u);
+  // The roles it sets, over the light scheme of its seed, which gives every
+  // other role.
+  const std::pair<const char*, QRgb> set[] = {{"primary", 0xFFD9BC78},
+                                              {"onPrimary", 0xFF1A130A},
+                                              {"secondary", 0xFF5B8FB9},
+                                              {"surface", 0xFFFBF7ED},
+                                              {"surfaceContainerHighest", 0xFFFFFFFF},
+                                              {"outline", 0xFFE6DCC4},
+                                              {"error", 0xFFC25450},
+                                              {"onSurface", 0xFF1A130A},
+                                              {"onSurfaceVariant", 0xFF5B4F3A}};
+  std::map<QString, QRgb> overridden;
+  for (const auto& [role, value] : set) {
+    EXPECT_EQ(rgba(warm->colorScheme().value(role)), value) << role;
+    overridden[role] = value;
+  }
+  const std::vector<ZdsSchemeRole> generated = ZdsSeedScheme::light(0xFFD9BC78);
+  for (const ZdsSchemeRole& role : generated) {
+    if (overridden.count(role.name)) continue;
+    EXPECT_EQ(rgba(warm->colorScheme().value(role.name)), role.colour) << role.name.toStdString();
+  }
+  EXPECT_EQ(warm->colorScheme().size(), generated.size() + 1);  // and the seed
+  EXPECT_EQ(rgba(warm->colorScheme().value("primaryContainer")), 0xFFFFDF96u);
+  EXPECT_EQ(rgba(warm->colorScheme().value("tertiary")), 0xFF486548u);
   EXPECT_EQ(rgba(warm->general().value("scaffoldBackground")), 0xFFF4EFE5u);
   EXPECT_EQ(warm->general().value("themeAnimationMs").toInt(), 200);
   EXPECT_EQ(warm->setting("inputDecoration", "contentPaddingVertical").toInt(), 16);

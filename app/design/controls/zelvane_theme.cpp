@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "app/design/controls/zds_seed_scheme.h"
+
 namespace zelvane {
 
 namespace {
@@ -72,12 +74,19 @@ const ZdsMaterialTheme* ZelvaneTheme::warm() {
                    {"divider", colour(0xFFE6DCC4)},
                    {"iconSize", 22},
                    {"iconColor", colour(warmBrown)}};
-    // The roles the warm theme sets over the scheme of its seed.
-    t->colorScheme_ = {{"seed", colour(seed)},          {"primary", colour(0xFFD9BC78)},
-                       {"onPrimary", colour(warmInk)},  {"secondary", colour(0xFF5B8FB9)},
-                       {"surface", colour(0xFFFBF7ED)}, {"surfaceContainerHighest", colour(0xFFFFFFFF)},
-                       {"outline", colour(0xFFE6DCC4)}, {"error", colour(0xFFC25450)},
-                       {"onSurface", colour(warmInk)},  {"onSurfaceVariant", colour(warmBrown)}};
+    // The light scheme of the seed, then the roles the warm theme sets over it.
+    t->colorScheme_ = {{"seed", colour(seed)}};
+    for (const ZdsSchemeRole& role : ZdsSeedScheme::light(seed)) t->colorScheme_.insert(role.name, colour(role.colour));
+    const QVariantMap overrides = {{"primary", colour(0xFFD9BC78)},
+                                   {"onPrimary", colour(warmInk)},
+                                   {"secondary", colour(0xFF5B8FB9)},
+                                   {"surface", colour(0xFFFBF7ED)},
+                                   {"surfaceContainerHighest", colour(0xFFFFFFFF)},
+                                   {"outline", colour(0xFFE6DCC4)},
+                                   {"error", colour(0xFFC25450)},
+                                   {"onSurface", colour(warmInk)},
+                                   {"onSurfaceVariant", colour(warmBrown)}};
+    t->colorScheme_.insert(overrides);
     QVariantMap& c = t->components_;
     c["appBar"] = QVariantMap{
         {"background", colour(0xFFF4EFE5)}, {"foreground", colour(warmInk)}, {"elevation", 0}, {"centerTitle", true}};

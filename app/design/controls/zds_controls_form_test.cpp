@@ -478,5 +478,71 @@ TEST(ZdsPageTransitionTest, APushUnderReducedMotionHasNoTransition) {
   }
 }
 
+// An icon button and a menu whose item lives in the menu's popup.
+const char* menuPage = R"(
+import QtQuick
+import ZdsStyle
+import Zelvane
+ZdsAppScope {
+    width: 400
+    height: 300
+    property alias menu: menu
+    ToolButton {
+        objectName: "iconButton"
+        x: 8; y: 8
+        text: "+"
+        Menu {
+            id: menu
+            y: parent.height
+            MenuItem { objectName: "menuItem"; text: "Rename" }
+        }
+    }
+}
+)";
+
+// The icon button and a menu item (inside the menu's popup, so its theme
+// comes through the popup) ripple under a finger with motion on, and not
+// under reduced motion.
+TEST(ZdsRippleTest, IconButtonAndMenuItemRippleOnlyWithMotion) {
+  static QPointingDevice* const finger = QTest::createTouchDevice();
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "with motion");
+    FakeEnvironment environment(reduced);
+    ZdsFontBook::ensureLoaded();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(view.engine());
+    component.setData(menuPage, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/menu_test.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(root);
+    root->setParentItem(view.contentItem());
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const char* name : {"iconButton", "menuItem"}) {
+      SCOPED_TRACE(name);
+      if (QString(name) == "menuItem") {
+        QMetaObject::invokeMethod(root->property("menu").value<QObject*>(), "open");
+        QTest::qWait(100);
+      }
+      auto* control = root->findChild<QQuickItem*>(name);
+      ASSERT_TRUE(control);
+      // The icon button's own one (its menu's item has another).
+      auto* ripple = control->property("background").value<QQuickItem*>()->findChild<QQuickItem*>("ripple");
+      ASSERT_TRUE(ripple);
+      const QPoint centre = control->mapToScene({control->width() / 2, control->height() / 2}).toPoint();
+      QTest::touchEvent(&view, finger).press(0, centre, &view);
+      QTest::qWait(150);
+      EXPECT_TRUE(control->property("down").toBool());
+      EXPECT_EQ(ripple->isVisible(), !reduced);
+      QTest::touchEvent(&view, finger).release(0, centre, &view);
+      QTest::qWait(450);
+      EXPECT_FALSE(ripple->isVisible());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

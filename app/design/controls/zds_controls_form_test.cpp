@@ -437,23 +437,32 @@ ZdsAppScope {
 }
 )";
 
+// Shows `qml` (an app scope of 400 x 300) in `view`; null when it does not
+// load or show.
+std::unique_ptr<QQuickItem> showInView(QQuickView& view, const char* qml, const char* file) {
+  ZdsFontBook::ensureLoaded();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(view.engine());
+  component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/") + QLatin1String(file)));
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  EXPECT_TRUE(root) << component.errorString().toStdString();
+  if (!root) return nullptr;
+  root->setParentItem(view.contentItem());
+  view.resize(400, 300);
+  view.show();
+  if (!QTest::qWaitForWindowExposed(&view)) return nullptr;
+  return root;
+}
+
 TEST(ZdsPageTransitionTest, APushUnderReducedMotionHasNoTransition) {
   for (const bool reduced : {true, false}) {
     SCOPED_TRACE(reduced ? "reduced" : "with motion");
     FakeEnvironment environment(reduced);
-    ZdsFontBook::ensureLoaded();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(view.engine());
-    component.setData(stackPage, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/stack_test.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    auto* root = qobject_cast<QQuickItem*>(component.create());
-    ASSERT_TRUE(root);
-    root->setParentItem(view.contentItem());
-    view.resize(400, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const std::unique_ptr<QQuickItem> owned = showInView(view, stackPage, "stack_test.qml");
+    ASSERT_TRUE(owned);
+    QQuickItem* root = owned.get();
     auto* stack = root->property("stack").value<QQuickItem*>();
     QQuickItem* first = findQuickItem(root, "first");
     ASSERT_TRUE(stack && first);
@@ -474,7 +483,6 @@ TEST(ZdsPageTransitionTest, APushUnderReducedMotionHasNoTransition) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 3000));
       EXPECT_EQ(second->x(), 0);
     }
-    delete root;
   }
 }
 
@@ -508,19 +516,9 @@ TEST(ZdsRippleTest, IconButtonAndMenuItemRippleOnlyWithMotion) {
   for (const bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced" : "with motion");
     FakeEnvironment environment(reduced);
-    ZdsFontBook::ensureLoaded();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(view.engine());
-    component.setData(menuPage, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/menu_test.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+    const std::unique_ptr<QQuickItem> root = showInView(view, menuPage, "menu_test.qml");
     ASSERT_TRUE(root);
-    root->setParentItem(view.contentItem());
-    view.resize(400, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     for (const char* name : {"iconButton", "menuItem"}) {
       SCOPED_TRACE(name);
       if (QString(name) == "menuItem") {

@@ -273,7 +273,11 @@ TEST_F(ZdsControlsFormTest, APressDrawsTheInkRippleOnlyWithTouchTargetsAndMotion
     } else {
       QTest::mousePress(view_.get(), Qt::LeftButton, {}, scene);
     }
-    QTest::qWait(900);
+    QTest::qWait(300);
+    if (c.ripple) {
+      ASSERT_FALSE(testing::saveScreenshot(view_->grabWindow(), "design_controls_ripple_start.png").isEmpty());
+    }
+    QTest::qWait(600);
     const QImage held = view_->grabWindow();
     if (c.ripple) {
       ASSERT_FALSE(testing::saveScreenshot(held, "design_controls_ripple.png").isEmpty());

@@ -145,10 +145,20 @@ void ZdsLivingScope::setRest(int milliseconds) {
 QObject* ZdsScopes::ancestorOf(const QObject* object) {
   if (!object) return nullptr;
   if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
+    // A popup's own item sits on the window's overlay, outside the scopes the
+    // popup is declared in: go from it to the popup that owns it instead.
+    if (item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickPopup")) {
+      return item->parent();
+    }
     if (item->parentItem()) return item->parentItem();
   } else {
-    // A popup (and any other non-item view object) hangs on the item in its
-    // "parent" property.
+    // A popup belongs to the item it is declared in (or created under), even
+    // when it is shown on the window's overlay, as a drawer always is.
+    if (object->inherits("QQuickPopup")) {
+      if (auto* declared = qobject_cast<QQuickItem*>(object->parent())) return declared;
+    }
+    // Otherwise a popup (and any other non-item view object) hangs on the
+    // item in its "parent" property.
     const QVariant held = object->property("parent");
     if (auto* item = held.value<QQuickItem*>(); item && item != object) return item;
   }

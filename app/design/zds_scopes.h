@@ -113,8 +113,9 @@ class ZdsScopes {
  public:
   static constexpr int livingRestMs = 20000;
 
-  // The next object up: an item's parent item, else the item a popup hangs
-  // on, else the QObject parent.
+  // The next object up: for a popup's own item, the popup; an item's parent
+  // item; for a popup, the item it is declared in, else the item it hangs on;
+  // else the QObject parent.
   static QObject* ancestorOf(const QObject* object);
   template <class Scope>
   static Scope* nearest(const QObject* from) {

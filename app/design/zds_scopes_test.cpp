@@ -222,6 +222,60 @@ TEST_F(ZdsAttachedTest, ReparentingAViewChangesWhatItReads) {
   EXPECT_TRUE(probe->property("hero").toBool());
 }
 
+TEST_F(ZdsAttachedTest, ViewsInsideOpenPopupsReadTheScopesThePopupIsDeclaredIn) {
+  query_.answer = true;
+  mouse_.setPresent(false);
+  auto root = load(R"(
+    import QtQuick.Controls.Basic
+    Window {
+      width: 600; height: 400
+      ZdsMotionScope {
+        objectName: "motion"
+        anchors.fill: parent
+        ZdsDensityScope {
+          anchors.fill: parent
+          ZdsHeroScope {
+            anchors.fill: parent
+            Dialog {
+              objectName: "dialog"
+              contentItem: Item { objectName: "inDialog"; property bool reduced: Zds.reduced
+                                  property int targets: Zds.targets; property bool hero: Zds.hero }
+            }
+            Drawer {
+              objectName: "drawer"
+              Item { objectName: "inDrawer"; property bool reduced: Zds.reduced
+                     property int targets: Zds.targets; property bool hero: Zds.hero }
+            }
+            Menu {
+              objectName: "menu"
+              MenuItem { objectName: "inMenu"; property bool reduced: Zds.reduced
+                         property int targets: Zds.targets; property bool hero: Zds.hero }
+            }
+          }
+        }
+      }
+      Item { objectName: "outside"; property bool reduced: Zds.reduced; property bool hero: Zds.hero }
+    })");
+  ASSERT_TRUE(root);
+  for (const char* popup : {"dialog", "drawer", "menu"}) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(find(root.get(), popup), "open")) << popup;
+  }
+  for (const char* name : {"inDialog", "inDrawer", "inMenu"}) {
+    SCOPED_TRACE(name);
+    auto* view = find<QQuickItem>(root.get(), name);
+    ASSERT_TRUE(view);
+    // Open, the popup's own item hangs on the window's overlay, outside the
+    // scopes.
+    EXPECT_FALSE(find<QQuickItem>(root.get(), "motion")->isAncestorOf(view));
+    EXPECT_TRUE(view->property("reduced").toBool());
+    EXPECT_EQ(view->property("targets").toInt(), static_cast<int>(ZdsTargets::touch));
+    EXPECT_TRUE(view->property("hero").toBool());
+  }
+  QObject* outside = find(root.get(), "outside");
+  EXPECT_FALSE(outside->property("reduced").toBool());
+  EXPECT_FALSE(outside->property("hero").toBool());
+}
+
 TEST_F(ZdsAttachedTest, TextScaleComesFromTheDesktopAndIsClampedForDisplayText) {
   desktop_.set(true, 2.0);
   auto root = load(R"(Item { property real scale: Zds.textScale; property real display: Zds.displayTextScale })");

@@ -342,3 +342,253 @@ TEST(Z7HeartbeatRunTest, TheSafetyHoldEvidenceIsTheDigestOfItsFourLines) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+constexpr char kOtherUser[] = "7b000000-0000-4000-8000-0000000000ff";
+
+// A journaled commit body whose answer the fake Key Authority committed and lost.
+KeyAuthorityCanonicalBody journaledLostCommit(RunFixture& f) {
+  auto journal = std::make_shared<std::optional<KeyAuthorityCanonicalBody>>();
+  KeyAuthorityCommitHeartbeatRequest r;
+  r.bearerToken = kKaBearer;
+  r.context = f.h.context(3, 5);
+  r.deathShareBManifestSha256 = kaDigest("manifest");
+  r.expectedMaterialCount = 2;
+  r.expectedReleaseGeneration = 4;
+  r.preSend = [journal](KeyAuthorityLifecyclePreSend preSend) -> QCoro::Task<void> {
+    *journal = keyAuthorityHeartbeatCommitCanonicalBody(preSend);
+    co_return;
+  };
+  f.h.fake.commitThenLoseNextAnswer();
+  try {
+    f.h.run(f.h.client->commitHeartbeatGeneration(r));
+  } catch (...) {
+  }
+  f.server->operations[kKaOperationId].idempotencyKey = kKaIdempotencyKey;
+  f.server->operations[kKaOperationId].expectedReleaseGeneration = 4;
+  return **journal;
+}
+
+TEST(Z7HeartbeatRecoveryTest, ReplaysAJournaledCommitAndFinalizesIt) {
+  struct Case {
+    const char* title;
+    std::function<void(RunFixture&, KeyAuthorityCanonicalBody&, std::string& user)> arrange;
+    std::string outcome;
+    std::size_t keyAuthorityPosts;  // after the lost commit
+  };
+  const std::vector<Case> cases = {
+      {"replay, finalize, true", [](RunFixture&, KeyAuthorityCanonicalBody&, std::string&) {}, "true", 1},
+      {"a bad digest: false without a request",
+       [](RunFixture&, KeyAuthorityCanonicalBody& body, std::string&) { body.bodySha256 = kaDigest("other"); }, "false",
+       0},
+      {"another owner: false without a request",
+       [](RunFixture&, KeyAuthorityCanonicalBody&, std::string& user) { user = kOtherUser; }, "false", 0},
+      {"no receipt at the Key Authority: false",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) {
+         f.h.fake.scriptStatus(404, std::string(R"({"error":"heartbeat_receipt_absent"})"));
+       },
+       "false", 1},
+      {"a Key Authority 503 fails",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) { f.h.fake.scriptStatus(503, std::nullopt); },
+       KeyAuthorityTransportException(503).text(), 1},
+      {"a finalize 409 is blocked",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) { f.server->script(Route::finalize, api(409)); },
+       "blocked", 1},
+      {"COMMITTED counts as committed",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) {
+         f.server->tamperCommit = [](ZelvaneZ7HeartbeatCommit& c) { c.state = "COMMITTED"; };
+       },
+       "true", 1},
+      {"any other state fails",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) {
+         f.server->tamperCommit = [](ZelvaneZ7HeartbeatCommit& c) { c.state = "PREPARED"; };
+       },
+       "FormatException: Recovered Z7 heartbeat commit does not match the journaled body.", 1},
+      {"another release generation fails",
+       [](RunFixture& f, KeyAuthorityCanonicalBody&, std::string&) {
+         f.server->tamperCommit = [](ZelvaneZ7HeartbeatCommit& c) { c.ownerReleaseGeneration = 6; };
+       },
+       "FormatException: Recovered Z7 heartbeat commit does not match the journaled body.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunFixture f;
+    KeyAuthorityCanonicalBody body = journaledLostCommit(f);
+    const std::size_t before = f.h.fake.posts().size();
+    std::string user = kKaOwnerId;
+    c.arrange(f, body, user);
+    std::string outcome;
+    try {
+      const bool recovered = f.h.run(f.callbacks->recoverKeyAuthorityHeartbeatCommit(
+          kKaBearer, body.bodyBase64Url, body.bodySha256, "session-token", user));
+      outcome = recovered ? "true" : "false";
+    } catch (const Z7HeartbeatBlockedException& e) {
+      outcome = e.code() == "z7_heartbeat_blocked" && e.statusCode() == 409 ? "blocked" : "blocked?";
+    } catch (const ZelvaneException& e) {
+      outcome = e.text();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(f.h.fake.posts().size() - before, c.keyAuthorityPosts);
+  }
+}
+
+TEST(Z7HeartbeatAdoptionTest, AdoptsTheServerAuthoredReleaseHead) {
+  const std::string differs =
+      "FormatException: Release head adoption authorization differs from the requested operation.";
+  struct Case {
+    const char* title;
+    std::function<void(RunFixture&)> arrange;
+    std::string outcome;
+    std::vector<std::int64_t> keyAuthorityPostsAtS;
+    int finalizeCalls;
+  };
+  const std::vector<Case> cases = {
+      {"adopted", [](RunFixture&) {}, "adopted 4 to 5", {0}, 1},
+      {"a 502 is retried after 1 s and 3 s, never a fourth time",
+       [](RunFixture& f) {
+         f.h.fake.scriptStatus(502, std::nullopt);
+         f.h.fake.queueStatus(502, std::nullopt);
+         f.h.fake.queueStatus(502, std::nullopt);
+       },
+       KeyAuthorityTransportException(502).text(),
+       {0, 1, 4},
+       0},
+      {"a 429 is not retried",
+       [](RunFixture& f) { f.h.fake.scriptStatus(429, std::nullopt); },
+       KeyAuthorityTransportException(429).text(),
+       {0},
+       0},
+      {"a finalize 503 is retried",
+       [](RunFixture& f) { f.server->script(Route::adoptionFinalize, api(503)); },
+       "adopted 4 to 5",
+       {0},
+       2},
+      {"a finalize 500 is not retried",
+       [](RunFixture& f) { f.server->script(Route::adoptionFinalize, api(500)); },
+       ZelvaneApiException(500, "refused", "/v1/test").text(),
+       {0},
+       1},
+      {"another from-generation fails although adopted",
+       [](RunFixture& f) {
+         f.server->tamperAdoption = [](ZelvaneZ7ReleaseHeadAdoption& a) { a.fromOwnerReleaseGeneration = 3; };
+       },
+       "FormatException: Zelvane committed a different release head adoption than authorized.",
+       {0},
+       1},
+      {"a binding for another operation fails before the Key Authority",
+       [](RunFixture& f) {
+         f.server->tamperAdoptionAuthorization = [](Json& binding, Bytes&) {
+           binding["operation_id"] = "7b000000-0000-4000-8000-0000000000ee";
+         };
+       },
+       differs,
+       {},
+       0},
+      {"a binding for another body fails before the Key Authority",
+       [](RunFixture& f) {
+         f.server->tamperAdoptionAuthorization = [](Json& binding, Bytes&) {
+           binding["adoption_body_sha256"] = kaDigest("another body");
+         };
+       },
+       differs,
+       {},
+       0},
+      {"a body that is not the adoption request fails before the Key Authority",
+       [](RunFixture& f) {
+         f.server->tamperAdoptionAuthorization = [](Json&, Bytes& body) {
+           body = bytesOf(R"({"version":"z7-key-authority-v1","action":"commit_heartbeat_generation"})");
+         };
+       },
+       "FormatException: Release head adoption body is not the adoption request.",
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunFixture f;
+    c.arrange(f);
+    const std::int64_t start = f.h.scheduler.clock().now().secondsSinceEpoch();
+    std::string outcome;
+    try {
+      const auto adoption = f.h.run(f.callbacks->adoptKeyAuthorityReleaseHead({}, kKaIdempotencyKey, kKaOperationId,
+                                                                              "session-token", kKaBearer, kKaOwnerId));
+      outcome = "adopted " + std::to_string(adoption.fromOwnerReleaseGeneration) + " to " +
+                std::to_string(adoption.adoptedOwnerReleaseGeneration);
+    } catch (const ZelvaneException& e) {
+      outcome = e.text();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    std::vector<std::int64_t> at;
+    for (const auto& post : f.h.fake.posts()) {
+      at.push_back(std::stoll(post.request.headers.at(7).second) - start);
+    }
+    EXPECT_EQ(at, c.keyAuthorityPostsAtS);
+    EXPECT_EQ(f.server->calls(Route::adoptionFinalize), c.finalizeCalls);
+  }
+}
+
+TEST(Z7HeartbeatReadbackTest, AReadbackCountsOnlyWhenItMatchesTheRequest) {
+  struct Case {
+    const char* title;
+    std::function<void(ZelvaneZ7HeartbeatFinalReadback&)> tamper;
+    std::string outcome;
+  };
+  const std::string operation = "FormatException: Z7 heartbeat final readback does not match the requested operation.";
+  const std::string children = "FormatException: Z7 heartbeat final child set does not match the request manifest.";
+  const std::vector<Case> cases = {
+      {"as requested", [](ZelvaneZ7HeartbeatFinalReadback&) {}, "valid"},
+      {"another owner", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.ownerId = kOtherUser; }, operation},
+      {"another idempotency key", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.idempotencyKey = kOtherUser; }, operation},
+      {"the expected generation plus two", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.ownerReleaseGeneration = 6; },
+       operation},
+      {"one child fewer", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.children.pop_back(); }, operation},
+      {"another material count", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.expectedMaterialCount = 2; }, operation},
+      {"another authority generation than prepared",
+       [](ZelvaneZ7HeartbeatFinalReadback& r) { r.authorityGeneration = 9; }, operation},
+      {"another manifest than prepared",
+       [](ZelvaneZ7HeartbeatFinalReadback& r) { r.deathShareBManifestSha256 = kaDigest("other"); }, operation},
+      {"a child outside the plans", [](ZelvaneZ7HeartbeatFinalReadback& r) { r.children[1].materialId = kOtherUser; },
+       children},
+      {"a child with another beneficiary",
+       [](ZelvaneZ7HeartbeatFinalReadback& r) { r.children[2].beneficiaryId = kOtherUser; }, children},
+      {"a child with another byte size",
+       [](ZelvaneZ7HeartbeatFinalReadback& r) { r.children[0].stablePackByteSize += 1; }, children},
+      {"a child with another Share B commitment",
+       [](ZelvaneZ7HeartbeatFinalReadback& r) { r.children[0].shareBCommitmentSha256 = kaDigest("other"); }, children},
+  };
+  RunFixture f;
+  const auto request = f.request();
+  const auto result = f.h.run(f.callbacks->runHeartbeat(request));
+  ZelvaneZ7PreparedHeartbeat prepared;
+  prepared.context.authorityGeneration = 3;
+  prepared.ownerReleaseGeneration = 5;
+  prepared.deathShareBManifestSha256 = result.finalReadback.deathShareBManifestSha256;
+  prepared.expectedMaterialCount = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ZelvaneZ7HeartbeatFinalReadback readback = result.finalReadback;
+    c.tamper(readback);
+    std::string outcome = "valid";
+    try {
+      Z7KeyAuthorityCallbacks::validateFinalHeartbeatReadback(readback, request.plans, 4, kIdempotency, prepared,
+                                                              kKaOwnerId);
+    } catch (const ZelvaneException& e) {
+      outcome = e.text();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+TEST(Z7HeartbeatCredentialsTest, WithoutAResolverTheCurrentCredentialsStay) {
+  RunFixture f;
+  const Z7HeartbeatRunCredentials current{"session", "step-up", std::nullopt, UtcInstant::fromSeconds(5)};
+  const auto resolved = f.h.run(f.callbacks->resolveHeartbeatRunCredentials(current, 480s, 900s, kKaOwnerId));
+  EXPECT_EQ(resolved.sessionToken, "session");
+  EXPECT_EQ(resolved.stepUpAccessToken, "step-up");
+  EXPECT_EQ(resolved.stepUpExpiresAt, UtcInstant::fromSeconds(5));
+}
+
+}  // namespace
+}  // namespace zelvane

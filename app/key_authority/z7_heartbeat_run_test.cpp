@@ -218,6 +218,26 @@ TEST(Z7HeartbeatRunTest, AHeldCommitIsRetriedWithTheJournaledBodyAndItsLateAnswe
   }
 }
 
+TEST(Z7HeartbeatRunTest, AStaleAttemptThatEndsAfterTheRunAndTheCallbacksAreGoneTouchesNothingFreed) {
+  RunFixture f;
+  // The first finalize of the last Share B hangs past its 60 s limit.
+  f.server->script(Route::shareBFinalize, nullptr);
+  f.server->script(Route::shareBFinalize, nullptr);
+  f.server->script(Route::shareBFinalize, nullptr, 90s);
+  auto outcome = observe(f.callbacks->runHeartbeat(f.request()));
+  f.h.scheduler.advanceBy(62s);
+  ASSERT_TRUE(outcome->done);
+  if (outcome->error) FAIL() << describe(outcome->error);
+  EXPECT_EQ(f.server->calls(Route::shareBFinalize), 4);
+  // Only the stale attempt still holds the run now.
+  std::weak_ptr<Z7KeyAuthorityCallbacks> callbacks = f.callbacks;
+  f.callbacks.reset();
+  EXPECT_FALSE(callbacks.expired());
+  f.h.scheduler.runUntilIdle();
+  EXPECT_TRUE(callbacks.expired());
+  EXPECT_TRUE(f.everyShareBWiped());
+}
+
 TEST(Z7HeartbeatRunTest, ChecksBeforeSendingFailBeforeAnyNetworkCall) {
   {
     RunFixture f;

@@ -75,11 +75,116 @@ class ApiClientAppServer final : public Z7KeyAuthorityAppServer {
         std::move(terminalRetryContextChallengeId), std::move(userId));
   }
 
+  // ----- check-in and release head -----
+  QCoro::Task<ZelvaneZ7PreparedHeartbeat> prepareZ7Heartbeat(ZelvaneZ7PrepareHeartbeatRequest request,
+                                                             std::string sessionToken,
+                                                             std::optional<std::string> stepUpAccessToken,
+                                                             std::string userId) override {
+    auto client = client_;
+    co_return co_await client->prepareZ7Heartbeat(std::move(request), std::move(sessionToken),
+                                                  std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7HeartbeatCommit> finalizeZ7Heartbeat(std::string operationId,
+                                                            ZelvaneZ7LifecycleReceiptEnvelope receipt,
+                                                            std::string sessionToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7Heartbeat(std::move(operationId), std::move(receipt), std::move(sessionToken),
+                                                   std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7DeathShareCommit> finalizeZ7DeathShareB(std::string childOperationId, std::string materialId,
+                                                               ZelvaneZ7LifecycleReceiptEnvelope receipt,
+                                                               std::string sessionToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7DeathShareB(std::move(childOperationId), std::move(materialId),
+                                                     std::move(receipt), std::move(sessionToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7HeartbeatSafetyHold> putZ7HeartbeatOnSafetyHold(
+      std::string evidenceSha256, std::string idempotencyKey, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->putZ7HeartbeatOnSafetyHold(std::move(evidenceSha256), std::move(idempotencyKey),
+                                                          std::move(operationId), std::move(sessionToken),
+                                                          std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> getZ7HeartbeatFinalReadback(std::string operationId,
+                                                                           std::string sessionToken,
+                                                                           std::string userId) override {
+    auto client = client_;
+    co_return co_await client->getZ7HeartbeatFinalReadback(std::move(operationId), std::move(sessionToken),
+                                                           std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7ReleaseHeadAdoptionAuthorization> authorizeZ7ReleaseHeadAdoption(
+      std::string authorizationSignature, std::string challengeId, std::optional<std::string> emailOtp,
+      std::string idempotencyKey, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->authorizeZ7ReleaseHeadAdoption(
+        std::move(authorizationSignature), std::move(challengeId), std::move(emailOtp), std::move(idempotencyKey),
+        std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> finalizeZ7ReleaseHeadAdoption(std::string authorizationChallengeId,
+                                                                          Json keyAuthorityReceipt,
+                                                                          std::string sessionToken,
+                                                                          std::optional<std::string> stepUpAccessToken,
+                                                                          std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7ReleaseHeadAdoption(std::move(authorizationChallengeId),
+                                                             std::move(keyAuthorityReceipt), std::move(sessionToken),
+                                                             std::move(stepUpAccessToken), std::move(userId));
+  }
+  // ----- end of check-in and release head -----
+
  private:
   std::shared_ptr<const ZelvaneApiClient> client_;
 };
 
 }  // namespace
+
+// ----- check-in and release head: refusing defaults -----
+namespace {
+template <typename T>
+QCoro::Task<T> refuseCheckInCall() {
+  std::optional<T> none;
+  if (!none) throw StateError("This app server port does not carry check-in or release-head calls.");
+  co_return std::move(*none);
+}
+}  // namespace
+
+QCoro::Task<ZelvaneZ7PreparedHeartbeat> Z7KeyAuthorityAppServer::prepareZ7Heartbeat(ZelvaneZ7PrepareHeartbeatRequest,
+                                                                                    std::string,
+                                                                                    std::optional<std::string>,
+                                                                                    std::string) {
+  return refuseCheckInCall<ZelvaneZ7PreparedHeartbeat>();
+}
+QCoro::Task<ZelvaneZ7HeartbeatCommit> Z7KeyAuthorityAppServer::finalizeZ7Heartbeat(std::string,
+                                                                                   ZelvaneZ7LifecycleReceiptEnvelope,
+                                                                                   std::string, std::string) {
+  return refuseCheckInCall<ZelvaneZ7HeartbeatCommit>();
+}
+QCoro::Task<ZelvaneZ7DeathShareCommit> Z7KeyAuthorityAppServer::finalizeZ7DeathShareB(std::string, std::string,
+                                                                                      ZelvaneZ7LifecycleReceiptEnvelope,
+                                                                                      std::string, std::string) {
+  return refuseCheckInCall<ZelvaneZ7DeathShareCommit>();
+}
+QCoro::Task<ZelvaneZ7HeartbeatSafetyHold> Z7KeyAuthorityAppServer::putZ7HeartbeatOnSafetyHold(
+    std::string, std::string, std::string, std::string, std::optional<std::string>, std::string) {
+  return refuseCheckInCall<ZelvaneZ7HeartbeatSafetyHold>();
+}
+QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> Z7KeyAuthorityAppServer::getZ7HeartbeatFinalReadback(std::string,
+                                                                                                  std::string,
+                                                                                                  std::string) {
+  return refuseCheckInCall<ZelvaneZ7HeartbeatFinalReadback>();
+}
+QCoro::Task<ZelvaneZ7ReleaseHeadAdoptionAuthorization> Z7KeyAuthorityAppServer::authorizeZ7ReleaseHeadAdoption(
+    std::string, std::string, std::optional<std::string>, std::string, std::string, std::string,
+    std::optional<std::string>, std::string) {
+  return refuseCheckInCall<ZelvaneZ7ReleaseHeadAdoptionAuthorization>();
+}
+QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> Z7KeyAuthorityAppServer::finalizeZ7ReleaseHeadAdoption(
+    std::string, Json, std::string, std::optional<std::string>, std::string) {
+  return refuseCheckInCall<ZelvaneZ7ReleaseHeadAdoption>();
+}
+// ----- end of check-in and release head -----
 
 std::shared_ptr<Z7KeyAuthorityAppServer> createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient> client) {
   return std::make_shared<ApiClientAppServer>(std::move(client));

@@ -12,9 +12,14 @@
 
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/devices/zelvane_device_enrollment_endpoints.h"
+#include "app/api/heartbeat/zelvane_z7_heartbeat_final_readback.h"
+#include "app/api/heartbeat/zelvane_z7_heartbeat_finalize_records.h"
+#include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
+#include "app/api/heartbeat/zelvane_z7_prepared_heartbeat.h"
 #include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_records.h"
+#include "app/api/packages/zelvane_release_state_endpoints.h"
 #include "app/core/json.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
@@ -55,6 +60,35 @@ class Z7KeyAuthorityAppServer {
       std::string operationId, ZelvaneZ7LifecycleReceiptEnvelope envelope, std::string sessionToken,
       std::optional<std::string> stepUpAccessToken, std::optional<std::string> terminalRetryContextChallengeId,
       std::string userId) = 0;
+
+  // ----- check-in and release head -----
+  // These have a default that refuses, so that a port made for other work
+  // need not carry them; the port over the API client forwards each.
+  virtual QCoro::Task<ZelvaneZ7PreparedHeartbeat> prepareZ7Heartbeat(ZelvaneZ7PrepareHeartbeatRequest request,
+                                                                     std::string sessionToken,
+                                                                     std::optional<std::string> stepUpAccessToken,
+                                                                     std::string userId);
+  virtual QCoro::Task<ZelvaneZ7HeartbeatCommit> finalizeZ7Heartbeat(std::string operationId,
+                                                                    ZelvaneZ7LifecycleReceiptEnvelope receipt,
+                                                                    std::string sessionToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7DeathShareCommit> finalizeZ7DeathShareB(std::string childOperationId,
+                                                                       std::string materialId,
+                                                                       ZelvaneZ7LifecycleReceiptEnvelope receipt,
+                                                                       std::string sessionToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7HeartbeatSafetyHold> putZ7HeartbeatOnSafetyHold(
+      std::string evidenceSha256, std::string idempotencyKey, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> getZ7HeartbeatFinalReadback(std::string operationId,
+                                                                                   std::string sessionToken,
+                                                                                   std::string userId);
+  virtual QCoro::Task<ZelvaneZ7ReleaseHeadAdoptionAuthorization> authorizeZ7ReleaseHeadAdoption(
+      std::string authorizationSignature, std::string challengeId, std::optional<std::string> emailOtp,
+      std::string idempotencyKey, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> finalizeZ7ReleaseHeadAdoption(
+      std::string authorizationChallengeId, Json keyAuthorityReceipt, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  // ----- end of check-in and release head -----
 };
 
 // The port over the app's API client, which it shares.

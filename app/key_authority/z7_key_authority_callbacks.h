@@ -24,11 +24,16 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_device_enrollment_client.h"
 #include "app/key_authority/key_authority_records.h"
 #include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/z7_heartbeat_api_boundary.h"
+#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/z7_heartbeat_run.h"
+#include "app/key_authority/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
@@ -38,9 +43,6 @@
 namespace zelvane {
 
 class SecureRandom;
-// The application root's resolver of fresh heartbeat run credentials; the
-// callbacks only pass it on to the heartbeat run.
-class Z7HeartbeatRunCredentialsResolver;
 
 // No retained enrolment ticket can still be committed: a trusted device must
 // authorize this installation again. Every earlier attempt stays retained.
@@ -56,20 +58,6 @@ class DeviceEnrollmentRenewalRequired : public ZelvaneException {
  private:
   DeviceEnrollmentTicket originalTicket_;
   std::vector<DeviceEnrollmentTicket> attempts_;
-};
-
-// The failures of the heartbeat run's attempts, declared beside the callbacks.
-class Z7PrepareLocalFailure : public ZelvaneException {
- public:
-  Z7PrepareLocalFailure() : ZelvaneException("Z7 heartbeat prepare failed before sending.") {}
-};
-class Z7HeartbeatAttemptAbandoned : public ZelvaneException {
- public:
-  Z7HeartbeatAttemptAbandoned() : ZelvaneException("Z7 heartbeat attempt was abandoned before sending.") {}
-};
-class Z7HeartbeatKeyAuthorityWindowClosed : public ZelvaneException {
- public:
-  Z7HeartbeatKeyAuthorityWindowClosed() : ZelvaneException("Z7 heartbeat run window closed before the step started.") {}
 };
 
 // The identity of this installation's active device key.
@@ -180,6 +168,45 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
   // disposes it.
   QCoro::Task<std::shared_ptr<KeyAuthorityFactorLease>> openLiveFactorLease(Z7LiveFactorLeaseRequest request) const;
+
+  // ----- check-in -----
+  // The Key Authority's part of one owner check-in: prepare on the app
+  // server, commit the new release generation at the Key Authority, finalize,
+  // one death Share B per plan, final readback. Failures:
+  // Z7HeartbeatNotStartedException, Z7HeartbeatInterruptedException,
+  // Z7HeartbeatHeldException, the session failures unchanged, or the
+  // triggering failure when the safety hold fails.
+  QCoro::Task<Z7HeartbeatExecutionResult> runHeartbeat(Z7HeartbeatRunRequest request) const;
+  // Moves the Key Authority to the release head the app server authored.
+  QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> adoptKeyAuthorityReleaseHead(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string idempotencyKey, std::string operationId,
+      std::string sessionToken, std::string stepUpAccessToken, std::string userId) const;
+  // Replays a journaled commit body and finalizes the check-in: true when
+  // committed, false when there is nothing to replay;
+  // Z7HeartbeatBlockedException when the app server refuses with a conflict.
+  QCoro::Task<bool> recoverKeyAuthorityHeartbeatCommit(std::string keyAuthorityAccessToken, std::string bodyText,
+                                                       std::string bodySha256, std::string sessionToken,
+                                                       std::string userId) const;
+  // The current credentials unchanged without a resolver, else the resolver's.
+  QCoro::Task<Z7HeartbeatRunCredentials> resolveHeartbeatRunCredentials(Z7HeartbeatRunCredentials current,
+                                                                        Duration minimumSessionValidity,
+                                                                        Duration minimumStepUpValidity,
+                                                                        std::string userId) const;
+  // The validated committed readback, or none (never fails).
+  QCoro::Task<std::optional<ZelvaneZ7HeartbeatFinalReadback>> tryReadFinalHeartbeat(
+      std::vector<Z7HeartbeatDeathSharePlan> plans, std::int64_t expectedReleaseGeneration, std::string idempotencyKey,
+      std::string operationId, std::optional<ZelvaneZ7PreparedHeartbeat> prepared, std::string sessionToken,
+      std::string userId) const;
+  // FormatException "Z7 heartbeat final readback does not match the requested
+  // operation." or "Z7 heartbeat final child set does not match the request
+  // manifest.".
+  static void validateFinalHeartbeatReadback(const ZelvaneZ7HeartbeatFinalReadback& readback,
+                                             const std::vector<Z7HeartbeatDeathSharePlan>& plans,
+                                             std::int64_t expectedReleaseGeneration, const std::string& idempotencyKey,
+                                             const std::optional<ZelvaneZ7PreparedHeartbeat>& prepared,
+                                             const std::string& userId);
+  std::shared_ptr<Z7HeartbeatApiBoundary> heartbeatApi() const;
+  // ----- end of check-in -----
 
  private:
   struct Authorization;

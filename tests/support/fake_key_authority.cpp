@@ -249,6 +249,12 @@ QCoro::Task<KeyAuthorityTransportResponse> FakeKeyAuthority::post(KeyAuthorityTr
     if (!released_) throw HttpTransportException(HttpTransportException::Kind::timeout, "held past the limit");
   }
   KeyAuthorityTransportResponse response;
+  // ----- queued statuses -----
+  if (!scripted_ && !queuedStatuses_.empty()) {
+    scripted_ = queuedStatuses_.front();
+    queuedStatuses_.pop_front();
+  }
+  // ----- end of queued statuses -----
   if (scripted_) {
     response.statusCode = scripted_->first;
     if (scripted_->second) {

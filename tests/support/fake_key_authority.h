@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,12 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
 
   // ----- scripts, each for the next post -----
   void scriptStatus(int status, std::optional<std::string> errorBody);
+  // ----- queued statuses -----
+  // Answers the posts after the scripted one with these statuses, in order.
+  void queueStatus(int status, std::optional<std::string> errorBody) {
+    queuedStatuses_.emplace_back(status, std::move(errorBody));
+  }
+  // ----- end of queued statuses -----
   void holdNextAnswer() { holdNext_ = true; }
   bool isHolding() const { return holding_; }
   void releaseHeldAnswer() { released_ = true; }
@@ -153,6 +160,7 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   std::map<std::string, Json> challenges_;
   std::vector<FakeKeyAuthorityPost> posts_;
   std::optional<std::pair<int, std::optional<std::string>>> scripted_;
+  std::deque<std::pair<int, std::optional<std::string>>> queuedStatuses_;
   bool holdNext_ = false;
   bool holding_ = false;
   bool released_ = false;

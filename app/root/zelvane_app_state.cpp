@@ -296,14 +296,27 @@ void ZelvaneAppState::updatePendingOfflineSyncOperations() {
 
 // --- Release seal ---
 
-void ZelvaneAppState::setReleaseSeal(const ZelvaneZ7ReleaseSeal& seal) {
+void ZelvaneAppState::setReleaseSeal(ZelvaneZ7ReleaseSeal seal) {
   if (releaseSeal_ && *releaseSeal_ == seal) return;
-  releaseSeal_ = seal;
+  releaseSeal_ = std::move(seal);
   notify();
 }
 
 QMetaObject::Connection ZelvaneAppState::connectChanged(QObject* context, std::function<void()> listener) {
   return connect(this, &ZelvaneAppState::changed, context, std::move(listener), Qt::DirectConnection);
+}
+
+std::uint64_t ZelvaneAppState::addChangeListener(std::function<void()> listener) {
+  const std::uint64_t id = ++lastChangeListenerId_;
+  changeListeners_[id] = connectChanged(this, std::move(listener));
+  return id;
+}
+
+void ZelvaneAppState::removeChangeListener(std::uint64_t id) {
+  const auto found = changeListeners_.find(id);
+  if (found == changeListeners_.end()) return;
+  disconnect(found->second);
+  changeListeners_.erase(found);
 }
 
 // --- Beneficiaries ---

@@ -14,12 +14,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/core/clock.h"
+#include "app/key_authority/z7_release_seal_coordinator.h"
 #include "app/records/beneficiary.h"
 #include "app/records/devices/authorized_device.h"
 #include "app/records/heartbeat_status.h"
@@ -31,7 +34,6 @@
 #include "app/records/vault_asset.h"
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/records/zelvane_z7_release_seal.h"
-#include "app/root/z7_release_seal_view_model.h"
 
 namespace zelvane {
 
@@ -111,8 +113,10 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
   std::optional<std::string> profileResidence() const { return profileResidence_; }
   std::optional<std::string> profileTaxCode() const { return profileTaxCode_; }
   ZelvaneKycProfileState kycProfileState() const { return kycProfileState_; }
-  std::int64_t ownerVaultChangeCount() const override { return ownerVaultChangeCount_; }
-  std::int64_t ownerInitiatedVaultChangeCount() const override { return ownerInitiatedVaultChangeCount_; }
+  std::int64_t ownerVaultChangeCount() const { return ownerVaultChangeCount_; }
+  std::int64_t ownerInitiatedVaultChangeCount() const { return ownerInitiatedVaultChangeCount_; }
+  std::int64_t ownerVaultChangeCounter() const override { return ownerVaultChangeCount_; }
+  std::int64_t ownerInitiatedChangeCounter() const override { return ownerInitiatedVaultChangeCount_; }
   std::optional<ZelvaneZ7ReleaseSeal> releaseSeal() const override { return releaseSeal_; }
   qint64 parkedSyncOperationCount() const { return parkedSyncOperationCount_; }
   bool onboardingComplete() const { return onboardingComplete_; }
@@ -144,8 +148,12 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
   void setHasPendingDurabilityWork(bool pending) { hasPendingDurabilityWork_ = pending; }
 
   // --- Release seal ---
-  void setReleaseSeal(const ZelvaneZ7ReleaseSeal& seal) override;
-  QMetaObject::Connection connectChanged(QObject* context, std::function<void()> listener) override;
+  void setReleaseSeal(ZelvaneZ7ReleaseSeal seal) override;
+  // Runs `listener` synchronously after every notifying change, once the new
+  // values are in place, until disconnected or `context` is destroyed.
+  QMetaObject::Connection connectChanged(QObject* context, std::function<void()> listener);
+  std::uint64_t addChangeListener(std::function<void()> listener) override;
+  void removeChangeListener(std::uint64_t id) override;
 
   // --- Beneficiaries (the allocation check raises StateError kAllocationMessage) ---
   void replaceBeneficiaries(const std::vector<Beneficiary>& beneficiaries);
@@ -201,6 +209,8 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
   ZelvaneKycProfileState kycProfileState_ = ZelvaneKycProfileState::pending();
   std::int64_t ownerVaultChangeCount_ = 0;
   std::int64_t ownerInitiatedVaultChangeCount_ = 0;
+  std::uint64_t lastChangeListenerId_ = 0;
+  std::map<std::uint64_t, QMetaObject::Connection> changeListeners_;
   std::optional<ZelvaneZ7ReleaseSeal> releaseSeal_;
   std::int64_t parkedSyncOperationCount_ = 0;
   bool onboardingComplete_ = false;

@@ -604,16 +604,19 @@ TEST_F(ZelvaneAppStateTest, StoresAnObservationOnlyForTheGivenUser) {
 TEST_F(ZelvaneAppStateTest, ServesTheReleaseSealCoordinatorThroughItsInterface) {
   Z7ReleaseSealViewModel& view = model_;
   int count = 0;
-  QObject context;
-  view.connectChanged(&context, [&count] { ++count; });
+  const std::uint64_t listener = view.addChangeListener([&count] { ++count; });
   model_.noteOwnerVaultChange(false);
   model_.noteOwnerVaultChange(true);
-  EXPECT_EQ(view.ownerVaultChangeCount(), 2);
-  EXPECT_EQ(view.ownerInitiatedVaultChangeCount(), 1);
+  EXPECT_EQ(view.ownerVaultChangeCounter(), 2);
+  EXPECT_EQ(view.ownerInitiatedChangeCounter(), 1);
   ZelvaneZ7ReleaseSeal seal;
   seal.state = ZelvaneZ7ReleaseSealState::changesPending;
   view.setReleaseSeal(seal);
   EXPECT_EQ(view.releaseSeal(), seal);
+  view.setReleaseSeal(seal);
+  EXPECT_EQ(count, 3);
+  view.removeChangeListener(listener);
+  model_.noteOwnerVaultChange(true);
   EXPECT_EQ(count, 3);
 }
 

@@ -44,4 +44,66 @@ void ZdsSnackBarTimer::check() {
   emit timedOut();
 }
 
+ZdsSnackBarMessenger::ZdsSnackBarMessenger(QObject* parent) : QObject(parent) {
+  connect(&timer_, &ZdsSnackBarTimer::timedOut, this, [this] { finishCurrent(true); });
+}
+
+int ZdsSnackBarMessenger::show(ZdsSnackBarRequest request) {
+  const int id = nextId_++;
+  queue_.push_back(Entry{id, std::move(request)});
+  if (!current_) {
+    showNext();
+  } else {
+    emit changed();
+  }
+  return id;
+}
+
+int ZdsSnackBarMessenger::show(const QString& message, const QString& actionLabel, const QJSValue& onAction) {
+  ZdsSnackBarRequest request{message, actionLabel, {}};
+  if (onAction.isCallable()) {
+    request.onAction = [onAction]() mutable { onAction.call(); };
+  }
+  return show(std::move(request));
+}
+
+void ZdsSnackBarMessenger::hideCurrent() {
+  if (current_) finishCurrent(false);
+}
+
+void ZdsSnackBarMessenger::triggerAction() {
+  if (!current_ || current_->request.actionLabel.isEmpty()) return;
+  // The callback may queue another bar: it runs with this one still current.
+  const int id = current_->id;
+  if (current_->request.onAction) current_->request.onAction();
+  if (current_ && current_->id == id) finishCurrent(false);
+}
+
+void ZdsSnackBarMessenger::clear() {
+  queue_.clear();
+  if (current_) {
+    finishCurrent(false);
+  } else {
+    emit changed();
+  }
+}
+
+void ZdsSnackBarMessenger::finishCurrent(bool timedOut) {
+  const int id = current_->id;
+  current_.reset();
+  timer_.close();
+  emit closed(id, timedOut);
+  showNext();
+}
+
+void ZdsSnackBarMessenger::showNext() {
+  if (!queue_.empty()) {
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    timer_.setHasAction(!current_->request.actionLabel.isEmpty());
+    timer_.show();
+  }
+  emit changed();
+}
+
 }  // namespace zelvane

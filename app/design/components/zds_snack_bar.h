@@ -1,10 +1,14 @@
 // The display rule of the app's snack bar: shown for 60 s, except that a bar
-// with an action persists until it is closed or replaced.
+// with an action persists until it is closed or replaced; and the messenger
+// that shows the bars one at a time, in the order they were asked for.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QJSValue>
 #include <QObject>
 #include <QTimer>
+#include <deque>
+#include <functional>
 #include <optional>
 
 #include "app/design/components/zds_motion_items.h"
@@ -41,6 +45,68 @@ class ZdsSnackBarTimer : public QObject {
   std::optional<qint64> shownAt_;
   ZdsClock clock_ = zdsSteadyClock();
   QTimer timer_;
+};
+
+// One bar a screen asks for: its text and an optional action.
+struct ZdsSnackBarRequest {
+  QString message;
+  QString actionLabel;
+  std::function<void()> onAction;
+};
+
+// Shows snack bars one at a time: a bar asked for while another shows waits
+// in a queue and shows when the current one closes (timed out, dismissed or
+// its action taken).
+class ZdsSnackBarMessenger : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool showing READ showing NOTIFY changed)
+  Q_PROPERTY(QString message READ message NOTIFY changed)
+  Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
+  Q_PROPERTY(int queued READ queued NOTIFY changed)
+  Q_PROPERTY(int currentId READ currentId NOTIFY changed)
+
+ public:
+  explicit ZdsSnackBarMessenger(QObject* parent = nullptr);
+
+  // Queues a bar; returns its id.
+  int show(ZdsSnackBarRequest request);
+  // QML: show(message, actionLabel, onAction).
+  Q_INVOKABLE int show(const QString& message, const QString& actionLabel = {}, const QJSValue& onAction = QJSValue());
+  // Closes the current bar (the next one shows).
+  Q_INVOKABLE void hideCurrent();
+  // Takes the current bar's action, then closes it.
+  Q_INVOKABLE void triggerAction();
+  // Closes the current bar and drops the queue.
+  Q_INVOKABLE void clear();
+
+  bool showing() const { return current_.has_value(); }
+  QString message() const { return current_ ? current_->request.message : QString(); }
+  QString actionLabel() const { return current_ ? current_->request.actionLabel : QString(); }
+  int queued() const { return static_cast<int>(queue_.size()); }
+  int currentId() const { return current_ ? current_->id : 0; }
+
+  void setClock(ZdsClock clock) { timer_.setClock(std::move(clock)); }
+  // Closes the current bar when its display time has passed.
+  void check() { timer_.check(); }
+
+ signals:
+  void changed();
+  // A bar closed: its id and whether its display time ran out.
+  void closed(int id, bool timedOut);
+
+ private:
+  struct Entry {
+    int id;
+    ZdsSnackBarRequest request;
+  };
+  void finishCurrent(bool timedOut);
+  void showNext();
+
+  ZdsSnackBarTimer timer_;
+  std::optional<Entry> current_;
+  std::deque<Entry> queue_;
+  int nextId_ = 1;
 };
 
 }  // namespace zelvane

@@ -1,0 +1,359 @@
+// The Zds Controls style on a form page rendered offscreen
+// (design_controls_form.png in the build folder): field borders and insets,
+// button colours, the dialog over its scrim, the sheet's handle, the tooltip
+// and the snack bar; Tab order with the focus ring; the theme of the app
+// scope inside popups; page pushes under reduced motion.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "app/core/clock_fake.h"
+#include "app/design/controls/zds_material_theme.h"
+#include "app/design/zds_desktop_settings_fake.h"
+#include "app/design/zds_environment.h"
+#include "app/design/zds_mouse_tracker_fake.h"
+#include "app/design/zds_scopes.h"
+#include "tests/support/quick_render.h"
+
+namespace zelvane {
+namespace {
+
+using testing::cropItem;
+using testing::findQuickItem;
+
+class FixedMotionQuery final : public ZdsPlatformMotionQuery {
+ public:
+  explicit FixedMotionQuery(bool reduced) : reduced_(reduced) {}
+  bool prefersReducedMotion() override { return reduced_; }
+
+ private:
+  bool reduced_;
+};
+
+// The scopes made in QML read these fakes while a test runs.
+struct FakeEnvironment {
+  explicit FakeEnvironment(bool reduced) : query(reduced) {
+    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, &query});
+  }
+  ~FakeEnvironment() { ZdsEnvironment::reset(); }
+  FakeClock clock;
+  FakeMouseTracker mouse{true};
+  FakeDesktopSettings desktop;
+  FixedMotionQuery query;
+};
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+int countNear(const QImage& image, QRgb colour, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += near(image.pixel(x, y), colour, tolerance) ? 1 : 0;
+  }
+  return count;
+}
+
+// The colour at a point of an item, in the window grab.
+QRgb pixelOf(const QImage& grab, QQuickItem* item, QPointF local) {
+  const QPoint at = item->mapToScene(local).toPoint();
+  return grab.pixel(at);
+}
+
+QRgb blend(QRgb below, QRgb above) {
+  const double a = qAlpha(above) / 255.0;
+  const auto mix = [a](int x, int y) { return static_cast<int>(std::lround(x * (1 - a) + y * a)); };
+  return qRgb(mix(qRed(below), qRed(above)), mix(qGreen(below), qGreen(above)), mix(qBlue(below), qBlue(above)));
+}
+
+class ZdsControlsFormTest : public ::testing::Test {
+ protected:
+  void show(bool reduced) {
+    qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+    environment_ = std::make_unique<FakeEnvironment>(reduced);
+    QString error;
+    view_ = testing::showQml("ZdsControlsFormPage.qml", {}, &error);
+    ASSERT_TRUE(view_) << error.toStdString();
+  }
+  void TearDown() override {
+    view_.reset();
+    environment_.reset();
+  }
+  QQuickItem* item(const QString& name) { return findQuickItem(view_->rootObject(), name); }
+  QObject* theme() { return view_->rootObject()->property("theme").value<QObject*>(); }
+
+  std::unique_ptr<FakeEnvironment> environment_;
+  std::unique_ptr<QQuickView> view_;
+};
+
+TEST_F(ZdsControlsFormTest, FieldsAndButtonsDrawTheirStates) {
+  show(false);
+  QQuickItem* email = item("emailField");
+  ASSERT_TRUE(email);
+  email->forceActiveFocus();
+  QTest::qWait(30);
+  const QImage grab = view_->grabWindow();
+
+  // The app scope's theme is the cached one of its key (window 1000 px: the
+  // touch ramp, touch targets, Latin, motion on).
+  EXPECT_EQ(theme(), ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch));
+
+  // Borders: muted 1 px, focused ink 2 px, error 2 px, disabled hairline.
+  struct Border {
+    const char* field;
+    QRgb colour;
+    int width;
+  };
+  for (const Border b : {Border{"nameField", 0xFF8A857C, 1}, Border{"emailField", 0xFF0E0D0B, 2},
+                         Border{"codeField", 0xFFA3332F, 2}, Border{"deviceField", 0xFFE3E0DA, 1}}) {
+    QQuickItem* box = item(b.field)->findChild<QQuickItem*>("fieldBox");
+    ASSERT_TRUE(box) << b.field;
+    const double middle = box->height() / 2;
+    EXPECT_TRUE(near(pixelOf(grab, box, {0, middle}), b.colour, 8))
+        << b.field << std::hex << " " << pixelOf(grab, box, {0, middle});
+    EXPECT_EQ(near(pixelOf(grab, box, {1, middle}), b.colour, 8), b.width == 2)
+        << b.field << std::hex << " " << pixelOf(grab, box, {1, middle});
+    EXPECT_TRUE(near(pixelOf(grab, box, {4, middle}), 0xFFFFFFFF, 2)) << b.field;
+  }
+  // Insets of the touch ramp: 16 px to the side, (48 − 22) / 2 above.
+  QQuickItem* name = item("nameField");
+  EXPECT_EQ(name->property("leftPadding").toDouble(), 16);
+  EXPECT_EQ(name->property("topPadding").toDouble(), 13);
+  EXPECT_EQ(name->findChild<QQuickItem*>("fieldBox")->height(), 48);
+  // The error text shows under the field in the error colour.
+  QQuickItem* assistive = item("codeField")->findChild<QQuickItem*>("assistive");
+  ASSERT_TRUE(assistive && assistive->isVisible());
+  EXPECT_GT(countNear(cropItem(grab, assistive), 0xFFA3332F, 40), 10);
+
+  // Filled button dark, disabled fill with muted text, tonal fill.
+  const auto boxOf = [&](const char* button) { return item(button)->findChild<QQuickItem*>("buttonBox"); };
+  EXPECT_TRUE(near(pixelOf(grab, boxOf("filledButton"), {boxOf("filledButton")->width() / 2, 3}), 0xFF17120B, 2));
+  EXPECT_TRUE(near(pixelOf(grab, boxOf("disabledButton"), {boxOf("disabledButton")->width() / 2, 3}), 0xFFEAE7E1, 2));
+  EXPECT_GT(countNear(cropItem(grab, boxOf("disabledButton")), 0xFF8A857C, 30), 5);
+  EXPECT_TRUE(near(pixelOf(grab, boxOf("tonalButton"), {boxOf("tonalButton")->width() / 2, 3}), 0xFFEAE7E1, 2));
+
+  // Hovering the filled button turns it 0xFF2A2318 (with the white hover overlay).
+  QQuickItem* filled = boxOf("filledButton");
+  QTest::mouseMove(view_.get(), filled->mapToScene({filled->width() / 2, filled->height() / 2}).toPoint());
+  QTest::qWait(30);
+  const QImage hovered = view_->grabWindow();
+  const QRgb hoverPixel = pixelOf(hovered, filled, {filled->width() / 2, 3});
+  EXPECT_TRUE(near(hoverPixel, blend(0xFF2A2318, 0x0DFFFFFF), 2)) << std::hex << hoverPixel;
+
+  // Selection controls: the switch's dark track, the checked box, the
+  // selected chip and segment.
+  EXPECT_GT(countNear(cropItem(grab, item("switchOn")->findChild<QQuickItem*>("track")), 0xFF17120B, 4), 200);
+  EXPECT_GT(countNear(cropItem(grab, item("switchOff")->findChild<QQuickItem*>("track")), 0xFFD9D6CF, 4), 200);
+  EXPECT_GT(countNear(cropItem(grab, item("checkBox")->findChild<QQuickItem*>("box")), 0xFF17120B, 4), 100);
+  EXPECT_GT(countNear(cropItem(grab, item("chipA")->findChild<QQuickItem*>("chipBox")), 0xFF17120B, 4), 300);
+  EXPECT_GT(countNear(cropItem(grab, item("chipB")->findChild<QQuickItem*>("chipBox")), 0xFFEAE7E1, 4), 300);
+  EXPECT_GT(countNear(cropItem(grab, item("segment1")), 0xFF17120B, 4), 300);
+  for (const char* segment : {"segment0", "segment1", "segment2"}) {
+    QQuickItem* at = item(segment);
+    const QRgb expected = QString(segment) == "segment1" ? 0xFF17120B : 0xFFEAE7E1;
+    EXPECT_TRUE(near(pixelOf(grab, at, {at->width() / 2, 2}), expected, 2)) << segment;
+  }
+  // Progress: dark bar over the fill track, 2 px tall.
+  QQuickItem* progress = item("progress");
+  EXPECT_EQ(progress->height(), 2);
+  EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.3, 1}), 0xFF17120B, 2));
+  EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.9, 1}), 0xFFEAE7E1, 2));
+}
+
+TEST_F(ZdsControlsFormTest, AppScopeNestsItsScopesAndFollowsTheWindow) {
+  show(false);
+  QQuickItem* root = view_->rootObject();
+  EXPECT_TRUE(qobject_cast<ZdsMotionScope*>(root));
+  QQuickItem* density = item("appDensityScope");
+  QQuickItem* themeScope = item("appThemeScope");
+  auto* living = qobject_cast<ZdsLivingScope*>(item("appLivingScope"));
+  ASSERT_TRUE(density && themeScope && living);
+  EXPECT_TRUE(qobject_cast<ZdsDensityScope*>(density));
+  EXPECT_EQ(density->parentItem(), root);
+  EXPECT_EQ(themeScope->parentItem(), density);
+  EXPECT_EQ(living->parentItem(), themeScope);
+  EXPECT_EQ(living->rest(), 20000);
+  // The page's own views are the app scope's child.
+  EXPECT_EQ(ZdsScopes::nearest<ZdsLivingScope>(item("appBar")), living);
+
+  // Crossing 1024 px selects the pointer ramp's theme (a mouse is present).
+  EXPECT_EQ(theme(), ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch));
+  view_->resize(1100, 780);
+  QTest::qWait(20);
+  EXPECT_EQ(theme(), ZdsTheme::light(ZdsRamp::pointer, false, ZdsScript::latin, ZdsTargets::pointer));
+  EXPECT_EQ(item("nameField")->property("leftPadding").toDouble(), 12);
+  EXPECT_EQ(item("nameField")->property("topPadding").toDouble(), 9);
+  EXPECT_EQ(item("nameField")->findChild<QQuickItem*>("fieldBox")->height(), 40);
+}
+
+TEST_F(ZdsControlsFormTest, RendersTheFormPageWithItsOverlays) {
+  show(false);
+  QObject* tip = item("tipAnchor")->findChild<QObject*>("tooltip");
+  ASSERT_TRUE(tip);
+  QElapsedTimer sinceOpen;
+  sinceOpen.start();
+  QMetaObject::invokeMethod(view_->rootObject(), "openOverlays");
+  // The tooltip waits 400 ms before it shows.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(tip->property("visible").toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 5000));
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(sinceOpen.elapsed(), 380);
+  // The dialog and the sheet finish moving in.
+  QTest::qWait(400);
+  const QImage grab = view_->grabWindow();
+  ASSERT_FALSE(testing::saveScreenshot(grab, "design_controls_form.png").isEmpty());
+
+  QQuickItem* overlay = view_->contentItem();
+  const auto overlayItem = [&](const char* name) { return overlay->findChild<QQuickItem*>(name); };
+  // The scrim: the canvas under ink at 40 %.
+  EXPECT_TRUE(near(grab.pixel(grab.width() - 4, grab.height() / 2), blend(0xFFF5F4F0, 0x660E0D0B), 3))
+      << std::hex << grab.pixel(grab.width() - 4, grab.height() / 2);
+  QQuickItem* dialogBox = overlayItem("dialogBox");
+  ASSERT_TRUE(dialogBox && dialogBox->isVisible());
+  EXPECT_TRUE(near(pixelOf(grab, dialogBox, {dialogBox->width() - 12, 12}), 0xFFFFFFFF, 1));
+  // The dialog's body text in the secondary ink, its title in ink.
+  EXPECT_GT(countNear(cropItem(grab, overlayItem("dialogText")), 0xFF4B4740, 30), 20);
+  // The sheet: white, with its 36 × 4 handle in the handle colour.
+  QQuickItem* handle = overlayItem("dragHandle");
+  ASSERT_TRUE(handle && handle->isVisible());
+  EXPECT_EQ(handle->width(), 36);
+  EXPECT_EQ(handle->height(), 4);
+  EXPECT_TRUE(near(pixelOf(grab, handle, {18, 2}), 0xFFD9D6CF, 2));
+  QQuickItem* sheet = overlayItem("sheet");
+  EXPECT_TRUE(near(pixelOf(grab, sheet, {sheet->width() / 2, sheet->height() - 4}), 0xFFFFFFFF, 1));
+  // The top corner is rounded (radius 28): its very corner is not the sheet.
+  EXPECT_FALSE(near(pixelOf(grab, sheet, {1, 1}), 0xFFFFFFFF, 1));
+  // The tooltip: white caption text on its dark box.
+  QQuickItem* tipBox = overlayItem("tooltipBox");
+  ASSERT_TRUE(tipBox && tipBox->isVisible());
+  EXPECT_TRUE(near(pixelOf(grab, tipBox, {2, tipBox->height() / 2}), 0xFF17120B, 2));
+  EXPECT_GT(countNear(cropItem(grab, tipBox), 0xFFFFFFFF, 60), 10);
+  // The snack bar floats (under the dialog's scrim): dark, gold action.
+  QQuickItem* bar = item("snackBar");
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_TRUE(near(pixelOf(grab, bar, {bar->width() / 2, 3}), blend(0xFF17120B, 0x660E0D0B), 3));
+  EXPECT_GT(countNear(cropItem(grab, item("snackAction")), blend(0xFFE8CC86, 0x660E0D0B), 40), 10);
+}
+
+TEST_F(ZdsControlsFormTest, TabMovesFocusInOrderAndTheRingShows) {
+  show(false);
+  view_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  item("nameField")->forceActiveFocus(Qt::TabFocusReason);
+  QStringList order{view_->activeFocusItem()->objectName()};
+  for (int i = 0; i < 16; ++i) {
+    QTest::keyClick(view_.get(), Qt::Key_Tab);
+    order << (view_->activeFocusItem() ? view_->activeFocusItem()->objectName() : QString("<none>"));
+  }
+  const QStringList expected{"nameField", "emailField", "codeField", "filledButton", "tonalButton", "textButton",
+                             "fab",       "switchOn",   "switchOff", "checkBox",     "radioA",      "radioB",
+                             "chipA",     "chipB",      "segment0",  "segment1",     "segment2"};
+  EXPECT_EQ(order, expected) << order.join(", ").toStdString();
+
+  // Back to the filled button: its ring shows, 2 px of ink around the box.
+  item("filledButton")->forceActiveFocus(Qt::TabFocusReason);
+  QTest::qWait(30);
+  const QImage grab = view_->grabWindow();
+  QQuickItem* ring = item("filledButton")->findChild<QQuickItem*>("focusRing");
+  ASSERT_TRUE(ring);
+  EXPECT_TRUE(ring->isVisible());
+  QQuickItem* box = item("filledButton")->findChild<QQuickItem*>("buttonBox");
+  // The ring's centre line sits 3 px outside the box: left of its middle.
+  EXPECT_TRUE(near(pixelOf(grab, box, {-3, box->height() / 2}), 0xFF0E0D0B, 10));
+  EXPECT_FALSE(near(pixelOf(grab, box, {-1, box->height() / 2}), 0xFF0E0D0B, 10));
+  EXPECT_FALSE(item("tonalButton")->findChild<QQuickItem*>("focusRing")->isVisible());
+  // A pointer focus shows no ring.
+  QQuickItem* chip = item("chipB");
+  QTest::mouseClick(view_.get(), Qt::LeftButton, {},
+                    chip->mapToScene({chip->width() / 2, chip->height() / 2}).toPoint());
+  EXPECT_FALSE(chip->findChild<QQuickItem*>("focusRing")->isVisible());
+}
+
+TEST_F(ZdsControlsFormTest, ControlsInPopupsReadTheAppScopesTheme) {
+  show(true);
+  QObject* appTheme = theme();
+  ASSERT_EQ(appTheme, ZdsTheme::light(ZdsRamp::touch, true, ZdsScript::latin, ZdsTargets::touch));
+  QMetaObject::invokeMethod(view_->rootObject(), "openOverlays");
+  QTest::qWait(50);
+  QQuickItem* dialogBox = view_->contentItem()->findChild<QQuickItem*>("dialogBox");
+  ASSERT_TRUE(dialogBox);
+  // The dialog's own buttons sit in its popup item on the window's overlay.
+  QList<QObject*> buttons;
+  for (QObject* object : view_->contentItem()->findChildren<QObject*>()) {
+    if (object->metaObject()->indexOfProperty("zdsTheme") >= 0 && object->property("text") == "OK") buttons << object;
+  }
+  ASSERT_FALSE(buttons.isEmpty());
+  for (QObject* button : buttons) EXPECT_EQ(button->property("zdsTheme").value<QObject*>(), appTheme);
+}
+
+// A stack of pages inside an app scope.
+const char* stackPage = R"(
+import QtQuick
+import ZdsStyle
+import Zelvane
+ZdsAppScope {
+    width: 400
+    height: 300
+    property alias stack: stack
+    function pushPage() { stack.push(second) }
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: Rectangle { objectName: "first"; color: "white" }
+    }
+    Component {
+        id: second
+        Rectangle { objectName: "second"; color: "black" }
+    }
+}
+)";
+
+TEST(ZdsPageTransitionTest, APushUnderReducedMotionHasNoTransition) {
+  for (const bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced ? "reduced" : "with motion");
+    FakeEnvironment environment(reduced);
+    ZdsFontBook::ensureLoaded();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(view.engine());
+    component.setData(stackPage, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/stack_test.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    auto* root = qobject_cast<QQuickItem*>(component.create());
+    ASSERT_TRUE(root);
+    root->setParentItem(view.contentItem());
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* stack = root->property("stack").value<QQuickItem*>();
+    QQuickItem* first = findQuickItem(root, "first");
+    ASSERT_TRUE(stack && first);
+
+    QMetaObject::invokeMethod(root, "pushPage");
+    QQuickItem* second = findQuickItem(root, "second");
+    ASSERT_TRUE(second);
+    if (reduced) {
+      // In its final place at once; the page below did not move.
+      EXPECT_FALSE(stack->property("busy").toBool());
+      EXPECT_EQ(second->x(), 0);
+      EXPECT_EQ(second->opacity(), 1);
+      EXPECT_EQ(second->scale(), 1);
+      EXPECT_EQ(first->x(), 0);
+      EXPECT_EQ(first->opacity(), 1);
+    } else {
+      EXPECT_TRUE(stack->property("busy").toBool());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 3000));
+      EXPECT_EQ(second->x(), 0);
+    }
+    delete root;
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

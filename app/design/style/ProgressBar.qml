@@ -1,0 +1,46 @@
+// The linear progress indicator: a 2 px dark bar on the fill track; the
+// indeterminate bar runs unless motion is reduced.
+import QtQuick
+import QtQuick.Templates as T
+import Zelvane
+
+T.ProgressBar {
+    id: control
+
+    readonly property var zdsSpec: ZdsStyle.theme.components.progressIndicator
+
+    implicitWidth: 200
+    implicitHeight: zdsSpec.linearMinHeight
+
+    contentItem: Item {
+        clip: true
+        Rectangle {
+            objectName: "bar"
+            visible: !control.indeterminate
+            width: control.visualPosition * parent.width
+            height: parent.height
+            color: control.zdsSpec.color
+        }
+        Rectangle {
+            id: runner
+            visible: control.indeterminate
+            width: parent.width * 0.4
+            height: parent.height
+            color: control.zdsSpec.color
+            NumberAnimation on x {
+                running: control.indeterminate && control.visible && !control.Zds.reduced
+                loops: Animation.Infinite
+                from: -runner.width
+                to: runner.parent.width
+                duration: 1800
+            }
+        }
+    }
+
+    background: Rectangle {
+        objectName: "track"
+        implicitWidth: 200
+        implicitHeight: control.zdsSpec.linearMinHeight
+        color: control.zdsSpec.linearTrack
+    }
+}

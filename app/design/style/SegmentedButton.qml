@@ -1,0 +1,124 @@
+// The segmented button (a control the toolkit lacks): a stadium row of
+// segments inside a 3 px side of the fill colour; the selected segment is
+// dark with a white label. `segments` are the labels; `currentIndex` the
+// selected one.
+import QtQuick
+import QtQuick.Templates as T
+import Zelvane
+
+T.Control {
+    id: control
+
+    property var segments: []
+    property int currentIndex: 0
+    signal activated(int index)
+
+    readonly property var zdsTheme: ZdsStyle.theme
+    readonly property var zdsSpec: zdsTheme.components.segmentedButton
+    readonly property real zdsHeight: zdsSpec.minimumHeight
+
+    implicitWidth: row.implicitWidth + 2 * zdsSpec.borderWidth
+    implicitHeight: Math.max(zdsTheme.data.metrics.minTarget, zdsHeight)
+    topInset: (implicitHeight - zdsHeight) / 2
+    bottomInset: topInset
+    font: zdsTheme.data.style(zdsSpec.textStyle).font
+    focusPolicy: Qt.NoFocus
+
+    background: Rectangle {
+        objectName: "segmentsBox"
+        radius: height / 2
+        color: control.zdsSpec.borderColor
+    }
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        Row {
+            id: row
+            x: control.zdsSpec.borderWidth
+            y: control.topInset + control.zdsSpec.borderWidth
+            spacing: control.zdsSpec.borderWidth
+            Repeater {
+                model: control.segments
+                delegate: T.AbstractButton {
+                    id: segment
+                    objectName: "segment" + index
+                    required property int index
+                    required property var modelData
+                    readonly property bool selected: control.currentIndex === index
+                    readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled)
+                                                     | (selected ? ZdsControlState.Selected : 0)
+                                                     | (hovered ? ZdsControlState.Hovered : 0)
+                                                     | (visualFocus ? ZdsControlState.Focused : 0)
+                                                     | (down ? ZdsControlState.Pressed : 0)
+                    readonly property real side: control.zdsHeight - 2 * control.zdsSpec.borderWidth
+                    readonly property bool first: index === 0
+                    readonly property bool last: index === control.segments.length - 1
+                    text: modelData
+                    enabled: control.enabled
+                    focusPolicy: Qt.StrongFocus
+                    // Room for the check mark whether or not it shows, so a
+                    // change of selection moves nothing.
+                    implicitWidth: Math.max(control.zdsSpec.minimumWidth, label.implicitWidth + 32 + 22)
+                    implicitHeight: side
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    onClicked: {
+                        control.currentIndex = index
+                        control.activated(index)
+                    }
+                    background: Item {
+                        // Round outer ends, square inner ends.
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: segment.first || segment.last ? height / 2 : 0
+                            color: control.zdsTheme.stateColor("segmentedButton.background", segment.zdsStates)
+                        }
+                        Rectangle {
+                            visible: segment.first !== segment.last
+                            x: segment.first ? parent.width / 2 : 0
+                            width: parent.width / 2
+                            height: parent.height
+                            color: control.zdsTheme.stateColor("segmentedButton.background", segment.zdsStates)
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: segment.first || segment.last ? height / 2 : 0
+                            color: control.zdsTheme.stateColor(segment.selected ? "segmentedButton.overlay.selected"
+                                                                                : "segmentedButton.overlay",
+                                                               segment.zdsStates & ~ZdsControlState.Selected)
+                        }
+                        FocusRing {
+                            visible: segment.visualFocus
+                            offset: 0
+                            boxRadius: segment.first || segment.last ? parent.height / 2 : 2
+                        }
+                    }
+                    contentItem: Row {
+                        spacing: 6
+                        Item {
+                            width: Math.max(0, (segment.availableWidth - label.implicitWidth - (check.visible ? check.width + 6 : 0)) / 2)
+                            height: 1
+                        }
+                        ZdsIcon {
+                            id: check
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: segment.selected
+                            glyph: "check"
+                            size: 16
+                            color: control.zdsTheme.stateColor("segmentedButton.foreground", segment.zdsStates)
+                        }
+                        Text {
+                            id: label
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: segment.text
+                            textFormat: Text.PlainText
+                            font: control.font
+                            color: control.zdsTheme.stateColor("segmentedButton.foreground", segment.zdsStates)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

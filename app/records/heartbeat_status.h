@@ -19,8 +19,9 @@ enum class HeartbeatState {
 };
 
 enum class HeartbeatSyncStatus {
-  notStarted,  // no check-in recorded yet
-  synced,      // the last check-in is known to the server
+  notStarted,     // no check-in recorded yet
+  queuedOffline,  // the last check-in waits in the offline queue for the server
+  synced,         // the last check-in is known to the server
 };
 
 struct HeartbeatStatus {

@@ -1,5 +1,7 @@
 // The navigator's view rendered offscreen: a page, and a dialog route over it
-// as a modal popup. Screenshots go into the build folder.
+// as a modal popup; the window's snack bar under it, with a readable message
+// from a page (with its close icon) and one from a dialog (without, under the
+// dialog's barrier). Screenshots go into the build folder.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -14,6 +16,7 @@
 #include "app/home/frame_scheduler_fake.h"
 #include "app/root/dialog_host.h"
 #include "app/root/root_navigator.h"
+#include "app/root/route_message_context.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {
@@ -36,6 +39,13 @@ Rectangle {
     implicitHeight: 120
     color: "#ffcc00"
     Text { anchors.centerIn: parent; text: controller ? controller.objectName : "" }
+})";
+
+constexpr const char* kLightPageView = R"(import QtQuick
+Rectangle {
+    property QtObject controller
+    property QtObject route
+    color: "#f5f4f0"
 })";
 
 class FileRouteFactory final : public RouteFactory {
@@ -121,6 +131,87 @@ TEST(RootNavigatorViewTest, ShowsTheDialogRouteAsAModalPopupOverThePage) {
   QTest::qWait(300);
   const QImage closed = view.grabWindow();
   EXPECT_TRUE(near(closed.pixelColor(320, 200), QColor("#2255aa")));
+}
+
+// The spread of lightness over a region of the grab: large where a light
+// glyph is drawn on the dark bar, small over the plain bar.
+int lightnessSpread(const QImage& grab, const QRect& region) {
+  int low = 255;
+  int high = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const int lightness = grab.pixelColor(x, y).lightness();
+      low = std::min(low, lightness);
+      high = std::max(high, lightness);
+    }
+  }
+  return high - low;
+}
+
+TEST(ReadableMessageViewTest, ShowsAMessageFromAPageWithItsCloseIconAndOneFromADialogWithout) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FileRouteFactory factory(writeView(dir, "Page.qml", kLightPageView));
+  const QUrl dialogView = writeView(dir, "Dialog.qml", kDialogView);
+  SteppedFrameScheduler frames;
+  RootNavigator navigator(factory, frames);
+  const auto page = navigator.push({"/settings"});
+  ZdsSnackBarMessenger messenger;
+
+  ZdsFontBook::ensureLoaded();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QQuickView view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  view.setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(&navigator))},
+                             {"messenger", QVariant::fromValue(static_cast<QObject*>(&messenger))}});
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/RootNavigatorView.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.resize(640, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto* bar = testing::findQuickItem(view.rootObject(), "navigatorSnackBar");
+  auto* close = testing::findQuickItem(view.rootObject(), "snackClose");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(close, nullptr);
+  EXPECT_FALSE(bar->isVisible());
+
+  showReadableMessage(RouteMessageContext(&messenger, &navigator, page), "Saved on this device: it syncs when online");
+  QTest::qWait(100);
+  const QImage onPage = view.grabWindow();
+  testing::saveScreenshot(onPage, "readable_message_page.png");
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_TRUE(close->isVisible());
+  const QRectF box = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+  EXPECT_NEAR(box.bottom(), 480 - 12, 1);
+  EXPECT_NEAR(box.left(), 16, 1);
+  // The dark bar at its left end, past the rounding.
+  const QColor barColour = onPage.pixelColor(static_cast<int>(box.left()) + 30, static_cast<int>(box.top()) + 4);
+  EXPECT_LT(barColour.lightness(), 40) << barColour.name().toStdString();
+  const QRect closeBox = close->mapRectToScene(QRectF(0, 0, close->width(), close->height())).toAlignedRect();
+  EXPECT_GT(lightnessSpread(onPage, closeBox), 120);  // the white cross on the dark bar
+
+  messenger.hideCurrent();
+  DialogHost host(navigator);
+  const auto dialog = NavigatorRoute::create({"code-dialog"}, RouteKind::popup, {nullptr, dialogView});
+  auto shown = observe(host.showRoute(dialog));
+  showReadableMessage(RouteMessageContext(&messenger, &navigator, dialog), "The code is not valid");
+  QTest::qWait(300);  // the popup's enter transition
+  const QImage inDialog = view.grabWindow();
+  testing::saveScreenshot(inDialog, "readable_message_dialog.png");
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(messenger.message(), "The code is not valid");
+  EXPECT_FALSE(close->isVisible());
+  // Where the close icon was, only the bar (under the barrier) is drawn.
+  const QRect endOfBar(static_cast<int>(box.right()) - 52, static_cast<int>(box.top()) + 8, 36,
+                       static_cast<int>(box.height()) - 16);
+  EXPECT_LT(lightnessSpread(inDialog, endOfBar), 20);
+  const QColor dimmedBar = inDialog.pixelColor(static_cast<int>(box.left()) + 30, static_cast<int>(box.top()) + 4);
+  EXPECT_LT(dimmedBar.lightness(), inDialog.pixelColor(20, 20).lightness());
+  const QColor centre = inDialog.pixelColor(320, 240 - 40);
+  EXPECT_TRUE(near(centre, QColor("#ffcc00"))) << centre.name().toStdString();
+
+  dialog->finish();
+  ASSERT_TRUE(shown->done);
 }
 
 }  // namespace

@@ -143,9 +143,13 @@ int ZelvaneAppState::activeAuthorizedDeviceCount() const {
                                         [](const auto& d) { return d.status != AuthorizedDeviceStatus::revoked; }));
 }
 
+bool isHeartbeatCompleted(const HeartbeatStatus& status, HeartbeatSyncStatus syncStatus) {
+  return status.lastCheckIn.has_value() && status.state == HeartbeatState::active &&
+         (syncStatus == HeartbeatSyncStatus::synced || syncStatus == HeartbeatSyncStatus::queuedOffline);
+}
+
 bool ZelvaneAppState::heartbeatCompleted() const {
-  return heartbeatStatus_.lastCheckIn.has_value() && heartbeatStatus_.state == HeartbeatState::active &&
-         heartbeatSyncStatus_ == HeartbeatSyncStatus::synced;
+  return isHeartbeatCompleted(heartbeatStatus_, heartbeatSyncStatus_);
 }
 
 bool ZelvaneAppState::isKycComplete() const { return isKycDone(kycProfileState_.status); }

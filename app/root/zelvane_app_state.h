@@ -37,6 +37,10 @@
 
 namespace zelvane {
 
+// A check-in is completed while the heartbeat is active after a last
+// check-in that the server knows or that waits in the offline queue.
+bool isHeartbeatCompleted(const HeartbeatStatus& status, HeartbeatSyncStatus syncStatus);
+
 // The named arguments of ZelvaneAppState::setCurrentUserProfile.
 struct ZelvaneUserProfileUpdate {
   std::optional<std::string> displayName{};

@@ -233,6 +233,39 @@ TEST_F(ZelvaneAppStateTest, HydrationWithoutALastCheckInIsNotStartedAndAPastDueT
   EXPECT_EQ(model_.heartbeatFrequencyDays(), 15);
 }
 
+// A check-in waiting in the offline queue counts as completed like a synced
+// one; none without a last check-in or once the heartbeat is missed.
+TEST(HeartbeatCompletedTest, CountsSyncedAndQueuedOfflineCheckInsOfAnActiveHeartbeat) {
+  const QDateTime day = utc(2026, 3, 1);
+  struct Case {
+    std::optional<QDateTime> lastCheckIn;
+    HeartbeatState state;
+    HeartbeatSyncStatus sync;
+    bool completed;
+  };
+  const std::vector<Case> cases = {
+      {day, HeartbeatState::active, HeartbeatSyncStatus::synced, true},
+      {day, HeartbeatState::active, HeartbeatSyncStatus::queuedOffline, true},
+      {day, HeartbeatState::active, HeartbeatSyncStatus::notStarted, false},
+      {day, HeartbeatState::missedHeartbeat, HeartbeatSyncStatus::synced, false},
+      {day, HeartbeatState::missedHeartbeat, HeartbeatSyncStatus::queuedOffline, false},
+      {std::nullopt, HeartbeatState::active, HeartbeatSyncStatus::synced, false},
+      {std::nullopt, HeartbeatState::active, HeartbeatSyncStatus::queuedOffline, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    HeartbeatStatus status;
+    status.lastCheckIn = cases[i].lastCheckIn;
+    status.state = cases[i].state;
+    EXPECT_EQ(isHeartbeatCompleted(status, cases[i].sync), cases[i].completed) << "case " << i;
+  }
+}
+
+// The sync states in their order: not started, queued offline, synced.
+TEST(HeartbeatCompletedTest, SyncStatesAreInTheirOrder) {
+  EXPECT_LT(static_cast<int>(HeartbeatSyncStatus::notStarted), static_cast<int>(HeartbeatSyncStatus::queuedOffline));
+  EXPECT_LT(static_cast<int>(HeartbeatSyncStatus::queuedOffline), static_cast<int>(HeartbeatSyncStatus::synced));
+}
+
 // The last check-in is the calendar date the value carries on its own clock:
 // 23:30 UTC is already the next day in Rome (UTC+1), yet the UTC date counts.
 TEST_F(ZelvaneAppStateTest, ReducesACheckInToTheDateItCarries) {

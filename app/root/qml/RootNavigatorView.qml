@@ -1,15 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQml.Models
+import Zelvane
 
 // The root navigator's stack as the window shows it: the current page, and
 // every dialog route above it as a modal popup. Each view gets its route's
 // controller and the route (to finish it) as the properties `controller`
-// and `route`.
+// and `route`. The window's snack bars float at the bottom of the page, under
+// the dialogs' barrier.
 Item {
     id: root
 
     required property QtObject navigator
+    // The window's snack-bar messenger, when it has one.
+    property ZdsSnackBarMessenger messenger: null
 
     implicitWidth: 640
     implicitHeight: 480
@@ -33,6 +37,18 @@ Item {
         anchors.fill: parent
         onRouteChanged: root.showRoute(page, route)
         Component.onCompleted: root.showRoute(page, route)
+    }
+
+    ReadableMessageSnackBar {
+        objectName: "navigatorSnackBar"
+        messenger: root.messenger
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 12
+        z: 1
     }
 
     Instantiator {

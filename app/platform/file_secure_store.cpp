@@ -466,6 +466,29 @@ std::string sealRecord(std::string& plaintext, ByteView masterKey, ByteView file
   return line;
 }
 
+// How many bytes `a` and `b` share at their start (at most `length`), and at
+// their end (`aEnd`, `bEnd`: one past their last byte). Whole blocks go to
+// memcmp first, which is many times faster than a byte loop on the long
+// values of an outbox.
+constexpr std::size_t compareBlock = 4096;
+
+std::size_t commonPrefixLength(const char* a, const char* b, std::size_t length) {
+  std::size_t same = 0;
+  while (length - same >= compareBlock && std::memcmp(a + same, b + same, compareBlock) == 0) same += compareBlock;
+  while (same < length && a[same] == b[same]) ++same;
+  return same;
+}
+
+std::size_t commonSuffixLength(const char* aEnd, const char* bEnd, std::size_t length) {
+  std::size_t same = 0;
+  while (length - same >= compareBlock &&
+         std::memcmp(aEnd - same - compareBlock, bEnd - same - compareBlock, compareBlock) == 0) {
+    same += compareBlock;
+  }
+  while (same < length && *(aEnd - same - 1) == *(bEnd - same - 1)) ++same;
+  return same;
+}
+
 // The plaintext of the record that turns the entry `key` from `before` (none:
 // absent) into `after` (none: removed): the kind, the key's length (4 bytes,
 // big-endian) and the key; for a change, the lengths of the common prefix and
@@ -480,13 +503,9 @@ std::string recordOf(const std::string& key, const std::string* before, const st
     const std::string empty;
     const std::string& old = before ? *before : empty;
     const std::size_t common = std::min(old.size(), after->size());
-    const auto firstDifference =
-        std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(common), after->begin());
-    const std::size_t prefix = static_cast<std::size_t>(firstDifference.first - old.begin());
-    const std::size_t room = common - prefix;
-    const auto lastDifference =
-        std::mismatch(old.rbegin(), old.rbegin() + static_cast<std::ptrdiff_t>(room), after->rbegin());
-    const std::size_t suffix = static_cast<std::size_t>(lastDifference.first - old.rbegin());
+    const std::size_t prefix = commonPrefixLength(old.data(), after->data(), common);
+    const std::size_t suffix =
+        commonSuffixLength(old.data() + old.size(), after->data() + after->size(), common - prefix);
     const std::size_t middle = after->size() - prefix - suffix;
     record.assign(head + 16 + middle, '\0');
     auto* out = reinterpret_cast<std::uint8_t*>(record.data());
@@ -805,19 +824,24 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
         record.reset();
       }
     }
+    // The value moves into the entries; it comes back out below if the
+    // write has to start again.
     if (!value) {
       wipeText(it->second);
       state_->entries.erase(it);
     } else if (it != state_->entries.end()) {
       wipeText(it->second);
-      it->second = *value;
+      it->second = std::move(*value);
     } else {
-      state_->entries.emplace(key, *value);
+      state_->entries.emplace(key, std::move(*value));
     }
+    std::shared_ptr<State> written = state_;
     const bool committed = co_await persist(std::move(record));
     if (committed) co_return;
     // Another writer changed the file since it was read: start again from
     // the file as it is now.
+    if (value) *value = std::move(written->entries[key]);
+    written.reset();
     state_.reset();
     if (attempt == maxCommitAttempts) {
       throw SecureStorageUnavailableException(Reason::storageFailed, "the store file kept changing during a write");

@@ -466,29 +466,6 @@ std::string sealRecord(std::string& plaintext, ByteView masterKey, ByteView file
   return line;
 }
 
-// How many bytes `a` and `b` share at their start (at most `length`), and at
-// their end (`aEnd`, `bEnd`: one past their last byte). Whole blocks go to
-// memcmp first, which is many times faster than a byte loop on the long
-// values of an outbox.
-constexpr std::size_t compareBlock = 4096;
-
-std::size_t commonPrefixLength(const char* a, const char* b, std::size_t length) {
-  std::size_t same = 0;
-  while (length - same >= compareBlock && std::memcmp(a + same, b + same, compareBlock) == 0) same += compareBlock;
-  while (same < length && a[same] == b[same]) ++same;
-  return same;
-}
-
-std::size_t commonSuffixLength(const char* aEnd, const char* bEnd, std::size_t length) {
-  std::size_t same = 0;
-  while (length - same >= compareBlock &&
-         std::memcmp(aEnd - same - compareBlock, bEnd - same - compareBlock, compareBlock) == 0) {
-    same += compareBlock;
-  }
-  while (same < length && *(aEnd - same - 1) == *(bEnd - same - 1)) ++same;
-  return same;
-}
-
 // The plaintext of the record that turns the entry `key` from `before` (none:
 // absent) into `after` (none: removed): the kind, the key's length (4 bytes,
 // big-endian) and the key; for a change, the lengths of the common prefix and
@@ -756,7 +733,7 @@ QCoro::Task<std::optional<std::string>> FileSecureStore::read(std::string key) {
 
 QCoro::Task<void> FileSecureStore::write(std::string key, std::string value) {
   requireUtf8Text("key", key);
-  requireUtf8Text("value", value);
+  // The value is checked under the lock, against the entry it replaces.
   auto exclusive = locks_.runExclusive(lockName, [this, key, value = std::move(value)]() mutable {
     return changeExclusive(key, std::optional<std::string>(std::move(value)));
   });
@@ -802,6 +779,14 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
   for (int attempt = 1;; ++attempt) {
     co_await refresh();
     if (!value && !state_->entries.contains(key)) co_return;  // removing an absent entry writes nothing
+    if (value && attempt == 1) {
+      auto old = state_->entries.find(key);
+      if (old != state_->entries.end()) {
+        requireUtf8Change("value", old->second, *value);
+      } else {
+        requireUtf8Text("value", *value);
+      }
+    }
     if (value && !state_->masterKey) {
       // First use: the key source holds no key and there is no file.
       Bytes fresh = random_.bytes(secureStoreMasterKeyLength);

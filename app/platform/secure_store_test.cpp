@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/platform/secure_store_key_source_fake.h"
+#include "app/platform/utf8_text.h"
 
 namespace zelvane {
 namespace {
@@ -291,6 +293,29 @@ TEST_P(SecureStoreContractTest, TextsThatAreNotUtf8AreRefused) {
   }
   EXPECT_THROW(run(store->read(invalid)), ArgumentError);
   EXPECT_TRUE(run(store->readAll()).empty());
+}
+
+// Overwrites of a stored value are checked against it: a change that cuts a
+// character of the old value at the edge of what the two share is refused,
+// and the old value stays.
+TEST_P(SecureStoreContractTest, AnOverwriteThatCutsACharacterIsRefusedAndTheOldValueStays) {
+  const std::string stored = std::string(9000, 'a') + "x\xC3\xA9y" + std::string(9000, 'b');  // "é"
+  auto store = harness_->open();
+  run(store->write("zelvane.k", stored));
+  const std::string head(9000, 'a');
+  const std::string tail(9000, 'b');
+  for (const std::string& invalid : {
+           head + "x\xC3\x28y" + tail,  // the lead byte kept, its continuation changed
+           head + "x\x28\xA9y" + tail,  // the continuation kept, its lead byte changed
+           head + "x\xC3",              // cut after the lead byte
+           head + "x\xA9y" + tail,      // the lead byte removed
+       }) {
+    EXPECT_THROW(run(store->write("zelvane.k", invalid)), ArgumentError);
+  }
+  EXPECT_EQ(run(harness_->open()->read("zelvane.k")), stored);
+  const std::string changed = head + "x\xC3\xBCy" + tail;  // "ü"
+  run(store->write("zelvane.k", changed));
+  EXPECT_EQ(run(harness_->open()->read("zelvane.k")), changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, SecureStoreContractTest,
@@ -1203,4 +1228,90 @@ TEST_F(RealKeychainTest, AStoreFileWhoseKeyIsNotInTheKeychainFailsAndGetsNoNewKe
 }
 
 }  // namespace
+// The check of a changed value agrees with the check of the whole value,
+// whatever the old value shared with it.
+TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckForEveryCaseInTheTable) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::string e = "\xC3\xA9";               // é, 2 bytes
+  const std::string turtle = "\xF0\x9F\x90\xA2";  // 4 bytes
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"", "abc"},
+      {"abc", ""},
+      {"abc", "abc"},
+      {"x" + e + "y", "x\xC3\x28y"},
+      {"x" + e + "y", "x\x28\xA9y"},
+      {"x" + e + "y", "x\xC3\xBCy"},
+      {"ab" + e, "ab\xC3"},
+      {"ab" + e, "ab"},
+      {"a" + turtle + "b",
+       "a\xF0\x9F\x90"
+       "b"},
+      {"a" + turtle + "b",
+       "a\xF0\x9F\x90\xA3"
+       "b"},
+      {"a" + turtle + "b",
+       "a\x9F\x90\xA2"
+       "b"},
+      {"a" + turtle + "b", "a" + e +
+                               "\x90\xA2"
+                               "b"},
+      {"a" + turtle + "b", "a" + turtle + turtle + "b"},
+      {"aaaa",
+       "aa\xED\xA0\x80"
+       "aa"},
+      {e + e, e + "\xC3" + e},
+      {e + e, e + "\xA9" + e},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + " -> " + c.after);
+    ASSERT_TRUE(isUtf8Text(c.before));
+    bool accepted = true;
+    try {
+      requireUtf8Change("value", c.before, c.after);
+    } catch (const ArgumentError& error) {
+      EXPECT_EQ(error.message(), "Must be valid UTF-8.");
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, isUtf8Text(c.after));
+  }
+}
+
+TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckOnRandomSplicesOfMixedText) {
+  // Values of 1- to 4-byte characters; each change replaces a random range
+  // by random bytes (often cutting a character), or by whole characters.
+  std::mt19937 random(1234);
+  const std::vector<std::string> characters = {"a", "z", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x90\xA2"};
+  auto text = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += characters[random() % characters.size()];
+    return out;
+  };
+  int refused = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string before = text(static_cast<int>(random() % 12));
+    const std::size_t from = before.empty() ? 0 : random() % (before.size() + 1);
+    const std::size_t length = random() % (before.size() - from + 1);
+    std::string middle;
+    if (random() % 2 == 0) {
+      middle = text(static_cast<int>(random() % 3));
+    } else {
+      for (std::size_t i = random() % 4; i > 0; --i) middle.push_back(static_cast<char>(0x80 + random() % 0x80));
+    }
+    const std::string after = before.substr(0, from) + middle + before.substr(from + length);
+    bool accepted = true;
+    try {
+      requireUtf8Change("value", before, after);
+    } catch (const ArgumentError&) {
+      accepted = false;
+      ++refused;
+    }
+    ASSERT_EQ(accepted, isUtf8Text(after)) << round;
+  }
+  EXPECT_GT(refused, 500);
+}
+
 }  // namespace zelvane

@@ -1,6 +1,7 @@
 #include "app/platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,65 @@ std::optional<FileVersion> currentFileVersion(const std::filesystem::path& file)
   FileVersion version = versionOf(info);
   version.head = readUpTo(fd->get(), static_cast<std::size_t>(info.st_size), FileVersion::headLength, file);
   return version;
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile) {
+  createFolders(lockFile.parent_path());
+  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) throwErrno(errno, "cannot open " + lockFile.string());
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd_);
+    throwErrno(error, "cannot lock " + lockFile.string());
+  }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() { ::close(fd_); }  // closing releases the lock
+
+std::optional<FileVersion> appendDurably(const std::filesystem::path& file, const FileVersion& expected,
+                                         ByteView content, const BeforeAppendFlushHook& beforeFlush) {
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwErrno(errno, "cannot open " + file.string());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwErrno(errno, "cannot inspect " + file.string());
+  if (!S_ISREG(info.st_mode)) throwErrno(EINVAL, "not a regular file: " + file.string());
+  FileVersion before = versionOf(info);
+  before.head = readUpTo(fd.get(), static_cast<std::size_t>(info.st_size), FileVersion::headLength, file);
+  if (before != expected) return std::nullopt;
+
+  const off_t offset = static_cast<off_t>(info.st_size);
+  try {
+    std::size_t written = 0;
+    while (written < content.size()) {
+      ssize_t n =
+          ::pwrite(fd.get(), content.data() + written, content.size() - written, offset + static_cast<off_t>(written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throwErrno(errno, "cannot write " + file.string());
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (beforeFlush) beforeFlush(file);
+    if (countedSync(fd.get()) != 0) throwErrno(errno, "cannot flush " + file.string());
+  } catch (...) {
+    // What reached the file is cut off again, so a later reader does not take
+    // an append that failed for one that happened.
+    if (::ftruncate(fd.get(), offset) == 0) countedSync(fd.get());
+    throw;
+  }
+  if (::fstat(fd.get(), &info) != 0) throwErrno(errno, "cannot inspect " + file.string());
+  FileVersion after = versionOf(info);
+  after.head = before.head;
+  if (static_cast<std::size_t>(before.size) < FileVersion::headLength) {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throwErrno(errno, "cannot read " + file.string());
+    after.head = readUpTo(fd.get(), static_cast<std::size_t>(info.st_size), FileVersion::headLength, file);
+  }
+  if (int error = fd.closeChecked(); error != 0) throwErrno(error, "cannot close " + file.string());
+  return after;
 }
 
 std::optional<VersionedContent> readFileWithVersion(const std::filesystem::path& file) {

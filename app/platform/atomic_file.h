@@ -60,6 +60,37 @@ struct VersionedContent {
 // open file; std::nullopt when it does not exist. Throws as readFileIfExists.
 std::optional<VersionedContent> readFileWithVersion(const std::filesystem::path& file);
 
+// An exclusive advisory lock (flock) on `lockFile`, held from construction to
+// destruction; waits for it. The lock file (mode 0600) and its folder (0700)
+// are made when missing and the lock file is never removed. Every writer of a
+// file that is changed in place takes the file's lock first, so no two
+// writers, in this process or another, interleave their changes. Throws
+// std::system_error when the lock cannot be had.
+class ExclusiveFileLock {
+ public:
+  explicit ExclusiveFileLock(const std::filesystem::path& lockFile);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Called after an append is written and before it is flushed. Tests throw
+// from it to stand for a failure at that point; the append is then cut off
+// again.
+using BeforeAppendFlushHook = std::function<void(const std::filesystem::path& file)>;
+
+// Appends `content` to `file` if the file is still the version `expected`
+// (same identity, size, times and first bytes; the caller holds the file's
+// lock), flushes it, and returns the version after the append; std::nullopt
+// when the file is another version (nothing is written then). Throws
+// std::system_error on failure, after cutting the file back to its previous
+// length (as far as the file lets itself be cut).
+std::optional<FileVersion> appendDurably(const std::filesystem::path& file, const FileVersion& expected,
+                                         ByteView content, const BeforeAppendFlushHook& beforeFlush = {});
+
 // How many fsync calls the functions above have made in this process (files
 // and folders alike); the durability cost that benchmarks report.
 std::uint64_t atomicFileSyncCount();

@@ -1,12 +1,39 @@
-// The Linux secure store: every entry in one file, encrypted as a whole with
-// XChaCha20-Poly1305 under a master key from a SecureStoreKeySource, and
-// replaced atomically on every change.
+// The Linux secure store: every entry in one file, encrypted with
+// XChaCha20-Poly1305 under a master key from a SecureStoreKeySource.
 //
-// File format (UTF-8 JSON, members in this order):
+// File format: a sealed snapshot of all entries on the first line, then a log
+// of sealed records, one line each, every one a change of one entry since the
+// snapshot. A change appends one record and flushes the file (one fsync), so
+// its cost follows the size of the change, not of the store. When the log
+// would outgrow the snapshot (and 64 KiB), or the file is of the first version
+// or ends in an unfinished append, the write instead replaces the whole file
+// with a new snapshot of a new file id (temporary file, fsync, rename, fsync
+// of the folder), which keeps the cost of a write bounded on average.
+//
+// The snapshot line (UTF-8 JSON, members in this order, then a line feed):
+//   {"format":"zelvane.secure-store","version":2,"id":"<b64>","nonce":"<b64>","ciphertext":"<b64>","tag":"<b64>"}
+// with padded standard base64, a fresh random 16-byte file id and 24-byte
+// nonce per snapshot, the 16-byte tag, and as associated data
+// "zelvane.secure-store.v2.snapshot:" + the id's base64. The plaintext is the
+// JSON object of all entries, key -> value.
+//
+// A record line is the padded standard base64 of nonce (24 bytes, fresh),
+// ciphertext and tag (16 bytes), then a line feed; its associated data is
+// "zelvane.secure-store.v2.record:" + the id's base64 + ":" + the record's
+// number in decimal (the first record after the snapshot is 1). So a record
+// opens only in its own place of its own file: one moved, dropped from the
+// middle or taken from another file fails as damage. Its plaintext: a kind
+// byte (1: change, 2: removal), the key's length (4 bytes, big-endian) and
+// the key; for a change then the lengths of the prefix and of the suffix that
+// the old value (empty when absent) keeps (8 bytes each, big-endian) and the
+// new bytes that go between them. A last line without its line feed is an
+// append that a crash interrupted: it is left out when the file is read, and
+// the next write replaces the file without it.
+//
+// A file of the first version (still read; replaced by the current form at
+// the first write) is the envelope alone, without a line feed or log:
 //   {"format":"zelvane.secure-store","version":1,"nonce":"<b64>","ciphertext":"<b64>","tag":"<b64>"}
-// with padded standard base64, a fresh 24-byte nonce per write, the 16-byte
-// tag, and as associated data the text "zelvane.secure-store.v1" (binds format
-// and version). The plaintext is the JSON object of all entries, key → value.
+// with "zelvane.secure-store.v1" as associated data.
 //
 // Fails closed: a file that cannot be read, parsed or authenticated, or a
 // master key missing while the file exists, makes every operation throw
@@ -17,17 +44,24 @@
 // The store keeps the master key and the decrypted entries of the file it
 // last read or wrote, and uses them again while the file is that same
 // version (the same stat identity, size and times, and the same first bytes,
-// which hold the nonce of each write). A file replaced by anyone else is read
-// again, through the key source, as on the first use. What it keeps is wiped
-// when the store goes away, when a write fails, and when the file changes.
+// which hold the file id and the snapshot's nonce). A file changed by anyone
+// else is read again, through the key source, as on the first use. What it
+// keeps is wiped when the store goes away, when a write fails, and when the
+// file changes.
 //
-// The durable part of a change (sealing the entries, writing and flushing the
-// new file, renaming it over the old one and flushing the folder) runs on a
-// worker thread while the operation waits for it, still holding the store's
-// lock: the event loop goes on meanwhile, no other operation of the store
-// starts before the change is durable, and the operation completes only then.
+// Every change of the file is made under an exclusive lock of "<file>.lock"
+// and only while the file is still the version the change was made for; a
+// write that finds the file changed by another store object or process reads
+// it again and makes its change on what it finds (a few times at most).
+//
+// The durable part of a change (sealing, writing and flushing, renaming and
+// flushing the folder) runs on a worker thread while the operation waits for
+// it, still holding the store's lock: the event loop goes on meanwhile, no
+// other operation of the store starts before the change is durable, and the
+// operation completes only then.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,10 +79,19 @@ class SecureRandom;
 class SecureStoreKeySource;
 
 inline constexpr char secureStoreFileFormat[] = "zelvane.secure-store";
-inline constexpr int secureStoreFileVersion = 1;
+inline constexpr int secureStoreFileVersion = 2;
+inline constexpr int secureStoreLegacyFileVersion = 1;
+inline constexpr std::size_t secureStoreFileIdLength = 16;
+inline constexpr std::uint8_t secureStoreSpliceRecord = 1;
+inline constexpr std::uint8_t secureStoreRemoveRecord = 2;
 
-// The associated data of the store file's encryption for `version`.
+// "zelvane.secure-store.v" + `version`: the associated data of a first-version
+// file, and the start of those of the current one.
 std::string secureStoreAssociatedData(int version);
+// The associated data of the snapshot, and of the record `number`, of the
+// file `fileId`.
+std::string secureStoreSnapshotAssociatedData(ByteView fileId);
+std::string secureStoreRecordAssociatedData(ByteView fileId, std::uint64_t number);
 
 class FileSecureStore final : public SecureStore {
  public:
@@ -65,9 +108,11 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override;
 
   const std::filesystem::path& file() const { return file_; }
-  // Test seam: runs just before each replacement of the file (see atomic_file.h),
-  // on the worker thread that writes it.
-  void setBeforeReplaceHook(BeforeReplaceHook hook) { beforeReplace_ = std::move(hook); }
+  // Test seam: runs on the worker thread just before a change becomes part of
+  // the file: before the rename of a replacement (given the temporary file)
+  // and before the flush of an append (given the store file). See
+  // atomic_file.h for what a throw from it stands for.
+  void setBeforeCommitHook(BeforeReplaceHook hook) { beforeCommit_ = std::move(hook); }
 
  private:
   struct State;
@@ -75,22 +120,25 @@ class FileSecureStore final : public SecureStore {
   // the version it describes, else read again (and dropped on failure).
   QCoro::Task<void> refresh();
   QCoro::Task<State> load();
-  // Seals the entries of `state_` into the file and records the new version;
-  // drops `state_` on failure. The sealing and the file work run on the
-  // worker thread; `state_` is not touched by anything else meanwhile (the
-  // caller holds the store's lock).
-  QCoro::Task<void> persist();
+  // Makes the entries of `state_` durable: appends `record` (the plaintext of
+  // the one change made to them), or without one replaces the file with a
+  // snapshot of them; records the new version. False when the file is not
+  // the version `state_` came from (nothing written); drops `state_` on
+  // failure. The sealing and the file work run on the worker thread;
+  // `state_` is not touched by anything else meanwhile (the caller holds the
+  // store's lock).
+  QCoro::Task<bool> persist(std::shared_ptr<std::string> record);
 
   QCoro::Task<std::optional<std::string>> readExclusive(std::string key);
-  QCoro::Task<void> writeExclusive(std::string key, std::string value);
-  QCoro::Task<void> removeExclusive(std::string key);
+  // Writes `value` under `key`, or removes the entry when none.
+  QCoro::Task<void> changeExclusive(std::string key, std::optional<std::string> value);
   QCoro::Task<std::map<std::string, std::string>> readAllExclusive();
   QCoro::Task<bool> holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected);
 
   std::filesystem::path file_;
   SecureStoreKeySource& keySource_;
   SecureRandom& random_;
-  BeforeReplaceHook beforeReplace_;
+  BeforeReplaceHook beforeCommit_;
   NamedLocks locks_;
   // Shared with the worker while it writes, so a store dropped meanwhile
   // leaves the worker a live state to finish with.

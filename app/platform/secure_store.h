@@ -4,6 +4,7 @@
 // SecureStorageUnavailableException instead of falling back.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,5 +61,18 @@ class SecureStore {
 
 // Throws ArgumentError(name, "Must be valid UTF-8.") unless `text` is UTF-8.
 void requireUtf8Text(const std::string& name, const std::string& text);
+
+// The same check of `after`, a new value of an entry that holds `before`,
+// which is UTF-8 (every value passed this check on its way in): only the
+// bytes between what the two share at their start and at their end, widened
+// to whole characters, are read character by character; the shared parts
+// are compared with memcmp, many times faster than the character check on
+// a long value that changed in one place.
+void requireUtf8Change(const std::string& name, const std::string& before, const std::string& after);
+
+// How many bytes `a` and `b` share at their start (at most `length`), and at
+// their end (`aEnd`, `bEnd`: one past their last byte), compared block-wise.
+std::size_t commonPrefixLength(const char* a, const char* b, std::size_t length);
+std::size_t commonSuffixLength(const char* aEnd, const char* bEnd, std::size_t length);
 
 }  // namespace zelvane

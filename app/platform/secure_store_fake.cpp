@@ -26,7 +26,12 @@ QCoro::Task<std::optional<std::string>> InMemorySecureStore::read(std::string ke
 
 QCoro::Task<void> InMemorySecureStore::write(std::string key, std::string value) {
   requireUtf8Text("key", key);
-  requireUtf8Text("value", value);
+  auto it = backing_->entries.find(key);
+  if (it != backing_->entries.end()) {
+    requireUtf8Change("value", it->second, value);
+  } else {
+    requireUtf8Text("value", value);
+  }
   requireAvailable();
   backing_->entries.insert_or_assign(std::move(key), std::move(value));
   co_return;

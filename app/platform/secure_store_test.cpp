@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/platform/secure_store_key_source_fake.h"
+#include "app/platform/utf8_text.h"
 
 namespace zelvane {
 namespace {
@@ -293,6 +295,29 @@ TEST_P(SecureStoreContractTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_TRUE(run(store->readAll()).empty());
 }
 
+// Overwrites of a stored value are checked against it: a change that cuts a
+// character of the old value at the edge of what the two share is refused,
+// and the old value stays.
+TEST_P(SecureStoreContractTest, AnOverwriteThatCutsACharacterIsRefusedAndTheOldValueStays) {
+  const std::string stored = std::string(9000, 'a') + "x\xC3\xA9y" + std::string(9000, 'b');  // "é"
+  auto store = harness_->open();
+  run(store->write("zelvane.k", stored));
+  const std::string head(9000, 'a');
+  const std::string tail(9000, 'b');
+  for (const std::string& invalid : {
+           head + "x\xC3\x28y" + tail,  // the lead byte kept, its continuation changed
+           head + "x\x28\xA9y" + tail,  // the continuation kept, its lead byte changed
+           head + "x\xC3",              // cut after the lead byte
+           head + "x\xA9y" + tail,      // the lead byte removed
+       }) {
+    EXPECT_THROW(run(store->write("zelvane.k", invalid)), ArgumentError);
+  }
+  EXPECT_EQ(run(harness_->open()->read("zelvane.k")), stored);
+  const std::string changed = head + "x\xC3\xBCy" + tail;  // "ü"
+  run(store->write("zelvane.k", changed));
+  EXPECT_EQ(run(harness_->open()->read("zelvane.k")), changed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Implementations, SecureStoreContractTest,
                          ::testing::Values(Implementation::inMemory, Implementation::fileWithFakeKeychain,
                                            Implementation::fileWithKeyFile, Implementation::fileWithRealKeychain),
@@ -330,6 +355,58 @@ Bytes sealByHand(ByteView key, ByteView nonce, const std::string& plaintext, con
                  R"(","tag":")" + base64EncodePadded(sealed.tag) + R"("})");
 }
 
+// The same for the current form: the snapshot line of the file `id`, and the
+// line of its record `number`.
+std::string snapshotByHand(ByteView key, ByteView id, ByteView nonce, const std::string& plaintext) {
+  const std::string aad = "zelvane.secure-store.v2.snapshot:" + base64EncodePadded(id);
+  AeadDetached sealed = xchacha20Poly1305EncryptDetached(key, nonce, bytesOf(plaintext), bytesOf(aad));
+  return R"({"format":"zelvane.secure-store","version":2,"id":")" + base64EncodePadded(id) + R"(","nonce":")" +
+         base64EncodePadded(nonce) + R"(","ciphertext":")" + base64EncodePadded(sealed.ciphertext) + R"(","tag":")" +
+         base64EncodePadded(sealed.tag) + "\"}\n";
+}
+
+std::string recordByHand(ByteView key, ByteView id, std::uint64_t number, ByteView nonce,
+                         const std::string& plaintext) {
+  const std::string aad = "zelvane.secure-store.v2.record:" + base64EncodePadded(id) + ":" + std::to_string(number);
+  AeadDetached sealed = xchacha20Poly1305EncryptDetached(key, nonce, bytesOf(plaintext), bytesOf(aad));
+  Bytes joined(nonce.begin(), nonce.end());
+  joined.insert(joined.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
+  joined.insert(joined.end(), sealed.tag.begin(), sealed.tag.end());
+  return base64EncodePadded(joined) + "\n";
+}
+
+// A text of the bytes of a literal, zero bytes included.
+template <std::size_t N>
+std::string bin(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+std::string bigEndian(std::uint64_t value, int bytes) {
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+  return out;
+}
+
+// Record plaintexts as the file holds them.
+std::string changeRecord(const std::string& key, std::uint64_t prefix, std::uint64_t suffix,
+                         const std::string& middle) {
+  return "\x01" + bigEndian(key.size(), 4) + key + bigEndian(prefix, 8) + bigEndian(suffix, 8) + middle;
+}
+std::string removeRecord(const std::string& key) { return "\x02" + bigEndian(key.size(), 4) + key; }
+
+std::vector<std::string> linesOf(const Bytes& content) {
+  std::vector<std::string> lines;
+  std::string text = textOf(content);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
 class FileSecureStoreTest : public ::testing::Test {
  protected:
   fs::path folder() const { return fs::path(dir_.path().toStdString()) / "data"; }
@@ -341,27 +418,54 @@ class FileSecureStoreTest : public ::testing::Test {
   CountingRandom random_{0x40};
 };
 
-TEST_F(FileSecureStoreTest, TheFileIsTheDocumentedEnvelopeAndHoldsNothingInClear) {
+TEST_F(FileSecureStoreTest, TheFileIsTheDocumentedSnapshotAndLogAndHoldsNothingInClear) {
   keys_.key = sequence(0, 32);
-  run(open()->write("zelvane.a", "secret"));
+  const Bytes key = sequence(0, 32);
+  const Bytes id = sequence(0x40, 16);  // the first bytes the random source gives
+  run(open()->write("zelvane.a", "hello world"));
+  const std::string snapshot = snapshotByHand(key, id, sequence(0x50, 24), R"({"zelvane.a":"hello world"})");
+  EXPECT_EQ(textOf(fileBytes(file())), snapshot);
+  EXPECT_EQ(snapshot.substr(0, 119), R"({"format":"zelvane.secure-store","version":2,"id":"QEFCQ0RFRkdISUpLTE1OTw==",)"
+                                     R"("nonce":"UFFSU1RVVldYWVpbXF1eX2BhYmNkZWZn")");
 
-  const Bytes expected = sealByHand(sequence(0, 32), sequence(0x40, 24), R"({"zelvane.a":"secret"})");
-  EXPECT_EQ(textOf(fileBytes(file())), textOf(expected));
-  EXPECT_NE(textOf(expected).find(R"("nonce":"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX")"), std::string::npos);
+  // Each change is one record after it, each sealed under a fresh nonce for
+  // its number in this file.
+  run(open()->write("zelvane.a", "hello brave world"));
+  run(open()->write("zelvane.b", "x"));
+  run(open()->remove("zelvane.a"));
+  const std::string change =
+      bin("\x01\x00\x00\x00\x09"
+          "zelvane.a"
+          "\x00\x00\x00\x00\x00\x00\x00\x06"
+          "\x00\x00\x00\x00\x00\x00\x00\x05"
+          "brave ");
+  const std::string added =
+      bin("\x01\x00\x00\x00\x09"
+          "zelvane.b"
+          "\x00\x00\x00\x00\x00\x00\x00\x00"
+          "\x00\x00\x00\x00\x00\x00\x00\x00"
+          "x");
+  const std::string removal =
+      bin("\x02\x00\x00\x00\x09"
+          "zelvane.a");
+  EXPECT_EQ(textOf(fileBytes(file())), snapshot + recordByHand(key, id, 1, sequence(0x68, 24), change) +
+                                           recordByHand(key, id, 2, sequence(0x80, 24), added) +
+                                           recordByHand(key, id, 3, sequence(0x98, 24), removal));
   EXPECT_EQ(secureStoreAssociatedData(1), kAad);
-  EXPECT_EQ(textOf(fileBytes(file())).find("secret"), std::string::npos);
-  EXPECT_EQ(textOf(fileBytes(file())).find("zelvane.a"), std::string::npos);
+  EXPECT_EQ(secureStoreSnapshotAssociatedData(id), "zelvane.secure-store.v2.snapshot:QEFCQ0RFRkdISUpLTE1OTw==");
+  EXPECT_EQ(secureStoreRecordAssociatedData(id, 12), "zelvane.secure-store.v2.record:QEFCQ0RFRkdISUpLTE1OTw==:12");
+  for (const char* clear : {"hello", "brave", "zelvane.a", "zelvane.b"}) {
+    EXPECT_EQ(textOf(fileBytes(file())).find(clear), std::string::npos) << clear;
+  }
+  EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.b", "x"}}));
 
   struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  for (const fs::path& path : {file(), fs::path(file().string() + ".lock")}) {
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  }
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  // Each write seals under a fresh nonce.
-  run(open()->write("zelvane.a", "secret"));
-  EXPECT_EQ(textOf(fileBytes(file())),
-            textOf(sealByHand(sequence(0, 32), sequence(0x40 + 24, 24), R"({"zelvane.a":"secret"})")));
 }
 
 TEST_F(FileSecureStoreTest, AFileSealedByHandIsRead) {
@@ -499,7 +603,7 @@ TEST_F(FileSecureStoreTest, AWriteIsMadeDurableOffTheEventLoopAndLaterOperations
   std::atomic<bool> replacing{false};
   std::atomic<bool> released{false};
   std::thread::id replacedOn;
-  store->setBeforeReplaceHook([&](const fs::path&) {
+  store->setBeforeCommitHook([&](const fs::path&) {
     replacedOn = std::this_thread::get_id();
     replacing = true;
     // Bounded: a write made on the event loop's own thread would wait here
@@ -525,49 +629,76 @@ TEST_F(FileSecureStoreTest, AWriteIsMadeDurableOffTheEventLoopAndLaterOperations
   EXPECT_FALSE(write->error);
   ASSERT_FALSE(read->error);
   EXPECT_EQ(read->value, std::optional<std::string>("new"));
-  store->setBeforeReplaceHook({});
+  store->setBeforeCommitHook({});
   EXPECT_EQ(run(open()->read("zelvane.a")), "new");
 }
 
-TEST_F(FileSecureStoreTest, EnvelopesOfEveryCiphertextLengthMatchTheDocumentedForm) {
-  // The plaintext lengths 22 to 27 give every remainder of the base64 groups.
+TEST_F(FileSecureStoreTest, SnapshotsAndRecordsOfEveryCiphertextLengthMatchTheDocumentedForm) {
+  // The plaintext lengths give every remainder of the base64 groups.
   for (const std::string value : {"", "x", "xy", "xyz", "xyzw", "xyzwv"}) {
     SCOPED_TRACE(value);
     keys_.key = sequence(0, 32);
     random_ = CountingRandom(0x40);
     fs::remove(file());
     run(open()->write("zelvane.a", value));
-    const Bytes expected = sealByHand(sequence(0, 32), sequence(0x40, 24), "{\"zelvane.a\":\"" + value + "\"}");
-    EXPECT_EQ(textOf(fileBytes(file())), textOf(expected));
+    run(open()->write("zelvane.a", value + "!" + value));
+    const Bytes id = sequence(0x40, 16);
+    EXPECT_EQ(textOf(fileBytes(file())),
+              snapshotByHand(sequence(0, 32), id, sequence(0x50, 24), "{\"zelvane.a\":\"" + value + "\"}") +
+                  recordByHand(sequence(0, 32), id, 1, sequence(0x68, 24),
+                               changeRecord("zelvane.a", value.size(), 0, "!" + value)));
   }
 }
 
-TEST_F(FileSecureStoreTest, AWriteInterruptedBeforeItsRenameLeavesThePreviousContent) {
-  auto store = open();
-  run(store->write("zelvane.a", "old"));
-  const Bytes before = fileBytes(file());
+TEST_F(FileSecureStoreTest, AWriteInterruptedBeforeItIsCommittedLeavesThePreviousContent) {
+  keys_.key = sequence(0, 32);
+  struct Case {
+    std::string name;
+    // Makes a file holding "zelvane.a" = "old" whose next write takes the way named.
+    std::function<void()> prepare;
+    fs::path committed;  // what the hook is given
+  };
+  const Case cases[] = {
+      {"append", [&] { run(open()->write("zelvane.a", "old")); }, file()},
+      {"replacement of a first-version file",
+       [&] {
+         fs::create_directories(folder());
+         writeBytes(file(), sealByHand(sequence(0, 32), sequence(9, 24), R"({"zelvane.a":"old"})"));
+       },
+       fs::path(file().string() + ".tmp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    c.prepare();
+    const Bytes before = fileBytes(file());
+    auto store = open();
+    EXPECT_EQ(run(store->read("zelvane.a")), "old");
 
-  fs::path seenTemp;
-  store->setBeforeReplaceHook([&seenTemp](const fs::path& temp) {
-    seenTemp = temp;
-    throw std::runtime_error("crash before rename");
-  });
-  expectUnavailable([&] { run(store->write("zelvane.a", "new")); }, Reason::storageFailed);
-  expectUnavailable([&] { run(store->write("zelvane.b", "added")); }, Reason::storageFailed);
-  expectUnavailable([&] { run(store->remove("zelvane.a")); }, Reason::storageFailed);
-  EXPECT_EQ(seenTemp, fs::path(file().string() + ".tmp"));
+    fs::path seen;
+    store->setBeforeCommitHook([&seen](const fs::path& committed) {
+      seen = committed;
+      throw std::runtime_error("crash before the commit");
+    });
+    expectUnavailable([&] { run(store->write("zelvane.a", "new")); }, Reason::storageFailed);
+    expectUnavailable([&] { run(store->write("zelvane.b", "added")); }, Reason::storageFailed);
+    expectUnavailable([&] { run(store->remove("zelvane.a")); }, Reason::storageFailed);
+    EXPECT_EQ(seen, c.committed);
 
-  EXPECT_EQ(fileBytes(file()), before);
-  EXPECT_EQ(run(store->readAll()), (Entries{{"zelvane.a", "old"}}));
-  EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.a", "old"}}));
+    EXPECT_EQ(fileBytes(file()), before);
+    EXPECT_EQ(run(store->readAll()), (Entries{{"zelvane.a", "old"}}));
+    EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.a", "old"}}));
 
-  // A torn temporary file left by a real crash is neither read nor in the way.
-  writeBytes(seenTemp, bytesOf("{\"format\":\"zelv"));
-  EXPECT_EQ(run(open()->read("zelvane.a")), "old");
-  store->setBeforeReplaceHook({});
-  run(store->write("zelvane.a", "new"));
-  EXPECT_EQ(run(open()->read("zelvane.a")), "new");
-  EXPECT_FALSE(fs::exists(seenTemp));
+    // A torn temporary file left by a real crash is neither read nor in the way.
+    writeBytes(fs::path(file().string() + ".tmp"), bytesOf("{\"format\":\"zelv"));
+    EXPECT_EQ(run(open()->read("zelvane.a")), "old");
+    store->setBeforeCommitHook({});
+    run(store->write("zelvane.a", "new"));
+    EXPECT_EQ(run(open()->read("zelvane.a")), "new");
+  }
+  // A replacement removes the temporary file.
+  run(open()->write("zelvane.a", std::string(200000, 'x')));
+  EXPECT_FALSE(fs::exists(fs::path(file().string() + ".tmp")));
 }
 
 TEST_F(FileSecureStoreTest, WhileTheFileIsUnchangedItIsNeitherReadNorOpenedAgain) {
@@ -642,6 +773,324 @@ TEST_F(FileSecureStoreTest, AStoreFileThatCannotBeWrittenFailsTheWrite) {
   keys_.key = sequence(0, 32);
   FileSecureStore store(blocker / "secure_store.json", keys_, random_);
   expectUnavailable([&] { run(store.write("zelvane.a", "1")); }, Reason::storageFailed);
+}
+
+// A store file of the current form written by hand: a snapshot of "zelvane.a"
+// and "zelvane.b" and three records changing them.
+struct HandMadeFile {
+  Bytes key = sequence(0, 32);
+  Bytes id = sequence(0x10, 16);
+  std::string snapshot = snapshotByHand(key, id, sequence(0x20, 24), R"({"zelvane.a":"one two","zelvane.b":"b"})");
+  std::vector<std::string> records = {
+      recordByHand(key, id, 1, sequence(0x40, 24), changeRecord("zelvane.a", 4, 0, "three")),  // "one three"
+      recordByHand(key, id, 2, sequence(0x60, 24), removeRecord("zelvane.b")),
+      recordByHand(key, id, 3, sequence(0x80, 24), changeRecord("zelvane.c", 0, 0, "c")),
+  };
+  // The entries after the snapshot and after each record.
+  std::vector<Entries> states = {
+      {{"zelvane.a", "one two"}, {"zelvane.b", "b"}},
+      {{"zelvane.a", "one three"}, {"zelvane.b", "b"}},
+      {{"zelvane.a", "one three"}},
+      {{"zelvane.a", "one three"}, {"zelvane.c", "c"}},
+  };
+  std::string all() const {
+    std::string text = snapshot;
+    for (const auto& record : records) text += record;
+    return text;
+  }
+};
+
+TEST_F(FileSecureStoreTest, AFileWrittenByHandInTheCurrentFormIsRead) {
+  const HandMadeFile made;
+  keys_.key = made.key;
+  fs::create_directories(folder());
+  std::string text = made.snapshot;
+  for (std::size_t i = 0; i <= made.records.size(); ++i) {
+    SCOPED_TRACE(i);
+    writeBytes(file(), bytesOf(text));
+    EXPECT_EQ(run(open()->readAll()), made.states[i]);
+    if (i < made.records.size()) text += made.records[i];
+  }
+  // The next change goes on as record 4 of the same file.
+  random_ = CountingRandom(0xa0);
+  run(open()->write("zelvane.c", "cc"));
+  EXPECT_EQ(textOf(fileBytes(file())),
+            made.all() + recordByHand(made.key, made.id, 4, sequence(0xa0, 24), changeRecord("zelvane.c", 1, 0, "c")));
+}
+
+TEST_F(FileSecureStoreTest, AnAppendCutShortByACrashIsLeftOutAndTheNextWriteReplacesTheFile) {
+  const HandMadeFile made;
+  keys_.key = made.key;
+  fs::create_directories(folder());
+  const std::string complete = made.all();
+  const std::string last = made.records.back();
+  const std::string before = complete.substr(0, complete.size() - last.size());
+  // None of the append reached the file: the file is whole, and the next
+  // write appends in the place of the lost one.
+  writeBytes(file(), bytesOf(before));
+  EXPECT_EQ(run(open()->readAll()), made.states[2]);
+  random_ = CountingRandom(0xa0);
+  run(open()->write("zelvane.d", "d"));
+  EXPECT_EQ(textOf(fileBytes(file())),
+            before + recordByHand(made.key, made.id, 3, sequence(0xa0, 24), changeRecord("zelvane.d", 0, 0, "d")));
+
+  // Every other length the file can have when a crash stops the last append
+  // before its flush: a part, all but its line feed; and bytes that were
+  // never written (zeros) after it.
+  std::vector<std::string> torn;
+  for (std::size_t kept = 1; kept < last.size(); kept += kept < 4 ? 1 : 17)
+    torn.push_back(before + last.substr(0, kept));
+  torn.push_back(before + last.substr(0, last.size() - 1));
+  torn.push_back(before + std::string(4096, '\0'));
+  torn.push_back(before + last.substr(0, 20) + std::string(100, '\0'));
+  for (const std::string& content : torn) {
+    SCOPED_TRACE(content.size() - before.size());
+    writeBytes(file(), bytesOf(content));
+    EXPECT_EQ(run(open()->readAll()), made.states[2]);
+    EXPECT_EQ(textOf(fileBytes(file())), content);  // reading repairs nothing
+
+    auto store = open();
+    run(store->write("zelvane.d", "d"));
+    Entries expected = made.states[2];
+    expected["zelvane.d"] = "d";
+    EXPECT_EQ(run(open()->readAll()), expected);
+    // Replaced by a new snapshot of a new file: the torn bytes are gone.
+    const std::vector<std::string> lines = linesOf(fileBytes(file()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].back(), '\n');
+    EXPECT_EQ(lines[0].find(base64EncodePadded(made.id)), std::string::npos);
+    // And appends go on after it.
+    run(store->write("zelvane.d", "dd"));
+    EXPECT_EQ(linesOf(fileBytes(file())).size(), 2u);
+    expected["zelvane.d"] = "dd";
+    EXPECT_EQ(run(open()->readAll()), expected);
+  }
+}
+
+TEST_F(FileSecureStoreTest, ALogChangedAnywhereButItsUnfinishedEndIsDamage) {
+  const HandMadeFile made;
+  const auto& r = made.records;
+  const Bytes otherId = sequence(0x11, 16);
+  auto flipped = [](std::string line) {
+    line[line.size() / 2] = line[line.size() / 2] == 'A' ? 'B' : 'A';
+    return line;
+  };
+  auto sealed = [&](std::uint64_t number, const std::string& plaintext) {
+    return recordByHand(made.key, made.id, number, sequence(0xc0, 24), plaintext);
+  };
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"records swapped", made.snapshot + r[1] + r[0] + r[2]},
+      {"first record dropped", made.snapshot + r[1] + r[2]},
+      {"middle record dropped", made.snapshot + r[0] + r[2]},
+      {"record repeated", made.snapshot + r[0] + r[0] + r[1] + r[2]},
+      {"middle record cut short", made.snapshot + r[0] + r[1].substr(0, 30) + "\n" + r[2]},
+      {"last record complete but changed", made.snapshot + r[0] + r[1] + flipped(r[2])},
+      {"middle record changed", made.snapshot + r[0] + flipped(r[1]) + r[2]},
+      {"record of another file",
+       made.snapshot + r[0] + recordByHand(made.key, otherId, 2, sequence(0x60, 24), removeRecord("zelvane.b"))},
+      {"log under another file's snapshot",
+       snapshotByHand(made.key, otherId, sequence(0x20, 24), R"({"zelvane.a":"one two","zelvane.b":"b"})") + r[0]},
+      {"record not base64", made.snapshot + r[0] + "!!!!\n"},
+      {"empty line", made.snapshot + r[0] + "\n" + r[1]},
+      {"record shorter than its seal", made.snapshot + base64EncodePadded(sequence(0, 39)) + "\n"},
+      {"change that does not fit its entry", made.snapshot + sealed(1, changeRecord("zelvane.b", 1, 1, ""))},
+      {"change of an absent entry keeping a prefix", made.snapshot + sealed(1, changeRecord("zelvane.x", 1, 0, ""))},
+      {"removal of an absent entry", made.snapshot + sealed(1, removeRecord("zelvane.x"))},
+      {"removal with trailing bytes", made.snapshot + sealed(1, removeRecord("zelvane.b") + "x")},
+      {"change without its lengths",
+       made.snapshot + sealed(1, "\x01" + bigEndian(9, 4) + "zelvane.b" + bigEndian(0, 8))},
+      {"key longer than the record", made.snapshot + sealed(1, "\x01" + bigEndian(99, 4) + "zelvane.b")},
+      {"unknown kind", made.snapshot + sealed(1, "\x03" + bigEndian(9, 4) + "zelvane.b")},
+      {"snapshot without its line feed", made.snapshot.substr(0, made.snapshot.size() - 1)},
+      {"snapshot with an extra member",
+       R"({"format":"zelvane.secure-store","version":2,"extra":1,)" + made.snapshot.substr(45) + r[0]},
+  };
+  fs::create_directories(folder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys_.key = made.key;
+    writeBytes(file(), bytesOf(c.content));
+    expectEveryOperationUnavailable(*open(), Reason::storeDamaged);
+    EXPECT_EQ(textOf(fileBytes(file())), c.content);
+    EXPECT_EQ(keys_.storeCount, 0);
+  }
+}
+
+TEST_F(FileSecureStoreTest, AFirstVersionFileIsReadAndItsFirstWriteMovesItToTheCurrentForm) {
+  keys_.key = sequence(7, 32);
+  fs::create_directories(folder());
+  writeBytes(file(), sealByHand(sequence(7, 32), sequence(9, 24), R"({"a":"1","b":"2"})"));
+  auto store = open();
+  EXPECT_EQ(run(store->readAll()), (Entries{{"a", "1"}, {"b", "2"}}));
+  random_ = CountingRandom(0x40);
+  run(store->write("c", "3"));
+  EXPECT_EQ(textOf(fileBytes(file())),
+            snapshotByHand(sequence(7, 32), sequence(0x40, 16), sequence(0x50, 24), R"({"a":"1","b":"2","c":"3"})"));
+  EXPECT_EQ(run(open()->readAll()), (Entries{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+}
+
+TEST_F(FileSecureStoreTest, ChangesAppendOneRecordWithOneFlushAndTheLogIsFoldedIntoANewSnapshotWhenItOutgrowsIt) {
+  keys_.key = sequence(0, 32);
+  auto store = open();
+  Entries model;
+  // Values that change at their start, middle and end, grow and shrink; an
+  // outbox-like value of 100 KB among small ones.
+  std::string big(100'000, 'q');
+  int replacements = 0;
+  int appends = 0;
+  std::size_t lastLines = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const std::uint64_t syncs = atomicFileSyncCount();
+    const std::string small = "zelvane.small." + std::to_string(step % 7);
+    switch (step % 5) {
+      case 0:
+        big.replace(static_cast<std::size_t>(step * 211) % big.size(), 3, "item-" + std::to_string(step));
+        run(store->write("zelvane.big", big));
+        model["zelvane.big"] = big;
+        break;
+      case 1:
+        big.erase(0, 7);
+        big += "tail" + std::to_string(step);
+        run(store->write("zelvane.big", big));
+        model["zelvane.big"] = big;
+        break;
+      case 2:
+        run(store->write(small, std::string(static_cast<std::size_t>(step % 13), 's') + std::to_string(step)));
+        model[small] = std::string(static_cast<std::size_t>(step % 13), 's') + std::to_string(step);
+        break;
+      case 3:
+        run(store->remove(small));
+        model.erase(small);
+        break;
+      case 4:
+        run(store->write(small, ""));
+        model[small] = "";
+        break;
+    }
+    const std::uint64_t flushes = atomicFileSyncCount() - syncs;
+    const std::vector<std::string> lines = linesOf(fileBytes(file()));
+    if (flushes == 0) {
+      // Only the removal of an absent entry writes nothing.
+      EXPECT_EQ(step % 5, 3);
+      EXPECT_EQ(lines.size(), lastLines);
+    } else if (lines.size() == 1) {
+      // A new file: the temporary file and the folder were flushed.
+      EXPECT_EQ(flushes, 2u);
+      ++replacements;
+    } else {
+      // One more record, one flush.
+      EXPECT_EQ(flushes, 1u);
+      EXPECT_EQ(lines.size(), lastLines + 1);
+      ++appends;
+      // The log stays within the snapshot's length (or its minimum).
+      std::size_t log = 0;
+      for (std::size_t i = 1; i < lines.size(); ++i) log += lines[i].size();
+      EXPECT_LE(log, std::max<std::size_t>(lines[0].size(), 64 * 1024));
+    }
+    lastLines = lines.size();
+    if (step % 37 == 0 || step == 399) {
+      EXPECT_EQ(run(open()->readAll()), model);
+    }
+  }
+  EXPECT_EQ(run(store->readAll()), model);
+  EXPECT_GE(replacements, 3);
+  EXPECT_GE(appends, 300);
+}
+
+TEST_F(FileSecureStoreTest, AChangeMadeByAnotherWriterMeanwhileIsNotOverwritten) {
+  keys_.key = sequence(0, 32);
+  // The worker that makes writes durable is held by a write of another
+  // store; meanwhile the store below has read the file and queued its
+  // write, and another process changes the file.
+  const fs::path otherFile = folder() / "other.json";
+  FileSecureStore other(otherFile, keys_, random_);
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // another writer's change: "zelvane.x" = "theirs"
+  };
+  const Case cases[] = {
+      {"appended a record",
+       [&] {
+         const std::vector<std::string> lines = linesOf(fileBytes(file()));
+         auto envelope = *tryParseJson(lines[0].substr(0, lines[0].size() - 1));
+         const Bytes id = *base64DecodeCanonicalPadded(envelope["id"].get<std::string>());
+         std::ofstream(file(), std::ios::binary | std::ios::app) << recordByHand(
+             sequence(0, 32), id, lines.size(), sequence(0xe0, 24), changeRecord("zelvane.x", 0, 0, "theirs"));
+       }},
+      {"replaced the file",
+       [&] {
+         const Entries now = run(open()->readAll());
+         std::string json = "{";
+         for (const auto& [key, value] : now) json += "\"" + key + "\":\"" + value + "\",";
+         json += R"("zelvane.x":"theirs"})";
+         writeBytes(file(), bytesOf(snapshotByHand(sequence(0, 32), sequence(0xf0, 16), sequence(0xe0, 24), json)));
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    auto store = open();
+    run(store->write("zelvane.a", "0"));
+    run(store->write("zelvane.a", "1"));  // a file with a log
+    EXPECT_EQ(run(store->read("zelvane.a")), "1");
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    other.setBeforeCommitHook([&](const fs::path&) {
+      holding = true;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (!released && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    });
+    auto held = observe(other.write("zelvane.o", std::to_string(round++)));
+    ASSERT_TRUE(runEventsUntil([&] { return holding.load(); }));
+    auto mine = observe(store->write("zelvane.a", "mine"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(mine->done);
+    c.change();
+    released = true;
+    ASSERT_TRUE(runEventsUntil([&] { return held->done && mine->done; }));
+    other.setBeforeCommitHook({});
+    EXPECT_FALSE(mine->error);
+    // Made on the file as the other writer left it: both changes are there.
+    EXPECT_EQ(run(open()->readAll()), (Entries{{"zelvane.a", "mine"}, {"zelvane.x", "theirs"}}));
+    EXPECT_EQ(run(store->readAll()), (Entries{{"zelvane.a", "mine"}, {"zelvane.x", "theirs"}}));
+  }
+}
+
+TEST_F(FileSecureStoreTest, TwoStoreObjectsOnOneFileSeeEachOthersChanges) {
+  keys_.key = sequence(0, 32);
+  auto first = open();
+  auto second = open();
+  Entries model;
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    FileSecureStore& writer = i % 3 == 0 ? *second : *first;
+    const std::string key = "zelvane." + std::to_string(i % 4);
+    const std::string value = std::string(static_cast<std::size_t>(i), 'v') + std::to_string(i);
+    if (i % 5 == 4) {
+      run(writer.remove(key));
+      model.erase(key);
+    } else {
+      run(writer.write(key, value));
+      model[key] = value;
+    }
+    EXPECT_EQ(run(first->readAll()), model);
+    EXPECT_EQ(run(second->readAll()), model);
+  }
+  // Started together, neither loses the other's change.
+  auto a = first->write("zelvane.a", "A");
+  auto b = second->write("zelvane.b", "B");
+  run(std::move(a));
+  run(std::move(b));
+  model["zelvane.a"] = "A";
+  model["zelvane.b"] = "B";
+  EXPECT_EQ(run(open()->readAll()), model);
 }
 
 // ---------------------------------------------------------------------------
@@ -779,4 +1228,90 @@ TEST_F(RealKeychainTest, AStoreFileWhoseKeyIsNotInTheKeychainFailsAndGetsNoNewKe
 }
 
 }  // namespace
+// The check of a changed value agrees with the check of the whole value,
+// whatever the old value shared with it.
+TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckForEveryCaseInTheTable) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::string e = "\xC3\xA9";               // é, 2 bytes
+  const std::string turtle = "\xF0\x9F\x90\xA2";  // 4 bytes
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"", "abc"},
+      {"abc", ""},
+      {"abc", "abc"},
+      {"x" + e + "y", "x\xC3\x28y"},
+      {"x" + e + "y", "x\x28\xA9y"},
+      {"x" + e + "y", "x\xC3\xBCy"},
+      {"ab" + e, "ab\xC3"},
+      {"ab" + e, "ab"},
+      {"a" + turtle + "b",
+       "a\xF0\x9F\x90"
+       "b"},
+      {"a" + turtle + "b",
+       "a\xF0\x9F\x90\xA3"
+       "b"},
+      {"a" + turtle + "b",
+       "a\x9F\x90\xA2"
+       "b"},
+      {"a" + turtle + "b", "a" + e +
+                               "\x90\xA2"
+                               "b"},
+      {"a" + turtle + "b", "a" + turtle + turtle + "b"},
+      {"aaaa",
+       "aa\xED\xA0\x80"
+       "aa"},
+      {e + e, e + "\xC3" + e},
+      {e + e, e + "\xA9" + e},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + " -> " + c.after);
+    ASSERT_TRUE(isUtf8Text(c.before));
+    bool accepted = true;
+    try {
+      requireUtf8Change("value", c.before, c.after);
+    } catch (const ArgumentError& error) {
+      EXPECT_EQ(error.message(), "Must be valid UTF-8.");
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, isUtf8Text(c.after));
+  }
+}
+
+TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckOnRandomSplicesOfMixedText) {
+  // Values of 1- to 4-byte characters; each change replaces a random range
+  // by random bytes (often cutting a character), or by whole characters.
+  std::mt19937 random(1234);
+  const std::vector<std::string> characters = {"a", "z", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x90\xA2"};
+  auto text = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += characters[random() % characters.size()];
+    return out;
+  };
+  int refused = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string before = text(static_cast<int>(random() % 12));
+    const std::size_t from = before.empty() ? 0 : random() % (before.size() + 1);
+    const std::size_t length = random() % (before.size() - from + 1);
+    std::string middle;
+    if (random() % 2 == 0) {
+      middle = text(static_cast<int>(random() % 3));
+    } else {
+      for (std::size_t i = random() % 4; i > 0; --i) middle.push_back(static_cast<char>(0x80 + random() % 0x80));
+    }
+    const std::string after = before.substr(0, from) + middle + before.substr(from + length);
+    bool accepted = true;
+    try {
+      requireUtf8Change("value", before, after);
+    } catch (const ArgumentError&) {
+      accepted = false;
+      ++refused;
+    }
+    ASSERT_EQ(accepted, isUtf8Text(after)) << round;
+  }
+  EXPECT_GT(refused, 500);
+}
+
 }  // namespace zelvane

@@ -340,7 +340,10 @@ std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mer
     const LastItem* l = nullptr;
     for (std::size_t k = next; k < last_.size() && k < next + lookAhead; ++k) {
       const DecodedItem& candidate = last_[k].operation;
-      if (candidate && candidate->operationId() == q.operationId() && candidate->userId() == q.userId()) {
+      // The very record (one pointer compare, the usual case) has its key;
+      // only another record's key needs its texts compared.
+      if (candidate && (candidate->sameRecord(q) ||
+                        (candidate->operationId() == q.operationId() && candidate->userId() == q.userId()))) {
         l = &last_[k];
         next = k + 1;
         break;

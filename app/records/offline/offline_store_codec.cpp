@@ -91,19 +91,33 @@ std::string OfflineStoreCodec::encodeDocumentText(const std::vector<std::string>
     }
   }
   const std::size_t middleEnd = items.size() - suffix;
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i >= prefix && i < middleEnd) validateOutboxItem(items[i]);
-    length += items[i].size() + 3;
+  // The exact length first, so the text is written once into one buffer
+  // (a growing buffer would copy the whole document again on each
+  // reallocation): copied items are as long as their previous span, the
+  // others are checked and measured.
+  const std::string header = R"({"version":)" + std::to_string(kOutboxDocumentVersion) + R"(,"items":[)";
+  std::size_t length = header.size() + 2 + (items.empty() ? 0 : items.size() - 1);
+  if (prefix > 0) {
+    length += (*previousSpans)[prefix - 1].second - (*previousSpans)[0].first;
+    length -= prefix - 1;  // the commas between them are counted above
+  }
+  for (std::size_t i = prefix; i < middleEnd; ++i) validateOutboxItem(items[i]);
+  for (std::size_t i = prefix; i < middleEnd; ++i) {
+    std::optional<std::size_t> escaped = jsonStringLength(items[i]);
+    if (!escaped) throw FormatException(kItemNotUtf8);
+    length += *escaped;
+  }
+  if (suffix > 0) {
+    const std::size_t before = previousItems->size();
+    length += (*previousSpans)[before - 1].second - (*previousSpans)[before - suffix].first;
+    length -= suffix - 1;  // the commas between them are counted above
   }
 
   std::string text;
-  text.reserve(length + 32);
+  text.reserve(length);
   spans.clear();
   spans.reserve(items.size());
-  text += R"({"version":)";
-  text += std::to_string(kOutboxDocumentVersion);
-  text += R"(,"items":[)";
+  text += header;
   // Copies the escaped items [first, last) of the previous document.
   auto copyPrevious = [&text, &spans, previousText, previousSpans](std::size_t first, std::size_t last) {
     if (first == last) return;

@@ -97,6 +97,12 @@ TEST(OfflineStoreCodec, ADocumentWrittenFromThePreviousOneIsTheSameText) {
     OutboxDocument afresh = OfflineStoreCodec::encodeOutboxDocument(items);
     ASSERT_EQ(next.text, documentFromTree(items)) << "step " << step;
     ASSERT_EQ(next.spans, afresh.spans) << "step " << step;
+    // Measured before it is written: one buffer of exactly its length (the
+    // library rounds only reservations below twice its in-place capacity up).
+    if (next.text.size() >= 32) {
+      ASSERT_EQ(next.text.capacity(), next.text.size()) << "step " << step;
+      ASSERT_EQ(afresh.text.capacity(), afresh.text.size()) << "step " << step;
+    }
     ASSERT_EQ(next.items, items);
     document = std::move(next);
   }

@@ -595,8 +595,8 @@ TEST(OfflineStoreOnPlatformStores, EachReplaceIsOneFsyncedWriteOfTheSecureStoreO
     Items next = current;
     next.push_back(item(kA, n));
     runToCompletion(p.store().replaceSyncItemsIfUnchanged(next, current, kA));
-    // The new file and its folder entry.
-    EXPECT_EQ(atomicFileSyncCount() - before, 2u);
+    // The change appended to the store file and flushed, once.
+    EXPECT_EQ(atomicFileSyncCount() - before, 1u);
     current = next;
   }
   EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));

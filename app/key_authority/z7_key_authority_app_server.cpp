@@ -77,6 +77,14 @@ class ApiClientAppServer final : public Z7KeyAuthorityAppServer {
   }
 
   // ----- owner-key saga -----
+  QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::string recoveryAuthorizationId) override {
+    auto client = client_;
+    co_return co_await client->startKeyAuthorityChallenge(std::nullopt, std::move(sessionToken),
+                                                          std::move(stepUpAccessToken), std::move(userId),
+                                                          std::move(recoveryAuthorizationId));
+  }
   QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveZ7OwnerKeyOperation(ZelvaneZ7OwnerKeyOperationRequest request,
                                                                      std::string sessionToken,
                                                                      std::optional<std::string> stepUpAccessToken,
@@ -167,6 +175,10 @@ QCoro::Task<T> sagaCallUnavailable() {
 
 }  // namespace
 
+QCoro::Task<ZelvaneDeviceAuthorizationChallenge> Z7KeyAuthorityAppServer::startRecoveryAuthorizedKeyAuthorityChallenge(
+    std::string, std::optional<std::string>, std::string, std::string) {
+  return sagaCallUnavailable<ZelvaneDeviceAuthorizationChallenge>();
+}
 QCoro::Task<ZelvaneZ7OwnerKeyOperation> Z7KeyAuthorityAppServer::reserveZ7OwnerKeyOperation(
     ZelvaneZ7OwnerKeyOperationRequest, std::string, std::optional<std::string>, std::string) {
   return sagaCallUnavailable<ZelvaneZ7OwnerKeyOperation>();

@@ -69,6 +69,11 @@ class Z7KeyAuthorityAppServer {
   // enrolment scripts of tests) answers each of these with StateError
   // "Z7 owner-key saga call is unavailable."; the port over the API client
   // answers them all.
+  // The challenge of an operation under a level-2 recovery authorization
+  // (no access chain).
+  virtual QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::string recoveryAuthorizationId);
   virtual QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveZ7OwnerKeyOperation(
       ZelvaneZ7OwnerKeyOperationRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
       std::string userId);

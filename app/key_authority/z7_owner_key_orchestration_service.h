@@ -105,6 +105,24 @@ class Z7OwnerKeyOrchestrationService {
   QCoro::Task<T> withStoredCurrentOwnerKey(std::function<QCoro::Task<T>(SensitiveBytes&)> action,
                                            std::string sessionToken, std::string userId) const;
 
+  // ----- candidate commit -----
+  // The Key Authority state of the same wire value; Z7OwnerKeyOrchestration-
+  // Exception "Z7 owner-key state is unsupported by the Key Authority." when
+  // there is none.
+  static KeyAuthorityCandidateState candidateState(ZelvaneZ7OwnerKeyOperationState state);
+  // Whether an onboarding's final advance may have reached the Key Authority
+  // although no answer came back: no response or a time-out, an app-server
+  // status 408, 429 or >= 500, a Key Authority failure without status or with
+  // one of those.
+  static bool isUnknownOnboardingAdvanceOutcome(const std::exception_ptr& failure);
+  // The operation read back through the callbacks; Z7OwnerKeyOrchestration-
+  // Exception "Z7 transition readback is <read>; expected <expected>." when
+  // it is in another state.
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> readExpected(ZelvaneZ7OwnerKeyOperationState expectedState,
+                                                       std::string operationId, std::string sessionToken,
+                                                       std::string userId) const;
+  // ----- end of candidate commit -----
+
   const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
   const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }
   const std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore>& authorizedOwnerKeyStore() const { return store_; }

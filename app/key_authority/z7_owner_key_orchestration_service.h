@@ -105,6 +105,19 @@ class Z7OwnerKeyOrchestrationService {
   QCoro::Task<T> withStoredCurrentOwnerKey(std::function<QCoro::Task<T>(SensitiveBytes&)> action,
                                            std::string sessionToken, std::string userId) const;
 
+  // ----- fresh onboarding and reconciliation -----
+  // Finishes the local cleanup of an expired onboarding whose completion the
+  // server already holds: with a journaled held operation, checks the
+  // resume (an exact hold from RESERVED), the record and the server's
+  // completion against it, clears the staged candidate and operation journal
+  // of that operation and then the expired-onboarding record. Nothing without
+  // an expired-onboarding journal or record.
+  QCoro::Task<void> reconcilePendingExpiredOnboardingCompletion(Z7SagaSessionCheck requireCurrentSession,
+                                                                std::string sessionToken,
+                                                                std::optional<std::string> stepUpAccessToken,
+                                                                std::string userId) const;
+  // ----- end of fresh onboarding and reconciliation -----
+
   // ----- candidate commit -----
   // The Key Authority state of the same wire value; Z7OwnerKeyOrchestration-
   // Exception "Z7 owner-key state is unsupported by the Key Authority." when

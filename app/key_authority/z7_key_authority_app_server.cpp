@@ -1,6 +1,7 @@
 #include "app/key_authority/z7_key_authority_app_server.h"
 
 #include "app/api/zelvane_api_client.h"
+#include "app/core/errors.h"
 
 namespace zelvane {
 
@@ -133,6 +134,86 @@ class ApiClientAppServer final : public Z7KeyAuthorityAppServer {
                                                              std::move(stepUpAccessToken), std::move(userId));
   }
   // ----- end of check-in and release head -----
+  // ----- owner-key saga -----
+  QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::string recoveryAuthorizationId) override {
+    auto client = client_;
+    co_return co_await client->startKeyAuthorityChallenge(std::nullopt, std::move(sessionToken),
+                                                          std::move(stepUpAccessToken), std::move(userId),
+                                                          std::move(recoveryAuthorizationId));
+  }
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveZ7OwnerKeyOperation(ZelvaneZ7OwnerKeyOperationRequest request,
+                                                                     std::string sessionToken,
+                                                                     std::optional<std::string> stepUpAccessToken,
+                                                                     std::string userId) override {
+    auto client = client_;
+    co_return co_await client->reserveZ7OwnerKeyOperation(std::move(request), std::move(sessionToken),
+                                                          std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> getZ7OwnerKeyOperation(std::string operationId, std::string sessionToken,
+                                                                 std::string userId) override {
+    auto client = client_;
+    co_return co_await client->getZ7OwnerKeyOperation(std::move(operationId), std::move(sessionToken),
+                                                      std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidatePrepared(ZelvaneZ7CandidatePreparedEnvelope envelope,
+                                                                   std::string operationId, std::string sessionToken,
+                                                                   std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7CandidatePrepared(std::move(envelope), std::move(operationId),
+                                                           std::move(sessionToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(
+      std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId, bool includeFinalAdvance) override {
+    auto client = client_;
+    co_return co_await client->getZ7OwnerKeyOperationResume(std::move(operationId), std::move(sessionToken),
+                                                            std::move(stepUpAccessToken), std::move(userId),
+                                                            includeFinalAdvance);
+  }
+  QCoro::Task<ZelvaneZ7OwnerRecoveryShareAReceipt> registerZ7OwnerRecoveryShareA(
+      std::optional<std::string> recoveryAuthorizationId, ZelvaneZ7OwnerRecoveryShareARegistration registration,
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->registerZ7OwnerRecoveryShareA(std::move(recoveryAuthorizationId),
+                                                             std::move(registration), std::move(sessionToken),
+                                                             std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string sessionToken,
+                                                                             std::string userId) override {
+    auto client = client_;
+    co_return co_await client->getZ7CurrentOwnerKeyMaterial(std::move(sessionToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization> authorizeZ7OnboardingCommitAcknowledgement(
+      std::string authorizationSignature, std::string challengeId, std::optional<std::string> emailOtp,
+      std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId) override {
+    auto client = client_;
+    co_return co_await client->authorizeZ7OnboardingCommitAcknowledgement(
+        std::move(authorizationSignature), std::move(challengeId), std::move(emailOtp), std::move(operationId),
+        std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement> finalizeZ7OnboardingCommitAcknowledgement(
+      std::string authorizationChallengeId, Json committedReceipt, Json receipt, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7OnboardingCommitAcknowledgement(
+        std::move(authorizationChallengeId), std::move(committedReceipt), std::move(receipt), std::move(sessionToken),
+        std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                    std::optional<std::string> stepUpAccessToken,
+                                                    std::string userId) override {
+    auto client = client_;
+    co_return co_await client->readExpiredOnboardingCompletion(std::move(operationId), std::move(sessionToken),
+                                                               std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<ZelvaneHeartbeatState> getUserHeartbeat(std::string sessionToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->getUserHeartbeat(std::move(sessionToken), std::move(userId));
+  }
+  // ----- end of owner-key saga -----
 
  private:
   std::shared_ptr<const ZelvaneApiClient> client_;
@@ -185,6 +266,67 @@ QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> Z7KeyAuthorityAppServer::finalizeZ7Rel
   return refuseCheckInCall<ZelvaneZ7ReleaseHeadAdoption>();
 }
 // ----- end of check-in and release head -----
+// ----- owner-key saga: a server outside the saga -----
+namespace {
+
+template <typename T>
+QCoro::Task<T> sagaCallUnavailable() {
+  std::optional<T> never;
+  if (!never) throw StateError("Z7 owner-key saga call is unavailable.");
+  co_return std::move(*never);
+}
+
+}  // namespace
+
+QCoro::Task<ZelvaneDeviceAuthorizationChallenge> Z7KeyAuthorityAppServer::startRecoveryAuthorizedKeyAuthorityChallenge(
+    std::string, std::optional<std::string>, std::string, std::string) {
+  return sagaCallUnavailable<ZelvaneDeviceAuthorizationChallenge>();
+}
+QCoro::Task<ZelvaneZ7OwnerKeyOperation> Z7KeyAuthorityAppServer::reserveZ7OwnerKeyOperation(
+    ZelvaneZ7OwnerKeyOperationRequest, std::string, std::optional<std::string>, std::string) {
+  return sagaCallUnavailable<ZelvaneZ7OwnerKeyOperation>();
+}
+QCoro::Task<ZelvaneZ7OwnerKeyOperation> Z7KeyAuthorityAppServer::getZ7OwnerKeyOperation(std::string, std::string,
+                                                                                        std::string) {
+  return sagaCallUnavailable<ZelvaneZ7OwnerKeyOperation>();
+}
+QCoro::Task<ZelvaneZ7SagaTransition> Z7KeyAuthorityAppServer::finalizeZ7CandidatePrepared(
+    ZelvaneZ7CandidatePreparedEnvelope, std::string, std::string, std::string) {
+  return sagaCallUnavailable<ZelvaneZ7SagaTransition>();
+}
+QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> Z7KeyAuthorityAppServer::getZ7OwnerKeyOperationResume(
+    std::string, std::string, std::optional<std::string>, std::string, bool) {
+  return sagaCallUnavailable<ZelvaneZ7OwnerKeyOperationResume>();
+}
+QCoro::Task<ZelvaneZ7OwnerRecoveryShareAReceipt> Z7KeyAuthorityAppServer::registerZ7OwnerRecoveryShareA(
+    std::optional<std::string>, ZelvaneZ7OwnerRecoveryShareARegistration, std::string, std::optional<std::string>,
+    std::string) {
+  return sagaCallUnavailable<ZelvaneZ7OwnerRecoveryShareAReceipt>();
+}
+QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> Z7KeyAuthorityAppServer::getZ7CurrentOwnerKeyMaterial(std::string,
+                                                                                                    std::string) {
+  return sagaCallUnavailable<ZelvaneZ7CurrentOwnerKeyMaterial>();
+}
+QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization>
+Z7KeyAuthorityAppServer::authorizeZ7OnboardingCommitAcknowledgement(std::string, std::string,
+                                                                    std::optional<std::string>, std::string,
+                                                                    std::string, std::optional<std::string>,
+                                                                    std::string) {
+  return sagaCallUnavailable<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization>();
+}
+QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement>
+Z7KeyAuthorityAppServer::finalizeZ7OnboardingCommitAcknowledgement(std::string, Json, Json, std::string,
+                                                                   std::optional<std::string>, std::string) {
+  return sagaCallUnavailable<ZelvaneZ7OnboardingCommitAcknowledgement>();
+}
+QCoro::Task<Json> Z7KeyAuthorityAppServer::readExpiredOnboardingCompletion(std::string, std::string,
+                                                                           std::optional<std::string>, std::string) {
+  return sagaCallUnavailable<Json>();
+}
+QCoro::Task<ZelvaneHeartbeatState> Z7KeyAuthorityAppServer::getUserHeartbeat(std::string, std::string) {
+  return sagaCallUnavailable<ZelvaneHeartbeatState>();
+}
+// ----- end of owner-key saga -----
 
 std::shared_ptr<Z7KeyAuthorityAppServer> createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient> client) {
   return std::make_shared<ApiClientAppServer>(std::move(client));

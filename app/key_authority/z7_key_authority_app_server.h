@@ -12,13 +12,21 @@
 
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/devices/zelvane_device_enrollment_endpoints.h"
+#include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/api/heartbeat/zelvane_z7_heartbeat_final_readback.h"
 #include "app/api/heartbeat/zelvane_z7_heartbeat_finalize_records.h"
 #include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
 #include "app/api/heartbeat/zelvane_z7_prepared_heartbeat.h"
+#include "app/api/onboarding/zelvane_onboarding_records.h"
+#include "app/api/onboarding/zelvane_z7_owner_recovery_share_a_registration.h"
 #include "app/api/owner_key/zelvane_candidate_lifecycle_records.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_records.h"
+#include "app/api/owner_key/zelvane_z7_candidate_prepared_envelope.h"
+#include "app/api/owner_key/zelvane_z7_current_owner_key_material.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation_request.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
 #include "app/core/json.h"
 #include "app/records/devices/device_enrollment_receipt.h"
@@ -89,6 +97,45 @@ class Z7KeyAuthorityAppServer {
       std::string authorizationChallengeId, Json keyAuthorityReceipt, std::string sessionToken,
       std::optional<std::string> stepUpAccessToken, std::string userId);
   // ----- end of check-in and release head -----
+  // ----- owner-key saga -----
+  // A server that does not take part in the saga (the live-factor and
+  // enrolment scripts of tests) answers each of these with StateError
+  // "Z7 owner-key saga call is unavailable."; the port over the API client
+  // answers them all.
+  // The challenge of an operation under a level-2 recovery authorization
+  // (no access chain).
+  virtual QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::string recoveryAuthorizationId);
+  virtual QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveZ7OwnerKeyOperation(
+      ZelvaneZ7OwnerKeyOperationRequest request, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId);
+  virtual QCoro::Task<ZelvaneZ7OwnerKeyOperation> getZ7OwnerKeyOperation(std::string operationId,
+                                                                         std::string sessionToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidatePrepared(ZelvaneZ7CandidatePreparedEnvelope envelope,
+                                                                           std::string operationId,
+                                                                           std::string sessionToken,
+                                                                           std::string userId);
+  virtual QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(
+      std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId, bool includeFinalAdvance);
+  virtual QCoro::Task<ZelvaneZ7OwnerRecoveryShareAReceipt> registerZ7OwnerRecoveryShareA(
+      std::optional<std::string> recoveryAuthorizationId, ZelvaneZ7OwnerRecoveryShareARegistration registration,
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string sessionToken,
+                                                                                     std::string userId);
+  virtual QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization> authorizeZ7OnboardingCommitAcknowledgement(
+      std::string authorizationSignature, std::string challengeId, std::optional<std::string> emailOtp,
+      std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId);
+  virtual QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement> finalizeZ7OnboardingCommitAcknowledgement(
+      std::string authorizationChallengeId, Json committedReceipt, Json receipt, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  virtual QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                            std::optional<std::string> stepUpAccessToken,
+                                                            std::string userId);
+  virtual QCoro::Task<ZelvaneHeartbeatState> getUserHeartbeat(std::string sessionToken, std::string userId);
+  // ----- end of owner-key saga -----
 };
 
 // The port over the app's API client, which it shares.

@@ -79,6 +79,19 @@ void requireZ7UuidV4(std::string_view value, std::string_view name);
 inline constexpr char kZ7LiveFactorEmailCodeRequired[] =
     "Z7 live-factor authorization requires the current email code.";
 
+// ----- owner-key candidate operations -----
+inline constexpr char kZ7OwnerKeyEmailCodeRequired[] = "Z7 owner-key authorization requires the current email code.";
+
+// The device's authorization of one owner-key operation: the server's
+// challenge, the device signature over it and the e-mail code (none when the
+// challenge needs none).
+struct Z7OwnerKeyOperationAuthorization {
+  ZelvaneDeviceAuthorizationChallenge challenge;
+  std::string authorizationSignature;
+  std::optional<std::string> emailOtp;
+};
+// ----- end of owner-key candidate operations -----
+
 // The arguments of one live factor lease.
 struct Z7LiveFactorLeaseRequest {
   std::optional<ZelvaneAccessChainMode> accessChainMode;
@@ -164,6 +177,33 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
       co_return value;
     }
   }
+
+  // ----- owner-key candidate operations -----
+  // The runtime's installation key; ZelvaneApiConfigurationException
+  // "Z7 installation key is unavailable." without a resolver.
+  QCoro::Task<KeyAuthorityInstallationKey> resolveInstallationKey() const;
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> readOperation(std::string operationId, std::string sessionToken,
+                                                        std::string userId) const;
+  // Starts the server's challenge (no access chain with a recovery
+  // authorization id or without a mode; else scope "onboarding-reserve"),
+  // signs it and asks for the e-mail code when the challenge needs one.
+  QCoro::Task<Z7OwnerKeyOperationAuthorization> authorizeOwnerKeyOperation(
+      std::optional<std::string> recoveryAuthorizationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::optional<ZelvaneAccessChainMode> accessChainMode, ZelvaneEmailOtpResolver emailOtpResolver) const;
+  // Reserves the operation; with an e-mail challenge and a resolver the post
+  // runs inside the e-mail step-up. ArgumentError "Z7 owner-key email
+  // challenge does not match the reservation request." first.
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveOperation(
+      ZelvaneDeviceAuthorizationChallenge challenge, ZelvaneEmailOtpResolver emailOtpResolver,
+      ZelvaneZ7OwnerKeyOperationRequest request, Z7RequireCurrentSession requireCurrentSession,
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) const;
+  // Reports the CANDIDATE_PREPARED receipt with the wrapper (unpadded
+  // base64url of its UTF-8 bytes) to the app server.
+  QCoro::Task<ZelvaneZ7SagaTransition> finalizeCandidatePrepared(std::string encodedOwnerKeyWrapper,
+                                                                 KeyAuthorityOperationReceipt receipt,
+                                                                 std::string sessionToken, std::string userId) const;
+  // ----- end of owner-key candidate operations -----
 
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
   // disposes it.

@@ -1,0 +1,192 @@
+// The pending expired-onboarding completion that fresh onboarding and the
+// reconciliation run first: over the real store and journals and a scripted
+// server that holds the operation and its completion.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
+#include "app/core/secure_random.h"
+#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/vault_crypto/sensitive_bytes.h"
+#include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/z7_saga_test_server.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kUser[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+constexpr char kOperation[] = "3a4b5c6d-7e8f-4a0b-9c1d-2e3f4a5b6c7d";
+constexpr char kIdempotency[] = "4b5c6d7e-8f9a-4b1c-8d2e-3f4a5b6c7d8e";
+constexpr char kDevice[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+constexpr char kInstall[] = "00000000-0000-4000-8000-000000000001";
+constexpr char kCandidate[] = "5c6d7e8f-9a0b-4c2d-9e3f-4a5b6c7d8e9f";
+constexpr char kChallenge[] = "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b";
+constexpr std::int64_t kRevision = 5;
+constexpr std::int64_t kExpiresAt = 1797674400;
+
+std::string digestOf(const std::string& text) {
+  return base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())));
+}
+
+std::string originalBody() {
+  return writeJson(Json{{"version", "z7-key-authority-v1"},
+                        {"action", "prepare_onboarding_candidate"},
+                        {"operation_id", kOperation},
+                        {"expires_at", kExpiresAt}});
+}
+
+ZelvaneZ7OwnerKeyOperationResume heldResume() {
+  const std::string body = originalBody();
+  ZelvaneZ7OwnerKeyOperation operation{
+      .operationId = kOperation,
+      .idempotencyKey = kIdempotency,
+      .purpose = ZelvaneZ7OwnerKeyOperationPurpose::onboarding,
+      .state = ZelvaneZ7OwnerKeyOperationState::safetyHold,
+      .revision = kRevision,
+      .currentGeneration = 0,
+      .candidateGeneration = 1,
+      .deviceId = kDevice,
+      .deviceGeneration = 2,
+      .clientInstallId = kInstall,
+      .authIssuerSha256 = digestOf("issuer"),
+      .z2AuthorizationProofSha256 = digestOf("proof"),
+      .stepUpPolicy = "MFA_AAL2",
+      .emailConfirmedAt = std::nullopt,
+      .safetyHoldFromState = ZelvaneZ7OwnerKeyOperationState::reserved,
+      .keyAuthorityRequest = ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(
+          Json{{"body_base64url", base64UrlEncodeUnpadded(Bytes(body.begin(), body.end()))},
+               {"body_sha256", digestOf(body)}}),
+      .replayed = false,
+  };
+  return ZelvaneZ7OwnerKeyOperationResume{operation,
+                                          std::nullopt,
+                                          false,
+                                          ZelvaneZ7ReservedNoAuthorityReceiptReadback{},
+                                          UtcInstant::fromSeconds(kExpiresAt + 100),
+                                          std::nullopt};
+}
+
+Json completion() {
+  Json b{{"owner_id", kUser},
+         {"operation_id", kOperation},
+         {"idempotency_key", kIdempotency},
+         {"device_id", kDevice},
+         {"device_generation", 2},
+         {"client_install_id", kInstall},
+         {"original_body_sha256", digestOf(originalBody())},
+         {"original_expires_at", kExpiresAt},
+         {"terminal_request_id", kOperation},
+         {"terminal_body_sha256", digestOf("terminal")},
+         {"authorization_challenge_id", kChallenge},
+         {"expected_revision", kRevision}};
+  Json payload = b;
+  payload["version"] = "z7-onboarding-terminal-receipt-v1";
+  payload["action"] = "complete_expired_onboarding";
+  payload["outcome"] = "ABSENT";
+  payload["closed_at"] = kExpiresAt + 60;
+  payload["key_version"] = 3;
+  return Json{{"version", "z7-expired-onboarding-completion-v1"},
+              {"state", "COMPLETED"},
+              {"binding", b},
+              {"receipt",
+               {{"payload", payload},
+                {"payloadSha256", digestOf(writeJson(payload))},
+                {"signature", base64UrlEncodeUnpadded(Bytes(64, 7))}}},
+              {"head_revision", 6},
+              {"candidate_owner_key_id", kCandidate}};
+}
+
+class HeldServer final : public test::UnusedZ7AppServer {
+ public:
+  QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(std::string, std::string,
+                                                                             std::optional<std::string>, std::string,
+                                                                             bool) override {
+    ++resumeReads;
+    co_return heldResume();
+  }
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string, std::string, std::optional<std::string>,
+                                                    std::string) override {
+    ++completionReads;
+    co_return completion();
+  }
+  int resumeReads = 0;
+  int completionReads = 0;
+};
+
+struct Stack {
+  VirtualScheduler scheduler;
+  InMemorySecureStore memory;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{memory, lifecycle};
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
+  std::shared_ptr<SecureZ7ExpiredOnboardingJournal> expired =
+      std::make_shared<SecureZ7ExpiredOnboardingJournal>(storage);
+  SystemSecureRandom random;
+  test::FakeTimeLockShareProvider timeLock;
+  std::shared_ptr<HeldServer> server = std::make_shared<HeldServer>();
+
+  Z7OwnerKeyOrchestrationService service(bool withJournal = true) {
+    Z7OwnerKeyOrchestrationService::Options options;
+    if (withJournal) options.expiredOnboardingJournal = expired;
+    return Z7OwnerKeyOrchestrationService(server, nullptr, store, timeLock, random, options);
+  }
+  std::string reconcile(const Z7OwnerKeyOrchestrationService& s) {
+    try {
+      scheduler.runTaskUntilIdle(s.reconcilePendingExpiredOnboardingCompletion([] {}, "session", "step-up", kUser));
+      return "ok";
+    } catch (const ZelvaneException& e) {
+      return e.what();
+    }
+  }
+  void journalHeld(std::int64_t revision = kRevision) {
+    scheduler.runTaskUntilIdle(expired->write(
+        Z7ExpiredOnboardingJournalRecord({kUser, kOperation, kCandidate, digestOf(originalBody()), revision})));
+  }
+  void stage() {
+    SensitiveBytes key(Bytes(32, 0x5a));
+    scheduler.runTaskUntilIdle(store->stageCandidate(kCandidate, 1, kOperation, key, kUser));
+  }
+};
+
+TEST(Z7PendingExpiredOnboarding, WithoutJournalOrRecordNothingIsAsked) {
+  Stack s;
+  s.journalHeld();
+  EXPECT_EQ(s.reconcile(s.service(false)), "ok");
+  EXPECT_EQ(s.server->resumeReads, 0);
+  Stack empty;
+  EXPECT_EQ(empty.reconcile(empty.service()), "ok");
+  EXPECT_EQ(empty.server->resumeReads, 0);
+}
+
+TEST(Z7PendingExpiredOnboarding, AHeldCompletedOperationIsClearedLocally) {
+  Stack s;
+  s.journalHeld();
+  s.stage();
+  EXPECT_EQ(s.reconcile(s.service()), "ok");
+  EXPECT_EQ(s.server->resumeReads, 1);
+  EXPECT_EQ(s.server->completionReads, 1);
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+TEST(Z7PendingExpiredOnboarding, ARecordOfAnotherRevisionStopsBeforeTheCompletionIsRead) {
+  Stack s;
+  s.journalHeld(kRevision + 1);
+  s.stage();
+  EXPECT_EQ(s.reconcile(s.service()),
+            "FormatException: Terminal onboarding journal differs from its original operation.");
+  EXPECT_EQ(s.server->completionReads, 0);
+  EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
+  EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+}  // namespace
+}  // namespace zelvane

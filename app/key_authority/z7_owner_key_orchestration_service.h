@@ -1,0 +1,160 @@
+// The owner-key saga: every change of the owner key is an owner-key operation
+// that the app server records and the Key Authority countersigns, while the
+// device keeps the staged candidate, an operation journal and, in the end,
+// the CURRENT key. The application root builds one service per onboarding
+// task on the Key Authority callbacks it has just mounted and drops it after;
+// the service keeps nothing between calls.
+//
+// This header holds the service object and the routines that the onboarding
+// flows share: reading an onboarding resume, the exact check of a terminal
+// onboarding safety hold, the nonterminal-state test, clearing the local
+// resume state and the Key Authority conflict test.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QCoroTask>
+
+#include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
+#include "app/api/owner_key/zelvane_z7_runtime_readback.h"
+#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/z7_key_authority_app_server.h"
+#include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+
+namespace zelvane {
+
+class SecureRandom;
+class VaultTimeLockProvider;
+
+inline constexpr char kZ7TerminalOnboardingHoldInconsistent[] =
+    "Terminal Z7 onboarding SAFETY_HOLD readback is inconsistent.";
+inline constexpr char kZ7OnboardingJournalCleanupMismatch[] = "Z7 onboarding journal does not match operation cleanup.";
+
+// Fails when the session that started the task is no longer current.
+using Z7SagaSessionCheck = std::function<void()>;
+
+struct Z7CurrentOwnerKeyRequest;
+
+class Z7OwnerKeyOrchestrationService {
+ public:
+  struct Options {
+    std::shared_ptr<Z7OwnerKeyOperationJournal> operationJournal;
+    std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;
+  };
+
+  // The server port, the callbacks, the store, the provider and the random
+  // source must outlive every call.
+  Z7OwnerKeyOrchestrationService(std::shared_ptr<Z7KeyAuthorityAppServer> apiClient,
+                                 std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks,
+                                 std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> authorizedOwnerKeyStore,
+                                 VaultTimeLockProvider& timeLockProvider, SecureRandom& random, Options options = {});
+
+  // ----- shared onboarding routines -----
+  // The resume; a 404, or a 403 whose trimmed message is "forbidden", becomes
+  // Z7InterruptedOnboardingRestartRequiredException(true).
+  static QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> readOnboardingResume(
+      std::shared_ptr<Z7KeyAuthorityAppServer> apiClient, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  // Z7OwnerKeyOrchestrationException "Terminal Z7 onboarding SAFETY_HOLD
+  // readback is inconsistent." unless the resume is exactly a terminal
+  // onboarding hold of `operationId` (from `expectedOrigin` when given).
+  static void requireExactTerminalOnboardingSafetyHold(
+      std::string_view operationId, const ZelvaneZ7OwnerKeyOperationResume& resume,
+      std::optional<ZelvaneZ7OwnerKeyOperationState> expectedOrigin = std::nullopt);
+  static bool isNonterminalOnboardingState(ZelvaneZ7OwnerKeyOperationState state);
+  // Deletes the operation's staged candidate and then its journal record;
+  // "Z7 onboarding journal does not match operation cleanup." (nothing
+  // deleted) for a record of another operation, purpose or candidate.
+  static QCoro::Task<void> clearExactOnboardingResumeState(
+      std::string operationId, std::shared_ptr<Z7OwnerKeyOperationJournal> operationJournal,
+      std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> authorizedOwnerKeyStore, std::string userId,
+      std::optional<std::string> expectedCandidateOwnerKeyId = std::nullopt,
+      Z7SagaSessionCheck requireCurrentSession = {});
+  // The former with this service's journal and store.
+  QCoro::Task<void> clearOnboardingResumeState(std::string operationId, std::string userId) const;
+  static bool isKeyAuthorityConflict(const KeyAuthorityTransportException& failure, std::string_view errorCode);
+  std::string newUuidV4() const;
+  static std::string emptyRoot(std::string_view label, std::string_view userId);
+
+  // ----- owner-key access -----
+  // Unwraps the CURRENT key live from the server's envelope with the password
+  // and a live factor lease and runs `action` with it, under the user's
+  // owner-key usage lock. Z7OwnerKeyOrchestrationException "Live K_owner is
+  // unavailable after local account closure." when the account is closed
+  // locally. The password contribution is disposed however it ends.
+  template <typename T>
+  QCoro::Task<T> withCurrentOwnerKey(std::function<QCoro::Task<T>(SensitiveBytes&)> action,
+                                     Z7CurrentOwnerKeyRequest request) const;
+  // Unwraps the key live ("prefer" access chain) and stores it as CURRENT
+  // once its verifier matches the authority ("Restored K_owner does not
+  // match CURRENT authority." otherwise).
+  QCoro::Task<void> restoreCurrentPackageKeys(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string password, Z7SagaSessionCheck requireCurrentSession,
+      std::string sessionToken, std::string accessToken, std::string userId,
+      std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver = {}) const;
+  // The stored CURRENT key, verified against the server's current material.
+  template <typename T>
+  QCoro::Task<T> withStoredCurrentOwnerKey(std::function<QCoro::Task<T>(SensitiveBytes&)> action,
+                                           std::string sessionToken, std::string userId) const;
+
+  // ----- fresh onboarding and reconciliation -----
+  // Finishes the local cleanup of an expired onboarding whose completion the
+  // server already holds: with a journaled held operation, checks the
+  // resume (an exact hold from RESERVED), the record and the server's
+  // completion against it, clears the staged candidate and operation journal
+  // of that operation and then the expired-onboarding record. Nothing without
+  // an expired-onboarding journal or record.
+  QCoro::Task<void> reconcilePendingExpiredOnboardingCompletion(Z7SagaSessionCheck requireCurrentSession,
+                                                                std::string sessionToken,
+                                                                std::optional<std::string> stepUpAccessToken,
+                                                                std::string userId) const;
+  // ----- end of fresh onboarding and reconciliation -----
+
+  // ----- candidate commit -----
+  // The Key Authority state of the same wire value; Z7OwnerKeyOrchestration-
+  // Exception "Z7 owner-key state is unsupported by the Key Authority." when
+  // there is none.
+  static KeyAuthorityCandidateState candidateState(ZelvaneZ7OwnerKeyOperationState state);
+  // Whether an onboarding's final advance may have reached the Key Authority
+  // although no answer came back: no response or a time-out, an app-server
+  // status 408, 429 or >= 500, a Key Authority failure without status or with
+  // one of those.
+  static bool isUnknownOnboardingAdvanceOutcome(const std::exception_ptr& failure);
+  // The operation read back through the callbacks; Z7OwnerKeyOrchestration-
+  // Exception "Z7 transition readback is <read>; expected <expected>." when
+  // it is in another state.
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> readExpected(ZelvaneZ7OwnerKeyOperationState expectedState,
+                                                       std::string operationId, std::string sessionToken,
+                                                       std::string userId) const;
+  // ----- end of candidate commit -----
+
+  const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
+  const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }
+  const std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore>& authorizedOwnerKeyStore() const { return store_; }
+  const std::shared_ptr<Z7OwnerKeyOperationJournal>& operationJournal() const { return options_.operationJournal; }
+  const std::shared_ptr<Z7ExpiredOnboardingJournal>& expiredOnboardingJournal() const {
+    return options_.expiredOnboardingJournal;
+  }
+  VaultTimeLockProvider& timeLockProvider() const { return timeLockProvider_; }
+  SecureRandom& random() const { return random_; }
+
+ private:
+  std::shared_ptr<Z7KeyAuthorityAppServer> apiClient_;
+  std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks_;
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store_;
+  VaultTimeLockProvider& timeLockProvider_;
+  SecureRandom& random_;
+  Options options_;
+};
+
+}  // namespace zelvane
+
+#include "app/key_authority/z7_owner_key_access.h"

@@ -7,6 +7,7 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
+#include "app/key_authority/z7_key_authority_challenge_signature.h"
 #include "app/records/devices/device_enrollment_request.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
@@ -327,30 +328,7 @@ QCoro::Task<Z7KeyAuthorityCallbacks::Authorization> Z7KeyAuthorityCallbacks::aut
       co_await server->startKeyAuthorityChallenge(chain, r.sessionToken, r.stepUpAccessToken, r.userId);
   check(r.requireCurrentSession);
 
-  emitZelvaneAuthFlowDiagnostic(run->observation, ZelvaneAuthFlowOutcome::start,
-                                ZelvaneAuthFlowStage::challengeSignature);
-  std::string signature;
-  std::exception_ptr failure;
-  try {
-    signature = co_await server->signDeviceAuthorizationChallenge(challenge, r.userId);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    ZelvaneAuthFlowDiagnosticDetails details;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ZelvaneApiConfigurationException&) {
-      details.errorCategory = ZelvaneAuthFlowErrorCategory::configuration;
-    } catch (...) {
-      details.errorCategory = zelvaneAuthFlowErrorCategoryOf(failure);
-    }
-    emitZelvaneAuthFlowDiagnostic(run->observation, ZelvaneAuthFlowOutcome::failure,
-                                  ZelvaneAuthFlowStage::challengeSignature, details);
-    std::rethrow_exception(failure);
-  }
-  emitZelvaneAuthFlowDiagnostic(run->observation, ZelvaneAuthFlowOutcome::success,
-                                ZelvaneAuthFlowStage::challengeSignature);
+  const std::string signature = co_await signZ7KeyAuthorityChallenge(server, run->observation, challenge, r.userId);
   check(r.requireCurrentSession);
 
   std::optional<std::string> code;

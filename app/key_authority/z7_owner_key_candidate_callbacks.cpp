@@ -7,6 +7,7 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/base64.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/key_authority/z7_key_authority_challenge_signature.h"
 
 namespace zelvane {
 
@@ -42,28 +43,7 @@ QCoro::Task<Z7OwnerKeyOperationAuthorization> Z7KeyAuthorityCallbacks::authorize
   }
   const ZelvaneDeviceAuthorizationChallenge challenge = *started;
 
-  emitZelvaneAuthFlowDiagnostic(observation, ZelvaneAuthFlowOutcome::start, ZelvaneAuthFlowStage::challengeSignature);
-  std::string signature;
-  std::exception_ptr failure;
-  try {
-    signature = co_await server->signDeviceAuthorizationChallenge(challenge, userId);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    ZelvaneAuthFlowDiagnosticDetails details;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ZelvaneApiConfigurationException&) {
-      details.errorCategory = ZelvaneAuthFlowErrorCategory::configuration;
-    } catch (...) {
-      details.errorCategory = zelvaneAuthFlowErrorCategoryOf(failure);
-    }
-    emitZelvaneAuthFlowDiagnostic(observation, ZelvaneAuthFlowOutcome::failure,
-                                  ZelvaneAuthFlowStage::challengeSignature, details);
-    std::rethrow_exception(failure);
-  }
-  emitZelvaneAuthFlowDiagnostic(observation, ZelvaneAuthFlowOutcome::success, ZelvaneAuthFlowStage::challengeSignature);
+  const std::string signature = co_await signZ7KeyAuthorityChallenge(server, observation, challenge, userId);
 
   std::optional<std::string> code;
   if (challenge.emailConfirmationRequired()) {

@@ -53,6 +53,10 @@ QString transitionName(ZdsPageTransition transition) {
   return {};
 }
 
+QVariantMap insetMap(const QMarginsF& inset) {
+  return {{"left", inset.left()}, {"top", inset.top()}, {"right", inset.right()}, {"bottom", inset.bottom()}};
+}
+
 }  // namespace
 
 QRgb ZdsStateColor::resolve(int states) const {
@@ -74,6 +78,30 @@ const ZdsTextStyle* ZdsMaterialTheme::textThemeStyle(const QString& slot) const 
 QRgb ZdsMaterialTheme::stateRgba(const QString& key, int states) const {
   const auto found = stateColors_.find(key);
   return found == stateColors_.end() ? 0x00000000 : found->second.resolve(states);
+}
+
+QMarginsF ZdsMaterialTheme::snackBarInset() const {
+  const QVariantMap inset = setting(QStringLiteral("snackBar"), QStringLiteral("insetPadding")).toMap();
+  if (inset.isEmpty()) return ZdsTheme::defaultSnackBarInset;
+  return {inset.value("left").toDouble(), inset.value("top").toDouble(), inset.value("right").toDouble(),
+          inset.value("bottom").toDouble()};
+}
+
+ZdsMaterialTheme* ZdsTheme::withSnackBarInset(const ZdsMaterialTheme& base, const QMarginsF& inset, QObject* owner) {
+  auto* theme = new ZdsMaterialTheme();
+  theme->setParent(owner);
+  theme->data_ = base.data_;
+  theme->reduced_ = base.reduced_;
+  theme->platform_ = base.platform_;
+  theme->general_ = base.general_;
+  theme->colorScheme_ = base.colorScheme_;
+  theme->components_ = base.components_;
+  theme->stateColors_ = base.stateColors_;
+  theme->textTheme_ = base.textTheme_;
+  QVariantMap snackBar = theme->components_.value(QStringLiteral("snackBar")).toMap();
+  snackBar.insert(QStringLiteral("insetPadding"), insetMap(inset));
+  theme->components_.insert(QStringLiteral("snackBar"), snackBar);
+  return theme;
 }
 
 ZdsPageTransition ZdsMaterialTheme::pageTransition() const { return ZdsTheme::pageTransitionFor(platform_); }
@@ -316,7 +344,8 @@ ZdsMaterialTheme* ZdsTheme::build(ZdsRamp ramp, bool reduced, ZdsScript script, 
                               {"contentColor", colour(C::white)},
                               {"elevation", 0},
                               {"shape", "stadium"},
-                              {"behavior", QStringLiteral("floating")}};
+                              {"behavior", QStringLiteral("floating")},
+                              {"insetPadding", insetMap(ZdsTheme::defaultSnackBarInset)}};
   c["tooltip"] = QVariantMap{{"paddingHorizontal", 8},
                              {"paddingVertical", 5},
                              {"background", colour(C::dark)},

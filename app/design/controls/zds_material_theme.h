@@ -80,6 +80,8 @@ class ZdsMaterialTheme : public QObject {
   Q_INVOKABLE QColor stateColor(const QString& key, int states) const;
   QRgb stateRgba(const QString& key, int states) const;
   bool hasStateColor(const QString& key) const { return stateColors_.count(key) != 0; }
+  // Where a floating snack bar sits inside the area that hosts it.
+  QMarginsF snackBarInset() const;
   ZdsPageTransition pageTransition() const;
   // How long a page change runs here: 0 under reduced motion.
   Q_INVOKABLE int pageTransitionMs(bool reduced) const;
@@ -123,6 +125,11 @@ class ZdsTheme : public QObject {
   // The content inset of a text field: horizontal 16 on the touch ramp and 12
   // on the pointer ramp, vertical (fieldHeight − 22) / 2.
   static QMarginsF fieldContentPadding(ZdsRamp ramp, const ZdsMetrics& metrics);
+  // The toolkit's inset of a floating snack bar: 15, 5, 15, 10.
+  static constexpr QMarginsF defaultSnackBarInset{15, 5, 15, 10};
+  // A copy of `base` whose floating snack bars sit at `inset`, owned by
+  // `owner` (not cached: the caller keeps or drops it).
+  static ZdsMaterialTheme* withSnackBarInset(const ZdsMaterialTheme& base, const QMarginsF& inset, QObject* owner);
 
   // QML: ZdsTheme.light(ramp, reduced, script, targets) with the enum indices.
   Q_INVOKABLE zelvane::ZdsMaterialTheme* light(int ramp, bool reduced, int script, int targets) const;

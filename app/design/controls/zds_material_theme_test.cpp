@@ -3,11 +3,14 @@
 // overlay alphas, the page transitions per platform and under reduced motion.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <map>
 
 #include "app/design/controls/zds_material_theme.h"
 #include "app/design/controls/zds_page_transitions.h"
 #include "app/design/controls/zds_seed_scheme.h"
+#include "app/design/controls/zds_theme_scope.h"
 #include "app/design/controls/zelvane_theme.h"
 
 namespace zelvane {
@@ -147,6 +150,94 @@ TEST(ZdsMaterialThemeTest, ColourSchemeAndComponentSettings) {
   EXPECT_EQ(t->setting("card", "radius").toInt(), 20);
   EXPECT_EQ(t->general().value("focus").value<QColor>().rgba(), 0x0F0E0D0Bu);
   EXPECT_EQ(t->general().value("hover").value<QColor>().rgba(), 0x0A0E0D0Bu);
+}
+
+TEST(ZdsMaterialThemeTest, FloatingSnackBarsSitAtTheToolkitsInsetByDefault) {
+  const ZdsMaterialTheme* theme =
+      ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch, ZdsPlatform::android);
+  EXPECT_EQ(theme->snackBarInset(), QMarginsF(15, 5, 15, 10));
+  const QVariantMap inset = theme->setting("snackBar", "insetPadding").toMap();
+  EXPECT_DOUBLE_EQ(inset.value("left").toDouble(), 15);
+  EXPECT_DOUBLE_EQ(inset.value("top").toDouble(), 5);
+  EXPECT_DOUBLE_EQ(inset.value("right").toDouble(), 15);
+  EXPECT_DOUBLE_EQ(inset.value("bottom").toDouble(), 10);
+}
+
+TEST(ZdsMaterialThemeTest, ADerivedThemeReplacesOnlyTheSnackBarInset) {
+  const ZdsMaterialTheme* base =
+      ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch, ZdsPlatform::android);
+  const int cached = ZdsTheme::cachedCount();
+  QObject owner;
+  const ZdsMaterialTheme* derived = ZdsTheme::withSnackBarInset(*base, QMarginsF(16, 8, 16, 292), &owner);
+  EXPECT_EQ(derived->parent(), &owner);
+  EXPECT_EQ(derived->snackBarInset(), QMarginsF(16, 8, 16, 292));
+  EXPECT_EQ(base->snackBarInset(), QMarginsF(15, 5, 15, 10));
+  EXPECT_EQ(ZdsTheme::cachedCount(), cached);
+  // Everything else is the base's.
+  EXPECT_EQ(derived->extension(), base->extension());
+  EXPECT_EQ(derived->general(), base->general());
+  EXPECT_EQ(derived->colorScheme(), base->colorScheme());
+  EXPECT_EQ(derived->stateRgba("filledButton.background", S::Pressed),
+            base->stateRgba("filledButton.background", S::Pressed));
+  for (const QString& name : base->components().keys()) {
+    if (name == "snackBar") continue;
+    EXPECT_EQ(derived->components().value(name), base->components().value(name)) << name.toStdString();
+  }
+  QVariantMap snackBar = derived->components().value("snackBar").toMap();
+  QVariantMap baseSnackBar = base->components().value("snackBar").toMap();
+  snackBar.remove("insetPadding");
+  baseSnackBar.remove("insetPadding");
+  EXPECT_EQ(snackBar, baseSnackBar);
+}
+
+TEST(ZdsSnackBarInsetThemeTest, KeepsOneDerivedThemeWhileTheInsetMoves) {
+  auto* base = const_cast<ZdsMaterialTheme*>(
+      ZdsTheme::light(ZdsRamp::touch, false, ZdsScript::latin, ZdsTargets::touch, ZdsPlatform::android));
+  ZdsSnackBarInsetTheme source;
+  int changes = 0;
+  QObject::connect(&source, &ZdsSnackBarInsetTheme::themeChanged, [&] { ++changes; });
+  source.setBase(base);
+  // No inset: the base itself.
+  EXPECT_EQ(source.theme(), base);
+  source.setInset(QVariant());
+  EXPECT_EQ(source.theme(), base);
+  EXPECT_EQ(source.heldCount(), 0);
+  const auto insetOf = [](double bottom) {
+    return QVariantMap{{"left", 16}, {"top", 8}, {"right", 16}, {"bottom", bottom}};
+  };
+  source.setInset(insetOf(100));
+  ZdsMaterialTheme* first = source.theme();
+  ASSERT_NE(first, base);
+  EXPECT_EQ(first->snackBarInset(), QMarginsF(16, 8, 16, 100));
+  // The same inset again keeps the same theme.
+  const int before = changes;
+  source.setInset(insetOf(100));
+  EXPECT_EQ(source.theme(), first);
+  EXPECT_EQ(changes, before);
+  // A keyboard sliding in: one theme per frame, the replaced ones deleted.
+  QPointer<ZdsMaterialTheme> replaced = first;
+  for (int frame = 1; frame <= 200; ++frame) {
+    source.setInset(insetOf(100 + frame));
+    EXPECT_EQ(source.heldCount(), 1);
+  }
+  EXPECT_EQ(source.theme()->snackBarInset().bottom(), 300);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(replaced.isNull());
+  // The inset dropped (a side shell without a keyboard): the base again.
+  QPointer<ZdsMaterialTheme> last = source.theme();
+  source.setInset(QVariant());
+  EXPECT_EQ(source.theme(), base);
+  EXPECT_EQ(source.heldCount(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(last.isNull());
+  // A new base while an inset is set: derived from the new base.
+  auto* pointer = const_cast<ZdsMaterialTheme*>(
+      ZdsTheme::light(ZdsRamp::pointer, false, ZdsScript::latin, ZdsTargets::pointer, ZdsPlatform::android));
+  source.setInset(insetOf(50));
+  source.setBase(pointer);
+  ASSERT_NE(pointer->general(), base->general());
+  EXPECT_EQ(source.theme()->general(), pointer->general());
+  EXPECT_EQ(source.theme()->snackBarInset(), QMarginsF(16, 8, 16, 50));
 }
 
 TEST(ZdsPageTransitionsTest, PlatformsAndReducedMotion) {

@@ -3,9 +3,12 @@
 // the side rail (medium) or the sidebar (expanded, large). It never changes
 // its own selection: taps and Control + 1..9 ask the owner through `select`
 // for a different index. The page and the floating action are one instance
-// each, moved into whichever shell shows, so they keep their state.
+// each, moved into whichever shell shows, so they keep their state. Floating
+// snack bars of `snackBarMessenger` show over the shell, 12 px above the dock
+// or the on-screen keyboard.
 import QtQuick
 import Zelvane
+import ZdsStyle as ZdsControls
 
 ZdsShellSelection {
     id: root
@@ -22,6 +25,8 @@ ZdsShellSelection {
     property string dockKey: ""
     property string railKey: ""
     property double compactBreakpoint: 900
+    // The messenger whose bars float over the pages; none shows without one.
+    property ZdsSnackBarMessenger snackBarMessenger: null
     // The window's safe-area insets (none on the desktop) and the on-screen
     // keyboard's height.
     property var insets: ({
@@ -62,6 +67,9 @@ ZdsShellSelection {
     // null when the theme keeps its own inset.
     readonly property var snackBarInsets: ZdsShellRules.snackBarInsets(shellKind, insets,
                                                                        dockMetrics ? dockMetrics.height : 0)
+    // The theme the pages get: the current one, with the snack-bar inset
+    // replaced while `snackBarInsets` is defined.
+    readonly property var pageTheme: snackBarTheme.theme
     readonly property ZdsRevealRegistry revealRegistry: ZdsRevealRegistry {}
     readonly property Item pageStack: stack
     readonly property Item shell: shellLoader.item
@@ -88,14 +96,31 @@ ZdsShellSelection {
                     anchors.fill: parent
                     color: root.isCompact ? "#FFF5F4F0" : "#FFEFEDE8"
                 }
-                Loader {
-                    id: shellLoader
-                    anchors.fill: parent
-                    sourceComponent: root.shellKind === 0 ? compactShell : root.shellKind === 1 ? railShell : sidebarShell
+                ZdsSnackBarInsetTheme {
+                    id: snackBarTheme
+                    base: root.ZdsStyle.theme
+                    inset: root.snackBarInsets
                 }
-                Item {
-                    id: holder
-                    visible: false
+                ZdsMaterialThemeScope {
+                    objectName: "pageThemeScope"
+                    anchors.fill: parent
+                    theme: snackBarTheme.theme
+
+                    Loader {
+                        id: shellLoader
+                        anchors.fill: parent
+                        sourceComponent: root.shellKind === 0 ? compactShell : root.shellKind === 1 ? railShell : sidebarShell
+                    }
+                    Item {
+                        id: holder
+                        visible: false
+                    }
+                    ZdsControls.SnackBarHost {
+                        objectName: "snackBarHost"
+                        z: 20
+                        messenger: root.snackBarMessenger
+                        showCloseIcon: true
+                    }
                 }
             }
         }

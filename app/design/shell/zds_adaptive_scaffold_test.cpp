@@ -14,6 +14,9 @@
 #include <memory>
 
 #include "app/core/clock_fake.h"
+#include "app/design/components/zds_snack_bar.h"
+#include "app/design/controls/zds_material_theme.h"
+#include "app/design/controls/zds_theme_scope.h"
 #include "app/design/shell/zds_shell_highlights.h"
 #include "app/design/shell/zds_shell_scopes.h"
 #include "app/design/shell/zds_shell_selection.h"
@@ -92,6 +95,7 @@ QByteArray ownerQml(bool arabic, const QString& thirdLabel) {
              "    syncStatus: Component { ZdsText { text: \"Synced\"; textStyle: Zds.theme.style(\"caption\") } }\n"
              "    floatingAction: Rectangle { objectName: \"assistant\"; width: 56; height: 56; radius: 28;"
              " color: \"#FF17120B\" }\n"
+             "    snackBarMessenger: ZdsSnackBarMessenger {}\n"
              "    dockKey: \"zelvane-bottom-nav\"\n"
              "    railKey: \"zelvane-desktop-rail\"\n"
              "  }\n"
@@ -462,6 +466,89 @@ TEST_F(ZdsAdaptiveScaffoldTest, ShellFollowsWidthAndTextScaleKeepingPageAndActio
   // The page sits in an activation that is complete.
   EXPECT_DOUBLE_EQ(ZdsTabActivation::of(item("page0")), 1.0);
   EXPECT_NE(ZdsShellScope::maybeOf(item("page0")), nullptr);
+}
+
+// Floating snack bars over the page: 12 px above the keyboard in any shell,
+// 12 px above the dock in the compact shell, and where the theme puts them
+// (the toolkit's inset) in a side shell without a keyboard.
+TEST_F(ZdsAdaptiveScaffoldTest, SnackBarsSitTwelvePixelsAboveTheDockOrTheKeyboard) {
+  struct Case {
+    const char* name;
+    QSize window;
+    double keyboard;
+    bool dock;
+    double side;      // inset at the left and right
+    double expected;  // bottom of the bar in the window, -1: 12 above the dock
+  };
+  const Case cases[] = {
+      {"compact without keyboard", {360, 760}, 0, true, 16, -1},
+      {"compact with keyboard", {360, 760}, 280, false, 16, 760 - 280 - 12},
+      {"rail with keyboard", {950, 760}, 300, false, 16, 760 - 300 - 12},
+      {"sidebar with keyboard", {1280, 760}, 320, false, 16, 760 - 320 - 12},
+      {"rail without keyboard", {950, 760}, 0, false, 15, 760 - 10},
+      {"sidebar without keyboard", {1280, 760}, 0, false, 15, 760 - 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.window, 0));
+    item("scaffold")
+        ->setProperty("insets",
+                      QVariantMap{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}, {"keyboard", c.keyboard}});
+    auto* messenger = qvariant_cast<ZdsSnackBarMessenger*>(item("scaffold")->property("snackBarMessenger"));
+    ASSERT_NE(messenger, nullptr);
+    messenger->show(QStringLiteral("Device paired"), QStringLiteral("Undo"));
+    settle();
+    QQuickItem* bar = item("floatingSnackBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    const QRectF box = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_GE(box.height(), 48);
+    EXPECT_DOUBLE_EQ(box.left(), c.side);
+    EXPECT_DOUBLE_EQ(box.right(), c.window.width() - c.side);
+    QQuickItem* dock = item("zelvane-bottom-nav");
+    EXPECT_EQ(dock != nullptr, c.dock);
+    if (c.dock) {
+      ASSERT_NE(dock, nullptr);
+      EXPECT_DOUBLE_EQ(box.bottom(), dock->mapToScene(QPointF(0, 0)).y() - 12);
+    } else {
+      EXPECT_DOUBLE_EQ(box.bottom(), c.expected);
+    }
+    // The pages read the same theme as the bar.
+    auto* pageTheme = qvariant_cast<ZdsMaterialTheme*>(item("scaffold")->property("pageTheme"));
+    ASSERT_NE(pageTheme, nullptr);
+    EXPECT_EQ(ZdsStyleAttached::themeOf(item("page0")), pageTheme);
+    const bool replaced = c.keyboard > 0 || c.dock;
+    EXPECT_EQ(pageTheme != ZdsStyleAttached::themeOf(item("scaffold")), replaced);
+    EXPECT_DOUBLE_EQ(pageTheme->snackBarInset().left(), c.side);
+    root_.reset();
+    window_.reset();
+  }
+}
+
+// A screenshot of a snack bar over the dock: the dark bar, then 12 rows of
+// the page's canvas, then the dock.
+TEST_F(ZdsAdaptiveScaffoldTest, SnackBarOverTheDockAt360Px) {
+  ASSERT_TRUE(open({360, 760}, 0));
+  auto* messenger = qvariant_cast<ZdsSnackBarMessenger*>(item("scaffold")->property("snackBarMessenger"));
+  ASSERT_NE(messenger, nullptr);
+  messenger->show(QStringLiteral("Device paired"), QStringLiteral("Undo"));
+  const QImage image = grab("design_shell_snack_bar_360.png");
+  QQuickItem* bar = item("floatingSnackBar");
+  QQuickItem* dock = item("zelvane-bottom-nav");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(dock, nullptr);
+  const QRect box = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).toRect();
+  const int dockTop = qRound(dock->mapToScene(QPointF(0, 0)).y());
+  // The middle of the bar is dark (0xFF17120B), the gap above the dock is
+  // the canvas, and the dock's top row is not dark.
+  const QRect middle(box.left() + box.height(), box.top() + 4, box.width() - 2 * box.height(), box.height() - 8);
+  EXPECT_GT(countNear(image, middle, 0xFF17120B, 12), middle.width() * middle.height() * 8 / 10);
+  const QRect gap(box.left() + box.height(), box.bottom() + 2, middle.width(), dockTop - box.bottom() - 3);
+  EXPECT_EQ(gap.height(), 10);
+  EXPECT_EQ(countNear(image, gap, 0xFF17120B, 40), 0);
+  // White message text on the bar and the gold action.
+  EXPECT_GT(countNear(image, box, 0xFFFFFFFF, 40), 20);
+  EXPECT_GT(countNear(image, box, 0xFFE8CC86, 40), 10);
 }
 
 }  // namespace

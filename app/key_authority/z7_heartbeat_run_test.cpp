@@ -12,7 +12,11 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
+#include "app/key_authority/key_authority_runtime.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/key_authority/z7_key_authority_mount.h"
+#include "tests/support/fake_app_server.h"
+#include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_z7_heartbeat_app_server.h"
 #include "tests/support/key_authority_harness.h"
 
@@ -235,6 +239,93 @@ TEST(Z7HeartbeatRunTest, AStaleAttemptThatEndsAfterTheRunAndTheCallbacksAreGoneT
   EXPECT_FALSE(callbacks.expired());
   f.h.scheduler.runUntilIdle();
   EXPECT_TRUE(callbacks.expired());
+  EXPECT_TRUE(f.everyShareBWiped());
+}
+
+// Forwards every post to the fake Key Authority; the first one waits 90 s
+// first, so that the attempt that sent it outlives its 60 s limit.
+class FirstPostLateTransport final : public KeyAuthorityTransport {
+ public:
+  FirstPostLateTransport(FakeKeyAuthority& fake, Scheduler& scheduler) : fake_(fake), scheduler_(scheduler) {}
+  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest request) override {
+    const bool late = posts_++ == 0;
+    if (late) co_await scheduler_.sleepFor(90s);
+    KeyAuthorityTransportResponse response = co_await fake_.post(std::move(request));
+    if (late) lateAnswered = true;
+    co_return response;
+  }
+  bool lateAnswered = false;
+
+ private:
+  FakeKeyAuthority& fake_;
+  Scheduler& scheduler_;
+  int posts_ = 0;
+};
+
+// The run over a mounted runtime: the client signs and checks receipts
+// through the runtime, as the mount wires it.
+struct MountedRunFixture : RunFixture {
+  MountedRunFixture() {
+    keys->installBoundKey(kKaOwnerId, h.seed, kKaDeviceId, kKaDeviceGeneration, "session-id", kKaInstallId);
+    KeyAuthorityRuntime::Installation installation;
+    installation.deviceGeneration = kKaDeviceGeneration;
+    installation.deviceId = kKaDeviceId;
+    installation.clientInstallId = kKaInstallId;
+    installation.receiptVerificationKeyVersion = FakeKeyAuthority::kReceiptKeyVersion;
+    installation.receiptVerificationPublicJwk = h.fake.receiptSigner().publicJwk();
+    installation.userId = kKaOwnerId;
+    auto runtime = KeyAuthorityRuntime::create(std::make_unique<FakeKeyAuthorityBridge>(bridge, h.scheduler), keys,
+                                               std::move(installation), h.scheduler.clock(), h.random);
+    transport = std::make_shared<FirstPostLateTransport>(h.fake, h.scheduler);
+    client = runtime->createClient(kFakeKeyAuthorityEndpoint, transport);
+    callbacks = Z7KeyAuthorityCallbacks::create(server, client, h.scheduler.clock(), h.scheduler, h.random);
+    mount = std::make_shared<MountedZ7KeyAuthorityCallbacks>(callbacks, 3, runtime);
+  }
+
+  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
+  std::shared_ptr<FakeKeyAuthorityBridgeState> bridge = std::make_shared<FakeKeyAuthorityBridgeState>();
+  std::shared_ptr<FirstPostLateTransport> transport;
+  std::shared_ptr<MountedZ7KeyAuthorityCallbacks> mount;
+};
+
+TEST(Z7HeartbeatRunTest, AStaleCommitAttemptThatEndsAfterTheMountWasDisposedTouchesNothingFreed) {
+  MountedRunFixture f;
+  auto outcome = observe(f.callbacks->runHeartbeat(f.request()));
+  // The first commit attempt is cut off at 60 s; the retry commits and the run ends.
+  f.h.scheduler.advanceBy(62s);
+  ASSERT_TRUE(outcome->done);
+  if (outcome->error) FAIL() << describe(outcome->error);
+  EXPECT_EQ(outcome->value->finalReadback.ownerReleaseGeneration, 5);
+  EXPECT_EQ(f.journaled.size(), 1u);
+  EXPECT_FALSE(f.transport->lateAnswered);
+  // The run's receipts were checked through the runtime.
+  const int verifiedBeforeDispose = f.bridge->verifyCalls;
+  EXPECT_GT(verifiedBeforeDispose, 0);
+
+  // The mount is disposed and every outside reference dropped; only the
+  // stale attempt still holds the run, the client and the runtime.
+  f.mount->dispose();
+  EXPECT_EQ(f.bridge->disposeCalls, 1);
+  std::weak_ptr<Z7KeyAuthorityCallbacks> callbacks = f.callbacks;
+  std::weak_ptr<KeyAuthorityRuntime> runtime = f.mount->runtime();
+  std::weak_ptr<KeyAuthorityClient> client = f.client;
+  f.mount.reset();
+  f.callbacks.reset();
+  f.client.reset();
+  EXPECT_FALSE(callbacks.expired());
+  EXPECT_FALSE(runtime.expired());
+
+  // Its answer (the stored receipt of the commit) lands after the dispose:
+  // the disposed runtime checks no receipt, and the run's result stays.
+  f.h.scheduler.runUntilIdle();
+  EXPECT_TRUE(f.transport->lateAnswered);
+  EXPECT_EQ(f.bridge->verifyCalls, verifiedBeforeDispose);
+  EXPECT_TRUE(callbacks.expired());
+  EXPECT_TRUE(runtime.expired());
+  EXPECT_TRUE(client.expired());
+  EXPECT_EQ(f.h.fake.owner(kKaOwnerId).releaseGeneration, 5);
+  EXPECT_EQ(f.h.fake.owner(kKaOwnerId).deathShares.size(), 3u);
+  EXPECT_EQ(outcome->value->finalReadback.ownerReleaseGeneration, 5);
   EXPECT_TRUE(f.everyShareBWiped());
 }
 

@@ -11,50 +11,13 @@ namespace {
 
 using namespace test;
 
-const Bytes kSigningKey(32, 0x31);
 const Bytes kVerifierKey(32, 0x32);
 const std::string kChallenge = "7a000000-0000-4000-8000-0000000000a1";
 const std::string kNonce = base64UrlEncodeUnpadded(Bytes(16, 0x33));
 
 struct CandidateFixture : ::testing::Test {
-  Json sealingJwk() const {
-    Json j = Json::object();
-    j["kty"] = "EC";
-    j["crv"] = "P-256";
-    j["x"] = base64UrlEncodeUnpadded(h.recipient.publicKey().x());
-    j["y"] = base64UrlEncodeUnpadded(h.recipient.publicKey().y());
-    return j;
-  }
   Json reserveBody(const char* purpose = "onboarding", std::int64_t expected = 0) const {
-    Json b = Json::object();
-    b["version"] = "z7-key-authority-v1";
-    b["action"] = "reserve_candidate";
-    b["current_owner_key_sha256"] = nullptr;
-    b["operation_id"] = kKaOperationId;
-    b["idempotency_key"] = kKaIdempotencyKey;
-    b["owner_id"] = kKaOwnerId;
-    b["device_id"] = kKaDeviceId;
-    b["client_install_id"] = kKaInstallId;
-    b["device_generation"] = kKaDeviceGeneration;
-    b["expected_generation"] = expected;
-    b["proposed_generation"] = expected + 1;
-    b["purpose"] = purpose;
-    b["challenge_id"] = kChallenge;
-    b["challenge_nonce"] = kNonce;
-    b["issued_at"] = kKaStart;
-    b["expires_at"] = kKaStart + 600;
-    b["step_up_policy"] = "mfa-aal2";
-    b["email_confirmed_at"] = nullptr;
-    b["z2_authorization_proof_sha256"] = kaDigest("z2");
-    b["z7_intent_sha256"] = kaDigest("intent");
-    b["authority_binding_sha256"] = kaDigest("binding");
-    b["signing_public_key"] = base64UrlEncodeUnpadded(kSigningKey);
-    b["signing_key_sha256"] = base64UrlEncodeUnpadded(sha256(kSigningKey));
-    b["sealing_public_jwk"] = sealingJwk();
-    b["sealing_key_sha256"] = h.recipientThumbprint();
-    b["rekey_verifier_public_key"] = base64UrlEncodeUnpadded(kVerifierKey);
-    b["rekey_verifier_sha256"] = base64UrlEncodeUnpadded(sha256(kVerifierKey));
-    return b;
+    return h.reserveCandidateBody(purpose, expected);
   }
   QCoro::Task<KeyAuthoritySealedFactorResponse> reserve(KeyAuthorityHarness& harness, const Json& body) {
     const Bytes bytes = bytesOf(writeJson(body));

@@ -203,6 +203,74 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
   QCoro::Task<ZelvaneZ7SagaTransition> finalizeCandidatePrepared(std::string encodedOwnerKeyWrapper,
                                                                  KeyAuthorityOperationReceipt receipt,
                                                                  std::string sessionToken, std::string userId) const;
+  // Forwards the operation's reserve_candidate body to the Key Authority
+  // (failures reported at stage z7ReserveBinding) and checks that the
+  // sealed factor belongs to the operation and the candidate generation:
+  // FormatException "Z7 candidate-factor reservation does not match its
+  // operation." otherwise.
+  QCoro::Task<KeyAuthoritySealedFactorResponse> reserveCandidateFactor(
+      std::string keyAuthorityAccessToken, std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver,
+      ZelvaneZ7OwnerKeyOperation operation, std::string userId) const;
+  // Reserves the candidate factor, opens it (failures reported at stage
+  // z7RecipientOpen) and runs `action` with the response and the lease; the
+  // lease is disposed after the action, however it ends.
+  template <typename Result>
+  QCoro::Task<Result> withOpenedCandidateFactor(
+      std::function<QCoro::Task<Result>(const KeyAuthoritySealedFactorResponse&, KeyAuthorityFactorLease&)> action,
+      std::string keyAuthorityAccessToken, std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver,
+      ZelvaneZ7OwnerKeyOperation operation, Z7RequireCurrentSession requireCurrentSession, std::string userId) const {
+    auto self = shared_from_this();
+    CandidateFactor opened =
+        co_await openCandidateFactor(std::move(keyAuthorityAccessToken), std::move(failureObserver),
+                                     std::move(operation), requireCurrentSession, std::move(userId));
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    std::optional<Stored> result;
+    std::exception_ptr failure;
+    try {
+      if (requireCurrentSession) requireCurrentSession();
+      if constexpr (std::is_void_v<Result>) {
+        co_await action(opened.response, *opened.lease);
+        result.emplace(true);
+      } else {
+        result.emplace(co_await action(opened.response, *opened.lease));
+      }
+      if (requireCurrentSession) requireCurrentSession();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    opened.lease->dispose();
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<Result>) {
+      Result value = std::move(*result);
+      co_return value;
+    }
+  }
+
+  // The values of complete_candidate the caller supplies; the rest come
+  // from the server operation and the reservation.
+  struct CompleteCandidateValues {
+    std::string authIntentSha256;
+    std::string authorityBindingSha256;
+    std::string candidateVerifierSha256;
+    UtcInstant challengeIssuedAt;
+    std::string challengeNonce;
+    std::optional<std::string> currentKeyProofSignature;
+    std::optional<std::string> currentKeyProofTranscriptSha256;
+    std::string deathMaterialRootSha256;
+    std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver;
+    std::string z7IntentSha256;
+    std::string packageRootSha256;
+    std::string passwordKdfSha256;
+    KeyAuthorityPurpose purpose = KeyAuthorityPurpose::onboarding;
+    std::string wrapperSha256;
+  };
+  // The Key Authority's complete_candidate; FormatException "Unsupported Z7
+  // owner-key step-up policy." for a policy text other than "MFA_AAL2",
+  // "DEVICE_EMAIL_RECENT" or "DEVICE_EMAIL_CHAIN".
+  QCoro::Task<KeyAuthorityOperationReceipt> completeCandidate(std::string keyAuthorityAccessToken,
+                                                              CompleteCandidateValues values,
+                                                              ZelvaneZ7OwnerKeyOperation operation,
+                                                              KeyAuthoritySealedFactorResponse reservation) const;
   // ----- end of owner-key candidate operations -----
 
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
@@ -251,6 +319,17 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
  private:
   struct Authorization;
   struct LeaseRun;
+  // ----- owner-key candidate operations -----
+  struct CandidateFactor {
+    KeyAuthoritySealedFactorResponse response;
+    std::shared_ptr<KeyAuthorityFactorLease> lease;
+  };
+  QCoro::Task<CandidateFactor> openCandidateFactor(std::string keyAuthorityAccessToken,
+                                                   std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver,
+                                                   ZelvaneZ7OwnerKeyOperation operation,
+                                                   Z7RequireCurrentSession requireCurrentSession,
+                                                   std::string userId) const;
+  // ----- end of owner-key candidate operations -----
 
   Z7KeyAuthorityCallbacks(std::shared_ptr<Z7KeyAuthorityAppServer> appServer,
                           std::shared_ptr<KeyAuthorityClient> keyAuthorityClient, const Clock& clock,

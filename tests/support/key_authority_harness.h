@@ -11,6 +11,7 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
+#include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_errors.h"
@@ -73,6 +74,49 @@ class KeyAuthorityHarness {
     c.authorityBindingSha256 = kaDigest("binding");
     return c;
   }
+
+  // A reserve_candidate body of the enrolled device for generation
+  // `expected` + 1, with the candidate keys below.
+  Json reserveCandidateBody(const char* purpose = "onboarding", std::int64_t expected = 0) const {
+    Json jwk = Json::object();
+    jwk["kty"] = "EC";
+    jwk["crv"] = "P-256";
+    jwk["x"] = base64UrlEncodeUnpadded(recipient.publicKey().x());
+    jwk["y"] = base64UrlEncodeUnpadded(recipient.publicKey().y());
+    Json b = Json::object();
+    b["version"] = "z7-key-authority-v1";
+    b["action"] = "reserve_candidate";
+    b["current_owner_key_sha256"] = nullptr;
+    b["operation_id"] = kKaOperationId;
+    b["idempotency_key"] = kKaIdempotencyKey;
+    b["owner_id"] = kKaOwnerId;
+    b["device_id"] = kKaDeviceId;
+    b["client_install_id"] = kKaInstallId;
+    b["device_generation"] = kKaDeviceGeneration;
+    b["expected_generation"] = expected;
+    b["proposed_generation"] = expected + 1;
+    b["purpose"] = purpose;
+    b["challenge_id"] = kKaCandidateChallenge;
+    b["challenge_nonce"] = candidateNonce();
+    b["issued_at"] = kKaStart;
+    b["expires_at"] = kKaStart + 600;
+    b["step_up_policy"] = "mfa-aal2";
+    b["email_confirmed_at"] = nullptr;
+    b["z2_authorization_proof_sha256"] = kaDigest("z2");
+    b["z7_intent_sha256"] = kaDigest("intent");
+    b["authority_binding_sha256"] = kaDigest("binding");
+    b["signing_public_key"] = base64UrlEncodeUnpadded(candidateSigningKey);
+    b["signing_key_sha256"] = base64UrlEncodeUnpadded(sha256(candidateSigningKey));
+    b["sealing_public_jwk"] = jwk;
+    b["sealing_key_sha256"] = recipientThumbprint();
+    b["rekey_verifier_public_key"] = base64UrlEncodeUnpadded(candidateVerifierKey);
+    b["rekey_verifier_sha256"] = base64UrlEncodeUnpadded(sha256(candidateVerifierKey));
+    return b;
+  }
+  static std::string candidateNonce() { return base64UrlEncodeUnpadded(Bytes(16, 0x33)); }
+  static constexpr char kKaCandidateChallenge[] = "7a000000-0000-4000-8000-0000000000a1";
+  const Bytes candidateSigningKey = Bytes(32, 0x31);
+  const Bytes candidateVerifierKey = Bytes(32, 0x32);
 
   SystemSecureRandom random;
   Bytes seed = Bytes(32, 0x5a);

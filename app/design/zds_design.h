@@ -1,5 +1,5 @@
 // The design system's values that a QML view asks for by key rather than
-// through its scopes (a type specimen, a preview of another density).
+// through its scopes (a type sheet, a preview of another density).
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

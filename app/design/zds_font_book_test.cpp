@@ -22,7 +22,7 @@ namespace {
 constexpr ZdsRamp kRamps[] = {ZdsRamp::touch, ZdsRamp::pointer};
 constexpr ZdsScript kScripts[] = {ZdsScript::latin, ZdsScript::cyrillic, ZdsScript::arabic, ZdsScript::cjk};
 
-// One sample text per script, set in the specimen too.
+// One sample text per script, set in the sheet too.
 QString sampleOf(ZdsScript script) {
   switch (script) {
     case ZdsScript::latin:

@@ -13,7 +13,7 @@ constexpr QRgb heroMuted = 0xFFC9C0B0;
 
 }  // namespace
 
-ZdsButtonColors ZdsButtonSpec::colorsOf(ZdsButtonVariant variant, bool hero, bool enabled) {
+ZdsButtonColors ZdsButtonLayout::colorsOf(ZdsButtonVariant variant, bool hero, bool enabled) {
   const QColor none = Qt::transparent;
   const bool outline = variant == ZdsButtonVariant::ghost || variant == ZdsButtonVariant::destructive;
   if (!enabled) {
@@ -40,51 +40,51 @@ ZdsButtonColors ZdsButtonSpec::colorsOf(ZdsButtonVariant variant, bool hero, boo
   return {none, false, rgba(ZdsColors::ink)};
 }
 
-ZdsButtonSpec ZdsButtonSpec::of(ZdsButtonVariant variant, ZdsButtonSize size, const ZdsThemeData& theme, bool hero,
-                                bool enabled) {
+ZdsButtonLayout ZdsButtonLayout::of(ZdsButtonVariant variant, ZdsButtonSize size, const ZdsThemeData& theme, bool hero,
+                                    bool enabled) {
   const ZdsMetrics& m = theme.metrics();
   const bool touchRamp = theme.ramp() == ZdsRamp::touch;
-  ZdsButtonSpec spec;
+  ZdsButtonLayout buttonLayout;
   switch (size) {
     case ZdsButtonSize::small:
-      spec.height = m.buttonHeightSmall;
-      spec.labelStyle = QStringLiteral("label");
-      spec.glyphSize = 16;
-      spec.horizontalInset = 12;
+      buttonLayout.height = m.buttonHeightSmall;
+      buttonLayout.labelStyle = QStringLiteral("label");
+      buttonLayout.glyphSize = 16;
+      buttonLayout.horizontalInset = 12;
       break;
     case ZdsButtonSize::regular:
-      spec.height = m.buttonHeight;
-      spec.labelStyle = QStringLiteral("button");
-      spec.glyphSize = m.buttonIcon;
-      spec.horizontalInset = m.buttonPaddingHorizontal;
+      buttonLayout.height = m.buttonHeight;
+      buttonLayout.labelStyle = QStringLiteral("button");
+      buttonLayout.glyphSize = m.buttonIcon;
+      buttonLayout.horizontalInset = m.buttonPaddingHorizontal;
       break;
     case ZdsButtonSize::large:
-      spec.height = m.buttonHeightLarge;
-      spec.labelStyle = touchRamp ? QStringLiteral("buttonLarge") : QStringLiteral("button");
-      spec.glyphSize = m.buttonIcon;
-      spec.horizontalInset = m.buttonPaddingHorizontal;
+      buttonLayout.height = m.buttonHeightLarge;
+      buttonLayout.labelStyle = touchRamp ? QStringLiteral("buttonLarge") : QStringLiteral("button");
+      buttonLayout.glyphSize = m.buttonIcon;
+      buttonLayout.horizontalInset = m.buttonPaddingHorizontal;
       break;
   }
   const bool ghost = variant == ZdsButtonVariant::ghost;
-  if (ghost || variant == ZdsButtonVariant::destructive) spec.horizontalInset = 8;
-  spec.colors = colorsOf(variant, hero, enabled);
+  if (ghost || variant == ZdsButtonVariant::destructive) buttonLayout.horizontalInset = 8;
+  buttonLayout.colors = colorsOf(variant, hero, enabled);
   // A ghost button's label and glyphs keep the ink (white on the hero
   // surface) in every state.
-  if (ghost) spec.colors.foreground = rgba(hero ? ZdsColors::white : ZdsColors::ink);
-  spec.gloss = enabled && variant == ZdsButtonVariant::gold;
-  spec.underlineOnHover = ghost && theme.targets() == ZdsTargets::pointer;
-  if (spec.height < m.minTarget) spec.hitMinHeight = m.minTarget;
-  return spec;
+  if (ghost) buttonLayout.colors.foreground = rgba(hero ? ZdsColors::white : ZdsColors::ink);
+  buttonLayout.gloss = enabled && variant == ZdsButtonVariant::gold;
+  buttonLayout.underlineOnHover = ghost && theme.targets() == ZdsTargets::pointer;
+  if (buttonLayout.height < m.minTarget) buttonLayout.hitMinHeight = m.minTarget;
+  return buttonLayout;
 }
 
-ZdsIconButtonSpec ZdsIconButtonSpec::of(const ZdsThemeData& theme, bool hero) {
+ZdsIconButtonLayout ZdsIconButtonLayout::of(const ZdsThemeData& theme, bool hero) {
   const ZdsMetrics& m = theme.metrics();
-  ZdsIconButtonSpec spec;
-  spec.side = m.iconButtonSize;
-  spec.glyphSize = theme.targets() == ZdsTargets::touch ? 20 : 18;
-  spec.color = rgba(hero ? ZdsColors::white : ZdsColors::ink);
-  if (spec.side < m.minTarget) spec.hitMinSide = m.minTarget;
-  return spec;
+  ZdsIconButtonLayout buttonLayout;
+  buttonLayout.side = m.iconButtonSize;
+  buttonLayout.glyphSize = theme.targets() == ZdsTargets::touch ? 20 : 18;
+  buttonLayout.color = rgba(hero ? ZdsColors::white : ZdsColors::ink);
+  if (buttonLayout.side < m.minTarget) buttonLayout.hitMinSide = m.minTarget;
+  return buttonLayout;
 }
 
 ZdsButtonFace::ZdsButtonFace(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }

@@ -22,7 +22,7 @@ struct ZdsButtonColors {
   QColor foreground;
 };
 
-struct ZdsButtonSpec {
+struct ZdsButtonLayout {
   double height = 0;
   QString labelStyle;  // a field name of ZdsTextStyles
   double glyphSize = 0;
@@ -35,16 +35,16 @@ struct ZdsButtonSpec {
 
   // The triple of the variant by the two colour tables (`_colors`).
   static ZdsButtonColors colorsOf(ZdsButtonVariant variant, bool hero, bool enabled);
-  static ZdsButtonSpec of(ZdsButtonVariant variant, ZdsButtonSize size, const ZdsThemeData& theme, bool hero,
-                          bool enabled);
+  static ZdsButtonLayout of(ZdsButtonVariant variant, ZdsButtonSize size, const ZdsThemeData& theme, bool hero,
+                            bool enabled);
 };
 
-struct ZdsIconButtonSpec {
+struct ZdsIconButtonLayout {
   double side = 0;
   double glyphSize = 0;
   QColor color;
   double hitMinSide = 0;  // 0: no hit area
-  static ZdsIconButtonSpec of(const ZdsThemeData& theme, bool hero);
+  static ZdsIconButtonLayout of(const ZdsThemeData& theme, bool hero);
 };
 
 // The stadium of a button: its fill, the gold gradient from alignment

@@ -18,25 +18,28 @@ const ZdsThemeData& orTouch(const ZdsThemeData* theme) {
 }  // namespace
 
 QVariantMap ZdsComponents::button(int variant, int size, ZdsThemeData* theme, bool hero, bool enabled) const {
-  const auto spec =
-      ZdsButtonSpec::of(static_cast<ZdsButtonVariant>(std::clamp(variant, 0, 6)),
-                        static_cast<ZdsButtonSize>(std::clamp(size, 0, 2)), orTouch(theme), hero, enabled);
-  return {{"height", spec.height},
-          {"labelStyle", spec.labelStyle},
-          {"glyphSize", spec.glyphSize},
-          {"horizontalInset", spec.horizontalInset},
-          {"verticalInset", spec.verticalInset},
-          {"background", spec.colors.background},
-          {"gradient", spec.colors.gradient},
-          {"foreground", spec.colors.foreground},
-          {"gloss", spec.gloss},
-          {"underlineOnHover", spec.underlineOnHover},
-          {"hitMinHeight", spec.hitMinHeight}};
+  const auto buttonLayout =
+      ZdsButtonLayout::of(static_cast<ZdsButtonVariant>(std::clamp(variant, 0, 6)),
+                          static_cast<ZdsButtonSize>(std::clamp(size, 0, 2)), orTouch(theme), hero, enabled);
+  return {{"height", buttonLayout.height},
+          {"labelStyle", buttonLayout.labelStyle},
+          {"glyphSize", buttonLayout.glyphSize},
+          {"horizontalInset", buttonLayout.horizontalInset},
+          {"verticalInset", buttonLayout.verticalInset},
+          {"background", buttonLayout.colors.background},
+          {"gradient", buttonLayout.colors.gradient},
+          {"foreground", buttonLayout.colors.foreground},
+          {"gloss", buttonLayout.gloss},
+          {"underlineOnHover", buttonLayout.underlineOnHover},
+          {"hitMinHeight", buttonLayout.hitMinHeight}};
 }
 
 QVariantMap ZdsComponents::iconButton(ZdsThemeData* theme, bool hero) const {
-  const auto spec = ZdsIconButtonSpec::of(orTouch(theme), hero);
-  return {{"side", spec.side}, {"glyphSize", spec.glyphSize}, {"color", spec.color}, {"hitMinSide", spec.hitMinSide}};
+  const auto buttonLayout = ZdsIconButtonLayout::of(orTouch(theme), hero);
+  return {{"side", buttonLayout.side},
+          {"glyphSize", buttonLayout.glyphSize},
+          {"color", buttonLayout.color},
+          {"hitMinSide", buttonLayout.hitMinSide}};
 }
 
 QVariantMap ZdsComponents::list(ZdsThemeData* theme, bool insetDividers) const {

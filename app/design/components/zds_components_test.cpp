@@ -96,7 +96,7 @@ TEST(ZdsShakeTest, OnlyANewNonEmptyTriggerShakes) {
   EXPECT_EQ(shake.shakesStarted(), 2);
 }
 
-TEST(ZdsButtonSpecTest, HeightsAndHitAreasPerSizeAndDensity) {
+TEST(ZdsButtonLayoutTest, HeightsAndHitAreasPerSizeAndDensity) {
   struct Case {
     const ZdsThemeData* theme;
     ZdsButtonSize size;
@@ -110,25 +110,28 @@ TEST(ZdsButtonSpecTest, HeightsAndHitAreasPerSizeAndDensity) {
       {&pointerTouchTargets(), ZdsButtonSize::large, 48, 0},
   };
   for (const Case& c : cases) {
-    const auto spec = ZdsButtonSpec::of(ZdsButtonVariant::primary, c.size, *c.theme, false, true);
-    EXPECT_EQ(spec.height, c.height);
-    EXPECT_EQ(spec.hitMinHeight, c.hit);
+    const auto buttonLayout = ZdsButtonLayout::of(ZdsButtonVariant::primary, c.size, *c.theme, false, true);
+    EXPECT_EQ(buttonLayout.height, c.height);
+    EXPECT_EQ(buttonLayout.hitMinHeight, c.hit);
   }
-  const auto ghost = ZdsButtonSpec::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, touchTheme(), false, true);
+  const auto ghost = ZdsButtonLayout::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, touchTheme(), false, true);
   EXPECT_EQ(ghost.horizontalInset, 8);
   EXPECT_EQ(ghost.glyphSize, 16);
   EXPECT_EQ(ghost.labelStyle, "label");
   EXPECT_FALSE(ghost.underlineOnHover);
   EXPECT_TRUE(
-      ZdsButtonSpec::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, pointerTheme(), false, true).underlineOnHover);
-  EXPECT_EQ(ZdsButtonSpec::of(ZdsButtonVariant::primary, ZdsButtonSize::large, touchTheme(), false, true).labelStyle,
+      ZdsButtonLayout::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, pointerTheme(), false, true).underlineOnHover);
+  EXPECT_EQ(ZdsButtonLayout::of(ZdsButtonVariant::primary, ZdsButtonSize::large, touchTheme(), false, true).labelStyle,
             "buttonLarge");
-  EXPECT_EQ(ZdsButtonSpec::of(ZdsButtonVariant::primary, ZdsButtonSize::large, pointerTheme(), false, true).labelStyle,
-            "button");
+  EXPECT_EQ(
+      ZdsButtonLayout::of(ZdsButtonVariant::primary, ZdsButtonSize::large, pointerTheme(), false, true).labelStyle,
+      "button");
 }
 
-TEST(ZdsButtonSpecTest, ColoursOfTheVariants) {
-  const auto c = [](ZdsButtonVariant v, bool hero, bool enabled) { return ZdsButtonSpec::colorsOf(v, hero, enabled); };
+TEST(ZdsButtonLayoutTest, ColoursOfTheVariants) {
+  const auto c = [](ZdsButtonVariant v, bool hero, bool enabled) {
+    return ZdsButtonLayout::colorsOf(v, hero, enabled);
+  };
   EXPECT_EQ(c(ZdsButtonVariant::primary, false, true).background.rgba(), 0xFF17120Bu);
   EXPECT_TRUE(c(ZdsButtonVariant::gold, false, true).gradient);
   EXPECT_EQ(c(ZdsButtonVariant::onDark, false, true).background.rgba(), 0x1AFFFFFFu);
@@ -141,21 +144,21 @@ TEST(ZdsButtonSpecTest, ColoursOfTheVariants) {
   EXPECT_EQ(c(ZdsButtonVariant::primary, true, false).foreground.rgba(), 0xFFC9C0B0u);
   EXPECT_EQ(c(ZdsButtonVariant::destructive, false, false).background.alpha(), 0);
   // The gloss only while enabled; a ghost label keeps the ink even disabled.
-  EXPECT_TRUE(ZdsButtonSpec::of(ZdsButtonVariant::gold, ZdsButtonSize::regular, touchTheme(), false, true).gloss);
-  EXPECT_FALSE(ZdsButtonSpec::of(ZdsButtonVariant::gold, ZdsButtonSize::regular, touchTheme(), false, false).gloss);
-  EXPECT_EQ(ZdsButtonSpec::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, touchTheme(), true, false)
+  EXPECT_TRUE(ZdsButtonLayout::of(ZdsButtonVariant::gold, ZdsButtonSize::regular, touchTheme(), false, true).gloss);
+  EXPECT_FALSE(ZdsButtonLayout::of(ZdsButtonVariant::gold, ZdsButtonSize::regular, touchTheme(), false, false).gloss);
+  EXPECT_EQ(ZdsButtonLayout::of(ZdsButtonVariant::ghost, ZdsButtonSize::small, touchTheme(), true, false)
                 .colors.foreground.rgba(),
             0xFFFFFFFFu);
 }
 
-TEST(ZdsButtonSpecTest, IconButtonSides) {
-  EXPECT_EQ(ZdsIconButtonSpec::of(touchTheme(), false).side, 40);
-  EXPECT_EQ(ZdsIconButtonSpec::of(touchTheme(), false).hitMinSide, 48);
-  EXPECT_EQ(ZdsIconButtonSpec::of(touchTheme(), false).glyphSize, 20);
-  EXPECT_EQ(ZdsIconButtonSpec::of(pointerTheme(), false).side, 36);
-  EXPECT_EQ(ZdsIconButtonSpec::of(pointerTheme(), false).hitMinSide, 40);
-  EXPECT_EQ(ZdsIconButtonSpec::of(pointerTheme(), false).glyphSize, 18);
-  EXPECT_EQ(ZdsIconButtonSpec::of(pointerTheme(), true).color.rgba(), 0xFFFFFFFFu);
+TEST(ZdsButtonLayoutTest, IconButtonSides) {
+  EXPECT_EQ(ZdsIconButtonLayout::of(touchTheme(), false).side, 40);
+  EXPECT_EQ(ZdsIconButtonLayout::of(touchTheme(), false).hitMinSide, 48);
+  EXPECT_EQ(ZdsIconButtonLayout::of(touchTheme(), false).glyphSize, 20);
+  EXPECT_EQ(ZdsIconButtonLayout::of(pointerTheme(), false).side, 36);
+  EXPECT_EQ(ZdsIconButtonLayout::of(pointerTheme(), false).hitMinSide, 40);
+  EXPECT_EQ(ZdsIconButtonLayout::of(pointerTheme(), false).glyphSize, 18);
+  EXPECT_EQ(ZdsIconButtonLayout::of(pointerTheme(), true).color.rgba(), 0xFFFFFFFFu);
 }
 
 TEST(ZdsFocusRingTest, RingRunsOffsetPlusOneFromTheEdge) {

@@ -16,8 +16,8 @@ Item {
     property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
     signal activated()
 
-    readonly property var spec: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
-    readonly property var labelStyle: Zds.theme ? Zds.theme.style(spec.labelStyle) : null
+    readonly property var buttonLayout: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
+    readonly property var labelStyle: Zds.theme ? Zds.theme.style(buttonLayout.labelStyle) : null
     readonly property int colourMs: Zds.duration(100)
 
     implicitWidth: hit.implicitWidth
@@ -32,7 +32,7 @@ Item {
         width: root.expand ? root.width : implicitWidth
         height: implicitHeight
         minWidth: root.expand ? root.width : 0
-        minHeight: root.spec.hitMinHeight
+        minHeight: root.buttonLayout.hitMinHeight
         tappable: root.enabled
         onTapped: root.activated()
 
@@ -50,7 +50,7 @@ Item {
                 width: face.width
                 height: face.height
                 tappable: root.enabled
-                radius: root.spec.height
+                radius: root.buttonLayout.height
                 circle: false
                 focusRingOffset: 2
                 autofocus: root.autofocus
@@ -60,10 +60,10 @@ Item {
                     id: face
                     objectName: "face"
                     width: root.expand ? root.width
-                                       : Math.max(content.implicitWidth + 2 * root.spec.horizontalInset, root.spec.height)
-                    height: Math.max(content.implicitHeight + 2 * root.spec.verticalInset, root.spec.height)
-                    fill: root.spec.background
-                    gradient: root.spec.gradient
+                                       : Math.max(content.implicitWidth + 2 * root.buttonLayout.horizontalInset, root.buttonLayout.height)
+                    height: Math.max(content.implicitHeight + 2 * root.buttonLayout.verticalInset, root.buttonLayout.height)
+                    fill: root.buttonLayout.background
+                    gradient: root.buttonLayout.gradient
                     Behavior on fill { ColorAnimation { duration: root.colourMs } }
 
                     Row {
@@ -73,7 +73,7 @@ Item {
                         ZdsIcon {
                             visible: root.leading !== ""
                             glyph: root.leading
-                            size: root.spec.glyphSize
+                            size: root.buttonLayout.glyphSize
                             color: text.color
                             rightToLeft: root.rightToLeft
                             anchors.verticalCenter: parent.verticalCenter
@@ -84,8 +84,8 @@ Item {
                             objectName: "label"
                             text: root.label
                             font: ZdsComponents.underlined(root.labelStyle ? root.labelStyle.font : Qt.font({}),
-                                                           root.spec.underlineOnHover && tap.hovered)
-                            color: root.spec.foreground
+                                                           root.buttonLayout.underlineOnHover && tap.hovered)
+                            color: root.buttonLayout.foreground
                             horizontalAlignment: Text.AlignHCenter
                             textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
@@ -95,7 +95,7 @@ Item {
                         ZdsIcon {
                             visible: root.trailing !== ""
                             glyph: root.trailing
-                            size: root.spec.glyphSize
+                            size: root.buttonLayout.glyphSize
                             color: text.color
                             rightToLeft: root.rightToLeft
                             anchors.verticalCenter: parent.verticalCenter
@@ -104,7 +104,7 @@ Item {
                 }
                 // The gloss of an enabled gold button lies over its content.
                 ZdsButtonFace {
-                    visible: root.spec.gloss
+                    visible: root.buttonLayout.gloss
                     width: face.width
                     height: face.height
                     gloss: true

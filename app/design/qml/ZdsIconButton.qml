@@ -11,7 +11,7 @@ Item {
     property string tooltip
     signal activated()
 
-    readonly property var spec: ZdsComponents.iconButton(Zds.theme, Zds.hero)
+    readonly property var buttonLayout: ZdsComponents.iconButton(Zds.theme, Zds.hero)
     implicitWidth: hit.implicitWidth
     implicitHeight: hit.implicitHeight
     Accessible.role: Accessible.Button
@@ -21,14 +21,14 @@ Item {
     ZdsHitArea {
         id: hit
         objectName: "hitArea"
-        minWidth: root.spec.hitMinSide
-        minHeight: root.spec.hitMinSide
+        minWidth: root.buttonLayout.hitMinSide
+        minHeight: root.buttonLayout.hitMinSide
         tappable: true
         onTapped: root.activated()
         ZdsPressable {
             objectName: "pressable"
-            width: root.spec.side
-            height: root.spec.side
+            width: root.buttonLayout.side
+            height: root.buttonLayout.side
             pressedScale: 0.94
             scales: true
             ZdsTapTarget {
@@ -44,8 +44,8 @@ Item {
                     objectName: "icon"
                     anchors.centerIn: parent
                     glyph: root.glyph
-                    size: root.spec.glyphSize
-                    color: root.spec.color
+                    size: root.buttonLayout.glyphSize
+                    color: root.buttonLayout.color
                 }
             }
         }

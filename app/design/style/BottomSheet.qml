@@ -9,13 +9,13 @@ T.Drawer {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.bottomSheet
+    readonly property var zdsSettings: zdsTheme.components.bottomSheet
 
     edge: Qt.BottomEdge
     width: parent ? parent.width : 0
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
-    topPadding: zdsSpec.showDragHandle ? 48 : 16
+    topPadding: zdsSettings.showDragHandle ? 48 : 16
     leftPadding: 24
     rightPadding: 24
     bottomPadding: 24
@@ -33,31 +33,31 @@ T.Drawer {
         objectName: "sheet"
         Rectangle {
             anchors.fill: parent
-            radius: control.zdsSpec.topRadius
-            color: control.modal ? control.zdsSpec.modalBackground : control.zdsSpec.background
+            radius: control.zdsSettings.topRadius
+            color: control.modal ? control.zdsSettings.modalBackground : control.zdsSettings.background
         }
         // Squares the bottom corners.
         Rectangle {
             width: parent.width
-            height: Math.min(parent.height, control.zdsSpec.topRadius)
+            height: Math.min(parent.height, control.zdsSettings.topRadius)
             anchors.bottom: parent.bottom
-            color: control.modal ? control.zdsSpec.modalBackground : control.zdsSpec.background
+            color: control.modal ? control.zdsSettings.modalBackground : control.zdsSettings.background
         }
         Rectangle {
             objectName: "dragHandle"
-            visible: control.zdsSpec.showDragHandle
-            width: control.zdsSpec.dragHandleWidth
-            height: control.zdsSpec.dragHandleHeight
+            visible: control.zdsSettings.showDragHandle
+            width: control.zdsSettings.dragHandleWidth
+            height: control.zdsSettings.dragHandleHeight
             radius: height / 2
             anchors.horizontalCenter: parent.horizontalCenter
             y: 22
-            color: control.zdsSpec.dragHandleColor
+            color: control.zdsSettings.dragHandleColor
         }
     }
 
     T.Overlay.modal: Rectangle {
         objectName: "barrier"
-        color: control.zdsSpec.barrier
+        color: control.zdsSettings.barrier
     }
     T.Overlay.modeless: Rectangle {
         color: "transparent"

@@ -7,7 +7,7 @@ import Zelvane
 T.BusyIndicator {
     id: control
 
-    readonly property var zdsSpec: ZdsStyle.theme.components.progressIndicator
+    readonly property var zdsSettings: ZdsStyle.theme.components.progressIndicator
 
     implicitWidth: 40
     implicitHeight: 40
@@ -23,11 +23,11 @@ T.BusyIndicator {
             ctx.reset()
             const r = Math.min(width, height) / 2 - 2
             ctx.lineWidth = 4
-            ctx.strokeStyle = control.zdsSpec.circularTrack
+            ctx.strokeStyle = control.zdsSettings.circularTrack
             ctx.beginPath()
             ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
             ctx.stroke()
-            ctx.strokeStyle = control.zdsSpec.color
+            ctx.strokeStyle = control.zdsSettings.color
             ctx.lineCap = "round"
             ctx.beginPath()
             ctx.arc(width / 2, height / 2, r, turn - Math.PI / 2, turn + Math.PI * 0.75 - Math.PI / 2)

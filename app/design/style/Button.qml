@@ -13,23 +13,23 @@ T.Button {
     property string variant: flat ? "text" : "filled"
     readonly property var zdsTheme: ZdsStyle.theme
     readonly property string zdsKey: variant === "text" ? "textButton" : variant === "tonal" ? "outlinedButton" : "filledButton"
-    readonly property var zdsSpec: zdsTheme.components[zdsKey]
+    readonly property var zdsSettings: zdsTheme.components[zdsKey]
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (hovered ? ZdsControlState.Hovered : 0)
                                      | (visualFocus ? ZdsControlState.Focused : 0) | (down ? ZdsControlState.Pressed : 0)
     readonly property real zdsTarget: zdsTheme.data.metrics.minTarget
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: zdsSpec.minimumHeight + topInset + bottomInset
+    implicitHeight: zdsSettings.minimumHeight + topInset + bottomInset
 
-    topInset: Math.max(0, (zdsTarget - zdsSpec.minimumHeight) / 2)
+    topInset: Math.max(0, (zdsTarget - zdsSettings.minimumHeight) / 2)
     bottomInset: topInset
-    topPadding: topInset + zdsSpec.paddingVertical
-    bottomPadding: bottomInset + zdsSpec.paddingVertical
-    leftPadding: zdsSpec.paddingHorizontal
-    rightPadding: zdsSpec.paddingHorizontal
+    topPadding: topInset + zdsSettings.paddingVertical
+    bottomPadding: bottomInset + zdsSettings.paddingVertical
+    leftPadding: zdsSettings.paddingHorizontal
+    rightPadding: zdsSettings.paddingHorizontal
     spacing: 8
-    font: zdsTheme.data.style(zdsSpec.textStyle).font
+    font: zdsTheme.data.style(zdsSettings.textStyle).font
 
     icon.width: 18
     icon.height: 18
@@ -47,8 +47,8 @@ T.Button {
 
     background: Rectangle {
         objectName: "buttonBox"
-        implicitWidth: control.zdsSpec.minimumWidth
-        implicitHeight: control.zdsSpec.minimumHeight
+        implicitWidth: control.zdsSettings.minimumWidth
+        implicitHeight: control.zdsSettings.minimumHeight
         radius: height / 2
         color: control.zdsTheme.stateColor(control.zdsKey + ".background", control.zdsStates)
         Rectangle {

@@ -8,7 +8,7 @@ T.CheckBox {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.checkbox
+    readonly property var zdsSettings: zdsTheme.components.checkbox
     readonly property bool zdsOn: checkState !== Qt.Unchecked
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (zdsOn ? ZdsControlState.Selected : 0)
 
@@ -29,10 +29,10 @@ T.CheckBox {
         x: control.text ? (control.mirrored ? control.width - width - control.rightPadding : control.leftPadding + 11)
                         : control.leftPadding + (control.availableWidth - width) / 2
         y: control.topPadding + (control.availableHeight - height) / 2
-        radius: control.zdsSpec.radius
+        radius: control.zdsSettings.radius
         color: control.zdsTheme.stateColor("checkbox.fill", control.zdsStates)
-        border.width: control.zdsOn ? 0 : control.zdsSpec.borderWidth
-        border.color: control.zdsSpec.borderColor
+        border.width: control.zdsOn ? 0 : control.zdsSettings.borderWidth
+        border.color: control.zdsSettings.borderColor
 
         // The state layer's ripple: a 40 px circle round the box, in ink at
         // the pressed overlay alpha.

@@ -8,7 +8,7 @@ T.AbstractButton {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.chip
+    readonly property var zdsSettings: zdsTheme.components.chip
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (checked ? ZdsControlState.Selected : 0)
                                      | (hovered ? ZdsControlState.Hovered : 0) | (visualFocus ? ZdsControlState.Focused : 0)
                                      | (down ? ZdsControlState.Pressed : 0)
@@ -18,10 +18,10 @@ T.AbstractButton {
     implicitHeight: Math.max(zdsTheme.data.metrics.minTarget, 32)
     topInset: (implicitHeight - 32) / 2
     bottomInset: topInset
-    leftPadding: zdsSpec.paddingHorizontal + 8
-    rightPadding: zdsSpec.paddingHorizontal + 8
+    leftPadding: zdsSettings.paddingHorizontal + 8
+    rightPadding: zdsSettings.paddingHorizontal + 8
     spacing: 6
-    font: zdsTheme.data.style(checked ? zdsSpec.secondaryLabelStyle : zdsSpec.labelStyle).font
+    font: zdsTheme.data.style(checked ? zdsSettings.secondaryLabelStyle : zdsSettings.labelStyle).font
     Accessible.role: Accessible.CheckBox
     Accessible.checkable: true
     Accessible.checked: checked
@@ -34,14 +34,14 @@ T.AbstractButton {
             visible: control.checked
             glyph: "check"
             size: 18
-            color: control.zdsSpec.checkmarkColor
+            color: control.zdsSettings.checkmarkColor
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             textFormat: Text.PlainText
             font: control.font
-            color: control.checked ? control.zdsSpec.secondaryLabelColor
+            color: control.checked ? control.zdsSettings.secondaryLabelColor
                                    : control.zdsTheme.stateColor("chip.foreground", control.zdsStates)
         }
     }

@@ -8,7 +8,7 @@ T.Dialog {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.dialog
+    readonly property var zdsSettings: zdsTheme.components.dialog
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding,
@@ -19,8 +19,8 @@ T.Dialog {
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
     padding: 24
     topPadding: 16
-    font: zdsTheme.data.style(zdsSpec.contentStyle).font
-    palette.windowText: zdsSpec.contentColor
+    font: zdsTheme.data.style(zdsSettings.contentStyle).font
+    palette.windowText: zdsSettings.contentColor
 
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: control.Zds.duration(150) }
@@ -31,8 +31,8 @@ T.Dialog {
 
     background: Rectangle {
         objectName: "dialogBox"
-        color: control.zdsSpec.background
-        radius: control.zdsSpec.radius
+        color: control.zdsSettings.background
+        radius: control.zdsSettings.radius
     }
 
     header: Text {
@@ -43,8 +43,8 @@ T.Dialog {
         leftPadding: 24
         rightPadding: 24
         topPadding: 24
-        font: control.zdsTheme.data.style(control.zdsSpec.titleStyle).font
-        color: control.zdsTheme.data.style(control.zdsSpec.titleStyle).color
+        font: control.zdsTheme.data.style(control.zdsSettings.titleStyle).font
+        color: control.zdsTheme.data.style(control.zdsSettings.titleStyle).color
     }
 
     footer: DialogButtonBox {
@@ -53,7 +53,7 @@ T.Dialog {
 
     T.Overlay.modal: Rectangle {
         objectName: "scrim"
-        color: control.zdsSpec.barrier
+        color: control.zdsSettings.barrier
     }
     T.Overlay.modeless: Rectangle {
         color: "transparent"

@@ -3,14 +3,14 @@ import QtQuick
 import Zelvane
 
 Item {
-    readonly property var zdsSpec: ZdsStyle.theme.components.divider
+    readonly property var zdsSettings: ZdsStyle.theme.components.divider
     implicitWidth: 100
-    implicitHeight: zdsSpec.space
+    implicitHeight: zdsSettings.space
     Rectangle {
         objectName: "line"
         width: parent.width
-        height: parent.zdsSpec.thickness
+        height: parent.zdsSettings.thickness
         anchors.verticalCenter: parent.verticalCenter
-        color: parent.zdsSpec.color
+        color: parent.zdsSettings.color
     }
 }

@@ -6,7 +6,7 @@ import Zelvane
 T.Frame {
     id: control
 
-    readonly property var zdsSpec: ZdsStyle.theme.components.card
+    readonly property var zdsSettings: ZdsStyle.theme.components.card
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding)
@@ -16,7 +16,7 @@ T.Frame {
 
     background: Rectangle {
         objectName: "card"
-        color: control.zdsSpec.color
-        radius: control.zdsSpec.radius
+        color: control.zdsSettings.color
+        radius: control.zdsSettings.radius
     }
 }

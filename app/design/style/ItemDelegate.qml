@@ -12,7 +12,7 @@ T.ItemDelegate {
     property string subtitle
     readonly property var zdsTheme: ZdsStyle.theme
     readonly property var zdsData: zdsTheme.data
-    readonly property var zdsSpec: zdsTheme.components.listTile
+    readonly property var zdsSettings: zdsTheme.components.listTile
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (hovered ? ZdsControlState.Hovered : 0)
                                      | (visualFocus ? ZdsControlState.Focused : 0) | (down ? ZdsControlState.Pressed : 0)
 
@@ -20,15 +20,15 @@ T.ItemDelegate {
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(subtitle === "" ? zdsData.metrics.rowHeight : zdsData.metrics.rowHeightTwoLine,
                              implicitContentHeight + topPadding + bottomPadding)
-    leftPadding: zdsSpec.paddingHorizontal
-    rightPadding: zdsSpec.paddingHorizontal
-    topPadding: zdsSpec.paddingVertical
-    bottomPadding: zdsSpec.paddingVertical
+    leftPadding: zdsSettings.paddingHorizontal
+    rightPadding: zdsSettings.paddingHorizontal
+    topPadding: zdsSettings.paddingVertical
+    bottomPadding: zdsSettings.paddingVertical
     spacing: 16
     icon.width: 20
     icon.height: 20
-    icon.color: zdsSpec.iconColor
-    font: zdsData.style(zdsSpec.titleStyle).font
+    icon.color: zdsSettings.iconColor
+    font: zdsData.style(zdsSettings.titleStyle).font
 
     contentItem: Row {
         spacing: control.spacing
@@ -44,20 +44,20 @@ T.ItemDelegate {
                 text: control.text
                 textFormat: Text.PlainText
                 font: control.font
-                color: control.zdsSpec.textColor
+                color: control.zdsSettings.textColor
             }
             Text {
                 visible: control.subtitle !== ""
                 text: control.subtitle
                 textFormat: Text.PlainText
-                font: control.zdsData.style(control.zdsSpec.subtitleStyle).font
-                color: control.zdsData.style(control.zdsSpec.subtitleStyle).color
+                font: control.zdsData.style(control.zdsSettings.subtitleStyle).font
+                color: control.zdsData.style(control.zdsSettings.subtitleStyle).color
             }
         }
     }
 
     background: Rectangle {
-        radius: control.zdsSpec.radius
+        radius: control.zdsSettings.radius
         color: control.zdsTheme.stateColor("listTile.overlay", control.zdsStates)
         Ripple {
             anchors.fill: parent

@@ -8,13 +8,13 @@ T.Menu {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.popupMenu
+    readonly property var zdsSettings: zdsTheme.components.popupMenu
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
     margins: 0
     verticalPadding: 8
-    font: zdsTheme.data.style(zdsSpec.textStyle).font
+    font: zdsTheme.data.style(zdsSettings.textStyle).font
 
     delegate: MenuItem {}
 
@@ -38,13 +38,13 @@ T.Menu {
         objectName: "menuBox"
         implicitWidth: 200
         implicitHeight: 40
-        radius: control.zdsSpec.radius
-        color: control.zdsSpec.background
+        radius: control.zdsSettings.radius
+        color: control.zdsSettings.background
         Shadow {
             z: -1
             radius: parent.radius
-            elevation: control.zdsSpec.elevation
-            color: control.zdsSpec.shadow
+            elevation: control.zdsSettings.elevation
+            color: control.zdsSettings.shadow
         }
     }
 }

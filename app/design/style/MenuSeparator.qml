@@ -5,13 +5,13 @@ import Zelvane
 
 T.MenuSeparator {
     id: control
-    readonly property var zdsSpec: ZdsStyle.theme.components.divider
+    readonly property var zdsSettings: ZdsStyle.theme.components.divider
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     verticalPadding: 4
     contentItem: Rectangle {
         implicitWidth: 160
-        implicitHeight: control.zdsSpec.thickness
-        color: control.zdsSpec.color
+        implicitHeight: control.zdsSettings.thickness
+        color: control.zdsSettings.color
     }
 }

@@ -7,10 +7,10 @@ import Zelvane
 T.ProgressBar {
     id: control
 
-    readonly property var zdsSpec: ZdsStyle.theme.components.progressIndicator
+    readonly property var zdsSettings: ZdsStyle.theme.components.progressIndicator
 
     implicitWidth: 200
-    implicitHeight: zdsSpec.linearMinHeight
+    implicitHeight: zdsSettings.linearMinHeight
 
     contentItem: Item {
         clip: true
@@ -19,14 +19,14 @@ T.ProgressBar {
             visible: !control.indeterminate
             width: control.visualPosition * parent.width
             height: parent.height
-            color: control.zdsSpec.color
+            color: control.zdsSettings.color
         }
         Rectangle {
             id: runner
             visible: control.indeterminate
             width: parent.width * 0.4
             height: parent.height
-            color: control.zdsSpec.color
+            color: control.zdsSettings.color
             NumberAnimation on x {
                 running: control.indeterminate && control.visible && !control.Zds.reduced
                 loops: Animation.Infinite
@@ -40,7 +40,7 @@ T.ProgressBar {
     background: Rectangle {
         objectName: "track"
         implicitWidth: 200
-        implicitHeight: control.zdsSpec.linearMinHeight
-        color: control.zdsSpec.linearTrack
+        implicitHeight: control.zdsSettings.linearMinHeight
+        color: control.zdsSettings.linearTrack
     }
 }

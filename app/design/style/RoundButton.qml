@@ -9,7 +9,7 @@ T.RoundButton {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.floatingActionButton
+    readonly property var zdsSettings: zdsTheme.components.floatingActionButton
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (hovered ? ZdsControlState.Hovered : 0)
                                      | (visualFocus ? ZdsControlState.Focused : 0) | (down ? ZdsControlState.Pressed : 0)
 
@@ -17,10 +17,10 @@ T.RoundButton {
     implicitHeight: 56
     padding: 16
     spacing: 8
-    font: zdsTheme.data.style(zdsSpec.extendedTextStyle).font
+    font: zdsTheme.data.style(zdsSettings.extendedTextStyle).font
     icon.width: 24
     icon.height: 24
-    icon.color: zdsSpec.foreground
+    icon.color: zdsSettings.foreground
 
     contentItem: IconLabel {
         spacing: control.spacing
@@ -29,14 +29,14 @@ T.RoundButton {
         icon: control.icon
         text: control.text
         font: control.font
-        color: control.zdsSpec.foreground
+        color: control.zdsSettings.foreground
     }
 
     background: Rectangle {
         implicitWidth: 56
         implicitHeight: 56
         radius: height / 2
-        color: control.zdsSpec.background
+        color: control.zdsSettings.background
         Rectangle {
             anchors.fill: parent
             radius: parent.radius

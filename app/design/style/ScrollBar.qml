@@ -6,7 +6,7 @@ import Zelvane
 T.ScrollBar {
     id: control
 
-    readonly property var zdsSpec: ZdsStyle.theme.components.scrollbar
+    readonly property var zdsSettings: ZdsStyle.theme.components.scrollbar
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
@@ -16,10 +16,10 @@ T.ScrollBar {
 
     contentItem: Rectangle {
         objectName: "thumb"
-        implicitWidth: control.interactive ? control.zdsSpec.thickness : 2
-        implicitHeight: control.interactive ? control.zdsSpec.thickness : 2
-        radius: Math.min(control.zdsSpec.radius, Math.min(width, height) / 2)
-        color: control.zdsSpec.thumb
+        implicitWidth: control.interactive ? control.zdsSettings.thickness : 2
+        implicitHeight: control.interactive ? control.zdsSettings.thickness : 2
+        radius: Math.min(control.zdsSettings.radius, Math.min(width, height) / 2)
+        color: control.zdsSettings.thumb
         opacity: control.policy === T.ScrollBar.AlwaysOn || (control.active && control.size < 1.0) ? 1 : 0
         Behavior on opacity {
             NumberAnimation { duration: control.Zds.duration(200) }

@@ -6,17 +6,17 @@ import Zelvane
 T.ScrollIndicator {
     id: control
 
-    readonly property var zdsSpec: ZdsStyle.theme.components.scrollbar
+    readonly property var zdsSettings: ZdsStyle.theme.components.scrollbar
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     padding: 2
 
     contentItem: Rectangle {
-        implicitWidth: control.zdsSpec.thickness
-        implicitHeight: control.zdsSpec.thickness
-        radius: Math.min(control.zdsSpec.radius, Math.min(width, height) / 2)
-        color: control.zdsSpec.thumb
+        implicitWidth: control.zdsSettings.thickness
+        implicitHeight: control.zdsSettings.thickness
+        radius: Math.min(control.zdsSettings.radius, Math.min(width, height) / 2)
+        color: control.zdsSettings.thumb
         visible: control.size < 1.0
         opacity: control.active ? 1 : 0
         Behavior on opacity {

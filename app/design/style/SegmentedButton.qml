@@ -14,29 +14,29 @@ T.Control {
     signal activated(int index)
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.segmentedButton
-    readonly property real zdsHeight: zdsSpec.minimumHeight
+    readonly property var zdsSettings: zdsTheme.components.segmentedButton
+    readonly property real zdsHeight: zdsSettings.minimumHeight
 
-    implicitWidth: row.implicitWidth + 2 * zdsSpec.borderWidth
+    implicitWidth: row.implicitWidth + 2 * zdsSettings.borderWidth
     implicitHeight: Math.max(zdsTheme.data.metrics.minTarget, zdsHeight)
     topInset: (implicitHeight - zdsHeight) / 2
     bottomInset: topInset
-    font: zdsTheme.data.style(zdsSpec.textStyle).font
+    font: zdsTheme.data.style(zdsSettings.textStyle).font
     focusPolicy: Qt.NoFocus
 
     background: Rectangle {
         objectName: "segmentsBox"
         radius: height / 2
-        color: control.zdsSpec.borderColor
+        color: control.zdsSettings.borderColor
     }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth
         Row {
             id: row
-            x: control.zdsSpec.borderWidth
-            y: control.topInset + control.zdsSpec.borderWidth
-            spacing: control.zdsSpec.borderWidth
+            x: control.zdsSettings.borderWidth
+            y: control.topInset + control.zdsSettings.borderWidth
+            spacing: control.zdsSettings.borderWidth
             Repeater {
                 model: control.segments
                 delegate: T.AbstractButton {
@@ -50,7 +50,7 @@ T.Control {
                                                      | (hovered ? ZdsControlState.Hovered : 0)
                                                      | (visualFocus ? ZdsControlState.Focused : 0)
                                                      | (down ? ZdsControlState.Pressed : 0)
-                    readonly property real side: control.zdsHeight - 2 * control.zdsSpec.borderWidth
+                    readonly property real side: control.zdsHeight - 2 * control.zdsSettings.borderWidth
                     readonly property bool first: index === 0
                     readonly property bool last: index === control.segments.length - 1
                     text: modelData
@@ -58,7 +58,7 @@ T.Control {
                     focusPolicy: Qt.StrongFocus
                     // Room for the check mark whether or not it shows, so a
                     // change of selection moves nothing.
-                    implicitWidth: Math.max(control.zdsSpec.minimumWidth, label.implicitWidth + 32 + 22)
+                    implicitWidth: Math.max(control.zdsSettings.minimumWidth, label.implicitWidth + 32 + 22)
                     implicitHeight: side
                     Accessible.role: Accessible.RadioButton
                     Accessible.checkable: true

@@ -11,14 +11,14 @@ T.Control {
     property ZdsSnackBarMessenger messenger
     property bool showCloseIcon: false
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.snackBar
+    readonly property var zdsSettings: zdsTheme.components.snackBar
 
     visible: messenger !== null && messenger.showing
     implicitWidth: 360
     implicitHeight: Math.max(48, message.implicitHeight + 28)
     leftPadding: 20
     rightPadding: 8
-    font: zdsTheme.data.style(zdsSpec.contentStyle).font
+    font: zdsTheme.data.style(zdsSettings.contentStyle).font
     clip: true
     Accessible.role: Accessible.AlertMessage
     Accessible.name: messenger ? messenger.message : ""
@@ -26,7 +26,7 @@ T.Control {
     background: Rectangle {
         objectName: "snackBarBox"
         radius: height / 2
-        color: control.zdsSpec.background
+        color: control.zdsSettings.background
     }
 
     contentItem: Item {
@@ -41,7 +41,7 @@ T.Control {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: control.font
-            color: control.zdsSpec.contentColor
+            color: control.zdsSettings.contentColor
         }
         Row {
             id: trailing
@@ -61,7 +61,7 @@ T.Control {
                         text: action.text
                         textFormat: Text.PlainText
                         font: action.font
-                        color: control.zdsSpec.actionColor
+                        color: control.zdsSettings.actionColor
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }

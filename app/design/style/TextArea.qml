@@ -7,20 +7,20 @@ T.TextArea {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.inputDecoration
+    readonly property var zdsSettings: zdsTheme.components.inputDecoration
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (activeFocus ? ZdsControlState.Focused : 0)
 
     implicitWidth: Math.max(contentWidth + leftPadding + rightPadding, implicitBackgroundWidth + leftInset + rightInset)
     implicitHeight: Math.max(contentHeight + topPadding + bottomPadding, implicitBackgroundHeight + topInset + bottomInset)
-    leftPadding: zdsSpec.contentPaddingHorizontal
-    rightPadding: zdsSpec.contentPaddingHorizontal
-    topPadding: zdsSpec.contentPaddingVertical
-    bottomPadding: zdsSpec.contentPaddingVertical
-    font: zdsTheme.data.style(zdsSpec.labelStyle).font
+    leftPadding: zdsSettings.contentPaddingHorizontal
+    rightPadding: zdsSettings.contentPaddingHorizontal
+    topPadding: zdsSettings.contentPaddingVertical
+    bottomPadding: zdsSettings.contentPaddingVertical
+    font: zdsTheme.data.style(zdsSettings.labelStyle).font
     color: enabled ? "#FF0E0D0B" : "#FF8A857C"
     selectionColor: zdsTheme.components.textSelection.selection
     selectedTextColor: "#FF0E0D0B"
-    placeholderTextColor: zdsSpec.hintColor
+    placeholderTextColor: zdsSettings.hintColor
     wrapMode: TextEdit.Wrap
 
     Text {
@@ -37,10 +37,10 @@ T.TextArea {
 
     background: Rectangle {
         implicitWidth: 280
-        implicitHeight: control.zdsSpec.contentPaddingVertical * 2 + 22
-        radius: control.zdsSpec.radius
-        color: control.zdsSpec.fillColor
+        implicitHeight: control.zdsSettings.contentPaddingVertical * 2 + 22
+        radius: control.zdsSettings.radius
+        color: control.zdsSettings.fillColor
         border.color: control.zdsTheme.stateColor("inputDecoration.border", control.zdsStates)
-        border.width: control.enabled && control.activeFocus ? control.zdsSpec.focusedBorderWidth : control.zdsSpec.borderWidth
+        border.width: control.enabled && control.activeFocus ? control.zdsSettings.focusedBorderWidth : control.zdsSettings.borderWidth
     }
 }

@@ -16,26 +16,26 @@ T.TextField {
 
     readonly property var zdsTheme: ZdsStyle.theme
     readonly property var zdsData: zdsTheme.data
-    readonly property var zdsSpec: zdsTheme.components.inputDecoration
+    readonly property var zdsSettings: zdsTheme.components.inputDecoration
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (activeFocus ? ZdsControlState.Focused : 0)
                                      | (hasError ? ZdsControlState.Error : 0) | (hovered ? ZdsControlState.Hovered : 0)
-    readonly property real fieldHeight: zdsSpec.contentPaddingVertical * 2 + 22
+    readonly property real fieldHeight: zdsSettings.contentPaddingVertical * 2 + 22
     readonly property bool floating: activeFocus || length > 0 || preeditText !== ""
     readonly property string assistive: hasError ? errorText : helperText
 
     implicitWidth: 280
     implicitHeight: fieldHeight + bottomInset
     bottomInset: assistive === "" ? 0 : assistiveText.implicitHeight + 4
-    leftPadding: zdsSpec.contentPaddingHorizontal
-    rightPadding: zdsSpec.contentPaddingHorizontal
-    topPadding: zdsSpec.contentPaddingVertical
-    bottomPadding: zdsSpec.contentPaddingVertical + bottomInset
+    leftPadding: zdsSettings.contentPaddingHorizontal
+    rightPadding: zdsSettings.contentPaddingHorizontal
+    topPadding: zdsSettings.contentPaddingVertical
+    bottomPadding: zdsSettings.contentPaddingVertical + bottomInset
     verticalAlignment: TextInput.AlignVCenter
-    font: zdsData.style(zdsSpec.labelStyle).font
+    font: zdsData.style(zdsSettings.labelStyle).font
     color: enabled ? "#FF0E0D0B" : "#FF8A857C"
     selectionColor: zdsTheme.components.textSelection.selection
     selectedTextColor: "#FF0E0D0B"
-    placeholderTextColor: zdsSpec.hintColor
+    placeholderTextColor: zdsSettings.hintColor
 
     cursorDelegate: Rectangle {
         width: 2
@@ -54,8 +54,8 @@ T.TextField {
         verticalAlignment: Text.AlignVCenter
         text: control.placeholderText
         textFormat: Text.PlainText
-        font: control.zdsData.style(control.zdsSpec.hintStyle).font
-        color: control.zdsSpec.hintColor
+        font: control.zdsData.style(control.zdsSettings.hintStyle).font
+        color: control.zdsSettings.hintColor
         elide: Text.ElideRight
         visible: control.length === 0 && control.preeditText === "" && (control.label === "" || control.activeFocus)
     }
@@ -68,17 +68,17 @@ T.TextField {
         y: control.floating ? -height / 2 : control.topPadding + (22 - height) / 2
         width: labelText.implicitWidth + (control.floating ? 8 : 0)
         height: labelText.implicitHeight
-        color: control.floating ? control.zdsSpec.fillColor : "transparent"
+        color: control.floating ? control.zdsSettings.fillColor : "transparent"
         Text {
             id: labelText
             objectName: "label"
             anchors.centerIn: parent
             text: control.label
             textFormat: Text.PlainText
-            font: control.floating ? control.zdsData.style(control.zdsSpec.floatingLabelStyle).font
-                                   : control.zdsData.style(control.zdsSpec.labelStyle).font
-            color: control.hasError && control.enabled ? control.zdsSpec.errorColor
-                 : control.floating && control.activeFocus ? "#FF0E0D0B" : control.zdsSpec.labelColor
+            font: control.floating ? control.zdsData.style(control.zdsSettings.floatingLabelStyle).font
+                                   : control.zdsData.style(control.zdsSettings.labelStyle).font
+            color: control.hasError && control.enabled ? control.zdsSettings.errorColor
+                 : control.floating && control.activeFocus ? "#FF0E0D0B" : control.zdsSettings.labelColor
         }
     }
 
@@ -92,20 +92,20 @@ T.TextField {
         text: control.assistive
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        maximumLineCount: control.hasError ? control.zdsSpec.errorMaxLines : control.zdsSpec.helperMaxLines
+        maximumLineCount: control.hasError ? control.zdsSettings.errorMaxLines : control.zdsSettings.helperMaxLines
         elide: Text.ElideRight
-        font: control.zdsData.style(control.hasError ? control.zdsSpec.errorStyle : control.zdsSpec.helperStyle).font
-        color: control.hasError ? control.zdsSpec.errorColor : control.zdsData.style(control.zdsSpec.helperStyle).color
+        font: control.zdsData.style(control.hasError ? control.zdsSettings.errorStyle : control.zdsSettings.helperStyle).font
+        color: control.hasError ? control.zdsSettings.errorColor : control.zdsData.style(control.zdsSettings.helperStyle).color
     }
 
     background: Rectangle {
         objectName: "fieldBox"
         implicitWidth: 280
         implicitHeight: control.fieldHeight
-        radius: control.zdsSpec.radius
-        color: control.zdsSpec.fillColor
+        radius: control.zdsSettings.radius
+        color: control.zdsSettings.fillColor
         border.color: control.zdsTheme.stateColor("inputDecoration.border", control.zdsStates)
-        border.width: control.enabled && (control.activeFocus || control.hasError) ? control.zdsSpec.focusedBorderWidth
-                                                                                    : control.zdsSpec.borderWidth
+        border.width: control.enabled && (control.activeFocus || control.hasError) ? control.zdsSettings.focusedBorderWidth
+                                                                                    : control.zdsSettings.borderWidth
     }
 }

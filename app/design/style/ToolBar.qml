@@ -8,19 +8,19 @@ T.ToolBar {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.appBar
+    readonly property var zdsSettings: zdsTheme.components.appBar
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(zdsSpec.toolbarHeight, implicitContentHeight + topPadding + bottomPadding)
+    implicitHeight: Math.max(zdsSettings.toolbarHeight, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 4
     rightPadding: 4
-    font: zdsTheme.data.style(zdsSpec.titleStyle).font
-    palette.windowText: zdsSpec.foreground
-    palette.buttonText: zdsSpec.foreground
+    font: zdsTheme.data.style(zdsSettings.titleStyle).font
+    palette.windowText: zdsSettings.foreground
+    palette.buttonText: zdsSettings.foreground
 
     background: Rectangle {
-        implicitHeight: control.zdsSpec.toolbarHeight
-        color: control.zdsSpec.background
+        implicitHeight: control.zdsSettings.toolbarHeight
+        color: control.zdsSettings.background
     }
 }

@@ -8,16 +8,16 @@ T.ToolButton {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.iconButton
+    readonly property var zdsSettings: zdsTheme.components.iconButton
     readonly property int zdsStates: (enabled ? 0 : ZdsControlState.Disabled) | (hovered ? ZdsControlState.Hovered : 0)
                                      | (visualFocus ? ZdsControlState.Focused : 0) | (down ? ZdsControlState.Pressed : 0)
 
-    implicitWidth: Math.max(zdsSpec.minimumWidth, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(zdsSpec.minimumHeight, implicitContentHeight + topPadding + bottomPadding)
+    implicitWidth: Math.max(zdsSettings.minimumWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(zdsSettings.minimumHeight, implicitContentHeight + topPadding + bottomPadding)
     padding: 8
     font: zdsTheme.data.style("button").font
-    icon.width: zdsSpec.iconSize
-    icon.height: zdsSpec.iconSize
+    icon.width: zdsSettings.iconSize
+    icon.height: zdsSettings.iconSize
     icon.color: zdsTheme.stateColor("iconButton.foreground", zdsStates)
 
     contentItem: IconLabel {
@@ -31,8 +31,8 @@ T.ToolButton {
     }
 
     background: Rectangle {
-        implicitWidth: control.zdsSpec.minimumWidth
-        implicitHeight: control.zdsSpec.minimumHeight
+        implicitWidth: control.zdsSettings.minimumWidth
+        implicitHeight: control.zdsSettings.minimumHeight
         radius: width / 2
         color: control.zdsTheme.stateColor("iconButton.overlay", control.zdsStates)
         Ripple {

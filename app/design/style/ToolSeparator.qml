@@ -5,14 +5,14 @@ import Zelvane
 
 T.ToolSeparator {
     id: control
-    readonly property var zdsSpec: ZdsStyle.theme.components.divider
+    readonly property var zdsSettings: ZdsStyle.theme.components.divider
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     padding: vertical ? 6 : 2
     verticalPadding: vertical ? 2 : 6
     contentItem: Rectangle {
-        implicitWidth: control.vertical ? control.zdsSpec.thickness : 24
-        implicitHeight: control.vertical ? 24 : control.zdsSpec.thickness
-        color: control.zdsSpec.color
+        implicitWidth: control.vertical ? control.zdsSettings.thickness : 24
+        implicitHeight: control.vertical ? 24 : control.zdsSettings.thickness
+        color: control.zdsSettings.color
     }
 }

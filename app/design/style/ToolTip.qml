@@ -8,19 +8,19 @@ T.ToolTip {
     id: control
 
     readonly property var zdsTheme: ZdsStyle.theme
-    readonly property var zdsSpec: zdsTheme.components.tooltip
+    readonly property var zdsSettings: zdsTheme.components.tooltip
 
     x: parent ? (parent.width - implicitWidth) / 2 : 0
     y: -implicitHeight - 4
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
     margins: 6
-    leftPadding: zdsSpec.paddingHorizontal
-    rightPadding: zdsSpec.paddingHorizontal
-    topPadding: zdsSpec.paddingVertical
-    bottomPadding: zdsSpec.paddingVertical
-    delay: zdsSpec.waitMs
-    font: zdsTheme.data.style(zdsSpec.textStyle).font
+    leftPadding: zdsSettings.paddingHorizontal
+    rightPadding: zdsSettings.paddingHorizontal
+    topPadding: zdsSettings.paddingVertical
+    bottomPadding: zdsSettings.paddingVertical
+    delay: zdsSettings.waitMs
+    font: zdsTheme.data.style(zdsSettings.textStyle).font
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
 
     contentItem: Text {
@@ -29,12 +29,12 @@ T.ToolTip {
         textFormat: Text.PlainText
         font: control.font
         wrapMode: Text.Wrap
-        color: control.zdsSpec.textColor
+        color: control.zdsSettings.textColor
     }
 
     background: Rectangle {
         objectName: "tooltipBox"
-        color: control.zdsSpec.background
-        radius: control.zdsSpec.radius
+        color: control.zdsSettings.background
+        radius: control.zdsSettings.radius
     }
 }

@@ -1,5 +1,5 @@
-// Renders the type specimen offscreen into the build folder
-// (design_type_specimen.png) and checks the fonts its texts were set in.
+// Renders the type sheet offscreen into the build folder
+// (design_type_sheet.png) and checks the fonts its texts were set in.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ const QQuickItem* findItem(const QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
-TEST(ZdsTypeSpecimenTest, RendersEveryStyleOnBothRampsInFourScripts) {
+TEST(ZdsTypeSheetTest, RendersEveryStyleOnBothRampsInFourScripts) {
   ASSERT_TRUE(ZdsFontBook::ensureLoaded());
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QQuickView view;
@@ -35,7 +35,7 @@ TEST(ZdsTypeSpecimenTest, RendersEveryStyleOnBothRampsInFourScripts) {
   const QStringList samples{QStringLiteral("Cassaforte 0123456789 àèéìòù"), QStringLiteral("Хранилище 0123456789"),
                             QStringLiteral("الخزنة الرقمية ٠١٢٣"), QStringLiteral("数字遗产保险库 0123456789")};
   view.setInitialProperties({{"samples", samples}});
-  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/ZdsTypeSpecimen.qml")));
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/ZdsTypeSheet.qml")));
   ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
   QQuickItem* root = view.rootObject();
   view.resize(static_cast<int>(root->width()), static_cast<int>(root->height()));
@@ -62,9 +62,9 @@ TEST(ZdsTypeSpecimenTest, RendersEveryStyleOnBothRampsInFourScripts) {
 
   const QImage image = view.grabWindow();
   ASSERT_FALSE(image.isNull());
-  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("../design_type_specimen.png");
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("../design_type_sheet.png");
   ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("Type specimen: %s (%dx%d)\n", qPrintable(QDir::cleanPath(path)), image.width(), image.height());
+  std::printf("Type sheet: %s (%dx%d)\n", qPrintable(QDir::cleanPath(path)), image.width(), image.height());
 }
 
 }  // namespace

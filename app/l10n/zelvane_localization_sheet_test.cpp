@@ -1,6 +1,6 @@
 // Renders the 11 offered languages (autonym and one sample text each) in an
 // offscreen window, writes the picture into the build folder
-// (bin/l10n_specimen.png) and checks what a reader would see: every character
+// (bin/l10n_sheet.png) and checks what a reader would see: every character
 // has a glyph in the font used, and Arabic is laid out right to left.
 #include <QCoreApplication>
 #include <QDir>
@@ -21,10 +21,10 @@
 namespace zelvane {
 namespace {
 
-// The one place that chooses the specimen's fonts: Debian's packaged families
+// The one place that chooses the sheet's fonts: Debian's packaged families
 // per language (fonts-inter, fonts-noto-core, fonts-noto-cjk), until the
 // design system bundles its own.
-QString specimenFontFamily(const QString& languageCode) {
+QString sheetFontFamily(const QString& languageCode) {
   if (languageCode == u"ar") return QStringLiteral("Noto Sans Arabic");
   if (languageCode == u"zh") return QStringLiteral("Noto Sans CJK SC");
   if (languageCode == u"ja") return QStringLiteral("Noto Sans CJK JP");
@@ -32,7 +32,7 @@ QString specimenFontFamily(const QString& languageCode) {
   return QStringLiteral("Inter");
 }
 
-struct SpecimenRow {
+struct SheetRow {
   QString tag;
   QString autonym;
   QString sample;
@@ -40,16 +40,16 @@ struct SpecimenRow {
   bool rightToLeft = false;
 };
 
-QList<SpecimenRow> specimenRows() {
-  QList<SpecimenRow> rows;
+QList<SheetRow> sheetRows() {
+  QList<SheetRow> rows;
   for (const ZelvaneLocaleDescriptor& descriptor : ZelvaneLocaleRegistry::descriptors()) {
     const ZelvaneLocalizations localizations = ZelvaneLocalizations::lookup(descriptor.locale);
     // Chinese and Japanese put no space between sentences.
     const QString language = localizations.locale().languageCode();
     const QString separator = language == u"zh" || language == u"ja" ? QString() : QStringLiteral(" ");
     rows.append({descriptor.tag, ZelvaneLocaleRegistry::autonym(descriptor.locale),
-                 localizations.onboardingTitle() + separator + localizations.itemsInVault(3),
-                 specimenFontFamily(language), localizations.locale().textDirection() == Qt::RightToLeft});
+                 localizations.onboardingTitle() + separator + localizations.itemsInVault(3), sheetFontFamily(language),
+                 localizations.locale().textDirection() == Qt::RightToLeft});
   }
   return rows;
 }
@@ -58,8 +58,8 @@ bool isHanOrKana(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
 }
 
-TEST(ZelvaneLocalizationSpecimen, TheFontOfEveryLanguageHasEveryCharacterOfItsTexts) {
-  for (const SpecimenRow& row : specimenRows()) {
+TEST(ZelvaneLocalizationSheet, TheFontOfEveryLanguageHasEveryCharacterOfItsTexts) {
+  for (const SheetRow& row : sheetRows()) {
     SCOPED_TRACE(row.tag.toStdString());
     const QFont font(row.family);
     ASSERT_EQ(QFontInfo(font).family(), row.family) << "font family not installed (scripts/setup installs it)";
@@ -102,10 +102,10 @@ QRect sceneRect(const QQuickItem& item) {
   return QRectF(topLeft, QSizeF(item.width(), item.height())).toAlignedRect();
 }
 
-TEST(ZelvaneLocalizationSpecimen, RendersEveryLanguageArabicRightToLeft) {
+TEST(ZelvaneLocalizationSheet, RendersEveryLanguageArabicRightToLeft) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QVariantList rows;
-  for (const SpecimenRow& row : specimenRows()) {
+  for (const SheetRow& row : sheetRows()) {
     rows.append(QVariantMap{{QStringLiteral("tag"), row.tag},
                             {QStringLiteral("autonym"), row.autonym},
                             {QStringLiteral("sample"), row.sample},
@@ -115,7 +115,7 @@ TEST(ZelvaneLocalizationSpecimen, RendersEveryLanguageArabicRightToLeft) {
   QQuickView view;
   view.setResizeMode(QQuickView::SizeViewToRootObject);
   view.setInitialProperties({{QStringLiteral("rows"), rows}});
-  const QString source = QFINDTESTDATA("l10n/qml/LocalizationSpecimen.qml");
+  const QString source = QFINDTESTDATA("l10n/qml/LocalizationSheet.qml");
   ASSERT_FALSE(source.isEmpty());
   view.setSource(QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()));
   ASSERT_EQ(view.status(), QQuickView::Ready)
@@ -124,10 +124,10 @@ TEST(ZelvaneLocalizationSpecimen, RendersEveryLanguageArabicRightToLeft) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   const QImage image = view.grabWindow().convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(image.isNull());
-  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("l10n_specimen.png"));
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("l10n_sheet.png"));
   ASSERT_TRUE(image.save(path)) << path.toStdString();
 
-  for (const SpecimenRow& row : specimenRows()) {
+  for (const SheetRow& row : sheetRows()) {
     SCOPED_TRACE(row.tag.toStdString());
     auto* autonym = findItem(view.rootObject(), QStringLiteral("autonym-") + row.tag);
     auto* sample = findItem(view.rootObject(), QStringLiteral("sample-") + row.tag);

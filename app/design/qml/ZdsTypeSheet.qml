@@ -1,4 +1,4 @@
-// A type specimen: every style of the design system, on both ramps, in the
+// A type sheet: every style of the design system, on both ramps, in the
 // writing scripts given by `samples` (one sample text per ZdsScript index).
 import QtQuick
 import Zelvane
@@ -8,11 +8,11 @@ Rectangle {
     property var samples: []
     property int columnWidth: 420
     color: ZdsDesign.theme(0, 0, 0).colors.canvas
-    width: specimen.implicitWidth + 48
-    height: specimen.implicitHeight + 48
+    width: sheet.implicitWidth + 48
+    height: sheet.implicitHeight + 48
 
     Row {
-        id: specimen
+        id: sheet
         x: 24
         y: 24
         spacing: 24

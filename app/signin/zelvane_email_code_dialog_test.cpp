@@ -323,6 +323,10 @@ TEST_F(ZelvaneEmailCodeDialogViewTest, TheFieldKeepsDigitsOnlyAndAtMostSix) {
     EXPECT_EQ(field_->property("text").toString(), QString::fromUtf8(c.kept));
   }
   EXPECT_FALSE(shown_->done);
+  // Back closes it with nothing.
+  QTest::keyClick(stage_.view(), Qt::Key_Escape);
+  ASSERT_TRUE(shown_->done);
+  EXPECT_FALSE(shown_->value->has_value());
 }
 
 TEST_F(ZelvaneEmailCodeDialogViewTest, EachDeliveryNoteAndTheValidationMessageAreShown) {

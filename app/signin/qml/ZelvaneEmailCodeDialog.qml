@@ -14,6 +14,8 @@ ZelvaneDialogFrame {
     objectName: controller.viewKey + "-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
+    // Back (Escape) closes the route without an action: the exit stays routeClosed.
+    Keys.onEscapePressed: route.finish()
 
     function submit() {
         dialog.controller.confirm(codeField.text)

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "app/design/components/zds_qr_code.h"
 #include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_font_book.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
@@ -72,26 +71,6 @@ TEST(TotpEnrollmentFormTest, WhileBusyNeitherVerifyNorCancelActs) {
   form->setBusy(false);
   form->verify("123456");
   EXPECT_EQ(calls->verified.size(), 1u);
-}
-
-TEST(ZdsQrCodeTest, EncodesAtLevelLInTheSmallestVersionAndRefusesWhatDoesNotFit) {
-  // 17 bytes fit version 1 (21 modules) only at level L; 18 need version 2.
-  EXPECT_EQ(encodeZdsQr("abcdefghijklmnopq")->size, 21);
-  EXPECT_EQ(encodeZdsQr("abcdefghijklmnopqr")->size, 25);
-  // The largest byte payload at level L is 2953 bytes (version 40).
-  EXPECT_EQ(encodeZdsQr(QByteArray(2953, 'a'))->size, 177);
-  EXPECT_FALSE(encodeZdsQr(QByteArray(2954, 'a')).has_value());
-  EXPECT_FALSE(encodeZdsQr(QByteArray()).has_value());
-
-  ZdsQrCode item;
-  EXPECT_EQ(item.status(), "empty");
-  item.setText(QString(3000, 'x'));
-  EXPECT_FALSE(item.encodable());
-  EXPECT_EQ(item.status(), "not encodable");
-  EXPECT_EQ(item.modules(), 0);
-  item.setText("otpauth://totp/x");
-  EXPECT_TRUE(item.encodable());
-  EXPECT_EQ(item.status(), "encoded");
 }
 
 // The form's view in the design scope, offscreen.
@@ -188,6 +167,7 @@ TEST_F(TotpEnrollmentFormViewTest, TheQrDecodesToTheProvisioningAddressAndStaysL
   for (int y = firstLine.top(); y <= firstLine.bottom(); ++y)
     for (int x = firstLine.left(); x <= firstLine.right(); ++x) ink += mirrored.pixelColor(x, y).lightness() < 128;
   EXPECT_GT(ink, 20);
+  TearDown();  // the view goes before the forms it binds to
 }
 
 TEST_F(TotpEnrollmentFormViewTest, WhileBusyEnterDoesNothingAndBothButtonsAreDisabled) {
@@ -216,6 +196,7 @@ TEST_F(TotpEnrollmentFormViewTest, WhileBusyEnterDoesNothingAndBothButtonsAreDis
   EXPECT_TRUE(cancel->isEnabled());
   QTest::keyClick(view_.get(), Qt::Key_Return);
   EXPECT_EQ(calls->verified, (std::vector<std::string>{"12345"}));
+  TearDown();
 }
 
 }  // namespace

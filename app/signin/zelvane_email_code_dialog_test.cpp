@@ -361,6 +361,12 @@ TEST_F(ZelvaneEmailCodeDialogViewTest, EachDeliveryNoteAndTheValidationMessageAr
     for (int y = 0; y < noteArea.height(); ++y)
       for (int x = 0; x < noteArea.width(); ++x) dark += noteArea.pixelColor(x, y).lightness() < 160 ? 1 : 0;
     EXPECT_GT(dark, 50);
+    // 8 px under the instruction, 16 px above the field.
+    QQuickItem* instruction = stage.find("z2-email-otp-instruction");
+    QQuickItem* field = stage.find("z2-email-otp-issue_session-field");
+    ASSERT_TRUE(instruction && field);
+    EXPECT_EQ(note->mapToScene({0, 0}).y() - instruction->mapToScene({0, instruction->height()}).y(), 8);
+    EXPECT_EQ(field->mapToScene({0, 0}).y() - note->mapToScene({0, note->height()}).y(), 16);
     dismissZelvaneZ2EmailOtpDialogs(stage.navigator());
   }
 
@@ -369,6 +375,10 @@ TEST_F(ZelvaneEmailCodeDialogViewTest, EachDeliveryNoteAndTheValidationMessageAr
   QQuickItem* note = stage_.find("z2-email-otp-delivery-note");
   ASSERT_NE(note, nullptr);
   EXPECT_FALSE(note->isVisible());
+  // No note and no 8 px gap: the field 16 px under the instruction.
+  QQuickItem* instruction = stage_.find("z2-email-otp-instruction");
+  ASSERT_NE(instruction, nullptr);
+  EXPECT_EQ(field_->mapToScene({0, 0}).y() - instruction->mapToScene({0, instruction->height()}).y(), 16);
   testing::typeText(stage_.view(), "12345");
   QTest::keyClick(stage_.view(), Qt::Key_Return);
   const QImage refused = stage_.settleAndGrab(100);

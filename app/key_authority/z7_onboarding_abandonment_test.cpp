@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/key_authority_harness.h"
 #include "tests/support/key_authority_test_helpers.h"
@@ -48,9 +50,9 @@ constexpr std::int64_t kRevision = 4;
 std::string digestOf(const std::string& text) { return base64UrlEncodeUnpadded(sha256(bytesOf(text))); }
 
 // The binding the server issues, without its body digest.
-Json bindingWithoutDigest() {
+Json bindingWithoutDigest(const std::string& owner = kKaOwnerId) {
   Json b = Json::object();
-  b["owner_id"] = kKaOwnerId;
+  b["owner_id"] = owner;
   b["operation_id"] = kKaOperationId;
   b["idempotency_key"] = kKaIdempotencyKey;
   b["abandoned_device_id"] = kAbandonedDevice;
@@ -68,6 +70,38 @@ Json bindingWithoutDigest() {
 std::string bodyFor(const Json& binding) {
   return R"({"version":"z7-key-authority-v1","action":"abandon_onboarding_candidate","binding":)" + writeJson(binding) +
          R"(,"step_up_policy":"mfa-aal2","email_confirmed_at":null})";
+}
+
+// The app server's authorization answer for a binding without its digest.
+Json authorizationFor(const Json& bindingWithoutItsDigest) {
+  const std::string body = bodyFor(bindingWithoutItsDigest);
+  Json full = bindingWithoutItsDigest;
+  full["abandonment_body_sha256"] = digestOf(body);
+  Json request = Json::object();
+  request["body_base64url"] = base64UrlEncodeUnpadded(bytesOf(body));
+  request["body_sha256"] = digestOf(body);
+  Json answer = Json::object();
+  answer["version"] = "z7-onboarding-abandonment-authorization-v1";
+  answer["binding"] = full;
+  answer["key_authority_request"] = request;
+  return answer;
+}
+
+// The app server's record of the abandonment committed with `receipt`.
+Json abandonmentFor(const Json& receipt) {
+  Json answer = Json::object();
+  answer["version"] = "z7-onboarding-abandonment-v1";
+  answer["state"] = "ABANDONED";
+  answer["operation_id"] = receipt.at("payload").at("operation_id");
+  answer["outcome"] = "PRECOMMIT_ABORTED";
+  Json binding = receipt.at("payload");
+  for (const char* key : {"version", "action", "outcome", "abandoned_at", "key_version"}) binding.erase(key);
+  answer["binding"] = binding;
+  answer["receipt"] = receipt;
+  answer["head_revision"] = kRevision + 1;
+  answer["candidate_owner_key_id"] = kCandidateOwnerKey;
+  answer["replayed"] = false;
+  return answer;
 }
 
 // The Key Authority's receipt for a binding with its digest.
@@ -156,16 +190,7 @@ class ScriptedAbandonmentServer final : public test::UnusedZ7AppServer, public Z
     log.push_back("authorize " + challengeId + " " + std::to_string(expectedRevision) + " " + operationId + " " +
                   sessionToken + " " + stepUpAccessToken.value_or("-") + " " + userId + " " +
                   emailOtp.value_or("no-code") + " " + std::to_string(authorizationSignature.size()));
-    const std::string body = bodyFor(binding);
-    Json full = binding;
-    full["abandonment_body_sha256"] = digestOf(body);
-    Json request = Json::object();
-    request["body_base64url"] = base64UrlEncodeUnpadded(bytesOf(body));
-    request["body_sha256"] = digestOf(body);
-    Json answer = Json::object();
-    answer["version"] = "z7-onboarding-abandonment-authorization-v1";
-    answer["binding"] = full;
-    answer["key_authority_request"] = request;
+    const Json answer = authorizationFor(binding);
     co_return ZelvaneZ7OnboardingAbandonmentAuthorization::fromJson(answer);
   }
   QCoro::Task<ZelvaneZ7OnboardingAbandonment> finalizeZ7OnboardingAbandonment(
@@ -180,19 +205,7 @@ class ScriptedAbandonmentServer final : public test::UnusedZ7AppServer, public Z
       throw ZelvaneApiException(status, "HTTP " + std::to_string(status),
                                 "/key-authority/onboarding-abandonments/finalize");
     }
-    const Json committed = committedReceipt ? *committedReceipt : receipt;
-    Json answer = Json::object();
-    answer["version"] = "z7-onboarding-abandonment-v1";
-    answer["state"] = "ABANDONED";
-    answer["operation_id"] = committed.at("payload").at("operation_id");
-    answer["outcome"] = "PRECOMMIT_ABORTED";
-    Json binding = committed.at("payload");
-    for (const char* key : {"version", "action", "outcome", "abandoned_at", "key_version"}) binding.erase(key);
-    answer["binding"] = binding;
-    answer["receipt"] = committed;
-    answer["head_revision"] = kRevision + 1;
-    answer["candidate_owner_key_id"] = kCandidateOwnerKey;
-    answer["replayed"] = false;
+    const Json answer = abandonmentFor(committedReceipt ? *committedReceipt : receipt);
     co_return ZelvaneZ7OnboardingAbandonment::fromJson(answer);
   }
 
@@ -394,6 +407,58 @@ TEST(Z7OnboardingAbandonment, StopsWhereTheSessionIsLost) {
       EXPECT_TRUE(f.copyZeroed()) << at;
     }
   }
+}
+
+// The same flow over the port of the real API client and the fake app
+// server's abandonment routes (answers from the literal records above).
+struct ApiFixture {
+  ApiTestHarness api;
+  Fixture f;
+  std::optional<Json> authorization;
+  std::shared_ptr<Z7OnboardingAbandonmentCallbacks> callbacks;
+  ApiFixture() {
+    const std::string base = "/v1/users/[^/]+/key-authority/onboarding-abandonments/";
+    api.server.route("POST", base + "authorizations", FakeAppServer::Access::session,
+                     [this](const FakeAppServerRequest&) { return FakeAppServer::json(200, *authorization); });
+    api.server.route("POST", base + "finalize", FakeAppServer::Access::session, [](const FakeAppServerRequest& r) {
+      return FakeAppServer::json(200, abandonmentFor(r.body->at("receipt")));
+    });
+    authorization = authorizationFor(bindingWithoutDigest(api.userId()));
+    std::shared_ptr<const ZelvaneApiClient> client(std::shared_ptr<void>(), &api.client);
+    callbacks = Z7OnboardingAbandonmentCallbacks::create(f.server, createZ7OnboardingAbandonmentApi(client), f.client,
+                                                         f.h.scheduler.clock(), f.h.scheduler);
+  }
+  QCoro::Task<ZelvaneZ7OnboardingAbandonment> abandon() {
+    return callbacks->abandonInterruptedOnboarding(nullptr, kRevision, kKaIdempotencyKey, kKaOperationId, nullptr,
+                                                   api.sessionToken(), std::string(kStepUpToken), api.userId());
+  }
+};
+
+TEST(Z7OnboardingAbandonmentOverTheApiClient, AbandonsThroughTheAppServerRoutes) {
+  ApiFixture a;
+  const auto abandonment = runToCompletion(a.abandon());
+  EXPECT_EQ(abandonment.operationId(), kKaOperationId);
+  EXPECT_EQ(a.f.keyAuthority->bodies, std::vector<std::string>{bodyFor(bindingWithoutDigest(a.api.userId()))});
+  ASSERT_EQ(a.api.requestCount(), 2u);
+  const Json asked = parseJsonObject(textOf(a.api.server.records()[0].request.body), "authorization body");
+  EXPECT_EQ(asked.at("operation_id"), kKaOperationId);
+  EXPECT_EQ(asked.at("expected_revision"), kRevision);
+  EXPECT_EQ(asked.at("challenge_id"), kChallenge);
+  EXPECT_TRUE(asked.at("email_otp").is_null());
+  const Json sent = parseJsonObject(textOf(a.api.lastRequest().body), "finalize body");
+  EXPECT_EQ(sent.at("authorization_challenge_id"), kChallenge);
+  EXPECT_EQ(writeJson(sent.at("receipt")), writeJson(abandonment.receipt()));
+}
+
+TEST(Z7OnboardingAbandonmentOverTheApiClient, AnElevenMemberBindingFailsBeforeTheBodyIsRead) {
+  ApiFixture a;
+  Json binding = bindingWithoutDigest(a.api.userId());
+  binding.erase("original_body_sha256");
+  a.authorization = authorizationFor(binding);
+  EXPECT_EQ(failureTextOf([&] { runToCompletion(a.abandon()); }),
+            "FormatException: API response fields do not match contract.");
+  EXPECT_TRUE(a.f.keyAuthority->bodies.empty());
+  EXPECT_EQ(a.api.requestCount(), 1u);
 }
 
 }  // namespace

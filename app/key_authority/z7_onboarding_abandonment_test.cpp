@@ -178,6 +178,7 @@ class ScriptedAbandonmentServer final : public test::UnusedZ7AppServer, public Z
     fields.challengeId = kChallenge;
     fields.purpose = "key_authority";
     fields.extended = true;
+    fields.emailConfirmationRequired = emailRequired;
     co_return ZelvaneDeviceAuthorizationChallenge::fromJson(test::signedDeviceChallengeJson(fields));
   }
   QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {
@@ -210,6 +211,7 @@ class ScriptedAbandonmentServer final : public test::UnusedZ7AppServer, public Z
   }
 
   Json binding = bindingWithoutDigest();
+  bool emailRequired = false;
   std::optional<Json> committedReceipt;
   std::deque<int> finalizeStatuses;
   std::vector<std::string> log;
@@ -232,13 +234,14 @@ struct Fixture {
   int sessionLostAt = 0;
   std::string idempotencyKey = kKaIdempotencyKey;
   std::string operationId = kKaOperationId;
+  ZelvaneEmailOtpResolver resolver;
 
   QCoro::Task<ZelvaneZ7OnboardingAbandonment> abandon() {
     Z7RequireCurrentSession check = [this] {
       ++sessionChecks;
       if (sessionChecks == sessionLostAt) throw StateError("The session changed.");
     };
-    return callbacks->abandonInterruptedOnboarding(nullptr, kRevision, idempotencyKey, operationId, check,
+    return callbacks->abandonInterruptedOnboarding(resolver, kRevision, idempotencyKey, operationId, check,
                                                    kSessionToken, std::string(kStepUpToken), kKaOwnerId);
   }
   std::string outcome() {
@@ -279,6 +282,28 @@ TEST(Z7OnboardingAbandonment, AbandonsAtTheKeyAuthorityAndCommitsItsExactReceipt
   // Before and after the authorization (also inside it), after the Key
   // Authority post and after the finalize.
   EXPECT_GE(f.sessionChecks, 6);
+}
+
+TEST(Z7OnboardingAbandonment, PostsTheOwnersEmailCodeWhenTheChallengeAsksForOne) {
+  Fixture f;
+  f.server->emailRequired = true;
+  int prompts = 0;
+  f.resolver = [&prompts](ZelvaneDeviceAuthorizationChallenge) -> QCoro::Task<std::optional<std::string>> {
+    ++prompts;
+    co_return std::optional<std::string>(" 123456 ");
+  };
+  EXPECT_EQ(f.outcome(), "no failure");
+  EXPECT_EQ(prompts, 1);
+  ASSERT_EQ(f.server->log.size(), 3u);
+  EXPECT_EQ(f.server->log[1], std::string("authorize ") + kChallenge + " 4 " + kKaOperationId + " " + kSessionToken +
+                                  " " + kStepUpToken + " " + kKaOwnerId + " 123456 86");
+
+  Fixture none;
+  none.server->emailRequired = true;
+  EXPECT_EQ(none.outcome(),
+            "ZelvaneApiConfigurationException: Key Authority lifecycle requires the current email confirmation code.");
+  EXPECT_EQ(none.server->log, std::vector<std::string>{"challenge"});
+  EXPECT_TRUE(none.keyAuthority->bodies.empty());
 }
 
 TEST(Z7OnboardingAbandonment, RefusesABindingOfAnotherOperationBeforeTheBodyIsSent) {

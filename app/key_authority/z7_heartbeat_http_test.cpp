@@ -270,6 +270,49 @@ TEST(Z7HeartbeatHttpTest, ARefusedFinalizeAfterTheKeyAuthorityCommittedInterrupt
   EXPECT_EQ(f.routes.hits(Route::shareB), 0);
 }
 
+TEST(Z7HeartbeatHttpTest, AJournaledCommitWhoseFinalizeWasRefusedIsRecoveredOverHttp) {
+  HttpCheckIn f;
+  f.routes.failNext(Route::commit, 409, "heartbeat_not_active");
+  EXPECT_THROW(f.run(), Z7HeartbeatInterruptedException);
+  ASSERT_EQ(f.journaled.size(), 1u);
+  const std::size_t posts = f.ka.fake.posts().size();
+
+  const bool recovered =
+      runToCompletion(f.callbacks->recoverKeyAuthorityHeartbeatCommit(
+                          kKaBearer, f.journaled[0].bodyBase64Url, f.journaled[0].bodySha256, f.api.token, kKaOwnerId),
+                      std::chrono::seconds(30));
+
+  EXPECT_TRUE(recovered);
+  // One replay at the Key Authority, which stays at the committed generation.
+  EXPECT_EQ(f.ka.fake.posts().size(), posts + 1);
+  EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).releaseGeneration, 5);
+  EXPECT_EQ(f.routes.checkIns().at(kOperation).state, "GENERATION_COMMITTED");
+  EXPECT_EQ(f.routes.hits(Route::commit), 2);
+}
+
+TEST(Z7HeartbeatHttpTest, AnAdoptionMovesTheReleaseHeadAndTheSealReadsIt) {
+  HttpCheckIn f;
+  f.prepare(f.prepareRequest(kOperation, 4));
+
+  const ZelvaneZ7ReleaseHeadAdoption adoption = runToCompletion(
+      f.callbacks->adoptKeyAuthorityReleaseHead({}, kIdempotency, kOtherOperation, f.api.token, kKaBearer, kKaOwnerId),
+      std::chrono::seconds(30));
+
+  EXPECT_EQ(adoption.operationId, kOtherOperation);
+  EXPECT_EQ(adoption.fromOwnerReleaseGeneration, 4);
+  EXPECT_EQ(adoption.adoptedOwnerReleaseGeneration, 5);
+  EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).releaseGeneration, 5);
+  EXPECT_EQ(f.routes.checkIns().at(kOperation).state, "SUPERSEDED");
+  EXPECT_EQ(f.routes.hits(Route::adoptionAuthorization), 1);
+  EXPECT_EQ(f.routes.hits(Route::adoptionFinalize), 1);
+
+  f.routes.sealState = "CHANGES_PENDING";
+  const ZelvaneZ7ReleaseSeal seal = runToCompletion(f.api.client.getZ7ReleaseSeal(f.api.token, kKaOwnerId));
+  EXPECT_EQ(seal.ownerReleaseGeneration, 5);
+  EXPECT_EQ(seal.state, ZelvaneZ7ReleaseSealState::changesPending);
+  EXPECT_TRUE(f.everyProofHeld());
+}
+
 // The refusals a check-in meets at the server, each through the API client.
 TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConflictingReplays) {
   struct Case {
@@ -376,6 +419,45 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
                                                           f.api.token, kKaOwnerId));
        },
        409, "key_authority_not_committed"},
+      {"a Share B the Key Authority does not hold", false,
+       [](HttpCheckIn& f) {
+         const FakeZ7HeartbeatRoutes::CheckIn& c = f.routes.checkIns().at(kOperation);
+         f.ka.fake.owner(kKaOwnerId).releaseGeneration = 5;
+         Json pub = Json::object();
+         pub["expected_release_generation"] = 4;
+         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
+         Json payload = Json::object();
+         payload["expected_release_generation"] = 4;
+         payload["release_generation"] = 5;
+         payload["death_share_b_manifest_sha256"] = c.manifestSha256;
+         payload["expected_material_count"] = 2;
+         ZelvaneZ7HeartbeatCommit commit = runToCompletion(f.api.client.finalizeZ7Heartbeat(
+             kOperation, HttpCheckIn::commitReceipt(kOperation, payload), f.api.token, kKaOwnerId));
+         EXPECT_EQ(commit.ownerReleaseGeneration, 5);
+         f.registerIntent(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), Json::object(), digestOf("c"));
+         Json share = Json::object();
+         share["action"] = "prepare_death_share_b";
+         share["operation_id"] = idOf(1, 1);
+         share["material_id"] = idOf(3, 1);
+         share["release_generation"] = 5;
+         share["material_commitment_sha256"] = digestOf(shareBOf(1));
+         runToCompletion(f.api.client.finalizeZ7DeathShareB(
+             idOf(1, 1), idOf(3, 1),
+             ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), std::nullopt,
+                                               share, digestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
+             f.api.token, kKaOwnerId));
+       },
+       409, "key_authority_share_missing"},
+      {"an intent of a check-in an adoption superseded", false,
+       [](HttpCheckIn& f) {
+         runToCompletion(f.callbacks->adoptKeyAuthorityReleaseHead({}, kIdempotency, kOtherOperation, f.api.token,
+                                                                   kKaBearer, kKaOwnerId),
+                         std::chrono::seconds(30));
+         Json pub = Json::object();
+         pub["expected_release_generation"] = 4;
+         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
+       },
+       409, "heartbeat_not_active"},
       {"a Share B before the commit", false,
        [](HttpCheckIn& f) {
          Json payload = Json::object();

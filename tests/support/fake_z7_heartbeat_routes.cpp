@@ -249,7 +249,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
       if (parent != childParents_.end()) checkIn = &checkIns_.at(parent->second);
     }
     if (!checkIn || checkIn->ownerId != request.session->userId) return refuse(404, "lifecycle_operation_not_found");
-    if (checkIn->state == "SAFETY_HOLD") return refuse(409, "heartbeat_not_active");
+    if (checkIn->state == "SAFETY_HOLD" || checkIn->state == "SUPERSEDED") return refuse(409, "heartbeat_not_active");
     const Json& publicRequest = body.at("public_request");
     if (action == kCommitAction && (!isInteger(publicRequest, "expected_release_generation") ||
                                     publicRequest.at("expected_release_generation") != checkIn->expectedGeneration)) {
@@ -290,7 +290,9 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
         if (checkIn.commitReceiptSha256) {
           if (*checkIn.commitReceiptSha256 != receiptSha256) return refuse(409, "heartbeat_already_committed");
         } else {
-          if (checkIn.state == "SAFETY_HOLD") return refuse(409, "heartbeat_not_active");
+          if (checkIn.state == "SAFETY_HOLD" || checkIn.state == "SUPERSEDED") {
+            return refuse(409, "heartbeat_not_active");
+          }
           if (!intents_.contains(std::string(kCommitAction) + ":" + operationId)) {
             return refuse(409, "lifecycle_intent_missing");
           }

@@ -25,14 +25,14 @@
 //        "lifecycle_operation_not_found"; the same intent again: 200 "replayed"
 //        true; another body for it: 409 "lifecycle_intent_exists"; a commit
 //        intent for another generation: 409 "release_generation_changed"; a
-//        check-in on safety hold: 409 "heartbeat_not_active"
+//        check-in on safety hold or superseded by an adoption: 409 "heartbeat_not_active"
 //   POST .../heartbeats/{op}/commit                          200 GENERATION_COMMITTED; unknown
 //        operation 404 "heartbeat_not_found"; no registered intent 409
 //        "lifecycle_intent_missing"; a receipt of another operation, generation
 //        or manifest 409 "receipt_mismatch"; the Key Authority not at the
 //        receipt's generation 409 "key_authority_not_committed"; the same
 //        receipt again 200 "replayed" true, another one 409
-//        "heartbeat_already_committed"; on safety hold 409 "heartbeat_not_active"
+//        "heartbeat_already_committed"; on safety hold or superseded 409 "heartbeat_not_active"
 //   POST .../operations/{child}/death-materials/{material}/share-b   200; unknown
 //        404 "death_share_not_found"; before the commit 409
 //        "heartbeat_not_committed"; rules of intent, receipt and replay as the
@@ -50,7 +50,7 @@
 //   POST .../release-head-adoptions/finalize                 200 ADOPTED; unknown challenge
 //        404 "adoption_not_found"; a receipt of another action or operation
 //        409 "receipt_mismatch"; the Key Authority not moved 409
-//        "key_authority_not_adopted"
+//        "key_authority_not_adopted"; the owner's open check-ins are superseded
 //   GET  .../release-seal                                    200 the seal below at the Key
 //        Authority's release generation
 // `failNext` answers a route's next request with a scripted refusal instead.
@@ -104,7 +104,7 @@ class FakeZ7HeartbeatRoutes {
     Json context;
     std::string manifestSha256;
     std::vector<Child> children;
-    std::string state = "PREPARED";  // GENERATION_COMMITTED, COMMITTED, SAFETY_HOLD
+    std::string state = "PREPARED";  // GENERATION_COMMITTED, COMMITTED, SAFETY_HOLD, SUPERSEDED
     std::optional<std::string> commitReceiptSha256;
     std::optional<std::string> holdEvidence;
     std::string confirmedAt;

@@ -203,6 +203,24 @@ struct HttpCheckIn {
                                              base64UrlEncodeUnpadded(Bytes(64, 0x11)), 1);
   }
 
+  // The prepared check-in's commit as if the Key Authority had made it, then
+  // its finalize.
+  void commitAtBoth() {
+    const FakeZ7HeartbeatRoutes::CheckIn& c = routes.checkIns().at(kOperation);
+    ka.fake.owner(kKaOwnerId).releaseGeneration = 5;
+    Json pub = Json::object();
+    pub["expected_release_generation"] = 4;
+    registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
+    Json payload = Json::object();
+    payload["expected_release_generation"] = 4;
+    payload["release_generation"] = 5;
+    payload["death_share_b_manifest_sha256"] = c.manifestSha256;
+    payload["expected_material_count"] = 2;
+    ZelvaneZ7HeartbeatCommit commit = runToCompletion(
+        api.client.finalizeZ7Heartbeat(kOperation, commitReceipt(kOperation, payload), api.token, kKaOwnerId));
+    EXPECT_EQ(commit.ownerReleaseGeneration, 5);
+  }
+
   // Every request reached its route with a request proof that held.
   bool everyProofHeld() const {
     for (const FakeAppServerRecord& record : api.server.records()) {
@@ -419,21 +437,15 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
                                                           f.api.token, kKaOwnerId));
        },
        409, "key_authority_not_committed"},
+      {"a readback before every Share B is in", false,
+       [](HttpCheckIn& f) {
+         f.commitAtBoth();
+         runToCompletion(f.api.client.getZ7HeartbeatFinalReadback(kOperation, f.api.token, kKaOwnerId));
+       },
+       409, "Z7 heartbeat final child set is incomplete"},
       {"a Share B the Key Authority does not hold", false,
        [](HttpCheckIn& f) {
-         const FakeZ7HeartbeatRoutes::CheckIn& c = f.routes.checkIns().at(kOperation);
-         f.ka.fake.owner(kKaOwnerId).releaseGeneration = 5;
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-         Json payload = Json::object();
-         payload["expected_release_generation"] = 4;
-         payload["release_generation"] = 5;
-         payload["death_share_b_manifest_sha256"] = c.manifestSha256;
-         payload["expected_material_count"] = 2;
-         ZelvaneZ7HeartbeatCommit commit = runToCompletion(f.api.client.finalizeZ7Heartbeat(
-             kOperation, HttpCheckIn::commitReceipt(kOperation, payload), f.api.token, kKaOwnerId));
-         EXPECT_EQ(commit.ownerReleaseGeneration, 5);
+         f.commitAtBoth();
          f.registerIntent(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), Json::object(), digestOf("c"));
          Json share = Json::object();
          share["action"] = "prepare_death_share_b";

@@ -203,22 +203,43 @@ struct HttpCheckIn {
                                              base64UrlEncodeUnpadded(Bytes(64, 0x11)), 1);
   }
 
+  void registerCommitIntent(std::int64_t expected = 4, const std::string& operationId = kOperation,
+                            const std::string& bodyLabel = "a") {
+    Json publicRequest = Json::object();
+    publicRequest["expected_release_generation"] = expected;
+    registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, operationId, publicRequest,
+                   digestOf(bodyLabel));
+  }
+
+  // Finalizes the prepared check-in's commit with a receipt naming this
+  // release generation (and the check-in's manifest).
+  ZelvaneZ7HeartbeatCommit finalizeCommit(std::int64_t releaseGeneration) {
+    Json payload = Json::object();
+    payload["expected_release_generation"] = 4;
+    payload["release_generation"] = releaseGeneration;
+    payload["death_share_b_manifest_sha256"] = routes.checkIns().at(kOperation).manifestSha256;
+    payload["expected_material_count"] = 2;
+    return runToCompletion(
+        api.client.finalizeZ7Heartbeat(kOperation, commitReceipt(kOperation, payload), api.token, kKaOwnerId));
+  }
+
+  // Finalizes the first plan's Share B with a receipt of these payload members.
+  void finalizeFirstShareB(Json payload) {
+    payload["action"] = "prepare_death_share_b";
+    payload["operation_id"] = idOf(1, 1);
+    runToCompletion(api.client.finalizeZ7DeathShareB(
+        idOf(1, 1), idOf(3, 1),
+        ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), std::nullopt,
+                                          payload, digestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
+        api.token, kKaOwnerId));
+  }
+
   // The prepared check-in's commit as if the Key Authority had made it, then
   // its finalize.
   void commitAtBoth() {
-    const FakeZ7HeartbeatRoutes::CheckIn& c = routes.checkIns().at(kOperation);
     ka.fake.owner(kKaOwnerId).releaseGeneration = 5;
-    Json pub = Json::object();
-    pub["expected_release_generation"] = 4;
-    registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-    Json payload = Json::object();
-    payload["expected_release_generation"] = 4;
-    payload["release_generation"] = 5;
-    payload["death_share_b_manifest_sha256"] = c.manifestSha256;
-    payload["expected_material_count"] = 2;
-    ZelvaneZ7HeartbeatCommit commit = runToCompletion(
-        api.client.finalizeZ7Heartbeat(kOperation, commitReceipt(kOperation, payload), api.token, kKaOwnerId));
-    EXPECT_EQ(commit.ownerReleaseGeneration, 5);
+    registerCommitIntent();
+    EXPECT_EQ(finalizeCommit(5).ownerReleaseGeneration, 5);
   }
 
   // Every request reached its route with a request proof that held.
@@ -371,28 +392,16 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
        403, "authorization_signature_invalid"},
       {"a prepare for a release generation the Key Authority left", false,
        [](HttpCheckIn& f) { f.prepare(f.prepareRequest(kOtherOperation, 3)); }, 409, "release_generation_changed"},
-      {"a commit intent for another generation", false,
-       [](HttpCheckIn& f) {
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 3;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-       },
-       409, "release_generation_changed"},
-      {"an intent of an unknown operation", false,
-       [](HttpCheckIn& f) {
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOtherOperation, pub, digestOf("a"));
-       },
+      {"a commit intent for another generation", false, [](HttpCheckIn& f) { f.registerCommitIntent(3); }, 409,
+       "release_generation_changed"},
+      {"an intent of an unknown operation", false, [](HttpCheckIn& f) { f.registerCommitIntent(4, kOtherOperation); },
        404, "lifecycle_operation_not_found"},
       {"a second intent body for the same step", false,
        [](HttpCheckIn& f) {
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
+         f.registerCommitIntent();
+         f.registerCommitIntent();
          EXPECT_EQ(f.routes.intents().size(), 1u);
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("b"));
+         f.registerCommitIntent(4, kOperation, "b");
        },
        409, "lifecycle_intent_exists"},
       {"a commit of an unknown operation", false,
@@ -409,32 +418,14 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
        409, "lifecycle_intent_missing"},
       {"a commit receipt of another generation", false,
        [](HttpCheckIn& f) {
-         const FakeZ7HeartbeatRoutes::CheckIn& c = f.routes.checkIns().at(kOperation);
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-         Json payload = Json::object();
-         payload["expected_release_generation"] = 4;
-         payload["release_generation"] = 6;
-         payload["death_share_b_manifest_sha256"] = c.manifestSha256;
-         payload["expected_material_count"] = 2;
-         runToCompletion(f.api.client.finalizeZ7Heartbeat(kOperation, HttpCheckIn::commitReceipt(kOperation, payload),
-                                                          f.api.token, kKaOwnerId));
+         f.registerCommitIntent();
+         f.finalizeCommit(6);
        },
        409, "receipt_mismatch"},
       {"a commit the Key Authority never made", false,
        [](HttpCheckIn& f) {
-         const FakeZ7HeartbeatRoutes::CheckIn& c = f.routes.checkIns().at(kOperation);
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
-         Json payload = Json::object();
-         payload["expected_release_generation"] = 4;
-         payload["release_generation"] = 5;
-         payload["death_share_b_manifest_sha256"] = c.manifestSha256;
-         payload["expected_material_count"] = 2;
-         runToCompletion(f.api.client.finalizeZ7Heartbeat(kOperation, HttpCheckIn::commitReceipt(kOperation, payload),
-                                                          f.api.token, kKaOwnerId));
+         f.registerCommitIntent();
+         f.finalizeCommit(5);
        },
        409, "key_authority_not_committed"},
       {"a readback before every Share B is in", false,
@@ -448,16 +439,10 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
          f.commitAtBoth();
          f.registerIntent(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), Json::object(), digestOf("c"));
          Json share = Json::object();
-         share["action"] = "prepare_death_share_b";
-         share["operation_id"] = idOf(1, 1);
          share["material_id"] = idOf(3, 1);
          share["release_generation"] = 5;
          share["material_commitment_sha256"] = digestOf(shareBOf(1));
-         runToCompletion(f.api.client.finalizeZ7DeathShareB(
-             idOf(1, 1), idOf(3, 1),
-             ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), std::nullopt,
-                                               share, digestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
-             f.api.token, kKaOwnerId));
+         f.finalizeFirstShareB(share);
        },
        409, "key_authority_share_missing"},
       {"an intent of a check-in an adoption superseded", false,
@@ -465,23 +450,11 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
          runToCompletion(f.callbacks->adoptKeyAuthorityReleaseHead({}, kIdempotency, kOtherOperation, f.api.token,
                                                                    kKaBearer, kKaOwnerId),
                          std::chrono::seconds(30));
-         Json pub = Json::object();
-         pub["expected_release_generation"] = 4;
-         f.registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, kOperation, pub, digestOf("a"));
+         f.registerCommitIntent();
        },
        409, "heartbeat_not_active"},
-      {"a Share B before the commit", false,
-       [](HttpCheckIn& f) {
-         Json payload = Json::object();
-         payload["action"] = "prepare_death_share_b";
-         payload["operation_id"] = idOf(1, 1);
-         runToCompletion(f.api.client.finalizeZ7DeathShareB(
-             idOf(1, 1), idOf(3, 1),
-             ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), std::nullopt,
-                                               payload, digestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
-             f.api.token, kKaOwnerId));
-       },
-       409, "heartbeat_not_committed"},
+      {"a Share B before the commit", false, [](HttpCheckIn& f) { f.finalizeFirstShareB(Json::object()); }, 409,
+       "heartbeat_not_committed"},
       {"a readback before the commit", false,
        [](HttpCheckIn& f) {
          runToCompletion(f.api.client.getZ7HeartbeatFinalReadback(kOperation, f.api.token, kKaOwnerId));

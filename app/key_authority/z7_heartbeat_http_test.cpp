@@ -352,6 +352,30 @@ TEST(Z7HeartbeatHttpTest, AnAdoptionMovesTheReleaseHeadAndTheSealReadsIt) {
   EXPECT_TRUE(f.everyProofHeld());
 }
 
+TEST(Z7HeartbeatHttpTest, APreparedAnswerShortOfAShareIsHeldBeforeTheKeyAuthority) {
+  HttpCheckIn f;
+  f.routes.tamper = [](Route route, Json& body) {
+    if (route != Route::prepare) return;
+    body["death_share_b"].erase(body["death_share_b"].size() - 1);
+    body["expected_material_count"] = 2;
+  };
+  std::string outcome = "none";
+  try {
+    f.run();
+  } catch (const Z7HeartbeatHeldException&) {
+    outcome = "held";
+  } catch (const ZelvaneException& e) {
+    outcome = e.text();
+  }
+  EXPECT_EQ(outcome, "held");
+  EXPECT_TRUE(f.ka.fake.posts().empty());
+  EXPECT_EQ(f.routes.hits(Route::safetyHold), 1);
+  EXPECT_EQ(f.routes.checkIns().at(kOperation).state, "SAFETY_HOLD");
+  EXPECT_TRUE(f.routes.checkIns().at(kOperation).holdEvidence.has_value());
+  EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).releaseGeneration, 4);
+  for (const auto& g : f.generators) EXPECT_FALSE(g->taken());
+}
+
 // The refusals a check-in meets at the server, each through the API client.
 TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConflictingReplays) {
   struct Case {

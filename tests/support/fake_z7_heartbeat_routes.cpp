@@ -67,6 +67,11 @@ std::optional<LoopbackHttpResponse> FakeZ7HeartbeatRoutes::enter(Route route) {
   return refuse(status, error);
 }
 
+LoopbackHttpResponse FakeZ7HeartbeatRoutes::send(Route route, int status, Json body) const {
+  if (tamper) tamper(route, body);
+  return FakeAppServer::json(status, body);
+}
+
 std::string FakeZ7HeartbeatRoutes::now() const { return formatIso8601Utc(clock_.now()); }
 
 std::string FakeZ7HeartbeatRoutes::later(std::int64_t days) const {
@@ -169,7 +174,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     Json challenge = deviceChallengeJson(fields);
     challenges_[fields.challengeId] = Challenge{request.session->userId, deviceChallengeTranscript(challenge),
                                                 clock_.now().secondsSinceEpoch() + kChallengeSeconds, false};
-    return FakeAppServer::json(201, withDeviceChallengeSigningInput(challenge));
+    return send(Route::challenge, 201, withDeviceChallengeSigningInput(challenge));
   });
 
   // ----- prepare
@@ -185,7 +190,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     const std::string text = textOf(request.http.body);
     if (auto known = checkIns_.find(operationId); known != checkIns_.end()) {
       if (known->second.requestText != text) return refuse(409, "operation_mismatch");
-      return FakeAppServer::json(200, preparedJson(operationId, known->second, true));
+      return send(Route::prepare, 200, preparedJson(operationId, known->second, true));
     }
     if (auto refusal = checkAuthorization(request, body)) return *refusal;
     const FakeKeyAuthority::Owner& owner = keyAuthority_.owner(request.session->userId);
@@ -226,7 +231,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     checkIn.manifestSha256 = digestOfText(manifest);
     for (const Child& child : checkIn.children) childParents_[textAt(child.item, "child_operation_id")] = operationId;
     auto& stored = checkIns_[operationId] = std::move(checkIn);
-    return FakeAppServer::json(201, preparedJson(operationId, stored, false));
+    return send(Route::prepare, 201, preparedJson(operationId, stored, false));
   });
 
   // ----- lifecycle intent
@@ -271,7 +276,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     answer["state"] = "ACTIVE";
     answer["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(clock_.now().secondsSinceEpoch() + 600));
     answer["replayed"] = replayed;
-    return FakeAppServer::json(replayed ? 200 : 201, answer);
+    return send(Route::intent, replayed ? 200 : 201, answer);
   });
 
   // ----- commit finalize
@@ -321,7 +326,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
         answer["trigger_state"] = "ARMED";
         answer["owner_release_generation"] = checkIn.expectedGeneration + 1;
         answer["replayed"] = replayed;
-        return FakeAppServer::json(200, answer);
+        return send(Route::commit, 200, answer);
       });
 
   // ----- Share B finalize
@@ -386,7 +391,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
                  answer["receipt_replayed"] = replayed;
                  answer["heartbeat_state"] = checkIn->state;
                  answer["heartbeat_replayed"] = false;
-                 return FakeAppServer::json(200, answer);
+                 return send(Route::shareB, 200, answer);
                });
 
   // ----- safety hold
@@ -414,7 +419,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
                  answer["state"] = "SAFETY_HOLD";
                  answer["owner_release_generation"] = keyAuthority_.owner(checkIn.ownerId).releaseGeneration;
                  answer["replayed"] = replayed;
-                 return FakeAppServer::json(200, answer);
+                 return send(Route::safetyHold, 200, answer);
                });
 
   // ----- final readback
@@ -455,7 +460,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     r["heartbeat_frequency_days"] = checkIn.frequencyDays;
     r["trigger_state"] = "ARMED";
     r["children"] = children;
-    return FakeAppServer::json(200, r);
+    return send(Route::readback, 200, r);
   });
 
   // ----- release-head adoption
@@ -496,7 +501,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
                  answer["version"] = "z7-release-head-adoption-authorization-v1";
                  answer["binding"] = binding;
                  answer["key_authority_request"] = kaRequest;
-                 return FakeAppServer::json(200, answer);
+                 return send(Route::adoptionAuthorization, 200, answer);
                });
   server.route("POST", user + "release-head-adoptions/finalize", Access::session,
                [this](const FakeAppServerRequest& request) {
@@ -536,7 +541,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
                  answer["adopted_owner_release_generation"] = adoption.fromGeneration + 1;
                  answer["superseded_operation_ids"] = replayed ? Json::array() : superseded;
                  answer["replayed"] = replayed;
-                 return FakeAppServer::json(200, answer);
+                 return send(Route::adoptionFinalize, 200, answer);
                });
 
   // ----- release seal
@@ -548,7 +553,7 @@ void FakeZ7HeartbeatRoutes::install(FakeAppServer& server) {
     seal["state"] = sealState;
     seal["delivery_if_triggered_now"] = sealDelivery;
     seal["unassigned_asset_count"] = unassignedAssetCount;
-    return FakeAppServer::json(200, seal);
+    return send(Route::releaseSeal, 200, seal);
   });
 }
 

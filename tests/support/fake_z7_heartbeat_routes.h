@@ -53,10 +53,12 @@
 //        "key_authority_not_adopted"; the owner's open check-ins are superseded
 //   GET  .../release-seal                                    200 the seal below at the Key
 //        Authority's release generation
-// `failNext` answers a route's next request with a scripted refusal instead.
+// `failNext` answers a route's next request with a scripted refusal instead;
+// `tamper` rewrites the answers that are sent.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -118,6 +120,9 @@ class FakeZ7HeartbeatRoutes {
   // The next request of the route gets this answer after the session checks.
   void failNext(Route route, int status, std::string error);
 
+  // Called with every 200/201 answer body of a route before it is sent.
+  std::function<void(Route, Json&)> tamper;
+
   // The release seal answered.
   std::string sealState = "SEALED";
   std::string sealDelivery = "CURRENT";
@@ -141,6 +146,7 @@ class FakeZ7HeartbeatRoutes {
 
   void install(FakeAppServer& server);
   std::optional<LoopbackHttpResponse> enter(Route route);
+  LoopbackHttpResponse send(Route route, int status, Json body) const;
   // The refusal of a challenge and signature, or none when both hold.
   std::optional<LoopbackHttpResponse> checkAuthorization(const FakeAppServerRequest& request, const Json& body);
   Json contextJson(const FakeAppServerRequest& request, const std::string& operationId,

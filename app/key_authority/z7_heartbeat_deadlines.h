@@ -20,7 +20,7 @@
 #include "app/core/clock.h"
 #include "app/key_authority/key_authority_enums.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/key_authority/z7_heartbeat_run_credentials.h"
+#include "app/heartbeat/z7_heartbeat_run_credentials.h"
 
 namespace zelvane {
 

@@ -33,7 +33,7 @@
 #include "app/key_authority/z7_heartbeat_api_boundary.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_heartbeat_run.h"
-#include "app/key_authority/z7_heartbeat_run_credentials.h"
+#include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"

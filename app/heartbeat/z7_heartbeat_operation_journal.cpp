@@ -456,6 +456,21 @@ std::string z7HeartbeatJournalStorageKey(std::string_view userId) {
   return zelvaneUserScopedStorageKey(normalized, std::string(kZ7HeartbeatJournalKeyName) + "." + normalized);
 }
 
+QCoro::Task<void> discardZ7HeartbeatJournalNeverSent(std::shared_ptr<Z7HeartbeatOperationJournal> journal,
+                                                     std::string operationId, std::string userId) {
+  try {
+    const std::optional<Z7HeartbeatJournalRecord> record = co_await journal->read(userId);
+    if (!record || record->operationId() != operationId || record->version() == 1) co_return;
+    if (record->state() == Z7HeartbeatJournalState::localPrepared) {
+      co_await journal->discard(operationId, Z7HeartbeatJournalDiscardReason::neverSent, userId);
+    } else if (record->state() == Z7HeartbeatJournalState::prepareSent) {
+      co_await journal->discard(operationId, Z7HeartbeatJournalDiscardReason::definitiveRejection, userId);
+    }
+  } catch (...) {
+    // The record stays for the next run to settle.
+  }
+}
+
 std::shared_ptr<SecureZ7HeartbeatOperationJournal> createZ7HeartbeatOperationJournal(ZelvaneSecureStorage& storage) {
   return std::make_shared<SecureZ7HeartbeatOperationJournal>(storage);
 }

@@ -387,8 +387,9 @@ Z7HeartbeatJournalRecord Z7HeartbeatJournalRecord::fromJson(const Json& json) {
   return Z7HeartbeatJournalRecord(std::move(f));
 }
 
-Json Z7HeartbeatJournalRecord::toJson() const {
-  const Fields& f = fields_;
+namespace {
+// The plan's keys in their order, with "state" when asked for.
+Json planJson(const Z7HeartbeatJournalRecord::Fields& f, bool withState) {
   Json json = Json::object();
   json["version"] = f.version;
   json["owner_id"] = f.ownerId;
@@ -397,10 +398,17 @@ Json Z7HeartbeatJournalRecord::toJson() const {
   json["expected_generation"] = f.expectedGeneration;
   json["owner_release_generation"] = f.ownerReleaseGeneration;
   json["frequency_days"] = f.frequencyDays;
-  json["state"] = std::string(z7HeartbeatJournalStateWireValue(f.state));
+  if (withState) json["state"] = std::string(z7HeartbeatJournalStateWireValue(f.state));
   Json children = Json::array();
   for (const auto& child : f.children) children.push_back(child.toJson());
   json["children"] = std::move(children);
+  return json;
+}
+}  // namespace
+
+Json Z7HeartbeatJournalRecord::toJson() const {
+  const Fields& f = fields_;
+  Json json = planJson(f, true);
   if (f.version >= 2) {
     if (!f.lastProgressAt) throw StateError("Z7 heartbeat journal progress time is required.");
     json[kProgressKey] = f.lastProgressAt->millisecondsSinceEpoch();
@@ -412,21 +420,7 @@ Json Z7HeartbeatJournalRecord::toJson() const {
   return json;
 }
 
-Json Z7HeartbeatJournalRecord::immutableJson() const {
-  const Fields& f = fields_;
-  Json json = Json::object();
-  json["version"] = f.version;
-  json["owner_id"] = f.ownerId;
-  json["operation_id"] = f.operationId;
-  json["idempotency_key"] = f.idempotencyKey;
-  json["expected_generation"] = f.expectedGeneration;
-  json["owner_release_generation"] = f.ownerReleaseGeneration;
-  json["frequency_days"] = f.frequencyDays;
-  Json children = Json::array();
-  for (const auto& child : f.children) children.push_back(child.toJson());
-  json["children"] = std::move(children);
-  return json;
-}
+Json Z7HeartbeatJournalRecord::immutableJson() const { return planJson(fields_, false); }
 
 Z7HeartbeatJournalRecord Z7HeartbeatJournalRecord::withState(Z7HeartbeatJournalState state, UtcInstant at,
                                                              std::optional<std::string> body,

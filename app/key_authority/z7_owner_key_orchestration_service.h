@@ -26,6 +26,7 @@
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/key_authority/z7_owner_key_prepared_candidate.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
 
@@ -42,6 +43,7 @@ inline constexpr char kZ7OnboardingJournalCleanupMismatch[] = "Z7 onboarding jou
 using Z7SagaSessionCheck = std::function<void()>;
 
 struct Z7CurrentOwnerKeyRequest;
+struct Z7CandidatePreparationRequest;
 
 class Z7OwnerKeyOrchestrationService {
  public:
@@ -135,6 +137,22 @@ class Z7OwnerKeyOrchestrationService {
                                                        std::string operationId, std::string sessionToken,
                                                        std::string userId) const;
   // ----- end of candidate commit -----
+
+  // ----- candidate preparation -----
+  // Prepares the candidate of `ownerKey` (borrowed) up to
+  // KA_CANDIDATE_PREPARED through the Key Authority callbacks; see
+  // prepareZ7OwnerKeyCandidate.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> prepareCandidate(SensitiveBytes& ownerKey,
+                                                            Z7CandidatePreparationRequest request) const;
+  // The password re-key's candidate: the CURRENT key unwrapped live with the
+  // current password, stored as CURRENT, and prepared under the new password;
+  // see prepareZ7PasswordRekey. `requireCurrentSession` is required.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(
+      std::string currentPassword, ZelvaneEmailOtpResolver emailOtpResolver, std::string newPassword,
+      std::function<QCoro::Task<void>(Z7PreparedOwnerKeyCandidate)> onPrepared,
+      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken,
+      std::string userId) const;
+  // ----- end of candidate preparation -----
 
   const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
   const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -289,7 +289,6 @@ TEST(Z7OwnerKeyCandidateCommit, AFirstOnboardingAdvanceWithoutAnAnswerCountsWhen
       EXPECT_NE(result, "ok");
       EXPECT_NE(result, "Key Authority status 409");
       EXPECT_EQ(result.find("not committed at the Key Authority"), std::string::npos) << result;
-      std::cout << "time-out surfaced as: " << result << "\n";
     } else {
       EXPECT_EQ(result, c.outcome);
     }
@@ -404,6 +403,80 @@ TEST(Z7OwnerKeyCandidateCommit, ASafetyHoldReadsFirstAndEndsOnTheHoldReadback) {
       EXPECT_EQ(body.at("action"), "put_candidate_on_safety_hold");
       EXPECT_EQ(body.at("expected_state"), c.state);
       EXPECT_EQ(f.server->chains.back()->mode, ZelvaneAccessChainMode::prefer) << "an onboarding";
+    }
+  }
+}
+
+QCoro::Task<Bytes> copyOut(SensitiveBytes& key) {
+  auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> { co_return Bytes(bytes.begin(), bytes.end()); };
+  co_return co_await key.use(take);
+}
+
+TEST(Z7OwnerKeyCandidateCommit, APasswordRekeyPromotesTheStoredKeyOnceTheServerMaterialIsTheCandidates) {
+  constexpr char kPrevious[] = "7a000000-0000-4000-8000-0000000000e1";
+  constexpr char kCommitted[] = "7a000000-0000-4000-8000-0000000000e2";
+  struct Case {
+    const char* name;
+    std::function<void(ZelvaneZ7CurrentOwnerKeyMaterial&)> change;
+    bool promoted;
+  };
+  const Case cases[] = {
+      {"the candidate's material", [](auto&) {}, true},
+      {"another generation", [](auto& m) { m.generation = 3; }, false},
+      {"another wrapper", [](auto& m) { m.wrapperSha256 = kaDigest("other wrapper"); }, false},
+      {"another factor", [](auto& m) { m.factorReference = "7a000000-0000-4000-8000-0000000000e3"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("onboarding", 1);
+    f.at("AUTH_COMMITTED");
+    const Bytes keyBytes(32, 0x6b);
+    SensitiveBytes key{ByteView(keyBytes)};
+    f.h.run(f.store->writeCurrent(kPrevious, 1, key, kKaOwnerId));
+    auto derivedOf = [](SensitiveBytes&, std::string derived,
+                        Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<std::string> { co_return derived; };
+    const auto derived = f.h.run(f.store->withCurrentLease(kKaOwnerId, kPrevious, 1, derivedOf));
+    ASSERT_TRUE(derived);
+
+    ZelvaneZ7CurrentOwnerKeyMaterial material;
+    material.ownerKeyId = kCommitted;
+    material.generation = 2;
+    material.wrapperSha256 = f.prepared().candidate.wrapperSha256();
+    material.factorReference = f.part.factorReference;
+    c.change(material);
+    f.server->currentMaterial = material;
+    Z7PreparedOwnerKeyCandidate candidate = f.prepared();
+    candidate.derivedOwnerKeyId = *derived;
+    auto s = f.service();
+    Z7OwnerKeyOrchestrationService::CommitAuth auth = []() -> QCoro::Task<void> { co_return; };
+    std::string result = "ok";
+    try {
+      f.h.run(s.commitPasswordRekey(
+          auth, {}, candidate, [] {}, "session", kKaBearer, kKaOwnerId));
+    } catch (const Z7OwnerKeyOrchestrationException& e) {
+      result = e.message();
+    }
+    EXPECT_EQ(result, c.promoted ? "ok" : "Password re-key readback does not match the committed candidate.");
+    EXPECT_EQ(f.kaState(), "COMMITTED");
+    // The CURRENT bytes under this authority and generation; nothing when CURRENT is another.
+    const auto leased = [&f](const char* authority, std::int64_t generation) -> std::optional<Bytes> {
+      auto bytesOf = [](SensitiveBytes& k, std::string, Z7OwnerKeyLeaseWriteScheduler) { return copyOut(k); };
+      try {
+        return f.h.run(f.store->withCurrentLease(kKaOwnerId, authority, generation, bytesOf));
+      } catch (const StateError&) {
+        return std::nullopt;
+      }
+    };
+    const auto promoted = leased(kCommitted, 2);
+    const auto previous = leased(kPrevious, 1);
+    if (c.promoted) {
+      ASSERT_TRUE(promoted);
+      EXPECT_EQ(*promoted, keyBytes) << "the same key under the next generation";
+      EXPECT_FALSE(previous);
+    } else {
+      EXPECT_FALSE(promoted);
+      ASSERT_TRUE(previous);
+      EXPECT_EQ(*previous, keyBytes);
     }
   }
 }

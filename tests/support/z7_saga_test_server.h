@@ -124,6 +124,8 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
   // The receipt's ciphertext digest; the digest of the registration's ciphertext when empty.
   std::string shareACiphertextSha256;
   bool finalAdvanceRegistered = false;
+  // The current owner-key material the server answers with ("material").
+  std::optional<ZelvaneZ7CurrentOwnerKeyMaterial> currentMaterial;
   // Called with each route's name as it is entered.
   std::function<void(const std::string&)> onCall;
 
@@ -211,6 +213,11 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
     receipt["ciphertext_sha256"] = digest;
     receipt["replayed"] = false;
     co_return ZelvaneZ7OwnerRecoveryShareAReceipt::fromJson(receipt);
+  }
+  QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string, std::string) override {
+    enter("material");
+    if (!currentMaterial) throw StateError("no current material");
+    co_return ZelvaneZ7CurrentOwnerKeyMaterial(*currentMaterial);
   }
   QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(std::string, std::string,
                                                                              std::optional<std::string>, std::string,

@@ -595,12 +595,16 @@ namespace zelvane {
 namespace {
 
 Z7CandidatePreparationContext serviceContext(const Z7OwnerKeyOrchestrationService& service) {
+  const Z7OwnerKeyOrchestrationService* saga = &service;
   Z7CallbackCandidatePreparationSteps::SafetyHold hold =
-      [](std::string, ZelvaneEmailOtpResolver, Z7PreparedOwnerKeyCandidate, Z7RequireCurrentSession, std::string,
-         std::optional<std::string>, std::string) -> QCoro::Task<void> {
-    throw Z7OwnerKeyOrchestrationException(kZ7PreparedCandidateHoldUnavailable);
-    co_return;
-  };
+      [saga](std::string keyAuthorityAccessToken, ZelvaneEmailOtpResolver emailOtpResolver,
+             Z7PreparedOwnerKeyCandidate candidate, Z7RequireCurrentSession requireCurrentSession,
+             std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) {
+        return saga->putPreparedCandidateOnSafetyHold(std::move(keyAuthorityAccessToken), std::move(emailOtpResolver),
+                                                      std::move(candidate), std::move(requireCurrentSession),
+                                                      std::move(sessionToken),
+                                                      stepUpAccessToken.value_or(std::string()), std::move(userId));
+      };
   Z7CandidatePreparationContext context;
   context.steps = std::make_shared<Z7CallbackCandidatePreparationSteps>(service.callbacks(), std::move(hold));
   context.apiClient = service.apiClient();

@@ -50,9 +50,6 @@ inline constexpr char kZ7CurrentKeyProofVerifierMismatch[] = "Current-key proof 
 inline constexpr char kZ7LegacyCutoverUndecided[] =
     "LEGACY_CUTOVER requires a separately decided current-key migration.";
 inline constexpr char kZ7CandidateReadbackMismatch[] = "Z7 candidate readback does not match local preparation.";
-// Until the saga's own safety hold of a prepared candidate is connected, a
-// failed hand-over reports this instead of holding the candidate.
-inline constexpr char kZ7PreparedCandidateHoldUnavailable[] = "Z7 prepared-candidate safety hold is unavailable.";
 inline constexpr char kZ7CurrentOwnerKeyVerifierMismatch[] =
     "Current K_owner does not match the authoritative re-key verifier.";
 

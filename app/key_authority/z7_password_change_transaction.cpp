@@ -4,7 +4,9 @@
 
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
+#include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
+#include "app/key_authority/z7_owner_key_orchestration_service.h"
 
 namespace zelvane {
 
@@ -294,6 +296,51 @@ QCoro::Task<void> Z7PasswordChangeTransaction::abort() {
       request_.accessToken, emailOtpResolver(request_, deps_.requireCurrent), candidate_, deps_.requireCurrent,
       requiredSessionToken(request_), request_.accessToken, request_.userId);
   check(deps_.requireCurrent);
+}
+
+QCoro::Task<Z7PreparedOwnerKeyCandidate> Z7OrchestrationPasswordChangeSaga::preparePasswordRekey(
+    std::string currentPassword, ZelvaneEmailOtpResolver emailOtpResolver, std::string newPassword,
+    OnPrepared onPrepared, SessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken,
+    std::string userId) {
+  auto service = service_;
+  Z7PreparedOwnerKeyCandidate prepared = co_await service->preparePasswordRekey(
+      std::move(currentPassword), std::move(emailOtpResolver), std::move(newPassword), std::move(onPrepared),
+      std::move(requireCurrentSession), std::move(sessionToken), std::move(accessToken), std::move(userId));
+  co_return prepared;
+}
+
+QCoro::Task<void> Z7OrchestrationPasswordChangeSaga::commitPasswordRekey(
+    CommitAuth commitAuth, ZelvaneEmailOtpResolver emailOtpResolver, Z7PreparedOwnerKeyCandidate candidate,
+    SessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken, std::string userId) {
+  auto service = service_;
+  co_await service->commitPasswordRekey(std::move(commitAuth), std::move(emailOtpResolver), std::move(candidate),
+                                        std::move(requireCurrentSession), std::move(sessionToken),
+                                        std::move(accessToken), std::move(userId));
+}
+
+QCoro::Task<void> Z7OrchestrationPasswordChangeSaga::putPreparedCandidateOnSafetyHold(
+    std::string keyAuthorityAccessToken, ZelvaneEmailOtpResolver emailOtpResolver,
+    Z7PreparedOwnerKeyCandidate candidate, SessionCheck requireCurrentSession, std::string sessionToken,
+    std::string stepUpAccessToken, std::string userId) {
+  auto service = service_;
+  co_await service->putPreparedCandidateOnSafetyHold(
+      std::move(keyAuthorityAccessToken), std::move(emailOtpResolver), std::move(candidate),
+      std::move(requireCurrentSession), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+}
+
+Z7PasswordChangeDependencies z7PasswordChangeDependencies(std::shared_ptr<const Z7OwnerKeyOrchestrationService> service,
+                                                          std::shared_ptr<ZelvaneSupabaseAuthClient> authClient,
+                                                          std::shared_ptr<Z7OwnerKeyOperationJournal> journal,
+                                                          std::function<void()> requireCurrent) {
+  Z7PasswordChangeDependencies dependencies;
+  dependencies.apiClient = service->apiClient();
+  dependencies.updatePassword = [authClient](std::string accessToken, std::string newPassword) -> QCoro::Task<void> {
+    co_await authClient->updatePassword(std::move(accessToken), std::move(newPassword));
+  };
+  dependencies.journal = std::move(journal);
+  dependencies.saga = std::make_shared<Z7OrchestrationPasswordChangeSaga>(std::move(service));
+  dependencies.requireCurrent = std::move(requireCurrent);
+  return dependencies;
 }
 
 QCoro::Task<std::shared_ptr<Z7PasswordChangeTransaction>> prepareZ7PasswordChangeTransaction(

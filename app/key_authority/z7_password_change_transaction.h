@@ -25,6 +25,8 @@
 namespace zelvane {
 
 class Z7KeyAuthorityAppServer;
+class Z7OwnerKeyOrchestrationService;
+class ZelvaneSupabaseAuthClient;
 
 inline constexpr char kZ7PasswordChangeLevel2Separate[] =
     "Level 2 recovery is separate from authenticated Z7 password re-key.";
@@ -115,6 +117,32 @@ class Z7PasswordChangeSaga {
                                                              std::string userId) = 0;
 };
 
+// The saga operations of the owner-key orchestration service.
+class Z7OrchestrationPasswordChangeSaga final : public Z7PasswordChangeSaga {
+ public:
+  // The service must outlive the adapter's calls.
+  explicit Z7OrchestrationPasswordChangeSaga(std::shared_ptr<const Z7OwnerKeyOrchestrationService> service)
+      : service_(std::move(service)) {}
+
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(std::string currentPassword,
+                                                                ZelvaneEmailOtpResolver emailOtpResolver,
+                                                                std::string newPassword, OnPrepared onPrepared,
+                                                                SessionCheck requireCurrentSession,
+                                                                std::string sessionToken, std::string accessToken,
+                                                                std::string userId) override;
+  QCoro::Task<void> commitPasswordRekey(CommitAuth commitAuth, ZelvaneEmailOtpResolver emailOtpResolver,
+                                        Z7PreparedOwnerKeyCandidate candidate, SessionCheck requireCurrentSession,
+                                        std::string sessionToken, std::string accessToken, std::string userId) override;
+  QCoro::Task<void> putPreparedCandidateOnSafetyHold(std::string keyAuthorityAccessToken,
+                                                     ZelvaneEmailOtpResolver emailOtpResolver,
+                                                     Z7PreparedOwnerKeyCandidate candidate,
+                                                     SessionCheck requireCurrentSession, std::string sessionToken,
+                                                     std::string stepUpAccessToken, std::string userId) override;
+
+ private:
+  std::shared_ptr<const Z7OwnerKeyOrchestrationService> service_;
+};
+
 // Changes the hosted-auth password (the hosted-auth client's updatePassword).
 using Z7HostedPasswordUpdate = std::function<QCoro::Task<void>(std::string accessToken, std::string newPassword)>;
 
@@ -164,6 +192,13 @@ class Z7PasswordChangeTransaction : public std::enable_shared_from_this<Z7Passwo
 // incomplete." / "... canonical binding does not match.".
 Z7OwnerKeyOperationJournalRecord z7PasswordChangeJournalRecord(const Z7PreparedOwnerKeyCandidate& candidate,
                                                                const std::string& userId);
+
+// The dependencies over the app's own parts: the service's server port,
+// the hosted-auth client's password update, the journal and the saga.
+Z7PasswordChangeDependencies z7PasswordChangeDependencies(std::shared_ptr<const Z7OwnerKeyOrchestrationService> service,
+                                                          std::shared_ptr<ZelvaneSupabaseAuthClient> authClient,
+                                                          std::shared_ptr<Z7OwnerKeyOperationJournal> journal,
+                                                          std::function<void()> requireCurrent);
 
 // Prepares a new candidate, or resumes the one the journal names.
 QCoro::Task<std::shared_ptr<Z7PasswordChangeTransaction>> prepareZ7PasswordChangeTransaction(

@@ -5,6 +5,7 @@
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
 
@@ -68,6 +69,18 @@ ZelvaneEmailOtpResolver emailOtpResolver(const ZelvanePasswordChangeRequest& req
     check(requireCurrent);
     co_return answer;
   };
+}
+
+// The hosted-auth service's answer when the password is already the one
+// sent.
+bool isSamePasswordRefusal(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ZelvaneSupabaseAuthException& e) {
+    return e.statusCode() == 422 && e.code() == std::optional<std::string>("same_password");
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string requiredSessionToken(const ZelvanePasswordChangeRequest& request) {
@@ -247,6 +260,9 @@ QCoro::Task<void> Z7PasswordChangeTransaction::providerCommit() {
   auto self = shared_from_this();
   check(deps_.requireCurrent);
   if (providerCommitted_) co_return;
+  // An attempt journaled by an earlier run may have changed the password
+  // already; the service then refuses the same password again.
+  const bool resumedAttempt = providerCommitAttempted_;
   if (!providerCommitAttempted_) {
     check(deps_.requireCurrent);
     co_await deps_.journal->markProviderCommitAttempted(transactionId(), request_.userId);
@@ -254,7 +270,13 @@ QCoro::Task<void> Z7PasswordChangeTransaction::providerCommit() {
     providerCommitAttempted_ = true;
   }
   check(deps_.requireCurrent);
-  co_await deps_.updatePassword(request_.accessToken, request_.newPassword);
+  std::exception_ptr failure;
+  try {
+    co_await deps_.updatePassword(request_.accessToken, request_.newPassword);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && !(resumedAttempt && isSamePasswordRefusal(failure))) std::rethrow_exception(failure);
   check(deps_.requireCurrent);
   providerCommitted_ = true;
   check(deps_.requireCurrent);

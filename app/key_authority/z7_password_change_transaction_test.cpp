@@ -14,16 +14,25 @@
 #include <vector>
 
 #include "app/auth/hosted/zelvane_password_policy.h"
+#include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/async/scheduler.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/core/secure_random.h"
+#include "app/key_authority/z7_owner_key_orchestration_service.h"
 #include "app/key_authority/z7_password_change_transaction.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
@@ -228,6 +237,7 @@ struct Fixture {
   std::shared_ptr<int> passwordUpdates = std::make_shared<int>(0);
   std::shared_ptr<std::string> updateCrash = std::make_shared<std::string>();
   std::shared_ptr<std::vector<std::string>> sentPasswords = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::string> hostedPassword = std::make_shared<std::string>("current vault password");
 
   Z7PasswordChangeDependencies dependencies() {
     Z7PasswordChangeDependencies d;
@@ -237,10 +247,17 @@ struct Fixture {
     auto count = passwordUpdates;
     auto crash = updateCrash;
     auto sent = sentPasswords;
-    d.updatePassword = [count, crash, sent](std::string, std::string password) -> QCoro::Task<void> {
+    auto hosted = hostedPassword;
+    d.updatePassword = [count, crash, sent, hosted](std::string, std::string password) -> QCoro::Task<void> {
       if (*crash == "before") co_await Crash{};
       ++*count;
       sent->push_back(password);
+      // As the hosted service: the password it already has is refused.
+      if (password == *hosted) {
+        throw ZelvaneSupabaseAuthException(422, "New password should be different from the old password.",
+                                           "/auth/v1/user", std::string("same_password"));
+      }
+      *hosted = password;
       if (*crash == "after") co_await Crash{};
     };
     d.requireCurrent = [] {};
@@ -538,6 +555,65 @@ TEST(Z7PasswordChangeTransaction, TheInDoubtExceptionNamesTheTransactionAndState
             "ZelvanePasswordChangeConsistencyInDoubtException(op-1, providerCommittedPendingVault)");
   EXPECT_EQ(e.transactionId(), "op-1");
   EXPECT_EQ(e.state(), State::providerCommittedPendingVault);
+}
+
+TEST(Z7PasswordChangeTransaction, AResentPasswordThatTheServiceAlreadyHasCountsAsTheProviderCommit) {
+  Fixture f;
+  *f.updateCrash = "after";
+  EXPECT_EQ(f.run(), "crashed");
+  EXPECT_EQ(*f.hostedPassword, kNewPassword) << "the first update reached the service";
+  f.updateCrash->clear();
+  EXPECT_EQ(f.run(), "committed");
+  EXPECT_EQ(*f.sentPasswords, (std::vector<std::string>{kNewPassword, kNewPassword}));
+}
+
+TEST(Z7PasswordChangeTransaction, AFirstAttemptRefusedAsTheSamePasswordIsNotTakenAsCommitted) {
+  Fixture f;
+  *f.hostedPassword = kNewPassword;  // the owner picked the password the service already has
+  EXPECT_EQ(f.run(), "ZelvanePasswordChangeConsistencyInDoubtException(" + std::string(F::kOperation) +
+                         ", providerCommittedPendingVault)");
+  EXPECT_EQ(f.checkpoint(), Z7OwnerKeyOperationCheckpoint::providerCommitAttempted);
+  EXPECT_NE(f.server->state, "COMMITTED");
+}
+
+// The hosted-auth update of the app's own dependencies, against the fake
+// hosted-auth service over loopback.
+TEST(Z7PasswordChangeHostedAuth, TheUpdateReachesTheServiceOnceAndTheSameAgainIsRefused) {
+  constexpr char kEmail[] = "owner@example.com";
+  FakeClock clock(UtcInstant::fromSeconds(1'700'000'000));
+  RealScheduler scheduler;
+  FakeHostedAuthServer hosted(clock);
+  hosted.addUser(kEmail, "Current-horse-1");
+  auto client = std::make_shared<ZelvaneSupabaseAuthClient>(
+      ZelvaneSupabaseAuthConfig::fromValues(hosted.baseUrl(), hosted.publishableKey(), "", "app.zelvane.example"),
+      scheduler, clock);
+  const auto session = runToCompletion(client->signInWithPassword(kEmail, "Current-horse-1"));
+
+  InMemorySecureStore memory;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{memory, lifecycle};
+  SystemSecureRandom random;
+  test::FakeTimeLockShareProvider timeLock;
+  auto api = std::make_shared<test::UnusedZ7AppServer>();
+  VirtualScheduler virtualTime;
+  auto callbacks = Z7KeyAuthorityCallbacks::create(api, nullptr, virtualTime.clock(), virtualTime, random);
+  auto service = std::make_shared<const Z7OwnerKeyOrchestrationService>(
+      api, callbacks, createZ7AuthorizedOwnerKeyStore(storage), timeLock, random);
+  auto journal = std::make_shared<SecureZ7OwnerKeyOperationJournal>(storage);
+  const Z7PasswordChangeDependencies d = z7PasswordChangeDependencies(service, client, journal, [] {});
+  EXPECT_EQ(d.apiClient, api);
+
+  runToCompletion(d.updatePassword(session.accessToken(), kNewPassword));
+  EXPECT_EQ(hosted.passwordUpdateRequests(), 1);
+  EXPECT_EQ(hosted.passwordOf(kEmail), kNewPassword);
+  try {
+    runToCompletion(d.updatePassword(session.accessToken(), kNewPassword));
+    ADD_FAILURE() << "the same password was accepted again";
+  } catch (const ZelvaneSupabaseAuthException& e) {
+    EXPECT_EQ(e.statusCode(), 422);
+    EXPECT_EQ(e.code(), std::optional<std::string>("same_password"));
+  }
+  EXPECT_EQ(hosted.passwordUpdateRequests(), 2);
 }
 
 }  // namespace

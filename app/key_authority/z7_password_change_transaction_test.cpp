@@ -30,6 +30,7 @@
 #include "app/key_authority/z7_password_change_transaction.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/fake_time_lock_share_provider.h"
@@ -166,9 +167,10 @@ class ScriptedSaga final : public Z7PasswordChangeSaga {
  public:
   explicit ScriptedSaga(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
 
-  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(std::string, ZelvaneEmailOtpResolver, std::string,
-                                                                OnPrepared onPrepared, SessionCheck, std::string,
-                                                                std::string, std::string) override {
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(std::string, ZelvaneEmailOtpResolver resolver,
+                                                                std::string, OnPrepared onPrepared, SessionCheck,
+                                                                std::string, std::string, std::string) override {
+    resolvers.push_back(resolver);
     ++state_->prepares;
     state_->state = "KA_CANDIDATE_PREPARED";
     state_->revision = 1;
@@ -185,8 +187,10 @@ class ScriptedSaga final : public Z7PasswordChangeSaga {
     }
     co_return candidate;
   }
-  QCoro::Task<void> commitPasswordRekey(CommitAuth commitAuth, ZelvaneEmailOtpResolver, Z7PreparedOwnerKeyCandidate,
-                                        SessionCheck, std::string, std::string, std::string) override {
+  QCoro::Task<void> commitPasswordRekey(CommitAuth commitAuth, ZelvaneEmailOtpResolver resolver,
+                                        Z7PreparedOwnerKeyCandidate, SessionCheck, std::string, std::string,
+                                        std::string) override {
+    resolvers.push_back(resolver);
     ++state_->commits;
     if (crashAt == "commit start") co_await Crash{};
     if (failAt == "commit start") throw StateError("advance refused");
@@ -213,6 +217,8 @@ class ScriptedSaga final : public Z7PasswordChangeSaga {
 
   std::string crashAt;
   std::string failAt;
+  // The e-mail code resolver of each preparation and commit, in call order.
+  std::vector<ZelvaneEmailOtpResolver> resolvers;
 
  private:
   void hold(const std::string& origin) {
@@ -614,6 +620,35 @@ TEST(Z7PasswordChangeHostedAuth, TheUpdateReachesTheServiceOnceAndTheSameAgainIs
     EXPECT_EQ(e.code(), std::optional<std::string>("same_password"));
   }
   EXPECT_EQ(hosted.passwordUpdateRequests(), 2);
+}
+
+TEST(Z7PasswordChangeTransaction, EachSagaStepGetsItsOwnCountingEmailCodeResolver) {
+  Fixture f;
+  auto attempts = std::make_shared<std::vector<int>>();
+  auto r = f.request();
+  r.emailCode = [attempts](ZelvaneZ2EmailOtpRequest request) -> QCoro::Task<std::optional<std::string>> {
+    attempts->push_back(request.attempt);
+    co_return std::string("123456");
+  };
+  EXPECT_EQ(f.run(r), "committed");
+  ASSERT_EQ(f.saga->resolvers.size(), 2u);
+  test::DeviceChallengeFields fields;
+  fields.purpose = "key_authority";
+  fields.extended = true;
+  fields.emailConfirmationRequired = true;
+  const auto challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(test::signedDeviceChallengeJson(fields));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& resolver : f.saga->resolvers) {
+      ASSERT_TRUE(resolver);
+      EXPECT_EQ(f.scheduler.runTaskUntilIdle(resolver(challenge)), std::optional<std::string>("123456"));
+    }
+  }
+  // Calls alternate between the two resolvers; each counts its own attempts.
+  EXPECT_EQ(*attempts, (std::vector<int>{1, 1, 2, 2}));
+
+  Fixture without;
+  EXPECT_EQ(without.run(), "committed");
+  for (const auto& resolver : without.saga->resolvers) EXPECT_FALSE(resolver) << "no callback, no resolver";
 }
 
 }  // namespace

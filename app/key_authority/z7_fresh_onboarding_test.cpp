@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
@@ -117,8 +118,17 @@ class HeldServer final : public test::UnusedZ7AppServer {
     ++completionReads;
     co_return completion();
   }
+  QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string, std::string) override {
+    ++materialReads;
+    completionReadsAtMaterial = completionReads;
+    if (!material) throw ZelvaneApiException(503, "unavailable", "/v1/owner-key/current");
+    co_return ZelvaneZ7CurrentOwnerKeyMaterial(*material);
+  }
   int resumeReads = 0;
   int completionReads = 0;
+  int materialReads = 0;
+  int completionReadsAtMaterial = -1;
+  std::optional<ZelvaneZ7CurrentOwnerKeyMaterial> material;
 };
 
 struct Stack {
@@ -132,15 +142,26 @@ struct Stack {
   SystemSecureRandom random;
   test::FakeTimeLockShareProvider timeLock;
   std::shared_ptr<HeldServer> server = std::make_shared<HeldServer>();
+  std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks =
+      Z7KeyAuthorityCallbacks::create(server, nullptr, scheduler.clock(), scheduler, random);
 
   Z7OwnerKeyOrchestrationService service(bool withJournal = true) {
     Z7OwnerKeyOrchestrationService::Options options;
     if (withJournal) options.expiredOnboardingJournal = expired;
-    return Z7OwnerKeyOrchestrationService(server, nullptr, store, timeLock, random, options);
+    return Z7OwnerKeyOrchestrationService(server, callbacks, store, timeLock, random, options);
   }
   std::string reconcile(const Z7OwnerKeyOrchestrationService& s) {
     try {
       scheduler.runTaskUntilIdle(s.reconcilePendingExpiredOnboardingCompletion([] {}, "session", "step-up", kUser));
+      return "ok";
+    } catch (const ZelvaneException& e) {
+      return e.what();
+    }
+  }
+  template <typename F>
+  std::string reconcileWith(F start) {
+    try {
+      scheduler.runTaskUntilIdle(start());
       return "ok";
     } catch (const ZelvaneException& e) {
       return e.what();
@@ -186,6 +207,44 @@ TEST(Z7PendingExpiredOnboarding, ARecordOfAnotherRevisionStopsBeforeTheCompletio
   EXPECT_EQ(s.server->completionReads, 0);
   EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
   EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+TEST(Z7CommittedOnboardingReconciliation, APendingExpiredCompletionIsFinishedBeforeTheMaterialIsRead) {
+  Stack s;
+  s.journalHeld();
+  s.stage();
+  const auto service = s.service();
+  std::string outcome = "ok";
+  try {
+    s.scheduler.runTaskUntilIdle(service.reconcileCommittedOnboarding(
+        {}, "password", [] {}, "session", "step-up", kUser));
+  } catch (const ZelvaneApiException& e) {
+    outcome = std::to_string(e.statusCode());
+  }
+  EXPECT_EQ(outcome, "503") << "the material read's failure passes on";
+  EXPECT_EQ(s.server->materialReads, 1);
+  EXPECT_EQ(s.server->completionReadsAtMaterial, 1) << "the completion was read first";
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+TEST(Z7CommittedOnboardingReconciliation, AfterLocalClosureNothingIsUnwrappedOrStored) {
+  Stack s;
+  ZelvaneZ7CurrentOwnerKeyMaterial material;
+  material.ownerKeyId = kCandidate;
+  material.generation = 1;
+  material.sourceOperationId = kOperation;
+  s.server->material = material;
+  s.scheduler.runTaskUntilIdle(s.store->purgeZ7OwnerKeysForAccount(kUser));
+  const auto service = s.service();
+  int checks = 0;
+  EXPECT_EQ(s.reconcileWith([&] {
+    return service.reconcileCommittedOnboarding(
+        {}, "password", [&checks] { ++checks; }, "session", "step-up", kUser);
+  }),
+            "Z7OwnerKeyOrchestrationException: Live K_owner is unavailable after local account closure.");
+  EXPECT_EQ(s.server->materialReads, 1);
+  EXPECT_GT(checks, 0);
 }
 
 }  // namespace

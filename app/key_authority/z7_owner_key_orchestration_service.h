@@ -118,6 +118,17 @@ class Z7OwnerKeyOrchestrationService {
                                                                 std::string sessionToken,
                                                                 std::optional<std::string> stepUpAccessToken,
                                                                 std::string userId) const;
+  // After an onboarding committed at the server: finishes a pending expired
+  // completion, unwraps the server's CURRENT key live ("prefer" access
+  // chain; the step-up token serves the Key Authority too), stores it as
+  // CURRENT once its rekey verifier is the material's (Z7OwnerKeyOrchestration-
+  // Exception "Reconciled K_owner does not match CURRENT authority."
+  // otherwise) and clears the local resume state of the material's source
+  // operation.
+  QCoro::Task<VaultReleaseInitializationResult> reconcileCommittedOnboarding(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string password, Z7SagaSessionCheck requireCurrentSession,
+      std::string sessionToken, std::string stepUpAccessToken, std::string userId,
+      std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver = {}) const;
   // ----- end of fresh onboarding and reconciliation -----
 
   // ----- candidate commit -----

@@ -44,6 +44,7 @@ inline constexpr char kZ7OnboardingJournalCleanupMismatch[] = "Z7 onboarding jou
 using Z7SagaSessionCheck = std::function<void()>;
 
 struct Z7CurrentOwnerKeyRequest;
+struct Z7CandidatePreparationRequest;
 
 class Z7OwnerKeyOrchestrationService {
  public:
@@ -183,6 +184,22 @@ class Z7OwnerKeyOrchestrationService {
                                                      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken,
                                                      std::string stepUpAccessToken, std::string userId) const;
   // ----- end of candidate commit -----
+
+  // ----- candidate preparation -----
+  // Prepares the candidate of `ownerKey` (borrowed) up to
+  // KA_CANDIDATE_PREPARED through the Key Authority callbacks; see
+  // prepareZ7OwnerKeyCandidate.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> prepareCandidate(SensitiveBytes& ownerKey,
+                                                            Z7CandidatePreparationRequest request) const;
+  // The password re-key's candidate: the CURRENT key unwrapped live with the
+  // current password, stored as CURRENT, and prepared under the new password;
+  // see prepareZ7PasswordRekey. `requireCurrentSession` is required.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(
+      std::string currentPassword, ZelvaneEmailOtpResolver emailOtpResolver, std::string newPassword,
+      std::function<QCoro::Task<void>(Z7PreparedOwnerKeyCandidate)> onPrepared,
+      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken,
+      std::string userId) const;
+  // ----- end of candidate preparation -----
 
   const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
   const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }

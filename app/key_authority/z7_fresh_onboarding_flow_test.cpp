@@ -38,6 +38,7 @@ using namespace test;
 
 Bytes decoded(const std::string& text) { return base64UrlDecodeCanonical(text).value(); }
 std::string digestOf(const Bytes& bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
+constexpr char kPassword[] = "correct horse battery staple";
 
 // The candidate's app server for the preparation half; the commit half is
 // the base's.
@@ -101,6 +102,41 @@ class OnboardingServer final : public ScriptedZ7CandidateServer {
     }
     co_return resume;
   }
+  // The live factor lease of the committed generation.
+  QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> authorizeZ7FactorLease(
+      std::string, std::string challengeId, std::string, std::optional<DeviceEnrollmentTicket>,
+      std::optional<std::string>, std::string idempotencyKey, std::string operationId, std::optional<std::string>,
+      std::optional<Json>, std::string, std::optional<std::string>, std::string userId) override {
+    enter("factorLease");
+    const std::int64_t now = h_.scheduler.clock().now().secondsSinceEpoch();
+    Json body = Json::object();
+    body["version"] = "z7-key-authority-v1";
+    body["action"] = "reserve_factor_lease";
+    body["operation_id"] = operationId;
+    body["idempotency_key"] = idempotencyKey;
+    body["owner_id"] = userId;
+    body["device_id"] = kKaDeviceId;
+    body["device_generation"] = kKaDeviceGeneration;
+    body["client_install_id"] = kKaInstallId;
+    body["generation"] = operation["candidate_generation"];
+    body["purpose"] = "live-factor";
+    body["challenge_id"] = challengeId;
+    body["challenge_nonce"] = base64UrlEncodeUnpadded(Bytes(16, 0x4e));
+    body["issued_at"] = now;
+    body["expires_at"] = now + 300;
+    body["step_up_policy"] = "mfa-aal2";
+    body["email_confirmed_at"] = nullptr;
+    const Bytes bytes = bytesOf(writeJson(body));
+    ZelvaneZ7FactorLeaseAuthorization authorization{
+        "7a000000-0000-4000-8000-0000000000a7",
+        operationId,
+        idempotencyKey,
+        UtcInstant::fromSeconds(now + 300),
+        ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(
+            Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", digestOf(bytes)}}),
+        std::nullopt};
+    co_return authorization;
+  }
   QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string, std::string) override {
     enter("material");
     ZelvaneZ7CurrentOwnerKeyMaterial m;
@@ -116,6 +152,7 @@ class OnboardingServer final : public ScriptedZ7CandidateServer {
     m.rekeyVerifierSha256 = payload.at("candidate_verifier_sha256").get<std::string>();
     m.packageRootSha256 = payload.at("package_root_sha256").get<std::string>();
     m.deathMaterialRootSha256 = payload.at("death_material_root_sha256").get<std::string>();
+    if (tamperMaterial) tamperMaterial(m);
     co_return m;
   }
 
@@ -124,6 +161,7 @@ class OnboardingServer final : public ScriptedZ7CandidateServer {
   Json payload;
   // Added to the readback's generation.
   std::int64_t generationSkew = 0;
+  std::function<void(ZelvaneZ7CurrentOwnerKeyMaterial&)> tamperMaterial;
 
  private:
   const KeyAuthorityHarness& h_;
@@ -179,8 +217,12 @@ struct Flow {
   // derivation's worker thread, until the task ends (at most 60 s).
   std::string initialize() {
     auto s = service();
-    const auto outcome = observe(s.initializeFreshOwnerKey(
-        {}, 30, "correct horse battery staple", [this] { ++sessionChecks; }, "session", kKaBearer, kKaOwnerId));
+    return drive(s.initializeFreshOwnerKey(
+        {}, 30, kPassword, [this] { ++sessionChecks; }, "session", kKaBearer, kKaOwnerId));
+  }
+  template <typename T>
+  std::string drive(QCoro::Task<T> task) {
+    const auto outcome = observe(std::move(task));
     for (int turn = 0; turn < 3000 && !outcome->done; ++turn) {
       h.scheduler.runUntilIdle();
       if (outcome->done) break;
@@ -258,6 +300,59 @@ TEST(Z7FreshOnboardingFlow, AReadbackOfAnotherGenerationStoresNoCurrentAndKeepsT
   EXPECT_FALSE(f.current(authority, 2));
   EXPECT_TRUE(f.h.run(f.store->stagedCandidateOperationId(kKaOwnerId))) << "the staged candidate stays";
   EXPECT_TRUE(f.h.run(f.journal->read(kKaOwnerId))) << "the journal record stays";
+}
+
+TEST(Z7FreshOnboardingFlow, WithTheLocalCurrentGoneReconciliationRestoresTheSameKeyThroughALiveLease) {
+  Flow f;
+  ASSERT_EQ(f.initialize(), "ok");
+  const std::string authority = f.server->reservation.at("candidate_owner_key_id").get<std::string>();
+  const std::optional<Bytes> committed = f.current(authority, 1);
+  ASSERT_TRUE(committed);
+  // Another installation's storage, without the key.
+  InMemorySecureStore memory;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{memory, lifecycle};
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
+  Z7OwnerKeyOrchestrationService service(f.server, f.callbacks, store, f.timeLock, f.random);
+  const std::size_t postsBefore = f.h.fake.posts().size();
+
+  EXPECT_EQ(f.drive(service.reconcileCommittedOnboarding(
+                {}, kPassword, [] {}, "session", kKaBearer, kKaOwnerId)),
+            "ok");
+  EXPECT_EQ(f.opened, 2) << "the candidate factor, then the live factor";
+  std::vector<std::string> actions;
+  for (std::size_t i = postsBefore; i < f.h.fake.posts().size(); ++i) {
+    actions.push_back(parseJson(textOf(f.h.fake.posts()[i].bodyAtArrival), "body").at("action").get<std::string>());
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"reserve_factor_lease", "consume_factor_lease"}));
+  auto copy = [](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<Bytes> {
+    auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+    co_return co_await key.use(take);
+  };
+  const auto restored = f.h.run(store->withCurrentLease(kKaOwnerId, authority, 1, copy));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, *committed) << "the same K_owner";
+}
+
+TEST(Z7FreshOnboardingFlow, AReconciledKeyThatIsNotTheMaterialsIsNotStored) {
+  Flow f;
+  ASSERT_EQ(f.initialize(), "ok");
+  const std::string authority = f.server->reservation.at("candidate_owner_key_id").get<std::string>();
+  InMemorySecureStore memory;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{memory, lifecycle};
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
+  Z7OwnerKeyOrchestrationService service(f.server, f.callbacks, store, f.timeLock, f.random);
+  f.server->tamperMaterial = [](ZelvaneZ7CurrentOwnerKeyMaterial& m) {
+    m.rekeyVerifierPublicKey = base64UrlEncodeUnpadded(Bytes(32, 0x01));
+  };
+  EXPECT_EQ(f.drive(service.reconcileCommittedOnboarding(
+                {}, kPassword, [] {}, "session", kKaBearer, kKaOwnerId)),
+            "Z7OwnerKeyOrchestrationException: Reconciled K_owner does not match CURRENT authority.");
+  auto any = [](SensitiveBytes&, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<int> { co_return 1; };
+  EXPECT_FALSE(f.h.run(store->withCurrentLease(kKaOwnerId, authority, 1, any))) << "nothing written";
 }
 
 }  // namespace

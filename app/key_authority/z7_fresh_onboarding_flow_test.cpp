@@ -355,5 +355,40 @@ TEST(Z7FreshOnboardingFlow, AReconciledKeyThatIsNotTheMaterialsIsNotStored) {
   EXPECT_FALSE(f.h.run(store->withCurrentLease(kKaOwnerId, authority, 1, any))) << "nothing written";
 }
 
+TEST(Z7FreshOnboardingFlow, AStopAfterTheCommitBeforeCurrentIsReconciledAtTheNextStart) {
+  Flow f;
+  // The task ends right after the commit, before the readback and CURRENT.
+  f.server->failNext("material", std::make_exception_ptr(StateError("stopped")));
+  EXPECT_EQ(f.initialize(), "Bad state: stopped");
+  const std::string authority = f.server->reservation.at("candidate_owner_key_id").get<std::string>();
+  EXPECT_EQ(f.server->operation.at("state"), "COMMITTED");
+  EXPECT_FALSE(f.current(authority, 1));
+  EXPECT_TRUE(f.h.run(f.store->stagedCandidateOperationId(kKaOwnerId)));
+  EXPECT_TRUE(f.h.run(f.journal->read(kKaOwnerId)));
+
+  // The next start, over the same stores.
+  auto s = f.service();
+  EXPECT_EQ(f.drive(s.reconcileCommittedOnboarding(
+                {}, kPassword, [] {}, "session", kKaBearer, kKaOwnerId)),
+            "ok");
+  const std::optional<Bytes> stored = f.current(authority, 1);
+  ASSERT_TRUE(stored);
+  SensitiveBytes held{ByteView(*stored)};
+  EXPECT_EQ(f.h.run(deriveZ7RekeyVerifier(held)).publicKeyBase64Url,
+            f.server->reservation.at("candidate_rekey_verifier_public_key"));
+  EXPECT_FALSE(f.h.run(f.store->stagedCandidateOperationId(kKaOwnerId)));
+  EXPECT_FALSE(f.h.run(f.journal->read(kKaOwnerId)));
+}
+
+TEST(Z7FreshOnboardingFlow, ALeftoverStagedCandidateDoesNotBlockTheNextOnboarding) {
+  Flow f;
+  SensitiveBytes leftover{ByteView(Bytes(32, 0x6c))};
+  f.h.run(f.store->stageCandidate("7a000000-0000-4000-8000-0000000000e8", 1, "7a000000-0000-4000-8000-0000000000e9",
+                                  leftover, kKaOwnerId));
+  EXPECT_EQ(f.initialize(), "ok");
+  EXPECT_EQ(f.server->operation.at("state"), "COMMITTED");
+  EXPECT_FALSE(f.h.run(f.store->stagedCandidateOperationId(kKaOwnerId)));
+}
+
 }  // namespace
 }  // namespace zelvane

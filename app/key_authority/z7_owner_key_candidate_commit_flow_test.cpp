@@ -166,7 +166,7 @@ struct Fixture {
 std::string orchestrationMessage(const std::string& text) { return "Z7OwnerKeyOrchestrationException: " + text; }
 
 TEST(Z7OwnerKeyCandidateCommit, FromEveryStateTheRemainingStepsRunWithTheirEvidenceToCommitted) {
-  // An onboarding at generation 1 (plain final advance). Seeds by step: receipt payload,
+  // A password re-key (plain final advance, no access chain). Seeds by step: receipt payload,
   // wrapper, auth intent, receipt payload, receipt payload, wrapper.
   struct Step {
     const char* from;
@@ -184,7 +184,7 @@ TEST(Z7OwnerKeyCandidateCommit, FromEveryStateTheRemainingStepsRunWithTheirEvide
   };
   for (std::size_t first = 0; first < std::size(steps); ++first) {
     SCOPED_TRACE(steps[first].from);
-    Fixture f("onboarding", 1);
+    Fixture f("password-rekey", 1);
     f.at(steps[first].from);
     const auto candidate = f.prepared();
     EXPECT_EQ(f.commitOutcome(), "ok");
@@ -217,11 +217,9 @@ TEST(Z7OwnerKeyCandidateCommit, FromEveryStateTheRemainingStepsRunWithTheirEvide
     EXPECT_EQ(f.server->reads.back().at("state"), "COMMITTED");
     ASSERT_EQ(f.server->shareARegistrations.size(), 1u);
     EXPECT_EQ(f.server->shareARegistrations[0].at("registration_id"), "7a000000-0000-4000-8000-0000000000d1");
-    // Every step of an onboarding prefers the access chain.
-    for (const auto& chain : f.server->chains) {
-      EXPECT_EQ(chain, (ZelvaneKeyAuthorityAccessChain{ZelvaneAccessChainMode::prefer,
-                                                       ZelvaneKeyAuthorityChainScope::lifecycle}));
-    }
+    // No access chain outside onboarding.
+    ASSERT_FALSE(f.server->chains.empty());
+    for (const auto& chain : f.server->chains) EXPECT_EQ(chain, std::nullopt);
     EXPECT_GT(f.sessionChecks, 0);
   }
 }
@@ -232,7 +230,7 @@ TEST(Z7OwnerKeyCandidateCommit, OnlyTheFirstOnboardingCommitsWithTheAcknowledgem
     std::int64_t current;
     bool acknowledged;
   };
-  const Case cases[] = {{"onboarding", 0, true}, {"onboarding", 1, false}};
+  const Case cases[] = {{"onboarding", 0, true}, {"onboarding", 1, false}, {"level2-recovery", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.purpose) + " " + std::to_string(c.current));
     Fixture f(c.purpose, c.current);
@@ -242,9 +240,14 @@ TEST(Z7OwnerKeyCandidateCommit, OnlyTheFirstOnboardingCommitsWithTheAcknowledgem
     const std::vector<Json> bodies = f.kaBodies();
     EXPECT_EQ(bodies.back().at("action"), c.acknowledged ? "acknowledge_onboarding_commit" : "advance_candidate");
     EXPECT_EQ(f.count("ackFinalize"), c.acknowledged ? 1u : 0u);
+    // Every step of an onboarding prefers the access chain; other purposes send none.
+    const bool onboarding = std::string(c.purpose) == "onboarding";
+    ASSERT_FALSE(f.server->chains.empty());
     for (const auto& chain : f.server->chains) {
-      ASSERT_TRUE(chain.has_value());
-      EXPECT_EQ(chain->mode, ZelvaneAccessChainMode::prefer);
+      EXPECT_EQ(chain.has_value(), onboarding);
+      if (chain) {
+        EXPECT_EQ(chain->mode, ZelvaneAccessChainMode::prefer);
+      }
     }
   }
 }
@@ -361,7 +364,7 @@ TEST(Z7OwnerKeyCandidateCommit, RefusalsStopTheCommitWithTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f("onboarding", 1);
+    Fixture f("password-rekey", 1);
     f.at(c.state);
     if (c.script) c.script(f);
     EXPECT_EQ(f.commitOutcome(), orchestrationMessage(c.message));
@@ -407,6 +410,18 @@ TEST(Z7OwnerKeyCandidateCommit, ASafetyHoldReadsFirstAndEndsOnTheHoldReadback) {
   }
 }
 
+TEST(Z7OwnerKeyCandidateCommit, TheSafetyHoldOfAnotherPurposeSendsNoAccessChain) {
+  Fixture f("password-rekey", 1);
+  f.at("AUTH_COMMIT_REQUIRED");
+  auto s = f.service();
+  EXPECT_EQ(f.outcome(s.putPreparedCandidateOnSafetyHold(
+                kKaBearer, {}, f.prepared(), [] {}, "session", "ka-session-token", kKaOwnerId)),
+            "ok");
+  EXPECT_EQ(f.kaState(), "SAFETY_HOLD");
+  ASSERT_EQ(f.server->chains.size(), 1u);
+  EXPECT_EQ(f.server->chains[0], std::nullopt);
+}
+
 QCoro::Task<Bytes> copyOut(SensitiveBytes& key) {
   auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> { co_return Bytes(bytes.begin(), bytes.end()); };
   co_return co_await key.use(take);
@@ -428,7 +443,7 @@ TEST(Z7OwnerKeyCandidateCommit, APasswordRekeyPromotesTheStoredKeyOnceTheServerM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f("onboarding", 1);
+    Fixture f("password-rekey", 1);
     f.at("AUTH_COMMITTED");
     const Bytes keyBytes(32, 0x6b);
     SensitiveBytes key{ByteView(keyBytes)};

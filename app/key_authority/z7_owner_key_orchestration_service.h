@@ -119,6 +119,35 @@ class Z7OwnerKeyOrchestrationService {
                                                                 std::string sessionToken,
                                                                 std::optional<std::string> stepUpAccessToken,
                                                                 std::string userId) const;
+  // The account's first owner key: after a pending expired completion and
+  // the local leftovers of an earlier onboarding are cleared, a new random
+  // K_owner is prepared, committed as generation 1 with empty roots, checked
+  // against the server's readback ("Fresh Z7 owner-key readback does not
+  // match the committed candidate.") and stored as CURRENT. "Z7 onboarding
+  // heartbeat frequency must be positive." before anything else for
+  // `frequencyDays` < 1. K_owner is zero-filled however it ends. Run only
+  // while the server has no pending onboarding.
+  QCoro::Task<VaultReleaseInitializationResult> initializeFreshOwnerKey(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::int64_t frequencyDays, std::string password,
+      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string stepUpAccessToken,
+      std::string userId) const;
+  // Removes a staged candidate and an onboarding journal record that an
+  // earlier onboarding left (its crash, or an abandonment whose local cleanup
+  // failed): the key was never committed, and staging is write-once, so it
+  // would refuse every later onboarding. A journal record of another purpose
+  // is left alone.
+  QCoro::Task<void> clearLeftoverOnboardingState(std::string userId, Z7SagaSessionCheck requireCurrentSession) const;
+  // After an onboarding committed at the server: finishes a pending expired
+  // completion, unwraps the server's CURRENT key live ("prefer" access
+  // chain; the step-up token serves the Key Authority too), stores it as
+  // CURRENT once its rekey verifier is the material's (Z7OwnerKeyOrchestration-
+  // Exception "Reconciled K_owner does not match CURRENT authority."
+  // otherwise) and clears the local resume state of the material's source
+  // operation.
+  QCoro::Task<VaultReleaseInitializationResult> reconcileCommittedOnboarding(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string password, Z7SagaSessionCheck requireCurrentSession,
+      std::string sessionToken, std::string stepUpAccessToken, std::string userId,
+      std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver = {}) const;
   // ----- end of fresh onboarding and reconciliation -----
 
   // ----- candidate commit -----

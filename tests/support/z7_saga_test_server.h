@@ -113,7 +113,8 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
   std::vector<std::pair<Json, Json>> acknowledgementFinalizes;
   // Changes the binding of the next acknowledgement authorizations before the body is written.
   std::function<void(Json&)> tamperAcknowledgementBinding;
-  std::string acknowledgedOperationId = kKaOperationId;
+  // The operation the acknowledgement finalize names; the operation's own when empty.
+  std::string acknowledgedOperationId;
   // The candidate's factor reference, which the acknowledgement binds.
   std::string factorReference = kFactorReference;
   // Finalized receipts move the operation to their to-state unless false.
@@ -154,9 +155,10 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
     enter("context");
     contextRequests.push_back(request.toJson());
     ZelvaneZ7LifecycleContext c;
-    c.operationId = kKaOperationId;
+    c.operationId = operation["operation_id"].get<std::string>();
     const std::string state = operation["state"].get<std::string>();
-    c.idempotencyKey = state == "HETZNER_ACTIVATED" ? std::string(kKaIdempotencyKey) : stepIdempotencyKey(state);
+    c.idempotencyKey =
+        state == "HETZNER_ACTIVATED" ? operation["idempotency_key"].get<std::string>() : stepIdempotencyKey(state);
     c.ownerId = kKaOwnerId;
     c.deviceId = kKaDeviceId;
     c.deviceGeneration = kKaDeviceGeneration;
@@ -238,8 +240,8 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
     enter("ackAuthorize");
     Json binding = Json::object();
     binding["owner_id"] = kKaOwnerId;
-    binding["operation_id"] = kKaOperationId;
-    binding["idempotency_key"] = kKaIdempotencyKey;
+    binding["operation_id"] = operation["operation_id"];
+    binding["idempotency_key"] = operation["idempotency_key"];
     binding["device_id"] = kKaDeviceId;
     binding["device_generation"] = kKaDeviceGeneration;
     binding["client_install_id"] = kKaInstallId;
@@ -271,7 +273,8 @@ class ScriptedZ7CandidateServer : public UnusedZ7AppServer {
     operation["revision"] = operation["revision"].get<std::int64_t>() + 1;
     Json answer = Json::object();
     answer["version"] = "z7-onboarding-commit-acknowledgement-v1";
-    answer["operation_id"] = acknowledgedOperationId;
+    answer["operation_id"] =
+        acknowledgedOperationId.empty() ? operation["operation_id"] : Json(acknowledgedOperationId);
     answer["state"] = "COMMITTED";
     answer["revision"] = operation["revision"];
     answer["replayed"] = false;

@@ -115,6 +115,7 @@ Z7PreparedHeartbeatPlan::~Z7PreparedHeartbeatPlan() {
 }
 
 void Z7PreparedHeartbeatPlan::dispose() {
+  ++disposeCalls_;
   if (disposed_) return;
   disposed_ = true;
   disposeZ7ShareBBuffers(shareBBuffers_);

@@ -70,6 +70,8 @@ class Z7PreparedHeartbeatPlan {
   const std::vector<Z7HeartbeatDeathSharePlan>& deathSharePlans() const { return deathSharePlans_; }
   const std::vector<std::shared_ptr<SensitiveBytes>>& shareBBuffers() const { return shareBBuffers_; }
   bool isDisposed() const { return disposed_; }
+  // How often dispose() was called.
+  int disposeCalls() const { return disposeCalls_; }
 
   // Wipes every Share B buffer still holding bytes; a buffer lent out at that
   // moment fails with "Sensitive bytes cannot be disposed while in use.". A
@@ -81,6 +83,7 @@ class Z7PreparedHeartbeatPlan {
   std::vector<Z7HeartbeatDeathSharePlan> deathSharePlans_;
   std::vector<std::shared_ptr<SensitiveBytes>> shareBBuffers_;
   bool disposed_ = false;
+  int disposeCalls_ = 0;
 };
 
 // Wipes every buffer that still holds bytes; StateError "Sensitive bytes

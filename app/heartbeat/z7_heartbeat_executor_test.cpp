@@ -1,0 +1,522 @@
+#include "app/heartbeat/z7_heartbeat_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/canonical_encoding.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
+#include "app/core/errors.h"
+#include "app/core/secure_random_fake.h"
+#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/platform/secure_store_fake.h"
+#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/scripted_z7_heartbeat_world.h"
+
+namespace zelvane {
+namespace {
+
+using test::ScriptedZ7HeartbeatPlanFactory;
+using test::ScriptedZ7HeartbeatWorld;
+using test::Z7HeartbeatCut;
+
+constexpr char kOwner[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+constexpr char kPath[] = "/v1/users/owner/key-authority/heartbeats";
+const UtcInstant kStart = UtcInstant::fromSeconds(1797000000);
+
+std::string fixedUuid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "aaaaaaaa-0000-4000-8000-%012d", n);
+  return text;
+}
+
+// The journal as the executor sees it; refuses everything while the world is
+// dead and logs every write into the world's events.
+class WorldJournal final : public Z7HeartbeatOperationJournal {
+ public:
+  WorldJournal(ZelvaneSecureStorage& storage, ScriptedZ7HeartbeatWorld& world) : inner_(storage), world_(world) {}
+  QCoro::Task<std::optional<Z7HeartbeatJournalRecord>> read(std::string userId) override {
+    world_.requireAlive();
+    co_return co_await inner_.read(userId);
+  }
+  QCoro::Task<void> writePrepared(Z7HeartbeatJournalRecord record, UtcInstant at) override {
+    world_.requireAlive();
+    if (failWritePrepared) throw StateError("journal unavailable");
+    world_.events.push_back("journal:prepared");
+    co_await inner_.writePrepared(record, at);
+  }
+  QCoro::Task<void> markPrepareSent(UtcInstant at, std::string operationId, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("journal:prepareSent");
+    co_await inner_.markPrepareSent(at, operationId, userId);
+  }
+  QCoro::Task<void> markRemotePrepared(UtcInstant at, std::string operationId, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("journal:remotePrepared");
+    co_await inner_.markRemotePrepared(at, operationId, userId);
+  }
+  QCoro::Task<void> markKeyAuthorityCommitSent(UtcInstant at, std::string body, std::string digest,
+                                               std::string operationId, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("journal:commitSent");
+    co_await inner_.markKeyAuthorityCommitSent(at, body, digest, operationId, userId);
+  }
+  QCoro::Task<void> discard(std::string operationId, Z7HeartbeatJournalDiscardReason reason,
+                            std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("journal:discard");
+    co_await inner_.discard(operationId, reason, userId);
+  }
+  QCoro::Task<void> clear(std::string operationId, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("journal:clear");
+    co_await inner_.clear(operationId, userId);
+  }
+  bool failWritePrepared = false;
+
+ private:
+  SecureZ7HeartbeatOperationJournal inner_;
+  ScriptedZ7HeartbeatWorld& world_;
+};
+
+class WorldDurability final : public Z7AssetDurabilityStore {
+ public:
+  explicit WorldDurability(ScriptedZ7HeartbeatWorld& world) : world_(world) {}
+  QCoro::Task<Z7AssetDurabilityReadback> markPending(Z7StablePackageManifest manifest, std::string userId) override {
+    return inner.markPending(std::move(manifest), std::move(userId));
+  }
+  QCoro::Task<void> markHeartbeatCommitted(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
+                                           std::int64_t generation, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("durability:committed");
+    co_await inner.markHeartbeatCommitted(children, operationId, generation, userId);
+  }
+  QCoro::Task<void> markHeartbeatSafetyHold(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
+                                            std::int64_t generation, std::string userId) override {
+    world_.requireAlive();
+    world_.events.push_back("durability:safetyHold");
+    co_await inner.markHeartbeatSafetyHold(children, operationId, generation, userId);
+  }
+  QCoro::Task<std::optional<Z7AssetDurabilityReadback>> read(std::string reference, std::string userId) override {
+    return inner.read(std::move(reference), std::move(userId));
+  }
+  QCoro::Task<std::vector<Z7AssetDurabilityReadback>> readLocalRecoveryCandidates(std::string userId) override {
+    return inner.readLocalRecoveryCandidates(std::move(userId));
+  }
+  QCoro::Task<std::optional<Z7AssetDurabilityReadback>> beginLocalCleanup(Z7AssetDurabilityReadback mark,
+                                                                          std::string userId) override {
+    return inner.beginLocalCleanup(std::move(mark), std::move(userId));
+  }
+  QCoro::Task<void> completeLocalCleanup(Z7AssetDurabilityReadback mark, std::string userId) override {
+    return inner.completeLocalCleanup(std::move(mark), std::move(userId));
+  }
+  FakeZ7AssetDurabilityStore inner;
+
+ private:
+  ScriptedZ7HeartbeatWorld& world_;
+};
+
+struct Harness {
+  explicit Harness(std::int64_t generation = 7, int children = 2)
+      : world(std::make_shared<ScriptedZ7HeartbeatWorld>(scheduler.clock(), &scheduler, kOwner, generation)),
+        plans(std::make_shared<ScriptedZ7HeartbeatPlanFactory>(*world, children)),
+        journal(std::make_shared<WorldJournal>(storage, *world)),
+        durability(std::make_shared<WorldDurability>(*world)) {
+    for (const Z7HeartbeatJournalPackage& package : plans->packages())
+      durability->inner.put(Z7AssetDurabilityReadback::create(
+          kOwner, package.assetRef(), package.packageKeyId(), package.ciphertextObjectSha256(),
+          package.ciphertextObjectSizeBytes(), Z7AssetDurabilityState::pendingHeartbeat));
+  }
+
+  // A new executor, as the root builds one per check-in.
+  std::shared_ptr<Z7ProductionHeartbeatExecutor> executor() {
+    Z7ProductionHeartbeatExecutor::Environment environment;
+    environment.clock = &scheduler.clock();
+    environment.scheduler = &scheduler;
+    environment.newUuid = [this]() { return fixedUuid(++uuids); };
+    environment.consumeRestoreLatch = [this](const std::string& userId) {
+      const auto found = latch.find(userId);
+      if (found == latch.end()) return false;
+      const Duration elapsed = scheduler.clock().now() - found->second;
+      latch.erase(found);
+      return elapsed >= Duration::zero() && elapsed < std::chrono::seconds(600);
+    };
+    environment.armRestoreLatch = [this](const std::string& userId) { latch[userId] = scheduler.clock().now(); };
+    Z7HeartbeatRestoreCallback restore = [this](std::string, Z7HeartbeatRunCredentials, std::string password,
+                                                ZelvaneEmailOtpResolver) -> QCoro::Task<void> {
+      restores.push_back(password);
+      world->events.push_back("restore");
+      co_return;
+    };
+    return Z7ProductionHeartbeatExecutor::create(durability, world, journal, plans, restore, environment);
+  }
+
+  Z7HeartbeatCheckIn checkIn(int serial, std::int64_t generation, std::string password = "") const {
+    Z7HeartbeatCheckIn in;
+    in.userId = kOwner;
+    in.sessionToken = "session";
+    in.stepUpAccessToken = "step-up";
+    in.bearerToken = "step-up";
+    in.operationId = fixedUuid(1000 + 2 * serial);
+    in.idempotencyKey = fixedUuid(1001 + 2 * serial);
+    in.expectedGeneration = generation;
+    in.frequencyDays = 30;
+    in.password = std::move(password);
+    return in;
+  }
+
+  // "ok" with the result kept, or the failure's text.
+  std::string run(Z7HeartbeatCheckIn in) {
+    auto made = executor();
+    try {
+      result = scheduler.runTaskUntilIdle(made->execute(std::move(in)));
+      return "ok";
+    } catch (const ZelvaneException& e) {
+      return e.text();
+    }
+  }
+
+  std::optional<Z7HeartbeatJournalRecord> stored() {
+    const bool wasDead = world->dead;
+    world->dead = false;
+    auto record = scheduler.runTaskUntilIdle(journal->read(kOwner));
+    world->dead = wasDead;
+    return record;
+  }
+  std::string storedState() {
+    const auto record = stored();
+    return record ? std::string(z7HeartbeatJournalStateWireValue(record->state())) : "none";
+  }
+  // The states of the marks, one per package.
+  std::vector<std::string> marks() {
+    std::vector<std::string> out;
+    for (const Z7HeartbeatJournalPackage& package : plans->packages()) {
+      const auto mark = durability->inner.stored(kOwner, package.assetRef());
+      out.push_back(mark ? std::string(z7AssetDurabilityStateWireValue(mark->state())) : "none");
+    }
+    return out;
+  }
+  std::vector<std::string> allMarks(const std::string& state) const {
+    return std::vector<std::string>(static_cast<std::size_t>(plans->packages().size()), state);
+  }
+
+  VirtualScheduler scheduler{kStart};
+  InMemorySecureStore store;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{store, lifecycle};
+  std::shared_ptr<ScriptedZ7HeartbeatWorld> world;
+  std::shared_ptr<ScriptedZ7HeartbeatPlanFactory> plans;
+  std::shared_ptr<WorldJournal> journal;
+  std::shared_ptr<WorldDurability> durability;
+  std::map<std::string, UtcInstant> latch;
+  std::vector<std::string> restores;
+  std::optional<Z7HeartbeatExecutionResult> result;
+  int uuids = 0;
+};
+
+std::exception_ptr apiFailure(int status, const std::string& message) {
+  return std::make_exception_ptr(ZelvaneApiException(status, message, kPath));
+}
+
+TEST(Z7HeartbeatExecutor, ASuccessfulCheckInJournalsEveryStepAndCommitsTheMarksBeforeClearing) {
+  Harness h;
+  EXPECT_EQ(h.run(h.checkIn(1, 7)), "ok");
+  EXPECT_EQ(h.world->events, (std::vector<std::string>{"journal:prepared", "journal:prepareSent", "prepareSent",
+                                                       "journal:remotePrepared", "remotePrepared", "journal:commitSent",
+                                                       "commitBody", "keyAuthorityCommit", "serverCommit", "shareB",
+                                                       "durability:committed", "journal:clear"}));
+  EXPECT_EQ(h.result->finalReadback.operationId, fixedUuid(1002));
+  EXPECT_EQ(h.result->finalReadback.ownerReleaseGeneration, 8);
+  EXPECT_EQ(h.world->generation, 8);
+  EXPECT_EQ(h.storedState(), "none");
+  EXPECT_EQ(h.marks(), h.allMarks("COMMITTED"));
+  ASSERT_EQ(h.plans->made.size(), 1u);
+  EXPECT_EQ(h.plans->made[0]->disposeCalls(), 1);
+  for (const auto& buffer : h.plans->made[0]->shareBBuffers()) EXPECT_TRUE(buffer->isDisposed());
+  // The run got the record's values and the step-up token as bearer.
+  ASSERT_EQ(h.world->runs.size(), 1u);
+  EXPECT_EQ(h.world->runs[0].expectedReleaseGeneration, 7);
+  EXPECT_EQ(h.world->runs[0].heartbeatFrequencyDays, 30);
+  EXPECT_EQ(h.world->runs[0].keyAuthorityAccessToken, "step-up");
+  EXPECT_EQ(h.world->runs[0].plans.size(), 2u);
+}
+
+// A run script that goes as far as the given hooks, then fails.
+using Script = std::function<QCoro::Task<Z7HeartbeatExecutionResult>(Z7HeartbeatRunRequest&)>;
+Script failAfter(int hooks, std::exception_ptr failure, ScriptedZ7HeartbeatWorld* commitWith = nullptr) {
+  return [hooks, failure, commitWith](Z7HeartbeatRunRequest& request) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+    if (hooks >= 1) co_await request.beforePrepareSend();
+    if (hooks >= 2) {
+      ZelvaneZ7PreparedHeartbeat prepared;
+      co_await request.onPrepared(prepared);
+    }
+    if (hooks >= 3) {
+      const std::string body = ScriptedZ7HeartbeatWorld::commitBodyOf(request.operationId);
+      KeyAuthorityCanonicalBody canonical{body, zelvaneBodySha256Base64Url(*base64UrlDecodeCanonical(body))};
+      co_await request.commitBody(canonical);
+    }
+    if (commitWith) commitWith->committed.insert_or_assign(request.operationId, commitWith->readbackOf(request));
+    std::rethrow_exception(failure);
+  };
+}
+
+TEST(Z7HeartbeatExecutor, EachWayARunFailsEndsWithItsOutcomeJournalAndMarks) {
+  const auto notStarted = [](Z7HeartbeatNotStartedPhase phase, std::exception_ptr cause) {
+    return std::make_exception_ptr(Z7HeartbeatNotStartedException(phase, cause));
+  };
+  using Phase = Z7HeartbeatNotStartedPhase;
+  struct Case {
+    std::string name;
+    int hooks;
+    std::exception_ptr failure;
+    bool committedAtServer;
+    std::string outcome;
+    std::string journal;
+    std::string marks;
+  };
+  const std::string settling = Z7HeartbeatSettlingException().text();
+  const std::vector<Case> cases = {
+      {"not started, settling, before any send", 0,
+       notStarted(Phase::preSend, apiFailure(409, "Z7 heartbeat operation is settling")), false, settling, "none",
+       "PENDING_HEARTBEAT"},
+      {"not started, frequency locked", 1,
+       notStarted(Phase::definitiveRejection, apiFailure(409, "heartbeat_frequency_locked;available_at=2027-01-01")),
+       false, "Z7HeartbeatFrequencyChangedException", "none", "PENDING_HEARTBEAT"},
+      {"not started, blocked refusal (trimmed)", 1,
+       notStarted(Phase::definitiveRejection, apiFailure(409, "  Z7 heartbeat prepare was rejected\n")), false,
+       Z7HeartbeatBlockedException().text(), "none", "PENDING_HEARTBEAT"},
+      {"not started, outdated client", 1,
+       notStarted(Phase::definitiveRejection, apiFailure(409, "Z7 heartbeat client is outdated")), false,
+       Z7HeartbeatBlockedException().text(), "none", "PENDING_HEARTBEAT"},
+      {"not started, stale", 1,
+       notStarted(Phase::definitiveRejection, apiFailure(409, "Z7 heartbeat release generation is stale")), false,
+       Z7HeartbeatStaleGenerationException().text(), "none", "PENDING_HEARTBEAT"},
+      {"not started, another cause passes as it came", 1,
+       notStarted(Phase::definitiveRejection, apiFailure(400, "bad request")), false,
+       ZelvaneApiException(400, "bad request", kPath).text(), "none", "PENDING_HEARTBEAT"},
+      {"not started, another 409 passes as it came", 0, notStarted(Phase::preSend, apiFailure(409, "something else")),
+       false, ZelvaneApiException(409, "something else", kPath).text(), "none", "PENDING_HEARTBEAT"},
+      {"not started after the server prepared goes through recovery", 2,
+       notStarted(Phase::definitiveRejection, apiFailure(409, "Z7 heartbeat operation is settling")), false,
+       "Z7HeartbeatNotStartedException(definitiveRejection)", "REMOTE_PREPARED", "SAFETY_HOLD"},
+      {"held after the prepare", 2, std::make_exception_ptr(Z7HeartbeatHeldException()), false,
+       Z7HeartbeatHeldException().text(), "none", "SAFETY_HOLD"},
+      {"held after the prepare was sent", 1, std::make_exception_ptr(Z7HeartbeatHeldException()), false,
+       Z7HeartbeatHeldException().text(), "none", "SAFETY_HOLD"},
+      {"held with the commit body journalled keeps the record", 3, std::make_exception_ptr(Z7HeartbeatHeldException()),
+       false, Z7HeartbeatHeldException().text(), "KEY_AUTHORITY_COMMIT_SENT", "SAFETY_HOLD"},
+      {"interrupted", 3, std::make_exception_ptr(Z7HeartbeatInterruptedException(false)), false,
+       Z7HeartbeatInterruptedException(false).text(), "KEY_AUTHORITY_COMMIT_SENT", "SAFETY_HOLD"},
+      {"unexpected failure after the prepare", 2, std::make_exception_ptr(StateError("boom")), false, "Bad state: boom",
+       "REMOTE_PREPARED", "SAFETY_HOLD"},
+      {"unexpected failure after the send, nothing acknowledged", 1, std::make_exception_ptr(StateError("boom")), false,
+       "Bad state: boom", "PREPARE_SENT", "PENDING_HEARTBEAT"},
+      {"unexpected failure before any send", 0, std::make_exception_ptr(StateError("boom")), false, "Bad state: boom",
+       "none", "PENDING_HEARTBEAT"},
+      {"unexpected failure but the server committed", 3, std::make_exception_ptr(StateError("boom")), true, "ok",
+       "none", "COMMITTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world->runScript = failAfter(c.hooks, c.failure, c.committedAtServer ? h.world.get() : nullptr);
+    EXPECT_EQ(h.run(h.checkIn(1, 7)), c.outcome);
+    EXPECT_EQ(h.storedState(), c.journal);
+    EXPECT_EQ(h.marks(), h.allMarks(c.marks));
+    ASSERT_EQ(h.plans->made.size(), 1u);
+    EXPECT_EQ(h.plans->made[0]->disposeCalls(), 1);
+  }
+}
+
+TEST(Z7HeartbeatExecutor, APlanWhoseJournalWriteFailsIsDisposedAndNothingIsSent) {
+  Harness h;
+  h.journal->failWritePrepared = true;
+  EXPECT_EQ(h.run(h.checkIn(1, 7)), "Bad state: journal unavailable");
+  EXPECT_TRUE(h.world->runs.empty());
+  ASSERT_EQ(h.plans->made.size(), 1u);
+  EXPECT_EQ(h.plans->made[0]->disposeCalls(), 1);
+  EXPECT_TRUE(h.plans->made[0]->shareBBuffers()[0]->isDisposed());
+}
+
+TEST(Z7HeartbeatExecutor, AReadbackThatDoesNotMatchTheJournalFailsAndKeepsTheRecord) {
+  Harness h;
+  h.world->runScript = [&h](Z7HeartbeatRunRequest& request) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+    co_await request.beforePrepareSend();
+    ZelvaneZ7HeartbeatFinalReadback readback = h.world->readbackOf(request);
+    readback.heartbeatFrequencyDays = 31;
+    co_return Z7HeartbeatExecutionResult{readback};
+  };
+  EXPECT_EQ(h.run(h.checkIn(1, 7)),
+            "Z7HeartbeatExecutorException: Z7 final heartbeat readback does not match the journal.");
+  EXPECT_EQ(h.storedState(), "PREPARE_SENT");
+  EXPECT_EQ(h.marks(), h.allMarks("PENDING_HEARTBEAT"));
+  EXPECT_EQ(h.plans->made[0]->disposeCalls(), 1);
+}
+
+TEST(Z7HeartbeatExecutor, ACommittedPendingReadbackAnswersUpTo600SecondsAfterItsConfirmation) {
+  struct Case {
+    int secondsAfterConfirmation;
+    bool reused;
+  };
+  for (const Case& c : {Case{600, true}, Case{601, false}}) {
+    SCOPED_TRACE(c.secondsAfterConfirmation);
+    Harness h;
+    h.world->cut = Z7HeartbeatCut::afterServerCommit;
+    EXPECT_EQ(h.run(h.checkIn(1, 7)), "Bad state: the process was cut");
+    EXPECT_EQ(h.storedState(), "KEY_AUTHORITY_COMMIT_SENT");
+    h.world->dead = false;
+    h.scheduler.advanceBy(std::chrono::seconds(c.secondsAfterConfirmation));
+
+    EXPECT_EQ(h.run(h.checkIn(2, 7)), "ok");
+    EXPECT_EQ(h.storedState(), "none");
+    EXPECT_EQ(h.marks(), h.allMarks("COMMITTED"));
+    if (c.reused) {
+      // The earlier check-in is this one's answer; nothing new was sent.
+      EXPECT_EQ(h.world->runs.size(), 1u);
+      EXPECT_EQ(h.result->finalReadback.operationId, fixedUuid(1002));
+      EXPECT_EQ(h.world->generation, 8);
+    } else {
+      // A new check-in from the readback's generation.
+      ASSERT_EQ(h.world->runs.size(), 2u);
+      EXPECT_EQ(h.world->runs[1].expectedReleaseGeneration, 8);
+      EXPECT_EQ(h.result->finalReadback.operationId, fixedUuid(1004));
+      EXPECT_EQ(h.world->generation, 9);
+    }
+  }
+}
+
+TEST(Z7HeartbeatExecutor, IdentifiersOfAResolvedRecordAreReplacedBeforeTheNextRun) {
+  struct Case {
+    std::string name;
+    bool sameOperation;
+    bool sameIdempotency;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"same operation id", true, false, true}, Case{"same idempotency key", false, true, true},
+                        Case{"fresh identifiers", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world->cut = Z7HeartbeatCut::afterPrepareSent;
+    EXPECT_EQ(h.run(h.checkIn(1, 7)), "Bad state: the process was cut");
+    h.world->dead = false;
+    h.scheduler.advanceBy(std::chrono::seconds(300));
+    Z7HeartbeatCheckIn retry = h.checkIn(2, 7);
+    if (c.sameOperation) retry.operationId = fixedUuid(1002);
+    if (c.sameIdempotency) retry.idempotencyKey = fixedUuid(1003);
+    const std::string operation = retry.operationId;
+    const std::string idempotency = retry.idempotencyKey;
+    EXPECT_EQ(h.run(retry), "ok");
+    ASSERT_EQ(h.world->runs.size(), 2u);
+    if (c.replaced) {
+      EXPECT_EQ(h.world->runs[1].operationId, fixedUuid(1));
+      EXPECT_EQ(h.world->runs[1].idempotencyKey, fixedUuid(2));
+    } else {
+      EXPECT_EQ(h.world->runs[1].operationId, operation);
+      EXPECT_EQ(h.world->runs[1].idempotencyKey, idempotency);
+    }
+  }
+}
+
+TEST(Z7HeartbeatExecutor, ABlockedKeyAuthorityArmsTheLatchAndTheNextCheckInWithAPasswordRestores) {
+  Harness h;
+  h.world->status = ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false};
+  EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), Z7HeartbeatRestoreRequiredException().text());
+  EXPECT_EQ(h.latch.count(kOwner), 1u);
+  EXPECT_TRUE(h.world->runs.empty());
+  EXPECT_TRUE(h.plans->made.empty());
+
+  // Within 600 s, with the password: restore, refresh (480 s / 900 s), adopt.
+  h.scheduler.advanceBy(std::chrono::seconds(599));
+  h.world->adoption = ZelvaneZ7ReleaseHeadAdoption{"", 7, 8};
+  h.world->events.clear();
+  EXPECT_EQ(h.run(h.checkIn(2, 7, "pw")), "ok");
+  EXPECT_EQ(h.restores, (std::vector<std::string>{"pw"}));
+  EXPECT_EQ(h.latch.count(kOwner), 0u);
+  ASSERT_FALSE(h.world->refreshes.empty());
+  EXPECT_EQ(h.world->refreshes[0].minimumSession, std::chrono::seconds(480));
+  EXPECT_EQ(h.world->refreshes[0].minimumStepUp, std::chrono::seconds(900));
+  EXPECT_EQ(h.world->adoptionIds, (std::vector<std::string>{fixedUuid(1), fixedUuid(2)}));
+  // The adoption moved the expected generation from 7 to 8.
+  ASSERT_EQ(h.world->runs.size(), 1u);
+  EXPECT_EQ(h.world->runs[0].expectedReleaseGeneration, 8);
+  EXPECT_EQ(h.world->runs[0].sessionToken, "session+");
+  EXPECT_EQ(h.world->events[0], "restore");
+  EXPECT_EQ(h.world->events[1], "adopt");
+}
+
+TEST(Z7HeartbeatExecutor, TheRestoreCheckDependsOnThePasswordAndTheLatch) {
+  struct Case {
+    std::string name;
+    std::string password;
+    std::optional<ZelvaneKeyAuthorityHeartbeatStatus> status;
+    bool armedBefore;
+    bool failRun;
+    std::string outcome;
+    int statusReads;
+    bool armedAfter;
+  };
+  const std::string restoreRequired = Z7HeartbeatRestoreRequiredException().text();
+  const std::vector<Case> cases = {
+      {"no password: no status read, no restore", "", ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false}, false,
+       false, "ok", 0, false},
+      {"no password: a failure stays as it is", "", ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false}, false, true,
+       "Bad state: boom", 0, false},
+      {"ahead flag asks for a restore", "pw", ZelvaneKeyAuthorityHeartbeatStatus{"READY", true}, false, false,
+       restoreRequired, 1, true},
+      {"ready: the run goes on", "pw", ZelvaneKeyAuthorityHeartbeatStatus{"READY", false}, false, false, "ok", 1,
+       false},
+      {"no status: the run goes on", "pw", std::nullopt, false, false, "ok", 1, false},
+      {"armed latch, ready: restore attempted, a later failure unchanged", "pw",
+       ZelvaneKeyAuthorityHeartbeatStatus{"READY", false}, true, true, "Bad state: boom", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world->status = c.status;
+    if (c.armedBefore) h.latch[kOwner] = kStart;
+    if (c.failRun) h.world->runScript = failAfter(0, std::make_exception_ptr(StateError("boom")));
+    EXPECT_EQ(h.run(h.checkIn(1, 7, c.password)), c.outcome);
+    EXPECT_EQ(h.world->statusReads, c.statusReads);
+    EXPECT_EQ(h.latch.count(kOwner) == 1, c.armedAfter);
+    EXPECT_TRUE(h.restores.empty());
+  }
+}
+
+TEST(Z7HeartbeatExecutor, AFailedRunWithAPasswordTurnsIntoRestoreRequiredWhenTheStatusIsBlocked) {
+  Harness h;
+  h.world->runScript = [&h](Z7HeartbeatRunRequest&) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+    h.world->status = ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false};
+    throw StateError("boom");
+  };
+  EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), Z7HeartbeatRestoreRequiredException().text());
+  EXPECT_EQ(h.world->statusReads, 2);
+  EXPECT_EQ(h.latch.count(kOwner), 1u);
+}
+
+TEST(Z7HeartbeatExecutor, TheStatusReadBeforeARunGivesUpAfter60Seconds) {
+  Harness h;
+  h.world->statusHangs = true;
+  EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), "ok");
+  EXPECT_EQ(h.world->statusReads, 1);
+  EXPECT_GE(h.scheduler.elapsed(), std::chrono::seconds(60));
+}
+
+TEST(Z7HeartbeatExecutor, NewUuidsAreVersion4InCanonicalForm) {
+  ScriptedSecureRandom random;
+  random.push(Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xff, 0x77, 0xff, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff});
+  EXPECT_EQ(z7HeartbeatNewUuidV4(random), "00112233-4455-4f77-bf99-aabbccddeeff");
+  random.push(Bytes(16, 0x00));
+  EXPECT_EQ(z7HeartbeatNewUuidV4(random), "00000000-0000-4000-8000-000000000000");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -83,6 +83,8 @@ void validateZ7FinalHeartbeatReadback(const Z7HeartbeatJournalRecord& record,
     const auto found = journalled.find(child.childOperationId + ":" + child.materialId);
     if (found == journalled.end()) throw Z7HeartbeatExecutorException(kZ7FinalChildSetMismatch);
     const Z7HeartbeatJournalChild::Fields& mine = found->second->fields();
+    // Each journal child answers one readback child: a repeated one leaves another unmatched.
+    journalled.erase(found);
     if (child.childIdempotencyKey != mine.childIdempotencyKey || child.stablePackId != mine.stablePackId ||
         child.beneficiaryId != mine.beneficiaryId || child.stablePackRootSha256 != mine.stablePackRootSha256 ||
         child.stablePackByteSize != mine.stablePackByteSize ||

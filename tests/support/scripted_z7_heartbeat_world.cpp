@@ -96,6 +96,7 @@ QCoro::Task<Z7HeartbeatExecutionResult> ScriptedZ7HeartbeatWorld::runHeartbeat(Z
   const Z7HeartbeatCut cutAt = cut;
   cut = Z7HeartbeatCut::none;
 
+  if (cutAt == Z7HeartbeatCut::afterLocalPrepared) die();
   co_await request.beforePrepareSend();
   events.push_back("prepareSent");
   if (cutAt == Z7HeartbeatCut::afterPrepareSent) die();

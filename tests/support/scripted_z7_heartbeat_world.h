@@ -30,6 +30,7 @@ namespace zelvane::test {
 
 enum class Z7HeartbeatCut {
   none,
+  afterLocalPrepared,        // the plan is journalled; nothing was sent
   afterPrepareSent,          // the prepare left; no answer
   afterRemotePrepared,       // the server prepared; no commit body yet
   afterCommitBodyJournaled,  // the body is journalled; the Key Authority never got it

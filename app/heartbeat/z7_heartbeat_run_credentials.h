@@ -90,9 +90,11 @@ struct Z7HeartbeatRunCredentialsSources {
 // requires the current device session.", "Z7 heartbeat could not renew the
 // device session." or "Z7 heartbeat requires a fresh step-up session.";
 // ZelvaneAuthenticationAttemptInvalidatedException from the wait passes on.
+// Without a step-up minimum no step-up token is asked for: the answer has an
+// empty step-up token and no step-up expiry.
 QCoro::Task<Z7HeartbeatRunCredentials> resolveZ7HeartbeatRunCredentials(Z7HeartbeatRunCredentialsSources sources,
                                                                         Duration minimumSessionValidity,
-                                                                        Duration minimumStepUpValidity,
+                                                                        std::optional<Duration> minimumStepUpValidity,
                                                                         std::string userId);
 
 using Z7HostedAuthRefresh = std::function<QCoro::Task<ZelvaneSupabaseAuthSession>(std::string refreshToken)>;
@@ -123,16 +125,27 @@ class Z7HeartbeatStepUpRefresher : public std::enable_shared_from_this<Z7Heartbe
 
   // A token valid for at least `minimumValidity`, or none;
   // ZelvaneAuthenticationAttemptInvalidatedException once the attempt it
-  // started under is no longer current.
+  // started under is no longer current. A caller that finds a refresh in
+  // flight waits for it; when that refresh failed it answers none without
+  // refreshing again.
   QCoro::Task<std::optional<Z7HeartbeatStepUpToken>> fresh(Duration minimumValidity, std::string userId);
 
+  bool isRefreshing() const { return inFlight_.has_value(); }
+
  private:
+  struct Outcome {
+    std::optional<Z7HeartbeatStepUpToken> token;
+    // The hosted-auth refresh itself failed (not because of a changed attempt).
+    bool refreshFailed = false;
+  };
   explicit Z7HeartbeatStepUpRefresher(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
   void requireAttempt(std::int64_t attempt) const;
-  QCoro::Task<ZelvaneSupabaseAuthSession> fencedRefresh(std::string refreshToken, std::int64_t attempt);
+  static QCoro::Task<Outcome> refreshing(std::shared_ptr<Z7HeartbeatStepUpRefresher> self, Duration minimumValidity,
+                                         std::int64_t attempt, std::string userId);
+  void releaseSlot(std::uint64_t id);
 
   Callbacks callbacks_;
-  std::optional<SharedTask<std::optional<Z7HeartbeatStepUpToken>>> inFlight_;
+  std::optional<SharedTask<Outcome>> inFlight_;
   std::uint64_t inFlightId_ = 0;
 };
 

@@ -116,7 +116,7 @@ std::shared_ptr<Z7ProductionHeartbeatExecutor> Z7ProductionHeartbeatExecutor::cr
     std::shared_ptr<Z7HeartbeatOperationJournal> journal, std::shared_ptr<Z7HeartbeatPlanFactory> planFactory,
     Z7HeartbeatRestoreCallback restore, Environment environment) {
   if (!durability || !port || !journal || !planFactory || !restore || !environment.clock || !environment.scheduler ||
-      !environment.newUuid || !environment.consumeRestoreLatch || !environment.armRestoreLatch)
+      !environment.newUuid || !environment.restoreLatch)
     throw ArgumentError("executor", "Every part of the heartbeat executor is required.");
   return std::shared_ptr<Z7ProductionHeartbeatExecutor>(
       new Z7ProductionHeartbeatExecutor(std::move(durability), std::move(port), std::move(journal),
@@ -191,7 +191,7 @@ QCoro::Task<Z7HeartbeatExecutionResult> Z7ProductionHeartbeatExecutor::executeLo
   }
 
   if (run->hasPassword) {
-    const bool armed = environment_.consumeRestoreLatch(checkIn.userId);
+    const bool armed = environment_.restoreLatch->consume(checkIn.userId);
     if (armed) {
       const std::optional<ZelvaneKeyAuthorityHeartbeatStatus> status =
           co_await port_->readKeyAuthorityHeartbeatStatus(run->credentials.sessionToken, checkIn.userId);
@@ -208,7 +208,7 @@ QCoro::Task<Z7HeartbeatExecutionResult> Z7ProductionHeartbeatExecutor::executeLo
       const std::optional<ZelvaneKeyAuthorityHeartbeatStatus> status =
           co_await tryReadRestoreStatus(run->credentials.sessionToken, checkIn.userId);
       if (needsRestore(status)) {
-        environment_.armRestoreLatch(checkIn.userId);
+        environment_.restoreLatch->arm(checkIn.userId);
         throw Z7HeartbeatRestoreRequiredException();
       }
     }
@@ -231,7 +231,7 @@ QCoro::Task<Z7HeartbeatExecutionResult> Z7ProductionHeartbeatExecutor::executeLo
     const std::optional<ZelvaneKeyAuthorityHeartbeatStatus> status =
         co_await tryReadRestoreStatus(run->credentials.sessionToken, checkIn.userId);
     if (needsRestore(status)) {
-      environment_.armRestoreLatch(checkIn.userId);
+      environment_.restoreLatch->arm(checkIn.userId);
       try {
         std::rethrow_exception(failure);
       } catch (...) {

@@ -23,6 +23,7 @@
 #include "app/heartbeat/z7_heartbeat_interrupted.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_plan.h"
+#include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/key_authority/z7_local_account_closure_fence.h"
 
 namespace zelvane {
@@ -80,10 +81,8 @@ class Z7ProductionHeartbeatExecutor : public std::enable_shared_from_this<Z7Prod
     const Clock* clock = nullptr;
     Scheduler* scheduler = nullptr;
     std::function<std::string()> newUuid;
-    // The process-wide restore latch of the users: consume answers whether it
-    // was armed less than 600 s ago and removes the entry either way.
-    std::function<bool(const std::string& userId)> consumeRestoreLatch;
-    std::function<void(const std::string& userId)> armRestoreLatch;
+    // Z7HeartbeatRestoreLatch::shared() in the application.
+    Z7HeartbeatRestoreLatch* restoreLatch = nullptr;
   };
 
   static std::shared_ptr<Z7ProductionHeartbeatExecutor> create(std::shared_ptr<Z7AssetDurabilityStore> durability,

@@ -18,6 +18,7 @@
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/key_authority_errors.h"
 #include "app/platform/secure_store_fake.h"
 #include "tests/support/fake_z7_asset_durability_store.h"
 #include "tests/support/scripted_z7_heartbeat_world.h"
@@ -242,7 +243,7 @@ TEST(Z7HeartbeatExecutor, ABlockedKeyAuthorityArmsTheLatchAndTheNextCheckInWithA
   Harness h;
   h.world->status = ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false};
   EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), Z7HeartbeatRestoreRequiredException().text());
-  EXPECT_EQ(h.latch.count(kOwner), 1u);
+  EXPECT_TRUE(h.latch.hasEntry(kOwner));
   EXPECT_TRUE(h.world->runs.empty());
   EXPECT_TRUE(h.plans->made.empty());
 
@@ -252,7 +253,7 @@ TEST(Z7HeartbeatExecutor, ABlockedKeyAuthorityArmsTheLatchAndTheNextCheckInWithA
   h.world->events.clear();
   EXPECT_EQ(h.run(h.checkIn(2, 7, "pw")), "ok");
   EXPECT_EQ(h.restores, (std::vector<std::string>{"pw"}));
-  EXPECT_EQ(h.latch.count(kOwner), 0u);
+  EXPECT_FALSE(h.latch.hasEntry(kOwner));
   ASSERT_FALSE(h.world->refreshes.empty());
   EXPECT_EQ(h.world->refreshes[0].minimumSession, std::chrono::seconds(480));
   EXPECT_EQ(h.world->refreshes[0].minimumStepUp, std::chrono::seconds(900));
@@ -263,6 +264,57 @@ TEST(Z7HeartbeatExecutor, ABlockedKeyAuthorityArmsTheLatchAndTheNextCheckInWithA
   EXPECT_EQ(h.world->runs[0].sessionToken, "session+");
   EXPECT_EQ(h.world->events[0], "restore");
   EXPECT_EQ(h.world->events[1], "adopt");
+}
+
+TEST(Z7HeartbeatExecutor, TheReleaseHeadAdoptionOfARestoreEndsPerItsFailure) {
+  const auto transport = [](const std::string& code) {
+    return std::make_exception_ptr(KeyAuthorityTransportException(409, code));
+  };
+  struct Case {
+    std::string name;
+    std::exception_ptr failure;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no release head: the run goes on", transport("release_head_absent"), "ok"},
+      {"release head mismatch", transport("release_head_mismatch"), Z7HeartbeatBlockedException().text()},
+      {"adoption not required", apiFailure(409, " Z7 release head adoption is not required "), "ok"},
+      {"adoption settling", apiFailure(409, "Z7 release head adoption is settling"),
+       Z7HeartbeatSettlingException().text()},
+      {"adoption stale", apiFailure(409, "Z7 release head adoption generation is stale"),
+       Z7HeartbeatStaleGenerationException().text()},
+      {"adoption blocked", apiFailure(409, "Z7 release head adoption is blocked"),
+       Z7HeartbeatBlockedException().text()},
+      {"another 409 passes as it came", apiFailure(409, "conflict"),
+       ZelvaneApiException(409, "conflict", kPath).text()},
+      {"another transport failure passes as it came", transport("other"),
+       KeyAuthorityTransportException(409, "other").text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.latch.arm(kOwner);
+    h.world->status = ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false};
+    h.world->adoptionFailure = c.failure;
+    EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), c.outcome);
+    EXPECT_EQ(h.restores.size(), 1u);
+    EXPECT_EQ(h.world->runs.size(), c.outcome == "ok" ? 1u : 0u);
+    if (c.outcome == "ok") {
+      EXPECT_EQ(h.world->runs[0].expectedReleaseGeneration, 7);
+    }
+    EXPECT_FALSE(h.latch.hasEntry(kOwner));
+  }
+}
+
+TEST(Z7HeartbeatExecutor, ALatchArmed600SecondsAgoNoLongerRestores) {
+  Harness h;
+  h.latch.arm(kOwner);
+  h.at(600);
+  h.world->status = ZelvaneKeyAuthorityHeartbeatStatus{"BLOCKED", false};
+  EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), Z7HeartbeatRestoreRequiredException().text());
+  EXPECT_TRUE(h.restores.empty());
+  // Armed again by this check-in.
+  EXPECT_TRUE(h.latch.hasEntry(kOwner));
 }
 
 TEST(Z7HeartbeatExecutor, TheRestoreCheckDependsOnThePasswordAndTheLatch) {
@@ -294,11 +346,11 @@ TEST(Z7HeartbeatExecutor, TheRestoreCheckDependsOnThePasswordAndTheLatch) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.world->status = c.status;
-    if (c.armedBefore) h.latch[kOwner] = kStart;
+    if (c.armedBefore) h.latch.arm(kOwner);
     if (c.failRun) h.world->runScript = failAfter(0, std::make_exception_ptr(StateError("boom")));
     EXPECT_EQ(h.run(h.checkIn(1, 7, c.password)), c.outcome);
     EXPECT_EQ(h.world->statusReads, c.statusReads);
-    EXPECT_EQ(h.latch.count(kOwner) == 1, c.armedAfter);
+    EXPECT_EQ(h.latch.hasEntry(kOwner), c.armedAfter);
     EXPECT_TRUE(h.restores.empty());
   }
 }
@@ -311,7 +363,7 @@ TEST(Z7HeartbeatExecutor, AFailedRunWithAPasswordTurnsIntoRestoreRequiredWhenThe
   };
   EXPECT_EQ(h.run(h.checkIn(1, 7, "pw")), Z7HeartbeatRestoreRequiredException().text());
   EXPECT_EQ(h.world->statusReads, 2);
-  EXPECT_EQ(h.latch.count(kOwner), 1u);
+  EXPECT_TRUE(h.latch.hasEntry(kOwner));
 }
 
 TEST(Z7HeartbeatExecutor, TheStatusReadBeforeARunGivesUpAfter60Seconds) {

@@ -23,7 +23,7 @@
 
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/z7_heartbeat_executor_port.h"
+#include "app/heartbeat/z7_heartbeat_authority.h"
 #include "app/heartbeat/z7_heartbeat_plan.h"
 
 namespace zelvane::test {

@@ -145,14 +145,7 @@ struct Harness {
     environment.clock = &scheduler.clock();
     environment.scheduler = &scheduler;
     environment.newUuid = [this]() { return fixedUuid(++uuids); };
-    environment.consumeRestoreLatch = [this](const std::string& userId) {
-      const auto found = latch.find(userId);
-      if (found == latch.end()) return false;
-      const Duration elapsed = scheduler.clock().now() - found->second;
-      latch.erase(found);
-      return elapsed >= Duration::zero() && elapsed < std::chrono::seconds(600);
-    };
-    environment.armRestoreLatch = [this](const std::string& userId) { latch[userId] = scheduler.clock().now(); };
+    environment.restoreLatch = &latch;
     Z7HeartbeatRestoreCallback restore = [this](std::string, Z7HeartbeatRunCredentials, std::string password,
                                                 ZelvaneEmailOtpResolver) -> QCoro::Task<void> {
       restores.push_back(password);
@@ -236,7 +229,7 @@ struct Harness {
   std::shared_ptr<ScriptedZ7HeartbeatPlanFactory> plans;
   std::shared_ptr<WorldJournal> journal;
   std::shared_ptr<WorldDurability> durability;
-  std::map<std::string, UtcInstant> latch;
+  Z7HeartbeatRestoreLatch latch{scheduler.clock()};
   std::vector<std::string> restores;
   std::optional<Z7HeartbeatExecutionResult> result;
   std::exception_ptr failure;

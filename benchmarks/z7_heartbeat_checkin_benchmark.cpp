@@ -1,6 +1,7 @@
-// One owner check-in re-sealing 10 beneficiary packs of 2 packages each, on
-// the in-process fakes of the app server and the Key Authority and the fake
-// drand relay on loopback, with the real time-lock library, in real time.
+// One owner check-in re-sealing 10 beneficiary packs of 2 packages each: the
+// app server's check-in routes over loopback HTTP through the real API client,
+// the fake Key Authority behind the Key Authority client (in process), the
+// fake drand relay on loopback and the real time-lock library, in real time.
 // The owner key is the stored CURRENT key: no Argon2id runs.
 //
 //   z7_heartbeat_checkin_benchmark <time-lock library> [check-ins]
@@ -13,7 +14,7 @@
 
 #include "tests/support/z7_heartbeat_checkin_rig.h"
 
-using zelvane::test::FakeZ7HeartbeatAppServer;
+using zelvane::test::FakeZ7HeartbeatRoutes;
 using zelvane::test::Z7HeartbeatCheckInRig;
 
 int main(int argc, char** argv) {
@@ -24,11 +25,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int checkIns = argc > 2 ? std::atoi(argv[2]) : 5;
-  Z7HeartbeatCheckInRig rig(library, 10, 2, false);
-  using Route = FakeZ7HeartbeatAppServer::Route;
-  const Route routes[] = {Route::challenge, Route::prepare,        Route::intent,
-                          Route::finalize,  Route::shareBFinalize, Route::safetyHold,
-                          Route::readback,  Route::adoption,       Route::adoptionFinalize};
+  Z7HeartbeatCheckInRig rig(library, 10, 2, false, true);
+  using Route = FakeZ7HeartbeatRoutes::Route;
+  const Route routes[] = {Route::challenge,       Route::prepare,    Route::intent,   Route::commit,
+                          Route::shareB,          Route::safetyHold, Route::readback, Route::adoptionAuthorization,
+                          Route::adoptionFinalize};
   int serverBefore = 0;
   std::size_t postsBefore = 0;
   std::size_t relayBefore = 0;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     std::chrono::nanoseconds locks{0};
     for (const auto& lock : rig.timedTimeLock->shareALocks) locks += lock;
     int server = 0;
-    for (Route route : routes) server += rig.server->calls(route);
+    for (Route route : routes) server += rig.routes->hits(route);
     const std::size_t posts = rig.h.fake.posts().size();
     const std::size_t relay = rig.relay.requestCount();
     std::printf(

@@ -10,6 +10,7 @@
 
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/key_authority/z7_key_authority_app_server.h"
 
 namespace zelvane::test {
 
@@ -130,13 +131,32 @@ std::string Z7HeartbeatCheckInRig::markReferenceOf(const ZelvaneZ7PackAssignment
 }
 
 Z7HeartbeatCheckInRig::Z7HeartbeatCheckInRig(std::string libraryPath, int beneficiaries, int packagesEach,
-                                             bool withMessage) {
+                                             bool withMessage, bool overHttp) {
   h.fake.owner(kKaOwnerId).authorityGeneration = 3;
   h.fake.owner(kKaOwnerId).releaseGeneration = 4;
-  server = std::make_shared<FakeZ7HeartbeatAppServer>(h.fake, kKaOwnerId, h.scheduler.clock(), h.scheduler);
-  auto client = std::shared_ptr<KeyAuthorityClient>(h.client.get(), [](KeyAuthorityClient*) {});
-  callbacks = Z7KeyAuthorityCallbacks::create(server, client, h.scheduler.clock(), h.scheduler, h.random);
-  port = std::make_shared<MountedZ7HeartbeatAuthority>(server, callbacks);
+  auto kaClient = std::shared_ptr<KeyAuthorityClient>(h.client.get(), [](KeyAuthorityClient*) {});
+  if (overHttp) {
+    ApiTestHarness::Options options;
+    options.userId = kKaOwnerId;
+    options.sessionId = uuid(50, 1);
+    options.deviceId = kKaDeviceId;
+    options.deviceGeneration = kKaDeviceGeneration;
+    options.clientInstallId = kKaInstallId;
+    options.keySeed = Bytes(32, 0x5a);
+    api = std::make_unique<ApiTestHarness>(options);
+    routes = std::make_unique<FakeZ7HeartbeatRoutes>(api->server, h.fake, wall);
+    // Both sides read the wall clock's time, so the server's challenges are current for both.
+    h.scheduler.clock().set(wall.now());
+    auto client = std::shared_ptr<const ZelvaneApiClient>(&api->client, [](const ZelvaneApiClient*) {});
+    callbacks = Z7KeyAuthorityCallbacks::create(createZ7KeyAuthorityAppServer(client), kaClient, h.scheduler.clock(),
+                                                h.scheduler, h.random);
+    port = MountedZ7HeartbeatAuthority::create(client, callbacks);
+    sessionToken = api->token;
+  } else {
+    server = std::make_shared<FakeZ7HeartbeatAppServer>(h.fake, kKaOwnerId, h.scheduler.clock(), h.scheduler);
+    callbacks = Z7KeyAuthorityCallbacks::create(server, kaClient, h.scheduler.clock(), h.scheduler, h.random);
+    port = std::make_shared<MountedZ7HeartbeatAuthority>(server, callbacks);
+  }
 
   keys = std::make_unique<SecureVaultKeyStore>(storage, preferences, h.random);
   journal = std::make_shared<SecureZ7HeartbeatOperationJournal>(storage);
@@ -190,7 +210,7 @@ Z7HeartbeatCheckInRig::Z7HeartbeatCheckInRig(std::string libraryPath, int benefi
 Z7HeartbeatExecutionResult Z7HeartbeatCheckInRig::checkIn(int serial) {
   Z7HeartbeatCheckIn in;
   in.userId = kKaOwnerId;
-  in.sessionToken = "session-token";
+  in.sessionToken = sessionToken;
   in.stepUpAccessToken = kKaBearer;
   in.bearerToken = kKaBearer;
   in.operationId = uuid(40, 2 * serial);

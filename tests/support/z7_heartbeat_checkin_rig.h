@@ -1,6 +1,8 @@
 // One owner check-in wired from end to end for tests and the benchmark: the
 // executor over the mounted port, the Key Authority callbacks' run against the
-// fake app server and the fake Key Authority, the real plan factory with the
+// fake app server (in process, or its check-in routes over loopback HTTP
+// through the real API client) and the fake Key Authority, the real plan
+// factory with the
 // real key store and pack cryptography, and the real time-lock library behind
 // the fake drand relay on loopback. The beneficiaries' packs are literal; the
 // second beneficiary's first package is a personal message when asked. The
@@ -25,9 +27,11 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
+#include "tests/support/api_test_harness.h"
 #include "tests/support/fake_drand_relay.h"
 #include "tests/support/fake_z7_asset_durability_store.h"
 #include "tests/support/fake_z7_heartbeat_app_server.h"
+#include "tests/support/fake_z7_heartbeat_routes.h"
 #include "tests/support/key_authority_harness.h"
 
 namespace zelvane::test {
@@ -51,7 +55,10 @@ class TimedTimeLock final : public VaultTimeLockProvider {
 class Z7HeartbeatCheckInRig {
  public:
   // `libraryPath`: the time-lock library (absolute).
-  Z7HeartbeatCheckInRig(std::string libraryPath, int beneficiaries, int packagesEach, bool withMessage);
+  // `overHttp`: the app server's check-in routes over loopback HTTP through
+  // the real API client (else the in-process fake app server).
+  Z7HeartbeatCheckInRig(std::string libraryPath, int beneficiaries, int packagesEach, bool withMessage,
+                        bool overHttp = false);
 
   // One check-in from the Key Authority owner's release generation; drives
   // the real event loop (the relay answers over loopback HTTP) while the
@@ -63,7 +70,11 @@ class Z7HeartbeatCheckInRig {
   static std::string uuid(int group, int n);
 
   KeyAuthorityHarness h;
-  std::shared_ptr<FakeZ7HeartbeatAppServer> server;
+  SystemClock wall;
+  std::unique_ptr<ApiTestHarness> api;               // over HTTP
+  std::unique_ptr<FakeZ7HeartbeatRoutes> routes;     // over HTTP
+  std::shared_ptr<FakeZ7HeartbeatAppServer> server;  // in process
+  std::string sessionToken = "session-token";
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks;
   std::shared_ptr<MountedZ7HeartbeatAuthority> port;
   InMemorySecureStore store;

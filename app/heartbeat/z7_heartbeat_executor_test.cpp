@@ -374,6 +374,39 @@ TEST(Z7HeartbeatExecutor, TheStatusReadBeforeARunGivesUpAfter60Seconds) {
   EXPECT_GE(h.scheduler.elapsed(), std::chrono::seconds(60));
 }
 
+TEST(Z7HeartbeatExecutor, ASecondCheckInOfTheSameUserWaitsForTheFirstAndSeesItsOutcome) {
+  Harness h;
+  auto first = h.executor();
+  auto second = h.executor();
+  std::vector<std::string> outcomes;
+  auto observe = [&outcomes](QCoro::Task<Z7HeartbeatExecutionResult> task) -> QCoro::Task<void> {
+    try {
+      co_await std::move(task);
+      outcomes.push_back("ok");
+    } catch (const ZelvaneException& e) {
+      outcomes.push_back(e.text());
+    }
+  };
+  auto a = observe(first->execute(h.checkIn(1, 7)));
+  auto b = observe(second->execute(h.checkIn(2, 7)));
+  h.scheduler.runUntilIdle();
+  // The second planned only after the first had cleared its journal, and
+  // found generation 7 already taken.
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", Z7HeartbeatStaleGenerationException().text()}));
+  EXPECT_EQ(h.world->runs.size(), 1u);
+  EXPECT_EQ(h.world->events.back(), "journal:clear");
+  EXPECT_EQ(h.plans->made.size(), 1u);
+}
+
+TEST(Z7HeartbeatExecutor, AnInvalidUserIdFailsBeforeAnyLock) {
+  Harness h;
+  Z7HeartbeatCheckIn in = h.checkIn(1, 7);
+  in.userId = "not a user id";
+  EXPECT_EQ(h.run(in), "Invalid argument(s) (userId): User-scoped storage keys require a stable user id.");
+  EXPECT_TRUE(h.world->events.empty());
+  EXPECT_TRUE(h.plans->made.empty());
+}
+
 TEST(Z7HeartbeatExecutor, NewUuidsAreVersion4InCanonicalForm) {
   ScriptedSecureRandom random;
   random.push(Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xff, 0x77, 0xff, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff});

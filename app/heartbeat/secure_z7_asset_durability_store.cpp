@@ -198,26 +198,27 @@ QCoro::Task<void> SecureZ7AssetDurabilityStore::markHeartbeatCommitted(std::vect
                                                                        std::string operationId,
                                                                        std::int64_t ownerReleaseGeneration,
                                                                        std::string userId) {
-  requireCanonicalZelvaneUuid(userId, "userId");
-  requireCanonicalZelvaneUuid(operationId, "operationId");
-  if (ownerReleaseGeneration < 1) throw FormatException("Z7 heartbeat durability generation is invalid.");
-  auto action = [this, children, operationId, ownerReleaseGeneration, userId]() {
-    return markHeartbeatLocked(children, operationId, ownerReleaseGeneration, true, Z7AssetDurabilityState::committed,
-                               userId);
-  };
-  co_await fence_.synchronized(action, userId);
+  return markHeartbeat(std::move(children), std::move(operationId), ownerReleaseGeneration, true,
+                       Z7AssetDurabilityState::committed, std::move(userId));
 }
 
 QCoro::Task<void> SecureZ7AssetDurabilityStore::markHeartbeatSafetyHold(std::vector<Z7HeartbeatJournalChild> children,
                                                                         std::string operationId,
                                                                         std::int64_t ownerReleaseGeneration,
                                                                         std::string userId) {
+  return markHeartbeat(std::move(children), std::move(operationId), ownerReleaseGeneration, false,
+                       Z7AssetDurabilityState::safetyHold, std::move(userId));
+}
+
+QCoro::Task<void> SecureZ7AssetDurabilityStore::markHeartbeat(std::vector<Z7HeartbeatJournalChild> children,
+                                                              std::string operationId,
+                                                              std::int64_t ownerReleaseGeneration, bool fromSafetyHold,
+                                                              Z7AssetDurabilityState target, std::string userId) {
   requireCanonicalZelvaneUuid(userId, "userId");
   requireCanonicalZelvaneUuid(operationId, "operationId");
   if (ownerReleaseGeneration < 1) throw FormatException("Z7 heartbeat durability generation is invalid.");
-  auto action = [this, children, operationId, ownerReleaseGeneration, userId]() {
-    return markHeartbeatLocked(children, operationId, ownerReleaseGeneration, false, Z7AssetDurabilityState::safetyHold,
-                               userId);
+  auto action = [this, children, operationId, ownerReleaseGeneration, fromSafetyHold, target, userId]() {
+    return markHeartbeatLocked(children, operationId, ownerReleaseGeneration, fromSafetyHold, target, userId);
   };
   co_await fence_.synchronized(action, userId);
 }

@@ -60,6 +60,9 @@ class SecureZ7AssetDurabilityStore final : public Z7AssetDurabilityStore, public
   QCoro::Task<void> requireNotFenced(std::string userId);
   QCoro::Task<bool> purgeIfFenced(std::string userId);
   QCoro::Task<Z7AssetDurabilityReadback> markPendingLocked(Z7StablePackageManifest manifest, std::string userId);
+  QCoro::Task<void> markHeartbeat(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
+                                  std::int64_t ownerReleaseGeneration, bool fromSafetyHold,
+                                  Z7AssetDurabilityState target, std::string userId);
   QCoro::Task<void> markHeartbeatLocked(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
                                         std::int64_t ownerReleaseGeneration, bool fromSafetyHold,
                                         Z7AssetDurabilityState target, std::string userId);

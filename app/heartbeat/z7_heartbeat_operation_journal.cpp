@@ -387,8 +387,9 @@ Z7HeartbeatJournalRecord Z7HeartbeatJournalRecord::fromJson(const Json& json) {
   return Z7HeartbeatJournalRecord(std::move(f));
 }
 
-Json Z7HeartbeatJournalRecord::toJson() const {
-  const Fields& f = fields_;
+namespace {
+// The plan's keys in their order, with "state" when asked for.
+Json planJson(const Z7HeartbeatJournalRecord::Fields& f, bool withState) {
   Json json = Json::object();
   json["version"] = f.version;
   json["owner_id"] = f.ownerId;
@@ -397,10 +398,17 @@ Json Z7HeartbeatJournalRecord::toJson() const {
   json["expected_generation"] = f.expectedGeneration;
   json["owner_release_generation"] = f.ownerReleaseGeneration;
   json["frequency_days"] = f.frequencyDays;
-  json["state"] = std::string(z7HeartbeatJournalStateWireValue(f.state));
+  if (withState) json["state"] = std::string(z7HeartbeatJournalStateWireValue(f.state));
   Json children = Json::array();
   for (const auto& child : f.children) children.push_back(child.toJson());
   json["children"] = std::move(children);
+  return json;
+}
+}  // namespace
+
+Json Z7HeartbeatJournalRecord::toJson() const {
+  const Fields& f = fields_;
+  Json json = planJson(f, true);
   if (f.version >= 2) {
     if (!f.lastProgressAt) throw StateError("Z7 heartbeat journal progress time is required.");
     json[kProgressKey] = f.lastProgressAt->millisecondsSinceEpoch();
@@ -412,21 +420,7 @@ Json Z7HeartbeatJournalRecord::toJson() const {
   return json;
 }
 
-Json Z7HeartbeatJournalRecord::immutableJson() const {
-  const Fields& f = fields_;
-  Json json = Json::object();
-  json["version"] = f.version;
-  json["owner_id"] = f.ownerId;
-  json["operation_id"] = f.operationId;
-  json["idempotency_key"] = f.idempotencyKey;
-  json["expected_generation"] = f.expectedGeneration;
-  json["owner_release_generation"] = f.ownerReleaseGeneration;
-  json["frequency_days"] = f.frequencyDays;
-  Json children = Json::array();
-  for (const auto& child : f.children) children.push_back(child.toJson());
-  json["children"] = std::move(children);
-  return json;
-}
+Json Z7HeartbeatJournalRecord::immutableJson() const { return planJson(fields_, false); }
 
 Z7HeartbeatJournalRecord Z7HeartbeatJournalRecord::withState(Z7HeartbeatJournalState state, UtcInstant at,
                                                              std::optional<std::string> body,
@@ -454,6 +448,21 @@ bool Z7HeartbeatJournalRecord::isAcknowledged() const {
 std::string z7HeartbeatJournalStorageKey(std::string_view userId) {
   const std::string normalized = zelvaneNormalizeUserId(userId);
   return zelvaneUserScopedStorageKey(normalized, std::string(kZ7HeartbeatJournalKeyName) + "." + normalized);
+}
+
+QCoro::Task<void> discardZ7HeartbeatJournalNeverSent(std::shared_ptr<Z7HeartbeatOperationJournal> journal,
+                                                     std::string operationId, std::string userId) {
+  try {
+    const std::optional<Z7HeartbeatJournalRecord> record = co_await journal->read(userId);
+    if (!record || record->operationId() != operationId || record->version() == 1) co_return;
+    if (record->state() == Z7HeartbeatJournalState::localPrepared) {
+      co_await journal->discard(operationId, Z7HeartbeatJournalDiscardReason::neverSent, userId);
+    } else if (record->state() == Z7HeartbeatJournalState::prepareSent) {
+      co_await journal->discard(operationId, Z7HeartbeatJournalDiscardReason::definitiveRejection, userId);
+    }
+  } catch (...) {
+    // The record stays for the next run to settle.
+  }
 }
 
 std::shared_ptr<SecureZ7HeartbeatOperationJournal> createZ7HeartbeatOperationJournal(ZelvaneSecureStorage& storage) {

@@ -255,6 +255,13 @@ class SecureZ7HeartbeatOperationJournal final : public Z7HeartbeatOperationJourn
   Z7LocalAccountClosureFence fence_;
 };
 
+// Gives up the record of a check-in whose run failed before the server
+// accepted its prepare: with `neverSent` from LOCAL_PREPARED, with
+// `definitiveRejection` from PREPARE_SENT, when the stored record is of that
+// operation and not of version 1; any other record stays. Never fails.
+QCoro::Task<void> discardZ7HeartbeatJournalNeverSent(std::shared_ptr<Z7HeartbeatOperationJournal> journal,
+                                                     std::string operationId, std::string userId);
+
 // The journal over `storage` (which must outlive it), with the fence's
 // process-wide named lock over the device-identity lock.
 std::shared_ptr<SecureZ7HeartbeatOperationJournal> createZ7HeartbeatOperationJournal(ZelvaneSecureStorage& storage);

@@ -724,5 +724,35 @@ TEST(Z7HeartbeatOperationJournalTest, AWholeCheckInLeavesNoRecord) {
   EXPECT_TRUE(s.entries().empty());
 }
 
+TEST(Z7HeartbeatOperationJournalTest, ARunThatNeverReachedTheServerDiscardsOnlyItsOwnUnacknowledgedRecord) {
+  struct Case {
+    std::string name;
+    std::optional<Json> stored;
+    std::string operationId;
+    bool removed;
+  };
+  Json invalid = goldenJson();
+  invalid["frequency_days"] = 0;
+  const std::vector<Case> cases = {
+      {"locally prepared", storedRecord(3, "LOCAL_PREPARED"), kOperation, true},
+      {"prepare sent", storedRecord(3, "PREPARE_SENT"), kOperation, true},
+      {"version 2, prepare sent", storedRecord(2, "PREPARE_SENT"), kOperation, true},
+      {"remote prepared", storedRecord(3, "REMOTE_PREPARED"), kOperation, false},
+      {"commit sent", storedRecord(3, "KEY_AUTHORITY_COMMIT_SENT"), kOperation, false},
+      {"version 1, locally prepared", storedRecord(1, "LOCAL_PREPARED"), kOperation, false},
+      {"another operation", storedRecord(3, "LOCAL_PREPARED"), kOtherOperation, false},
+      {"an invalid record", invalid, kOperation, false},
+      {"no record", std::nullopt, kOperation, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = std::make_shared<Stack>();
+    if (c.stored) s->entries()[kStoredKey] = writeJson(*c.stored);
+    std::shared_ptr<Z7HeartbeatOperationJournal> journal(s, &s->journal);
+    s->run(discardZ7HeartbeatJournalNeverSent(journal, c.operationId, kOwner));
+    EXPECT_EQ(s->entries().count(kStoredKey), c.stored && !c.removed ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

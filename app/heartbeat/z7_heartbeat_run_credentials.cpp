@@ -111,6 +111,26 @@ QCoro::Task<std::optional<Z7HeartbeatStepUpToken>> resolveFreshZ7HeartbeatStepUp
   co_return sufficientStepUpToken(*renewed, deadline);
 }
 
+QCoro::Task<Z7HeartbeatInitialCredentials> resolveInitialZ7HeartbeatCredentials(
+    std::optional<ZelvaneRuntimeSession> runtimeSession, std::function<void()> fence,
+    std::function<QCoro::Task<Z7HeartbeatRunCredentials>(std::string sessionToken, std::string stepUpAccessToken)>
+        resolve,
+    std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) {
+  if (fence) fence();
+  if (runtimeSession && runtimeSession->userId() == userId) sessionToken = runtimeSession->sessionToken();
+  Z7HeartbeatInitialCredentials initial{sessionToken, stepUpAccessToken};
+  try {
+    const Z7HeartbeatRunCredentials resolved = co_await resolve(sessionToken, stepUpAccessToken.value_or(""));
+    initial = Z7HeartbeatInitialCredentials{resolved.sessionToken, resolved.stepUpAccessToken};
+  } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+    throw;
+  } catch (...) {
+    // The check-in starts with the tokens it has.
+  }
+  if (fence) fence();
+  co_return initial;
+}
+
 std::shared_ptr<Z7HeartbeatStepUpRefresher> Z7HeartbeatStepUpRefresher::create(Callbacks callbacks) {
   return std::shared_ptr<Z7HeartbeatStepUpRefresher>(new Z7HeartbeatStepUpRefresher(std::move(callbacks)));
 }

@@ -109,6 +109,24 @@ QCoro::Task<std::optional<Z7HeartbeatStepUpToken>> resolveFreshZ7HeartbeatStepUp
     std::optional<ZelvaneSupabaseAuthSession> session, Duration minimumValidity, UtcInstant now,
     Z7HostedAuthRefresh refresh, Z7HostedAuthPublish publish, std::string userId);
 
+// The tokens a check-in starts with.
+struct Z7HeartbeatInitialCredentials {
+  std::string sessionToken;
+  std::optional<std::string> stepUpAccessToken;
+};
+
+// The runtime session's token when that session is the user's (else the
+// given one), resolved with the given step-up token (or none) through
+// `resolve`. A failed resolution keeps those tokens, so the check-in still
+// starts and refreshes them at its own steps;
+// ZelvaneAuthenticationAttemptInvalidatedException passes on. `fence`, when
+// given, runs first and again before answering.
+QCoro::Task<Z7HeartbeatInitialCredentials> resolveInitialZ7HeartbeatCredentials(
+    std::optional<ZelvaneRuntimeSession> runtimeSession, std::function<void()> fence,
+    std::function<QCoro::Task<Z7HeartbeatRunCredentials>(std::string sessionToken, std::string stepUpAccessToken)>
+        resolve,
+    std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId);
+
 // Hands out step-up tokens with at most one hosted-auth refresh at a time,
 // each bound to the authentication attempt it started under.
 class Z7HeartbeatStepUpRefresher : public std::enable_shared_from_this<Z7HeartbeatStepUpRefresher> {

@@ -4,6 +4,7 @@
 // refuses writes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +12,31 @@
 #include <QCoroTask>
 
 #include "app/heartbeat/z7_asset_durability_readback.h"
+#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/z7_stable_package_manifest.h"
 
 namespace zelvane {
 
 class Z7AssetDurabilityStore {
  public:
   virtual ~Z7AssetDurabilityStore() = default;
+
+  // Marks the manifest's package version PENDING_HEARTBEAT and answers the
+  // mark now in force: a COMMITTED or SAFETY_HOLD mark of the same key id,
+  // digest and size stays as it is. StateError "Z7 package local cleanup is
+  // still pending." while the reference's cleanup runs.
+  virtual QCoro::Task<Z7AssetDurabilityReadback> markPending(Z7StablePackageManifest manifest, std::string userId) = 0;
+  // Moves the PENDING_HEARTBEAT and SAFETY_HOLD marks whose key id, digest
+  // and size a package of the children carries to COMMITTED with the
+  // operation id and generation. FormatException "Z7 heartbeat durability
+  // generation is invalid." for a generation below 1.
+  virtual QCoro::Task<void> markHeartbeatCommitted(std::vector<Z7HeartbeatJournalChild> children,
+                                                   std::string operationId, std::int64_t ownerReleaseGeneration,
+                                                   std::string userId) = 0;
+  // As markHeartbeatCommitted, from PENDING_HEARTBEAT only, to SAFETY_HOLD.
+  virtual QCoro::Task<void> markHeartbeatSafetyHold(std::vector<Z7HeartbeatJournalChild> children,
+                                                    std::string operationId, std::int64_t ownerReleaseGeneration,
+                                                    std::string userId) = 0;
 
   // The mark of the reference (a Z7 package reference, else FormatException
   // "Z7 package reference is invalid."), or none.

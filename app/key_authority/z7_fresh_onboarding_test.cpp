@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
@@ -115,10 +116,28 @@ class HeldServer final : public test::UnusedZ7AppServer {
   QCoro::Task<Json> readExpiredOnboardingCompletion(std::string, std::string, std::optional<std::string>,
                                                     std::string) override {
     ++completionReads;
+    if (completionFails) throw ZelvaneApiException(404, "not_found", "/v1/onboarding/expired");
     co_return completion();
+  }
+  // Fresh onboarding's preparation starts here; this server scripts none of it.
+  QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startKeyAuthorityChallenge(
+      std::optional<ZelvaneKeyAuthorityAccessChain>, std::string, std::optional<std::string>, std::string) override {
+    ++challenges;
+    throw StateError("no onboarding scripted");
+  }
+  QCoro::Task<ZelvaneZ7CurrentOwnerKeyMaterial> getZ7CurrentOwnerKeyMaterial(std::string, std::string) override {
+    ++materialReads;
+    completionReadsAtMaterial = completionReads;
+    if (!material) throw ZelvaneApiException(503, "unavailable", "/v1/owner-key/current");
+    co_return ZelvaneZ7CurrentOwnerKeyMaterial(*material);
   }
   int resumeReads = 0;
   int completionReads = 0;
+  int materialReads = 0;
+  int challenges = 0;
+  bool completionFails = false;
+  int completionReadsAtMaterial = -1;
+  std::optional<ZelvaneZ7CurrentOwnerKeyMaterial> material;
 };
 
 struct Stack {
@@ -129,14 +148,18 @@ struct Stack {
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
   std::shared_ptr<SecureZ7ExpiredOnboardingJournal> expired =
       std::make_shared<SecureZ7ExpiredOnboardingJournal>(storage);
+  std::shared_ptr<SecureZ7OwnerKeyOperationJournal> journal = createZ7OwnerKeyOperationJournal(storage);
   SystemSecureRandom random;
   test::FakeTimeLockShareProvider timeLock;
   std::shared_ptr<HeldServer> server = std::make_shared<HeldServer>();
+  std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks =
+      Z7KeyAuthorityCallbacks::create(server, nullptr, scheduler.clock(), scheduler, random);
 
   Z7OwnerKeyOrchestrationService service(bool withJournal = true) {
     Z7OwnerKeyOrchestrationService::Options options;
     if (withJournal) options.expiredOnboardingJournal = expired;
-    return Z7OwnerKeyOrchestrationService(server, nullptr, store, timeLock, random, options);
+    if (withJournal) options.operationJournal = journal;
+    return Z7OwnerKeyOrchestrationService(server, callbacks, store, timeLock, random, options);
   }
   std::string reconcile(const Z7OwnerKeyOrchestrationService& s) {
     try {
@@ -146,15 +169,114 @@ struct Stack {
       return e.what();
     }
   }
+  template <typename F>
+  std::string reconcileWith(F start) {
+    try {
+      scheduler.runTaskUntilIdle(start());
+      return "ok";
+    } catch (const ZelvaneException& e) {
+      return e.what();
+    }
+  }
   void journalHeld(std::int64_t revision = kRevision) {
     scheduler.runTaskUntilIdle(expired->write(
         Z7ExpiredOnboardingJournalRecord({kUser, kOperation, kCandidate, digestOf(originalBody()), revision})));
   }
-  void stage() {
+  void stage(const std::string& operation = kOperation) {
     SensitiveBytes key(Bytes(32, 0x5a));
-    scheduler.runTaskUntilIdle(store->stageCandidate(kCandidate, 1, kOperation, key, kUser));
+    scheduler.runTaskUntilIdle(store->stageCandidate(kCandidate, 1, operation, key, kUser));
+  }
+  std::string initialize(const Z7OwnerKeyOrchestrationService& s, std::int64_t frequencyDays = 30) {
+    return reconcileWith([&] {
+      return s.initializeFreshOwnerKey(
+          {}, frequencyDays, "password", [] {}, "session", "step-up", kUser);
+    });
+  }
+  std::optional<std::string> staged() { return scheduler.runTaskUntilIdle(store->stagedCandidateOperationId(kUser)); }
+  std::optional<Z7OwnerKeyOperationJournalRecord> journaled() {
+    return scheduler.runTaskUntilIdle(journal->read(kUser));
   }
 };
+
+constexpr char kLeftover[] = "5f607182-93a4-45b6-87d8-e9f0a1b2c3d4";
+constexpr char kOtherLeftover[] = "5f607182-93a4-45b6-87d8-e9f0a1b2c3d6";
+
+// An operation journal record of a prepared candidate of `operation`.
+Z7OwnerKeyOperationJournalRecord journalRecord(const std::string& operation, const std::string& purpose) {
+  const std::string text =
+      std::string(R"({"version":2,"owner_id":")") + kUser + R"(","operation_id":")" + operation +
+      R"(","idempotency_key":"5f607182-93a4-45b6-87d8-e9f0a1b2c3d5","purpose":")" + purpose +
+      R"(","current_generation":0,"candidate_generation":1,"candidate_authority_owner_key_id":")" + kCandidate +
+      R"(","derived_owner_key_id":"z7.kowner.v1.riFsLvUkejeCwTXvonmj5M3GEJQnD10r5YxiBLemEsk",)"
+      R"("factor_reference":"6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b",)"
+      R"("factor_commitment_sha256":"MTExMTExMTExMTExMTExMTExMTExMTExMTExMTExMTE",)"
+      R"("factor_expires_at":"2026-01-01T00:10:00.000Z","challenge_id":"2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d",)"
+      R"("challenge_nonce":"UFFSU1RVVldYWVpbXF1eXw","challenge_issued_at":"2026-01-01T00:00:00.000Z",)"
+      R"("encoded_owner_key_wrapper":"z7.kowner.v1.eyJ9",)"
+      R"("wrapper_sha256":"MjIyMjIyMjIyMjIyMjIyMjIyMjIyMjIyMjIyMjIyMjI",)"
+      R"("password_kdf_sha256":"MzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzM",)"
+      R"("package_root_sha256":"NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ0NDQ",)"
+      R"("death_material_root_sha256":"NTU1NTU1NTU1NTU1NTU1NTU1NTU1NTU1NTU1NTU1NTU",)"
+      R"("auth_intent_sha256":"NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY",)"
+      R"("z7_intent_sha256":"Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc",)"
+      R"("authority_binding_sha256":"ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg",)"
+      R"("candidate_verifier_sha256":"OTk5OTk5OTk5OTk5OTk5OTk5OTk5OTk5OTk5OTk5OTk",)"
+      R"("current_key_proof_signature":null,"current_key_proof_transcript_sha256":null,)"
+      R"("owner_recovery_share_a_registration":{"zeta":1},"checkpoint":"PREPARED"})";
+  return Z7OwnerKeyOperationJournalRecord::fromJson(parseJson(text, "test"));
+}
+
+TEST(Z7FreshOnboarding, AFrequencyBelowOneDayFailsBeforeAnythingIsLookedAt) {
+  for (const std::int64_t days : {0, -1}) {
+    SCOPED_TRACE(days);
+    Stack s;
+    s.journalHeld();
+    EXPECT_EQ(s.initialize(s.service(), days),
+              "Z7OwnerKeyOrchestrationException: Z7 onboarding heartbeat frequency must be positive.");
+    EXPECT_EQ(s.server->resumeReads, 0);
+    EXPECT_EQ(s.server->challenges, 0);
+  }
+}
+
+TEST(Z7FreshOnboarding, AnExpiredCompletionTheServerCannotGiveStopsItBeforeAKeyIsPrepared) {
+  Stack s;
+  s.journalHeld();
+  s.server->completionFails = true;
+  EXPECT_NE(s.initialize(s.service()).find("404"), std::string::npos);
+  EXPECT_EQ(s.server->completionReads, 1);
+  EXPECT_EQ(s.server->challenges, 0);
+  EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser))) << "the record stays";
+}
+
+TEST(Z7FreshOnboarding, TheLeftoversOfAnEarlierOnboardingAreClearedBeforeThePreparation) {
+  // Staging is write-once: a staged key left behind would refuse the new
+  // operation's staging, so it goes first, with its onboarding record.
+  struct Case {
+    const char* name;
+    const char* staged;
+    const char* recorded;
+    const char* purpose;
+    bool recordKept;
+  };
+  const Case cases[] = {
+      {"staged key only", kLeftover, nullptr, nullptr, false},
+      {"staged key and its record", kLeftover, kLeftover, "onboarding", false},
+      {"staged key of another operation than the record", kOtherLeftover, kLeftover, "onboarding", false},
+      {"record only", nullptr, kLeftover, "onboarding", false},
+      {"a record of another purpose", nullptr, kLeftover, "password-rekey", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stack s;
+    if (c.staged) s.stage(c.staged);
+    if (c.recorded) s.scheduler.runTaskUntilIdle(s.journal->write(journalRecord(c.recorded, c.purpose)));
+    const std::string outcome = s.initialize(s.service());
+    // The preparation's first step: these callbacks have no installation key.
+    EXPECT_EQ(outcome, "ZelvaneApiConfigurationException: Z7 installation key is unavailable.");
+    EXPECT_FALSE(s.staged());
+    EXPECT_EQ(s.journaled().has_value(), c.recordKept);
+  }
+}
 
 TEST(Z7PendingExpiredOnboarding, WithoutJournalOrRecordNothingIsAsked) {
   Stack s;
@@ -186,6 +308,44 @@ TEST(Z7PendingExpiredOnboarding, ARecordOfAnotherRevisionStopsBeforeTheCompletio
   EXPECT_EQ(s.server->completionReads, 0);
   EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
   EXPECT_TRUE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+TEST(Z7CommittedOnboardingReconciliation, APendingExpiredCompletionIsFinishedBeforeTheMaterialIsRead) {
+  Stack s;
+  s.journalHeld();
+  s.stage();
+  const auto service = s.service();
+  std::string outcome = "ok";
+  try {
+    s.scheduler.runTaskUntilIdle(service.reconcileCommittedOnboarding(
+        {}, "password", [] {}, "session", "step-up", kUser));
+  } catch (const ZelvaneApiException& e) {
+    outcome = std::to_string(e.statusCode());
+  }
+  EXPECT_EQ(outcome, "503") << "the material read's failure passes on";
+  EXPECT_EQ(s.server->materialReads, 1);
+  EXPECT_EQ(s.server->completionReadsAtMaterial, 1) << "the completion was read first";
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.store->stagedCandidateOperationId(kUser)));
+  EXPECT_FALSE(s.scheduler.runTaskUntilIdle(s.expired->read(kUser)));
+}
+
+TEST(Z7CommittedOnboardingReconciliation, AfterLocalClosureNothingIsUnwrappedOrStored) {
+  Stack s;
+  ZelvaneZ7CurrentOwnerKeyMaterial material;
+  material.ownerKeyId = kCandidate;
+  material.generation = 1;
+  material.sourceOperationId = kOperation;
+  s.server->material = material;
+  s.scheduler.runTaskUntilIdle(s.store->purgeZ7OwnerKeysForAccount(kUser));
+  const auto service = s.service();
+  int checks = 0;
+  EXPECT_EQ(s.reconcileWith([&] {
+    return service.reconcileCommittedOnboarding(
+        {}, "password", [&checks] { ++checks; }, "session", "step-up", kUser);
+  }),
+            "Z7OwnerKeyOrchestrationException: Live K_owner is unavailable after local account closure.");
+  EXPECT_EQ(s.server->materialReads, 1);
+  EXPECT_GT(checks, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The failures a check-in's Key Authority run reports to the heartbeat
-// executor, and the internal markers its attempts raise. Every outcome keeps
-// the trace (the nested cause) of the failure that led to it.
+// The internal markers a check-in's Key Authority run raises in its attempts;
+// the outcomes it reports to the heartbeat executor are those of
+// app/heartbeat/z7_heartbeat_outcomes.h.
 #pragma once
 
 #include <exception>
@@ -8,62 +8,9 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
+#include "app/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
-
-inline constexpr char kZ7HeartbeatLocalPath[] = "z7-heartbeat:local";
-
-// Why a check-in certainly never took effect.
-enum class Z7HeartbeatNotStartedPhase {
-  preSend,              // the app server never received a prepare
-  definitiveRejection,  // the app server refused the prepare for good
-};
-
-// Nothing reached the Key Authority, and the app server either never got the
-// prepare or refused it for good: the executor may discard its journal.
-class Z7HeartbeatNotStartedException : public ZelvaneException {
- public:
-  Z7HeartbeatNotStartedException(Z7HeartbeatNotStartedPhase phase, std::exception_ptr cause);
-  Z7HeartbeatNotStartedPhase phase() const { return phase_; }
-  const std::exception_ptr& cause() const { return cause_; }
-
- private:
-  Z7HeartbeatNotStartedPhase phase_;
-  std::exception_ptr cause_;
-};
-
-// The Key Authority commit may have been sent; the journal must be kept for
-// recovery. `timerReset` tells whether the app server finalized the check-in.
-class Z7HeartbeatInterruptedException : public ZelvaneApiException {
- public:
-  Z7HeartbeatInterruptedException(bool timerReset, std::exception_ptr cause);
-  bool timerReset() const { return timerReset_; }
-  const std::exception_ptr& cause() const { return cause_; }
-
- private:
-  bool timerReset_;
-  std::exception_ptr cause_;
-};
-
-// The app server confirmed a safety hold of the check-in.
-class Z7HeartbeatHeldException : public ZelvaneApiException {
- public:
-  explicit Z7HeartbeatHeldException(std::exception_ptr cause);
-  const std::exception_ptr& cause() const { return cause_; }
-
- private:
-  std::exception_ptr cause_;
-};
-
-// The app server refused to finalize a recovered commit with a conflict.
-class Z7HeartbeatBlockedException : public ZelvaneApiException {
- public:
-  explicit Z7HeartbeatBlockedException(std::exception_ptr cause);
-  const std::exception_ptr& cause() const { return cause_; }
-
- private:
-  std::exception_ptr cause_;
-};
 
 // The vault session a run belongs to was replaced by a newer one; passed
 // through the run unchanged.

@@ -536,7 +536,7 @@ TEST(Z7HeartbeatRecoveryTest, ReplaysAJournaledCommitAndFinalizesIt) {
           kKaBearer, body.bodyBase64Url, body.bodySha256, "session-token", user));
       outcome = recovered ? "true" : "false";
     } catch (const Z7HeartbeatBlockedException& e) {
-      outcome = e.code() == "z7_heartbeat_blocked" && e.statusCode() == 409 ? "blocked" : "blocked?";
+      outcome = e.message() == "z7_heartbeat_blocked" && !e.code() && e.statusCode() == 409 ? "blocked" : "blocked?";
     } catch (const ZelvaneException& e) {
       outcome = e.text();
     }

@@ -25,6 +25,7 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/heartbeat/z7_heartbeat_execution_result.h"
+#include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_device_enrollment_client.h"
@@ -33,7 +34,6 @@
 #include "app/key_authority/z7_heartbeat_api_boundary.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_heartbeat_run.h"
-#include "app/key_authority/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
@@ -90,6 +90,34 @@ struct Z7OwnerKeyOperationAuthorization {
   std::string authorizationSignature;
   std::optional<std::string> emailOtp;
 };
+
+// What an acknowledged onboarding commit gives: the verified committed
+// lifecycle receipt of the commit.
+struct Z7OnboardingCommitAcknowledgementResult {
+  KeyAuthorityLifecycleReceipt committedReceipt;
+};
+
+// One lifecycle transition of a candidate. A transition ignores the members
+// it does not take: an activation has no expected or next state; a safety
+// hold no candidate generation id, expected generation or next state; the
+// acknowledged commit always uses mode "prefer", expected generation 0 and
+// HETZNER_ACTIVATED to COMMITTED; advance and activation check no session.
+struct Z7CandidateTransition {
+  std::optional<ZelvaneAccessChainMode> accessChainMode;
+  std::string keyAuthorityAccessToken;
+  std::string candidateGenerationId;
+  ZelvaneEmailOtpResolver emailOtpResolver;
+  std::string evidenceSha256;
+  std::int64_t expectedGeneration = 0;
+  KeyAuthorityCandidateState expectedState = KeyAuthorityCandidateState::reserved;
+  std::string factorReference;
+  KeyAuthorityCandidateState nextState = KeyAuthorityCandidateState::reserved;
+  std::string operationId;
+  Z7RequireCurrentSession requireCurrentSession;
+  std::string sessionToken;
+  std::optional<std::string> stepUpAccessToken;
+  std::string userId;
+};
 // ----- end of owner-key candidate operations -----
 
 // The arguments of one live factor lease.
@@ -120,6 +148,12 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
     FactorLeaseOpener factorLeaseOpener;
     std::optional<Z7OwnerPurgeContext> ownerPurgeContext;
     std::shared_ptr<Z7HeartbeatRunCredentialsResolver> heartbeatRunCredentialsResolver;
+    // ----- owner-key candidate operations -----
+    // Called with the onboarding commit acknowledgement's body copy right
+    // after it was zero-filled, while it is still alive; for tests that read
+    // the bytes. None by default.
+    std::function<void(ByteView)> acknowledgementBodyWipeObserver;
+    // ----- end of owner-key candidate operations -----
   };
 
   // The clock, scheduler and random source must outlive the callbacks.
@@ -271,6 +305,32 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
                                                               CompleteCandidateValues values,
                                                               ZelvaneZ7OwnerKeyOperation operation,
                                                               KeyAuthoritySealedFactorResponse reservation) const;
+
+  // The lifecycle transitions. Each prepares a fresh authorized lifecycle
+  // context, registers the intent with the app server from the Key
+  // Authority request's pre-send (before the request leaves the device),
+  // sends the request and, except for the acknowledged commit, reports the
+  // receipt to the app server. The safety hold and the acknowledged commit
+  // check the session between their steps; the safety hold registers and
+  // finalizes under one new transition request id.
+  QCoro::Task<KeyAuthorityLifecycleReceipt> advanceCandidate(Z7CandidateTransition transition) const;
+  QCoro::Task<KeyAuthorityLifecycleReceipt> activateCandidate(Z7CandidateTransition transition) const;
+  QCoro::Task<KeyAuthorityLifecycleReceipt> putCandidateOnSafetyHold(Z7CandidateTransition transition) const;
+  // HETZNER_ACTIVATED to COMMITTED with the commit acknowledgement required;
+  // the app server learns of it through acknowledgeOnboardingCommit.
+  QCoro::Task<KeyAuthorityLifecycleReceipt> advanceCandidateForAcknowledgedCommit(
+      Z7CandidateTransition transition) const;
+  // Has the app server authorize the acknowledgement, posts its canonical
+  // body to the Key Authority and finalizes at the app server, both retried
+  // up to 480 s after the authorization arrived. FormatException "Onboarding
+  // commit acknowledgement authorization differs from the committed
+  // operation.", "Key Authority acknowledged a different onboarding commit
+  // than authorized." or "Zelvane committed a different onboarding
+  // acknowledgement than authorized.".
+  QCoro::Task<Z7OnboardingCommitAcknowledgementResult> acknowledgeOnboardingCommit(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string idempotencyKey, std::string operationId,
+      Z7RequireCurrentSession requireCurrentSession, std::string sessionToken, std::string stepUpAccessToken,
+      std::string userId) const;
   // ----- end of owner-key candidate operations -----
 
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
@@ -329,6 +389,9 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
                                                    ZelvaneZ7OwnerKeyOperation operation,
                                                    Z7RequireCurrentSession requireCurrentSession,
                                                    std::string userId) const;
+  enum class TransitionKind { advance, activate, safetyHold, acknowledgedCommit };
+  QCoro::Task<KeyAuthorityLifecycleReceipt> runCandidateTransition(TransitionKind kind,
+                                                                   Z7CandidateTransition transition) const;
   // ----- end of owner-key candidate operations -----
 
   Z7KeyAuthorityCallbacks(std::shared_ptr<Z7KeyAuthorityAppServer> appServer,

@@ -2,6 +2,8 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -40,6 +42,60 @@ ZelvaneZ7LifecycleReceiptEnvelope z7LifecycleReceiptEnvelope(const KeyAuthorityL
   return ZelvaneZ7LifecycleReceiptEnvelope(
       z7ApiLifecycleAction(receipt.action), receipt.operationId, std::move(transitionRequestId), receipt.receiptPayload,
       receipt.receiptPayloadSha256, receipt.receiptSignature, receipt.receiptSigningKeyVersion);
+}
+
+void requireZ7CanonicalOnboardingBody(std::string_view action, const Json& binding, ByteView body,
+                                      std::string_view digestKey, std::string_view label) {
+  const auto digest = binding.is_object() ? binding.find(std::string(digestKey)) : binding.end();
+  if (!binding.is_object() || digest == binding.end() || !digest->is_string() ||
+      digest->get<std::string>() != base64UrlEncodeUnpadded(sha256(body))) {
+    throw FormatException(std::string(label) + " body digest does not match its binding.");
+  }
+  const std::string notTheRequest = std::string(label) + " body is not the " + std::string(action) + " request.";
+  const Json decoded =
+      parseJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), notTheRequest);
+  const auto version = decoded.is_object() ? decoded.find("version") : decoded.end();
+  const auto named = decoded.is_object() ? decoded.find("action") : decoded.end();
+  if (!decoded.is_object() || version == decoded.end() || named == decoded.end() || *version != "z7-key-authority-v1" ||
+      *named != action) {
+    throw FormatException(notTheRequest);
+  }
+}
+
+QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization>
+ZelvaneZ7LifecycleApiBoundary::authorizeOnboardingCommitAcknowledgement(
+    std::optional<ZelvaneAccessChainMode> mode, ZelvaneEmailOtpResolver resolver, std::string operationId,
+    Z7RequireCurrentSession requireCurrentSession, std::string sessionToken,
+    std::optional<std::string> stepUpAccessToken, std::string userId) const {
+  auto server = server_;
+  std::function<QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization>(Z7ChallengeAuthorization,
+                                                                                   std::optional<std::string>)>
+      post = [server, operationId, sessionToken, stepUpAccessToken, userId](Z7ChallengeAuthorization authorization,
+                                                                            std::optional<std::string> code) {
+        return server->authorizeZ7OnboardingCommitAcknowledgement(
+            authorization.authorizationSignature, authorization.challenge.challengeId(), std::move(code), operationId,
+            sessionToken, stepUpAccessToken, userId);
+      };
+  co_return co_await authorizeWithEmailOtp<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization>(
+      z7AccessChain(mode, ZelvaneKeyAuthorityChainScope::onboardingAcknowledgement), std::move(resolver), post,
+      std::move(requireCurrentSession), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+}
+
+QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement>
+ZelvaneZ7LifecycleApiBoundary::finalizeOnboardingCommitAcknowledgement(std::string authorizationChallengeId,
+                                                                       KeyAuthorityLifecycleReceipt committedReceipt,
+                                                                       Json receipt, std::string sessionToken,
+                                                                       std::optional<std::string> stepUpAccessToken,
+                                                                       std::string userId) const {
+  auto server = server_;
+  Json committed = Json::object();
+  committed["receipt_payload"] = committedReceipt.receiptPayload;
+  committed["receipt_payload_sha256"] = committedReceipt.receiptPayloadSha256;
+  committed["receipt_signature"] = committedReceipt.receiptSignature;
+  committed["receipt_signing_key_version"] = committedReceipt.receiptSigningKeyVersion;
+  co_return co_await server->finalizeZ7OnboardingCommitAcknowledgement(
+      std::move(authorizationChallengeId), std::move(committed), std::move(receipt), std::move(sessionToken),
+      std::move(stepUpAccessToken), std::move(userId));
 }
 
 QCoro::Task<Z7ChallengeAuthorization> ZelvaneZ7LifecycleApiBoundary::authorize(

@@ -11,11 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/core/bytes.h"
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/key_authority/key_authority_records.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
@@ -51,6 +54,13 @@ KeyAuthorityLifecycleContext z7KeyAuthorityLifecycleContext(const ZelvaneZ7Lifec
 // The receipt as the server takes it.
 ZelvaneZ7LifecycleReceiptEnvelope z7LifecycleReceiptEnvelope(
     const KeyAuthorityLifecycleReceipt& receipt, std::optional<std::string> transitionRequestId = std::nullopt);
+
+// FormatException "<label> body digest does not match its binding." unless
+// the body's SHA-256 (unpadded base64url) is the binding's member under
+// `digestKey`; "<label> body is not the <action> request." unless the body
+// is a JSON object of version "z7-key-authority-v1" and that action.
+void requireZ7CanonicalOnboardingBody(std::string_view action, const Json& binding, ByteView body,
+                                      std::string_view digestKey, std::string_view label);
 
 class ZelvaneZ7LifecycleApiBoundary {
  public:
@@ -104,6 +114,20 @@ class ZelvaneZ7LifecycleApiBoundary {
       std::optional<std::string> stepUpAccessToken = std::nullopt,
       std::optional<std::string> terminalRetryContextChallengeId = std::nullopt,
       std::optional<std::string> transitionRequestId = std::nullopt) const;
+
+  // The app server's authorization of an onboarding commit acknowledgement
+  // (access chain scope "onboarding-acknowledgement"), inside the e-mail
+  // step-up.
+  QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgementAuthorization> authorizeOnboardingCommitAcknowledgement(
+      std::optional<ZelvaneAccessChainMode> mode, ZelvaneEmailOtpResolver resolver, std::string operationId,
+      Z7RequireCurrentSession requireCurrentSession, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) const;
+  // Sends the Key Authority's acknowledgement receipt unchanged and the
+  // committed receipt as exactly its payload, digest, signature and key
+  // version.
+  QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement> finalizeOnboardingCommitAcknowledgement(
+      std::string authorizationChallengeId, KeyAuthorityLifecycleReceipt committedReceipt, Json receipt,
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) const;
 
   const Clock& clock() const { return *clock_; }
 

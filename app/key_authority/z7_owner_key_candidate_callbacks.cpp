@@ -2,12 +2,15 @@
 // server operation readback, the device authorization and reservation of an
 // owner-key operation, the candidate factor's reservation and opening, the
 // candidate's completion at the Key Authority, and the report of the
-// CANDIDATE_PREPARED receipt.
+// CANDIDATE_PREPARED receipt, the lifecycle transitions and the onboarding
+// commit acknowledgement.
 #include <exception>
+#include <span>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/secure_memory.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_challenge_signature.h"
 
@@ -205,6 +208,209 @@ QCoro::Task<ZelvaneZ7SagaTransition> Z7KeyAuthorityCallbacks::finalizeCandidateP
                                               receipt.signingKeyVersion);
   co_return co_await server->finalizeZ7CandidatePrepared(std::move(envelope), receipt.operationId,
                                                          std::move(sessionToken), std::move(userId));
+}
+
+namespace {
+
+// Registers the intent of the request the Key Authority client is about to
+// send, then checks the session when the transition checks it.
+QCoro::Task<void> registerCandidateIntent(std::shared_ptr<const Z7KeyAuthorityCallbacks> callbacks,
+                                          KeyAuthorityLifecyclePreSend preSend, Z7AuthorizedLifecycleContext authorized,
+                                          std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+                                          std::string userId, std::optional<std::string> evidenceSha256,
+                                          std::optional<std::string> transitionRequestId,
+                                          Z7RequireCurrentSession check) {
+  co_await callbacks->lifecycleBoundary().registerIntent(
+      std::move(preSend), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId),
+      std::move(authorized), std::move(evidenceSha256), std::move(transitionRequestId));
+  if (check) check();
+}
+
+}  // namespace
+
+QCoro::Task<KeyAuthorityLifecycleReceipt> Z7KeyAuthorityCallbacks::runCandidateTransition(
+    TransitionKind kind, Z7CandidateTransition transition) const {
+  auto self = shared_from_this();
+  auto client = keyAuthorityClient_;
+  const bool guarded = kind == TransitionKind::safetyHold || kind == TransitionKind::acknowledgedCommit;
+  const Z7RequireCurrentSession check = guarded ? transition.requireCurrentSession : Z7RequireCurrentSession();
+  std::optional<std::string> transitionRequestId;
+  std::optional<std::string> intentEvidence;
+  if (kind == TransitionKind::safetyHold) {
+    transitionRequestId = newUuidV4();
+    requireZ7UuidV4(*transitionRequestId, "transitionRequestId");
+    intentEvidence = transition.evidenceSha256;
+  }
+  const KeyAuthorityLifecycleAction action =
+      kind == TransitionKind::activate     ? KeyAuthorityLifecycleAction::activateCandidate
+      : kind == TransitionKind::safetyHold ? KeyAuthorityLifecycleAction::putCandidateOnSafetyHold
+                                           : KeyAuthorityLifecycleAction::advanceCandidate;
+  const std::optional<ZelvaneAccessChainMode> mode = kind == TransitionKind::acknowledgedCommit
+                                                         ? std::optional(ZelvaneAccessChainMode::prefer)
+                                                         : transition.accessChainMode;
+
+  if (check) check();
+  const Z7AuthorizedLifecycleContext authorized = co_await lifecycleBoundary_.prepareCandidateContext(
+      mode, z7ApiLifecycleAction(action), transition.emailOtpResolver, transition.operationId, transition.sessionToken,
+      transition.stepUpAccessToken, transition.userId);
+  if (check) check();
+
+  const std::string sessionToken = transition.sessionToken;
+  const std::optional<std::string> stepUpAccessToken = transition.stepUpAccessToken;
+  const std::string userId = transition.userId;
+  KeyAuthorityPreSendCallback preSend = [self, authorized, sessionToken, stepUpAccessToken, userId, intentEvidence,
+                                         transitionRequestId, check](KeyAuthorityLifecyclePreSend announced) {
+    return registerCandidateIntent(self, std::move(announced), authorized, sessionToken, stepUpAccessToken, userId,
+                                   intentEvidence, transitionRequestId, check);
+  };
+
+  std::optional<KeyAuthorityLifecycleReceipt> receipt;
+  if (kind == TransitionKind::activate) {
+    KeyAuthorityActivateCandidateRequest request;
+    request.bearerToken = transition.keyAuthorityAccessToken;
+    request.candidateGenerationId = transition.candidateGenerationId;
+    request.context = authorized.context;
+    request.evidenceSha256 = transition.evidenceSha256;
+    request.expectedGeneration = transition.expectedGeneration;
+    request.factorReference = transition.factorReference;
+    request.preSend = preSend;
+    receipt.emplace(co_await client->activateCandidate(std::move(request)));
+  } else if (kind == TransitionKind::safetyHold) {
+    KeyAuthoritySafetyHoldRequest request;
+    request.bearerToken = transition.keyAuthorityAccessToken;
+    request.context = authorized.context;
+    request.evidenceSha256 = transition.evidenceSha256;
+    request.expectedState = transition.expectedState;
+    request.factorReference = transition.factorReference;
+    request.preSend = preSend;
+    receipt.emplace(co_await client->putCandidateOnSafetyHold(std::move(request)));
+  } else {
+    const bool acknowledged = kind == TransitionKind::acknowledgedCommit;
+    KeyAuthorityAdvanceCandidateRequest request;
+    request.bearerToken = transition.keyAuthorityAccessToken;
+    request.candidateGenerationId = transition.candidateGenerationId;
+    request.context = authorized.context;
+    request.evidenceSha256 = transition.evidenceSha256;
+    request.expectedGeneration = acknowledged ? 0 : transition.expectedGeneration;
+    request.expectedState = acknowledged ? KeyAuthorityCandidateState::hetznerActivated : transition.expectedState;
+    request.factorReference = transition.factorReference;
+    request.nextState = acknowledged ? KeyAuthorityCandidateState::committed : transition.nextState;
+    request.preSend = preSend;
+    request.requireCommitAcknowledgement = acknowledged;
+    receipt.emplace(co_await client->advanceCandidate(std::move(request)));
+  }
+  if (check) check();
+
+  if (kind != TransitionKind::acknowledgedCommit) {
+    co_await lifecycleBoundary_.finalizeCandidate(*receipt, sessionToken, userId, std::nullopt, std::nullopt,
+                                                  transitionRequestId);
+    if (check) check();
+  }
+  KeyAuthorityLifecycleReceipt given = std::move(*receipt);
+  co_return given;
+}
+
+QCoro::Task<KeyAuthorityLifecycleReceipt> Z7KeyAuthorityCallbacks::advanceCandidate(
+    Z7CandidateTransition transition) const {
+  return runCandidateTransition(TransitionKind::advance, std::move(transition));
+}
+
+QCoro::Task<KeyAuthorityLifecycleReceipt> Z7KeyAuthorityCallbacks::activateCandidate(
+    Z7CandidateTransition transition) const {
+  return runCandidateTransition(TransitionKind::activate, std::move(transition));
+}
+
+QCoro::Task<KeyAuthorityLifecycleReceipt> Z7KeyAuthorityCallbacks::putCandidateOnSafetyHold(
+    Z7CandidateTransition transition) const {
+  return runCandidateTransition(TransitionKind::safetyHold, std::move(transition));
+}
+
+QCoro::Task<KeyAuthorityLifecycleReceipt> Z7KeyAuthorityCallbacks::advanceCandidateForAcknowledgedCommit(
+    Z7CandidateTransition transition) const {
+  return runCandidateTransition(TransitionKind::acknowledgedCommit, std::move(transition));
+}
+
+namespace {
+
+constexpr char kAcknowledgementDiffers[] =
+    "Onboarding commit acknowledgement authorization differs from the committed operation.";
+
+bool hasText(const Json& object, const char* name, const std::string& expected) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() && it->get<std::string>() == expected;
+}
+
+}  // namespace
+
+QCoro::Task<Z7OnboardingCommitAcknowledgementResult> Z7KeyAuthorityCallbacks::acknowledgeOnboardingCommit(
+    ZelvaneEmailOtpResolver emailOtpResolver, std::string idempotencyKey, std::string operationId,
+    Z7RequireCurrentSession requireCurrentSession, std::string sessionToken, std::string stepUpAccessToken,
+    std::string userId) const {
+  auto self = shared_from_this();
+  auto client = keyAuthorityClient_;
+  const Z7RequireCurrentSession check = requireCurrentSession;
+  if (check) check();
+  const ZelvaneZ7OnboardingCommitAcknowledgementAuthorization authorization =
+      co_await onboardingAccessBoundary_.authorizeOnboardingCommitAcknowledgement(
+          ZelvaneAccessChainMode::prefer, emailOtpResolver, operationId, check, sessionToken, stepUpAccessToken,
+          userId);
+  const UtcInstant authorizedAt = clock_.now();
+  if (check) check();
+
+  const Json binding = authorization.binding();
+  const std::string bodyDigest = authorization.keyAuthorityRequest().bodySha256();
+  const auto generation = binding.is_object() ? binding.find("authority_generation") : binding.end();
+  if (!binding.is_object() || binding.size() != 10 || !hasText(binding, "owner_id", userId) ||
+      !hasText(binding, "operation_id", operationId) || !hasText(binding, "idempotency_key", idempotencyKey) ||
+      generation == binding.end() || !generation->is_number_integer() || generation->get<std::int64_t>() != 0 ||
+      !hasText(binding, "acknowledgement_body_sha256", bodyDigest)) {
+    throw FormatException(kAcknowledgementDiffers);
+  }
+  const auto challenge = binding.find("authorization_challenge_id");
+  if (challenge == binding.end() || !challenge->is_string()) throw FormatException(kAcknowledgementDiffers);
+  const std::string challengeId = challenge->get<std::string>();
+  const UtcInstant deadline = authorizedAt + kZ7CanonicalRetryWindow;
+
+  auto body = std::make_shared<Bytes>(authorization.keyAuthorityRequest().bodyBytes());
+  std::optional<KeyAuthorityOnboardingCommitAcknowledgement> acknowledgement;
+  std::exception_ptr failure;
+  try {
+    requireZ7CanonicalOnboardingBody("acknowledge_onboarding_commit", binding, *body, "acknowledgement_body_sha256",
+                                     "Onboarding commit acknowledgement");
+    std::function<QCoro::Task<KeyAuthorityOnboardingCommitAcknowledgement>()> post = [client, stepUpAccessToken,
+                                                                                      binding, body, bodyDigest]() {
+      return client->acknowledgeOnboardingCommitCanonical(stepUpAccessToken, binding, *body, bodyDigest);
+    };
+    acknowledgement.emplace(co_await retryCanonicalKeyAuthorityPost<KeyAuthorityOnboardingCommitAcknowledgement>(
+        deadline, check, post, clock_, scheduler_));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  wipeBytes(std::span<std::uint8_t>(*body));
+  if (options_.acknowledgementBodyWipeObserver) options_.acknowledgementBodyWipeObserver(*body);
+  if (failure) std::rethrow_exception(failure);
+
+  if (check) check();
+  const KeyAuthorityLifecycleReceipt committed = acknowledgement->committedReceipt;
+  if (committed.operationId != operationId || committed.ownerId != userId ||
+      committed.idempotencyKey != idempotencyKey) {
+    throw FormatException("Key Authority acknowledged a different onboarding commit than authorized.");
+  }
+  const Json acknowledgementReceipt = acknowledgement->acknowledgementReceipt;
+  std::function<QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement>()> finalize =
+      [self, challengeId, committed, acknowledgementReceipt, sessionToken, stepUpAccessToken, userId]() {
+        return self->onboardingAccessBoundary().finalizeOnboardingCommitAcknowledgement(
+            challengeId, committed, acknowledgementReceipt, sessionToken, stepUpAccessToken, userId);
+      };
+  const ZelvaneZ7OnboardingCommitAcknowledgement finalized =
+      co_await retryCanonicalZelvaneFinalize<ZelvaneZ7OnboardingCommitAcknowledgement>(deadline, check, finalize,
+                                                                                       clock_, scheduler_);
+  if (check) check();
+  if (finalized.operationId != operationId) {
+    throw FormatException("Zelvane committed a different onboarding acknowledgement than authorized.");
+  }
+  Z7OnboardingCommitAcknowledgementResult result{committed};
+  co_return result;
 }
 
 }  // namespace zelvane

@@ -39,7 +39,8 @@ struct Fixture {
           response.deviceId, response.expiresAt, std::make_unique<SensitiveBytes>(ByteView(Bytes(32, 0x44))),
           response.factorCommitmentSha256, response.factorReference, response.generation, response.ownerId,
           OwnerKeyPurpose::liveUnlock);
-      co_return lease;
+      // A copy: returning the member itself would move it out (QCoro 0.8).
+      co_return std::shared_ptr<KeyAuthorityFactorLease>(lease);
     };
     callbacks =
         Z7KeyAuthorityCallbacks::create(std::make_shared<UnusedZ7AppServer>(),
@@ -84,6 +85,8 @@ struct Fixture {
     } catch (const FormatException& e) {
       return e.message();
     } catch (const StateError& e) {
+      return e.message();
+    } catch (const ZelvaneApiConfigurationException& e) {
       return e.message();
     } catch (const std::exception& e) {
       return e.what();
@@ -155,8 +158,7 @@ TEST(Z7OwnerKeyCandidateFactor, AReservationOfAnotherOperationIsRefusedAndReport
   }
 }
 
-// Disabled: fails (the opener's lease is not seen by the test); under investigation.
-TEST(Z7OwnerKeyCandidateFactor, DISABLED_TheOpenedFactorServesTheActionAndIsDisposedHoweverItEnds) {
+TEST(Z7OwnerKeyCandidateFactor, TheOpenedFactorServesTheActionAndIsDisposedHoweverItEnds) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "action fails" : "action succeeds");
     Fixture f;
@@ -170,7 +172,7 @@ TEST(Z7OwnerKeyCandidateFactor, DISABLED_TheOpenedFactorServesTheActionAndIsDisp
   }
 }
 
-TEST(Z7OwnerKeyCandidateFactor, DISABLED_WithoutAnOpenerOrWhenOpeningFailsNoActionRuns) {
+TEST(Z7OwnerKeyCandidateFactor, WithoutAnOpenerOrWhenOpeningFailsNoActionRuns) {
   Fixture f;
   f.openerFails = true;
   EXPECT_EQ(f.outcome(f.action(false)), "sealed factor does not open");

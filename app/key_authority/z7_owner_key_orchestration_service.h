@@ -26,8 +26,10 @@
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/key_authority/z7_owner_key_prepared_candidate.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
 
@@ -42,6 +44,7 @@ inline constexpr char kZ7OnboardingJournalCleanupMismatch[] = "Z7 onboarding jou
 using Z7SagaSessionCheck = std::function<void()>;
 
 struct Z7CurrentOwnerKeyRequest;
+struct Z7CandidatePreparationRequest;
 
 class Z7OwnerKeyOrchestrationService {
  public:
@@ -116,6 +119,35 @@ class Z7OwnerKeyOrchestrationService {
                                                                 std::string sessionToken,
                                                                 std::optional<std::string> stepUpAccessToken,
                                                                 std::string userId) const;
+  // The account's first owner key: after a pending expired completion and
+  // the local leftovers of an earlier onboarding are cleared, a new random
+  // K_owner is prepared, committed as generation 1 with empty roots, checked
+  // against the server's readback ("Fresh Z7 owner-key readback does not
+  // match the committed candidate.") and stored as CURRENT. "Z7 onboarding
+  // heartbeat frequency must be positive." before anything else for
+  // `frequencyDays` < 1. K_owner is zero-filled however it ends. Run only
+  // while the server has no pending onboarding.
+  QCoro::Task<VaultReleaseInitializationResult> initializeFreshOwnerKey(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::int64_t frequencyDays, std::string password,
+      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string stepUpAccessToken,
+      std::string userId) const;
+  // Removes a staged candidate and an onboarding journal record that an
+  // earlier onboarding left (its crash, or an abandonment whose local cleanup
+  // failed): the key was never committed, and staging is write-once, so it
+  // would refuse every later onboarding. A journal record of another purpose
+  // is left alone.
+  QCoro::Task<void> clearLeftoverOnboardingState(std::string userId, Z7SagaSessionCheck requireCurrentSession) const;
+  // After an onboarding committed at the server: finishes a pending expired
+  // completion, unwraps the server's CURRENT key live ("prefer" access
+  // chain; the step-up token serves the Key Authority too), stores it as
+  // CURRENT once its rekey verifier is the material's (Z7OwnerKeyOrchestration-
+  // Exception "Reconciled K_owner does not match CURRENT authority."
+  // otherwise) and clears the local resume state of the material's source
+  // operation.
+  QCoro::Task<VaultReleaseInitializationResult> reconcileCommittedOnboarding(
+      ZelvaneEmailOtpResolver emailOtpResolver, std::string password, Z7SagaSessionCheck requireCurrentSession,
+      std::string sessionToken, std::string stepUpAccessToken, std::string userId,
+      std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver = {}) const;
   // ----- end of fresh onboarding and reconciliation -----
 
   // ----- candidate commit -----
@@ -134,7 +166,58 @@ class Z7OwnerKeyOrchestrationService {
   QCoro::Task<ZelvaneZ7OwnerKeyOperation> readExpected(ZelvaneZ7OwnerKeyOperationState expectedState,
                                                        std::string operationId, std::string sessionToken,
                                                        std::string userId) const;
+  // Awaited once, right before the AUTH_COMMIT_REQUIRED step's advance: the
+  // password change records its hosted-auth checkpoints there; onboarding
+  // and recovery pass one that does nothing.
+  using CommitAuth = std::function<QCoro::Task<void>()>;
+  // Drives a prepared candidate from the state the server reports to
+  // COMMITTED, one lifecycle step at a time, each read back in exactly the
+  // next state; stores the Share-A registration before the last step. A
+  // first onboarding (purpose onboarding, current generation 0) commits with
+  // the acknowledgement exchange. Z7OwnerKeyOrchestrationException (see the
+  // messages in the cpp) or the callbacks' failures unchanged;
+  // Z7InterruptedOnboardingRestartRequiredException(false) when the
+  // acknowledgement's receipt key was rotated.
+  QCoro::Task<void> commitPreparedCandidate(std::string keyAuthorityAccessToken, CommitAuth commitAuth,
+                                            Z7PreparedOwnerKeyCandidate candidate, std::string sessionToken,
+                                            std::string stepUpAccessToken, std::string userId,
+                                            ZelvaneEmailOtpResolver emailOtpResolver = {},
+                                            Z7SagaSessionCheck requireCurrentSession = {}) const;
+  // Commits a password re-key (the access token serves both Key Authority and
+  // step-up) and promotes the stored CURRENT key to the committed generation
+  // once the server's current material is the candidate's.
+  QCoro::Task<VaultReleasePasswordRekeyResult> commitPasswordRekey(CommitAuth commitAuth,
+                                                                   ZelvaneEmailOtpResolver emailOtpResolver,
+                                                                   Z7PreparedOwnerKeyCandidate candidate,
+                                                                   Z7SagaSessionCheck requireCurrentSession,
+                                                                   std::string sessionToken, std::string accessToken,
+                                                                   std::string userId) const;
+  // Puts the candidate on safety hold from whatever state it is in (failures
+  // of the hold request are ignored; the SAFETY_HOLD readback is not);
+  // nothing for a held candidate; "A committed Z7 owner-key candidate cannot
+  // enter safety hold." for a committed one.
+  QCoro::Task<void> putPreparedCandidateOnSafetyHold(std::string keyAuthorityAccessToken,
+                                                     ZelvaneEmailOtpResolver emailOtpResolver,
+                                                     Z7PreparedOwnerKeyCandidate candidate,
+                                                     Z7SagaSessionCheck requireCurrentSession, std::string sessionToken,
+                                                     std::string stepUpAccessToken, std::string userId) const;
   // ----- end of candidate commit -----
+
+  // ----- candidate preparation -----
+  // Prepares the candidate of `ownerKey` (borrowed) up to
+  // KA_CANDIDATE_PREPARED through the Key Authority callbacks; see
+  // prepareZ7OwnerKeyCandidate.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> prepareCandidate(SensitiveBytes& ownerKey,
+                                                            Z7CandidatePreparationRequest request) const;
+  // The password re-key's candidate: the CURRENT key unwrapped live with the
+  // current password, stored as CURRENT, and prepared under the new password;
+  // see prepareZ7PasswordRekey. `requireCurrentSession` is required.
+  QCoro::Task<Z7PreparedOwnerKeyCandidate> preparePasswordRekey(
+      std::string currentPassword, ZelvaneEmailOtpResolver emailOtpResolver, std::string newPassword,
+      std::function<QCoro::Task<void>(Z7PreparedOwnerKeyCandidate)> onPrepared,
+      Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken,
+      std::string userId) const;
+  // ----- end of candidate preparation -----
 
   const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
   const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }
@@ -147,6 +230,18 @@ class Z7OwnerKeyOrchestrationService {
   SecureRandom& random() const { return random_; }
 
  private:
+  // ----- candidate commit -----
+  struct CommitRun;
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> advanceStep(std::shared_ptr<CommitRun> run,
+                                                      ZelvaneZ7OwnerKeyOperationState from,
+                                                      ZelvaneZ7OwnerKeyOperationState to, std::string seed,
+                                                      ZelvaneZ7OwnerKeyOperation readback) const;
+  QCoro::Task<void> commitWithAcknowledgement(std::shared_ptr<CommitRun> run, ZelvaneZ7OwnerKeyOperation readback,
+                                              bool resumedAtFinalStep) const;
+  QCoro::Task<std::optional<KeyAuthorityLifecycleReceipt>> acknowledgeCommit(std::shared_ptr<CommitRun> run,
+                                                                             std::string idempotencyKey) const;
+  // ----- end of candidate commit -----
+
   std::shared_ptr<Z7KeyAuthorityAppServer> apiClient_;
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks_;
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store_;

@@ -202,6 +202,17 @@ QCoro::Task<ZelvaneZ7OwnerRecoveryShareARegistration> prepareZ7OwnerRecoveryShar
     Z7OwnerRecoveryShareARequest request, ByteView liveFactor, SensitiveBytes& ownerKey,
     std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver, VaultTimeLockProvider& timeLockProvider,
     const Clock& clock, SecureRandom& random) {
+  SensitiveBytes factorCopy(liveFactor);
+  ZelvaneZ7OwnerRecoveryShareARegistration registration =
+      co_await detail::prepareZ7OwnerRecoveryShareARegistrationWithFactorCopy(
+          std::move(request), factorCopy, ownerKey, std::move(failureObserver), timeLockProvider, clock, random);
+  co_return registration;
+}
+
+QCoro::Task<ZelvaneZ7OwnerRecoveryShareARegistration> detail::prepareZ7OwnerRecoveryShareARegistrationWithFactorCopy(
+    Z7OwnerRecoveryShareARequest request, SensitiveBytes& factorCopy, SensitiveBytes& ownerKey,
+    std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver, VaultTimeLockProvider& timeLockProvider,
+    const Clock& clock, SecureRandom& random) {
   auto run = std::make_shared<ShareARun>();
   run->request = std::move(request);
   run->failureObserver = std::move(failureObserver);
@@ -213,7 +224,6 @@ QCoro::Task<ZelvaneZ7OwnerRecoveryShareARegistration> prepareZ7OwnerRecoveryShar
   run->clock = &clock;
   run->random = &random;
 
-  SensitiveBytes factorCopy(liveFactor);
   auto shareAStep = [run](std::span<std::uint8_t> shareA, std::string shareASha256,
                           std::string shareBSha256) -> QCoro::Task<bool> {
     return buildRegistration(run, shareA, std::move(shareASha256), std::move(shareBSha256));

@@ -110,4 +110,13 @@ QCoro::Task<ZelvaneZ7OwnerRecoveryShareARegistration> prepareZ7OwnerRecoveryShar
     std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver, VaultTimeLockProvider& timeLockProvider,
     const Clock& clock, SecureRandom& random);
 
+namespace detail {
+// The registration over `factorCopy`, a copy of the live factor the caller
+// made; the copy is disposed on every path.
+QCoro::Task<ZelvaneZ7OwnerRecoveryShareARegistration> prepareZ7OwnerRecoveryShareARegistrationWithFactorCopy(
+    Z7OwnerRecoveryShareARequest request, SensitiveBytes& factorCopy, SensitiveBytes& ownerKey,
+    std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver, VaultTimeLockProvider& timeLockProvider,
+    const Clock& clock, SecureRandom& random);
+}  // namespace detail
+
 }  // namespace zelvane

@@ -241,5 +241,25 @@ TEST(Z7OwnerKeySagaShareARegistration, ATimeLockFailurePassesOnUnchanged) {
   EXPECT_EQ(f.random.drawn(), 0u) << "no registration id is drawn";
 }
 
+TEST(Z7OwnerKeySagaShareARegistration, TheLiveFactorCopyIsDisposedOnEveryPath) {
+  for (const bool lockFails : {false, true}) {
+    SCOPED_TRACE(lockFails);
+    ShareAFixture f;
+    f.random.pushRepeated(0x11, 16);
+    f.timeLock.lockFailure = lockFails;
+    SensitiveBytes ownerKey(f.ownerKeyBytes);
+    SensitiveBytes factorCopy(f.factor);
+    try {
+      f.scheduler.runTaskUntilIdle(detail::prepareZ7OwnerRecoveryShareARegistrationWithFactorCopy(
+          f.request(), factorCopy, ownerKey, nullptr, f.timeLock, f.clock, f.random));
+      EXPECT_FALSE(lockFails);
+    } catch (const StateError&) {
+      EXPECT_TRUE(lockFails);
+    }
+    EXPECT_TRUE(factorCopy.isDisposed()) << "the copy of the live factor is wiped before the call returns";
+    EXPECT_FALSE(ownerKey.isDisposed());
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -362,6 +362,7 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::dispatch(const ReceivedReques
       const auto body = bodyWithKeys(request, {"password"});
       if (!body) return badBody;
       const std::string password = (*body)["password"].get<std::string>();
+      ++passwordUpdateRequests_;
       if (password == user.password) {
         return error(422, "same_password", "New password should be different from the old password.");
       }

@@ -73,6 +73,9 @@ class FakeHostedAuthServer {
   void setSendTotpUri(bool send) { sendTotpUri_ = send; }
   // What sign-up received as "redirect_to", decoded.
   const std::vector<std::string>& signUpRedirects() const { return signUpRedirects_; }
+  // Password updates (PUT /auth/v1/user with a well-formed body) received
+  // from a live session, whether or not they changed the password.
+  int passwordUpdateRequests() const { return passwordUpdateRequests_; }
   // Whether the access token is one the fake issued and has not revoked.
   bool isAccessTokenLive(const std::string& token) const;
 
@@ -151,6 +154,7 @@ class FakeHostedAuthServer {
   std::vector<std::string> signUpRedirects_;
   bool signUpConfirmationRequired_ = false;
   int conflictingNamedEnrollments_ = 0;
+  int passwordUpdateRequests_ = 0;
   bool sendTotpUri_ = false;
   std::uint64_t counter_ = 0;
   std::vector<ReceivedRequest> requests_;

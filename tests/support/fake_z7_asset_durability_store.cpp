@@ -81,4 +81,71 @@ QCoro::Task<void> FakeZ7AssetDurabilityStore::completeLocalCleanup(Z7AssetDurabi
   ++writes_;
 }
 
+QCoro::Task<Z7AssetDurabilityReadback> FakeZ7AssetDurabilityStore::markPending(Z7StablePackageManifest manifest,
+                                                                               std::string userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  requireOpen(userId);
+  Z7AssetDurabilityReadback mark = Z7AssetDurabilityReadback::create(
+      userId, manifest.packageReference, manifest.packageKeyId, manifest.ciphertextObjectSha256,
+      manifest.ciphertextObjectSizeBytes, Z7AssetDurabilityState::pendingHeartbeat);
+  const std::optional<Z7AssetDurabilityReadback> existing = stored(userId, manifest.packageReference);
+  if (existing && existing->state() == Z7AssetDurabilityState::localCleanupPending) {
+    throw StateError("Z7 package local cleanup is still pending.");
+  }
+  if (existing &&
+      (existing->state() == Z7AssetDurabilityState::committed ||
+       existing->state() == Z7AssetDurabilityState::safetyHold) &&
+      existing->hasSameBinding(mark)) {
+    co_return *existing;
+  }
+  put(mark);
+  ++writes_;
+  co_return mark;
+}
+
+void FakeZ7AssetDurabilityStore::markHeartbeat(const std::vector<Z7HeartbeatJournalChild>& children,
+                                               const std::string& operationId, std::int64_t generation,
+                                               bool fromSafetyHold, Z7AssetDurabilityState target,
+                                               const std::string& userId) {
+  requireCanonicalZelvaneUuid(userId, "userId");
+  requireCanonicalZelvaneUuid(operationId, "operationId");
+  if (generation < 1) throw FormatException("Z7 heartbeat durability generation is invalid.");
+  requireOpen(userId);
+  std::set<std::string> bindings;
+  for (const auto& child : children) {
+    for (const auto& package : child.packages()) {
+      bindings.insert(package.packageKeyId() + ":" + package.ciphertextObjectSha256() + ":" +
+                      std::to_string(package.ciphertextObjectSizeBytes()));
+    }
+  }
+  bool changed = false;
+  for (auto& [reference, mark] : marks_[userId]) {
+    const bool source = mark.state() == Z7AssetDurabilityState::pendingHeartbeat ||
+                        (fromSafetyHold && mark.state() == Z7AssetDurabilityState::safetyHold);
+    const std::string binding = mark.packageKeyId() + ":" + mark.ciphertextObjectSha256() + ":" +
+                                std::to_string(mark.ciphertextObjectSizeBytes());
+    if (source && bindings.count(binding) > 0) {
+      mark = mark.withState(target, operationId, generation);
+      changed = true;
+    }
+  }
+  if (changed) ++writes_;
+}
+
+QCoro::Task<void> FakeZ7AssetDurabilityStore::markHeartbeatCommitted(std::vector<Z7HeartbeatJournalChild> children,
+                                                                     std::string operationId,
+                                                                     std::int64_t ownerReleaseGeneration,
+                                                                     std::string userId) {
+  markHeartbeat(children, operationId, ownerReleaseGeneration, true, Z7AssetDurabilityState::committed, userId);
+  co_return;
+}
+
+QCoro::Task<void> FakeZ7AssetDurabilityStore::markHeartbeatSafetyHold(std::vector<Z7HeartbeatJournalChild> children,
+                                                                      std::string operationId,
+                                                                      std::int64_t ownerReleaseGeneration,
+                                                                      std::string userId) {
+  markHeartbeat(children, operationId, ownerReleaseGeneration, false, Z7AssetDurabilityState::safetyHold, userId);
+  co_return;
+}
+
 }  // namespace zelvane

@@ -16,6 +16,15 @@ namespace zelvane {
 
 class FakeZ7AssetDurabilityStore final : public Z7AssetDurabilityStore {
  public:
+  // The check-in operations: markPending puts a PENDING_HEARTBEAT mark (a
+  // COMMITTED or SAFETY_HOLD mark of the same binding stays); the two
+  // check-in marks move every mark of the user whose key id, digest and size
+  // a child package carries.
+  QCoro::Task<Z7AssetDurabilityReadback> markPending(Z7StablePackageManifest manifest, std::string userId) override;
+  QCoro::Task<void> markHeartbeatCommitted(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
+                                           std::int64_t ownerReleaseGeneration, std::string userId) override;
+  QCoro::Task<void> markHeartbeatSafetyHold(std::vector<Z7HeartbeatJournalChild> children, std::string operationId,
+                                            std::int64_t ownerReleaseGeneration, std::string userId) override;
   QCoro::Task<std::optional<Z7AssetDurabilityReadback>> read(std::string packageReference, std::string userId) override;
   QCoro::Task<std::vector<Z7AssetDurabilityReadback>> readLocalRecoveryCandidates(std::string userId) override;
   QCoro::Task<std::optional<Z7AssetDurabilityReadback>> beginLocalCleanup(Z7AssetDurabilityReadback mark,
@@ -35,6 +44,9 @@ class FakeZ7AssetDurabilityStore final : public Z7AssetDurabilityStore {
 
  private:
   void requireOpen(const std::string& userId) const;
+  void markHeartbeat(const std::vector<Z7HeartbeatJournalChild>& children, const std::string& operationId,
+                     std::int64_t generation, bool fromSafetyHold, Z7AssetDurabilityState target,
+                     const std::string& userId);
   std::map<std::string, std::map<std::string, Z7AssetDurabilityReadback>> marks_;
   std::set<std::string> fenced_;
   bool failNextCompletion_ = false;

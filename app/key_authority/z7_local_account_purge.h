@@ -12,6 +12,8 @@
 #include <QCoroTask>
 
 #include "app/core/errors.h"
+#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/records/offline/offline_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
@@ -19,20 +21,9 @@
 
 namespace zelvane {
 
-// The account purges of the stores that have no purge interface of their own
-// elsewhere. Each takes the user id as given, fails when anything of the
-// account is left, and runs under the account-closure lock of the user.
-class Z7HeartbeatOperationJournalAccountClosurePurger {
- public:
-  virtual ~Z7HeartbeatOperationJournalAccountClosurePurger() = default;
-  virtual QCoro::Task<void> purgeZ7HeartbeatJournalForAccount(std::string userId) = 0;
-};
-
-class Z7AssetDurabilityAccountClosurePurger {
- public:
-  virtual ~Z7AssetDurabilityAccountClosurePurger() = default;
-  virtual QCoro::Task<void> purgeZ7AssetDurabilityForAccount(std::string userId) = 0;
-};
+// The account purges of the recovery journals, whose stores have not landed
+// yet. Each takes the user id as given, fails when anything of the account
+// is left, and runs under the account-closure lock of the user.
 
 // Every level-2 recovery record, per-trigger secret and the active trigger;
 // the fence is confirmed still set afterwards.

@@ -1,7 +1,7 @@
 // The purger over the stores that exist on this device today (owner keys,
-// package keys, the offline store, the owner-key journal, the
-// expired-onboarding journal), sharing one secure store and one preferences
-// store: after a purge nothing of the account is left but its closure
+// package keys, the offline store, the owner-key, heartbeat and
+// expired-onboarding journals, the asset-durability marks), sharing one
+// secure store and one preferences store: after a purge nothing of the account is left but its closure
 // fences, and another account's entries are untouched.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
+#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/key_authority/z7_local_account_purge.h"
@@ -34,13 +36,8 @@ constexpr char kOtherUser[] = "9c0d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f";
 constexpr char kAuthority[] = "6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a05";
 const std::string kReference = "z7.vaultpkg.v1." + std::string(64, 'a');
 
-// The stores of later waves: nothing to purge yet.
-struct NothingStored final : Z7HeartbeatOperationJournalAccountClosurePurger,
-                             Z7AssetDurabilityAccountClosurePurger,
-                             Z7Level2RecoveryJournalAccountClosurePurger,
-                             CurrentRecoveryJournalAccountClosurePurger {
-  QCoro::Task<void> purgeZ7HeartbeatJournalForAccount(std::string) override { co_return; }
-  QCoro::Task<void> purgeZ7AssetDurabilityForAccount(std::string) override { co_return; }
+// The recovery journals have not landed: nothing to purge there yet.
+struct NothingStored final : Z7Level2RecoveryJournalAccountClosurePurger, CurrentRecoveryJournalAccountClosurePurger {
   QCoro::Task<void> purgeForAccountClosure(std::string) override { co_return; }
 };
 
@@ -55,20 +52,24 @@ struct Stack {
   SharedPreferencesOfflineStore offline{storage, preferences};
   std::unique_ptr<SecureZ7OwnerKeyOperationJournal> ownerKeyJournal = createZ7OwnerKeyOperationJournal(storage);
   SecureZ7ExpiredOnboardingJournal expiredJournal{storage};
+  SecureZ7HeartbeatOperationJournal heartbeatJournal{storage};
+  SecureZ7AssetDurabilityStore durability{storage};
   NothingStored later;
   Z7LocalAccountClosurePurger purger = Z7LocalAccountClosurePurger::fromStores({
       .z7AuthorizedOwnerKeyStore = *ownerKeys,
       .z7VaultPackageKeyStore = packageKeys,
       .offlineStore = offline,
       .z7OwnerKeyOperationJournal = *ownerKeyJournal,
-      .z7HeartbeatOperationJournal = later,
-      .z7AssetDurabilityStore = later,
+      .z7HeartbeatOperationJournal = heartbeatJournal,
+      .z7AssetDurabilityStore = durability,
       .z7Level2RecoveryJournal = later,
       .currentRecoveryJournal = later,
       .expiredOnboardingPurge = [this](std::string userId) { return expiredJournal.purgeForAccount(userId); },
   });
 
-  // An owner key, a package key, an outbox item and both journals of the user.
+  // An owner key, a package key, an outbox item, the three journals and the
+  // durability marks of the user (the journals and marks as raw entries:
+  // the purge deletes whatever is stored under their keys).
   void fill(const std::string& userId) {
     SensitiveBytes key(Bytes(32, 0x5a));
     runToCompletion(ownerKeys->writeCurrent(kAuthority, 1, key, userId));
@@ -78,6 +79,8 @@ struct Stack {
         offline.replaceSyncItemsIfUnchanged({R"({"kind":"op","userId":")" + userId + R"(","n":1})"}, {}, userId));
     runToCompletion(memory.write(z7OwnerKeyJournalStorageKey(userId), "journal of " + userId));
     runToCompletion(memory.write(z7ExpiredOnboardingJournalStorageKey(userId), "record of " + userId));
+    runToCompletion(memory.write(z7HeartbeatJournalStorageKey(userId), "heartbeat of " + userId));
+    runToCompletion(memory.write(z7AssetDurabilityStorageKey(userId), "marks of " + userId));
   }
   std::set<std::string> keys() const {
     std::set<std::string> all;
@@ -93,7 +96,7 @@ TEST(Z7LocalAccountClosurePurgerOnTheStores, LeavesNothingOfTheAccountButItsFenc
   const std::set<std::string> otherAccount = s.keys();
   s.fill(kUser);
   const std::set<std::string> filled = s.keys();
-  ASSERT_GE(filled.size(), otherAccount.size() + 5);
+  ASSERT_GE(filled.size(), otherAccount.size() + 7);
 
   runToCompletion(s.purger.purge(kUser));
 
@@ -111,10 +114,11 @@ TEST(Z7LocalAccountClosurePurgerOnTheStores, LeavesNothingOfTheAccountButItsFenc
 
 TEST(Z7LocalAccountClosurePurgerOnTheStores, CountsTheStoresThatRefuseAUserIdThatIsNotCanonical) {
   Stack s;
-  // The owner-key store and both journals require a canonical UUID; the
+  // The owner-key store, the owner-key, heartbeat and expired-onboarding
+  // journals and the durability marks require a canonical UUID; the
   // package-key store and the offline store take any non-blank id.
   EXPECT_EQ(test::failureTextOf([&] { runToCompletion(s.purger.purge("not-a-user")); }),
-            "Z7 local account-closure purge failed in 3 store(s).");
+            "Z7 local account-closure purge failed in 5 store(s).");
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ QCoro::Task<ZelvaneZ7OnboardingAbandonment> Z7OnboardingAbandonmentCallbacks::ab
   std::exception_ptr failure;
   std::optional<Json> keyAuthorityReceipt;
   try {
-    requireOnboardingCanonicalBody("abandon_onboarding_candidate", binding, *body, "abandonment_body_sha256",
-                                   bodySha256, "Onboarding abandonment", 11);
+    requireZ7CanonicalOnboardingBody("abandon_onboarding_candidate", binding, *body, "abandonment_body_sha256",
+                                     "Onboarding abandonment");
     const std::shared_ptr<KeyAuthorityClient> keyAuthority = keyAuthority_;
     const std::string bearer = stepUpAccessToken.value_or(std::string());
     std::function<QCoro::Task<Json>()> attempt = [keyAuthority, bearer, binding, body, bodySha256] {

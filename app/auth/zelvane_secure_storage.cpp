@@ -34,6 +34,12 @@ QCoro::Task<void> ZelvaneSecureStorage::write(std::string key, std::string value
   co_await store_.write(std::move(key), std::move(value));
 }
 
+QCoro::Task<void> ZelvaneSecureStorage::writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                                    std::optional<SecureStoreSplice> splice,
+                                                    ZelvaneSecureStorageOptions) {
+  co_await store_.writeShared(std::move(key), std::move(value), std::move(splice));
+}
+
 QCoro::Task<void> ZelvaneSecureStorage::remove(std::string key, ZelvaneSecureStorageOptions) {
   co_await store_.remove(std::move(key));
 }

@@ -43,6 +43,13 @@ class ZelvaneSecureStorage {
   QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected,
                                ZelvaneSecureStorageOptions options = {});
   QCoro::Task<void> write(std::string key, std::string value, ZelvaneSecureStorageOptions options = {});
+  // The same write of a shared, immutable text, with what the caller knows
+  // of how it differs from the text it last wrote there (SecureStore::writeShared):
+  // a store that keeps the text compares it again by identity, and takes
+  // the splice instead of comparing the values.
+  QCoro::Task<void> writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                std::optional<SecureStoreSplice> splice = std::nullopt,
+                                ZelvaneSecureStorageOptions options = {});
   QCoro::Task<void> remove(std::string key, ZelvaneSecureStorageOptions options = {});
 
   using Inspector = std::function<QCoro::Task<void>(std::optional<std::string> value)>;

@@ -471,7 +471,8 @@ std::string sealRecord(std::string& plaintext, ByteView masterKey, ByteView file
 // big-endian) and the key; for a change, the lengths of the common prefix and
 // of the common suffix (8 bytes each, big-endian) and the bytes between them
 // in the new value. Built in a buffer of its final length; the caller wipes it.
-std::string recordOf(const std::string& key, const std::string* before, const std::optional<std::string>& after) {
+std::string recordOf(const std::string& key, const std::string* before, const std::optional<std::string>& after,
+                     const std::optional<std::pair<std::size_t, std::size_t>>& kept) {
   const std::size_t head = 5 + key.size();
   std::string record;
   if (!after) {
@@ -480,9 +481,10 @@ std::string recordOf(const std::string& key, const std::string* before, const st
     const std::string empty;
     const std::string& old = before ? *before : empty;
     const std::size_t common = std::min(old.size(), after->size());
-    const std::size_t prefix = commonPrefixLength(old.data(), after->data(), common);
+    const std::size_t prefix = kept ? kept->first : commonPrefixLength(old.data(), after->data(), common);
     const std::size_t suffix =
-        commonSuffixLength(old.data() + old.size(), after->data() + after->size(), common - prefix);
+        kept ? kept->second
+             : commonSuffixLength(old.data() + old.size(), after->data() + after->size(), common - prefix);
     const std::size_t middle = after->size() - prefix - suffix;
     record.assign(head + 16 + middle, '\0');
     auto* out = reinterpret_cast<std::uint8_t*>(record.data());
@@ -594,6 +596,9 @@ struct FileSecureStore::State {
   std::optional<Bytes> masterKey;
   std::map<std::string, std::string> entries;
   std::optional<FileVersion> version;
+  // The texts writeShared gave for entries that still hold them (not wiped
+  // here: they are the writers' own).
+  std::map<std::string, std::shared_ptr<const std::string>> sharedTexts;
   int fileVersion = 0;  // 0 when there is no file
   Bytes fileId;
   std::uint64_t records = 0;
@@ -740,6 +745,15 @@ QCoro::Task<void> FileSecureStore::write(std::string key, std::string value) {
   co_await std::move(exclusive);
 }
 
+QCoro::Task<void> FileSecureStore::writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                               std::optional<SecureStoreSplice> splice) {
+  requireUtf8Text("key", key);
+  auto exclusive = locks_.runExclusive(lockName, [this, key, value, splice = std::move(splice)]() mutable {
+    return changeExclusive(key, std::optional<std::string>(*value), value, std::move(splice));
+  });
+  co_await std::move(exclusive);
+}
+
 QCoro::Task<void> FileSecureStore::remove(std::string key) {
   requireUtf8Text("key", key);
   auto exclusive = locks_.runExclusive(lockName, [this, key] { return changeExclusive(key, std::nullopt); });
@@ -773,15 +787,29 @@ QCoro::Task<std::optional<std::string>> FileSecureStore::readExclusive(std::stri
   co_return std::optional<std::string>(it->second);
 }
 
-QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optional<std::string> value) {
+QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optional<std::string> value,
+                                                   std::shared_ptr<const std::string> shared,
+                                                   std::optional<SecureStoreSplice> splice) {
   std::string wiped;
   WipeTextOnExit wipeValue(value ? *value : wiped);
   for (int attempt = 1;; ++attempt) {
     co_await refresh();
     if (!value && !state_->entries.contains(key)) co_return;  // removing an absent entry writes nothing
+    auto old = state_->entries.find(key);
+    // The writer's splice, when the entry is still the very text it names
+    // (and the parts fit): the change without a comparison of the values.
+    std::optional<std::pair<std::size_t, std::size_t>> kept;
+    if (value && splice && splice->base && old != state_->entries.end()) {
+      auto known = state_->sharedTexts.find(key);
+      if (known != state_->sharedTexts.end() && known->second == splice->base &&
+          spliceFits(*splice, old->second.size(), value->size())) {
+        kept.emplace(splice->prefix, splice->suffix);
+      }
+    }
     if (value && attempt == 1) {
-      auto old = state_->entries.find(key);
-      if (old != state_->entries.end()) {
+      if (kept) {
+        requireUtf8Splice("value", old->second, *value, kept->first, kept->second);
+      } else if (old != state_->entries.end()) {
         requireUtf8Change("value", old->second, *value);
       } else {
         requireUtf8Text("value", *value);
@@ -803,7 +831,8 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
     // The change as one record, when it is to be appended.
     std::shared_ptr<std::string> record;
     if (state_->fileVersion == secureStoreFileVersion) {
-      record = std::make_shared<std::string>(recordOf(key, it == state_->entries.end() ? nullptr : &it->second, value));
+      record = std::make_shared<std::string>(
+          recordOf(key, it == state_->entries.end() ? nullptr : &it->second, value, kept));
       if (!state_->appends(record->size())) {
         wipeText(*record);
         record.reset();
@@ -820,9 +849,14 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
     } else {
       state_->entries.emplace(key, std::move(*value));
     }
+    // Until the change is durable nothing is known of the entry's text.
+    state_->sharedTexts.erase(key);
     std::shared_ptr<State> written = state_;
     const bool committed = co_await persist(std::move(record));
-    if (committed) co_return;
+    if (committed) {
+      if (shared && state_) state_->sharedTexts.emplace(key, std::move(shared));
+      co_return;
+    }
     // Another writer changed the file since it was read: start again from
     // the file as it is now.
     if (value) *value = std::move(written->entries[key]);
@@ -837,7 +871,10 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
 QCoro::Task<bool> FileSecureStore::holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected) {
   co_await refresh();
   auto it = state_->entries.find(key);
-  co_return it != state_->entries.end() && expected && it->second == *expected;
+  if (it == state_->entries.end() || !expected) co_return false;
+  auto known = state_->sharedTexts.find(key);
+  if (known != state_->sharedTexts.end() && known->second == expected) co_return true;  // that very text
+  co_return it->second == *expected;
 }
 
 QCoro::Task<std::map<std::string, std::string>> FileSecureStore::readAllExclusive() {

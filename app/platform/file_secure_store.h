@@ -106,6 +106,13 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<bool> contains(std::string key) override;
   QCoro::Task<std::map<std::string, std::string>> readAll() override;
   QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override;
+  // Keeps the very text beside its entry while the entry is unchanged
+  // (another write or removal of the key, or a change of the file, forgets
+  // it): holdsValue of it is then one pointer comparison, and a splice from
+  // it is the change the record of the write carries (no comparison of the
+  // values); any other splice is ignored.
+  QCoro::Task<void> writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                std::optional<SecureStoreSplice> splice) override;
 
   const std::filesystem::path& file() const { return file_; }
   // Test seam: runs on the worker thread just before a change becomes part of
@@ -130,8 +137,11 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<bool> persist(std::shared_ptr<std::string> record);
 
   QCoro::Task<std::optional<std::string>> readExclusive(std::string key);
-  // Writes `value` under `key`, or removes the entry when none.
-  QCoro::Task<void> changeExclusive(std::string key, std::optional<std::string> value);
+  // Writes `value` under `key`, or removes the entry when none; `shared` is
+  // the text `value` was copied from by writeShared (with its splice).
+  QCoro::Task<void> changeExclusive(std::string key, std::optional<std::string> value,
+                                    std::shared_ptr<const std::string> shared = nullptr,
+                                    std::optional<SecureStoreSplice> splice = std::nullopt);
   QCoro::Task<std::map<std::string, std::string>> readAllExclusive();
   QCoro::Task<bool> holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected);
 

@@ -17,14 +17,30 @@ QCoro::Task<bool> SecureStore::holdsValue(std::string key, std::shared_ptr<const
   co_return holds;
 }
 
+QCoro::Task<void> SecureStore::writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                           std::optional<SecureStoreSplice>) {
+  co_await write(std::move(key), std::string(*value));
+}
+
 void requireUtf8Text(const std::string& name, const std::string& text) {
   if (!isUtf8Text(text)) throw ArgumentError(name, "Must be valid UTF-8.");
 }
 
 void requireUtf8Change(const std::string& name, const std::string& before, const std::string& after) {
   const std::size_t common = std::min(before.size(), after.size());
-  std::size_t prefix = commonPrefixLength(before.data(), after.data(), common);
-  std::size_t suffix = commonSuffixLength(before.data() + before.size(), after.data() + after.size(), common - prefix);
+  const std::size_t prefix = commonPrefixLength(before.data(), after.data(), common);
+  const std::size_t suffix =
+      commonSuffixLength(before.data() + before.size(), after.data() + after.size(), common - prefix);
+  requireUtf8Splice(name, before, after, prefix, suffix);
+}
+
+bool spliceFits(const SecureStoreSplice& splice, std::size_t beforeLength, std::size_t afterLength) {
+  const std::size_t common = std::min(beforeLength, afterLength);
+  return splice.prefix <= common && splice.suffix <= common - splice.prefix;
+}
+
+void requireUtf8Splice(const std::string& name, const std::string& before, const std::string& after, std::size_t prefix,
+                       std::size_t suffix) {
   // The shared start ends, and the shared end begins, between two whole
   // characters of `before`: then both are UTF-8, a character cut by the
   // change is checked with the changed bytes, and `after` is UTF-8 exactly

@@ -38,6 +38,18 @@ class SecureStorageUnavailableException : public ZelvaneException {
   std::string detail_;
 };
 
+// What a writer knows of how a new value differs from the value it replaces:
+// `base` is the very text it last wrote under the key (through writeShared),
+// and the new value keeps the first `prefix` and the last `suffix` bytes of
+// it, which do not overlap in either (prefix + suffix is at most the length
+// of each). The writer answers for that: a store that takes the splice
+// stores exactly what it says.
+struct SecureStoreSplice {
+  std::shared_ptr<const std::string> base;
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+};
+
 class SecureStore {
  public:
   virtual ~SecureStore() = default;
@@ -57,6 +69,14 @@ class SecureStore {
   // last read or wrote checks a large value without a copy of it. The
   // default reads the value and compares.
   virtual QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected);
+  // write of a shared, immutable text (`value` must not be null). A store may
+  // keep the very text to know it again while its entry is unchanged: a
+  // holdsValue of it then needs no comparison, and when the entry is still
+  // `splice->base` (that very text, by its identity) the store may take the
+  // splice as the change instead of finding it by comparing the values.
+  // The default writes a copy of the text.
+  virtual QCoro::Task<void> writeShared(std::string key, std::shared_ptr<const std::string> value,
+                                        std::optional<SecureStoreSplice> splice);
 };
 
 // Throws ArgumentError(name, "Must be valid UTF-8.") unless `text` is UTF-8.
@@ -69,6 +89,14 @@ void requireUtf8Text(const std::string& name, const std::string& text);
 // are compared with memcmp, many times faster than the character check on
 // a long value that changed in one place.
 void requireUtf8Change(const std::string& name, const std::string& before, const std::string& after);
+// The same check when the shared parts are known: `after` keeps the first
+// `prefix` and the last `suffix` bytes of `before` (as a SecureStoreSplice
+// says); only the bytes between them, widened to whole characters, are read.
+void requireUtf8Splice(const std::string& name, const std::string& before, const std::string& after, std::size_t prefix,
+                       std::size_t suffix);
+// Whether `splice` may describe a change from a value of `beforeLength`
+// bytes to one of `afterLength` bytes (its parts fit both, without overlap).
+bool spliceFits(const SecureStoreSplice& splice, std::size_t beforeLength, std::size_t afterLength);
 
 // How many bytes `a` and `b` share at their start (at most `length`), and at
 // their end (`aEnd`, `bEnd`: one past their last byte), compared block-wise.

@@ -279,6 +279,22 @@ TEST_P(SecureStoreContractTest, HoldsValueComparesTheEntryWithoutHandingItOut) {
   EXPECT_THROW(run(store->holdsValue("bad \xED\xA0\x80", text("value"))), ArgumentError);
 }
 
+TEST_P(SecureStoreContractTest, ASharedWriteIsAWriteOfItsText) {
+  auto store = harness_->open();
+  auto text = [](const char* value) { return std::make_shared<const std::string>(value); };
+  const auto first = text("value one");
+  run(store->writeShared("zelvane.a", first, std::nullopt));
+  EXPECT_TRUE(run(store->holdsValue("zelvane.a", first)));
+  const auto second = text("value two");
+  run(store->writeShared("zelvane.a", second, SecureStoreSplice{first, 6, 0}));
+  EXPECT_EQ(run(harness_->open()->read("zelvane.a")), "value two");
+  EXPECT_TRUE(run(store->holdsValue("zelvane.a", text("value two"))));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.a", first)));
+  EXPECT_THROW(run(store->writeShared("zelvane.a", text("bad \xED\xA0\x80"), SecureStoreSplice{second, 0, 0})),
+               ArgumentError);
+  EXPECT_EQ(run(store->read("zelvane.a")), "value two");
+}
+
 TEST_P(SecureStoreContractTest, TextsThatAreNotUtf8AreRefused) {
   auto store = harness_->open();
   const std::string invalid = "bad \xED\xA0\x80";  // an encoded surrogate
@@ -466,6 +482,70 @@ TEST_F(FileSecureStoreTest, TheFileIsTheDocumentedSnapshotAndLogAndHoldsNothingI
   }
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(FileSecureStoreTest, ASharedWriteTakesTheWritersSpliceOnlyFromTheVeryTextItKeeps) {
+  keys_.key = sequence(0, 32);
+  const Bytes key = sequence(0, 32);
+  const Bytes id = sequence(0x40, 16);
+  auto text = [](const char* value) { return std::make_shared<const std::string>(value); };
+  auto store = open();
+  const auto first = text("hello world");
+  run(store->writeShared("zelvane.a", first, std::nullopt));
+  // A splice from the kept text is the record's change as it says, even
+  // where a comparison would find more in common ("hello " and "world").
+  const auto second = text("hello brave world");
+  run(store->writeShared("zelvane.a", second, SecureStoreSplice{first, 1, 2}));
+  // A splice from another text (the one kept before, an equal copy of the
+  // kept one) or one that does not fit is not taken: the change is found.
+  const auto third = text("hello brave new world");
+  run(store->writeShared("zelvane.a", third, SecureStoreSplice{first, 1, 1}));
+  const auto fourth = text("hello brave new world!");
+  run(store->writeShared("zelvane.a", fourth, SecureStoreSplice{text("hello brave new world"), 0, 0}));
+  const auto fifth = text("hello, brave new world!");
+  run(store->writeShared("zelvane.a", fifth, SecureStoreSplice{fourth, 20, 3}));
+  const std::vector<std::string> lines = linesOf(fileBytes(file()));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], snapshotByHand(key, id, sequence(0x50, 24), R"({"zelvane.a":"hello world"})"));
+  EXPECT_EQ(lines[1], recordByHand(key, id, 1, sequence(0x68, 24), changeRecord("zelvane.a", 1, 2, "ello brave wor")));
+  EXPECT_EQ(lines[2], recordByHand(key, id, 2, sequence(0x80, 24), changeRecord("zelvane.a", 12, 5, "new ")));
+  EXPECT_EQ(lines[3], recordByHand(key, id, 3, sequence(0x98, 24), changeRecord("zelvane.a", 21, 0, "!")));
+  EXPECT_EQ(lines[4], recordByHand(key, id, 4, sequence(0xb0, 24), changeRecord("zelvane.a", 5, 17, ",")));
+  EXPECT_EQ(run(open()->read("zelvane.a")), "hello, brave new world!");
+
+  // The kept text is the entry's by identity, and only while the entry is
+  // unchanged: another write or a removal through this store forgets it.
+  EXPECT_TRUE(run(store->holdsValue("zelvane.a", fifth)));
+  EXPECT_TRUE(run(store->holdsValue("zelvane.a", text("hello, brave new world!"))));
+  run(store->write("zelvane.a", "hello, brave new world?"));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.a", fifth)));
+  run(store->writeShared("zelvane.a", fifth, std::nullopt));
+  run(store->remove("zelvane.a"));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.a", fifth)));
+  run(store->writeShared("zelvane.b", fifth, std::nullopt));
+  // A spliced write over a text forgotten that way is compared again.
+  run(store->write("zelvane.b", "hello, brave new world?"));
+  run(store->writeShared("zelvane.b", text("hello, brave new world!"), SecureStoreSplice{fifth, 23, 0}));
+  EXPECT_EQ(run(open()->read("zelvane.b")), "hello, brave new world!");
+  // A change of the file by another store object is seen, as for any read.
+  run(store->writeShared("zelvane.c", first, std::nullopt));
+  run(open()->write("zelvane.c", "hello worlD"));
+  EXPECT_FALSE(run(store->holdsValue("zelvane.c", first)));
+}
+
+TEST_F(FileSecureStoreTest, ASplicedWriteChecksTheUtf8OfTheBytesItChanges) {
+  auto store = open();
+  const auto before = std::make_shared<const std::string>("caf\xc3\xa9 au lait");
+  run(store->writeShared("zelvane.a", before, std::nullopt));
+  // The splice keeps "caf\xc3" and " au lait": the new byte ends the "é".
+  const auto cut = std::make_shared<const std::string>("caf\xc3\x41 au lait");
+  EXPECT_THROW(run(store->writeShared("zelvane.a", cut, SecureStoreSplice{before, 4, 8})), ArgumentError);
+  const auto bad = std::make_shared<const std::string>("caf\xc3\xa9 \xff lait");
+  EXPECT_THROW(run(store->writeShared("zelvane.a", bad, SecureStoreSplice{before, 6, 5})), ArgumentError);
+  EXPECT_EQ(run(store->read("zelvane.a")), *before);
+  const auto good = std::make_shared<const std::string>("caf\xc3\xa9 \xe2\x82\xac lait");
+  run(store->writeShared("zelvane.a", good, SecureStoreSplice{before, 6, 5}));
+  EXPECT_EQ(run(open()->read("zelvane.a")), *good);
 }
 
 TEST_F(FileSecureStoreTest, AFileSealedByHandIsRead) {

@@ -116,10 +116,12 @@ std::string identityWithoutEscrow(const std::string& identity) {
   return writeJson(json);
 }
 
-SyncItemList itemsFor(const std::vector<ZelvaneSyncOperation>& operations, const std::vector<std::string>& metadata) {
-  auto items = std::make_shared<std::vector<std::string>>();
+// The operations' own storage items, then the metadata items: no text is
+// copied, and every item kept from the list before is its very text.
+SyncItemList itemsFor(const std::vector<ZelvaneSyncOperation>& operations, const std::vector<SyncItem>& metadata) {
+  auto items = std::make_shared<std::vector<SyncItem>>();
   items->reserve(operations.size() + metadata.size());
-  for (const ZelvaneSyncOperation& operation : operations) items->push_back(operation.toStorageItem());
+  for (const ZelvaneSyncOperation& operation : operations) items->push_back(operation.sharedStorageItem());
   items->insert(items->end(), metadata.begin(), metadata.end());
   return items;
 }
@@ -141,7 +143,7 @@ bool PersistentZelvaneSyncQueue::stringListsEqual(const std::vector<std::string>
 }
 
 std::vector<PersistentZelvaneSyncQueue::DecodedItem> PersistentZelvaneSyncQueue::decodeItems(
-    const std::vector<std::string>& items) const {
+    const std::vector<SyncItem>& items) const {
   // Texts this queue last read or wrote are known already; only the others
   // are parsed and decoded.
   std::unordered_map<std::string_view, const LastItem*> known;
@@ -149,9 +151,9 @@ std::vector<PersistentZelvaneSyncQueue::DecodedItem> PersistentZelvaneSyncQueue:
   for (const LastItem& item : last_) known.emplace(item.text(), &item);
   std::vector<DecodedItem> decoded;
   decoded.reserve(items.size());
-  for (const std::string& item : items) {
-    auto it = known.find(item);
-    decoded.push_back(it != known.end() ? it->second->operation : decodeItem(item));
+  for (const SyncItem& item : items) {
+    auto it = known.find(*item);
+    decoded.push_back(it != known.end() ? it->second->operation : decodeItem(*item));
   }
   return decoded;
 }
@@ -164,10 +166,10 @@ bool PersistentZelvaneSyncQueue::uniqueKeys(const std::vector<ZelvaneSyncOperati
   return true;
 }
 
-bool PersistentZelvaneSyncQueue::sameAsLast(const std::vector<std::string>& items) const {
+bool PersistentZelvaneSyncQueue::sameAsLast(const std::vector<SyncItem>& items) const {
   if (items.size() != last_.size()) return false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i] != last_[i].text()) return false;
+    if (!sameSyncItem(items[i], last_[i].item)) return false;
   }
   return true;
 }
@@ -181,17 +183,17 @@ PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOfLa
 }
 
 PersistentZelvaneSyncQueue::OperationIndex PersistentZelvaneSyncQueue::indexOf(
-    const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded) {
+    const std::vector<SyncItem>& items, const std::vector<DecodedItem>& decoded) {
   OperationIndex index(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (decoded[i]) index.add(*decoded[i], items[i]);
+    if (decoded[i]) index.add(*decoded[i], *items[i]);
   }
   return index;
 }
 
-std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vector<std::string>& items,
-                                                                const std::vector<DecodedItem>& decoded) {
-  std::vector<std::string> metadata;
+std::vector<SyncItem> PersistentZelvaneSyncQueue::metadataOf(const std::vector<SyncItem>& items,
+                                                             const std::vector<DecodedItem>& decoded) {
+  std::vector<SyncItem> metadata;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!decoded[i]) metadata.push_back(items[i]);
   }
@@ -199,18 +201,23 @@ std::vector<std::string> PersistentZelvaneSyncQueue::metadataOf(const std::vecto
 }
 
 void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperation>& operations,
-                                            std::vector<std::string> metadata, bool keysUnique, SyncItemList written) {
-  lastList_ = std::move(written);
+                                            std::vector<SyncItem> metadata, bool keysUnique, SyncItemList written) {
   lastKeysUnique_ = keysUnique;
   last_.clear();
   last_.reserve(operations.size() + metadata.size());
-  for (const ZelvaneSyncOperation& operation : operations) last_.push_back(LastItem{operation, std::nullopt});
-  for (std::string& item : metadata) last_.push_back(LastItem{std::nullopt, std::move(item)});
+  // `written` holds the operations' items, then the metadata items; its own
+  // texts are kept (the store's list when nothing needed writing).
+  const std::vector<SyncItem>& items = *written;
+  for (std::size_t i = 0; i < operations.size(); ++i) last_.push_back(LastItem{operations[i], items[i]});
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    last_.push_back(LastItem{std::nullopt, items[operations.size() + i]});
+  }
+  lastList_ = std::move(written);
 }
 
 void PersistentZelvaneSyncQueue::setRead(SyncItemList read, std::vector<DecodedItem> decoded) {
-  const std::vector<std::string>& items = *read;
-  lastList_ = std::move(read);
+  const std::vector<SyncItem>& items = *read;
+  lastList_ = read;
   std::vector<ZelvaneSyncOperation> operations;
   for (const DecodedItem& item : decoded) {
     if (item) operations.push_back(*item);
@@ -218,10 +225,7 @@ void PersistentZelvaneSyncQueue::setRead(SyncItemList read, std::vector<DecodedI
   lastKeysUnique_ = uniqueKeys(operations);
   last_.clear();
   last_.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const bool ownItem = decoded[i] && decoded[i]->toStorageItem() == items[i];
-    last_.push_back(LastItem{std::move(decoded[i]), ownItem ? std::nullopt : std::optional(items[i])});
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) last_.push_back(LastItem{std::move(decoded[i]), items[i]});
 }
 
 QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(OfflineStore& store, std::string userId,
@@ -233,7 +237,7 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
     SyncItemList items = co_await store.pendingSyncItemList(userId);
     std::vector<DecodedItem> decoded;
     decoded.reserve(items->size());
-    for (const std::string& item : *items) decoded.push_back(decodeItem(item));
+    for (const SyncItem& item : *items) decoded.push_back(decodeItem(*item));
     std::vector<ZelvaneSyncOperation> kept;
     bool dropped = false;
     for (const DecodedItem& item : decoded) {
@@ -245,9 +249,9 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
       }
       kept.push_back(*item);
     }
-    std::vector<std::string> metadata = metadataOf(*items, decoded);
+    std::vector<SyncItem> metadata = metadataOf(*items, decoded);
     SyncItemList next = itemsFor(kept, metadata);
-    if (dropped || !stringListsEqual(*next, *items)) {
+    if (dropped || !sameSyncItems(*next, *items)) {
       bool conflicted = false;
       try {
         co_await store.replaceSyncItemListIfUnchanged(next, items, userId);
@@ -268,7 +272,7 @@ QCoro::Task<PersistentZelvaneSyncQueue> PersistentZelvaneSyncQueue::load(Offline
 PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneSyncOperation& q,
                                                                   const OperationIndexEntry* l,
                                                                   const OperationIndexEntry& d) {
-  const bool sameItem = q.toStorageItem() == *d.itemText;
+  const bool sameItem = &q.toStorageItem() == d.itemText || q.toStorageItem() == *d.itemText;
   if (!sameItem && d.operation.requestIdentity() != q.requestIdentity()) {
     const std::string& queuedIdentity = q.requestIdentity();
     if (identityWithoutEscrow(d.operation.requestIdentity()) != identityWithoutEscrow(queuedIdentity)) {
@@ -363,12 +367,14 @@ std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mer
 std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWithDurableState(
     const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
     const std::vector<ZelvaneSyncOperation>& queue) {
+  const std::vector<SyncItem> lastItems = shareSyncItems(lastWritten);
   std::vector<DecodedItem> lastDecoded;
   for (const std::string& item : lastWritten) lastDecoded.push_back(decodeItem(item));
-  const OperationIndex last = indexOf(lastWritten, lastDecoded);
+  const OperationIndex last = indexOf(lastItems, lastDecoded);
+  const std::vector<SyncItem> durableItems = shareSyncItems(durable);
   std::vector<DecodedItem> durableDecoded;
   for (const std::string& item : durable) durableDecoded.push_back(decodeItem(item));
-  const OperationIndex stored = indexOf(durable, durableDecoded);
+  const OperationIndex stored = indexOf(durableItems, durableDecoded);
   return merge(last, stored, false, queue);
 }
 
@@ -377,7 +383,7 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
     SyncItemList durable = co_await store_->pendingSyncItemList(userId_);
     const std::vector<ZelvaneSyncOperation> queued = snapshot();
     std::vector<ZelvaneSyncOperation> merged;
-    std::vector<std::string> metadata;
+    std::vector<SyncItem> metadata;
     // Nobody wrote since this queue did (the usual case): the durable items
     // are the ones it knows, and need no decoding; in the flush's shape they
     // need no index either.
@@ -398,7 +404,7 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
     }
     if (unchanged) {
       for (const LastItem& item : last_) {
-        if (!item.operation) metadata.push_back(item.text());
+        if (!item.operation) metadata.push_back(item.item);
       }
     }
     SyncItemList next = itemsFor(merged, metadata);
@@ -434,15 +440,15 @@ std::optional<std::vector<std::size_t>> PersistentZelvaneSyncQueue::metadataPosi
 }
 
 PackageSyncObservation PersistentZelvaneSyncQueue::observationIn(
-    const std::vector<std::string>& items, const std::optional<std::vector<std::size_t>>& metadataPositions) const {
+    const std::vector<SyncItem>& items, const std::optional<std::vector<std::size_t>>& metadataPositions) const {
   std::optional<Json> metadata;
   if (metadataPositions) {
     // The other items are operations this queue knows: only these are read.
-    std::vector<std::string> candidates;
+    std::vector<SyncItem> candidates;
     for (std::size_t position : *metadataPositions) candidates.push_back(items[position]);
-    metadata = packageSyncMetadata(candidates, userId_);
+    metadata = sharedPackageSyncMetadata(candidates, userId_);
   } else {
-    metadata = packageSyncMetadata(items, userId_);
+    metadata = sharedPackageSyncMetadata(items, userId_);
   }
   if (!metadata) return PackageSyncObservation::initialFor(userId_);
   return PackageSyncObservation::fromJson(metadata->at("observation"));
@@ -466,7 +472,8 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::writeObservation(
     last_ = std::move(operations);
     lastList_ = std::move(written);
   } else {
-    QCoro::Task<void> write = persistPackageSyncMetadata(*items, std::move(observation), *store_, userId_);
+    QCoro::Task<void> write =
+        persistPackageSyncMetadata(syncItemTexts(*items), std::move(observation), *store_, userId_);
     co_await std::move(write);
   }
 }
@@ -491,8 +498,8 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::recordQueueObservation() {
   if (positions) {
     drained = positions->size() == items->size();
   } else {
-    for (const std::string& item : *items) {
-      if (!isZelvaneSyncMetadataItem(item)) drained = false;
+    for (const SyncItem& item : *items) {
+      if (!isZelvaneSyncMetadataItem(*item)) drained = false;
     }
   }
   observation.queueDrained = drained;
@@ -605,7 +612,7 @@ QCoro::Task<std::optional<PersistentZelvaneSyncQueue::Retirement>> PersistentZel
       co_return std::nullopt;
     }
 
-    std::vector<std::string> metadata = metadataOf(*items, decoded);
+    std::vector<SyncItem> metadata = metadataOf(*items, decoded);
     SyncItemList next = itemsFor(retirement->retained, metadata);
     bool conflicted = false;
     try {

@@ -13,8 +13,10 @@
 // themselves (each knows its storage item), so a persist decodes only item
 // texts it has not seen; when the outbox is still what it wrote and the queue
 // holds those operations in their order less some (the flush's shape), the
-// merge needs no index either. A flush step then costs a few passes over the
-// outbox text, not a decoding of every item.
+// merge needs no index either. The lists it hands to the store hold the
+// operations' own storage items (shared texts, never copied), so the store
+// matches the items it kept with those it is given by identity. A flush step
+// then costs a few passes over the outbox text, not a decoding of every item.
 #pragma once
 
 #include <cstddef>
@@ -107,24 +109,25 @@ class PersistentZelvaneSyncQueue {
   PersistentZelvaneSyncQueue(OfflineStore& store, std::string userId, std::shared_ptr<const Clock> clock)
       : store_(&store), userId_(std::move(userId)), clock_(std::move(clock)) {}
 
-  // One item as this queue last read or wrote it: what it holds, and its
-  // text unless that is the operation's own storage item (then the text is
-  // not kept twice).
+  // One item as this queue last read or wrote it: what it holds, and the
+  // very text that stood in the list (for an operation it wrote, the
+  // operation's own storage item).
   struct LastItem {
     DecodedItem operation;
-    std::optional<std::string> ownText;
-    const std::string& text() const { return ownText ? *ownText : operation->toStorageItem(); }
+    SyncItem item;
+    const std::string& text() const { return *item; }
   };
 
   // The items decoded; a text this queue last read or wrote is not decoded
   // again (an operation's storage item is canonical: decoding it gives that
   // operation back, as the item round-trip guarantees).
-  std::vector<DecodedItem> decodeItems(const std::vector<std::string>& items) const;
-  bool sameAsLast(const std::vector<std::string>& items) const;
+  std::vector<DecodedItem> decodeItems(const std::vector<SyncItem>& items) const;
+  // The items are the last read or written ones (each the very same text, or
+  // equal bytes).
+  bool sameAsLast(const std::vector<SyncItem>& items) const;
   OperationIndex indexOfLast() const;
-  static OperationIndex indexOf(const std::vector<std::string>& items, const std::vector<DecodedItem>& decoded);
-  static std::vector<std::string> metadataOf(const std::vector<std::string>& items,
-                                             const std::vector<DecodedItem>& decoded);
+  static OperationIndex indexOf(const std::vector<SyncItem>& items, const std::vector<DecodedItem>& decoded);
+  static std::vector<SyncItem> metadataOf(const std::vector<SyncItem>& items, const std::vector<DecodedItem>& decoded);
   // Which copy of an operation the merge keeps: the queued one, or the
   // durable one `d` (with `l` its last written copy, if any); throws when the
   // merge must refuse.
@@ -140,8 +143,8 @@ class PersistentZelvaneSyncQueue {
                                                  bool storedIsLast, const std::vector<ZelvaneSyncOperation>& queue);
   // What this queue wrote (`written`: the operations' items, then the
   // metadata items).
-  void setWritten(const std::vector<ZelvaneSyncOperation>& operations, std::vector<std::string> metadata,
-                  bool keysUnique, SyncItemList written);
+  void setWritten(const std::vector<ZelvaneSyncOperation>& operations, std::vector<SyncItem> metadata, bool keysUnique,
+                  SyncItemList written);
   // What this queue read (and left as it was).
   void setRead(SyncItemList read, std::vector<DecodedItem> decoded);
 
@@ -150,7 +153,7 @@ class PersistentZelvaneSyncQueue {
   std::optional<std::vector<std::size_t>> metadataPositionsIn(const SyncItemList& items) const;
   // The user's observation in `items`, or the initial one; with known
   // positions only the metadata items are parsed.
-  PackageSyncObservation observationIn(const std::vector<std::string>& items,
+  PackageSyncObservation observationIn(const std::vector<SyncItem>& items,
                                        const std::optional<std::vector<std::size_t>>& metadataPositions) const;
   // Writes the observation by the metadata's compare-and-swap against `items`.
   QCoro::Task<void> writeObservation(SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions,

@@ -402,6 +402,36 @@ TEST(PersistentZelvaneSyncQueueTest, LoadDropsForeignAndLegacyItemsAndNormalises
 namespace zelvane {
 namespace {
 
+TEST(PersistentZelvaneSyncQueueTest, TheListWrittenHoldsTheOperationsOwnItemsAndKeepsTheTextsOfThoseItDidNotChange) {
+  // No item text is copied on its way to the store: each item of the list
+  // written is the operation's own storage item, and a later write hands the
+  // store the very texts of the items it kept (the metadata item too), so
+  // the store matches them with what it holds by identity.
+  sync_test::SyncHarness h;
+  const ZelvaneSyncOperation a = store('a', "asset-1", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation b = store('b', "asset-2", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation c = store('c', "asset-3", EncryptedPackageBase::absent());
+  PersistentZelvaneSyncQueue queue = runToCompletion(PersistentZelvaneSyncQueue::load(h.stores.store, kUser, h.clock));
+  for (const ZelvaneSyncOperation& operation : {a, b, c}) queue.add(operation);
+  runToCompletion(queue.persist());
+  runToCompletion(queue.invalidateAcquisition());
+  const SyncItemList first = runToCompletion(h.stores.store.pendingSyncItemList(kUser));
+  ASSERT_EQ(first->size(), 4u);
+  const std::vector<ZelvaneSyncOperation> queued = queue.snapshot();
+  for (std::size_t i = 0; i < queued.size(); ++i) EXPECT_EQ((*first)[i].get(), &queued[i].toStorageItem()) << i;
+
+  queue.replaceAll({a, frozen(b), c});
+  runToCompletion(queue.persist());
+  const SyncItemList second = runToCompletion(h.stores.store.pendingSyncItemList(kUser));
+  ASSERT_EQ(second->size(), 4u);
+  EXPECT_EQ((*second)[0], (*first)[0]);
+  EXPECT_NE((*second)[1], (*first)[1]);
+  EXPECT_EQ(*(*second)[1], frozen(b).toStorageItem());
+  EXPECT_EQ((*second)[2], (*first)[2]);
+  EXPECT_EQ((*second)[3], (*first)[3]);
+  EXPECT_EQ(h.outbox(), plus(texts({a, frozen(b), c}), {*(*first)[3]}));
+}
+
 TEST(PersistentZelvaneSyncQueueTest, AfterItsObservationWriteTheQueueStillMergesAnotherWritersChanges) {
   sync_test::SyncHarness h;
   const ZelvaneSyncOperation a = store('a', "asset-1", EncryptedPackageBase::absent());

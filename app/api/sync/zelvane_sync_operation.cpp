@@ -348,6 +348,10 @@ const std::string& ZelvaneSyncOperation::toStorageItem() const {
   return memoised(shared_->storageItem, [this] { return encodeStorageItem(); });
 }
 
+std::shared_ptr<const std::string> ZelvaneSyncOperation::sharedStorageItem() const {
+  return std::shared_ptr<const std::string>(shared_, &toStorageItem());
+}
+
 const std::string& ZelvaneSyncOperation::requestIdentity() const {
   return memoised(shared_->requestIdentity, [this] { return encodeRequestIdentity(); });
 }

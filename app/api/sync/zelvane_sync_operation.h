@@ -110,6 +110,9 @@ class ZelvaneSyncOperation {
   // text field that is not UTF-8 fails with FormatException "Offline sync
   // operation text must be UTF-8.".
   const std::string& toStorageItem() const;
+  // The same text as a shared one that keeps this record alive: every copy
+  // of one record hands out the very same text (compared by its pointer).
+  std::shared_ptr<const std::string> sharedStorageItem() const;
   // The canonical request identity: what a replay must send unchanged once
   // the operation is marked sent. Fails as toStorageItem does.
   const std::string& requestIdentity() const;

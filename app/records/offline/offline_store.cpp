@@ -35,6 +35,12 @@ bool matchesStableKey(std::string_view value) {
 
 bool isBlank(const std::optional<std::string>& text) { return !text || isBlankText(*text); }
 
+// The text viewed inside the document, which the pointer keeps alive: the
+// same pointer for every call on one document.
+std::shared_ptr<const std::string> textOf(const std::shared_ptr<const SharedOutboxDocument>& document) {
+  return std::shared_ptr<const std::string>(document, &document->text);
+}
+
 // The normalised account of a user id; none for a blank id. An id that is not
 // blank but invalid fails with the normaliser's ArgumentError.
 std::optional<std::string> accountOf(std::string_view userId) {
@@ -71,12 +77,12 @@ void validateOfflineStorageKey(std::string_view key) { validateOfflineMetadataTo
 
 QCoro::Task<SyncItemList> OfflineStore::pendingSyncItemList(std::string userId) {
   std::vector<std::string> items = co_await pendingSyncItems(std::move(userId));
-  co_return std::make_shared<const std::vector<std::string>>(std::move(items));
+  co_return std::make_shared<const std::vector<SyncItem>>(shareSyncItems(std::move(items)));
 }
 
 QCoro::Task<void> OfflineStore::replaceSyncItemListIfUnchanged(SyncItemList items, SyncItemList expectedItems,
                                                                std::string userId) {
-  co_await replaceSyncItemsIfUnchanged(*items, *expectedItems, std::move(userId));
+  co_await replaceSyncItemsIfUnchanged(syncItemTexts(*items), syncItemTexts(*expectedItems), std::move(userId));
 }
 
 // The store's state and steps, shared by the store object and every action
@@ -126,7 +132,7 @@ class SharedPreferencesOfflineStore::Engine {
   PreferencesStore& preferences_;
   Z7LocalAccountClosureFence fence_;
   std::map<std::string, std::shared_ptr<const SharedOutboxDocument>> decoded_;
-  const SyncItemList noItems_ = std::make_shared<const std::vector<std::string>>();
+  const SyncItemList noItems_ = std::make_shared<const std::vector<SyncItem>>();
 };
 
 // ---- operations ----------------------------------------------------------------
@@ -291,11 +297,19 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::str
   const ZelvaneSecureStorageOptions options = optionsFor(account);
   SyncItemList stored = co_await readOutboxItems(account);
   // The very list the caller read is unchanged without a look at its items.
-  if (stored != expectedItems && *stored != *expectedItems) throw OfflineStoreConflictException();
+  if (stored != expectedItems && !sameSyncItems(*stored, *expectedItems)) throw OfflineStoreConflictException();
   std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
   auto document = std::make_shared<const SharedOutboxDocument>(
       OfflineStoreCodec::encodeSharedOutboxDocument(std::move(items), known.get()));
-  co_await writeOutboxText(account, document->text);
+  // The text goes to the store as the document's own (kept alive by it), with
+  // the bytes it shares with the text written before, so a store that keeps
+  // texts finds the change and the readback without comparing values.
+  std::optional<SecureStoreSplice> splice;
+  if (document->keptOfPrevious) {
+    splice = SecureStoreSplice{textOf(known), document->keptOfPrevious->first, document->keptOfPrevious->second};
+  }
+  co_await secure_.writeShared(key, textOf(document), std::move(splice), options);
+  removePreference(std::string(kOfflineOutboxStorageKey));
   const bool readBack = co_await stillHolds(key, options, document);
   if (!readBack) {
     // Not what was written: the full read (with its migration steps) says
@@ -309,7 +323,7 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::str
 QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readDraft(
     std::optional<std::string> account, std::string key) {
   SyncItemList items = co_await readOutboxItems(account);
-  std::optional<std::string> mapped = canonicalPackageDraftKey(*items, account.value_or(std::string()), key);
+  std::optional<std::string> mapped = sharedCanonicalPackageDraftKey(*items, account.value_or(std::string()), key);
   if (!mapped) co_return std::optional<OpaqueVaultPayload>();
 
   std::string draftKey = draftKeyFor(account, *mapped);
@@ -384,8 +398,9 @@ SyncItemList SharedPreferencesOfflineStore::Engine::itemsOf(const std::string& k
   std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
   if (known && known->text == *text) return known->items;
   // Decoded first: a text that fails leaves what was remembered.
-  auto items = std::make_shared<const std::vector<std::string>>(OfflineStoreCodec::decodeOutboxItems(text));
-  decoded_[key] = std::make_shared<const SharedOutboxDocument>(SharedOutboxDocument{*text, items, {}});
+  auto items =
+      std::make_shared<const std::vector<SyncItem>>(shareSyncItems(OfflineStoreCodec::decodeOutboxItems(text)));
+  decoded_[key] = std::make_shared<const SharedOutboxDocument>(SharedOutboxDocument{*text, items, {}, std::nullopt});
   return items;
 }
 
@@ -397,9 +412,7 @@ std::shared_ptr<const SharedOutboxDocument> SharedPreferencesOfflineStore::Engin
 
 QCoro::Task<bool> SharedPreferencesOfflineStore::Engine::stillHolds(
     std::string key, ZelvaneSecureStorageOptions options, std::shared_ptr<const SharedOutboxDocument> document) {
-  // The text viewed inside the document, which the pointer keeps alive.
-  std::shared_ptr<const std::string> text(document, &document->text);
-  co_return co_await secure_.holdsValue(std::move(key), std::move(text), std::move(options));
+  co_return co_await secure_.holdsValue(std::move(key), textOf(document), std::move(options));
 }
 
 // ---- preferences ---------------------------------------------------------------
@@ -430,15 +443,15 @@ SharedPreferencesOfflineStore::~SharedPreferencesOfflineStore() = default;
 
 QCoro::Task<std::vector<std::string>> SharedPreferencesOfflineStore::pendingSyncItems(std::string userId) {
   SyncItemList items = co_await Engine::pendingSyncItems(engine_, std::move(userId));
-  co_return std::vector<std::string>(*items);
+  co_return syncItemTexts(*items);
 }
 
 QCoro::Task<void> SharedPreferencesOfflineStore::replaceSyncItemsIfUnchanged(std::vector<std::string> items,
                                                                              std::vector<std::string> expectedItems,
                                                                              std::string userId) {
   return Engine::replaceSyncItemsIfUnchanged(
-      engine_, std::make_shared<const std::vector<std::string>>(std::move(items)),
-      std::make_shared<const std::vector<std::string>>(std::move(expectedItems)), std::move(userId));
+      engine_, std::make_shared<const std::vector<SyncItem>>(shareSyncItems(std::move(items))),
+      std::make_shared<const std::vector<SyncItem>>(shareSyncItems(std::move(expectedItems))), std::move(userId));
 }
 
 QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::pendingSyncItemList(std::string userId) {

@@ -25,6 +25,7 @@
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
 #include "app/platform/preferences_store.h"
+#include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/opaque_vault_payload.h"
 
 namespace zelvane {
@@ -64,10 +65,12 @@ class OfflineAccountClosurePurger {
   virtual QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) = 0;
 };
 
-// An outbox's items as one shared, immutable list: handed from the store to
-// its callers and back without a copy, and known to be unchanged when it is
-// the very list seen before (one pointer comparison).
-using SyncItemList = std::shared_ptr<const std::vector<std::string>>;
+// An outbox's items as one shared, immutable list of shared, immutable texts:
+// handed from the store to its callers and back without a copy, known to be
+// unchanged when it is the very list seen before (one pointer comparison),
+// and built anew from the texts of the lists it follows, so that its items
+// compare with theirs by identity (sameSyncItem).
+using SyncItemList = std::shared_ptr<const std::vector<SyncItem>>;
 
 class OfflineStore : public OfflineAccountClosurePurger {
  public:
@@ -85,11 +88,11 @@ class OfflineStore : public OfflineAccountClosurePurger {
   virtual QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items,
                                                         std::vector<std::string> expectedItems, std::string userId) = 0;
 
-  // The same two operations over shared lists (never null). A store that
-  // keeps what it last read or wrote answers with that very list while the
-  // outbox is unchanged, and compares an expected list that is that list by
-  // its pointer. The defaults go through the two operations above, so a
-  // store that forwards or interposes on those sees these calls too.
+  // The same two operations over shared lists (never null, nor any of their
+  // items). A store that keeps what it last read or wrote answers with that
+  // very list while the outbox is unchanged, compares an expected list that
+  // is that list by its pointer, and other lists item by item (sameSyncItem). The defaults go through the two
+  // operations above, so a store that forwards or interposes on those sees these calls too.
   virtual QCoro::Task<SyncItemList> pendingSyncItemList(std::string userId);
   virtual QCoro::Task<void> replaceSyncItemListIfUnchanged(SyncItemList items, SyncItemList expectedItems,
                                                            std::string userId);

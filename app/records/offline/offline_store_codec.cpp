@@ -18,7 +18,35 @@ constexpr char kItemNotUtf8[] = "Offline outbox item must be UTF-8 text.";
 
 constexpr std::int64_t kOutboxDocumentVersion = 1;
 
+// An item's text, and whether two items hold the same one, for both kinds of list.
+const std::string& textOf(const std::string& item) { return item; }
+const std::string& textOf(const SyncItem& item) { return *item; }
+bool sameItem(const std::string& first, const std::string& second) { return first == second; }
+bool sameItem(const SyncItem& first, const SyncItem& second) { return sameSyncItem(first, second); }
+
 }  // namespace
+
+bool sameSyncItems(const std::vector<SyncItem>& first, const std::vector<SyncItem>& second) {
+  if (first.size() != second.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (!sameSyncItem(first[i], second[i])) return false;
+  }
+  return true;
+}
+
+std::vector<SyncItem> shareSyncItems(std::vector<std::string> texts) {
+  std::vector<SyncItem> items;
+  items.reserve(texts.size());
+  for (std::string& text : texts) items.push_back(std::make_shared<const std::string>(std::move(text)));
+  return items;
+}
+
+std::vector<std::string> syncItemTexts(const std::vector<SyncItem>& items) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const SyncItem& item : items) texts.push_back(*item);
+  return texts;
+}
 
 std::vector<std::string> OfflineStoreCodec::decodeDocument(std::string_view trimmed) {
   Json document = parseJson(trimmed, kNotJson);
@@ -62,31 +90,37 @@ OutboxDocument OfflineStoreCodec::encodeOutboxDocument(std::vector<std::string> 
   return document;
 }
 
-SharedOutboxDocument OfflineStoreCodec::encodeSharedOutboxDocument(
-    std::shared_ptr<const std::vector<std::string>> items, const SharedOutboxDocument* previous) {
+SharedOutboxDocument OfflineStoreCodec::encodeSharedOutboxDocument(std::shared_ptr<const std::vector<SyncItem>> items,
+                                                                   const SharedOutboxDocument* previous) {
   SharedOutboxDocument document;
   const bool usable = previous != nullptr && previous->items && previous->spans.size() == previous->items->size();
+  std::pair<std::size_t, std::size_t> kept;
   document.text =
       encodeDocumentText(*items, usable ? &previous->text : nullptr, usable ? previous->items.get() : nullptr,
-                         usable ? &previous->spans : nullptr, document.spans);
+                         usable ? &previous->spans : nullptr, document.spans, &kept);
+  // (A previous text decoded from the store with no items has no places to
+  // check: it counts only when it is the exact form written here.)
+  if (usable && (!previous->spans.empty() || previous->text == encodeOutboxItems({}))) {
+    document.keptOfPrevious = kept;
+  }
   document.items = std::move(items);
   return document;
 }
 
-std::string OfflineStoreCodec::encodeDocumentText(const std::vector<std::string>& items,
-                                                  const std::string* previousText,
-                                                  const std::vector<std::string>* previousItems,
-                                                  const Spans* previousSpans, Spans& spans) {
+template <typename Item>
+std::string OfflineStoreCodec::encodeDocumentText(const std::vector<Item>& items, const std::string* previousText,
+                                                  const std::vector<Item>* previousItems, const Spans* previousSpans,
+                                                  Spans& spans, std::pair<std::size_t, std::size_t>* kept) {
   // Written directly, without a JSON tree: the same bytes as writeJson of
   // {"version":1,"items":[...]}. Items shared with the start (prefix) and the
   // end (suffix) of the previous document keep their escaped form.
   std::size_t prefix = 0;
   std::size_t suffix = 0;
   if (previousText != nullptr) {
-    const std::vector<std::string>& before = *previousItems;
-    while (prefix < items.size() && prefix < before.size() && items[prefix] == before[prefix]) ++prefix;
+    const std::vector<Item>& before = *previousItems;
+    while (prefix < items.size() && prefix < before.size() && sameItem(items[prefix], before[prefix])) ++prefix;
     while (suffix < items.size() - prefix && suffix < before.size() - prefix &&
-           items[items.size() - 1 - suffix] == before[before.size() - 1 - suffix]) {
+           sameItem(items[items.size() - 1 - suffix], before[before.size() - 1 - suffix])) {
       ++suffix;
     }
   }
@@ -101,9 +135,9 @@ std::string OfflineStoreCodec::encodeDocumentText(const std::vector<std::string>
     length += (*previousSpans)[prefix - 1].second - (*previousSpans)[0].first;
     length -= prefix - 1;  // the commas between them are counted above
   }
-  for (std::size_t i = prefix; i < middleEnd; ++i) validateOutboxItem(items[i]);
+  for (std::size_t i = prefix; i < middleEnd; ++i) validateOutboxItem(textOf(items[i]));
   for (std::size_t i = prefix; i < middleEnd; ++i) {
-    std::optional<std::size_t> escaped = jsonStringLength(items[i]);
+    std::optional<std::size_t> escaped = jsonStringLength(textOf(items[i]));
     if (!escaped) throw FormatException(kItemNotUtf8);
     length += *escaped;
   }
@@ -133,11 +167,18 @@ std::string OfflineStoreCodec::encodeDocumentText(const std::vector<std::string>
   for (std::size_t i = prefix; i < middleEnd; ++i) {
     if (!spans.empty()) text.push_back(',');
     const std::size_t begin = text.size();
-    if (!appendJsonString(text, items[i])) throw FormatException(kItemNotUtf8);
+    if (!appendJsonString(text, textOf(items[i]))) throw FormatException(kItemNotUtf8);
     spans.emplace_back(begin, text.size());
   }
   if (previousText != nullptr) copyPrevious(previousItems->size() - suffix, previousItems->size());
   text += "]}";
+  if (kept != nullptr && previousText != nullptr) {
+    // The header and the copied items up to the end of the last one at the
+    // start; the copied items from the first one at the end, and "]}".
+    kept->first = prefix > 0 ? (*previousSpans)[prefix - 1].second : header.size();
+    kept->second = previousText->size() -
+                   (suffix > 0 ? (*previousSpans)[previousItems->size() - suffix].first : previousText->size() - 2);
+  }
   return text;
 }
 

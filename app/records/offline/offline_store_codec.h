@@ -25,12 +25,31 @@ struct OutboxDocument {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
 };
 
-// The same document over a shared, immutable list of items: what the offline
-// store keeps of the outbox it last read or wrote, and hands out as it is.
+// One outbox item as a shared, immutable text: a list built from another
+// one shares the texts of the items it keeps (an operation hands out its own
+// storage item), so two items are known equal when they are the very same
+// text, and only items that are not are compared byte for byte.
+using SyncItem = std::shared_ptr<const std::string>;
+
+// Whether both hold the same text: the same pointer, or equal bytes.
+inline bool sameSyncItem(const SyncItem& first, const SyncItem& second) { return first == second || *first == *second; }
+// The same texts at the same positions.
+bool sameSyncItems(const std::vector<SyncItem>& first, const std::vector<SyncItem>& second);
+// Each text as an item of its own.
+std::vector<SyncItem> shareSyncItems(std::vector<std::string> texts);
+// The texts of the items, copied.
+std::vector<std::string> syncItemTexts(const std::vector<SyncItem>& items);
+
+// The same document over a shared, immutable list of shared items: what the
+// offline store keeps of the outbox it last read or wrote, and hands out as
+// it is.
 struct SharedOutboxDocument {
   std::string text;
-  std::shared_ptr<const std::vector<std::string>> items;
+  std::shared_ptr<const std::vector<SyncItem>> items;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // When written from a previous document: how many bytes the text keeps of
+  // the previous text at its start and at its end (they do not overlap).
+  std::optional<std::pair<std::size_t, std::size_t>> keptOfPrevious;
 };
 
 class OfflineStoreCodec {
@@ -47,8 +66,10 @@ class OfflineStoreCodec {
   // the start or the end of `previous` are copied from its text (they were
   // checked when it was written).
   static OutboxDocument encodeOutboxDocument(std::vector<std::string> items, const OutboxDocument* previous = nullptr);
-  // The same over shared lists; `items` must not be null.
-  static SharedOutboxDocument encodeSharedOutboxDocument(std::shared_ptr<const std::vector<std::string>> items,
+  // The same over shared lists; `items` and each of them must not be null.
+  // An item is matched with the previous one at its place by identity
+  // first, by its bytes only when the two are different texts.
+  static SharedOutboxDocument encodeSharedOutboxDocument(std::shared_ptr<const std::vector<SyncItem>> items,
                                                          const SharedOutboxDocument* previous = nullptr);
 
   // The items in stored order; empty for none or a blank text. A text that
@@ -77,9 +98,10 @@ class OfflineStoreCodec {
   // The document text of `items` and the places of their strings; items
   // shared with the start and the end of the previous document (its text,
   // items and spans; none when `previousText` is null) are copied from it.
-  static std::string encodeDocumentText(const std::vector<std::string>& items, const std::string* previousText,
-                                        const std::vector<std::string>* previousItems, const Spans* previousSpans,
-                                        Spans& spans);
+  template <typename Item>
+  static std::string encodeDocumentText(const std::vector<Item>& items, const std::string* previousText,
+                                        const std::vector<Item>* previousItems, const Spans* previousSpans,
+                                        Spans& spans, std::pair<std::size_t, std::size_t>* kept = nullptr);
   // The versioned document form. Its format errors are the caller's to judge;
   // the item check's ArgumentError always reaches the caller.
   static std::vector<std::string> decodeDocument(std::string_view trimmed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -110,6 +111,77 @@ TEST(OfflineStoreCodec, ADocumentWrittenFromThePreviousOneIsTheSameText) {
   OutboxDocument decoded{document.text, document.items, {}};
   items.push_back("appended");
   EXPECT_EQ(OfflineStoreCodec::encodeOutboxDocument(items, &decoded).text, documentFromTree(items));
+}
+
+TEST(OfflineStoreCodec, ASharedDocumentWrittenFromThePreviousOneIsTheSameText) {
+  // The same random edits over shared items: an item kept is the very text
+  // of the list before, or (one time in three) an equal copy of it, or a new
+  // text that equals an item of the list before at another place. Matched by
+  // identity, then by bytes, every text equals the one written afresh.
+  std::mt19937 random(4321);
+  const Items pool = queueLikeItems();
+  auto items = std::make_shared<std::vector<SyncItem>>(shareSyncItems(pool));
+  SharedOutboxDocument document = OfflineStoreCodec::encodeSharedOutboxDocument(items);
+  for (int step = 0; step < 400; ++step) {
+    auto next = std::make_shared<std::vector<SyncItem>>(*document.items);
+    const std::size_t size = next->size();
+    for (SyncItem& item : *next) {
+      if (random() % 3 == 0) item = std::make_shared<const std::string>(*item);
+    }
+    const std::string fresh = pool[random() % pool.size()] + std::to_string(step % 7);
+    switch (random() % 4) {
+      case 0:
+        if (size > 0) (*next)[random() % size] = std::make_shared<const std::string>(fresh);
+        break;
+      case 1:
+        if (size > 0) next->erase(next->begin() + static_cast<long>(random() % size));
+        break;
+      case 2:
+        next->insert(next->begin() + static_cast<long>(random() % (size + 1)),
+                     size > 0 ? std::make_shared<const std::string>(*(*next)[random() % size])
+                              : std::make_shared<const std::string>(fresh));
+        break;
+      default:
+        next->push_back(std::make_shared<const std::string>(fresh));
+        break;
+    }
+    const Items texts = syncItemTexts(*next);
+    SharedOutboxDocument written = OfflineStoreCodec::encodeSharedOutboxDocument(next, &document);
+    ASSERT_EQ(written.text, documentFromTree(texts)) << "step " << step;
+    ASSERT_EQ(written.spans, OfflineStoreCodec::encodeOutboxDocument(texts).spans) << "step " << step;
+    ASSERT_EQ(written.items, next);
+    // What it says it keeps of the text before is kept, and is all of the
+    // copied items with the header and the end.
+    ASSERT_TRUE(written.keptOfPrevious.has_value());
+    const auto [prefix, suffix] = *written.keptOfPrevious;
+    ASSERT_LE(prefix + suffix, std::min(written.text.size(), document.text.size())) << "step " << step;
+    ASSERT_EQ(written.text.substr(0, prefix), document.text.substr(0, prefix)) << "step " << step;
+    ASSERT_EQ(written.text.substr(written.text.size() - suffix), document.text.substr(document.text.size() - suffix))
+        << "step " << step;
+    std::size_t copiedPrefix = 0;
+    while (copiedPrefix < std::min(next->size(), document.items->size()) &&
+           sameSyncItem((*next)[copiedPrefix], (*document.items)[copiedPrefix])) {
+      ++copiedPrefix;
+    }
+    ASSERT_EQ(prefix, copiedPrefix > 0 ? written.spans[copiedPrefix - 1].second
+                                       : std::string("{\"version\":1,\"items\":[").size())
+        << "step " << step;
+    document = std::move(written);
+  }
+  EXPECT_FALSE(OfflineStoreCodec::encodeSharedOutboxDocument(document.items).keptOfPrevious.has_value());
+}
+
+TEST(OfflineStoreCodec, SharedItemsAreTheSameWhenTheyAreOneTextOrHoldEqualBytes) {
+  const SyncItem a = std::make_shared<const std::string>("{\"n\":1}");
+  const SyncItem copy = std::make_shared<const std::string>(*a);
+  const SyncItem b = std::make_shared<const std::string>("{\"n\":2}");
+  EXPECT_TRUE(sameSyncItem(a, a));
+  EXPECT_TRUE(sameSyncItem(a, copy));
+  EXPECT_FALSE(sameSyncItem(a, b));
+  EXPECT_TRUE(sameSyncItems({a, b}, {copy, b}));
+  EXPECT_FALSE(sameSyncItems({a, b}, {b, a}));
+  EXPECT_FALSE(sameSyncItems({a}, {a, b}));
+  EXPECT_EQ(syncItemTexts(shareSyncItems({"x", "y"})), (Items{"x", "y"}));
 }
 
 TEST(OfflineStoreCodec, AnItemThatIsNotUtf8FailsWithOurFormatError) {

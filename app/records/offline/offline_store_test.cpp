@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ std::string item(const std::string& userId, int n) {
 }
 std::string unownedItem(int n) { return "{\"kind\":\"op\",\"n\":" + std::to_string(n) + "}"; }
 std::string doc(const Items& items) { return OfflineStoreCodec::encodeOutboxItems(items); }
+SyncItemList shared(Items items) {
+  return std::make_shared<const std::vector<SyncItem>>(shareSyncItems(std::move(items)));
+}
 
 OpaqueVaultPayload payload(std::uint8_t fill = 1) {
   return OpaqueVaultPayload::fromEncryptedEnvelope({.algorithm = "xchacha20poly1305",
@@ -284,32 +288,32 @@ TEST_F(OfflineStoreScenario, ALostWriteIsAConflict) {
 }
 
 TEST_F(OfflineStoreScenario, TheListLastWrittenIsAnsweredAgainUntilAnotherWriterChangesTheOutbox) {
-  auto first = std::make_shared<const Items>(Items{item(kA, 1)});
-  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, std::make_shared<const Items>(), kA));
+  auto first = shared({item(kA, 1)});
+  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, shared({}), kA));
   // Unchanged: the very list, and a replace against it needs no look at its items.
   SyncItemList read = runToCompletion(h.store.pendingSyncItemList(kA));
   EXPECT_EQ(read, first);
-  auto second = std::make_shared<const Items>(Items{item(kA, 1), item(kA, 2)});
+  auto second = shared({item(kA, 1), item(kA, 2)});
   runToCompletion(h.store.replaceSyncItemListIfUnchanged(second, read, kA));
   EXPECT_EQ(runToCompletion(h.store.pendingSyncItemList(kA)), second);
-  EXPECT_EQ(h.secureValue(kOutboxA), doc(*second));
+  EXPECT_EQ(h.secureValue(kOutboxA), doc(syncItemTexts(*second)));
 
   // Another store object writes: this one reads the new items, and the list
   // it held before is stale.
   SharedPreferencesOfflineStore other(h.storage, h.preferences);
-  runToCompletion(other.replaceSyncItemsIfUnchanged({item(kA, 3)}, *second, kA));
+  runToCompletion(other.replaceSyncItemsIfUnchanged({item(kA, 3)}, syncItemTexts(*second), kA));
   SyncItemList changed = runToCompletion(h.store.pendingSyncItemList(kA));
   EXPECT_NE(changed, second);
-  EXPECT_EQ(*changed, (Items{item(kA, 3)}));
+  EXPECT_EQ(syncItemTexts(*changed), (Items{item(kA, 3)}));
   EXPECT_EQ(failureOf(h.store.replaceSyncItemListIfUnchanged(first, second, kA)),
             "Offline storage changed concurrently.");
   // An equal list that is not the one kept is compared item by item.
-  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, std::make_shared<const Items>(Items{item(kA, 3)}), kA));
-  EXPECT_EQ(h.secureValue(kOutboxA), doc(*first));
+  runToCompletion(h.store.replaceSyncItemListIfUnchanged(first, shared({item(kA, 3)}), kA));
+  EXPECT_EQ(h.secureValue(kOutboxA), doc(syncItemTexts(*first)));
 
   // A value changed behind the store (same key, another text) is read again.
   h.secureEntries()[kOutboxA] = doc({item(kA, 4)});
-  EXPECT_EQ(*runToCompletion(h.store.pendingSyncItemList(kA)), (Items{item(kA, 4)}));
+  EXPECT_EQ(syncItemTexts(*runToCompletion(h.store.pendingSyncItemList(kA))), (Items{item(kA, 4)}));
 }
 
 TEST_F(OfflineStoreScenario, InterleavedReplacesOnOneAccountAreSerialisedAndExactlyOneWins) {
@@ -601,6 +605,50 @@ TEST(OfflineStoreOnPlatformStores, EachReplaceIsOneFsyncedWriteOfTheSecureStoreO
   }
   EXPECT_FALSE(std::filesystem::exists(p.preferencesFile()));
   EXPECT_EQ(runToCompletion(p.store().pendingSyncItems(kA)), current);
+}
+
+TEST(OfflineStoreOnPlatformStores, ListEditsWrittenAsSplicesOfTheTextBeforeReadBackAfterARestartAsWritten) {
+  // Each replace hands the secure-store file the change from the text it
+  // wrote before as a splice, which the file's record carries as it is: a
+  // splice that says one byte too much or too little shows here as a text
+  // that differs from the document of the same items, after a restart.
+  testing_support::FileOfflineStoreHarness p;
+  std::mt19937 random(77);
+  SyncItemList current = shared({});
+  runToCompletion(p.store().replaceSyncItemListIfUnchanged(current, shared({}), kA));
+  const SyncItemList first = runToCompletion(p.store().pendingSyncItemList(kA));
+  current = first;
+  for (int step = 0; step < 60; ++step) {
+    auto next = std::make_shared<std::vector<SyncItem>>(*current);
+    const std::size_t size = next->size();
+    const SyncItem fresh = std::make_shared<const std::string>(item(kA, step) + std::string(step % 5, 'x'));
+    switch (random() % 5) {
+      case 0:
+        if (size > 0) (*next)[random() % size] = fresh;
+        break;
+      case 1:
+        if (size > 0) next->erase(next->begin() + static_cast<long>(random() % size));
+        break;
+      case 2:
+        if (size > 0) next->pop_back();
+        break;
+      case 3:
+        next->push_back(fresh);
+        break;
+      default:
+        next->insert(next->begin() + static_cast<long>(random() % (size + 1)), fresh);
+        break;
+    }
+    runToCompletion(p.store().replaceSyncItemListIfUnchanged(next, current, kA));
+    current = next;
+    if (step % 10 == 9) {
+      p.reopen();
+      ASSERT_EQ(runToCompletion(p.platform->storage.read("zelvane.user.user-a.syncOutbox")),
+                doc(syncItemTexts(*current)))
+          << "step " << step;
+      current = runToCompletion(p.store().pendingSyncItemList(kA));
+    }
+  }
 }
 
 }  // namespace

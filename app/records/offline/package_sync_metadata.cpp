@@ -21,8 +21,13 @@ bool isMetadataObject(const Json& value) {
 }
 
 // Both lists hold the same texts at the same positions (the very same list
-// without a look at its items).
-bool same(const SyncItemList& first, const SyncItemList& second) { return first == second || *first == *second; }
+// without a look at its items, the very same item without a look at its text).
+bool same(const SyncItemList& first, const SyncItemList& second) {
+  return first == second || sameSyncItems(*first, *second);
+}
+
+const std::string& textOf(const std::string& item) { return item; }
+const std::string& textOf(const SyncItem& item) { return *item; }
 
 // A member that is absent counts as null, as everywhere in the app's readers.
 const Json* memberOrNull(const Json& object, const char* key) {
@@ -83,10 +88,13 @@ PackageSyncObservation PackageSyncObservation::fromJson(const Json& json) {
 
 bool isPackageSyncMetadata(std::string_view item) { return isMetadataObject(parseJson(item, kItemNotJson)); }
 
-std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, std::string_view userId) {
+namespace {
+
+template <typename Item>
+std::optional<Json> metadataIn(const std::vector<Item>& items, std::string_view userId) {
   std::optional<Json> found;
-  for (const std::string& item : items) {
-    Json parsed = parseJson(item, kItemNotJson);
+  for (const Item& item : items) {
+    Json parsed = parseJson(textOf(item), kItemNotJson);
     if (!isMetadataObject(parsed)) continue;
     // A second item, or one for another user, is corruption, not something to skip.
     const Json* version = memberOrNull(parsed, "version");
@@ -103,6 +111,32 @@ std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, s
   return found;
 }
 
+template <typename Item>
+std::optional<std::string> draftKeyIn(const std::vector<Item>& items, std::string_view userId, std::string_view key) {
+  std::optional<Json> metadata = metadataIn(items, userId);
+  if (!metadata) return std::string(key);
+  const Json& projection = metadata->at("projection");
+  auto pointer = projection.find(std::string(key));
+  if (pointer == projection.end()) return std::string(key);
+  if (pointer->is_object()) {
+    const Json* packageRef = memberOrNull(*pointer, "packageRef");
+    // No current package (the latest server package is a deletion): no draft.
+    if (packageRef == nullptr) return std::nullopt;
+    if (packageRef->is_string()) return packageRef->get<std::string>();
+  }
+  throw FormatException(kInvalidPointer);
+}
+
+}  // namespace
+
+std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, std::string_view userId) {
+  return metadataIn(items, userId);
+}
+
+std::optional<Json> sharedPackageSyncMetadata(const std::vector<SyncItem>& items, std::string_view userId) {
+  return metadataIn(items, userId);
+}
+
 namespace {
 
 // The write of both entry points; without positions every item is parsed.
@@ -117,25 +151,26 @@ QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
   SyncItemList current = co_await store.pendingSyncItemList(userId);
   if (!same(current, expectedItems)) throw OfflineStoreConflictException();
   std::optional<Json> existing;
-  auto next = std::make_shared<std::vector<std::string>>();
+  // The items kept are the very texts of the list read.
+  auto next = std::make_shared<std::vector<SyncItem>>();
   next->reserve(current->size() + 1);
   if (!metadataPositions) {
-    existing = packageSyncMetadata(*current, userId);
-    for (const std::string& item : *current) {
-      if (!isPackageSyncMetadata(item)) next->push_back(item);
+    existing = sharedPackageSyncMetadata(*current, userId);
+    for (const SyncItem& item : *current) {
+      if (!isPackageSyncMetadata(*item)) next->push_back(item);
     }
   } else {
     // Only the items that may be metadata are looked into.
-    std::vector<std::string> candidates;
+    std::vector<SyncItem> candidates;
     std::vector<bool> candidate(current->size(), false);
     for (std::size_t position : *metadataPositions) {
       if (position >= current->size()) throw OfflineStoreConflictException();
       candidate[position] = true;
       candidates.push_back((*current)[position]);
     }
-    existing = packageSyncMetadata(candidates, userId);
+    existing = sharedPackageSyncMetadata(candidates, userId);
     for (std::size_t i = 0; i < current->size(); ++i) {
-      if (!candidate[i] || !isPackageSyncMetadata((*current)[i])) next->push_back((*current)[i]);
+      if (!candidate[i] || !isPackageSyncMetadata(*(*current)[i])) next->push_back((*current)[i]);
     }
   }
   // A rewrite keeps the stored item's member order and its other members.
@@ -149,7 +184,7 @@ QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
   } else if (!metadata.contains("projection")) {
     metadata["projection"] = Json::object();
   }
-  next->push_back(writeRecordJson(metadata, kItemNotUtf8));
+  next->push_back(std::make_shared<const std::string>(writeRecordJson(metadata, kItemNotUtf8)));
   SyncItemList written = std::move(next);
   co_await store.replaceSyncItemListIfUnchanged(written, std::move(current), std::move(userId));
   co_return written;
@@ -159,7 +194,7 @@ QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
 
 QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedItems, PackageSyncObservation observation,
                                              OfflineStore& store, std::string userId, std::optional<Json> projection) {
-  auto expected = std::make_shared<const std::vector<std::string>>(std::move(expectedItems));
+  auto expected = std::make_shared<const std::vector<SyncItem>>(shareSyncItems(std::move(expectedItems)));
   // The observation is an aggregate: the call is made outside the co_await expression.
   QCoro::Task<SyncItemList> write = persistMetadata(std::move(expected), std::nullopt, std::move(observation), store,
                                                     std::move(userId), std::move(projection));
@@ -179,18 +214,12 @@ QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList ex
 
 std::optional<std::string> canonicalPackageDraftKey(const std::vector<std::string>& items, std::string_view userId,
                                                     std::string_view key) {
-  std::optional<Json> metadata = packageSyncMetadata(items, userId);
-  if (!metadata) return std::string(key);
-  const Json& projection = metadata->at("projection");
-  auto pointer = projection.find(std::string(key));
-  if (pointer == projection.end()) return std::string(key);
-  if (pointer->is_object()) {
-    const Json* packageRef = memberOrNull(*pointer, "packageRef");
-    // No current package (the latest server package is a deletion): no draft.
-    if (packageRef == nullptr) return std::nullopt;
-    if (packageRef->is_string()) return packageRef->get<std::string>();
-  }
-  throw FormatException(kInvalidPointer);
+  return draftKeyIn(items, userId, key);
+}
+
+std::optional<std::string> sharedCanonicalPackageDraftKey(const std::vector<SyncItem>& items, std::string_view userId,
+                                                          std::string_view key) {
+  return draftKeyIn(items, userId, key);
 }
 
 PackageSyncPhase choosePackageSyncPhase(const PackageSyncPhaseInputs& inputs) {

@@ -58,6 +58,8 @@ bool isPackageSyncMetadata(std::string_view item);
 // package synchronization metadata." (or the observation's own error); so
 // does an item that is not JSON (the parser's error).
 std::optional<Json> packageSyncMetadata(const std::vector<std::string>& items, std::string_view userId);
+// The same over shared items.
+std::optional<Json> sharedPackageSyncMetadata(const std::vector<SyncItem>& items, std::string_view userId);
 
 // Rewrites the account's metadata item through the store's compare-and-swap:
 // OfflineStoreConflictException when the outbox is not `expectedItems`. Keeps
@@ -85,6 +87,9 @@ QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList ex
 // package pointer.".
 std::optional<std::string> canonicalPackageDraftKey(const std::vector<std::string>& items, std::string_view userId,
                                                     std::string_view key);
+// The same over shared items.
+std::optional<std::string> sharedCanonicalPackageDraftKey(const std::vector<SyncItem>& items, std::string_view userId,
+                                                          std::string_view key);
 
 // The summary of package synchronisation shown to the owner.
 enum class PackageSyncPhase { unknown, readFailure, pending, conflicted, incomplete, complete, offline };

@@ -270,7 +270,7 @@ TEST_F(PersistPackageSyncMetadata, ACallerThatKnowsItsMetadataPositionsWritesWha
   // A stale list writes nothing, whatever the positions say.
   replace({op1, op2});
   const std::string before = *h.secureValue(kOutboxKey);
-  auto stale = std::make_shared<const Items>(Items{op1});
+  auto stale = std::make_shared<const std::vector<SyncItem>>(shareSyncItems(Items{op1}));
   EXPECT_THROW(runToCompletion(persistPackageSyncMetadataOfKnownItems(stale, {}, observation(), h.store, kUser)),
                OfflineStoreConflictException);
   EXPECT_EQ(h.secureValue(kOutboxKey), before);

@@ -1,5 +1,6 @@
 #include "app/root/session/root_hosted_auth_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -320,6 +321,60 @@ QCoro::Task<std::optional<std::string>> RootHostedAuthSession::publishRestoredSu
   };
   std::optional<std::string> published = co_await withSupabaseSessionMutationLock(step);
   co_return published;
+}
+
+void RootHostedAuthSession::startSupabaseAuthSessionRestore() {
+  supabaseAuthSessionRestore_.emplace(restoreSupabaseAuthSession());
+}
+
+QCoro::Task<std::optional<std::string>> RootHostedAuthSession::resolvePairingSupabaseAccessTokenFallback(
+    std::int64_t authenticationGeneration, std::vector<std::string> rejectedAccessTokens, std::string userId) {
+  auto alive = context_.alive;
+  const std::int64_t g = authenticationGeneration;
+  const auto usable = [&rejectedAccessTokens, &userId](const ZelvaneSupabaseAuthSession& candidate) {
+    const std::string token = trimZelvaneText(candidate.accessToken());
+    return candidate.user().id == userId && !token.empty() &&
+           std::find(rejectedAccessTokens.begin(), rejectedAccessTokens.end(), token) == rejectedAccessTokens.end() &&
+           std::find(rejectedAccessTokens.begin(), rejectedAccessTokens.end(), candidate.accessToken()) ==
+               rejectedAccessTokens.end();
+  };
+  requireCurrentAuthenticationAttempt(context_, g);
+  if (!supabaseAuthSession_ && supabaseAuthSessionRestore_) {
+    bool restoreFailed = false;
+    try {
+      co_await awaitCurrentAuthenticationAttempt(&context_, alive, supabaseAuthSessionRestore_->get(), g);
+    } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+      throw;
+    } catch (...) {
+      restoreFailed = true;
+    }
+    if (restoreFailed) co_return std::nullopt;
+  }
+  Session s = supabaseAuthSession_;
+  if (s && s->user().id == userId && s->refreshToken() && !s->refreshToken()->empty()) {
+    std::shared_ptr<ZelvaneSupabaseAuthClient> client = context_.services.supabaseAuth;
+    std::optional<ZelvaneSupabaseAuthSession> renewed;
+    try {
+      renewed.emplace(
+          co_await awaitCurrentAuthenticationAttempt(&context_, alive, client->refreshSession(*s->refreshToken()), g));
+    } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+      throw;
+    } catch (...) {
+      // The refresh failed: the session held before is used.
+    }
+    if (renewed) {
+      if (!usable(*renewed)) co_return std::nullopt;
+      co_await awaitCurrentAuthenticationAttempt(&context_, alive,
+                                                 rememberSupabaseAuthSessionForAuthentication(*renewed, g), g);
+      s = supabaseAuthSession_;
+      if (!s) co_return std::nullopt;
+    }
+  }
+  if (!s || !usable(*s)) co_return std::nullopt;
+  if (!resolvePairingOptionalMfaStepUp_) co_return std::optional<std::string>(trimZelvaneText(s->accessToken()));
+  const ZelvaneSupabaseAuthSession stepped = co_await resolvePairingOptionalMfaStepUp_(*s);
+  if (!alive->isAlive() || !usable(stepped)) co_return std::nullopt;
+  co_return std::optional<std::string>(trimZelvaneText(stepped.accessToken()));
 }
 
 std::optional<std::string> RootHostedAuthSession::currentPairingSupabaseAccessToken() const {

@@ -23,6 +23,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/core/async/named_locks.h"
+#include "app/core/async/shared_task.h"
 #include "app/core/json.h"
 #include "app/root/session/root_context.h"
 
@@ -63,6 +64,11 @@ class RootHostedAuthSession {
   RootHostedAuthSession(const RootHostedAuthSession&) = delete;
   RootHostedAuthSession& operator=(const RootHostedAuthSession&) = delete;
 
+  // The optional multi-factor step-up a pairing asks of a session; until it
+  // is given, no step-up is asked and the session is answered as it is.
+  using OptionalMfaStepUp = std::function<QCoro::Task<ZelvaneSupabaseAuthSession>(ZelvaneSupabaseAuthSession)>;
+  void setOptionalMfaStepUp(OptionalMfaStepUp stepUp) { resolvePairingOptionalMfaStepUp_ = std::move(stepUp); }
+
   void setPairingReplacement(PairingReplacement replacement) {
     cancelWindowsPairingForAuthReplacement_ = std::move(replacement);
   }
@@ -88,6 +94,19 @@ class RootHostedAuthSession {
       std::optional<std::string> rawSession, bool refreshed, std::int64_t generation,
       ZelvaneSupabaseAuthSession session);
 
+  // Starts the restore of the stored session (the bootstrap does, once) and
+  // keeps it for the flows that wait for it.
+  void startSupabaseAuthSessionRestore();
+  const std::optional<SharedTask<void>>& supabaseAuthSessionRestore() const { return supabaseAuthSessionRestore_; }
+
+  // A hosted-auth access token for a pairing of `userId` that is none of
+  // `rejectedAccessTokens`: the remembered session refreshed when it can be,
+  // then stepped up when needed. An attempt replaced meanwhile fails with
+  // ZelvaneAuthenticationAttemptInvalidatedException; other failures answer
+  // none or keep the session held before.
+  QCoro::Task<std::optional<std::string>> resolvePairingSupabaseAccessTokenFallback(
+      std::int64_t authenticationGeneration, std::vector<std::string> rejectedAccessTokens, std::string userId);
+
   // The remembered session's access token while it has no expiry or more
   // than 60 s left; else none.
   std::optional<std::string> currentPairingSupabaseAccessToken() const;
@@ -111,6 +130,8 @@ class RootHostedAuthSession {
   std::int64_t supabaseSessionMutationGeneration_ = 0;
   NamedLocks locks_;
   PairingReplacement cancelWindowsPairingForAuthReplacement_;
+  OptionalMfaStepUp resolvePairingOptionalMfaStepUp_;
+  std::optional<SharedTask<void>> supabaseAuthSessionRestore_;
 };
 
 }  // namespace zelvane

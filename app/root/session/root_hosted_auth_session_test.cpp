@@ -11,6 +11,7 @@
 #include "app/platform/http_client.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/root_state_rig.h"
+#include "tests/support/warning_capture.h"
 
 namespace zelvane {
 namespace {
@@ -448,6 +449,112 @@ TEST(RootHostedAuthSession, OffersThePairingTokenOnlyWithMoreThanAMinuteLeft) {
                  sessionExpiringAt(expiresAt), rig.root->authenticationGeneration()));
     EXPECT_EQ(rig.root->hostedAuthSession().currentPairingSupabaseAccessToken().has_value(), c.offered);
   }
+}
+
+TEST(RootHostedAuthSession, APairingWaitsForTheRestoreThenRefreshesTheSession) {
+  struct Case {
+    std::string name;
+    bool refreshFails;
+    bool refreshAnswersARejectedToken;
+    std::string expected;  // "<old>", "<new>" or "none"
+  };
+  const std::vector<Case> cases = {
+      {"refreshed", false, false, "<new>"},
+      {"refresh failed: the session held before", true, false, "<old>"},
+      {"refresh answered a rejected token", false, true, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootStateRig rig;
+    rig.storeHostedAuthSession(storedRecord(goodToken(), std::nullopt));
+    const std::string renewedToken = tokenFor(kUserId, std::string("\"") + kSessionId + "\"", "aal1");
+    if (c.refreshFails) {
+      rig.hostedAuth->failNetwork(seconds(2));
+    } else {
+      rig.hostedAuth->answer(200, refreshAnswer(renewedToken, RootStateRig::kStartSeconds + 3600), seconds(2));
+    }
+    rig.root->hostedAuthSession().startSupabaseAuthSessionRestore();
+    std::vector<std::string> rejected = {"never-issued"};
+    if (c.refreshAnswersARejectedToken) rejected.push_back(renewedToken);
+    const auto token = run(rig, rig.root->hostedAuthSession().resolvePairingSupabaseAccessTokenFallback(
+                                    rig.root->authenticationGeneration(), rejected, kUserId));
+    const std::string got = !token                   ? "none"
+                            : *token == goodToken()  ? "<old>"
+                            : *token == renewedToken ? "<new>"
+                                                     : *token;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(rig.hostedAuth->requests(), std::vector<std::string>{"POST /auth/v1/token?grant_type=refresh_token"});
+  }
+}
+
+TEST(RootHostedAuthSession, APairingOfAnotherUserOrAReplacedAttemptGetsNoToken) {
+  RootStateRig rig;
+  run(rig, rig.root->hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(
+               sessionExpiringAt(std::nullopt), rig.root->authenticationGeneration()));
+  EXPECT_EQ(run(rig, rig.root->hostedAuthSession().resolvePairingSupabaseAccessTokenFallback(
+                         rig.root->authenticationGeneration(), {}, "someone-else")),
+            std::nullopt);
+  EXPECT_TRUE(rig.hostedAuth->requests().empty());
+
+  rig.hostedAuth->answer(200, refreshAnswer(goodToken(), RootStateRig::kStartSeconds + 3600), seconds(5));
+  auto outcome = observe(rig.root->hostedAuthSession().resolvePairingSupabaseAccessTokenFallback(
+      rig.root->authenticationGeneration(), {}, kUserId));
+  rig.scheduler.advanceBy(seconds(1));
+  rig.root->advanceAuthenticationGeneration();
+  rig.scheduler.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_THROW(std::rethrow_exception(outcome->error), ZelvaneAuthenticationAttemptInvalidatedException);
+}
+
+TEST(RootHostedAuthSession, AStepUpOfAnotherUserGivesNoToken) {
+  RootStateRig rig;
+  run(rig, rig.root->hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(
+               sessionExpiringAt(std::nullopt, std::nullopt), rig.root->authenticationGeneration()));
+  int stepUps = 0;
+  auto otherUser = [&stepUps](ZelvaneSupabaseAuthSession session) -> QCoro::Task<ZelvaneSupabaseAuthSession> {
+    ++stepUps;
+    co_return ZelvaneSupabaseAuthSession(session.accessToken(), "bearer", std::nullopt, std::nullopt,
+                                         ZelvaneSupabaseUser{"someone-else", "eve@example.com", {}});
+  };
+  rig.root->hostedAuthSession().setOptionalMfaStepUp(otherUser);
+  EXPECT_EQ(run(rig, rig.root->hostedAuthSession().resolvePairingSupabaseAccessTokenFallback(
+                         rig.root->authenticationGeneration(), {}, kUserId)),
+            std::nullopt);
+  EXPECT_EQ(stepUps, 1);
+}
+
+TEST(RootHostedAuthSession, NoTokenReachesAWarningOrAFailureText) {
+  RootStateRig rig;
+  WarningCapture warnings;
+  std::vector<std::string> texts;
+  rig.storeHostedAuthSession(storedRecord(goodToken(), RootStateRig::kStartSeconds + 5));
+  rig.hostedAuth->failNetwork(seconds(1));
+  try {
+    run(rig, rig.root->hostedAuthSession().restoreSupabaseAuthSession(std::nullopt, true));
+  } catch (const ZelvaneException& error) {
+    texts.push_back(error.text());
+  }
+  rig.storeHostedAuthSession(storedRecord(goodToken(), RootStateRig::kStartSeconds + 5));
+  rig.hostedAuth->answer(401, R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})");
+  run(rig, rig.root->hostedAuthSession().restoreSupabaseAuthSession());
+  auto outcome = observe(rig.root->hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(
+      sessionExpiringAt(std::nullopt), rig.root->authenticationGeneration()));
+  rig.root->advanceAuthenticationGeneration();
+  rig.scheduler.runUntilIdle();
+  try {
+    std::rethrow_exception(outcome->error);
+  } catch (const ZelvaneException& error) {
+    texts.push_back(error.text());
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  for (const auto& line : warnings.warnings()) texts.push_back(line);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find(goodToken()), std::string::npos);
+    EXPECT_EQ(text.find("refresh-1"), std::string::npos);
+  }
+  // The record lives in the secure store only, under its one key.
+  for (const auto& [key, value] : rig.storedEntries()) EXPECT_EQ(key, "zelvane.supabase.session");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     : QObject(parent), context_(std::make_unique<RootContext>(std::move(services))) {
   context_->rootChanged = [this] { emit rootChanged(); };
   hostedAuthSession_ = std::make_unique<RootHostedAuthSession>(*context_);
+  loginRedirect_ = std::make_unique<RootLoginRedirect>(*context_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

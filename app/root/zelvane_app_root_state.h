@@ -11,6 +11,7 @@
 
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
@@ -27,6 +28,9 @@ class ZelvaneAppRootState : public QObject {
   const RootContext& context() const { return *context_; }
   std::int64_t authenticationGeneration() const { return context_->authenticationGeneration; }
   RootHostedAuthSession& hostedAuthSession() { return *hostedAuthSession_; }
+  RootLoginRedirect& loginRedirect() { return *loginRedirect_; }
+  // The navigator the view made (null when it went away).
+  void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
   // Moves to a new authentication generation: every attempt of the old one
   // fails its next check.
@@ -44,6 +48,7 @@ class ZelvaneAppRootState : public QObject {
  private:
   std::unique_ptr<RootContext> context_;
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
+  std::unique_ptr<RootLoginRedirect> loginRedirect_;
 };
 
 }  // namespace zelvane

@@ -32,6 +32,7 @@ RootStateRig::RootStateRig() {
   services.clock = &scheduler.clock();
   services.secureStore = secureStore;
   services.supabaseAuth = supabaseAuth;
+  services.frames = &frames;
   root = std::make_unique<ZelvaneAppRootState>(std::move(services));
   root->setAdmissionPresentable([this] { return admissionPresentable; });
   QObject::connect(root.get(), &ZelvaneAppRootState::rootChanged, [this] { ++rootChanges; });

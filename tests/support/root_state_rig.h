@@ -13,6 +13,7 @@
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/http_client.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/zelvane_app_root_state.h"
@@ -63,6 +64,7 @@ class RootStateRig {
   std::shared_ptr<InMemorySecureStore> secureStore = std::make_shared<InMemorySecureStore>();
   std::shared_ptr<ScriptedHostedAuthService> hostedAuth = std::make_shared<ScriptedHostedAuthService>(scheduler);
   std::shared_ptr<ZelvaneSupabaseAuthClient> supabaseAuth;
+  SteppedFrameScheduler frames;
   bool admissionPresentable = true;
   std::unique_ptr<ZelvaneAppRootState> root;
   int rootChanges = 0;

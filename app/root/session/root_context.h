@@ -14,6 +14,8 @@
 
 namespace zelvane {
 
+class RootNavigator;
+
 class RootAliveToken {
  public:
   bool isAlive() const { return alive_; }
@@ -30,6 +32,8 @@ struct RootContext {
   std::int64_t authenticationGeneration = 0;
   bool disposed = false;
   std::shared_ptr<RootAliveToken> alive = std::make_shared<RootAliveToken>();
+  // The root navigator once the view made it; null before.
+  RootNavigator* navigator = nullptr;
   // Whether the view is mounted; a rebuild is asked for only then.
   bool mounted = true;
   // Asks the view to rebuild (the root state's rootChanged()).

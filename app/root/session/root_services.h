@@ -8,6 +8,7 @@
 namespace zelvane {
 
 class Clock;
+class FrameScheduler;
 class Scheduler;
 class SecureStore;
 class ZelvaneSupabaseAuthClient;
@@ -23,6 +24,8 @@ struct RootServices {
   // Told when a hosted-auth session starts its pre-authentication window;
   // may be null (no lifecycle controller yet).
   ZelvaneCurrentAppSessionLifecycleController* sessionLifecycle = nullptr;
+  // The window's frames: "after the next frame" waits for one.
+  FrameScheduler* frames = nullptr;
 };
 
 }  // namespace zelvane

@@ -1,0 +1,31 @@
+// The services the root state works with, handed over as one bundle: the
+// composition root builds it over the real clients, tests over the fakes on
+// virtual time. Every pointer outlives the root state.
+#pragma once
+
+#include <memory>
+
+namespace zelvane {
+
+class Clock;
+class FrameScheduler;
+class Scheduler;
+class SecureStore;
+class ZelvaneSupabaseAuthClient;
+class ZelvaneCurrentAppSessionLifecycleController;
+
+struct RootServices {
+  Scheduler* scheduler = nullptr;
+  const Clock* clock = nullptr;
+  // The platform secure store itself, outside the per-user scoping: the
+  // remembered hosted-auth session is one entry per installation.
+  std::shared_ptr<SecureStore> secureStore;
+  std::shared_ptr<ZelvaneSupabaseAuthClient> supabaseAuth;
+  // Told when a hosted-auth session starts its pre-authentication window;
+  // may be null (no lifecycle controller yet).
+  ZelvaneCurrentAppSessionLifecycleController* sessionLifecycle = nullptr;
+  // The window's frames: "after the next frame" waits for one.
+  FrameScheduler* frames = nullptr;
+};
+
+}  // namespace zelvane

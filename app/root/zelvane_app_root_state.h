@@ -1,0 +1,54 @@
+// The application root's state: one collaborator per concern over a shared
+// context (the authentication generation, the alive token, the disposed flag
+// and the services). "Rebuild the view" is the rootChanged() signal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QObject>
+
+#include "app/root/session/root_context.h"
+#include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_login_redirect.h"
+#include "app/root/session/root_services.h"
+
+namespace zelvane {
+
+class ZelvaneAppRootState : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ZelvaneAppRootState(RootServices services, QObject* parent = nullptr);
+  // Disposes: work that resumes later finds the alive token ended.
+  ~ZelvaneAppRootState() override;
+
+  RootContext& context() { return *context_; }
+  const RootContext& context() const { return *context_; }
+  std::int64_t authenticationGeneration() const { return context_->authenticationGeneration; }
+  RootHostedAuthSession& hostedAuthSession() { return *hostedAuthSession_; }
+  RootLoginRedirect& loginRedirect() { return *loginRedirect_; }
+  // The navigator the view made (null when it went away).
+  void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
+
+  // Moves to a new authentication generation: every attempt of the old one
+  // fails its next check.
+  std::int64_t advanceAuthenticationGeneration() { return ++context_->authenticationGeneration; }
+  // Whether the window's pairing admission is presentable; none until set.
+  void setAdmissionPresentable(std::function<bool()> presentable) {
+    context_->admissionPresentable = std::move(presentable);
+  }
+  void setMounted(bool mounted) { context_->mounted = mounted; }
+  void dispose();
+
+ signals:
+  void rootChanged();
+
+ private:
+  std::unique_ptr<RootContext> context_;
+  std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
+  std::unique_ptr<RootLoginRedirect> loginRedirect_;
+};
+
+}  // namespace zelvane

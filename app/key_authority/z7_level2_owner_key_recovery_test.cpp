@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,15 +23,20 @@
 #include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/platform/http_client.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/fake_drand_relay.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
@@ -197,6 +204,8 @@ class ScriptedSteps final : public Z7Level2RecoverySteps {
   std::string shareASha256Override;
   ZelvaneZ7CurrentOwnerKeyMaterial committed;
   std::string derivedIdOverride;
+  // When set, Share A opens through it (the real provider).
+  VaultTimeLockProvider* timeLock = nullptr;
 
   std::vector<std::shared_ptr<SensitiveBytes>> holders;
   std::optional<Z7CandidatePreparationRequest> prepared;
@@ -271,6 +280,13 @@ class ScriptedSteps final : public Z7Level2RecoverySteps {
     log("shareA:" + scheme + "," + formatIso8601Utc(notBefore) + "," + std::to_string(round) + "," +
         (ciphertext == release["share_a"]["ciphertext_base64url"].get<std::string>() ? "ciphertext" : "other"));
     if (shareAFailure) shareAFailure();
+    if (timeLock != nullptr) {
+      std::unique_ptr<SensitiveBytes> opened =
+          co_await timeLock->openTimeLockedShare(ciphertext, scheme, notBefore, round);
+      std::shared_ptr<SensitiveBytes> held(std::move(opened));
+      holders.push_back(held);
+      co_return held;
+    }
     co_return keep(world.shareA);
   }
   std::shared_ptr<SensitiveBytes> recombine(const std::string& aSha, const std::string& bSha, ByteView a,
@@ -419,7 +435,7 @@ Z7Level2RecoveryRequest requestFor(ScriptedSteps& steps, std::optional<Z7Level2C
 
 std::string run(ScriptedSteps& steps, Z7Level2RecoveryRequest request) {
   try {
-    runToCompletion(recoverZ7Level2OwnerKey(steps, std::move(request)));
+    runToCompletion(recoverZ7Level2OwnerKey(steps, std::move(request)), std::chrono::seconds(20));
     return "ok";
   } catch (...) {
     return messageOf(std::current_exception());
@@ -640,6 +656,75 @@ TEST(Z7Level2OwnerKeyRecovery, AnEmptyPasswordFailsBeforeTheContinuationIsRead) 
   }
   EXPECT_FALSE(read);
   EXPECT_TRUE(steps.calls.empty());
+}
+
+// Share A locked at onboarding through the real time-lock library and the
+// relay, then opened by the recovery with the relay's published beacon.
+class Level2RealTimeLock : public ::testing::Test {
+ protected:
+  Level2RealTimeLock() : clock_(parseIso8601("2023-08-31T11:00:03Z").value()), http_(scheduler_) {}
+
+  std::unique_ptr<NativeLibraryVaultTimeLockProvider> provider() {
+    const char* path = std::getenv("ZELVANE_TLOCK_LIBRARY");
+    VaultTimeLockProviderSettings settings{relay_.baseUrl(), path == nullptr ? std::string() : std::string(path)};
+    return std::make_unique<NativeLibraryVaultTimeLockProvider>(http_, clock_, settings);
+  }
+
+  // The release carrying the Share A that onboarding locked.
+  Json lockAtOnboarding(World& w, VaultTimeLockProvider& timeLock) {
+    relay_.setLatestRound(225413);
+    ZelvaneAuthFlowFailureObserver observer(nullptr, ZelvaneAuthFlowStage::z7ShareAPrepare);
+    SensitiveBytes share(w.shareA);
+    const Z7TimeLockedShareA locked =
+        runToCompletion(timeLock.timeLockShareA(observer, 15, share), std::chrono::seconds(20));
+    EXPECT_EQ(locked.round(), 657413);
+    Json release = releaseJson(w, formatIso8601Utc(locked.notBefore()));
+    const Bytes ciphertext = base64UrlDecodeCanonical(locked.ciphertext()).value();
+    release["share_a"]["material_format"] = locked.scheme();
+    release["share_a"]["ciphertext_base64url"] = locked.ciphertext();
+    release["share_a"]["ciphertext_sha256"] = sha(ciphertext);
+    return release;
+  }
+
+  FakeDrandRelay relay_;
+  FakeClock clock_;
+  VirtualScheduler scheduler_;
+  QtHttpClient http_;
+};
+
+TEST_F(Level2RealTimeLock, AtTheRoundTimeTheRecoveryOpensShareAWithThePublishedBeacon) {
+  ASSERT_NE(std::getenv("ZELVANE_TLOCK_LIBRARY"), nullptr);
+  World w;
+  auto timeLock = provider();
+  ScriptedSteps steps(w);
+  steps.release = lockAtOnboarding(w, *timeLock);
+  steps.timeLock = timeLock.get();
+
+  clock_.set(parseIso8601(kRoundTime).value());
+  ASSERT_EQ(run(steps, requestFor(steps)), "ok");
+  EXPECT_EQ(steps.writtenKey, std::optional<Bytes>(w.ownerKey)) << "Share A from the beacon rebuilt the key";
+  EXPECT_EQ(steps.writtenGeneration, 2);
+  EXPECT_EQ(relay_.requestTargets(),
+            (std::vector<std::string>{"/v2/beacons/quicknet/rounds/latest", "/v2/beacons/quicknet/rounds/657413"}));
+  expectAllDisposed(steps);
+}
+
+TEST_F(Level2RealTimeLock, OneSecondEarlierShareAIsNotOpenedAndShareBIsWiped) {
+  ASSERT_NE(std::getenv("ZELVANE_TLOCK_LIBRARY"), nullptr);
+  World w;
+  auto timeLock = provider();
+  ScriptedSteps steps(w);
+  steps.release = lockAtOnboarding(w, *timeLock);
+  steps.timeLock = timeLock.get();
+
+  clock_.set(parseIso8601(kRoundTimeEarlier).value());
+  EXPECT_EQ(run(steps, requestFor(steps)),
+            "VaultTimeLockProviderUnavailableException: The quicknet time-lock is not currently openable.");
+  EXPECT_EQ(relay_.requestCount(), 1u) << "no beacon fetch";
+  ASSERT_EQ(steps.holders.size(), 1u);
+  EXPECT_TRUE(steps.holders[0]->isDisposed()) << "Share B wiped";
+  EXPECT_FALSE(steps.called("material"));
+  EXPECT_FALSE(steps.writtenKey.has_value());
 }
 
 // ----- continuation path -----

@@ -204,6 +204,8 @@ class ScriptedSteps final : public Z7Level2RecoverySteps {
   std::string shareASha256Override;
   ZelvaneZ7CurrentOwnerKeyMaterial committed;
   std::string derivedIdOverride;
+  bool commitFailure = false;
+  Json candidateReadback;
   // When set, Share A opens through it (the real provider).
   VaultTimeLockProvider* timeLock = nullptr;
 
@@ -317,27 +319,31 @@ class ScriptedSteps final : public Z7Level2RecoverySteps {
     log("prepareCandidate");
     auto idOf = [](std::span<std::uint8_t> bytes) -> QCoro::Task<std::string> { co_return z7OwnerKeyId(bytes); };
     const std::string id = co_await ownerKey.use(idOf);
+    // The server's candidate: this key's verifier, CURRENT's roots.
+    F::Candidate values = level2Candidate();
+    values.rekeyVerifierSha256 = request.verifier.publicKeySha256;
+    values.packageRootSha256 = request.packageRootSha256;
+    values.deathMaterialRootSha256 = request.deathMaterialRootSha256;
+    const Json op = level2Operation("KA_CANDIDATE_PREPARED");
+    candidateReadback = F::candidateResumeFor(op, F::kUser, values);
+    const ZelvaneZ7OwnerKeyCandidateResume candidate =
+        ZelvaneZ7OwnerKeyOperationResume::fromJson(F::resume(op, candidateReadback, nullptr), F::kUser, false)
+            .candidate.value();
     Z7Level2LocalCandidateMaterial material{derivedIdOverride.empty() ? id : derivedIdOverride,
-                                            "z7.kowner.v1.eyJ2IjoyfQ",
-                                            F::digest("wrapper"),
-                                            F::digest("kdf"),
+                                            candidate.wrapper(),
+                                            candidate.wrapperSha256(),
+                                            candidate.passwordKdfSha256(),
                                             kLevel2Intent,
-                                            registration(request)};
+                                            registration(request, candidate.factorCommitmentSha256())};
     co_await request.onLocalMaterialPrepared(material);
     prepared = std::move(request);
-    Json op = level2Operation("KA_CANDIDATE_PREPARED");
-    co_return Z7PreparedOwnerKeyCandidate{
-        ZelvaneZ7OwnerKeyOperation::fromJson(op),
-        ZelvaneZ7OwnerKeyOperationResume::fromJson(F::resume(op, candidateJson(op), nullptr), F::kUser, false)
-            .candidate.value(),
-        kCandidateKey,
-        id,
-        registration(*prepared),
-        kRecovery};
+    co_return Z7PreparedOwnerKeyCandidate{ZelvaneZ7OwnerKeyOperation::fromJson(op), candidate, kCandidateKey, id,
+                                          material.ownerRecoveryShareARegistration, kRecovery};
   }
   QCoro::Task<void> commitPreparedCandidate(std::string, Z7PreparedOwnerKeyCandidate, std::string, std::string,
                                             std::string) override {
     log("commit");
+    if (commitFailure) throw StateError("connection lost");
     co_return;
   }
   QCoro::Task<void> writeCurrent(std::string authority, std::int64_t generation, SensitiveBytes& ownerKey,
@@ -386,12 +392,13 @@ class ScriptedSteps final : public Z7Level2RecoverySteps {
   std::optional<Z7KeyAuthorityCallbacks::CompleteCandidateValues> completed;
   std::optional<int> materialFailure;
 
-  ZelvaneZ7OwnerRecoveryShareARegistration registration(const Z7CandidatePreparationRequest& r) const {
+  ZelvaneZ7OwnerRecoveryShareARegistration registration(const Z7CandidatePreparationRequest& r,
+                                                        const std::string& factorCommitment) const {
     ZelvaneZ7OwnerRecoveryShareARegistration::Fields f;
     f.registrationId = kRegistration;
     f.authorityGeneration = 2;
     f.currentVerifierSha256 = r.verifier.publicKeySha256;
-    f.factorCommitmentSha256 = F::digest("factor");
+    f.factorCommitmentSha256 = factorCommitment;
     f.packageRootSha256 = r.packageRootSha256;
     f.deathMaterialRootSha256 = r.deathMaterialRootSha256;
     f.timeLockCiphertextBase64Url = base64UrlEncodeUnpadded(filled(64, 0, 1));
@@ -493,9 +500,13 @@ TEST(Z7Level2OwnerKeyRecovery, TheDirectPathRebuildsCommitsAndStoresTheCurrentKe
   EXPECT_EQ(c.candidateGeneration, 2);
   EXPECT_EQ(c.candidateAuthorityOwnerKeyId, kCandidateKey);
   EXPECT_EQ(c.derivedOwnerKeyId, z7OwnerKeyId(w.ownerKey));
-  EXPECT_EQ(c.encodedOwnerKeyWrapper, "z7.kowner.v1.eyJ2IjoyfQ");
-  EXPECT_EQ(c.wrapperSha256, F::digest("wrapper"));
-  EXPECT_EQ(c.passwordKdfSha256, F::digest("kdf"));
+  const auto readback =
+      ZelvaneZ7OwnerKeyOperationResume::fromJson(
+          F::resume(level2Operation("KA_CANDIDATE_PREPARED"), steps.candidateReadback, nullptr), F::kUser, false)
+          .candidate.value();
+  EXPECT_EQ(c.encodedOwnerKeyWrapper, readback.wrapper());
+  EXPECT_EQ(c.wrapperSha256, readback.wrapperSha256());
+  EXPECT_EQ(c.passwordKdfSha256, readback.passwordKdfSha256());
   EXPECT_EQ(c.z7IntentSha256, kLevel2Intent);
   EXPECT_EQ(c.packageRootSha256, w.current.packageRootSha256);
   EXPECT_EQ(c.deathMaterialRootSha256, w.current.deathMaterialRootSha256);
@@ -725,6 +736,42 @@ TEST_F(Level2RealTimeLock, OneSecondEarlierShareAIsNotOpenedAndShareBIsWiped) {
   EXPECT_TRUE(steps.holders[0]->isDisposed()) << "Share B wiped";
   EXPECT_FALSE(steps.called("material"));
   EXPECT_FALSE(steps.writtenKey.has_value());
+}
+
+TEST(Z7Level2OwnerKeyRecovery, InterruptedAfterTheContinuationASecondCallFinishesFromIt) {
+  World w;
+  ScriptedSteps steps(w);
+  steps.commitFailure = true;
+  ASSERT_EQ(run(steps, requestFor(steps)), "Bad state: connection lost");
+  ASSERT_TRUE(steps.written) << "the continuation was stored before the commit";
+  EXPECT_FALSE(steps.writtenKey.has_value());
+  expectAllDisposed(steps);
+
+  // The next call: the server holds the prepared candidate, the store the continuation.
+  const Json op = level2Operation("KA_CANDIDATE_PREPARED");
+  steps.operation = op;
+  steps.resume = F::resume(op, steps.candidateReadback, nullptr);
+  steps.commitFailure = false;
+  steps.calls.clear();
+  steps.holders.clear();
+  const Z7Level2CandidateContinuation stored = *steps.written;
+  steps.written.reset();
+  ZelvaneZ7CurrentOwnerKeyMaterial committed = w.current;
+  committed.ownerKeyId = kCandidateKey;
+  committed.generation = 2;
+  committed.sourceOperationId = F::kOperation;
+  committed.wrapper = stored.fields().encodedOwnerKeyWrapper;
+  committed.wrapperSha256 = stored.fields().wrapperSha256;
+  committed.passwordKdfSha256 = stored.fields().passwordKdfSha256;
+  committed.factorCommitmentSha256 = stored.fields().ownerRecoveryShareARegistration.fields().factorCommitmentSha256;
+  committed.authIntentSha256 = kLevel2AuthIntent;
+  steps.committed = committed;
+
+  ASSERT_EQ(run(steps, requestFor(steps, stored)), "ok");
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"operation", "material", "resume", "commit", "material"}));
+  EXPECT_FALSE(steps.writtenKey.has_value()) << "no CURRENT written from a continuation";
+  EXPECT_FALSE(steps.written.has_value()) << "the continuation is not written again";
+  EXPECT_TRUE(steps.holders.empty()) << "no share opened";
 }
 
 // ----- continuation path -----

@@ -123,6 +123,7 @@ QCoro::Task<VaultReleaseInitializationResult> Z7OwnerKeyOrchestrationService::in
   auto journal = options_.operationJournal;
   auto api = apiClient_;
   const std::shared_ptr<SensitiveBytes> ownerKey(generateZ7OwnerKey(random_));
+  if (options_.ownerKeyInspection) options_.ownerKeyInspection(ownerKey);
   std::exception_ptr failure;
   try {
     const Z7RekeyVerifier verifier = co_await deriveZ7RekeyVerifier(*ownerKey);

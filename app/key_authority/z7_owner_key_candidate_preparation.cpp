@@ -403,8 +403,17 @@ QCoro::Task<std::shared_ptr<OwnerKeyPasswordContribution>> Z7CandidatePreparatio
 }
 
 Z7CallbackCandidatePreparationSteps::Z7CallbackCandidatePreparationSteps(
-    std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks, SafetyHold safetyHold)
-    : callbacks_(std::move(callbacks)), safetyHold_(std::move(safetyHold)) {}
+    std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks, SafetyHold safetyHold, ContributionInspection inspection)
+    : callbacks_(std::move(callbacks)), safetyHold_(std::move(safetyHold)), inspection_(std::move(inspection)) {}
+
+QCoro::Task<std::shared_ptr<OwnerKeyPasswordContribution>>
+Z7CallbackCandidatePreparationSteps::derivePasswordContribution(std::string password,
+                                                                std::shared_ptr<const Bytes> salt) {
+  std::shared_ptr<OwnerKeyPasswordContribution> contribution =
+      co_await Z7CandidatePreparationSteps::derivePasswordContribution(std::move(password), salt);
+  if (inspection_) inspection_(salt, contribution);
+  co_return contribution;
+}
 
 const Clock& Z7CallbackCandidatePreparationSteps::clock() const { return callbacks_->clock(); }
 
@@ -606,7 +615,8 @@ Z7CandidatePreparationContext serviceContext(const Z7OwnerKeyOrchestrationServic
                                                       stepUpAccessToken.value_or(std::string()), std::move(userId));
       };
   Z7CandidatePreparationContext context;
-  context.steps = std::make_shared<Z7CallbackCandidatePreparationSteps>(service.callbacks(), std::move(hold));
+  context.steps = std::make_shared<Z7CallbackCandidatePreparationSteps>(
+      service.callbacks(), std::move(hold), service.options().passwordContributionInspection);
   context.apiClient = service.apiClient();
   context.timeLockProvider = &service.timeLockProvider();
   context.random = &service.random();

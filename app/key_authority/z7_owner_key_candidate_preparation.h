@@ -136,7 +136,12 @@ class Z7CallbackCandidatePreparationSteps final : public Z7CandidatePreparationS
       Z7PreparedOwnerKeyCandidate candidate, Z7RequireCurrentSession requireCurrentSession, std::string sessionToken,
       std::optional<std::string> stepUpAccessToken, std::string userId)>;
 
-  Z7CallbackCandidatePreparationSteps(std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks, SafetyHold safetyHold);
+  // Sees each derived salt and contribution (tests only).
+  using ContributionInspection =
+      std::function<void(std::shared_ptr<const Bytes>, std::shared_ptr<const OwnerKeyPasswordContribution>)>;
+
+  Z7CallbackCandidatePreparationSteps(std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks, SafetyHold safetyHold,
+                                      ContributionInspection inspection = {});
 
   const Clock& clock() const override;
   QCoro::Task<KeyAuthorityInstallationKey> resolveInstallationKey() override;
@@ -163,10 +168,13 @@ class Z7CallbackCandidatePreparationSteps final : public Z7CandidatePreparationS
       std::string keyAuthorityAccessToken, ZelvaneEmailOtpResolver emailOtpResolver,
       Z7PreparedOwnerKeyCandidate candidate, Z7RequireCurrentSession requireCurrentSession, std::string sessionToken,
       std::optional<std::string> stepUpAccessToken, std::string userId) override;
+  QCoro::Task<std::shared_ptr<OwnerKeyPasswordContribution>> derivePasswordContribution(
+      std::string password, std::shared_ptr<const Bytes> salt) override;
 
  private:
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks_;
   SafetyHold safetyHold_;
+  ContributionInspection inspection_;
 };
 
 // One preparation's inputs: the required ones first, in the order the saga

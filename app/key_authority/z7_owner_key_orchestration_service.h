@@ -35,6 +35,7 @@ namespace zelvane {
 
 class SecureRandom;
 class VaultTimeLockProvider;
+struct OwnerKeyPasswordContribution;
 
 inline constexpr char kZ7TerminalOnboardingHoldInconsistent[] =
     "Terminal Z7 onboarding SAFETY_HOLD readback is inconsistent.";
@@ -51,6 +52,13 @@ class Z7OwnerKeyOrchestrationService {
   struct Options {
     std::shared_ptr<Z7OwnerKeyOperationJournal> operationJournal;
     std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;
+    // Inspection for tests (none in the product): called with each fresh
+    // onboarding's K_owner holder right after it is made, and with each
+    // candidate preparation's salt and password contribution right after the
+    // derivation, so a test can read them once the call has ended.
+    std::function<void(std::shared_ptr<const SensitiveBytes>)> ownerKeyInspection;
+    std::function<void(std::shared_ptr<const Bytes>, std::shared_ptr<const OwnerKeyPasswordContribution>)>
+        passwordContributionInspection;
   };
 
   // The server port, the callbacks, the store, the provider and the random
@@ -228,6 +236,7 @@ class Z7OwnerKeyOrchestrationService {
   }
   VaultTimeLockProvider& timeLockProvider() const { return timeLockProvider_; }
   SecureRandom& random() const { return random_; }
+  const Options& options() const { return options_; }
 
  private:
   // ----- candidate commit -----

@@ -1,0 +1,156 @@
+#include "app/key_authority/z7_terminal_onboarding_completion.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
+#include "app/core/errors.h"
+#include "app/core/iso8601.h"
+#include "app/key_authority/key_authority_enums.h"
+
+namespace zelvane {
+
+void requireZ7TerminalOnboardingHoldAuthority(const ZelvaneZ7RuntimeReadback& readback) {
+  const auto& op = readback.activeOperation;
+  const bool held = readback.runtimeState == ZelvaneZ7RuntimeState::ready && readback.protocolReady &&
+                    readback.accountState == ZelvaneZ7AccountState::safetyHold &&
+                    !readback.legacyCryptoMaterialPresent && !readback.legacyReleaseMaterialPresent &&
+                    readback.currentGeneration == 0 && !readback.currentOwnerKeyId && op.has_value() &&
+                    op->purpose == ZelvaneZ7OwnerKeyOperationPurpose::onboarding &&
+                    op->state == ZelvaneZ7OwnerKeyOperationState::safetyHold && op->revision >= 1;
+  if (!held) throw ZelvaneApiConfigurationException(kZ7TerminalHoldAuthorityUnavailable);
+}
+
+QCoro::Task<Z7KeyAuthorityMountPreconditions> requireZ7TerminalCompletionMountPreconditions(
+    ZelvaneZ7RuntimeReadback readback, ZelvaneRuntimeSession session,
+    std::shared_ptr<DeviceSigningKeyStore> signingKeyStore, Z7ReceiptVerificationPins pins, std::string endpoint) {
+  requireZ7TerminalOnboardingHoldAuthority(readback);
+  std::optional<Z7KeyAuthorityMountPreconditions> found;
+  bool keyRefused = false;
+  try {
+    found = co_await requireZ7KeyAuthorityMountPreconditions(
+        std::move(readback), std::move(session), std::move(signingKeyStore), std::move(pins), std::move(endpoint));
+  } catch (const ZelvaneApiConfigurationException& e) {
+    if (e.message() != kZ7SessionBoundKeyRequired) throw;
+    keyRefused = true;
+  }
+  if (keyRefused) throw ZelvaneApiConfigurationException(kZ7TerminalRetrySessionKeyRequired);
+  co_return *found;
+}
+
+void requireZ7TerminalRetryContextMatch(const KeyAuthorityLifecycleContext& fresh,
+                                        const KeyAuthorityLifecycleContext& pending, std::string_view userId) {
+  const bool same =
+      pending.ownerId == userId && fresh.operationId == pending.operationId &&
+      fresh.idempotencyKey == pending.idempotencyKey && fresh.ownerId == pending.ownerId &&
+      fresh.deviceId == pending.deviceId && fresh.deviceGeneration == pending.deviceGeneration &&
+      fresh.clientInstallId == pending.clientInstallId && fresh.authorityGeneration == pending.authorityGeneration &&
+      fresh.releaseGeneration == pending.releaseGeneration && fresh.z7IntentSha256 == pending.z7IntentSha256 &&
+      fresh.authorityBindingSha256 == pending.authorityBindingSha256;
+  if (!same) throw FormatException(kZ7FreshTerminalAuthorizationMismatch);
+}
+
+void requireZ7TerminalRetryReceipt(const KeyAuthorityLifecycleReceipt& receipt,
+                                   const KeyAuthorityLifecycleContext& pending, std::string_view userId) {
+  const bool same = receipt.operationId == pending.operationId && receipt.idempotencyKey == pending.idempotencyKey &&
+                    receipt.ownerId == userId &&
+                    receipt.action == KeyAuthorityLifecycleAction::putCandidateOnSafetyHold &&
+                    receipt.state == "SAFETY_HOLD";
+  if (!same) throw FormatException(kZ7TerminalRetryReceiptMismatch);
+}
+
+UtcInstant z7TerminalRetryCommittedAt(const Json& receiptPayload) {
+  if (!receiptPayload.is_object()) throw FormatException(kZ7TerminalRetryTimestampInvalid);
+  const auto found = receiptPayload.find("committed_at");
+  if (found == receiptPayload.end() || !found->is_string()) throw FormatException(kZ7TerminalRetryTimestampInvalid);
+  // The reader refuses a text without "Z" or an offset unless local time is
+  // allowed, which it is not here.
+  const std::optional<UtcInstant> instant = parseIso8601(found->get<std::string>());
+  if (!instant) throw FormatException(kZ7TerminalRetryTimestampInvalid);
+  return *instant;
+}
+
+Z7TerminalOnboardingSafetyHoldCompletionResult z7TerminalOnboardingSafetyHoldCompletionResult(
+    std::string transitionRequestId, const KeyAuthorityPendingSafetyHoldReplayRequest& request,
+    const KeyAuthorityLifecycleReceipt& receipt) {
+  return {std::move(transitionRequestId),   request.bodySha256,
+          request.evidenceSha256,           receipt.receiptId,
+          receipt.receiptPayloadSha256,     receipt.receiptSignature,
+          receipt.receiptSigningKeyVersion, z7TerminalRetryCommittedAt(receipt.receiptPayload)};
+}
+
+Z7ExpiredOnboardingAuthorization requireZ7ExpiredOnboardingAuthorization(const Json& answer,
+                                                                         const ZelvaneZ7OwnerKeyOperation& operation,
+                                                                         std::string_view userId) {
+  static constexpr std::string_view kAnswerKeys[] = {"version", "binding", "key_authority_request"};
+  if (!answer.is_object() || !hasExactZ7Keys(answer, kAnswerKeys) ||
+      answer["version"] != "z7-expired-onboarding-authorization-v1" || !answer["binding"].is_object() ||
+      !answer["key_authority_request"].is_object()) {
+    throw FormatException(kZ7TerminalAuthorizationInvalid);
+  }
+  const Json& binding = answer["binding"];
+  Json body;
+  try {
+    const Bytes bytes = operation.keyAuthorityRequest.bodyBytes();
+    body = parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     kZ7TerminalAuthorizationDiffers);
+  } catch (const FormatException&) {
+    throw FormatException(kZ7TerminalAuthorizationDiffers);
+  }
+  const auto member = [&binding](const char* key) -> const Json& {
+    static const Json kMissing;
+    const auto found = binding.find(key);
+    return found == binding.end() ? kMissing : *found;
+  };
+  const auto text = [&member](const char* key, std::string_view expected) {
+    return member(key).is_string() && member(key).get<std::string>() == expected;
+  };
+  const auto integer = [&member](const char* key, std::int64_t expected) {
+    return member(key).is_number_integer() && member(key).get<std::int64_t>() == expected;
+  };
+  const bool same = body.is_object() && binding.size() == 12 && text("owner_id", userId) &&
+                    text("operation_id", operation.operationId) && text("terminal_request_id", operation.operationId) &&
+                    text("idempotency_key", operation.idempotencyKey) && text("device_id", operation.deviceId) &&
+                    integer("device_generation", operation.deviceGeneration) &&
+                    text("client_install_id", operation.clientInstallId) &&
+                    text("original_body_sha256", operation.keyAuthorityRequest.bodySha256()) &&
+                    body.contains("expires_at") &&
+                    z7ExpiredOnboardingValuesEqual(member("original_expires_at"), body["expires_at"]) &&
+                    integer("expected_revision", operation.revision);
+  if (!same) throw FormatException(kZ7TerminalAuthorizationDiffers);
+  return {binding, ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(answer["key_authority_request"])};
+}
+
+void requireZ7ExpiredOnboardingCommitted(const ZelvaneZ7ExpiredOnboardingCompletion& finalized,
+                                         const Json& keyAuthorityReceipt, const std::string& candidateOwnerKeyId,
+                                         const ZelvaneZ7OwnerKeyOperation& operation, const std::string& userId) {
+  bool fits = true;
+  try {
+    finalized.requireOperation(candidateOwnerKeyId, operation, userId);
+  } catch (const FormatException&) {
+    fits = false;
+  }
+  if (!fits || !z7ExpiredOnboardingValuesEqual(finalized.receipt(), keyAuthorityReceipt)) {
+    throw FormatException(kZ7TerminalReceiptNotCommitted);
+  }
+}
+
+void requireZ7ExpiredOnboardingReadback(const ZelvaneZ7ExpiredOnboardingCompletion& readback,
+                                        const ZelvaneZ7ExpiredOnboardingCompletion& finalized,
+                                        const std::string& candidateOwnerKeyId,
+                                        const ZelvaneZ7OwnerKeyOperation& operation, const std::string& userId) {
+  bool fits = true;
+  try {
+    readback.requireOperation(candidateOwnerKeyId, operation, userId);
+  } catch (const FormatException&) {
+    fits = false;
+  }
+  if (!fits || !z7ExpiredOnboardingValuesEqual(readback.binding(), finalized.binding()) ||
+      !z7ExpiredOnboardingValuesEqual(readback.receipt(), finalized.receipt()) ||
+      readback.headRevision() != finalized.headRevision()) {
+    throw FormatException(kZ7TerminalFinalReadbackChanged);
+  }
+}
+
+}  // namespace zelvane

@@ -1,0 +1,122 @@
+// The two Key Authority conversations that end a held first onboarding, and
+// the narrow mount they run on:
+//  - the replay of a pending hold: the device authorizes afresh, sends the
+//    registered put_candidate_on_safety_hold bytes again as a terminal retry
+//    and has the receipt finalized at the app server;
+//  - the completion of an expired onboarding: the app server authorizes it,
+//    the device forwards the server-authored request to the Key Authority,
+//    hands the receipt back and reads the result back.
+// The ordinary mount refuses an account in SAFETY_HOLD; the terminal mount
+// accepts exactly an account whose only protected state is a held first
+// onboarding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QCoroTask>
+
+#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
+#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
+#include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
+#include "app/api/owner_key/zelvane_z7_runtime_readback.h"
+#include "app/auth/device_signing_key_store.h"
+#include "app/auth/session/zelvane_runtime_session.h"
+#include "app/core/json.h"
+#include "app/core/utc_instant.h"
+#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/z7_key_authority_mount.h"
+#include "app/key_authority/z7_terminal_onboarding.h"
+
+namespace zelvane {
+
+inline constexpr char kZ7TerminalHoldAuthorityUnavailable[] =
+    "Z7 terminal onboarding SAFETY_HOLD authority is unavailable.";
+inline constexpr char kZ7TerminalRetrySessionKeyRequired[] =
+    "Z7 terminal retry requires the active session-bound Z2 signing key.";
+inline constexpr char kZ7TerminalRetryRequiresExactSession[] =
+    "Z7 terminal retry requires the current exact Z2 session.";
+inline constexpr char kZ7FreshTerminalAuthorizationMismatch[] =
+    "Fresh Z7 terminal authorization does not match the pending request.";
+inline constexpr char kZ7TerminalRetryReceiptMismatch[] =
+    "Z7 terminal retry receipt does not match the pending operation.";
+inline constexpr char kZ7TerminalRetryTimestampInvalid[] = "Z7 terminal retry receipt timestamp is invalid.";
+inline constexpr char kZ7TerminalAuthorizationInvalid[] = "Terminal authorization response is invalid.";
+inline constexpr char kZ7TerminalAuthorizationDiffers[] =
+    "Terminal authorization differs from the immutable held operation.";
+inline constexpr char kZ7TerminalReceiptNotCommitted[] =
+    "Zelvane did not commit the exact Key Authority terminal receipt.";
+inline constexpr char kZ7TerminalFinalReadbackChanged[] = "Terminal final readback changed.";
+
+// ZelvaneApiConfigurationException "Z7 terminal onboarding SAFETY_HOLD
+// authority is unavailable." unless the readback shows a ready protocol, an
+// account in SAFETY_HOLD without legacy material, generation 0 without a
+// current owner key, and an active onboarding in SAFETY_HOLD at revision >= 1.
+void requireZ7TerminalOnboardingHoldAuthority(const ZelvaneZ7RuntimeReadback& readback);
+
+// The terminal mount's checks in order: the held-onboarding authority, then
+// those every mount makes (receipt pin, session-bound device key, endpoint);
+// the device-key refusal reads "Z7 terminal retry requires the active
+// session-bound Z2 signing key.".
+QCoro::Task<Z7KeyAuthorityMountPreconditions> requireZ7TerminalCompletionMountPreconditions(
+    ZelvaneZ7RuntimeReadback readback, ZelvaneRuntimeSession session,
+    std::shared_ptr<DeviceSigningKeyStore> signingKeyStore, Z7ReceiptVerificationPins pins, std::string endpoint);
+
+// FormatException "Fresh Z7 terminal authorization does not match the
+// pending request." unless the pending context is the user's and the fresh
+// one names the same operation, device, installation, generations and
+// digests. Step-up policy and e-mail time may differ.
+void requireZ7TerminalRetryContextMatch(const KeyAuthorityLifecycleContext& fresh,
+                                        const KeyAuthorityLifecycleContext& pending, std::string_view userId);
+
+// FormatException "Z7 terminal retry receipt does not match the pending
+// operation." unless the receipt is the user's put_candidate_on_safety_hold
+// of the pending operation, in SAFETY_HOLD.
+void requireZ7TerminalRetryReceipt(const KeyAuthorityLifecycleReceipt& receipt,
+                                   const KeyAuthorityLifecycleContext& pending, std::string_view userId);
+
+// The payload's "committed_at": an ISO-8601 date and time with "Z" or a
+// numeric offset, taken as UTC. FormatException "Z7 terminal retry receipt
+// timestamp is invalid." for a missing member, another type, an unparseable
+// text or one without zone designator.
+UtcInstant z7TerminalRetryCommittedAt(const Json& receiptPayload);
+
+// The result of a replay, from the pending request and its receipt.
+Z7TerminalOnboardingSafetyHoldCompletionResult z7TerminalOnboardingSafetyHoldCompletionResult(
+    std::string transitionRequestId, const KeyAuthorityPendingSafetyHoldReplayRequest& request,
+    const KeyAuthorityLifecycleReceipt& receipt);
+
+// The app server's authorization of an expired-onboarding completion,
+// checked against the held operation.
+struct Z7ExpiredOnboardingAuthorization {
+  Json binding;
+  ZelvaneZ7KeyAuthorityCanonicalRequest keyAuthorityRequest;
+};
+
+// FormatException "Terminal authorization response is invalid." for an
+// answer that is not exactly {"version", "binding", "key_authority_request"}
+// of version "z7-expired-onboarding-authorization-v1" with two objects;
+// "Terminal authorization differs from the immutable held operation." for a
+// binding of other than twelve members or one that does not describe the
+// held operation; the canonical request's own refusals.
+Z7ExpiredOnboardingAuthorization requireZ7ExpiredOnboardingAuthorization(const Json& answer,
+                                                                         const ZelvaneZ7OwnerKeyOperation& operation,
+                                                                         std::string_view userId);
+
+// The finalize answer must fit the operation and carry exactly the Key
+// Authority's receipt ("Zelvane did not commit the exact Key Authority
+// terminal receipt.").
+void requireZ7ExpiredOnboardingCommitted(const ZelvaneZ7ExpiredOnboardingCompletion& finalized,
+                                         const Json& keyAuthorityReceipt, const std::string& candidateOwnerKeyId,
+                                         const ZelvaneZ7OwnerKeyOperation& operation, const std::string& userId);
+
+// The read-back completion must fit the operation and repeat the finalize
+// answer's binding, receipt and head revision ("Terminal final readback
+// changed.").
+void requireZ7ExpiredOnboardingReadback(const ZelvaneZ7ExpiredOnboardingCompletion& readback,
+                                        const ZelvaneZ7ExpiredOnboardingCompletion& finalized,
+                                        const std::string& candidateOwnerKeyId,
+                                        const ZelvaneZ7OwnerKeyOperation& operation, const std::string& userId);
+
+}  // namespace zelvane

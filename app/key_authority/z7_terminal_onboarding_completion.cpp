@@ -7,7 +7,9 @@
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_enums.h"
+#include "app/key_authority/z7_key_authority_callbacks.h"
 
 namespace zelvane {
 
@@ -151,6 +153,56 @@ void requireZ7ExpiredOnboardingReadback(const ZelvaneZ7ExpiredOnboardingCompleti
       readback.headRevision() != finalized.headRevision()) {
     throw FormatException(kZ7TerminalFinalReadbackChanged);
   }
+}
+
+namespace {
+
+class ClientTerminalRetrySender final : public Z7TerminalRetrySender {
+ public:
+  explicit ClientTerminalRetrySender(std::shared_ptr<KeyAuthorityClient> client) : client_(std::move(client)) {}
+  QCoro::Task<KeyAuthorityLifecycleReceipt> replayPendingOnboardingSafetyHold(
+      std::string bearerToken, std::string canonicalBody, std::string canonicalBodySha256,
+      std::string freshContextChallengeId) override {
+    auto client = client_;
+    KeyAuthorityLifecycleReceipt receipt = co_await client->replayPendingOnboardingSafetyHold(
+        std::move(bearerToken), std::move(canonicalBody), std::move(canonicalBodySha256),
+        std::move(freshContextChallengeId));
+    co_return receipt;
+  }
+
+ private:
+  std::shared_ptr<KeyAuthorityClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<Z7TerminalRetrySender> createZ7TerminalRetrySender(std::shared_ptr<KeyAuthorityClient> client) {
+  return std::make_shared<ClientTerminalRetrySender>(std::move(client));
+}
+
+QCoro::Task<Z7TerminalOnboardingSafetyHoldCompletionResult> Z7TerminalOnboardingSafetyHoldCompletion::completePending(
+    Z7PendingHoldCompletionRequest request) const {
+  requireZ7UuidV4(request.transitionRequestId, "transitionRequestId");
+  auto boundary = boundary_;
+  auto sender = sender_;
+  const auto check = request.requireCurrentSession;
+  if (check) check();
+  const Z7AuthorizedLifecycleContext fresh = co_await boundary->prepareCandidateContext(
+      ZelvaneAccessChainMode::prefer, ZelvaneZ7LifecycleAction::putCandidateOnSafetyHold, request.emailOtpResolver,
+      request.request.context.operationId, request.sessionToken, request.stepUpAccessToken, request.userId);
+  if (check) check();
+  requireZ7TerminalRetryContextMatch(fresh.context, request.request.context, request.userId);
+  KeyAuthorityLifecycleReceipt receipt = co_await sender->replayPendingOnboardingSafetyHold(
+      request.stepUpAccessToken, request.request.canonicalBodyBase64Url(), request.request.bodySha256,
+      fresh.challengeId);
+  if (check) check();
+  requireZ7TerminalRetryReceipt(receipt, request.request.context, request.userId);
+  co_await boundary->finalizeCandidate(receipt, request.sessionToken, request.userId, request.stepUpAccessToken,
+                                       fresh.challengeId, request.transitionRequestId);
+  if (check) check();
+  Z7TerminalOnboardingSafetyHoldCompletionResult result =
+      z7TerminalOnboardingSafetyHoldCompletionResult(request.transitionRequestId, request.request, receipt);
+  co_return result;
 }
 
 }  // namespace zelvane

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QCoroTask>
 
@@ -27,6 +28,7 @@
 #include "app/core/utc_instant.h"
 #include "app/key_authority/key_authority_records.h"
 #include "app/key_authority/z7_key_authority_mount.h"
+#include "app/key_authority/z7_lifecycle_api_boundary.h"
 #include "app/key_authority/z7_terminal_onboarding.h"
 
 namespace zelvane {
@@ -118,5 +120,41 @@ void requireZ7ExpiredOnboardingReadback(const ZelvaneZ7ExpiredOnboardingCompleti
                                         const ZelvaneZ7ExpiredOnboardingCompletion& finalized,
                                         const std::string& candidateOwnerKeyId,
                                         const ZelvaneZ7OwnerKeyOperation& operation, const std::string& userId);
+
+class KeyAuthorityClient;
+
+// The Key Authority call of a replay: the registered bytes sent again as a
+// terminal retry under the fresh context's challenge, answered with the
+// verified lifecycle receipt.
+class Z7TerminalRetrySender {
+ public:
+  virtual ~Z7TerminalRetrySender() = default;
+  virtual QCoro::Task<KeyAuthorityLifecycleReceipt> replayPendingOnboardingSafetyHold(
+      std::string bearerToken, std::string canonicalBody, std::string canonicalBodySha256,
+      std::string freshContextChallengeId) = 0;
+};
+
+// The sender over a mount's Key Authority client, which it shares.
+std::shared_ptr<Z7TerminalRetrySender> createZ7TerminalRetrySender(std::shared_ptr<KeyAuthorityClient> client);
+
+class Z7TerminalOnboardingSafetyHoldCompletion {
+ public:
+  Z7TerminalOnboardingSafetyHoldCompletion(std::shared_ptr<ZelvaneZ7LifecycleApiBoundary> boundary,
+                                           std::shared_ptr<Z7TerminalRetrySender> sender)
+      : boundary_(std::move(boundary)), sender_(std::move(sender)) {}
+
+  // Replays a pending hold: a fresh "prefer" authorization for
+  // put_candidate_on_safety_hold that must name the pending request, the
+  // registered bytes sent again with the step-up token as bearer, the
+  // receipt checked and finalized at the app server under the fresh
+  // challenge. FormatException "transitionRequestId must be a canonical UUID
+  // v4." before anything else for another id.
+  QCoro::Task<Z7TerminalOnboardingSafetyHoldCompletionResult> completePending(
+      Z7PendingHoldCompletionRequest request) const;
+
+ private:
+  std::shared_ptr<ZelvaneZ7LifecycleApiBoundary> boundary_;
+  std::shared_ptr<Z7TerminalRetrySender> sender_;
+};
 
 }  // namespace zelvane

@@ -18,7 +18,10 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
 #include "tests/support/fake_app_server.h"
+#include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority_harness.h"
+#include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
@@ -423,6 +426,240 @@ TEST(Z7ExpiredOnboardingCompletionChecks, TheServerMustCommitTheKeyAuthorityRece
     const auto readback = ZelvaneZ7ExpiredOnboardingCompletion::fromJson(row.readback);
     EXPECT_EQ(errorOf([&] { requireZ7ExpiredOnboardingReadback(readback, finalized, candidate, operation, F::kUser); }),
               row.same ? "ok" : format(kZ7TerminalFinalReadbackChanged));
+  }
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// ----- completePending over the real lifecycle boundary -----
+
+using namespace test;  // NOLINT: the Key Authority harness's ids
+
+constexpr char kTransition[] = "8f9a0b1c-2d3e-4f5a-8b6c-7d8e9f0a1b2c";
+
+std::string pendingHoldBody() {
+  return std::string(R"({"version":"z7-key-authority-v1","action":"put_candidate_on_safety_hold","operation_id":")") +
+         kKaOperationId + R"(","idempotency_key":")" + kKaIdempotencyKey + R"(","owner_id":")" + kKaOwnerId +
+         R"(","device_id":")" + kKaDeviceId + R"(","device_generation":2,"client_install_id":")" + kKaInstallId +
+         R"(","authority_generation":0,"release_generation":1,"purpose":"candidate-lifecycle","z7_intent_sha256":")" +
+         kaDigest("intent") + R"(","authority_binding_sha256":")" + kaDigest("binding") +
+         R"(","step_up_policy":"mfa-aal2","email_confirmed_at":null,"factor_reference":")" + F::kFactorReference +
+         R"(","expected_state":"KA_CANDIDATE_PREPARED","evidence_sha256":")" + kaDigest("evidence") + R"("})";
+}
+
+// Answers the challenge, the fresh lifecycle context and the finalize from
+// its own members and records what each was asked.
+class RetryServer final : public test::UnusedZ7AppServer {
+ public:
+  QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startKeyAuthorityChallenge(
+      std::optional<ZelvaneKeyAuthorityAccessChain> chain, std::string, std::optional<std::string>,
+      std::string userId) override {
+    calls.push_back("challenge");
+    chains.push_back(chain);
+    DeviceChallengeFields fields;
+    fields.purpose = "key_authority";
+    fields.extended = true;
+    fields.userId = userId;
+    fields.deviceId = kKaDeviceId;
+    fields.generation = kKaDeviceGeneration;
+    fields.clientInstallId = kKaInstallId;
+    fields.authorizingDeviceId = std::string(kKaDeviceId);
+    fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+    co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
+  }
+  QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {
+    co_return base64UrlEncodeUnpadded(Bytes(64, 0x52));
+  }
+  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest request,
+                                                                           std::string, std::optional<std::string>,
+                                                                           std::string) override {
+    calls.push_back("context");
+    contextRequests.push_back(request.toJson());
+    challengeIds.push_back(request.challengeId());
+    co_return ZelvaneZ7PreparedLifecycleContext{request.action(), context, request.challengeId()};
+  }
+  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(std::string operationId,
+                                                                    ZelvaneZ7LifecycleReceiptEnvelope envelope,
+                                                                    std::string, std::optional<std::string> stepUp,
+                                                                    std::optional<std::string> terminalChallenge,
+                                                                    std::string) override {
+    calls.push_back("finalize");
+    finalizes.push_back(envelope.toJson(true));
+    finalizeStepUps.push_back(stepUp);
+    terminalChallenges.push_back(terminalChallenge);
+    co_return ZelvaneZ7SagaTransition::fromJson(
+        Json{{"operation_id", operationId}, {"state", "SAFETY_HOLD"}, {"revision", 3}, {"replayed", false}});
+  }
+
+  ZelvaneZ7LifecycleContext context = [] {
+    ZelvaneZ7LifecycleContext c;
+    c.operationId = kKaOperationId;
+    c.idempotencyKey = kKaIdempotencyKey;
+    c.ownerId = kKaOwnerId;
+    c.deviceId = kKaDeviceId;
+    c.deviceGeneration = kKaDeviceGeneration;
+    c.clientInstallId = kKaInstallId;
+    c.authorityGeneration = 0;
+    c.releaseGeneration = 1;
+    c.z7IntentSha256 = kaDigest("intent");
+    c.authorityBindingSha256 = kaDigest("binding");
+    c.stepUpPolicy = "mfa-aal2";
+    return c;
+  }();
+  std::vector<std::string> calls;
+  std::vector<std::optional<ZelvaneKeyAuthorityAccessChain>> chains;
+  std::vector<Json> contextRequests;
+  std::vector<std::string> challengeIds;
+  std::vector<Json> finalizes;
+  std::vector<std::optional<std::string>> finalizeStepUps;
+  std::vector<std::optional<std::string>> terminalChallenges;
+};
+
+class ScriptedRetrySender final : public Z7TerminalRetrySender {
+ public:
+  explicit ScriptedRetrySender(std::shared_ptr<RetryServer> server) : server_(std::move(server)) {}
+  QCoro::Task<KeyAuthorityLifecycleReceipt> replayPendingOnboardingSafetyHold(std::string bearer, std::string body,
+                                                                              std::string digest,
+                                                                              std::string challenge) override {
+    server_->calls.push_back("replay");
+    sent.push_back({bearer, body, digest, challenge});
+    co_return receipt;
+  }
+  struct Sent {
+    std::string bearer, body, digest, challenge;
+  };
+  std::vector<Sent> sent;
+  KeyAuthorityLifecycleReceipt receipt = [] {
+    KeyAuthorityLifecycleReceipt r;
+    r.action = KeyAuthorityLifecycleAction::putCandidateOnSafetyHold;
+    r.operationId = kKaOperationId;
+    r.idempotencyKey = kKaIdempotencyKey;
+    r.ownerId = kKaOwnerId;
+    r.receiptId = F::kReceipt;
+    r.state = "SAFETY_HOLD";
+    r.receiptPayload = Json{{"action", "put_candidate_on_safety_hold"},
+                            {"operation_id", kKaOperationId},
+                            {"to_state", "SAFETY_HOLD"},
+                            {"committed_at", "2024-05-01T12:02:00.000001+02:00"}};
+    r.receiptPayloadSha256 = kaDigest("hold-receipt");
+    r.receiptSignature = base64UrlEncodeUnpadded(Bytes(64, 0x6b));
+    r.receiptSigningKeyVersion = 2;
+    return r;
+  }();
+
+ private:
+  std::shared_ptr<RetryServer> server_;
+};
+
+struct RetryStack {
+  VirtualScheduler scheduler;
+  std::shared_ptr<RetryServer> server = std::make_shared<RetryServer>();
+  std::shared_ptr<ScriptedRetrySender> sender = std::make_shared<ScriptedRetrySender>(server);
+  std::shared_ptr<ZelvaneZ7LifecycleApiBoundary> boundary =
+      std::make_shared<ZelvaneZ7LifecycleApiBoundary>(server, scheduler.clock());
+  Z7TerminalOnboardingSafetyHoldCompletion completion{boundary, sender};
+  int checks = 0;
+
+  Z7PendingHoldCompletionRequest request(std::string transition = kTransition) {
+    const std::string body = pendingHoldBody();
+    return Z7PendingHoldCompletionRequest{
+        .userId = kKaOwnerId,
+        .sessionToken = "session",
+        .stepUpAccessToken = "step-up",
+        .transitionRequestId = std::move(transition),
+        .request = KeyAuthorityPendingSafetyHoldReplayRequest::fromCanonicalBody(
+            base64UrlEncodeUnpadded(Bytes(body.begin(), body.end())), kaDigest(body)),
+        .requireCurrentSession = [this] { ++checks; },
+        .emailOtpResolver = {},
+    };
+  }
+  std::string run(Z7PendingHoldCompletionRequest r, Z7TerminalOnboardingSafetyHoldCompletionResult* out = nullptr) {
+    return errorOf([&] {
+      auto result = scheduler.runTaskUntilIdle(completion.completePending(std::move(r)));
+      if (out) *out = result;
+    });
+  }
+};
+
+TEST(Z7TerminalRetryCompletion, ThePendingHoldIsSentAgainUnderAFreshAuthorizationAndFinalized) {
+  RetryStack s;
+  Z7TerminalOnboardingSafetyHoldCompletionResult result;
+  ASSERT_EQ(s.run(s.request(), &result), "ok");
+  EXPECT_EQ(s.server->calls, (std::vector<std::string>{"challenge", "context", "replay", "finalize"}));
+  ASSERT_TRUE(s.server->chains[0].has_value());
+  EXPECT_EQ(s.server->chains[0]->toJson()["mode"], "prefer");
+  EXPECT_EQ(s.server->contextRequests[0]["action"], "put_candidate_on_safety_hold");
+  EXPECT_EQ(s.server->contextRequests[0]["operation_id"], kKaOperationId);
+  const std::string body = pendingHoldBody();
+  ASSERT_EQ(s.sender->sent.size(), 1u);
+  EXPECT_EQ(s.sender->sent[0].bearer, "step-up");
+  EXPECT_EQ(s.sender->sent[0].body, base64UrlEncodeUnpadded(Bytes(body.begin(), body.end())));
+  EXPECT_EQ(s.sender->sent[0].digest, kaDigest(body));
+  EXPECT_EQ(s.sender->sent[0].challenge, s.server->challengeIds[0]);
+  EXPECT_EQ(s.server->terminalChallenges[0], s.server->challengeIds[0]);
+  EXPECT_EQ(s.server->finalizeStepUps[0], "step-up");
+  EXPECT_EQ(s.server->finalizes[0]["transition_request_id"], kTransition);
+  const Z7TerminalOnboardingSafetyHoldCompletionResult expected{
+      kTransition,
+      kaDigest(body),
+      kaDigest("evidence"),
+      F::kReceipt,
+      kaDigest("hold-receipt"),
+      base64UrlEncodeUnpadded(Bytes(64, 0x6b)),
+      2,
+      UtcInstant::fromMicroseconds(1714557720LL * 1000000 + 1)};
+  EXPECT_EQ(result, expected);
+  EXPECT_EQ(s.checks, 4);
+}
+
+TEST(Z7TerminalRetryCompletion, EachRefusalStopsWhereItsRuleSays) {
+  struct Row {
+    const char* name;
+    std::string transition;
+    std::function<void(RetryStack&)> change;
+    std::string outcome;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> all = {"challenge", "context", "replay", "finalize"};
+  const std::vector<std::string> untilContext = {"challenge", "context"};
+  const std::vector<std::string> untilReplay = {"challenge", "context", "replay"};
+  const std::vector<Row> rows = {
+      {"upper-case transition id",
+       "8F9A0B1C-2D3E-4F5A-8B6C-7D8E9F0A1B2C",
+       [](RetryStack&) {},
+       "FormatException: transitionRequestId must be a canonical UUID v4.",
+       {}},
+      {"fresh context with its own step-up", kTransition,
+       [](RetryStack& s) {
+         s.server->context.stepUpPolicy = "device-email-recent";
+         s.server->context.emailConfirmedAt = UtcInstant::fromSeconds(1714557000);
+       },
+       "ok", all},
+      {"fresh context of another release generation", kTransition,
+       [](RetryStack& s) { s.server->context.releaseGeneration = 2; }, format(kZ7FreshTerminalAuthorizationMismatch),
+       untilContext},
+      {"receipt in another state", kTransition, [](RetryStack& s) { s.sender->receipt.state = "KA_ACTIVATED"; },
+       format(kZ7TerminalRetryReceiptMismatch), untilReplay},
+      {"receipt of another owner", kTransition,
+       [](RetryStack& s) { s.sender->receipt.ownerId = "7a000000-0000-4000-8000-0000000000ff"; },
+       format(kZ7TerminalRetryReceiptMismatch), untilReplay},
+      {"committed_at without zone", kTransition,
+       [](RetryStack& s) { s.sender->receipt.receiptPayload["committed_at"] = "2024-05-01T10:02:00.000000"; },
+       format(kZ7TerminalRetryTimestampInvalid), all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RetryStack s;
+    row.change(s);
+    EXPECT_EQ(s.run(s.request(row.transition)), row.outcome);
+    EXPECT_EQ(s.server->calls, row.calls);
+    if (row.calls.empty()) {
+      EXPECT_EQ(s.checks, 0);
+    }
   }
 }
 

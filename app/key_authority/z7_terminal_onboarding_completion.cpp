@@ -5,6 +5,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/key_authority/key_authority_client.h"
@@ -203,6 +204,120 @@ QCoro::Task<Z7TerminalOnboardingSafetyHoldCompletionResult> Z7TerminalOnboarding
   Z7TerminalOnboardingSafetyHoldCompletionResult result =
       z7TerminalOnboardingSafetyHoldCompletionResult(request.transitionRequestId, request.request, receipt);
   co_return result;
+}
+
+namespace {
+
+class ApiExpiredOnboardingServer final : public Z7ExpiredOnboardingServer {
+ public:
+  explicit ApiExpiredOnboardingServer(std::shared_ptr<const ZelvaneApiClient> client) : client_(std::move(client)) {}
+  QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                               std::optional<std::string> emailOtp, std::int64_t expectedRevision,
+                                               std::string operationId, std::string sessionToken,
+                                               std::optional<std::string> stepUpAccessToken,
+                                               std::string userId) override {
+    auto client = client_;
+    Json answer = co_await client->authorizeExpiredOnboarding(
+        std::move(authorizationSignature), std::move(challengeId), std::move(emailOtp), expectedRevision,
+        std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+    co_return answer;
+  }
+  QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                              std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+                                              std::string userId) override {
+    auto client = client_;
+    Json answer = co_await client->finalizeExpiredOnboarding(std::move(authorizationChallengeId), std::move(receipt),
+                                                             std::move(sessionToken), std::move(stepUpAccessToken),
+                                                             std::move(userId));
+    co_return answer;
+  }
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                    std::optional<std::string> stepUpAccessToken,
+                                                    std::string userId) override {
+    auto client = client_;
+    Json answer = co_await client->readExpiredOnboardingCompletion(std::move(operationId), std::move(sessionToken),
+                                                                   std::move(stepUpAccessToken), std::move(userId));
+    co_return answer;
+  }
+
+ private:
+  std::shared_ptr<const ZelvaneApiClient> client_;
+};
+
+class ClientExpiredOnboardingKeyAuthority final : public Z7ExpiredOnboardingKeyAuthority {
+ public:
+  explicit ClientExpiredOnboardingKeyAuthority(std::shared_ptr<KeyAuthorityClient> client)
+      : client_(std::move(client)) {}
+  QCoro::Task<Json> completeExpiredOnboardingCanonical(std::string bearerToken, Json terminalContext, Bytes body,
+                                                       std::string bodySha256) override {
+    auto client = client_;
+    Json receipt = co_await client->completeExpiredOnboardingCanonical(
+        std::move(bearerToken), std::move(terminalContext), std::move(body), std::move(bodySha256));
+    co_return receipt;
+  }
+
+ private:
+  std::shared_ptr<KeyAuthorityClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<Z7ExpiredOnboardingServer> createZ7ExpiredOnboardingServer(
+    std::shared_ptr<const ZelvaneApiClient> client) {
+  return std::make_shared<ApiExpiredOnboardingServer>(std::move(client));
+}
+
+std::shared_ptr<Z7ExpiredOnboardingKeyAuthority> createZ7ExpiredOnboardingKeyAuthority(
+    std::shared_ptr<KeyAuthorityClient> client) {
+  return std::make_shared<ClientExpiredOnboardingKeyAuthority>(std::move(client));
+}
+
+QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> Z7ExpiredOnboardingCompletion::complete(
+    Z7ExpiredCompletionRequest request) const {
+  auto boundary = boundary_;
+  auto server = server_;
+  auto keyAuthority = keyAuthority_;
+  const auto check = request.requireCurrentSession;
+  const ZelvaneZ7OwnerKeyOperation operation = request.operation;
+  const std::string sessionToken = request.sessionToken;
+  const std::optional<std::string> stepUp = request.stepUpAccessToken;
+  const std::string userId = request.userId;
+
+  if (check) check();
+  std::function<QCoro::Task<Json>(Z7ChallengeAuthorization, std::optional<std::string>)> post =
+      [server, operation, sessionToken, stepUp, userId](Z7ChallengeAuthorization authorization,
+                                                        std::optional<std::string> code) {
+        return server->authorizeExpiredOnboarding(
+            authorization.authorizationSignature, authorization.challenge.challengeId(), std::move(code),
+            operation.revision, operation.operationId, sessionToken, stepUp, userId);
+      };
+  const std::optional<ZelvaneKeyAuthorityAccessChain> chain =
+      z7AccessChain(ZelvaneAccessChainMode::prefer, ZelvaneKeyAuthorityChainScope::lifecycle);
+  const Json answer = co_await boundary->authorizeWithEmailOtp<Json>(chain, request.emailOtpResolver, post, check,
+                                                                     sessionToken, stepUp, userId);
+  if (check) check();
+  const Z7ExpiredOnboardingAuthorization authorization =
+      requireZ7ExpiredOnboardingAuthorization(answer, operation, userId);
+  const Json keyAuthorityReceipt = co_await keyAuthority->completeExpiredOnboardingCanonical(
+      request.stepUpAccessToken, authorization.binding, authorization.keyAuthorityRequest.bodyBytes(),
+      authorization.keyAuthorityRequest.bodySha256());
+  if (check) check();
+  // The app server names its own challenge; an absent one is its to refuse.
+  const auto challenge = authorization.binding.find("authorization_challenge_id");
+  const std::string authorizationChallengeId =
+      challenge != authorization.binding.end() && challenge->is_string() ? challenge->get<std::string>() : "";
+  const Json finalizedAnswer = co_await server->finalizeExpiredOnboarding(authorizationChallengeId, keyAuthorityReceipt,
+                                                                          sessionToken, stepUp, userId);
+  const ZelvaneZ7ExpiredOnboardingCompletion finalized =
+      ZelvaneZ7ExpiredOnboardingCompletion::fromJson(finalizedAnswer);
+  if (check) check();
+  requireZ7ExpiredOnboardingCommitted(finalized, keyAuthorityReceipt, request.candidateOwnerKeyId, operation, userId);
+  const Json readAnswer =
+      co_await server->readExpiredOnboardingCompletion(operation.operationId, sessionToken, stepUp, userId);
+  const ZelvaneZ7ExpiredOnboardingCompletion readback = ZelvaneZ7ExpiredOnboardingCompletion::fromJson(readAnswer);
+  if (check) check();
+  requireZ7ExpiredOnboardingReadback(readback, finalized, request.candidateOwnerKeyId, operation, userId);
+  co_return readback;
 }
 
 }  // namespace zelvane

@@ -157,4 +157,62 @@ class Z7TerminalOnboardingSafetyHoldCompletion {
   std::shared_ptr<Z7TerminalRetrySender> sender_;
 };
 
+class ZelvaneApiClient;
+
+// The app server's three calls of an expired-onboarding completion; each
+// answers the server's JSON object as it came.
+class Z7ExpiredOnboardingServer {
+ public:
+  virtual ~Z7ExpiredOnboardingServer() = default;
+  virtual QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                                       std::optional<std::string> emailOtp,
+                                                       std::int64_t expectedRevision, std::string operationId,
+                                                       std::string sessionToken,
+                                                       std::optional<std::string> stepUpAccessToken,
+                                                       std::string userId) = 0;
+  virtual QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                                      std::string sessionToken,
+                                                      std::optional<std::string> stepUpAccessToken,
+                                                      std::string userId) = 0;
+  virtual QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                            std::optional<std::string> stepUpAccessToken,
+                                                            std::string userId) = 0;
+};
+
+// The calls over the app's API client, which it shares.
+std::shared_ptr<Z7ExpiredOnboardingServer> createZ7ExpiredOnboardingServer(
+    std::shared_ptr<const ZelvaneApiClient> client);
+
+// The Key Authority's side: the server-authored complete_expired_onboarding
+// request forwarded, answered with the terminal receipt (not verified here).
+class Z7ExpiredOnboardingKeyAuthority {
+ public:
+  virtual ~Z7ExpiredOnboardingKeyAuthority() = default;
+  virtual QCoro::Task<Json> completeExpiredOnboardingCanonical(std::string bearerToken, Json terminalContext,
+                                                               Bytes body, std::string bodySha256) = 0;
+};
+
+std::shared_ptr<Z7ExpiredOnboardingKeyAuthority> createZ7ExpiredOnboardingKeyAuthority(
+    std::shared_ptr<KeyAuthorityClient> client);
+
+class Z7ExpiredOnboardingCompletion {
+ public:
+  Z7ExpiredOnboardingCompletion(std::shared_ptr<ZelvaneZ7LifecycleApiBoundary> boundary,
+                                std::shared_ptr<Z7ExpiredOnboardingServer> server,
+                                std::shared_ptr<Z7ExpiredOnboardingKeyAuthority> keyAuthority)
+      : boundary_(std::move(boundary)), server_(std::move(server)), keyAuthority_(std::move(keyAuthority)) {}
+
+  // Authorizes the completion at the app server ("prefer" chain, lifecycle
+  // scope, inside the e-mail step-up), checks the authorization against the
+  // held operation, forwards the Key Authority request, hands the receipt
+  // back, and gives the completion read back; see the checks above for the
+  // refusals.
+  QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> complete(Z7ExpiredCompletionRequest request) const;
+
+ private:
+  std::shared_ptr<ZelvaneZ7LifecycleApiBoundary> boundary_;
+  std::shared_ptr<Z7ExpiredOnboardingServer> server_;
+  std::shared_ptr<Z7ExpiredOnboardingKeyAuthority> keyAuthority_;
+};
+
 }  // namespace zelvane

@@ -665,3 +665,143 @@ TEST(Z7TerminalRetryCompletion, EachRefusalStopsWhereItsRuleSays) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// ----- the expired-onboarding completion over the real lifecycle boundary -----
+
+class ScriptedExpiredServer final : public Z7ExpiredOnboardingServer {
+ public:
+  explicit ScriptedExpiredServer(std::shared_ptr<RetryServer> log) : log_(std::move(log)) {}
+  QCoro::Task<Json> authorizeExpiredOnboarding(std::string signature, std::string challengeId,
+                                               std::optional<std::string> emailOtp, std::int64_t expectedRevision,
+                                               std::string operationId, std::string, std::optional<std::string>,
+                                               std::string) override {
+    log_->calls.push_back("authorize");
+    authorizations.push_back(Json{{"signature", signature},
+                                  {"challenge_id", challengeId},
+                                  {"email_otp", emailOtp ? Json(*emailOtp) : Json(nullptr)},
+                                  {"expected_revision", expectedRevision},
+                                  {"operation_id", operationId}});
+    co_return authorizationAnswer;
+  }
+  QCoro::Task<Json> finalizeExpiredOnboarding(std::string challengeId, Json receipt, std::string,
+                                              std::optional<std::string>, std::string) override {
+    log_->calls.push_back("finalize");
+    finalizes.push_back(Json{{"authorization_challenge_id", challengeId}, {"receipt", receipt}});
+    co_return finalizeAnswer;
+  }
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string, std::optional<std::string>,
+                                                    std::string) override {
+    log_->calls.push_back("read");
+    reads.push_back(operationId);
+    co_return readAnswer;
+  }
+  Json authorizationAnswer = authorization();
+  Json finalizeAnswer = completionJson(2);
+  Json readAnswer = completionJson(2);
+  std::vector<Json> authorizations;
+  std::vector<Json> finalizes;
+  std::vector<std::string> reads;
+
+ private:
+  std::shared_ptr<RetryServer> log_;
+};
+
+class ScriptedExpiredKeyAuthority final : public Z7ExpiredOnboardingKeyAuthority {
+ public:
+  explicit ScriptedExpiredKeyAuthority(std::shared_ptr<RetryServer> log) : log_(std::move(log)) {}
+  QCoro::Task<Json> completeExpiredOnboardingCanonical(std::string bearer, Json context, Bytes body,
+                                                       std::string digest) override {
+    log_->calls.push_back("key-authority");
+    forwarded.push_back(
+        Json{{"bearer", bearer}, {"context", context}, {"body", base64UrlEncodeUnpadded(body)}, {"digest", digest}});
+    co_return receipt;
+  }
+  Json receipt = completionJson(2)["receipt"];
+  std::vector<Json> forwarded;
+
+ private:
+  std::shared_ptr<RetryServer> log_;
+};
+
+struct ExpiredStack {
+  VirtualScheduler scheduler;
+  std::shared_ptr<RetryServer> challenges = std::make_shared<RetryServer>();
+  std::shared_ptr<ScriptedExpiredServer> server = std::make_shared<ScriptedExpiredServer>(challenges);
+  std::shared_ptr<ScriptedExpiredKeyAuthority> keyAuthority = std::make_shared<ScriptedExpiredKeyAuthority>(challenges);
+  Z7ExpiredOnboardingCompletion completion{
+      std::make_shared<ZelvaneZ7LifecycleApiBoundary>(challenges, scheduler.clock()), server, keyAuthority};
+
+  std::string run(std::optional<ZelvaneZ7ExpiredOnboardingCompletion>* out = nullptr) {
+    Z7ExpiredCompletionRequest request{
+        .userId = F::kUser,
+        .sessionToken = "session",
+        .stepUpAccessToken = "step-up",
+        .operation = heldOperation(),
+        .candidateOwnerKeyId = "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a",
+        .requireCurrentSession = {},
+        .emailOtpResolver = {},
+    };
+    return errorOf([&] {
+      auto result = scheduler.runTaskUntilIdle(completion.complete(std::move(request)));
+      if (out) *out = result;
+    });
+  }
+};
+
+TEST(Z7ExpiredOnboardingCompletionFlow, TheServerAuthoredRequestIsForwardedCommittedAndReadBack) {
+  ExpiredStack s;
+  std::optional<ZelvaneZ7ExpiredOnboardingCompletion> result;
+  ASSERT_EQ(s.run(&result), "ok");
+  EXPECT_EQ(s.challenges->calls,
+            (std::vector<std::string>{"challenge", "authorize", "key-authority", "finalize", "read"}));
+  ASSERT_TRUE(s.challenges->chains[0].has_value());
+  EXPECT_EQ(s.challenges->chains[0]->toJson()["mode"], "prefer");
+  EXPECT_EQ(s.server->authorizations[0]["expected_revision"], 1);
+  EXPECT_EQ(s.server->authorizations[0]["operation_id"], F::kOperation);
+  EXPECT_EQ(s.server->authorizations[0]["signature"], base64UrlEncodeUnpadded(Bytes(64, 0x52)));
+  const Json& forwarded = s.keyAuthority->forwarded.at(0);
+  EXPECT_EQ(forwarded["bearer"], "step-up");
+  EXPECT_EQ(forwarded["context"], binding());
+  EXPECT_EQ(forwarded["body"], F::keyAuthorityRequest()["body_base64url"]);
+  EXPECT_EQ(forwarded["digest"], F::keyAuthorityRequest()["body_sha256"]);
+  EXPECT_EQ(s.server->finalizes[0]["authorization_challenge_id"], kTerminalChallenge);
+  EXPECT_EQ(s.server->finalizes[0]["receipt"], completionJson(2)["receipt"]);
+  EXPECT_EQ(s.server->reads, (std::vector<std::string>{F::kOperation}));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->headRevision(), 2);
+}
+
+TEST(Z7ExpiredOnboardingCompletionFlow, EachRefusalStopsWhereItsRuleSays) {
+  struct Row {
+    const char* name;
+    std::function<void(ExpiredStack&)> change;
+    std::string outcome;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> untilAuthorize = {"challenge", "authorize"};
+  const std::vector<std::string> untilFinalize = {"challenge", "authorize", "key-authority", "finalize"};
+  const std::vector<std::string> all = {"challenge", "authorize", "key-authority", "finalize", "read"};
+  const std::vector<Row> rows = {
+      {"a fourth member", [](ExpiredStack& s) { s.server->authorizationAnswer["extra"] = 1; },
+       format(kZ7TerminalAuthorizationInvalid), untilAuthorize},
+      {"a binding of 11 members", [](ExpiredStack& s) { s.server->authorizationAnswer["binding"].erase("owner_id"); },
+       format(kZ7TerminalAuthorizationDiffers), untilAuthorize},
+      {"another receipt committed", [](ExpiredStack& s) { s.server->finalizeAnswer = completionJson(2, 9); },
+       format(kZ7TerminalReceiptNotCommitted), untilFinalize},
+      {"a read-back one revision later", [](ExpiredStack& s) { s.server->readAnswer = completionJson(3); },
+       format(kZ7TerminalFinalReadbackChanged), all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpiredStack s;
+    row.change(s);
+    EXPECT_EQ(s.run(), row.outcome);
+    EXPECT_EQ(s.challenges->calls, row.calls);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

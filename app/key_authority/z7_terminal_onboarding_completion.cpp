@@ -320,4 +320,42 @@ QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> Z7ExpiredOnboardingCompletion:
   co_return readback;
 }
 
+QCoro::Task<std::shared_ptr<MountedZ7TerminalOnboardingSafetyHoldCompletion>>
+mountZ7TerminalOnboardingSafetyHoldCompletion(Z7KeyAuthorityMountServices services,
+                                              std::shared_ptr<Z7ExpiredOnboardingServer> expiredOnboardingServer,
+                                              ZelvaneZ7RuntimeReadback readback, ZelvaneRuntimeSession session) {
+  const Z7KeyAuthorityMountPreconditions found = co_await requireZ7TerminalCompletionMountPreconditions(
+      readback, session, services.signingKeyStore, services.receiptPins, services.keyAuthorityEndpoint);
+
+  KeyAuthorityRuntime::Installation installation;
+  installation.deviceGeneration = session.deviceGeneration();
+  installation.deviceId = session.deviceId();
+  installation.clientInstallId = found.signingKey.clientInstallId;
+  installation.receiptVerificationKeyVersion = found.receiptVerificationKeyVersion;
+  installation.receiptVerificationPublicJwk = found.receiptVerificationPublicJwk;
+  installation.userId = session.userId();
+  std::shared_ptr<KeyAuthorityRuntime> runtime = KeyAuthorityRuntime::create(
+      services.bridgeFactory(), services.signingKeyStore, std::move(installation), *services.clock, *services.random);
+
+  std::exception_ptr failure;
+  std::shared_ptr<MountedZ7TerminalOnboardingSafetyHoldCompletion> mounted;
+  try {
+    std::shared_ptr<KeyAuthorityClient> client = runtime->createClient(found.endpoint, services.transportFactory());
+    auto boundary = std::make_shared<ZelvaneZ7LifecycleApiBoundary>(services.appServer, *services.clock);
+    auto terminal =
+        std::make_shared<Z7TerminalOnboardingSafetyHoldCompletion>(boundary, createZ7TerminalRetrySender(client));
+    auto expired = std::make_shared<Z7ExpiredOnboardingCompletion>(boundary, std::move(expiredOnboardingServer),
+                                                                   createZ7ExpiredOnboardingKeyAuthority(client));
+    mounted = std::make_shared<MountedZ7TerminalOnboardingSafetyHoldCompletion>(std::move(terminal), std::move(expired),
+                                                                                runtime);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    runtime->dispose();
+    std::rethrow_exception(failure);
+  }
+  co_return mounted;
+}
+
 }  // namespace zelvane

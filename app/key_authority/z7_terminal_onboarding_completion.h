@@ -215,4 +215,36 @@ class Z7ExpiredOnboardingCompletion {
   std::shared_ptr<Z7ExpiredOnboardingKeyAuthority> keyAuthority_;
 };
 
+// One terminal completion mount: both conversations over one runtime, which
+// the handle owns. The caller disposes it once after the work, on success
+// and on failure.
+class MountedZ7TerminalOnboardingSafetyHoldCompletion {
+ public:
+  MountedZ7TerminalOnboardingSafetyHoldCompletion(std::shared_ptr<Z7TerminalOnboardingSafetyHoldCompletion> terminal,
+                                                  std::shared_ptr<Z7ExpiredOnboardingCompletion> expired,
+                                                  std::shared_ptr<KeyAuthorityRuntime> runtime)
+      : terminal_(std::move(terminal)), expired_(std::move(expired)), runtime_(std::move(runtime)) {}
+
+  const std::shared_ptr<Z7TerminalOnboardingSafetyHoldCompletion>& terminalCompletion() const { return terminal_; }
+  const std::shared_ptr<Z7ExpiredOnboardingCompletion>& expiredCompletion() const { return expired_; }
+  const std::shared_ptr<KeyAuthorityRuntime>& runtime() const { return runtime_; }
+
+  // Disposes the runtime (a second call does nothing more).
+  void dispose() { runtime_->dispose(); }
+
+ private:
+  std::shared_ptr<Z7TerminalOnboardingSafetyHoldCompletion> terminal_;
+  std::shared_ptr<Z7ExpiredOnboardingCompletion> expired_;
+  std::shared_ptr<KeyAuthorityRuntime> runtime_;
+};
+
+// The terminal mount: its preconditions (above), then one runtime over a new
+// native bridge, the Key Authority client over a new transport, the
+// lifecycle boundary over the services' app server, and both completions.
+// A failure after the runtime exists disposes it before it passes on.
+QCoro::Task<std::shared_ptr<MountedZ7TerminalOnboardingSafetyHoldCompletion>>
+mountZ7TerminalOnboardingSafetyHoldCompletion(Z7KeyAuthorityMountServices services,
+                                              std::shared_ptr<Z7ExpiredOnboardingServer> expiredOnboardingServer,
+                                              ZelvaneZ7RuntimeReadback readback, ZelvaneRuntimeSession session);
+
 }  // namespace zelvane

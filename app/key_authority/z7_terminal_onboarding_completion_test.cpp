@@ -19,8 +19,10 @@
 #include "app/core/secure_random.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/key_authority_harness.h"
+#include "tests/support/key_authority_test_helpers.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
@@ -801,6 +803,112 @@ TEST(Z7ExpiredOnboardingCompletionFlow, EachRefusalStopsWhereItsRuleSays) {
     EXPECT_EQ(s.run(), row.outcome);
     EXPECT_EQ(s.challenges->calls, row.calls);
   }
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// ----- the mount -----
+
+struct TerminalMountFixture {
+  TerminalMountFixture() {
+    SystemSecureRandom system;
+    const P256PublicKey key = P256PrivateKey::generate(system).publicKey();
+    jwk = Json{{"alg", "ES256"},
+               {"crv", "P-256"},
+               {"kty", "EC"},
+               {"use", "sig"},
+               {"x", base64UrlEncodeUnpadded(key.x())},
+               {"y", base64UrlEncodeUnpadded(key.y())}};
+    keys->installBoundKey(F::kUser, Bytes(32, 0x44), kDevice, 2, kSession, kInstall);
+    readback = heldReadback();
+    readback.receiptVerificationPublicJwk = jwk;
+    readback.receiptVerificationKeyVersion = 2;
+  }
+
+  Z7KeyAuthorityMountServices services() {
+    Z7KeyAuthorityMountServices s;
+    s.appServer = std::make_shared<RetryServer>();
+    s.signingKeyStore = keys;
+    auto state = bridge;
+    auto* virtualScheduler = &scheduler;
+    s.bridgeFactory = [this, state, virtualScheduler] {
+      ++bridges;
+      return std::make_unique<test::FakeKeyAuthorityBridge>(state, *virtualScheduler);
+    };
+    s.transportFactory = [] { return std::make_shared<test::UnusedKeyAuthorityTransport>(); };
+    s.receiptPins = Z7ReceiptVerificationPins::parse("2:" + api::z7P256PublicJwkThumbprint(jwk));
+    s.keyAuthorityEndpoint = endpoint;
+    s.clock = &scheduler.clock();
+    s.scheduler = &scheduler;
+    s.random = &random;
+    return s;
+  }
+  std::shared_ptr<MountedZ7TerminalOnboardingSafetyHoldCompletion> mount() {
+    const ZelvaneRuntimeSession session(F::kUser, kSession, kDevice, 2, "zelvane-api", "token",
+                                        UtcInstant::fromSeconds(1772370000), UtcInstant::fromSeconds(1772370000));
+    return scheduler.runTaskUntilIdle(
+        mountZ7TerminalOnboardingSafetyHoldCompletion(services(), nullptr, readback, session));
+  }
+
+  VirtualScheduler scheduler{UtcInstant::fromSeconds(1772366400)};
+  SystemSecureRandom random;
+  std::shared_ptr<test::FakeKeyAuthorityBridgeState> bridge = std::make_shared<test::FakeKeyAuthorityBridgeState>();
+  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
+  Json jwk;
+  ZelvaneZ7RuntimeReadback readback;
+  std::string endpoint = kEndpoint;
+  int bridges = 0;
+};
+
+TEST(Z7TerminalCompletionMount, AHeldOnboardingMountsBothCompletionsOverOneRuntime) {
+  TerminalMountFixture f;
+  const auto mounted = f.mount();
+  EXPECT_EQ(f.bridges, 1);
+  EXPECT_TRUE(mounted->terminalCompletion());
+  EXPECT_TRUE(mounted->expiredCompletion());
+  EXPECT_FALSE(mounted->runtime()->isDisposed());
+  mounted->dispose();
+  mounted->dispose();
+  EXPECT_TRUE(mounted->runtime()->isDisposed());
+  EXPECT_EQ(f.bridge->disposeCalls, 1);
+}
+
+TEST(Z7TerminalCompletionMount, ARefusedMountBuildsNoRuntime) {
+  struct Row {
+    const char* name;
+    std::function<void(TerminalMountFixture&)> change;
+    std::string outcome;
+  };
+  const std::vector<Row> rows = {
+      {"current generation 1", [](auto& f) { f.readback.currentGeneration = 1; },
+       configuration(kZ7TerminalHoldAuthorityUnavailable)},
+      {"password re-key",
+       [](auto& f) { f.readback.activeOperation->purpose = ZelvaneZ7OwnerKeyOperationPurpose::passwordRekey; },
+       configuration(kZ7TerminalHoldAuthorityUnavailable)},
+      {"no bound key", [](auto& f) { f.keys = std::make_shared<FakeDeviceSigningKeyStore>(); },
+       configuration(kZ7TerminalRetrySessionKeyRequired)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TerminalMountFixture f;
+    row.change(f);
+    EXPECT_EQ(errorOf([&] { f.mount(); }), row.outcome);
+    EXPECT_EQ(f.bridges, 0);
+  }
+}
+
+TEST(Z7TerminalCompletionMount, AFailureAfterTheRuntimeExistsDisposesIt) {
+  TerminalMountFixture f;
+  // Passes the mount's endpoint check; the Key Authority client refuses plain http.
+  f.endpoint = "http://ka.zelvane.test/functions/v1/key-authority";
+  EXPECT_EQ(errorOf([&] { f.mount(); }),
+            "KeyAuthorityProtocolException: Key Authority endpoint configuration is invalid.");
+  EXPECT_EQ(f.bridges, 1);
+  EXPECT_EQ(f.bridge->disposeCalls, 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/api_test_harness.h"
 #include "tests/support/fake_z7_heartbeat_routes.h"
 #include "tests/support/key_authority_harness.h"
+#include "tests/support/z7_heartbeat_run_items.h"
 
 namespace zelvane {
 namespace {
@@ -31,67 +32,6 @@ constexpr char kOperation[] = "7d000000-0000-4000-8000-000000000001";
 constexpr char kIdempotency[] = "7d000000-0000-4000-8000-000000000002";
 constexpr char kOtherOperation[] = "7d000000-0000-4000-8000-000000000003";
 constexpr char kSession[] = "7d000000-0000-4000-8000-000000000004";
-
-std::string idOf(int family, int index) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", 0x7e000000 + family, index);
-  return text;
-}
-std::string digestOf(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
-std::string digestOf(const std::string& label) { return digestOf(bytesOf(label)); }
-
-Bytes shareBOf(int index) { return Bytes(32, static_cast<std::uint8_t>(0xc0 + index)); }
-
-ZelvaneZ7PrepareHeartbeatDeathShareItem planItem(int index) {
-  const std::string n = std::to_string(index);
-  const Bytes envelope(57 + index, static_cast<std::uint8_t>(0x40 + index));
-  const std::string beneficiaryKey = digestOf("beneficiary key " + n);
-  ZelvaneZ7DeathShareARegistration shareA({
-      .materialGeneration = 5,
-      .timeLockRound = 812345,
-      .timeLockNotBefore = UtcInstant::fromMilliseconds(1'760'000'000'456),
-      .timeLockCiphertextBase64Url = base64UrlEncodeUnpadded(Bytes(80, 0x61)),
-      .beneficiaryPackWrapContextSha256 = digestOf("wrap context " + n),
-      .beneficiaryPackWrapCiphertextBase64Url = base64UrlEncodeUnpadded(Bytes(49, 0x62)),
-      .beneficiaryKeyCommitmentSha256 = beneficiaryKey,
-  });
-  return ZelvaneZ7PrepareHeartbeatDeathShareItem({
-      .childOperationId = idOf(1, index),
-      .childIdempotencyKey = idOf(2, index),
-      .materialId = idOf(3, index),
-      .stablePackId = idOf(4, index),
-      .beneficiaryId = idOf(5, index),
-      .stablePackRootSha256 = digestOf("pack root " + n),
-      .stablePackByteSize = 8192 + index,
-      .z7PackKeyEnvelopeSha256 = digestOf(envelope),
-      .shareBCommitmentSha256 = digestOf(shareBOf(index)),
-      .beneficiaryKeyCommitmentSha256 = beneficiaryKey,
-      .packEnvelopeRegistration =
-          ZelvaneZ7PackEnvelopeRegistration(digestOf("envelope context " + n), base64UrlEncodeUnpadded(envelope)),
-      .deathShareARegistration = shareA,
-  });
-}
-
-class ShareBOnce final : public Z7HeartbeatShareBGenerator {
- public:
-  explicit ShareBOnce(Bytes bytes) : bytes_(std::make_shared<Bytes>(std::move(bytes))) {}
-  std::shared_ptr<Bytes> takeShareB() override {
-    if (taken_) throw StateError(kZ7HeartbeatShareBConsumed);
-    taken_ = true;
-    return bytes_;
-  }
-  bool wiped() const {
-    for (auto b : *bytes_) {
-      if (b != 0) return false;
-    }
-    return true;
-  }
-  bool taken() const { return taken_; }
-
- private:
-  std::shared_ptr<Bytes> bytes_;
-  bool taken_ = false;
-};
 
 ApiTestHarness::Options ownerOptions() {
   ApiTestHarness::Options o;
@@ -131,9 +71,9 @@ struct HttpCheckIn {
       co_return;
     };
     for (int i = 1; i <= planCount; ++i) {
-      auto generator = std::make_shared<ShareBOnce>(shareBOf(i));
+      auto generator = std::make_shared<OnceShareB>(z7RunShareB(i));
       generators.push_back(generator);
-      r.plans.push_back({planItem(i), generator});
+      r.plans.push_back({z7RunPlanItem(i), generator});
     }
     r.expectedReleaseGeneration = 4;
     r.heartbeatFrequencyDays = 30;
@@ -173,7 +113,7 @@ struct HttpCheckIn {
                                              signature,
                                              std::nullopt,
                                              frequencyDays,
-                                             {planItem(1), planItem(2)}});
+                                             {z7RunPlanItem(1), z7RunPlanItem(2)}});
   }
 
   ZelvaneZ7PreparedHeartbeat prepare(const ZelvaneZ7PrepareHeartbeatRequest& r) {
@@ -199,7 +139,7 @@ struct HttpCheckIn {
     payload["action"] = "commit_heartbeat_generation";
     payload["operation_id"] = operationId;
     return ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, operationId,
-                                             std::nullopt, payload, digestOf(sha256Label),
+                                             std::nullopt, payload, z7RunDigestOf(sha256Label),
                                              base64UrlEncodeUnpadded(Bytes(64, 0x11)), 1);
   }
 
@@ -208,7 +148,7 @@ struct HttpCheckIn {
     Json publicRequest = Json::object();
     publicRequest["expected_release_generation"] = expected;
     registerIntent(ZelvaneZ7LifecycleAction::commitHeartbeatGeneration, operationId, publicRequest,
-                   digestOf(bodyLabel));
+                   z7RunDigestOf(bodyLabel));
   }
 
   // Finalizes the prepared check-in's commit with a receipt naming this
@@ -226,11 +166,11 @@ struct HttpCheckIn {
   // Finalizes the first plan's Share B with a receipt of these payload members.
   void finalizeFirstShareB(Json payload) {
     payload["action"] = "prepare_death_share_b";
-    payload["operation_id"] = idOf(1, 1);
+    payload["operation_id"] = z7RunItemId(1, 1);
     runToCompletion(api.client.finalizeZ7DeathShareB(
-        idOf(1, 1), idOf(3, 1),
-        ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), std::nullopt,
-                                          payload, digestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
+        z7RunItemId(1, 1), z7RunItemId(3, 1),
+        ZelvaneZ7LifecycleReceiptEnvelope(ZelvaneZ7LifecycleAction::prepareDeathShareB, z7RunItemId(1, 1), std::nullopt,
+                                          payload, z7RunDigestOf("share"), base64UrlEncodeUnpadded(Bytes(64, 0x12)), 1),
         api.token, kKaOwnerId));
   }
 
@@ -258,7 +198,7 @@ struct HttpCheckIn {
   std::shared_ptr<Z7KeyAuthorityAppServer> server;
   std::shared_ptr<KeyAuthorityClient> kaClient;
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks;
-  std::vector<std::shared_ptr<ShareBOnce>> generators;
+  std::vector<std::shared_ptr<OnceShareB>> generators;
   std::vector<KeyAuthorityCanonicalBody> journaled;
   std::vector<std::string> log;
 };
@@ -275,7 +215,7 @@ TEST(Z7HeartbeatHttpTest, ACheckInWithThreePlansCommitsTheNextGenerationOverHttp
   EXPECT_EQ(f.routes.checkIns().at(kOperation).state, "COMMITTED");
   EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).releaseGeneration, 5);
   ASSERT_EQ(f.ka.fake.owner(kKaOwnerId).deathShares.size(), 3u);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).deathShares.at(idOf(3, i)), shareBOf(i));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(f.ka.fake.owner(kKaOwnerId).deathShares.at(z7RunItemId(3, i)), z7RunShareB(i));
 
   EXPECT_EQ(f.log, (std::vector<std::string>{"before prepare send, prepares 0", std::string("prepared ") + kOperation,
                                              "journal commit body, commits 0"}));
@@ -286,9 +226,9 @@ TEST(Z7HeartbeatHttpTest, ACheckInWithThreePlansCommitsTheNextGenerationOverHttp
   EXPECT_EQ(f.routes.hits(Route::challenge), 1);
   EXPECT_EQ(f.routes.hits(Route::prepare), 1);
   EXPECT_EQ(f.routes.intents(),
-            (std::vector<std::string>{std::string("commit_heartbeat_generation:") + kOperation,
-                                      "prepare_death_share_b:" + idOf(1, 1), "prepare_death_share_b:" + idOf(1, 2),
-                                      "prepare_death_share_b:" + idOf(1, 3)}));
+            (std::vector<std::string>{
+                std::string("commit_heartbeat_generation:") + kOperation, "prepare_death_share_b:" + z7RunItemId(1, 1),
+                "prepare_death_share_b:" + z7RunItemId(1, 2), "prepare_death_share_b:" + z7RunItemId(1, 3)}));
   EXPECT_EQ(f.routes.hits(Route::commit), 1);
   EXPECT_EQ(f.routes.hits(Route::shareB), 3);
   EXPECT_EQ(f.routes.hits(Route::readback), 1);
@@ -461,11 +401,12 @@ TEST(Z7HeartbeatHttpTest, TheServerRefusesStaleGenerationsUnknownAttemptsAndConf
       {"a Share B the Key Authority does not hold", false,
        [](HttpCheckIn& f) {
          f.commitAtBoth();
-         f.registerIntent(ZelvaneZ7LifecycleAction::prepareDeathShareB, idOf(1, 1), Json::object(), digestOf("c"));
+         f.registerIntent(ZelvaneZ7LifecycleAction::prepareDeathShareB, z7RunItemId(1, 1), Json::object(),
+                          z7RunDigestOf("c"));
          Json share = Json::object();
-         share["material_id"] = idOf(3, 1);
+         share["material_id"] = z7RunItemId(3, 1);
          share["release_generation"] = 5;
-         share["material_commitment_sha256"] = digestOf(shareBOf(1));
+         share["material_commitment_sha256"] = z7RunDigestOf(z7RunShareB(1));
          f.finalizeFirstShareB(share);
        },
        409, "key_authority_share_missing"},

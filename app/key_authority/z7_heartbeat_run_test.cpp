@@ -19,6 +19,7 @@
 #include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_z7_heartbeat_app_server.h"
 #include "tests/support/key_authority_harness.h"
+#include "tests/support/z7_heartbeat_run_items.h"
 
 namespace zelvane {
 namespace {
@@ -30,63 +31,6 @@ using Route = FakeZ7HeartbeatAppServer::Route;
 constexpr char kOperation[] = "7b000000-0000-4000-8000-000000000001";
 constexpr char kIdempotency[] = "7b000000-0000-4000-8000-000000000002";
 constexpr char kStepUp[] = "step-up-token";
-
-std::string uuidOf(int family, int index) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", 0x7c000000 + family, index);
-  return text;
-}
-std::string digestOf(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
-std::string digestOf(const std::string& label) { return digestOf(bytesOf(label)); }
-
-Bytes shareBOf(int index) { return Bytes(32, static_cast<std::uint8_t>(0xb0 + index)); }
-
-ZelvaneZ7PrepareHeartbeatDeathShareItem itemOf(int index) {
-  const Bytes envelope(49 + index, static_cast<std::uint8_t>(index));
-  ZelvaneZ7PackEnvelopeRegistration envelopeRegistration(digestOf("envelopeContext" + std::to_string(index)),
-                                                         base64UrlEncodeUnpadded(envelope));
-  const std::string beneficiaryKey = digestOf("beneficiaryKey" + std::to_string(index));
-  ZelvaneZ7DeathShareARegistration shareA({
-      .materialGeneration = 3,
-      .timeLockRound = 657413,
-      .timeLockNotBefore = UtcInstant::fromMilliseconds(1'700'000'000'123),
-      .timeLockCiphertextBase64Url = base64UrlEncodeUnpadded(Bytes(64, 0x71)),
-      .beneficiaryPackWrapContextSha256 = digestOf("wrapContext" + std::to_string(index)),
-      .beneficiaryPackWrapCiphertextBase64Url = base64UrlEncodeUnpadded(Bytes(49, 0x72)),
-      .beneficiaryKeyCommitmentSha256 = beneficiaryKey,
-  });
-  return ZelvaneZ7PrepareHeartbeatDeathShareItem({
-      .childOperationId = uuidOf(1, index),
-      .childIdempotencyKey = uuidOf(2, index),
-      .materialId = uuidOf(3, index),
-      .stablePackId = uuidOf(4, index),
-      .beneficiaryId = uuidOf(5, index),
-      .stablePackRootSha256 = digestOf("root" + std::to_string(index)),
-      .stablePackByteSize = 4096 + index,
-      .z7PackKeyEnvelopeSha256 = digestOf(envelope),
-      .shareBCommitmentSha256 = digestOf(shareBOf(index)),
-      .beneficiaryKeyCommitmentSha256 = beneficiaryKey,
-      .packEnvelopeRegistration = envelopeRegistration,
-      .deathShareARegistration = shareA,
-  });
-}
-
-// Hands out its buffer once; the test keeps a view of it to see the wipe.
-class OnceShareB final : public Z7HeartbeatShareBGenerator {
- public:
-  explicit OnceShareB(Bytes bytes) : bytes_(std::make_shared<Bytes>(std::move(bytes))) {}
-  std::shared_ptr<Bytes> takeShareB() override {
-    if (taken_) throw StateError(kZ7HeartbeatShareBConsumed);
-    taken_ = true;
-    return bytes_;
-  }
-  const Bytes& bytes() const { return *bytes_; }
-  bool taken() const { return taken_; }
-
- private:
-  std::shared_ptr<Bytes> bytes_;
-  bool taken_ = false;
-};
 
 struct RunFixture {
   RunFixture() {
@@ -111,9 +55,9 @@ struct RunFixture {
       co_return;
     };
     for (int i = 1; i <= planCount; ++i) {
-      auto generator = std::make_shared<OnceShareB>(shareBOf(i));
+      auto generator = std::make_shared<OnceShareB>(z7RunShareB(i));
       generators.push_back(generator);
-      r.plans.push_back({itemOf(i), generator});
+      r.plans.push_back({z7RunPlanItem(i), generator});
     }
     r.expectedReleaseGeneration = 4;
     r.heartbeatFrequencyDays = 30;
@@ -179,7 +123,7 @@ TEST(Z7HeartbeatRunTest, ACheckInWithThreePlansCommitsEverything) {
   EXPECT_EQ(base64UrlEncodeUnpadded(f.h.fake.posts()[0].bodyAtArrival), f.journaled[0].bodyBase64Url);
   EXPECT_EQ(f.h.fake.owner(kKaOwnerId).releaseGeneration, 5);
   EXPECT_EQ(f.h.fake.owner(kKaOwnerId).deathShares.size(), 3u);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(f.h.fake.owner(kKaOwnerId).deathShares.at(uuidOf(3, i)), shareBOf(i));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(f.h.fake.owner(kKaOwnerId).deathShares.at(z7RunItemId(3, i)), z7RunShareB(i));
   EXPECT_TRUE(f.everyShareBWiped());
   for (const auto& g : f.generators) EXPECT_TRUE(g->taken());
   EXPECT_EQ(f.server->calls(Route::safetyHold), 0);
@@ -348,7 +292,7 @@ TEST(Z7HeartbeatRunTest, ChecksBeforeSendingFailBeforeAnyNetworkCall) {
   {
     RunFixture f;
     auto r = f.request(0);
-    for (int i = 1; i <= 140; ++i) r.plans.push_back({itemOf(i), std::make_shared<OnceShareB>(shareBOf(i))});
+    for (int i = 1; i <= 140; ++i) r.plans.push_back({z7RunPlanItem(i), std::make_shared<OnceShareB>(z7RunShareB(i))});
     std::exception_ptr failure;
     try {
       f.h.run(f.callbacks->runHeartbeat(r));
@@ -438,10 +382,10 @@ TEST(Z7HeartbeatRunTest, TheSafetyHoldEvidenceIsTheDigestOfItsFourLines) {
             "idempotency-key:7b000000-0000-4000-8000-000000000002\n"
             "expected-release-generation:4\n");
   EXPECT_EQ(z7HeartbeatSafetyHoldEvidence(kOperation, kIdempotency, 4),
-            digestOf(std::string("zelvane:z7:heartbeat-safety-hold:v1\n"
-                                 "operation-id:7b000000-0000-4000-8000-000000000001\n"
-                                 "idempotency-key:7b000000-0000-4000-8000-000000000002\n"
-                                 "expected-release-generation:4\n")));
+            z7RunDigestOf(std::string("zelvane:z7:heartbeat-safety-hold:v1\n"
+                                      "operation-id:7b000000-0000-4000-8000-000000000001\n"
+                                      "idempotency-key:7b000000-0000-4000-8000-000000000002\n"
+                                      "expected-release-generation:4\n")));
   RunFixture f;
   for (int i = 0; i < 3; ++i) f.server->script(Route::prepare, api(503));
   try {

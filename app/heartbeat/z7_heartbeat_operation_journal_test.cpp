@@ -17,6 +17,7 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/platform/secure_store_fake.h"
+#include "tests/support/counting_secure_store.h"
 #include "tests/support/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
@@ -82,47 +83,10 @@ std::string failureOf(const std::function<void()>& action) {
   }
 }
 
-// Counts the accesses to the memory store and can drop removals.
-class CountingStore final : public SecureStore {
- public:
-  explicit CountingStore(InMemorySecureStore& inner) : inner_(inner) {}
-  QCoro::Task<std::optional<std::string>> read(std::string key) override {
-    ++reads;
-    return inner_.read(std::move(key));
-  }
-  QCoro::Task<void> write(std::string key, std::string value) override {
-    ++writes;
-    return inner_.write(std::move(key), std::move(value));
-  }
-  QCoro::Task<void> remove(std::string key) override {
-    ++removes;
-    if (dropRemovals) return noOp();
-    return inner_.remove(std::move(key));
-  }
-  QCoro::Task<bool> contains(std::string key) override {
-    ++reads;
-    return inner_.contains(std::move(key));
-  }
-  QCoro::Task<std::map<std::string, std::string>> readAll() override { return inner_.readAll(); }
-  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override {
-    ++reads;
-    return inner_.holdsValue(std::move(key), std::move(expected));
-  }
-  int accesses() const { return reads + writes + removes; }
-  int reads = 0;
-  int writes = 0;
-  int removes = 0;
-  bool dropRemovals = false;
-
- private:
-  static QCoro::Task<void> noOp() { co_return; }
-  InMemorySecureStore& inner_;
-};
-
 struct Stack {
   VirtualScheduler scheduler;
   InMemorySecureStore memory;
-  CountingStore counting{memory};
+  test::CountingSecureStore counting{memory};
   ZelvaneNativeAuthenticationLifecycle lifecycle;
   ZelvaneSecureStorage storage{counting, lifecycle};
   SecureZ7HeartbeatOperationJournal journal{storage};

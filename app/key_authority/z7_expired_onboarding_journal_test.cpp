@@ -14,6 +14,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/platform/secure_store_fake.h"
+#include "tests/support/counting_secure_store.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
@@ -28,37 +29,10 @@ constexpr char kCandidate[] = "5c6d7e8f-9a0b-4c2d-9e3f-4a5b6c7d8e9f";
 constexpr char kKey[] =
     "zelvane.z7.expiredOnboardingJournal.v1.e0d2abff208b2cd025486c34bee2b48dc1dbbfedcc7bb4a2d75d6b515a79cf02";
 
-// Forwards to the memory store; can drop writes or removals to show a
-// read-back that does not hold.
-class LossyStore final : public SecureStore {
- public:
-  explicit LossyStore(InMemorySecureStore& inner) : inner_(inner) {}
-  QCoro::Task<std::optional<std::string>> read(std::string key) override { return inner_.read(std::move(key)); }
-  QCoro::Task<void> write(std::string key, std::string value) override {
-    if (dropWrites) return noOp();
-    return inner_.write(std::move(key), std::move(value));
-  }
-  QCoro::Task<void> remove(std::string key) override {
-    if (dropRemovals) return noOp();
-    return inner_.remove(std::move(key));
-  }
-  QCoro::Task<bool> contains(std::string key) override { return inner_.contains(std::move(key)); }
-  QCoro::Task<std::map<std::string, std::string>> readAll() override { return inner_.readAll(); }
-  QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override {
-    return inner_.holdsValue(std::move(key), std::move(expected));
-  }
-  bool dropWrites = false;
-  bool dropRemovals = false;
-
- private:
-  static QCoro::Task<void> noOp() { co_return; }
-  InMemorySecureStore& inner_;
-};
-
 struct Stack {
   VirtualScheduler scheduler;
   InMemorySecureStore memory;
-  LossyStore lossy{memory};
+  test::CountingSecureStore lossy{memory};
   ZelvaneNativeAuthenticationLifecycle lifecycle;
   ZelvaneSecureStorage storage{lossy, lifecycle};
   SecureZ7ExpiredOnboardingJournal journal{storage};

@@ -169,6 +169,20 @@ QCoro::Task<std::shared_ptr<KeyAuthorityFactorLease>> openLeaseOf(
 
 }  // namespace
 
+std::shared_ptr<KeyAuthorityRuntime> createZ7MountedKeyAuthorityRuntime(const Z7KeyAuthorityMountServices& services,
+                                                                        const Z7KeyAuthorityMountPreconditions& found,
+                                                                        const ZelvaneRuntimeSession& session) {
+  KeyAuthorityRuntime::Installation installation;
+  installation.deviceGeneration = session.deviceGeneration();
+  installation.deviceId = session.deviceId();
+  installation.clientInstallId = found.signingKey.clientInstallId;
+  installation.receiptVerificationKeyVersion = found.receiptVerificationKeyVersion;
+  installation.receiptVerificationPublicJwk = found.receiptVerificationPublicJwk;
+  installation.userId = session.userId();
+  return KeyAuthorityRuntime::create(services.bridgeFactory(), services.signingKeyStore, std::move(installation),
+                                     *services.clock, *services.random);
+}
+
 QCoro::Task<std::shared_ptr<MountedZ7KeyAuthorityCallbacks>> mountZ7KeyAuthorityCallbacks(
     Z7KeyAuthorityMountServices services,
     std::shared_ptr<Z7HeartbeatRunCredentialsResolver> heartbeatRunCredentialsResolver,
@@ -177,15 +191,7 @@ QCoro::Task<std::shared_ptr<MountedZ7KeyAuthorityCallbacks>> mountZ7KeyAuthority
   const Z7KeyAuthorityMountPreconditions found = co_await requireZ7KeyAuthorityMountPreconditions(
       readback, session, services.signingKeyStore, services.receiptPins, services.keyAuthorityEndpoint);
 
-  KeyAuthorityRuntime::Installation installation;
-  installation.deviceGeneration = session.deviceGeneration();
-  installation.deviceId = session.deviceId();
-  installation.clientInstallId = found.signingKey.clientInstallId;
-  installation.receiptVerificationKeyVersion = found.receiptVerificationKeyVersion;
-  installation.receiptVerificationPublicJwk = found.receiptVerificationPublicJwk;
-  installation.userId = session.userId();
-  std::shared_ptr<KeyAuthorityRuntime> runtime = KeyAuthorityRuntime::create(
-      services.bridgeFactory(), services.signingKeyStore, std::move(installation), *services.clock, *services.random);
+  std::shared_ptr<KeyAuthorityRuntime> runtime = createZ7MountedKeyAuthorityRuntime(services, found, session);
 
   std::exception_ptr failure;
   std::shared_ptr<MountedZ7KeyAuthorityCallbacks> mounted;

@@ -118,6 +118,12 @@ struct Z7KeyAuthorityMountServices {
   SecureRandom* random = nullptr;
 };
 
+// The Key Authority runtime of one mount: this device's installation for the
+// session, with the receipt key the preconditions found.
+std::shared_ptr<KeyAuthorityRuntime> createZ7MountedKeyAuthorityRuntime(const Z7KeyAuthorityMountServices& services,
+                                                                        const Z7KeyAuthorityMountPreconditions& found,
+                                                                        const ZelvaneRuntimeSession& session);
+
 class MountedZ7KeyAuthorityCallbacks {
  public:
   MountedZ7KeyAuthorityCallbacks(std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks, std::int64_t currentGeneration,

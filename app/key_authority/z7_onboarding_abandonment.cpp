@@ -208,15 +208,7 @@ QCoro::Task<std::shared_ptr<MountedZ7OnboardingAbandonmentAuthority>> mountZ7Onb
   if (sessionKeyMissing) throw ZelvaneApiConfigurationException(kZ7OnboardingAbandonmentSessionKeyRequired);
   const Z7KeyAuthorityMountPreconditions found = std::move(*checked);
 
-  KeyAuthorityRuntime::Installation installation;
-  installation.deviceGeneration = session.deviceGeneration();
-  installation.deviceId = session.deviceId();
-  installation.clientInstallId = found.signingKey.clientInstallId;
-  installation.receiptVerificationKeyVersion = found.receiptVerificationKeyVersion;
-  installation.receiptVerificationPublicJwk = found.receiptVerificationPublicJwk;
-  installation.userId = session.userId();
-  std::shared_ptr<KeyAuthorityRuntime> runtime = KeyAuthorityRuntime::create(
-      services.bridgeFactory(), services.signingKeyStore, std::move(installation), *services.clock, *services.random);
+  std::shared_ptr<KeyAuthorityRuntime> runtime = createZ7MountedKeyAuthorityRuntime(services, found, session);
 
   std::exception_ptr failure;
   std::shared_ptr<MountedZ7OnboardingAbandonmentAuthority> mounted;

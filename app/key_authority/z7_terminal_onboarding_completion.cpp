@@ -327,15 +327,7 @@ mountZ7TerminalOnboardingSafetyHoldCompletion(Z7KeyAuthorityMountServices servic
   const Z7KeyAuthorityMountPreconditions found = co_await requireZ7TerminalCompletionMountPreconditions(
       readback, session, services.signingKeyStore, services.receiptPins, services.keyAuthorityEndpoint);
 
-  KeyAuthorityRuntime::Installation installation;
-  installation.deviceGeneration = session.deviceGeneration();
-  installation.deviceId = session.deviceId();
-  installation.clientInstallId = found.signingKey.clientInstallId;
-  installation.receiptVerificationKeyVersion = found.receiptVerificationKeyVersion;
-  installation.receiptVerificationPublicJwk = found.receiptVerificationPublicJwk;
-  installation.userId = session.userId();
-  std::shared_ptr<KeyAuthorityRuntime> runtime = KeyAuthorityRuntime::create(
-      services.bridgeFactory(), services.signingKeyStore, std::move(installation), *services.clock, *services.random);
+  std::shared_ptr<KeyAuthorityRuntime> runtime = createZ7MountedKeyAuthorityRuntime(services, found, session);
 
   std::exception_ptr failure;
   std::shared_ptr<MountedZ7TerminalOnboardingSafetyHoldCompletion> mounted;

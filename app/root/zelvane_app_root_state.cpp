@@ -7,6 +7,11 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   context_->rootChanged = [this] { emit rootChanged(); };
   hostedAuthSession_ = std::make_unique<RootHostedAuthSession>(*context_);
   loginRedirect_ = std::make_unique<RootLoginRedirect>(*context_);
+  closedAccountPurge_ = std::make_unique<RootClosedAccountPurge>(
+      *context_, context_->services.closedAccountPurge, [session = hostedAuthSession_.get()] {
+        const auto& held = session->supabaseAuthSession();
+        return held ? std::optional<std::string>(held->user().id) : std::nullopt;
+      });
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,33 @@ class ScriptedHostedAuthService final : public HttpClient {
   std::vector<std::string> requestBodies_;
 };
 
+// The stores a closed account's purge reaches, as records of what was asked:
+// each call appends "<boundary> <account>" to `calls` (the installation key
+// adds "<device id>/<generation>/<client install id>"); a boundary named in
+// `failing` fails; every boundary first waits `delay` of virtual time.
+class RecordingClosedAccountStores {
+ public:
+  explicit RecordingClosedAccountStores(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+  Duration delay{0};
+  std::set<std::string> runtimeHeldAccounts;
+  std::optional<ZelvaneRuntimeSession> currentSession;
+  std::map<std::string, DeviceSigningKeyMetadata> signingKeyMetadata;
+  std::optional<PendingProfileLocale> pendingProfileLocale;
+
+  ClosedAccountPurgeBoundaries boundaries();
+
+ private:
+  QCoro::Task<void> step(std::string name, std::string detail);
+  QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string account);
+  QCoro::Task<std::optional<PendingProfileLocale>> readPendingLocale();
+  QCoro::Task<bool> replacePendingLocale(PendingProfileLocale expected, PendingProfileLocale replacement);
+
+  Scheduler& scheduler_;
+};
+
 class RootStateRig {
  public:
   // 2027-01-15T08:00:00Z
@@ -65,6 +93,7 @@ class RootStateRig {
   std::shared_ptr<ScriptedHostedAuthService> hostedAuth = std::make_shared<ScriptedHostedAuthService>(scheduler);
   std::shared_ptr<ZelvaneSupabaseAuthClient> supabaseAuth;
   SteppedFrameScheduler frames;
+  RecordingClosedAccountStores closedAccountStores{scheduler};
   bool admissionPresentable = true;
   std::unique_ptr<ZelvaneAppRootState> root;
   int rootChanges = 0;

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/root/session/closed_account_purge_boundaries.h"
+
 namespace zelvane {
 
 class Clock;
@@ -26,6 +28,8 @@ struct RootServices {
   ZelvaneCurrentAppSessionLifecycleController* sessionLifecycle = nullptr;
   // The window's frames: "after the next frame" waits for one.
   FrameScheduler* frames = nullptr;
+  // The stores the local purge of a closed account reaches.
+  ClosedAccountPurgeBoundaries closedAccountPurge;
 };
 
 }  // namespace zelvane

@@ -1,5 +1,7 @@
 #include "app/root/zelvane_app_root_state.h"
 
+#include "app/l10n/zelvane_localizations.h"
+
 namespace zelvane {
 
 ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
@@ -12,6 +14,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
         const auto& held = session->supabaseAuthSession();
         return held ? std::optional<std::string>(held->user().id) : std::nullopt;
       });
+  accountClosures_ = std::make_unique<RootAccountClosures>(*context_, *closedAccountPurge_);
+  context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
+                                const QString& key) { return localizations.text(key); };
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
@@ -31,6 +32,11 @@ class ZelvaneAppRootState : public QObject {
   RootHostedAuthSession& hostedAuthSession() { return *hostedAuthSession_; }
   RootLoginRedirect& loginRedirect() { return *loginRedirect_; }
   RootClosedAccountPurge& closedAccountPurge() { return *closedAccountPurge_; }
+  RootAccountClosures& accountClosures() { return *accountClosures_; }
+  // The root message host the view made (null when it went away).
+  void setMessenger(ZdsSnackBarMessenger* messenger) { context_->messenger = messenger; }
+  // The texts of the active language; Italian until set.
+  void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -52,6 +58,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
   std::unique_ptr<RootClosedAccountPurge> closedAccountPurge_;
+  std::unique_ptr<RootAccountClosures> accountClosures_;
 };
 
 }  // namespace zelvane

@@ -80,7 +80,6 @@ ClosedAccountPurgeBoundaries RecordingClosedAccountStores::boundaries() {
     return replacePendingLocale(std::move(expected), std::move(replacement));
   };
   b.clearAppLockChoiceOfClosedAccount = named("clearAppLockChoiceOfClosedAccount");
-  b.removeClosureMarkers = named("removeClosureMarkers");
   return b;
 }
 
@@ -96,9 +95,20 @@ RootStateRig::RootStateRig() {
   services.supabaseAuth = supabaseAuth;
   services.frames = &frames;
   services.closedAccountPurge = closedAccountStores.boundaries();
+  random.pushRepeated(0x5a, 4096);
+  closureMarkers = std::make_unique<AccountClosureMarkers>([this](std::string) { return answerClosureQuery(); },
+                                                           preferences, scheduler.clock(), random, scheduler);
+  services.accountClosureMarkers = closureMarkers.get();
   root = std::make_unique<ZelvaneAppRootState>(std::move(services));
   root->setAdmissionPresentable([this] { return admissionPresentable; });
   QObject::connect(root.get(), &ZelvaneAppRootState::rootChanged, [this] { ++rootChanges; });
+}
+
+QCoro::Task<bool> RootStateRig::answerClosureQuery() {
+  ++closureQueries;
+  if (closureQueryDelay > Duration(0)) co_await scheduler.sleepFor(closureQueryDelay);
+  if (closureQueryFails) throw HttpTransportException(HttpTransportException::Kind::connectionFailed, "unreachable");
+  co_return closureRecorded;
 }
 
 RootStateRig::~RootStateRig() {

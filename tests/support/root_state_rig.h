@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/lifecycle/account_closure_markers.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/secure_random_fake.h"
+#include "app/design/components/zds_snack_bar.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/platform/http_client.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/zelvane_app_root_state.h"
 
@@ -94,6 +98,17 @@ class RootStateRig {
   std::shared_ptr<ZelvaneSupabaseAuthClient> supabaseAuth;
   SteppedFrameScheduler frames;
   RecordingClosedAccountStores closedAccountStores{scheduler};
+  // The closure markers over plain preferences; the server answers each
+  // query with `closureRecorded` after `closureQueryDelay`, or fails when
+  // `closureQueryFails`.
+  InMemoryPreferencesStore preferences;
+  ScriptedSecureRandom random;
+  bool closureRecorded = true;
+  bool closureQueryFails = false;
+  Duration closureQueryDelay{0};
+  int closureQueries = 0;
+  std::unique_ptr<AccountClosureMarkers> closureMarkers;
+  ZdsSnackBarMessenger messenger;
   bool admissionPresentable = true;
   std::unique_ptr<ZelvaneAppRootState> root;
   int rootChanges = 0;
@@ -103,6 +118,9 @@ class RootStateRig {
   const std::map<std::string, std::string>& storedEntries() const { return secureStore->backing()->entries; }
   std::optional<std::string> storedHostedAuthSession() const;
   void storeHostedAuthSession(const std::string& text);
+
+ private:
+  QCoro::Task<bool> answerClosureQuery();
 };
 
 // A JWT-shaped access token with the given payload JSON text (unsigned: the

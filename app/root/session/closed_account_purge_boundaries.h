@@ -50,8 +50,6 @@ struct ClosedAccountPurgeBoundaries {
   std::function<QCoro::Task<bool>(PendingProfileLocale expected, PendingProfileLocale replacement)>
       replacePendingProfileLocale;
   std::function<QCoro::Task<void>(std::string accountId)> clearAppLockChoiceOfClosedAccount;
-  // Forgets the account's closure markers.
-  std::function<QCoro::Task<void>(std::string accountId)> removeClosureMarkers;
 };
 
 }  // namespace zelvane

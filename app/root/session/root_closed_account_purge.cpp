@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/auth/lifecycle/account_closure_markers.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -53,8 +54,8 @@ bool RootClosedAccountPurge::Shared::holdsAnyAccount() const {
 
 RootClosedAccountPurge::RootClosedAccountPurge(RootContext& context, ClosedAccountPurgeBoundaries boundaries,
                                                std::function<std::optional<std::string>()> hostedAuthUserId)
-    : shared_(
-          std::make_shared<const Shared>(Shared{std::move(boundaries), std::move(hostedAuthUserId), context.alive})) {}
+    : shared_(std::make_shared<const Shared>(Shared{std::move(boundaries), std::move(hostedAuthUserId), context.alive,
+                                                    context.services.accountClosureMarkers})) {}
 
 bool RootClosedAccountPurge::holdsAccount(const std::string& accountId) const {
   return shared_->holdsAccount(accountId);
@@ -75,7 +76,7 @@ QCoro::Task<void> RootClosedAccountPurge::purgeClosedAccountMaterial(std::string
 QCoro::Task<void> RootClosedAccountPurge::purgeLocalAccountAfterDeletion(std::string accountId) {
   auto shared = shared_;
   co_await purgeClosedAccountMaterial(accountId);
-  co_await shared->boundaries.removeClosureMarkers(accountId);
+  if (shared->markers) co_await shared->markers->remove(accountId);
 }
 
 QCoro::Task<void> RootClosedAccountPurge::runTrackedPurge(std::shared_ptr<const Shared> shared,

@@ -41,7 +41,8 @@ class RootClosedAccountPurge {
   // The running purge of the account, or a new one. Fails with
   // "Closed account purge failed in n boundary/boundaries.".
   QCoro::Task<void> purgeClosedAccountMaterial(std::string accountId);
-  // After an account deletion: the purge, then the account's markers go.
+  // After an account deletion: the purge, then the account's closure
+  // markers go (when the root keeps markers).
   QCoro::Task<void> purgeLocalAccountAfterDeletion(std::string accountId);
   bool purgeRunningFor(const std::string& accountId) const { return closedAccountPurges_->contains(accountId); }
 
@@ -52,6 +53,7 @@ class RootClosedAccountPurge {
     ClosedAccountPurgeBoundaries boundaries;
     std::function<std::optional<std::string>()> hostedAuthUserId;
     std::shared_ptr<RootAliveToken> alive;
+    AccountClosureMarkers* markers = nullptr;
     std::optional<std::string> hostedAuthUser() const;
     bool holdsAccount(const std::string& accountId) const;
     bool holdsAnyAccount() const;

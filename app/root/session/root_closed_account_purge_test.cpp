@@ -196,12 +196,11 @@ TEST(RootClosedAccountPurge, AfterADeletionTheMarkersGoOnlyOnceThePurgeSucceeded
   for (const bool purgeFails : {false, true}) {
     SCOPED_TRACE(purgeFails);
     RootStateRig rig;
-    auto& stores = rig.closedAccountStores;
-    if (purgeFails) stores.failing = {"clearAppLockChoiceOfClosedAccount"};
+    rig.scheduler.runTaskUntilIdle(rig.closureMarkers->keyForSend(kClosed));
+    if (purgeFails) rig.closedAccountStores.failing = {"clearAppLockChoiceOfClosedAccount"};
     EXPECT_EQ(failureOf(rig, rig.root->closedAccountPurge().purgeLocalAccountAfterDeletion(kClosed)),
               purgeFails ? "Closed account purge failed in 1 boundary/boundaries." : "");
-    EXPECT_EQ(stores.calls.back(),
-              purgeFails ? withClosed("clearAppLockChoiceOfClosedAccount") : withClosed("removeClosureMarkers"));
+    EXPECT_EQ(rig.scheduler.runTaskUntilIdle(rig.closureMarkers->holds(kClosed)), purgeFails);
   }
 }
 

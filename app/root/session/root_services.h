@@ -15,6 +15,7 @@ class Scheduler;
 class SecureStore;
 class ZelvaneSupabaseAuthClient;
 class ZelvaneCurrentAppSessionLifecycleController;
+class AccountClosureMarkers;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -30,6 +31,9 @@ struct RootServices {
   FrameScheduler* frames = nullptr;
   // The stores the local purge of a closed account reaches.
   ClosedAccountPurgeBoundaries closedAccountPurge;
+  // The closure receipt markers this device keeps; may be null (no marker is
+  // then reconciled).
+  AccountClosureMarkers* accountClosureMarkers = nullptr;
 };
 
 }  // namespace zelvane

@@ -170,5 +170,18 @@ TEST(RootAccountClosures, AnAccountBeingClosedIsPurgedOnceAndItsMarkersGo) {
   EXPECT_TRUE(c.rig.messenger.showing());
 }
 
+TEST(RootAccountClosures, TheOffScreenNoticeIsShownOnlyWhileTheRootIsMounted) {
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted);
+    ClosureRig c;
+    c.showView();
+    c.rig.root->setMounted(mounted);
+    const bool shown = c.rig.scheduler.runTaskUntilIdle(
+        c.rig.root->accountClosures().showClosureOutcomeOffScreen(kClosed, kNoticeItalian));
+    EXPECT_EQ(shown, mounted);
+    EXPECT_EQ(c.rig.messenger.showing(), mounted);
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -1,5 +1,7 @@
 #include "app/root/zelvane_app_root_state.h"
 
+#include "app/l10n/zelvane_localizations.h"
+
 namespace zelvane {
 
 ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
@@ -7,6 +9,14 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   context_->rootChanged = [this] { emit rootChanged(); };
   hostedAuthSession_ = std::make_unique<RootHostedAuthSession>(*context_);
   loginRedirect_ = std::make_unique<RootLoginRedirect>(*context_);
+  closedAccountPurge_ = std::make_unique<RootClosedAccountPurge>(
+      *context_, context_->services.closedAccountPurge, [session = hostedAuthSession_.get()] {
+        const auto& held = session->supabaseAuthSession();
+        return held ? std::optional<std::string>(held->user().id) : std::nullopt;
+      });
+  accountClosures_ = std::make_unique<RootAccountClosures>(*context_, *closedAccountPurge_);
+  context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
+                                const QString& key) { return localizations.text(key); };
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

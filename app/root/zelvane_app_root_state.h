@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include "app/root/session/root_account_closures.h"
+#include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_login_redirect.h"
@@ -29,6 +31,12 @@ class ZelvaneAppRootState : public QObject {
   std::int64_t authenticationGeneration() const { return context_->authenticationGeneration; }
   RootHostedAuthSession& hostedAuthSession() { return *hostedAuthSession_; }
   RootLoginRedirect& loginRedirect() { return *loginRedirect_; }
+  RootClosedAccountPurge& closedAccountPurge() { return *closedAccountPurge_; }
+  RootAccountClosures& accountClosures() { return *accountClosures_; }
+  // The root message host the view made (null when it went away).
+  void setMessenger(ZdsSnackBarMessenger* messenger) { context_->messenger = messenger; }
+  // The texts of the active language; Italian until set.
+  void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -49,6 +57,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootContext> context_;
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
+  std::unique_ptr<RootClosedAccountPurge> closedAccountPurge_;
+  std::unique_ptr<RootAccountClosures> accountClosures_;
 };
 
 }  // namespace zelvane

@@ -8,13 +8,18 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/lifecycle/account_closure_markers.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/secure_random_fake.h"
+#include "app/design/components/zds_snack_bar.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/platform/http_client.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/zelvane_app_root_state.h"
 
@@ -52,6 +57,33 @@ class ScriptedHostedAuthService final : public HttpClient {
   std::vector<std::string> requestBodies_;
 };
 
+// The stores a closed account's purge reaches, as records of what was asked:
+// each call appends "<boundary> <account>" to `calls` (the installation key
+// adds "<device id>/<generation>/<client install id>"); a boundary named in
+// `failing` fails; every boundary first waits `delay` of virtual time.
+class RecordingClosedAccountStores {
+ public:
+  explicit RecordingClosedAccountStores(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+  Duration delay{0};
+  std::set<std::string> runtimeHeldAccounts;
+  std::optional<ZelvaneRuntimeSession> currentSession;
+  std::map<std::string, DeviceSigningKeyMetadata> signingKeyMetadata;
+  std::optional<PendingProfileLocale> pendingProfileLocale;
+
+  ClosedAccountPurgeBoundaries boundaries();
+
+ private:
+  QCoro::Task<void> step(std::string name, std::string detail);
+  QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string account);
+  QCoro::Task<std::optional<PendingProfileLocale>> readPendingLocale();
+  QCoro::Task<bool> replacePendingLocale(PendingProfileLocale expected, PendingProfileLocale replacement);
+
+  Scheduler& scheduler_;
+};
+
 class RootStateRig {
  public:
   // 2027-01-15T08:00:00Z
@@ -65,6 +97,18 @@ class RootStateRig {
   std::shared_ptr<ScriptedHostedAuthService> hostedAuth = std::make_shared<ScriptedHostedAuthService>(scheduler);
   std::shared_ptr<ZelvaneSupabaseAuthClient> supabaseAuth;
   SteppedFrameScheduler frames;
+  RecordingClosedAccountStores closedAccountStores{scheduler};
+  // The closure markers over plain preferences; the server answers each
+  // query with `closureRecorded` after `closureQueryDelay`, or fails when
+  // `closureQueryFails`.
+  InMemoryPreferencesStore preferences;
+  ScriptedSecureRandom random;
+  bool closureRecorded = true;
+  bool closureQueryFails = false;
+  Duration closureQueryDelay{0};
+  int closureQueries = 0;
+  std::unique_ptr<AccountClosureMarkers> closureMarkers;
+  ZdsSnackBarMessenger messenger;
   bool admissionPresentable = true;
   std::unique_ptr<ZelvaneAppRootState> root;
   int rootChanges = 0;
@@ -74,6 +118,9 @@ class RootStateRig {
   const std::map<std::string, std::string>& storedEntries() const { return secureStore->backing()->entries; }
   std::optional<std::string> storedHostedAuthSession() const;
   void storeHostedAuthSession(const std::string& text);
+
+ private:
+  QCoro::Task<bool> answerClosureQuery();
 };
 
 // A JWT-shaped access token with the given payload JSON text (unsigned: the

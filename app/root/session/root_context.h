@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 
+#include <QString>
+
 #include "app/core/utc_instant.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
 
 class RootNavigator;
+class ZdsSnackBarMessenger;
 
 class RootAliveToken {
  public:
@@ -34,6 +37,10 @@ struct RootContext {
   std::shared_ptr<RootAliveToken> alive = std::make_shared<RootAliveToken>();
   // The root navigator once the view made it; null before.
   RootNavigator* navigator = nullptr;
+  // The root message host once the view made it; null before.
+  ZdsSnackBarMessenger* messenger = nullptr;
+  // The texts of the active language.
+  std::function<QString(const QString& key)> localizedText;
   // Whether the view is mounted; a rebuild is asked for only then.
   bool mounted = true;
   // Asks the view to rebuild (the root state's rootChanged()).

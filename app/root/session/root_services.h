@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/root/session/closed_account_purge_boundaries.h"
+
 namespace zelvane {
 
 class Clock;
@@ -13,6 +15,7 @@ class Scheduler;
 class SecureStore;
 class ZelvaneSupabaseAuthClient;
 class ZelvaneCurrentAppSessionLifecycleController;
+class AccountClosureMarkers;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -26,6 +29,11 @@ struct RootServices {
   ZelvaneCurrentAppSessionLifecycleController* sessionLifecycle = nullptr;
   // The window's frames: "after the next frame" waits for one.
   FrameScheduler* frames = nullptr;
+  // The stores the local purge of a closed account reaches.
+  ClosedAccountPurgeBoundaries closedAccountPurge;
+  // The closure receipt markers this device keeps; may be null (no marker is
+  // then reconciled).
+  AccountClosureMarkers* accountClosureMarkers = nullptr;
 };
 
 }  // namespace zelvane

@@ -7,6 +7,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   context_->rootChanged = [this] { emit rootChanged(); };
   hostedAuthSession_ = std::make_unique<RootHostedAuthSession>(*context_);
   loginRedirect_ = std::make_unique<RootLoginRedirect>(*context_);
+  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
@@ -16,6 +17,7 @@ void ZelvaneAppRootState::dispose() {
   context_->disposed = true;
   context_->alive->end();
   context_->rootChanged = nullptr;
+  pairingAdmission_->dispose();
 }
 
 }  // namespace zelvane

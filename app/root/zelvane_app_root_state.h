@@ -12,6 +12,7 @@
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_login_redirect.h"
+#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
@@ -29,6 +30,7 @@ class ZelvaneAppRootState : public QObject {
   std::int64_t authenticationGeneration() const { return context_->authenticationGeneration; }
   RootHostedAuthSession& hostedAuthSession() { return *hostedAuthSession_; }
   RootLoginRedirect& loginRedirect() { return *loginRedirect_; }
+  RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -49,6 +51,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootContext> context_;
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
+  std::unique_ptr<RootPairingAdmission> pairingAdmission_;
 };
 
 }  // namespace zelvane

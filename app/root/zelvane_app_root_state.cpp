@@ -17,6 +17,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   accountClosures_ = std::make_unique<RootAccountClosures>(*context_, *closedAccountPurge_);
   context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
                                 const QString& key) { return localizations.text(key); };
+  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
@@ -26,6 +27,7 @@ void ZelvaneAppRootState::dispose() {
   context_->disposed = true;
   context_->alive->end();
   context_->rootChanged = nullptr;
+  pairingAdmission_->dispose();
 }
 
 }  // namespace zelvane

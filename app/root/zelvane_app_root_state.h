@@ -14,6 +14,7 @@
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_login_redirect.h"
+#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
@@ -37,6 +38,7 @@ class ZelvaneAppRootState : public QObject {
   void setMessenger(ZdsSnackBarMessenger* messenger) { context_->messenger = messenger; }
   // The texts of the active language; Italian until set.
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
+  RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -59,6 +61,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
   std::unique_ptr<RootClosedAccountPurge> closedAccountPurge_;
   std::unique_ptr<RootAccountClosures> accountClosures_;
+  std::unique_ptr<RootPairingAdmission> pairingAdmission_;
 };
 
 }  // namespace zelvane

@@ -1,6 +1,7 @@
 #include "app/key_authority/z7_interrupted_onboarding.h"
 
 #include <utility>
+#include <variant>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
@@ -8,6 +9,8 @@
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/z7_owner_key_candidate_preparation.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {
 
@@ -175,6 +178,123 @@ bool isZ7OnboardingAbandonmentRefusal(const std::exception_ptr& failure) {
   } catch (...) {
     return false;
   }
+}
+
+// ----- holds, rebind and the expired path -----
+
+namespace {
+
+QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> readResumeAgain(const Z7InterruptedOnboardingContext& context,
+                                                              std::string operationId) {
+  checkSession(context.requireCurrentSession);
+  ZelvaneZ7OwnerKeyOperationResume resume = co_await context.apiClient->getZ7OwnerKeyOperationResume(
+      std::move(operationId), context.sessionToken, context.stepUpAccessToken, context.userId, false);
+  checkSession(context.requireCurrentSession);
+  co_return resume;
+}
+
+std::string reservedEvidence(const ZelvaneZ7OwnerKeyOperation& operation) {
+  ZelvaneZ7OwnerKeyOperation leaving = operation;
+  leaving.state = State::reserved;
+  return z7TransitionEvidenceSha256(leaving, operation.keyAuthorityRequest.bodySha256());
+}
+
+}  // namespace
+
+QCoro::Task<void> putZ7ReservedOnboardingOnSafetyHold(Z7InterruptedOnboardingContext context, std::string message,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume) {
+  const std::string operationId = resume.operation.operationId;
+  std::exception_ptr holdFailure;
+  try {
+    checkSession(context.requireCurrentSession);
+    const std::string evidence = reservedEvidence(resume.operation);
+    co_await context.putReservedOnboardingOnSafetyHold(evidence);
+  } catch (...) {
+    holdFailure = std::current_exception();
+  }
+  const ZelvaneZ7OwnerKeyOperationResume held = co_await readResumeAgain(context, operationId);
+  Z7OwnerKeyOrchestrationService::requireExactTerminalOnboardingSafetyHold(operationId, held, State::reserved);
+  co_await Z7OwnerKeyOrchestrationService::clearExactOnboardingResumeState(
+      operationId, context.operationJournal, context.authorizedOwnerKeyStore, context.userId);
+  if (holdFailure) std::rethrow_exception(holdFailure);
+  checkSession(context.requireCurrentSession);
+  throw Z7OwnerKeyOrchestrationException(message);
+}
+
+QCoro::Task<void> putZ7PreparedOnboardingOnSafetyHold(Z7InterruptedOnboardingContext context,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume) {
+  const std::string operationId = resume.operation.operationId;
+  const State origin = resume.operation.state;
+  std::exception_ptr holdFailure;
+  try {
+    checkSession(context.requireCurrentSession);
+    if (!resume.candidate) fail(kZ7InterruptedOnboardingNotResumable);
+    const std::string evidence = z7TransitionEvidenceSha256(resume.operation, resume.candidate->receiptPayloadSha256());
+    const KeyAuthorityCandidateState state = Z7OwnerKeyOrchestrationService::candidateState(origin);
+    co_await context.putCandidateOnSafetyHold(evidence, state);
+  } catch (...) {
+    holdFailure = std::current_exception();
+  }
+  const ZelvaneZ7OwnerKeyOperationResume held = co_await readResumeAgain(context, operationId);
+  Z7OwnerKeyOrchestrationService::requireExactTerminalOnboardingSafetyHold(operationId, held, origin);
+  const bool attached = held.safetyHoldTerminal &&
+                        std::holds_alternative<ZelvaneZ7AttachedAuthorityReceiptReadback>(*held.safetyHoldTerminal);
+  if (!attached) {
+    if (holdFailure) std::rethrow_exception(holdFailure);
+    fail(kZ7TerminalOnboardingReceiptNotAttached);
+  }
+  co_await Z7OwnerKeyOrchestrationService::clearExactOnboardingResumeState(
+      operationId, context.operationJournal, context.authorizedOwnerKeyStore, context.userId);
+  if (holdFailure) std::rethrow_exception(holdFailure);
+  checkSession(context.requireCurrentSession);
+  throw Z7InterruptedOnboardingRestartRequiredException(false);
+}
+
+QCoro::Task<void> rebindZ7InterruptedOnboardingSession(Z7InterruptedOnboardingContext context,
+                                                       ZelvaneZ7OwnerKeyOperationResume resume) {
+  checkSession(context.requireCurrentSession);
+  std::optional<ZelvaneZ7OnboardingSessionRebind> rebind;
+  std::exception_ptr failure;
+  try {
+    rebind.emplace(co_await context.rebindOnboardingSession());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!isZ7OnboardingSessionRebindUnavailable(failure)) std::rethrow_exception(failure);
+    co_await putZ7PreparedOnboardingOnSafetyHold(context, resume);
+    co_return;
+  }
+  checkSession(context.requireCurrentSession);
+  requireZ7OnboardingSessionRebind(*rebind, resume.operation);
+  const ZelvaneZ7OwnerKeyOperationResume after = co_await readResumeAgain(context, resume.operation.operationId);
+  requireZ7OnboardingSessionRebindReadback(resume, after);
+}
+
+QCoro::Task<void> completeZ7ExpiredReservedOnboarding(Z7InterruptedOnboardingContext context,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume) {
+  if (!context.expiredOnboardingJournal) fail(kZ7ExpiredOnboardingTerminalJournalUnavailable);
+  const std::string evidence = reservedEvidence(resume.operation);
+  co_await context.putReservedOnboardingOnSafetyHold(evidence);
+  checkSession(context.requireCurrentSession);
+  ZelvaneZ7OwnerKeyOperationResume held = co_await context.apiClient->getZ7OwnerKeyOperationResume(
+      resume.operation.operationId, context.sessionToken, context.stepUpAccessToken, context.userId, false);
+  checkSession(context.requireCurrentSession);
+  requireZ7ExpiredOnboardingHeldBytes(resume, held);
+  Z7ExpiredHeldOnboardingRequest expired{
+      .candidateOwnerKeyId = context.candidateOwnerKeyId,
+      .expiredCompletion = context.completeExpiredOnboarding,
+      .emailOtpResolver = context.emailOtpResolver,
+      .operationJournal = context.operationJournal,
+      .authorizedOwnerKeyStore = context.authorizedOwnerKeyStore,
+      .requireCurrentSession = context.requireCurrentSession,
+      .resume = std::move(held),
+      .sessionToken = context.sessionToken,
+      .stepUpAccessToken = context.stepUpAccessToken,
+      .expiredOnboardingJournal = context.expiredOnboardingJournal,
+      .userId = context.userId,
+  };
+  co_await completeZ7ExpiredHeldOnboarding(std::move(expired));
 }
 
 // ----- abandonment -----

@@ -25,8 +25,11 @@
 #include "app/api/onboarding/zelvane_z7_owner_recovery_share_a_registration.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
+#include "app/key_authority/key_authority_enums.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
+#include "app/key_authority/z7_terminal_onboarding.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
 
@@ -137,6 +140,59 @@ bool isZ7OnboardingSessionRebindUnavailable(const std::exception_ptr& failure);
 // "Z7 onboarding abandonment is not available" and the Key Authority's
 // conflict "onboarding_candidate_not_abandonable".
 bool isZ7OnboardingAbandonmentRefusal(const std::exception_ptr& failure);
+
+// ----- holds, rebind and the expired path -----
+
+// What the holds, the rebind and the expired path of one resume run on.
+struct Z7InterruptedOnboardingContext {
+  std::shared_ptr<Z7KeyAuthorityAppServer> apiClient;
+  std::shared_ptr<Z7OwnerKeyOperationJournal> operationJournal;
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> authorizedOwnerKeyStore;
+  std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;  // required by the expired path only
+  // Registers at the app server the hold of the RESERVED operation with the
+  // given evidence digest.
+  std::function<QCoro::Task<void>(std::string evidenceSha256)> putReservedOnboardingOnSafetyHold;
+  // Puts the prepared candidate on hold at the Key Authority ("prefer"
+  // access chain) with the given evidence from the given state.
+  std::function<QCoro::Task<void>(std::string evidenceSha256, KeyAuthorityCandidateState state)>
+      putCandidateOnSafetyHold;
+  // The app server's rebind of the operation to the current session.
+  std::function<QCoro::Task<ZelvaneZ7OnboardingSessionRebind>()> rebindOnboardingSession;
+  Z7ExpiredCompletionAction completeExpiredOnboarding;
+  std::string candidateOwnerKeyId;
+  ZelvaneEmailOtpResolver emailOtpResolver;
+  std::function<void()> requireCurrentSession;
+  std::string sessionToken;
+  std::string stepUpAccessToken;
+  std::string userId;
+};
+
+// Holds the RESERVED operation, checks the readback is exactly that hold,
+// clears this device's onboarding state and fails with
+// Z7OwnerKeyOrchestrationException(`message`). A failure of the hold request
+// is what the caller sees once the readback shows the hold; a readback or
+// cleanup failure takes precedence. Never returns normally.
+QCoro::Task<void> putZ7ReservedOnboardingOnSafetyHold(Z7InterruptedOnboardingContext context, std::string message,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume);
+// Holds the prepared candidate from the operation's state; once the readback
+// shows the hold with the Key Authority receipt attached ("Z7 terminal
+// onboarding receipt is not attached." when it is not and the hold request
+// did not fail), clears this device's onboarding state and ends with
+// Z7InterruptedOnboardingRestartRequiredException(false). Never returns
+// normally.
+QCoro::Task<void> putZ7PreparedOnboardingOnSafetyHold(Z7InterruptedOnboardingContext context,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume);
+// Rebinds the prepared operation to the current session and checks the
+// answer and the readback after it; a 409 "Z7 onboarding session rebind is
+// not available" holds the candidate instead.
+QCoro::Task<void> rebindZ7InterruptedOnboardingSession(Z7InterruptedOnboardingContext context,
+                                                       ZelvaneZ7OwnerKeyOperationResume resume);
+// The expired reservation: holds it, reads it back, requires the held bytes
+// unchanged at revision + 1 and completes it as expired; ends with
+// ZelvaneZ7ExpiredOnboardingCompleted or a failure. "Expired onboarding
+// terminal journal is unavailable." before anything without that journal.
+QCoro::Task<void> completeZ7ExpiredReservedOnboarding(Z7InterruptedOnboardingContext context,
+                                                      ZelvaneZ7OwnerKeyOperationResume resume);
 
 // ----- abandonment -----
 

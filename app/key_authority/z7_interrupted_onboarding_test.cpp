@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <deque>
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
@@ -20,9 +21,13 @@
 #include "app/core/base64.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
@@ -738,6 +743,318 @@ TEST(Z7InterruptedOnboardingAbandonment, ALostSessionAfterTheRequestFailsButLate
     EXPECT_EQ(s.abandon(s.operation()), "Bad state: session lost") << row.lostAt;
     EXPECT_EQ(s.staged(), row.staged) << row.lostAt;
     EXPECT_EQ(s.expiredJournaled(), row.expired) << row.lostAt;
+  }
+}
+
+// ----- holds, rebind and the expired path -----
+
+Json heldOperation(const std::string& origin, std::int64_t revision, const std::string& body = reservationBody()) {
+  Json op = origin == "RESERVED" ? reservedOperation(revision, body) : preparedOperation(origin, revision);
+  op["state"] = "SAFETY_HOLD";
+  op["safety_hold_from_state"] = origin;
+  op["revision"] = revision;
+  return op;
+}
+
+Json reservedHoldResume(std::int64_t revision) {
+  Json r = F::resume(heldOperation("RESERVED", revision), nullptr, Json{{"status", "reserved_no_authority_receipt"}});
+  r["server_now"] = "2024-05-01T10:03:05.000000Z";
+  return r;
+}
+
+// The journal record a reservation wrote before the Key Authority answered.
+Json reservedJournalJson() {
+  Json r = journalJson(preparedResume());
+  r["encoded_owner_key_wrapper"] = "z7.kowner.v1.eyJ9";
+  r["wrapper_sha256"] = F::digest("wrapper");
+  return r;
+}
+
+Json completionJson(std::int64_t heldRevision) {
+  const std::string body = reservationBody();
+  Json b{{"owner_id", F::kUser},
+         {"operation_id", F::kOperation},
+         {"idempotency_key", F::kIdempotencyKey},
+         {"device_id", F::kDevice},
+         {"device_generation", 2},
+         {"client_install_id", F::kClientInstall},
+         {"original_body_sha256", F::digest(body)},
+         {"original_expires_at", kExpiresAt},
+         {"terminal_request_id", F::kOperation},
+         {"terminal_body_sha256", F::digest("terminal")},
+         {"authorization_challenge_id", "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b"},
+         {"expected_revision", heldRevision}};
+  Json payload = b;
+  payload["version"] = "z7-onboarding-terminal-receipt-v1";
+  payload["action"] = "complete_expired_onboarding";
+  payload["outcome"] = "ABSENT";
+  payload["closed_at"] = kExpiresAt + 60;
+  payload["key_version"] = 3;
+  return Json{
+      {"version", "z7-expired-onboarding-completion-v1"},
+      {"state", "COMPLETED"},
+      {"binding", b},
+      {"receipt",
+       {{"payload", payload}, {"payloadSha256", F::digest(writeJson(payload))}, {"signature", F::bytesOf(64, 7)}}},
+      {"head_revision", heldRevision + 1},
+      {"candidate_owner_key_id", kCandidateKeyId}};
+}
+
+class ResumeServer final : public test::UnusedZ7AppServer {
+ public:
+  QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(std::string operationId, std::string,
+                                                                             std::optional<std::string>, std::string,
+                                                                             bool) override {
+    ++reads;
+    EXPECT_EQ(operationId, F::kOperation);
+    if (resumes.empty()) throw StateError("no resume scripted");
+    Json next = resumes.front();
+    resumes.pop_front();
+    co_return parsed(next);
+  }
+  std::deque<Json> resumes;
+  int reads = 0;
+};
+
+struct FlowStack : AbandonStack {
+  std::shared_ptr<ResumeServer> server = std::make_shared<ResumeServer>();
+  std::vector<std::string> reservedHolds;
+  std::vector<std::pair<std::string, KeyAuthorityCandidateState>> candidateHolds;
+  std::exception_ptr holdFailure;
+  std::function<ZelvaneZ7OnboardingSessionRebind()> rebindAnswer;
+  int rebinds = 0;
+  int completions = 0;
+  std::vector<bool> expiredRecordDuringCompletion;
+  bool withExpiredJournal = true;
+
+  Z7InterruptedOnboardingContext context() {
+    return Z7InterruptedOnboardingContext{
+        .apiClient = server,
+        .operationJournal = journal,
+        .authorizedOwnerKeyStore = store,
+        .expiredOnboardingJournal = withExpiredJournal ? expired : nullptr,
+        .putReservedOnboardingOnSafetyHold = [this](std::string evidence) -> QCoro::Task<void> {
+          reservedHolds.push_back(evidence);
+          if (holdFailure) std::rethrow_exception(holdFailure);
+          co_return;
+        },
+        .putCandidateOnSafetyHold = [this](std::string evidence,
+                                           KeyAuthorityCandidateState state) -> QCoro::Task<void> {
+          candidateHolds.emplace_back(evidence, state);
+          if (holdFailure) std::rethrow_exception(holdFailure);
+          co_return;
+        },
+        .rebindOnboardingSession = [this]() -> QCoro::Task<ZelvaneZ7OnboardingSessionRebind> {
+          ++rebinds;
+          co_return rebindAnswer();
+        },
+        .completeExpiredOnboarding =
+            [this](Z7ExpiredCompletionRequest) -> QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> {
+          ++completions;
+          expiredRecordDuringCompletion.push_back((co_await expired->read(F::kUser)).has_value());
+          co_return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(1));
+        },
+        .candidateOwnerKeyId = kCandidateKeyId,
+        .emailOtpResolver = {},
+        .requireCurrentSession = [this] { ++sessionChecks; },
+        .sessionToken = "session",
+        .stepUpAccessToken = "step-up",
+        .userId = F::kUser,
+    };
+  }
+
+  void seedReserved() {
+    SensitiveBytes key(Bytes(32, 0x5a));
+    run(store->stageCandidate(kCandidateKeyId, 1, F::kOperation, key, F::kUser));
+    run(journal->write(Z7OwnerKeyOperationJournalRecord::fromJson(reservedJournalJson())));
+  }
+  void seedPrepared() {
+    SensitiveBytes key(Bytes(32, 0x5a));
+    run(store->stageCandidate(kCandidateKeyId, 1, F::kOperation, key, F::kUser));
+    run(journal->write(Z7OwnerKeyOperationJournalRecord::fromJson(journalJson(preparedResume()))));
+  }
+
+  std::string outcome(QCoro::Task<void> task) {
+    try {
+      run(std::move(task));
+      return "ok";
+    } catch (const ZelvaneZ7ExpiredOnboardingCompleted&) {
+      return "expired completed";
+    } catch (const Z7InterruptedOnboardingRestartRequiredException& e) {
+      return e.startedOnAnotherDevice() ? "restart (true)" : "restart (false)";
+    } catch (const Z7OwnerKeyOrchestrationException& e) {
+      return e.message();
+    } catch (const ZelvaneException& e) {
+      return e.what();
+    }
+  }
+};
+
+TEST(Z7InterruptedOnboardingHold, AReservedHoldClearsTheDeviceAndEndsWithItsMessage) {
+  FlowStack s;
+  s.seedReserved();
+  const Resume reserved = reservedResume("2024-05-01T10:00:00.000000Z", true);
+  s.server->resumes = {reservedHoldResume(1)};
+  EXPECT_EQ(
+      s.outcome(putZ7ReservedOnboardingOnSafetyHold(s.context(), kZ7InterruptedOnboardingReplacementHeld, reserved)),
+      kZ7InterruptedOnboardingReplacementHeld);
+  ASSERT_EQ(s.reservedHolds.size(), 1u);
+  EXPECT_EQ(s.reservedHolds[0], z7TransitionEvidenceSha256(reserved.operation, F::digest(reservationBody())));
+  EXPECT_FALSE(s.staged());
+  EXPECT_FALSE(s.journaled());
+}
+
+TEST(Z7InterruptedOnboardingHold, AFailedReservedHoldIsSeenAfterTheCleanupAndABadReadbackKeepsTheDevice) {
+  struct Row {
+    const char* name;
+    bool holdFails;
+    Json readback;
+    std::string expected;
+    bool cleared;
+  };
+  Json notHeld = F::resume(reservedOperation(1), nullptr, nullptr);
+  notHeld["server_now"] = "2024-05-01T10:00:00.000000Z";
+  const std::vector<Row> rows = {
+      {"hold failed, held", true, reservedHoldResume(1), "503", true},
+      {"not held", false, notHeld, kZ7TerminalOnboardingHoldInconsistent, false},
+      {"hold failed, not held", true, notHeld, kZ7TerminalOnboardingHoldInconsistent, false},
+  };
+  for (const auto& row : rows) {
+    FlowStack s;
+    s.seedReserved();
+    if (row.holdFails) s.holdFailure = std::make_exception_ptr(KeyAuthorityTransportException(503, std::nullopt));
+    s.server->resumes = {row.readback};
+    const std::string outcome = s.outcome(putZ7ReservedOnboardingOnSafetyHold(
+        s.context(), kZ7InterruptedOnboardingLostKeyHeld, reservedResume("2024-05-01T10:00:00.000000Z")));
+    EXPECT_NE(outcome.find(row.expected), std::string::npos) << row.name << ": " << outcome;
+    EXPECT_EQ(s.staged(), !row.cleared) << row.name;
+    EXPECT_EQ(s.journaled(), !row.cleared) << row.name;
+  }
+}
+
+TEST(Z7InterruptedOnboardingHold, APreparedHoldNeedsTheAttachedReceiptAndEndsWithTheRestartSignal) {
+  struct Row {
+    const char* name;
+    bool holdFails;
+    Json terminal;
+    std::string expected;
+    bool cleared;
+  };
+  const std::vector<Row> rows = {
+      {"attached", false, F::attachedReadback("KA_CANDIDATE_PREPARED", 2), "restart (false)", true},
+      {"attached, hold failed", true, F::attachedReadback("KA_CANDIDATE_PREPARED", 2), "503", true},
+      {"pending", false, F::pendingReadback("KA_CANDIDATE_PREPARED", 2), kZ7TerminalOnboardingReceiptNotAttached,
+       false},
+      {"pending, hold failed", true, F::pendingReadback("KA_CANDIDATE_PREPARED", 2), "503", false},
+  };
+  for (const auto& row : rows) {
+    FlowStack s;
+    s.seedPrepared();
+    if (row.holdFails) s.holdFailure = std::make_exception_ptr(KeyAuthorityTransportException(503, std::nullopt));
+    const Json held = heldOperation("KA_CANDIDATE_PREPARED", 2);
+    s.server->resumes = {F::resume(held, F::candidateResumeFor(held), row.terminal)};
+    const Resume prepared = preparedResume();
+    const std::string outcome = s.outcome(putZ7PreparedOnboardingOnSafetyHold(s.context(), prepared));
+    EXPECT_NE(outcome.find(row.expected), std::string::npos) << row.name << ": " << outcome;
+    ASSERT_EQ(s.candidateHolds.size(), 1u) << row.name;
+    EXPECT_EQ(s.candidateHolds[0].first,
+              z7TransitionEvidenceSha256(prepared.operation, prepared.candidate->receiptPayloadSha256()))
+        << row.name;
+    EXPECT_EQ(s.candidateHolds[0].second, KeyAuthorityCandidateState::keyAuthorityCandidatePrepared) << row.name;
+    EXPECT_EQ(s.staged(), !row.cleared) << row.name;
+  }
+}
+
+TEST(Z7InterruptedOnboardingHold, ARebindGoesOnHoldsOnItsExactRefusalOrFails) {
+  using State = ZelvaneZ7OwnerKeyOperationState;
+  struct Row {
+    const char* name;
+    std::function<ZelvaneZ7OnboardingSessionRebind()> answer;
+    std::string expected;
+  };
+  const Json op = preparedOperation();
+  const Json held = heldOperation("KA_CANDIDATE_PREPARED", 2);
+  const std::vector<Row> rows = {
+      {"rebound",
+       [] {
+         return ZelvaneZ7OnboardingSessionRebind{F::kOperation, State::keyAuthorityCandidatePrepared, 1};
+       },
+       "ok"},
+      {"refused with blanks",
+       []() -> ZelvaneZ7OnboardingSessionRebind {
+         throw ZelvaneApiException(409, " Z7 onboarding session rebind is not available ", "/v1/x");
+       },
+       "restart (false)"},
+      {"another 409", []() -> ZelvaneZ7OnboardingSessionRebind { throw ZelvaneApiException(409, "busy", "/v1/x"); },
+       "busy"},
+      {"another revision",
+       [] {
+         return ZelvaneZ7OnboardingSessionRebind{F::kOperation, State::keyAuthorityCandidatePrepared, 2};
+       },
+       kZ7InterruptedOnboardingRebindInconsistent},
+  };
+  for (const auto& row : rows) {
+    FlowStack s;
+    s.seedPrepared();
+    s.rebindAnswer = row.answer;
+    Json replaced = F::resume(op, F::candidateResumeFor(op), nullptr);
+    replaced["resume_session_replaced"] = true;
+    // After a rebind: the same operation, no longer replaced; after a hold:
+    // the attached hold.
+    s.server->resumes = {
+        std::string(row.name) == "refused with blanks"
+            ? F::resume(held, F::candidateResumeFor(held), F::attachedReadback("KA_CANDIDATE_PREPARED", 2))
+            : F::resume(op, F::candidateResumeFor(op), nullptr)};
+    const std::string outcome = s.outcome(rebindZ7InterruptedOnboardingSession(s.context(), parsed(replaced)));
+    EXPECT_NE(outcome.find(row.expected), std::string::npos) << row.name << ": " << outcome;
+    EXPECT_EQ(s.rebinds, 1) << row.name;
+  }
+}
+
+TEST(Z7InterruptedOnboardingExpired, TheExpiredPathHoldsCompletesAndClearsEverything) {
+  FlowStack s;
+  s.seedReserved();
+  s.server->resumes = {reservedHoldResume(1)};
+  const Resume reserved = reservedResume("2024-05-01T10:03:00.000000Z");
+  EXPECT_EQ(s.outcome(completeZ7ExpiredReservedOnboarding(s.context(), reserved)), "expired completed");
+  EXPECT_EQ(s.reservedHolds.size(), 1u);
+  EXPECT_EQ(s.completions, 1);
+  // The record was written before the completion ran, then cleared.
+  EXPECT_EQ(s.expiredRecordDuringCompletion, std::vector<bool>{true});
+  EXPECT_FALSE(s.expiredJournaled());
+  EXPECT_FALSE(s.staged());
+  EXPECT_FALSE(s.journaled());
+}
+
+TEST(Z7InterruptedOnboardingExpired, HeldBytesThatChangedOrNoJournalWriteNothing) {
+  struct Row {
+    const char* name;
+    Json held;
+    bool withExpiredJournal;
+    std::string expected;
+    std::size_t holds;
+  };
+  Json otherBody = reservedHoldResume(1);
+  otherBody["operation"] = heldOperation("RESERVED", 1, reservationBody("YWJjZGVmZ2hpamtsbW5vcA"));
+  const std::vector<Row> rows = {
+      {"revision grown by two", reservedHoldResume(2), true, kZ7ExpiredOnboardingHeldBytesChanged, 1},
+      {"another body", otherBody, true, kZ7ExpiredOnboardingHeldBytesChanged, 1},
+      {"no expired-onboarding journal", reservedHoldResume(1), false, kZ7ExpiredOnboardingTerminalJournalUnavailable,
+       0},
+  };
+  for (const auto& row : rows) {
+    FlowStack s;
+    s.seedReserved();
+    s.withExpiredJournal = row.withExpiredJournal;
+    s.server->resumes = {row.held};
+    EXPECT_EQ(
+        s.outcome(completeZ7ExpiredReservedOnboarding(s.context(), reservedResume("2024-05-01T10:03:00.000000Z"))),
+        row.expected)
+        << row.name;
+    EXPECT_EQ(s.reservedHolds.size(), row.holds) << row.name;
+    EXPECT_EQ(s.completions, 0) << row.name;
+    EXPECT_FALSE(s.expiredJournaled()) << row.name;
+    EXPECT_TRUE(s.staged() && s.journaled()) << row.name;
   }
 }
 

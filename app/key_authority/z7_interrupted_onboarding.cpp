@@ -297,6 +297,70 @@ QCoro::Task<void> completeZ7ExpiredReservedOnboarding(Z7InterruptedOnboardingCon
   co_await completeZ7ExpiredHeldOnboarding(std::move(expired));
 }
 
+// ----- the resume -----
+
+QCoro::Task<VaultReleaseInitializationResult> resumeZ7InterruptedOnboarding(
+    Z7InterruptedOnboardingResumeRequest request) {
+  const Z7InterruptedOnboardingContext& context = request.context;
+  checkSession(context.requireCurrentSession);
+  const ZelvaneZ7OwnerKeyOperationResume resume = co_await Z7OwnerKeyOrchestrationService::readOnboardingResume(
+      context.apiClient, request.operationId, context.sessionToken, context.stepUpAccessToken, context.userId);
+  checkSession(context.requireCurrentSession);
+  requireZ7ResumableInterruptedOnboarding(resume, request.operationId);
+
+  std::optional<Z7PreparedOwnerKeyCandidate> prepared;
+  if (resume.operation.state == State::reserved) {
+    const Z7ReservedOnboardingStep step = z7ReservedOnboardingStep(resume);
+    if (step == Z7ReservedOnboardingStep::completeExpired) {
+      co_await completeZ7ExpiredReservedOnboarding(context, resume);
+      // The held completion always ends by throwing.
+      fail(kZ7InterruptedOnboardingNotResumable);
+    }
+    if (step == Z7ReservedOnboardingStep::holdReplacedSession) {
+      co_await putZ7ReservedOnboardingOnSafetyHold(context, kZ7InterruptedOnboardingReplacementHeld, resume);
+      fail(kZ7InterruptedOnboardingReplacementHeld);
+    }
+    if (!context.operationJournal) fail(kZ7OnboardingJournalUnavailable);
+    checkSession(context.requireCurrentSession);
+    prepared = co_await request.prepareFromStagedCandidate(resume);
+    if (!prepared) {
+      co_await putZ7ReservedOnboardingOnSafetyHold(context, kZ7InterruptedOnboardingLostKeyHeld, resume);
+      fail(kZ7InterruptedOnboardingLostKeyHeld);
+    }
+  } else {
+    if (!context.operationJournal) fail(kZ7OnboardingJournalUnavailable);
+    checkSession(context.requireCurrentSession);
+    const ZelvaneZ7OwnerKeyCandidateResume& candidate = *resume.candidate;
+    requireZ7InterruptedOnboardingCandidate(candidate, request.emptyPackageRoot, request.emptyDeathMaterialRoot,
+                                            request.authIntentSha256);
+    const std::optional<Z7OwnerKeyOperationJournalRecord> record =
+        co_await context.operationJournal->read(context.userId);
+    checkSession(context.requireCurrentSession);
+    const bool matches = z7PostReservedOnboardingJournalMatches(candidate, context.candidateOwnerKeyId,
+                                                                resume.operation, record, context.userId);
+    const Z7PreparedOnboardingStep step = z7PreparedOnboardingStep(resume.resumeSessionReplaced, matches);
+    if (step == Z7PreparedOnboardingStep::hold) {
+      co_await putZ7PreparedOnboardingOnSafetyHold(context, resume);
+      fail(kZ7InterruptedOnboardingNotResumable);
+    }
+    if (step == Z7PreparedOnboardingStep::rebindThenCommit) {
+      co_await rebindZ7InterruptedOnboardingSession(context, resume);
+    }
+    prepared.emplace(Z7PreparedOwnerKeyCandidate{
+        .operation = resume.operation,
+        .candidate = candidate,
+        .candidateAuthorityOwnerKeyId = context.candidateOwnerKeyId,
+        .derivedOwnerKeyId = record->fields().derivedOwnerKeyId,
+        .ownerRecoveryShareARegistration = requireZ7InterruptedOnboardingShareARegistration(
+            *record, candidate, request.emptyPackageRoot, request.emptyDeathMaterialRoot),
+        .recoveryAuthorizationId = {},
+    });
+  }
+  checkSession(context.requireCurrentSession);
+  VaultReleaseInitializationResult result = co_await request.commitAndReconcile(std::move(*prepared));
+  co_return result;
+}
+
 // ----- abandonment -----
 
 namespace {

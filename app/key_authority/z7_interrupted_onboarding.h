@@ -29,9 +29,11 @@
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
+#include "app/key_authority/z7_owner_key_prepared_candidate.h"
 #include "app/key_authority/z7_terminal_onboarding.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
 
@@ -193,6 +195,39 @@ QCoro::Task<void> rebindZ7InterruptedOnboardingSession(Z7InterruptedOnboardingCo
 // terminal journal is unavailable." before anything without that journal.
 QCoro::Task<void> completeZ7ExpiredReservedOnboarding(Z7InterruptedOnboardingContext context,
                                                       ZelvaneZ7OwnerKeyOperationResume resume);
+
+// ----- the resume -----
+
+struct Z7InterruptedOnboardingResumeRequest {
+  Z7InterruptedOnboardingContext context;
+  std::string operationId;
+  // The user's empty package and death-material roots and the auth-intent
+  // digest of the operation with purpose onboarding.
+  std::string emptyPackageRoot;
+  std::string emptyDeathMaterialRoot;
+  std::string authIntentSha256;
+  // A RESERVED operation that has not expired: leases the staged candidate,
+  // checks it (requireZ7InterruptedOnboardingStagedKey) and prepares it at
+  // the Key Authority; none when no candidate is staged.
+  std::function<QCoro::Task<std::optional<Z7PreparedOwnerKeyCandidate>>(ZelvaneZ7OwnerKeyOperationResume)>
+      prepareFromStagedCandidate;
+  // Commits the prepared candidate and reconciles the committed onboarding.
+  std::function<QCoro::Task<VaultReleaseInitializationResult>(Z7PreparedOwnerKeyCandidate)> commitAndReconcile;
+};
+
+// Continues an interrupted first onboarding with exactly its key, journal
+// and server state: reads the resume (a 404 or 403 "forbidden" gives
+// Z7InterruptedOnboardingRestartRequiredException(true)), passes the gate
+// and then decides, first match wins. RESERVED: expired -> the expired path;
+// session replaced -> held with the replacement message; else prepared from
+// the staged candidate (held with the lost-key message without one).
+// Prepared: with a replaced session held (journal differs) or rebound
+// (journal matches); without, "Interrupted Z7 onboarding journal is
+// inconsistent." unless the journal matches; then the candidate is rebuilt
+// from the journal. Finally committed and reconciled. "Z7 onboarding journal
+// is unavailable." without an operation journal where one is needed.
+QCoro::Task<VaultReleaseInitializationResult> resumeZ7InterruptedOnboarding(
+    Z7InterruptedOnboardingResumeRequest request);
 
 // ----- abandonment -----
 

@@ -807,12 +807,14 @@ class ResumeServer final : public test::UnusedZ7AppServer {
                                                                              bool) override {
     ++reads;
     EXPECT_EQ(operationId, F::kOperation);
+    if (failure) std::rethrow_exception(failure);
     if (resumes.empty()) throw StateError("no resume scripted");
     Json next = resumes.front();
     resumes.pop_front();
     co_return parsed(next);
   }
   std::deque<Json> resumes;
+  std::exception_ptr failure;
   int reads = 0;
 };
 
@@ -1055,6 +1057,329 @@ TEST(Z7InterruptedOnboardingExpired, HeldBytesThatChangedOrNoJournalWriteNothing
     EXPECT_EQ(s.completions, 0) << row.name;
     EXPECT_FALSE(s.expiredJournaled()) << row.name;
     EXPECT_TRUE(s.staged() && s.journaled()) << row.name;
+  }
+}
+
+// ----- the decision table -----
+
+ZelvaneZ7OwnerRecoveryShareARegistration::Fields registrationFields();
+
+TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
+  const F::Candidate c;
+  const Json prepOp = preparedOperation();
+  const Json prepHeld = heldOperation("KA_CANDIDATE_PREPARED", 2);
+  const auto prepared = [&](bool replaced) {
+    Json r = F::resume(prepOp, F::candidateResumeFor(prepOp), nullptr);
+    r["resume_session_replaced"] = replaced;
+    return r;
+  };
+  const Json preparedAttachedHold =
+      F::resume(prepHeld, F::candidateResumeFor(prepHeld), F::attachedReadback("KA_CANDIDATE_PREPARED", 2));
+  const auto reserved = [](const char* now, bool replaced) {
+    Json r = F::resume(reservedOperation(), nullptr, nullptr);
+    r["server_now"] = now;
+    r["resume_session_replaced"] = replaced;
+    return r;
+  };
+  Json goodJournal = journalJson(preparedResume());
+  goodJournal["owner_recovery_share_a_registration"] =
+      ZelvaneZ7OwnerRecoveryShareARegistration(registrationFields()).toJson();
+  Json otherJournal = goodJournal;
+  otherJournal["operation_id"] = kOtherId;
+  Json otherWrapper = goodJournal;
+  otherWrapper["wrapper_sha256"] = F::digest("other");
+  Json committed =
+      F::resume(preparedOperation("COMMITTED", 7), F::candidateResumeFor(preparedOperation("COMMITTED", 7)), nullptr);
+  Json badRoots = F::resume(prepOp, F::candidateResumeFor(prepOp), nullptr);
+  struct Row {
+    const char* name;
+    std::vector<Json> resumes;
+    std::exception_ptr readFailure;
+    std::optional<Json> journal;  // the operation journal's record
+    bool staged;
+    bool stagedForPreparation;  // the preparation finds a staged candidate
+    std::string packageRoot;
+    std::string expected;
+    bool stagedAfter;
+    bool journalAfter;
+    int commits;
+    int rebinds;
+  };
+  const std::string root = c.packageRootSha256;
+  const std::vector<Row> rows = {
+      {"another operation state: COMMITTED",
+       {committed},
+       nullptr,
+       goodJournal,
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingNotResumable,
+       true,
+       true,
+       0,
+       0},
+      {"404",
+       {},
+       std::make_exception_ptr(ZelvaneApiException(404, "not found", "/v1/x")),
+       goodJournal,
+       true,
+       true,
+       root,
+       "restart (true)",
+       true,
+       true,
+       0,
+       0},
+      {"403 forbidden",
+       {},
+       std::make_exception_ptr(ZelvaneApiException(403, " forbidden ", "/v1/x")),
+       goodJournal,
+       true,
+       true,
+       root,
+       "restart (true)",
+       true,
+       true,
+       0,
+       0},
+      {"R1 at expires_at",
+       {reserved("2024-05-01T10:03:00.000000Z", false), reservedHoldResume(1)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       "expired completed",
+       false,
+       false,
+       0,
+       0},
+      {"R1 at expires_at, session replaced",
+       {reserved("2024-05-01T10:03:00.000000Z", true), reservedHoldResume(1)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       "expired completed",
+       false,
+       false,
+       0,
+       0},
+      {"R1 revision grown by two",
+       {reserved("2024-05-01T10:03:00.000000Z", false), reservedHoldResume(2)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       kZ7ExpiredOnboardingHeldBytesChanged,
+       true,
+       true,
+       0,
+       0},
+      {"R2 one second earlier, replaced",
+       {reserved("2024-05-01T10:02:59.000000Z", true), reservedHoldResume(1)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingReplacementHeld,
+       false,
+       false,
+       0,
+       0},
+      {"R3 one second earlier, staged",
+       {reserved("2024-05-01T10:02:59.000000Z", false)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       "ok",
+       true,
+       true,
+       1,
+       0},
+      {"R3 no staged candidate",
+       {reserved("2024-05-01T10:02:59.000000Z", false), reservedHoldResume(1)},
+       nullptr,
+       reservedJournalJson(),
+       false,
+       false,
+       root,
+       kZ7InterruptedOnboardingLostKeyHeld,
+       false,
+       false,
+       0,
+       0},
+      // Held, but the cleanup leaves a record of another operation alone and
+      // its refusal is what the caller sees.
+      {"P1 replaced, journal of another operation",
+       {prepared(true), preparedAttachedHold},
+       nullptr,
+       otherJournal,
+       true,
+       true,
+       root,
+       kZ7OnboardingJournalCleanupMismatch,
+       true,
+       true,
+       0,
+       0},
+      {"P1 replaced, journal of another wrapper",
+       {prepared(true), preparedAttachedHold},
+       nullptr,
+       otherWrapper,
+       true,
+       true,
+       root,
+       "restart (false)",
+       false,
+       false,
+       0,
+       0},
+      {"P1 replaced, no journal",
+       {prepared(true), preparedAttachedHold},
+       nullptr,
+       std::nullopt,
+       true,
+       true,
+       root,
+       "restart (false)",
+       false,
+       false,
+       0,
+       0},
+      {"P2 replaced, matching journal",
+       {prepared(true), prepared(false)},
+       nullptr,
+       goodJournal,
+       true,
+       true,
+       root,
+       "ok",
+       true,
+       true,
+       1,
+       1},
+      {"P3 other journal",
+       {prepared(false)},
+       nullptr,
+       otherJournal,
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingJournalInconsistent,
+       true,
+       true,
+       0,
+       0},
+      {"P3 no journal",
+       {prepared(false)},
+       nullptr,
+       std::nullopt,
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingJournalInconsistent,
+       true,
+       false,
+       0,
+       0},
+      {"P4 matching journal", {prepared(false)}, nullptr, goodJournal, true, true, root, "ok", true, true, 1, 0},
+      {"P4 Share-A of another generation",
+       {prepared(false)},
+       nullptr,
+       [&] {
+         Json j = goodJournal;
+         auto f = registrationFields();
+         f.authorityGeneration = 2;
+         j["owner_recovery_share_a_registration"] = ZelvaneZ7OwnerRecoveryShareARegistration(f).toJson();
+         return j;
+       }(),
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingShareAJournalInconsistent,
+       true,
+       true,
+       0,
+       0},
+      {"candidate roots not the onboarding ones",
+       {badRoots},
+       nullptr,
+       goodJournal,
+       true,
+       true,
+       F::digest("other"),
+       kZ7InterruptedOnboardingCandidateInconsistent,
+       true,
+       true,
+       0,
+       0},
+  };
+  for (const auto& row : rows) {
+    FlowStack s;
+    if (row.staged) {
+      SensitiveBytes key(Bytes(32, 0x5a));
+      s.run(s.store->stageCandidate(kCandidateKeyId, 1, F::kOperation, key, F::kUser));
+    }
+    if (row.journal) s.run(s.journal->write(Z7OwnerKeyOperationJournalRecord::fromJson(*row.journal)));
+    s.server->resumes.assign(row.resumes.begin(), row.resumes.end());
+    s.server->failure = row.readFailure;
+    s.rebindAnswer = [] {
+      return ZelvaneZ7OnboardingSessionRebind{F::kOperation,
+                                              ZelvaneZ7OwnerKeyOperationState::keyAuthorityCandidatePrepared, 1};
+    };
+    std::vector<Z7PreparedOwnerKeyCandidate> commits;
+    int preparations = 0;
+    const bool stagedForPreparation = row.stagedForPreparation;
+    Z7InterruptedOnboardingResumeRequest request{
+        .context = s.context(),
+        .operationId = F::kOperation,
+        .emptyPackageRoot = row.packageRoot,
+        .emptyDeathMaterialRoot = c.deathMaterialRootSha256,
+        .authIntentSha256 = c.authIntentSha256,
+        .prepareFromStagedCandidate = [&preparations, stagedForPreparation](
+                                          Resume resume) -> QCoro::Task<std::optional<Z7PreparedOwnerKeyCandidate>> {
+          ++preparations;
+          if (!stagedForPreparation) co_return std::nullopt;
+          const Resume p = preparedResume();
+          co_return Z7PreparedOwnerKeyCandidate{resume.operation,
+                                                *p.candidate,
+                                                kCandidateKeyId,
+                                                "z7.kowner.v1.x",
+                                                ZelvaneZ7OwnerRecoveryShareARegistration(registrationFields()),
+                                                ""};
+        },
+        .commitAndReconcile =
+            [&commits](Z7PreparedOwnerKeyCandidate candidate) -> QCoro::Task<VaultReleaseInitializationResult> {
+          commits.push_back(candidate);
+          co_return VaultReleaseInitializationResult{};
+        },
+    };
+    const auto task = [&]() -> QCoro::Task<void> { co_await resumeZ7InterruptedOnboarding(std::move(request)); };
+    EXPECT_EQ(s.outcome(task()), row.expected) << row.name;
+    EXPECT_EQ(s.staged(), row.stagedAfter) << row.name;
+    EXPECT_EQ(s.journaled(), row.journalAfter) << row.name;
+    EXPECT_EQ(static_cast<int>(commits.size()), row.commits) << row.name;
+    EXPECT_EQ(s.rebinds, row.rebinds) << row.name;
+    if (std::string(row.name).starts_with("P4 matching") || std::string(row.name).starts_with("P2")) {
+      ASSERT_EQ(commits.size(), 1u) << row.name;
+      EXPECT_EQ(commits[0].derivedOwnerKeyId, goodJournal["derived_owner_key_id"].get<std::string>()) << row.name;
+      EXPECT_EQ(commits[0].candidateAuthorityOwnerKeyId, kCandidateKeyId) << row.name;
+      EXPECT_EQ(commits[0].ownerRecoveryShareARegistration.fields().registrationId, registrationFields().registrationId)
+          << row.name;
+      EXPECT_EQ(preparations, 0) << row.name;
+    }
+    if (std::string(row.name).starts_with("R3 one")) {
+      ASSERT_EQ(commits.size(), 1u);
+      EXPECT_EQ(commits[0].derivedOwnerKeyId, "z7.kowner.v1.x");
+      EXPECT_EQ(preparations, 1);
+    }
   }
 }
 

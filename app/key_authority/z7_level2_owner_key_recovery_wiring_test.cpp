@@ -13,6 +13,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
@@ -24,6 +25,7 @@
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_key_authority_recipient_native.h"
+#include "tests/support/fake_recovery_routes.h"
 #include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/fake_z7_level2_routes.h"
 #include "tests/support/key_authority_harness.h"
@@ -298,6 +300,53 @@ TEST_F(Level2Wiring, APortOutsideLevel2RecoveryRefusesBothReleaseCalls) {
   } catch (const StateError& e) {
     EXPECT_EQ(e.text(), message);
   }
+}
+
+// The port over the app's API client sends both release calls to their
+// signed routes and hands back what the server answered.
+TEST(Level2WiringPort, ThePortOverTheApiClientForwardsBothReleaseCalls) {
+  RecoveryHarness h;
+  FakeZ7Level2Routes routes;
+  routes.binding.recoveryAuthorizationId = recovery_fixtures::kAuthorization;
+  routes.shareA.round = kRound;
+  routes.shareA.notBefore = kRoundTime;
+  routes.shareA.ciphertext = Bytes(48, 0x61);
+  routes.shareA.commitmentSha256 = digestOf(kShareA);
+  const Json jwk = recovery_fixtures::sealingJwk();
+  const std::string signingKey = base64UrlEncodeUnpadded(kSigningKey);
+  const std::string base = "/v1/users/" + std::string(RecoveryHarness::kUser) + "/key-authority/level2/release";
+  h.answerSigned(
+      "POST", base + "/prepare", 201,
+      routes.prepare(recovery_fixtures::kAuthorization, "sig", recovery_fixtures::kChallenge, jwk, signingKey));
+  const Json answer{{"operation_id", kKaOperationId},
+                    {"recovery_parent_id", recovery_fixtures::kAuthorization},
+                    {"sealed_share_b", {{"nonce", "n"}}},
+                    {"share_b_reference", "7a000000-0000-4000-8000-0000000000e1"},
+                    {"share_b_commitment_sha256", digestOf(kShareB)},
+                    {"receipt_payload", {{"a", 1}}}};
+  h.answerSigned("POST", base + "/finalize", 200, routes.finalize(recovery_fixtures::kAuthorization, answer));
+  const std::shared_ptr<Z7KeyAuthorityAppServer> port =
+      createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient>(std::shared_ptr<void>(), &h.client));
+
+  const std::string signature = recovery_fixtures::b64(64, 0x11);
+  const ZelvaneZ7Level2ReleasePreparation preparation = runToCompletion(
+      port->prepareZ7Level2OwnerKeyRelease(recovery_fixtures::kAuthorization, signature, recovery_fixtures::kChallenge,
+                                           h.token, std::string("step-up"), jwk, signingKey, RecoveryHarness::kUser));
+  EXPECT_EQ(h.lastRequest().path(), base + "/prepare");
+  EXPECT_TRUE(h.server.records().back().proofVerified);
+  EXPECT_EQ(h.lastBody().at("authorization_signature"), signature);
+  EXPECT_EQ(h.lastBody().at("target_sealing_public_jwk"), jwk);
+  EXPECT_EQ(h.lastRequest().header("x-zelvane-supabase-step-up-authorization"), "Bearer step-up");
+  EXPECT_EQ(preparation.operationId, kKaOperationId);
+  EXPECT_EQ(preparation.keyAuthorityRequest.bodyBase64Url(),
+            base64UrlEncodeUnpadded(bytesOf(writeJson(routes.lastKeyAuthorityBody))));
+
+  const ZelvaneZ7Level2OwnerKeyRelease release = runToCompletion(port->finalizeZ7Level2OwnerKeyRelease(
+      recovery_fixtures::kAuthorization, answer, h.token, std::nullopt, RecoveryHarness::kUser));
+  EXPECT_EQ(h.lastRequest().path(), base + "/finalize");
+  EXPECT_EQ(h.lastBody().at("key_authority_response"), answer);
+  EXPECT_EQ(release.shareBCommitmentSha256(), digestOf(kShareB));
+  EXPECT_EQ(release.shareA().timeLockRound, kRound);
 }
 
 // The service's recovery over the real callbacks, client and bridge reaches

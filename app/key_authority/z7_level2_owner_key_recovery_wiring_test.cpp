@@ -5,6 +5,11 @@
 // and the real native bridge that opens it.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,15 +20,20 @@
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/clock_fake.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
 #include "app/key_authority/native_key_authority_bridge.h"
 #include "app/key_authority/z7_level2_owner_key_recovery.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/fake_drand_relay.h"
 #include "tests/support/fake_key_authority_recipient_native.h"
 #include "tests/support/fake_recovery_routes.h"
 #include "tests/support/fake_time_lock_share_provider.h"
@@ -116,6 +126,64 @@ struct Level2World {
     callbacks = Z7KeyAuthorityCallbacks::create(
         server, std::shared_ptr<KeyAuthorityClient>(std::shared_ptr<void>(), h.client.get()), h.scheduler.clock(),
         h.scheduler, random, std::move(options));
+  }
+
+  // The bridge over another time-lock provider (the recipient key stays).
+  void rebuildBridge(VaultTimeLockProvider& provider) {
+    bridge = std::make_unique<NativeKeyAuthorityBridge>(
+        std::make_unique<MethodChannelZ7KeyAuthorityRecipientPlatform>(channel), h.scheduler.clock(), storage,
+        provider);
+    recipientKey = h.run(bridge->ensureRecipientKey(kKaOwnerId, kKaDeviceId, kKaDeviceGeneration, kKaInstallId));
+  }
+  // CURRENT as the server holds it: generation 1 with the verifier of `key`.
+  void holdCurrent(const Bytes& key) {
+    SensitiveBytes current{ByteView(key)};
+    const Z7RekeyVerifier verifier = h.run(deriveZ7RekeyVerifier(current));
+    server->material.generation = 1;
+    server->material.rekeyVerifierSha256 = verifier.publicKeySha256;
+    server->material.rekeyVerifierPublicKey = verifier.publicKeyBase64Url;
+    server->material.packageRootSha256 = kaDigest("package-root");
+    server->material.deathMaterialRootSha256 = kaDigest("death-root");
+  }
+  Z7Level2RecoveryRequest recoveryRequest() const {
+    Z7Level2RecoveryRequest request;
+    request.authorityBindingSha256 = kaDigest("binding");
+    request.keyAuthorityAccessToken = kKaBearer;
+    request.candidateAuthorityOwnerKeyId = "z7.kowner.v1.candidate";
+    request.idempotencyKey = kKaIdempotencyKey;
+    request.targetClientInstallId = kKaInstallId;
+    request.readContinuation = []() -> QCoro::Task<std::optional<Z7Level2CandidateContinuation>> {
+      co_return std::nullopt;
+    };
+    request.newPassword = "Correct-Horse-Battery-9";
+    request.operationId = kKaOperationId;
+    request.writeContinuation = [](Z7Level2CandidateContinuation) -> QCoro::Task<void> { co_return; };
+    request.recoveryAuthorizationId = routes.binding.recoveryAuthorizationId;
+    request.sessionToken = "session";
+    request.stepUpAccessToken = kKaBearer;
+    request.userId = kKaOwnerId;
+    return request;
+  }
+  // The service's recovery; its failure text, or "ok". Virtual time and the
+  // real event loop (for the relay) take turns, at most 20 s.
+  std::string recoverThroughService() {
+    std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
+    Z7OwnerKeyOrchestrationService service(server, callbacks, store, timeLock, random, {});
+    const auto outcome = observe(service.recoverLevel2OwnerKey(*bridge, recoveryRequest()));
+    for (int turn = 0; turn < 1000 && !outcome->done; ++turn) {
+      h.scheduler.runUntilIdle();
+      if (outcome->done) break;
+      QEventLoop loop;
+      QTimer::singleShot(20, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    if (!outcome->done) return "not finished";
+    if (!outcome->error) return "ok";
+    try {
+      std::rethrow_exception(outcome->error);
+    } catch (const ZelvaneException& e) {
+      return e.text();
+    }
   }
 
   KeyAuthorityInstallationKey installationKey() const {
@@ -370,37 +438,9 @@ TEST_F(Level2Wiring, TheServiceRecoveryRebuildsTheCurrentKeyFromBothReleasedShar
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Level2World t;
-    SensitiveBytes current{ByteView(row.currentKey)};
-    const Z7RekeyVerifier verifier = t.h.run(deriveZ7RekeyVerifier(current));
-    t.server->material.generation = 1;
-    t.server->material.rekeyVerifierSha256 = verifier.publicKeySha256;
-    t.server->material.rekeyVerifierPublicKey = verifier.publicKeyBase64Url;
-    t.server->material.packageRootSha256 = kaDigest("package-root");
-    t.server->material.deathMaterialRootSha256 = kaDigest("death-root");
-    std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(t.storage);
-    Z7OwnerKeyOrchestrationService service(t.server, t.callbacks, store, t.timeLock, t.random, {});
-    Z7Level2RecoveryRequest request;
-    request.authorityBindingSha256 = kaDigest("binding");
-    request.keyAuthorityAccessToken = kKaBearer;
-    request.candidateAuthorityOwnerKeyId = "z7.kowner.v1.candidate";
-    request.idempotencyKey = kKaIdempotencyKey;
-    request.targetClientInstallId = kKaInstallId;
-    request.readContinuation = []() -> QCoro::Task<std::optional<Z7Level2CandidateContinuation>> {
-      co_return std::nullopt;
-    };
-    request.newPassword = "Correct-Horse-Battery-9";
-    request.operationId = kKaOperationId;
-    request.writeContinuation = [](Z7Level2CandidateContinuation) -> QCoro::Task<void> { co_return; };
-    request.recoveryAuthorizationId = t.routes.binding.recoveryAuthorizationId;
-    request.sessionToken = "session";
-    request.stepUpAccessToken = kKaBearer;
-    request.userId = kKaOwnerId;
-    try {
-      t.h.run(service.recoverLevel2OwnerKey(*t.bridge, std::move(request)));
-      ADD_FAILURE() << "expected " << row.message;
-    } catch (const Z7OwnerKeyOrchestrationException& e) {
-      EXPECT_NE(e.text().find(row.message), std::string::npos) << e.text();
-    }
+    t.holdCurrent(row.currentKey);
+    const std::string outcome = t.recoverThroughService();
+    EXPECT_NE(outcome.find(row.message), std::string::npos) << outcome;
     std::vector<std::string> expected = row.serverCalls;
     expected[0] += t.routes.binding.recoveryAuthorizationId;
     EXPECT_EQ(t.server->calls, expected);
@@ -409,6 +449,65 @@ TEST_F(Level2Wiring, TheServiceRecoveryRebuildsTheCurrentKeyFromBothReleasedShar
     // Share A through the time lock with the released round and its instant.
     ASSERT_EQ(t.timeLock.calls.size(), 1u);
     EXPECT_EQ(t.timeLock.calls[0], base64UrlEncodeUnpadded(Bytes(48, 0x61)) + "|tlock-age-v1|1694775603|657413");
+  }
+}
+
+// Share A locked through the real time-lock library and the relay when the
+// key was split (2023-08-31T11:00:03Z, relay at round 225413, check-ins every
+// 15 days: round 657413), then opened by the service's recovery with the
+// relay's beacon at the round time; one second earlier it is not openable,
+// no beacon is fetched and CURRENT is never read.
+TEST(Level2WiringRealTimeLock, TheServiceRecoveryOpensShareAOnlyAtItsRound) {
+  const char* path = std::getenv("ZELVANE_TLOCK_LIBRARY");
+  ASSERT_NE(path, nullptr);
+  struct Row {
+    const char* name;
+    const char* now;
+    std::string message;
+    std::vector<std::string> relayTargets;
+    std::vector<std::string> serverCalls;
+  };
+  const std::vector<Row> rows = {
+      {"at the round time",
+       kRoundTime,
+       kZ7Level2ContinuationUnavailable,
+       {"/v2/beacons/quicknet/rounds/latest", "/v2/beacons/quicknet/rounds/657413"},
+       {"challenge ", "sign", "material", "resume"}},
+      {"one second earlier",
+       "2023-09-15T11:00:02Z",
+       "VaultTimeLockProviderUnavailableException: The quicknet time-lock is not currently openable.",
+       {"/v2/beacons/quicknet/rounds/latest"},
+       {"challenge ", "sign"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeDrandRelay relay;
+    FakeClock clock(parseIso8601("2023-08-31T11:00:03Z").value());
+    VirtualScheduler httpScheduler;
+    QtHttpClient http(httpScheduler);
+    NativeLibraryVaultTimeLockProvider provider(http, clock,
+                                                VaultTimeLockProviderSettings{relay.baseUrl(), std::string(path)});
+    relay.setLatestRound(225413);
+    ZelvaneAuthFlowFailureObserver observer(nullptr, ZelvaneAuthFlowStage::z7ShareAPrepare);
+    SensitiveBytes share{ByteView(kShareA)};
+    const Z7TimeLockedShareA locked =
+        runToCompletion(provider.timeLockShareA(observer, 15, share), std::chrono::seconds(20));
+    ASSERT_EQ(locked.round(), kRound);
+    ASSERT_EQ(locked.notBefore(), parseIso8601(kRoundTime).value());
+
+    Level2World t;
+    t.rebuildBridge(provider);
+    t.holdCurrent(kOwnerKey);
+    t.routes.shareA.materialFormat = locked.scheme();
+    t.routes.shareA.ciphertext = base64UrlDecodeCanonical(locked.ciphertext()).value();
+    clock.set(parseIso8601(row.now).value());
+    const std::string outcome = t.recoverThroughService();
+    EXPECT_NE(outcome.find(row.message), std::string::npos) << outcome;
+    EXPECT_EQ(relay.requestTargets(), row.relayTargets);
+    std::vector<std::string> expected = row.serverCalls;
+    expected[0] += t.routes.binding.recoveryAuthorizationId;
+    EXPECT_EQ(t.server->calls, expected);
+    EXPECT_TRUE(t.timeLock.calls.empty()) << "Share A went through the real time lock";
   }
 }
 

@@ -11,8 +11,8 @@
 // caller as a continuation record, which the caller stores.
 //
 // The remote and opening steps go through Z7Level2RecoverySteps; the
-// production steps forward to the saga service, its Key Authority callbacks,
-// the Key Authority bridge and the app-API client.
+// production steps forward to the saga service, its Key Authority callbacks
+// (their app-server port for the release calls) and the Key Authority bridge.
 #pragma once
 
 #include <cstdint>

@@ -214,6 +214,28 @@ class ApiClientAppServer final : public Z7KeyAuthorityAppServer {
     co_return co_await client->getUserHeartbeat(std::move(sessionToken), std::move(userId));
   }
   // ----- end of owner-key saga -----
+  // ----- level-2 recovery -----
+  QCoro::Task<ZelvaneZ7Level2ReleasePreparation> prepareZ7Level2OwnerKeyRelease(
+      std::string authorizationId, std::string authorizationSignature, std::string challengeId,
+      std::string sessionToken, std::optional<std::string> stepUpToken, Json targetSealingPublicJwk,
+      std::string targetSigningPublicKey, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->prepareZ7Level2OwnerKeyRelease(
+        std::move(authorizationId), std::move(authorizationSignature), std::move(challengeId), std::move(sessionToken),
+        std::move(stepUpToken), std::move(targetSealingPublicJwk), std::move(targetSigningPublicKey),
+        std::move(userId));
+  }
+  QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeZ7Level2OwnerKeyRelease(std::string authorizationId,
+                                                                              Json keyAuthorityResponse,
+                                                                              std::string sessionToken,
+                                                                              std::optional<std::string> stepUpToken,
+                                                                              std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeZ7Level2OwnerKeyRelease(std::move(authorizationId),
+                                                               std::move(keyAuthorityResponse), std::move(sessionToken),
+                                                               std::move(stepUpToken), std::move(userId));
+  }
+  // ----- end of level-2 recovery -----
 
  private:
   std::shared_ptr<const ZelvaneApiClient> client_;
@@ -327,6 +349,27 @@ QCoro::Task<ZelvaneHeartbeatState> Z7KeyAuthorityAppServer::getUserHeartbeat(std
   return sagaCallUnavailable<ZelvaneHeartbeatState>();
 }
 // ----- end of owner-key saga -----
+// ----- level-2 recovery: a server outside level-2 recovery -----
+namespace {
+
+template <typename T>
+QCoro::Task<T> level2ReleaseCallUnavailable() {
+  std::optional<T> never;
+  if (!never) throw StateError("Z7 level-2 release call is unavailable.");
+  co_return std::move(*never);
+}
+
+}  // namespace
+
+QCoro::Task<ZelvaneZ7Level2ReleasePreparation> Z7KeyAuthorityAppServer::prepareZ7Level2OwnerKeyRelease(
+    std::string, std::string, std::string, std::string, std::optional<std::string>, Json, std::string, std::string) {
+  return level2ReleaseCallUnavailable<ZelvaneZ7Level2ReleasePreparation>();
+}
+QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> Z7KeyAuthorityAppServer::finalizeZ7Level2OwnerKeyRelease(
+    std::string, Json, std::string, std::optional<std::string>, std::string) {
+  return level2ReleaseCallUnavailable<ZelvaneZ7Level2OwnerKeyRelease>();
+}
+// ----- end of level-2 recovery -----
 
 std::shared_ptr<Z7KeyAuthorityAppServer> createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient> client) {
   return std::make_shared<ApiClientAppServer>(std::move(client));

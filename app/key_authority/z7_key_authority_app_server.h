@@ -28,6 +28,8 @@
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_request.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
+#include "app/api/recovery/zelvane_level2_recovery_records.h"
+#include "app/api/recovery/zelvane_z7_level2_owner_key_release.h"
 #include "app/core/json.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
@@ -136,6 +138,18 @@ class Z7KeyAuthorityAppServer {
                                                             std::string userId);
   virtual QCoro::Task<ZelvaneHeartbeatState> getUserHeartbeat(std::string sessionToken, std::string userId);
   // ----- end of owner-key saga -----
+  // ----- level-2 recovery -----
+  // The app server's half of a level-2 share release. A server that takes no
+  // part in level-2 recovery answers each with StateError "Z7 level-2 release
+  // call is unavailable."; the port over the API client forwards both.
+  virtual QCoro::Task<ZelvaneZ7Level2ReleasePreparation> prepareZ7Level2OwnerKeyRelease(
+      std::string authorizationId, std::string authorizationSignature, std::string challengeId,
+      std::string sessionToken, std::optional<std::string> stepUpToken, Json targetSealingPublicJwk,
+      std::string targetSigningPublicKey, std::string userId);
+  virtual QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeZ7Level2OwnerKeyRelease(
+      std::string authorizationId, Json keyAuthorityResponse, std::string sessionToken,
+      std::optional<std::string> stepUpToken, std::string userId);
+  // ----- end of level-2 recovery -----
 };
 
 // The port over the app's API client, which it shares.

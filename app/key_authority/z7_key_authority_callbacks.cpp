@@ -8,6 +8,7 @@
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_key_authority_challenge_signature.h"
+#include "app/key_authority/z7_level2_owner_key_recovery.h"
 #include "app/records/devices/device_enrollment_request.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
@@ -367,5 +368,19 @@ QCoro::Task<Z7KeyAuthorityCallbacks::Authorization> Z7KeyAuthorityCallbacks::aut
   Authorization authorized{std::move(stepUp.result), challenge};
   co_return authorized;
 }
+
+// ----- level-2 recovery -----
+QCoro::Task<Z7Level2ReleasedOwnerKeyShares> Z7KeyAuthorityCallbacks::recoverLevel2OwnerKeyShares(
+    Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken, std::string idempotencyKey,
+    std::string operationId, KeyAuthorityInstallationKey installationKey, std::string recoveryAuthorizationId,
+    std::string sessionToken, std::string stepUpAccessToken, std::string userId) const {
+  auto self = shared_from_this();
+  Z7CallbacksLevel2ReleaseSteps steps(*self);
+  co_return co_await recoverZ7Level2OwnerKeyShares(
+      steps, std::move(authorization), std::move(keyAuthorityAccessToken), std::move(idempotencyKey),
+      std::move(operationId), std::move(installationKey), std::move(recoveryAuthorizationId), std::move(sessionToken),
+      std::move(stepUpAccessToken), std::move(userId));
+}
+// ----- end of level-2 recovery -----
 
 }  // namespace zelvane

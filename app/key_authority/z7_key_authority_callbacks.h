@@ -42,6 +42,10 @@
 
 namespace zelvane {
 
+// ----- level-2 recovery -----
+struct Z7Level2ReleasedOwnerKeyShares;
+// ----- end of level-2 recovery -----
+
 class SecureRandom;
 
 // No retained enrolment ticket can still be committed: a trusted device must
@@ -332,6 +336,17 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
       Z7RequireCurrentSession requireCurrentSession, std::string sessionToken, std::string stepUpAccessToken,
       std::string userId) const;
   // ----- end of owner-key candidate operations -----
+
+  // ----- level-2 recovery -----
+  // Both shares of a level-2 release for this installation: the app server
+  // prepares the release, the Key Authority answers its canonical body, the
+  // app server finalizes with the whole answer; see
+  // recoverZ7Level2OwnerKeyShares.
+  QCoro::Task<Z7Level2ReleasedOwnerKeyShares> recoverLevel2OwnerKeyShares(
+      Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken, std::string idempotencyKey,
+      std::string operationId, KeyAuthorityInstallationKey installationKey, std::string recoveryAuthorizationId,
+      std::string sessionToken, std::string stepUpAccessToken, std::string userId) const;
+  // ----- end of level-2 recovery -----
 
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
   // disposes it.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/key_authority/key_authority_bridge.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
@@ -186,7 +185,7 @@ std::shared_ptr<SensitiveBytes> Z7Level2RecoverySteps::recombine(const std::stri
 }
 
 QCoro::Task<Z7Level2ReleasedOwnerKeyShares> recoverZ7Level2OwnerKeyShares(
-    Z7Level2RecoverySteps& steps, Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken,
+    Z7Level2ReleaseSteps& steps, Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken,
     std::string idempotencyKey, std::string operationId, KeyAuthorityInstallationKey installationKey,
     std::string recoveryAuthorizationId, std::string sessionToken, std::string stepUpAccessToken, std::string userId) {
   const ZelvaneZ7Level2ReleasePreparation preparation = co_await steps.prepareRelease(
@@ -427,9 +426,15 @@ QCoro::Task<VaultReleasePasswordRekeyResult> recoverZ7Level2OwnerKey(Z7Level2Rec
 
 // ----- production steps -----
 
+QCoro::Task<VaultReleasePasswordRekeyResult> Z7OwnerKeyOrchestrationService::recoverLevel2OwnerKey(
+    KeyAuthorityBridge& bridge, Z7Level2RecoveryRequest request) const {
+  Z7ServiceLevel2RecoverySteps steps(*this, bridge);
+  co_return co_await recoverZ7Level2OwnerKey(steps, std::move(request));
+}
+
 Z7ServiceLevel2RecoverySteps::Z7ServiceLevel2RecoverySteps(const Z7OwnerKeyOrchestrationService& service,
-                                                           KeyAuthorityBridge& bridge, ZelvaneApiClient& apiClient)
-    : service_(service), bridge_(bridge), apiClient_(apiClient) {}
+                                                           KeyAuthorityBridge& bridge)
+    : service_(service), bridge_(bridge) {}
 
 QCoro::Task<KeyAuthorityInstallationKey> Z7ServiceLevel2RecoverySteps::resolveInstallationKey() {
   co_return co_await service_.callbacks()->resolveInstallationKey();
@@ -443,22 +448,53 @@ QCoro::Task<Z7OwnerKeyOperationAuthorization> Z7ServiceLevel2RecoverySteps::auth
       ZelvaneEmailOtpResolver());
 }
 
-QCoro::Task<ZelvaneZ7Level2ReleasePreparation> Z7ServiceLevel2RecoverySteps::prepareRelease(
+QCoro::Task<ZelvaneZ7Level2ReleasePreparation> Z7CallbacksLevel2ReleaseSteps::prepareRelease(
     std::string authorizationId, std::string authorizationSignature, std::string challengeId, std::string sessionToken,
     std::string stepUpAccessToken, Json targetSealingPublicJwk, std::string targetSigningPublicKey,
     std::string userId) {
-  co_return co_await apiClient_.prepareZ7Level2OwnerKeyRelease(
+  const std::shared_ptr<Z7KeyAuthorityAppServer> server = callbacks_.appServer();
+  co_return co_await server->prepareZ7Level2OwnerKeyRelease(
       std::move(authorizationId), std::move(authorizationSignature), std::move(challengeId), std::move(sessionToken),
       std::optional<std::string>(std::move(stepUpAccessToken)), std::move(targetSealingPublicJwk),
       std::move(targetSigningPublicKey), std::move(userId));
 }
 
+QCoro::Task<KeyAuthorityLevel2OwnerKeyRecoveryResponse> Z7CallbacksLevel2ReleaseSteps::recoverOwnerKeyShare(
+    bool allowExpiredReplay, std::string bearerToken, std::string canonicalBody, std::string canonicalBodySha256,
+    std::string expectedDeviceKeyThumbprint) {
+  const std::shared_ptr<KeyAuthorityClient> client = callbacks_.keyAuthorityClient();
+  co_return co_await client->recoverOwnerKeyShareFromCanonicalBody(
+      allowExpiredReplay, std::move(bearerToken), std::move(canonicalBody), std::move(canonicalBodySha256),
+      std::move(expectedDeviceKeyThumbprint));
+}
+
+QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> Z7CallbacksLevel2ReleaseSteps::finalizeRelease(
+    std::string authorizationId, Json keyAuthorityResponse, std::string sessionToken, std::string stepUpAccessToken,
+    std::string userId) {
+  const std::shared_ptr<Z7KeyAuthorityAppServer> server = callbacks_.appServer();
+  co_return co_await server->finalizeZ7Level2OwnerKeyRelease(
+      std::move(authorizationId), std::move(keyAuthorityResponse), std::move(sessionToken),
+      std::optional<std::string>(std::move(stepUpAccessToken)), std::move(userId));
+}
+
+QCoro::Task<ZelvaneZ7Level2ReleasePreparation> Z7ServiceLevel2RecoverySteps::prepareRelease(
+    std::string authorizationId, std::string authorizationSignature, std::string challengeId, std::string sessionToken,
+    std::string stepUpAccessToken, Json targetSealingPublicJwk, std::string targetSigningPublicKey,
+    std::string userId) {
+  Z7CallbacksLevel2ReleaseSteps release(*service_.callbacks());
+  co_return co_await release.prepareRelease(std::move(authorizationId), std::move(authorizationSignature),
+                                            std::move(challengeId), std::move(sessionToken),
+                                            std::move(stepUpAccessToken), std::move(targetSealingPublicJwk),
+                                            std::move(targetSigningPublicKey), std::move(userId));
+}
+
 QCoro::Task<KeyAuthorityLevel2OwnerKeyRecoveryResponse> Z7ServiceLevel2RecoverySteps::recoverOwnerKeyShare(
     bool allowExpiredReplay, std::string bearerToken, std::string canonicalBody, std::string canonicalBodySha256,
     std::string expectedDeviceKeyThumbprint) {
-  co_return co_await service_.callbacks()->keyAuthorityClient()->recoverOwnerKeyShareFromCanonicalBody(
-      allowExpiredReplay, std::move(bearerToken), std::move(canonicalBody), std::move(canonicalBodySha256),
-      std::move(expectedDeviceKeyThumbprint));
+  Z7CallbacksLevel2ReleaseSteps release(*service_.callbacks());
+  co_return co_await release.recoverOwnerKeyShare(allowExpiredReplay, std::move(bearerToken), std::move(canonicalBody),
+                                                  std::move(canonicalBodySha256),
+                                                  std::move(expectedDeviceKeyThumbprint));
 }
 
 QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> Z7ServiceLevel2RecoverySteps::finalizeRelease(std::string authorizationId,
@@ -466,9 +502,9 @@ QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> Z7ServiceLevel2RecoverySteps::finali
                                                                                           std::string sessionToken,
                                                                                           std::string stepUpAccessToken,
                                                                                           std::string userId) {
-  co_return co_await apiClient_.finalizeZ7Level2OwnerKeyRelease(
-      std::move(authorizationId), std::move(keyAuthorityResponse), std::move(sessionToken),
-      std::optional<std::string>(std::move(stepUpAccessToken)), std::move(userId));
+  Z7CallbacksLevel2ReleaseSteps release(*service_.callbacks());
+  co_return co_await release.finalizeRelease(std::move(authorizationId), std::move(keyAuthorityResponse),
+                                             std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
 }
 
 QCoro::Task<std::shared_ptr<SensitiveBytes>> Z7ServiceLevel2RecoverySteps::openSealedShareB(

@@ -11,8 +11,8 @@
 // caller as a continuation record, which the caller stores.
 //
 // The remote and opening steps go through Z7Level2RecoverySteps; the
-// production steps forward to the saga service, its Key Authority callbacks,
-// the Key Authority bridge and the app-API client.
+// production steps forward to the saga service, its Key Authority callbacks
+// (their app-server port for the release calls) and the Key Authority bridge.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,6 @@ namespace zelvane {
 
 class KeyAuthorityBridge;
 class KeyAuthorityClient;
-class ZelvaneApiClient;
 class Z7OwnerKeyOrchestrationService;
 
 inline constexpr char kZ7Level2ShareANotBeforeMismatch[] = "Level 2 Share A not-before does not match its round.";
@@ -78,18 +77,12 @@ struct Z7Level2ReleasedOwnerKeyShares {
   bool replayed = false;
 };
 
-// The steps a level-2 recovery takes outside this file. Openings answer the
-// share in a holder the recovery shares with the caller of the step, so the
-// recovery disposes it and nothing else.
-class Z7Level2RecoverySteps {
+// The three remote calls of a share release: the app server's preparation,
+// the Key Authority's share call and the app server's finalize.
+class Z7Level2ReleaseSteps {
  public:
-  virtual ~Z7Level2RecoverySteps() = default;
+  virtual ~Z7Level2ReleaseSteps() = default;
 
-  virtual QCoro::Task<KeyAuthorityInstallationKey> resolveInstallationKey() = 0;
-  virtual QCoro::Task<Z7OwnerKeyOperationAuthorization> authorizeOwnerKeyOperation(std::string recoveryAuthorizationId,
-                                                                                   std::string sessionToken,
-                                                                                   std::string stepUpAccessToken,
-                                                                                   std::string userId) = 0;
   virtual QCoro::Task<ZelvaneZ7Level2ReleasePreparation> prepareRelease(
       std::string authorizationId, std::string authorizationSignature, std::string challengeId,
       std::string sessionToken, std::string stepUpAccessToken, Json targetSealingPublicJwk,
@@ -102,6 +95,39 @@ class Z7Level2RecoverySteps {
                                                                       std::string sessionToken,
                                                                       std::string stepUpAccessToken,
                                                                       std::string userId) = 0;
+};
+
+// The release calls over the Key Authority callbacks: their app-server port
+// and their Key Authority client. The callbacks must outlive the steps.
+class Z7CallbacksLevel2ReleaseSteps final : public Z7Level2ReleaseSteps {
+ public:
+  explicit Z7CallbacksLevel2ReleaseSteps(const Z7KeyAuthorityCallbacks& callbacks) : callbacks_(callbacks) {}
+
+  QCoro::Task<ZelvaneZ7Level2ReleasePreparation> prepareRelease(
+      std::string authorizationId, std::string authorizationSignature, std::string challengeId,
+      std::string sessionToken, std::string stepUpAccessToken, Json targetSealingPublicJwk,
+      std::string targetSigningPublicKey, std::string userId) override;
+  QCoro::Task<KeyAuthorityLevel2OwnerKeyRecoveryResponse> recoverOwnerKeyShare(
+      bool allowExpiredReplay, std::string bearerToken, std::string canonicalBody, std::string canonicalBodySha256,
+      std::string expectedDeviceKeyThumbprint) override;
+  QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeRelease(std::string authorizationId, Json keyAuthorityResponse,
+                                                              std::string sessionToken, std::string stepUpAccessToken,
+                                                              std::string userId) override;
+
+ private:
+  const Z7KeyAuthorityCallbacks& callbacks_;
+};
+
+// The steps a level-2 recovery takes outside this file. Openings answer the
+// share in a holder the recovery shares with the caller of the step, so the
+// recovery disposes it and nothing else.
+class Z7Level2RecoverySteps : public Z7Level2ReleaseSteps {
+ public:
+  virtual QCoro::Task<KeyAuthorityInstallationKey> resolveInstallationKey() = 0;
+  virtual QCoro::Task<Z7OwnerKeyOperationAuthorization> authorizeOwnerKeyOperation(std::string recoveryAuthorizationId,
+                                                                                   std::string sessionToken,
+                                                                                   std::string stepUpAccessToken,
+                                                                                   std::string userId) = 0;
   virtual QCoro::Task<std::shared_ptr<SensitiveBytes>> openSealedShareB(ZelvaneAuthFlowFailureObserver& observer,
                                                                         std::string expectedClientInstallId,
                                                                         KeyAuthoritySealedFactorResponse response) = 0;
@@ -148,12 +174,11 @@ class Z7Level2RecoverySteps {
 };
 
 // The steps over the saga service (its callbacks, server port, preparation,
-// commit and store), the recovery's Key Authority bridge and the app-API
-// client. All must outlive the recovery.
+// commit and store) and the recovery's Key Authority bridge. Both must
+// outlive the recovery.
 class Z7ServiceLevel2RecoverySteps final : public Z7Level2RecoverySteps {
  public:
-  Z7ServiceLevel2RecoverySteps(const Z7OwnerKeyOrchestrationService& service, KeyAuthorityBridge& bridge,
-                               ZelvaneApiClient& apiClient);
+  Z7ServiceLevel2RecoverySteps(const Z7OwnerKeyOrchestrationService& service, KeyAuthorityBridge& bridge);
 
   QCoro::Task<KeyAuthorityInstallationKey> resolveInstallationKey() override;
   QCoro::Task<Z7OwnerKeyOperationAuthorization> authorizeOwnerKeyOperation(std::string recoveryAuthorizationId,
@@ -206,7 +231,6 @@ class Z7ServiceLevel2RecoverySteps final : public Z7Level2RecoverySteps {
  private:
   const Z7OwnerKeyOrchestrationService& service_;
   KeyAuthorityBridge& bridge_;
-  ZelvaneApiClient& apiClient_;
 };
 
 // The inputs of a level-2 recovery, from the recovery record the application
@@ -237,7 +261,7 @@ struct Z7Level2RecoveryRequest {
 // ZelvaneApiConfigurationException with the three release messages above;
 // the steps' failures pass on unchanged.
 QCoro::Task<Z7Level2ReleasedOwnerKeyShares> recoverZ7Level2OwnerKeyShares(
-    Z7Level2RecoverySteps& steps, Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken,
+    Z7Level2ReleaseSteps& steps, Z7OwnerKeyOperationAuthorization authorization, std::string keyAuthorityAccessToken,
     std::string idempotencyKey, std::string operationId, KeyAuthorityInstallationKey installationKey,
     std::string recoveryAuthorizationId, std::string sessionToken, std::string stepUpAccessToken, std::string userId);
 

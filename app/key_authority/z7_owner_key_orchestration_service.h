@@ -33,6 +33,9 @@
 
 namespace zelvane {
 
+class KeyAuthorityBridge;
+struct Z7Level2RecoveryRequest;
+
 class SecureRandom;
 class VaultTimeLockProvider;
 struct OwnerKeyPasswordContribution;
@@ -226,6 +229,11 @@ class Z7OwnerKeyOrchestrationService {
       Z7SagaSessionCheck requireCurrentSession, std::string sessionToken, std::string accessToken,
       std::string userId) const;
   // ----- end of candidate preparation -----
+
+  // Level-2 recovery through this service with the recovery's Key Authority
+  // bridge; see recoverZ7Level2OwnerKey.
+  QCoro::Task<VaultReleasePasswordRekeyResult> recoverLevel2OwnerKey(KeyAuthorityBridge& bridge,
+                                                                     Z7Level2RecoveryRequest request) const;
 
   const std::shared_ptr<Z7KeyAuthorityAppServer>& apiClient() const { return apiClient_; }
   const std::shared_ptr<Z7KeyAuthorityCallbacks>& callbacks() const { return callbacks_; }

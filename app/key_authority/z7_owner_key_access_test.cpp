@@ -1,6 +1,7 @@
 // Owner-key access over the real authorized owner-key store: the stored way
 // (verified against the server's current material), an action that returns
-// nothing, no stored key, and the local account closure on both ways.
+// nothing, no stored key, the local account closure on both ways, and the
+// restore of CURRENT through a live factor lease after a real onboarding.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/z7_onboarding_flow.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
@@ -139,6 +141,65 @@ TEST(Z7OwnerKeyAccess, WithoutAStoredKeyOrAfterLocalClosureEachWaySaysSo) {
             "Z7OwnerKeyOrchestrationException: Live K_owner is unavailable after local account closure.");
   EXPECT_EQ(s.server->reads, readsBefore) << "with `current` given, no material read";
   EXPECT_EQ(checks, 3);
+}
+
+// The restore: onboarded with the real wrap and Argon2id, then another
+// installation's storage, without the key, restores CURRENT live.
+TEST(Z7OwnerKeyAccess, TheRestoreStoresTheLiveKeyOnlyWhenItIsTheAuthoritys) {
+  struct Case {
+    const char* name;
+    bool tamperVerifier;
+    bool closedLocally;
+    const char* outcome;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"the authority's key", false, false, "ok", true},
+      {"another verifier", true, false,
+       "Z7OwnerKeyOrchestrationException: Restored K_owner does not match CURRENT authority.", false},
+      {"after local closure", false, true,
+       "Z7OwnerKeyOrchestrationException: Live K_owner is unavailable after local account closure.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Z7OnboardingFlow f;
+    ASSERT_EQ(f.initialize(), "ok") << f.h.fake.lastRefusal();
+    const std::string authority = f.server->reservation.at("candidate_owner_key_id").get<std::string>();
+    const std::optional<Bytes> committed = f.current(authority, 1);
+    ASSERT_TRUE(committed);
+    InMemorySecureStore memory;
+    ZelvaneNativeAuthenticationLifecycle lifecycle;
+    ZelvaneSecureStorage storage{memory, lifecycle};
+    std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
+    Z7OwnerKeyOrchestrationService service(f.server, f.callbacks, store, f.timeLock, f.random);
+    if (c.tamperVerifier) {
+      f.server->tamperMaterial = [](ZelvaneZ7CurrentOwnerKeyMaterial& m) {
+        m.rekeyVerifierPublicKey = base64UrlEncodeUnpadded(Bytes(32, 0x01));
+      };
+    }
+    if (c.closedLocally) f.h.run(store->purgeZ7OwnerKeysForAccount(test::kKaOwnerId));
+    int checks = 0;
+    EXPECT_EQ(f.drive(service.restoreCurrentPackageKeys(
+                  {}, test::kZ7FlowPassword, [&checks] { ++checks; }, "session", test::kKaBearer, test::kKaOwnerId)),
+              c.outcome);
+    EXPECT_GT(checks, 0);
+    auto copy = [](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<Bytes> {
+      auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
+        co_return Bytes(bytes.begin(), bytes.end());
+      };
+      co_return co_await key.use(take);
+    };
+    std::optional<Bytes> restored;
+    try {
+      restored = f.h.run(store->withCurrentLease(test::kKaOwnerId, authority, 1, copy));
+    } catch (const StateError&) {
+    }
+    EXPECT_EQ(restored.has_value(), c.stored);
+    if (c.stored && restored) {
+      EXPECT_EQ(*restored, *committed) << "the same K_owner";
+      EXPECT_EQ(f.opened, 2) << "the candidate factor, then the live factor";
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
+#include "tests/support/fake_key_authority.h"
 
 namespace zelvane {
 namespace {
@@ -14,6 +15,36 @@ Bytes bytesOfText(const std::string& text) { return Bytes(text.begin(), text.end
 std::string queryOf(const LoopbackHttpRequest& request) {
   const std::size_t mark = request.target.find('?');
   return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
+}
+
+constexpr char kIntentExpiresAt[] = "2024-05-01T10:15:00.000000Z";
+constexpr std::int64_t kEmailConfirmedAtSeconds = 1714557570;
+
+// The candidate's lifecycle: each step's from-state, action and to-state.
+struct Step {
+  const char* from;
+  const char* action;
+  const char* to;
+};
+constexpr Step kChain[] = {
+    {"KA_CANDIDATE_PREPARED", "advance_candidate", "HETZNER_CANDIDATE_VERIFIED"},
+    {"HETZNER_CANDIDATE_VERIFIED", "advance_candidate", "AUTH_COMMIT_REQUIRED"},
+    {"AUTH_COMMIT_REQUIRED", "advance_candidate", "AUTH_COMMITTED"},
+    {"AUTH_COMMITTED", "activate_candidate", "KA_ACTIVATED"},
+    {"KA_ACTIVATED", "advance_candidate", "HETZNER_ACTIVATED"},
+    {"HETZNER_ACTIVATED", "advance_candidate", "COMMITTED"},
+};
+
+const Step* stepFrom(const std::string& state) {
+  for (const Step& step : kChain) {
+    if (state == step.from) return &step;
+  }
+  return nullptr;
+}
+
+std::string textAt(const Json& body, const char* member) {
+  return body.is_object() && body.contains(member) && body.at(member).is_string() ? body.at(member).get<std::string>()
+                                                                                  : std::string();
 }
 
 }  // namespace
@@ -208,7 +239,26 @@ Json Z7OperationFixtures::resume(const Json& operation, const Json& candidate, c
 
 // ---------------------------------------------------------------------------
 
-FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) {
+FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) { install(server); }
+
+FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server, test::FakeKeyAuthority& keyAuthority)
+    : keyAuthority_(&keyAuthority) {
+  install(server);
+}
+
+std::string FakeOwnerKeyOperationRoutes::stepIdempotencyKey(const Json& operation) {
+  const std::string state = operation.at("state").get<std::string>();
+  if (state == "HETZNER_ACTIVATED") return operation.at("idempotency_key").get<std::string>();
+  static const char* const kKeys[] = {"7a000000-0000-4000-8000-0000000000b1", "7a000000-0000-4000-8000-0000000000b2",
+                                      "7a000000-0000-4000-8000-0000000000b3", "7a000000-0000-4000-8000-0000000000b4",
+                                      "7a000000-0000-4000-8000-0000000000b5"};
+  for (int i = 0; i < 5; ++i) {
+    if (state == kChain[i].from) return kKeys[i];
+  }
+  return "7a000000-0000-4000-8000-0000000000bf";
+}
+
+void FakeOwnerKeyOperationRoutes::install(FakeAppServer& server) {
   const std::string user = "/v1/users/([^/]+)/key-authority/operations";
   server.route("POST", user, FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
     if (!request.body || !request.body->is_object() || !request.body->contains("operation_id")) {
@@ -227,8 +277,10 @@ FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) 
     op["operation_id"] = id;
     op["idempotency_key"] = body.at("idempotency_key");
     op["purpose"] = body.at("purpose");
-    op["current_generation"] = currentGeneration;
-    op["candidate_generation"] = currentGeneration + 1;
+    const std::int64_t current =
+        keyAuthority_ ? keyAuthority_->owner(request.captures.at(0)).authorityGeneration : currentGeneration;
+    op["current_generation"] = current;
+    op["candidate_generation"] = current + 1;
     op["device_id"] = request.session->deviceId;
     op["device_generation"] = request.session->deviceGeneration;
     op["auth_session_id"] = request.session->sessionId;
@@ -250,7 +302,12 @@ FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) 
                  auto it = operations_.find(request.captures.at(1));
                  if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
                  Json& op = it->second;
+                 if (!request.body || !request.body->is_object() || !request.body->contains("receipt_payload") ||
+                     !request.body->at("receipt_payload").is_object()) {
+                   return FakeAppServer::error(400, "invalid_request");
+                 }
                  const Json& body = *request.body;
+                 if (!body.contains("wrapper_format")) return lifecycleTransition(request, op);
                  if (op.at("state") != "RESERVED" || body.at("wrapper_format") != "z7.kowner.v1" ||
                      body.at("receipt_payload").at("operation_id") != op.at("operation_id")) {
                    return FakeAppServer::error(409, "invalid_transition");
@@ -283,6 +340,105 @@ FakeOwnerKeyOperationRoutes::FakeOwnerKeyOperationRoutes(FakeAppServer& server) 
             finalAdvance ? std::optional<bool>(finalAdvanceRegistered) : std::nullopt);
         return answer(200, resume);
       });
+  const std::string intents = "/v1/users/([^/]+)/key-authority/intents";
+  server.route(
+      "POST", intents + "/context", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        const std::string id = request.body ? textAt(*request.body, "operation_id") : std::string();
+        auto it = operations_.find(id);
+        if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+        const Json& op = it->second;
+        const std::string state = op.at("state").get<std::string>();
+        const std::string action = textAt(*request.body, "action");
+        const Step* step = stepFrom(state);
+        if (!step || action != step->action) return FakeAppServer::error(409, "invalid_lifecycle_action");
+        const bool email = op.at("step_up_policy") == "DEVICE_EMAIL_RECENT";
+        Json context = Json::object();
+        context["operation_id"] = id;
+        context["idempotency_key"] = stepIdempotencyKey(op);
+        context["owner_id"] = request.captures.at(0);
+        context["device_id"] = request.session->deviceId;
+        context["device_generation"] = request.session->deviceGeneration;
+        context["client_install_id"] = op.at("client_install_id");
+        context["authority_generation"] = op.at("current_generation");
+        context["release_generation"] =
+            keyAuthority_ ? keyAuthority_->owner(request.captures.at(0)).releaseGeneration : 0;
+        context["z7_intent_sha256"] = Z7OperationFixtures::digest("z7-intent");
+        context["authority_binding_sha256"] = Z7OperationFixtures::digest("authority-binding");
+        context["step_up_policy"] = email ? "device-email-recent" : "mfa-aal2";
+        context["email_confirmed_at"] = email ? Json(kEmailConfirmedAtSeconds) : Json(nullptr);
+        contexts_[id][action + ":" + state] = true;
+        Json prepared = Json::object();
+        prepared["action"] = action;
+        prepared["context"] = context;
+        prepared["challenge_id"] = request.body->contains("challenge_id") ? request.body->at("challenge_id") : Json();
+        prepared["authorized_at"] = kCreatedAt;
+        return answer(200, prepared);
+      });
+  server.route("POST", intents, FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+    const std::string id = request.body ? textAt(*request.body, "operation_id") : std::string();
+    auto it = operations_.find(id);
+    if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+    const std::string action = textAt(*request.body, "action");
+    const std::string key = action + ":" + it->second.at("state").get<std::string>();
+    if (!contexts_[id].count(key)) return FakeAppServer::error(409, "context_required");
+    const std::string text = textOf(request.http.body);
+    Json registration = Json::object();
+    registration["operation_id"] = id;
+    registration["action"] = action;
+    registration["state"] = "ACTIVE";
+    registration["expires_at"] = kIntentExpiresAt;
+    auto& bodies = intentBodies_[id];
+    if (auto known = bodies.find(key); known != bodies.end()) {
+      if (known->second != text) return FakeAppServer::error(409, "intent_mismatch");
+      registration["replayed"] = true;
+      return answer(200, registration);
+    }
+    bodies[key] = text;
+    intentLog_.push_back(key);
+    registration["replayed"] = false;
+    return answer(201, registration);
+  });
+}
+
+LoopbackHttpResponse FakeOwnerKeyOperationRoutes::lifecycleTransition(const FakeAppServerRequest& request, Json& op) {
+  const std::string id = op.at("operation_id").get<std::string>();
+  const Json& body = *request.body;
+  const Json& payload = body.at("receipt_payload");
+  const std::string digestText = textAt(body, "receipt_payload_sha256");
+  auto& taken = takenReceipts_[id];
+  if (auto seen = taken.find(digestText); seen != taken.end()) {
+    Json replay = seen->second;
+    replay["replayed"] = true;
+    return answer(200, replay);
+  }
+  const std::string action = textAt(payload, "action");
+  const std::string from = textAt(payload, "from_state");
+  const std::string to = textAt(payload, "to_state");
+  const Step* step = stepFrom(from);
+  if (textAt(payload, "operation_id") != id || from != op.at("state").get<std::string>() || !step ||
+      action != step->action || to != step->to) {
+    return FakeAppServer::error(409, "invalid_transition");
+  }
+  auto& bodies = intentBodies_[id];
+  auto intent = bodies.find(action + ":" + from);
+  if (intent == bodies.end()) return FakeAppServer::error(409, "intent_required");
+  if (keyAuthority_) {
+    const auto& candidates = keyAuthority_->owner(request.captures.at(0)).candidates;
+    auto candidate = candidates.find(id);
+    if (candidate == candidates.end() || candidate->second.state != to) {
+      return FakeAppServer::error(409, "key_authority_state");
+    }
+  }
+  bodies.erase(intent);
+  op["state"] = to;
+  op["revision"] = op.at("revision").get<std::int64_t>() + 1;
+  Json transition = Json::object();
+  transition["operation_id"] = id;
+  transition["state"] = to;
+  transition["revision"] = op.at("revision");
+  transition["replayed"] = false;
+  taken[digestText] = transition;
+  return answer(200, transition);
 }
 
 LoopbackHttpResponse FakeOwnerKeyOperationRoutes::answer(int status, Json body) const {

@@ -17,6 +17,29 @@
 //        receipt of another operation
 //   GET  /v1/users/{user}/key-authority/operations/{op}/resume   200 resume
 //        ("final_advance_registered" only with include_final_advance=true)
+//        Any other receipt (a lifecycle step): 200 transition when its from-state is
+//        the operation's state, the pair is a step of the chain below, an intent
+//        of the receipt's action is registered for the operation and, with a
+//        fake Key Authority, the Key Authority holds the candidate in the
+//        receipt's to-state; the operation moves to the to-state (revision + 1)
+//        and the intent is used. 409 "invalid_transition" for a step outside the
+//        chain or from another state, "intent_required" without the intent,
+//        "key_authority_state" when the Key Authority holds another state. The
+//        same receipt again: 200 and "replayed": true.
+//   POST /v1/users/{user}/key-authority/intents/context
+//        200 the lifecycle context of the operation's next step: the step's
+//        idempotency key (the operation's own for the last step), the session's
+//        device and generation, the operation's installation and current
+//        generation; 404 "operation_not_found"; 409 "invalid_lifecycle_action"
+//        for an action that does not fit the operation's state
+//   POST /v1/users/{user}/key-authority/intents
+//        201 ACTIVE intent (200 and "replayed": true for the same body again);
+//        409 "context_required" before a context of that action and state,
+//        "intent_mismatch" for another body of the same step
+// Chain: KA_CANDIDATE_PREPARED -> HETZNER_CANDIDATE_VERIFIED -> AUTH_COMMIT_REQUIRED
+// -> AUTH_COMMITTED (advance_candidate), AUTH_COMMITTED -> KA_ACTIVATED
+// (activate_candidate), KA_ACTIVATED -> HETZNER_ACTIVATED -> COMMITTED
+// (advance_candidate).
 // A reservation with an e-mail code gets step-up "DEVICE_EMAIL_RECENT" with the
 // confirmation time; one without gets "MFA_AAL2". The device, generation and
 // session come from the caller's session. `tamper` may rewrite any answer.
@@ -27,11 +50,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/json.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {
+
+namespace test {
+class FakeKeyAuthority;
+}  // namespace test
 
 // Consistent answers of the owner-key operation endpoints.
 struct Z7OperationFixtures {
@@ -92,6 +120,15 @@ struct Z7OperationFixtures {
 class FakeOwnerKeyOperationRoutes {
  public:
   explicit FakeOwnerKeyOperationRoutes(FakeAppServer& server);
+  // Lifecycle steps are taken only as far as this Key Authority moved the
+  // candidate, and reservations start from its authority generation.
+  FakeOwnerKeyOperationRoutes(FakeAppServer& server, test::FakeKeyAuthority& keyAuthority);
+
+  // The idempotency key the context of a step from `state` carries (the
+  // operation's own for the step from HETZNER_ACTIVATED).
+  static std::string stepIdempotencyKey(const Json& operation);
+  // "<action>:<from-state>" of every intent registered, in arrival order.
+  const std::vector<std::string>& intents() const { return intentLog_; }
 
   // Operation records by id, as the server would send them with "replayed" false.
   std::map<std::string, Json>& operations() { return operations_; }
@@ -105,11 +142,21 @@ class FakeOwnerKeyOperationRoutes {
   std::int64_t currentGeneration = 0;
 
  private:
+  void install(FakeAppServer& server);
+  LoopbackHttpResponse lifecycleTransition(const FakeAppServerRequest& request, Json& operation);
   LoopbackHttpResponse answer(int status, Json body) const;
 
   std::map<std::string, Json> operations_;
   std::map<std::string, std::string> reservationBodies_;
   std::map<std::string, Json> candidates_;
+  test::FakeKeyAuthority* keyAuthority_ = nullptr;
+  // Per operation: the contexts prepared ("<action>:<state>"), the intents
+  // registered (same key, the body text) and the lifecycle receipts taken
+  // (payload digest -> the transition answered).
+  std::map<std::string, std::map<std::string, bool>> contexts_;
+  std::map<std::string, std::map<std::string, std::string>> intentBodies_;
+  std::map<std::string, std::map<std::string, Json>> takenReceipts_;
+  std::vector<std::string> intentLog_;
 };
 
 }  // namespace zelvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "app/key_authority/z7_password_change_transaction.h"
+#include "app/platform/http_client.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
+#include "tests/support/fake_drand_relay.h"
 #include "tests/support/z7_onboarding_flow.h"
 
 namespace zelvane {
@@ -43,6 +47,32 @@ TEST(Z7FreshOnboardingFlow, ReachesCommittedGenerationOneWithTheKeyAsCurrentAndN
   EXPECT_FALSE(f.h.run(f.store->stagedCandidateOperationId(kKaOwnerId))) << "no staged candidate left";
   EXPECT_FALSE(f.h.run(f.journal->read(kKaOwnerId))) << "no journal record left";
   EXPECT_GT(f.sessionChecks, 0);
+}
+
+// Share A goes through the real time-lock library and the drand relay: the
+// registration names the round 30 days after the relay's latest one, which
+// matches the clock (2026-03-01T12:00:00Z is quicknet round 26521012).
+TEST(Z7FreshOnboardingFlow, ShareAIsTimeLockedThroughTheRealLibraryAndTheRelay) {
+  const char* path = std::getenv("ZELVANE_TLOCK_LIBRARY");
+  ASSERT_NE(path, nullptr);
+  Flow f;
+  FakeDrandRelay relay;
+  relay.setLatestRound(26521012);
+  VirtualScheduler httpScheduler;
+  QtHttpClient http(httpScheduler);
+  NativeLibraryVaultTimeLockProvider provider(http, f.h.scheduler.clock(),
+                                              VaultTimeLockProviderSettings{relay.baseUrl(), std::string(path)});
+  f.realTimeLock = &provider;
+
+  ASSERT_EQ(f.initialize(), "ok") << f.h.fake.lastRefusal();
+  EXPECT_EQ(f.server->operation.at("state"), "COMMITTED");
+  EXPECT_EQ(f.h.fake.owner(kKaOwnerId).authorityGeneration, 1);
+  EXPECT_TRUE(f.timeLock.calls.empty());
+  EXPECT_EQ(relay.requestTargets(), (std::vector<std::string>{"/v2/beacons/quicknet/rounds/latest"}));
+  ASSERT_EQ(f.server->shareARegistrations.size(), 1u);
+  EXPECT_EQ(f.server->shareARegistrations[0].at("time_lock_round"), 26521012 + 30 * 28800);
+  const std::string authority = f.server->reservation.at("candidate_owner_key_id").get<std::string>();
+  EXPECT_TRUE(f.current(authority, 1));
 }
 
 TEST(Z7FreshOnboardingFlow, AReadbackOfAnotherGenerationStoresNoCurrentAndKeepsTheResumeState) {

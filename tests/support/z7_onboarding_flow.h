@@ -243,7 +243,8 @@ struct Z7OnboardingFlow {
       salts.push_back(salt);
       contributions.push_back(contribution);
     };
-    return Z7OwnerKeyOrchestrationService(server, callbacks, store, timeLock, random, options);
+    VaultTimeLockProvider& provider = realTimeLock ? *realTimeLock : static_cast<VaultTimeLockProvider&>(timeLock);
+    return Z7OwnerKeyOrchestrationService(server, callbacks, store, provider, random, options);
   }
   // Runs virtual time and, in between, the real event loop for the key
   // derivation's worker thread, until the task ends (at most 60 s).
@@ -317,6 +318,8 @@ struct Z7OnboardingFlow {
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
   std::shared_ptr<SecureZ7OwnerKeyOperationJournal> journal = createZ7OwnerKeyOperationJournal(storage);
   FakeTimeLockShareProvider timeLock;
+  // When set, the service locks Share A through this provider instead.
+  VaultTimeLockProvider* realTimeLock = nullptr;
   // Each hosted-auth password update: the server state it ran in, a space,
   // the password sent.
   std::vector<std::string> passwordUpdates;

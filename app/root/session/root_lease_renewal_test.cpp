@@ -132,5 +132,73 @@ TEST(RootLeaseRenewal, ALogoutDuringTheServerCallIgnoresTheAnswer) {
   EXPECT_EQ(rig.runtime->currentSession(), rig.initial);
 }
 
+TEST(RootLeaseRenewal, AHeldActivityOfAnEndedGenerationIsDroppedNotReplayed) {
+  RootLeaseRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  VirtualScheduler& scheduler = rig.base.scheduler;
+  auto outcome = observe(rig.root().leaseRenewal().withActivityRotationDeferred(
+      *rig.initial, [&scheduler] { return workFor(scheduler, 30s, 1); }));
+  scheduler.advanceBy(5s);
+  rig.lifecycle->recordHumanActivity();
+  scheduler.advanceBy(1s);
+  ASSERT_NE(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
+  const auto held = rig.root().leaseRenewal().suppressedHumanActivity()->continuation;
+  rig.root().advanceAuthenticationGeneration();
+  // The fixed period of the new generation replays nothing of the old one.
+  rig.root().leaseRenewal().flushSuppressedHumanActivity(rig.root().authenticationGeneration(), rig.initial);
+  EXPECT_NE(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
+  scheduler.advanceBy(30s);
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
+  EXPECT_TRUE(held->closed());
+  EXPECT_TRUE(rig.activityCalls.empty());
+  EXPECT_EQ(rig.runtime->currentSession(), rig.initial);
+}
+
+TEST(RootLeaseRenewal, DisposalDropsTheHeldActivity) {
+  RootLeaseRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  VirtualScheduler& scheduler = rig.base.scheduler;
+  auto outcome = observe(rig.root().leaseRenewal().withActivityRotationDeferred(
+      *rig.initial, [&scheduler] { return workFor(scheduler, 30s, 1); }));
+  scheduler.advanceBy(5s);
+  rig.lifecycle->recordHumanActivity();
+  scheduler.advanceBy(1s);
+  ASSERT_NE(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
+  const auto held = rig.root().leaseRenewal().suppressedHumanActivity()->continuation;
+  rig.root().dispose();
+  EXPECT_TRUE(held->closed());
+  scheduler.advanceBy(30s);
+  ASSERT_TRUE(outcome->done);
+  EXPECT_TRUE(rig.activityCalls.empty());
+}
+
+TEST(RootLeaseRenewal, WithTheVaultUnlockGateSetThePersistedSessionIsRenewed) {
+  RootLeaseRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  rig.answers.push_back({0s, RootLeaseRig::tokenOfA("z1.bmV3.dG9rZW4", atSecond(1800))});
+  auto gate = observe(rig.runtime->requireVaultUnlock("11111111-1111-4111-8111-111111111111"));
+  rig.base.scheduler.advanceBy(1s);
+  ASSERT_TRUE(gate->done);
+  ASSERT_FALSE(gate->error);
+  ASSERT_EQ(rig.runtime->currentSession(), std::nullopt);
+  auto renewal = observe(rig.root().leaseRenewal().renewCurrentSessionLease(ZelvaneHumanActivityEvent{atSecond(1)}));
+  rig.base.scheduler.advanceBy(2s);
+  ASSERT_TRUE(renewal->done);
+  EXPECT_FALSE(renewal->error);
+  ASSERT_EQ(rig.activityCalls.size(), 1u);
+  EXPECT_EQ(rig.activityCalls[0].bearer, "z1.aGVhZA.c2ln");
+}
+
+TEST(RootLeaseRenewal, WithoutASessionTheLeaseIsUnavailable) {
+  RootLeaseRig rig;
+  rig.root().context().services.sessionRuntime = nullptr;
+  auto renewal = observe(rig.root().leaseRenewal().renewCurrentSessionLease(ZelvaneHumanActivityEvent{atSecond(0)}));
+  rig.base.scheduler.advanceBy(1s);
+  ASSERT_TRUE(renewal->done);
+  EXPECT_EQ(failureText(renewal->error), "Bad state: Current session lease is unavailable.");
+  EXPECT_TRUE(rig.activityCalls.empty());
+}
+
 }  // namespace
 }  // namespace zelvane

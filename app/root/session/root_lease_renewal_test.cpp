@@ -200,5 +200,29 @@ TEST(RootLeaseRenewal, WithoutASessionTheLeaseIsUnavailable) {
   EXPECT_TRUE(rig.activityCalls.empty());
 }
 
+// Two renewals of one session race: the first rotation is installed, the
+// second answer finds another token of the family in place.
+TEST(RootLeaseRenewal, AnAnswerOvertakenByAnotherRotationIsAcceptedOnlyWithoutALaterLease) {
+  struct Row {
+    std::int64_t secondLease;
+    std::string failure;
+  };
+  for (const Row& row : {Row{1700, "no error"}, Row{1800, "no error"},
+                         Row{1900, "Bad state: The Z2 activity response was superseded."}}) {
+    SCOPED_TRACE(row.secondLease);
+    RootLeaseRig rig;
+    ASSERT_TRUE(rig.initial.has_value());
+    rig.answers.push_back({1s, RootLeaseRig::tokenOfA("z1.Zmlyc3Q.dG9rZW4", atSecond(1800))});
+    rig.answers.push_back({2s, RootLeaseRig::tokenOfA("z1.c2Vjb25k.dG9rZW4", atSecond(row.secondLease))});
+    auto first = observe(rig.root().leaseRenewal().renewCurrentSessionLease(ZelvaneHumanActivityEvent{atSecond(0)}));
+    auto second = observe(rig.root().leaseRenewal().renewCurrentSessionLease(ZelvaneHumanActivityEvent{atSecond(0)}));
+    rig.base.scheduler.advanceBy(5s);
+    ASSERT_TRUE(first->done && second->done);
+    EXPECT_FALSE(first->error);
+    EXPECT_EQ(second->error ? failureText(second->error) : "no error", row.failure);
+    EXPECT_EQ(rig.runtime->currentSession()->sessionToken(), "z1.Zmlyc3Q.dG9rZW4");
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -18,6 +18,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
                                 const QString& key) { return localizations.text(key); };
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
+  leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
@@ -27,6 +28,7 @@ void ZelvaneAppRootState::dispose() {
   context_->disposed = true;
   context_->alive->end();
   context_->rootChanged = nullptr;
+  leaseRenewal_->dispose();
   pairingAdmission_->dispose();
 }
 

@@ -13,6 +13,7 @@
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_services.h"
@@ -39,6 +40,7 @@ class ZelvaneAppRootState : public QObject {
   // The texts of the active language; Italian until set.
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
+  RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -62,6 +64,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootClosedAccountPurge> closedAccountPurge_;
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
+  std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
 };
 
 }  // namespace zelvane

@@ -3,7 +3,14 @@
 // virtual time. Every pointer outlives the root state.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+#include <QCoroTask>
+
+#include "app/api/devices/zelvane_session_endpoints.h"
+#include "app/core/utc_instant.h"
 
 #include "app/root/session/closed_account_purge_boundaries.h"
 
@@ -16,6 +23,7 @@ class SecureStore;
 class ZelvaneSupabaseAuthClient;
 class ZelvaneCurrentAppSessionLifecycleController;
 class AccountClosureMarkers;
+class ZelvaneDeviceBoundSessionRuntime;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -34,6 +42,12 @@ struct RootServices {
   // The closure receipt markers this device keeps; may be null (no marker is
   // then reconciled).
   AccountClosureMarkers* accountClosureMarkers = nullptr;
+  // The device-bound session runtime; may be null (no session to renew).
+  ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
+  // Records one human activity of the session (its time, token, account) at
+  // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
+  std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
+      recordSessionActivity;
 };
 
 }  // namespace zelvane

@@ -11,6 +11,7 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
@@ -18,6 +19,7 @@
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "tests/support/fake_recovery_routes.h"
+#include "tests/support/key_authority_harness.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
@@ -172,6 +174,32 @@ TEST(OnboardingResumeCallbacks, TheRebindFailsOnALostSessionOrARefusal) {
     }
     EXPECT_EQ(f.server->calls.size(), row.serverCalls);
   }
+}
+
+// The hold intent of a RESERVED onboarding: a fresh "prefer" context for the
+// hold action, then the intent registered with the evidence and a UUID v4
+// transition request id, the session checked around each step.
+TEST(OnboardingResumeCallbacks, TheReservedHoldRegistersItsIntentUnderAFreshContext) {
+  test::KeyAuthorityHarness h;
+  SystemSecureRandom random;
+  auto server = std::make_shared<test::ScriptedZ7CandidateServer>(h.fake);
+  server->operation["state"] = "RESERVED";
+  auto callbacks = Z7KeyAuthorityCallbacks::create(
+      server, std::shared_ptr<KeyAuthorityClient>(std::shared_ptr<void>(), h.client.get()), h.scheduler.clock(),
+      h.scheduler, random);
+  int checks = 0;
+  const std::string evidence = base64UrlEncodeUnpadded(Bytes(32, 0x44));
+  h.run(callbacks->putReservedOnboardingOnSafetyHold(
+      {}, evidence, server->operation["operation_id"].get<std::string>(), [&] { ++checks; }, "session", std::nullopt,
+      test::kKaOwnerId));
+  EXPECT_EQ(checks, 3);
+  ASSERT_EQ(server->contextRequests.size(), 1u);
+  EXPECT_EQ(server->contextRequests[0].at("action"), "put_candidate_on_safety_hold");
+  ASSERT_EQ(server->intents.size(), 1u);
+  const Json& intent = server->intents[0];
+  EXPECT_EQ(intent.at("evidence_sha256"), evidence);
+  const std::string transitionRequestId = intent.at("transition_request_id").get<std::string>();
+  EXPECT_NO_THROW(requireZ7UuidV4(transitionRequestId, "transitionRequestId"));
 }
 
 }  // namespace

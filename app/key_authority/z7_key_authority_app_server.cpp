@@ -236,6 +236,34 @@ class ApiClientAppServer final : public Z7KeyAuthorityAppServer {
                                                                std::move(stepUpToken), std::move(userId));
   }
   // ----- end of level-2 recovery -----
+  // ----- onboarding resume -----
+  QCoro::Task<ZelvaneZ7OnboardingSessionRebind> rebindZ7OnboardingOperationSession(
+      std::int64_t expectedRevision, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) override {
+    auto client = client_;
+    co_return co_await client->rebindZ7OnboardingOperationSession(expectedRevision, std::move(operationId),
+                                                                  std::move(sessionToken), std::move(stepUpAccessToken),
+                                                                  std::move(userId));
+  }
+  QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                               std::optional<std::string> emailOtp, std::int64_t expectedRevision,
+                                               std::string operationId, std::string sessionToken,
+                                               std::optional<std::string> stepUpAccessToken,
+                                               std::string userId) override {
+    auto client = client_;
+    co_return co_await client->authorizeExpiredOnboarding(
+        std::move(authorizationSignature), std::move(challengeId), std::move(emailOtp), expectedRevision,
+        std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                              std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+                                              std::string userId) override {
+    auto client = client_;
+    co_return co_await client->finalizeExpiredOnboarding(std::move(authorizationChallengeId), std::move(receipt),
+                                                         std::move(sessionToken), std::move(stepUpAccessToken),
+                                                         std::move(userId));
+  }
+  // ----- end of onboarding resume -----
 
  private:
   std::shared_ptr<const ZelvaneApiClient> client_;
@@ -370,6 +398,33 @@ QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> Z7KeyAuthorityAppServer::finalizeZ7L
   return level2ReleaseCallUnavailable<ZelvaneZ7Level2OwnerKeyRelease>();
 }
 // ----- end of level-2 recovery -----
+// ----- onboarding resume: a server outside onboarding resume -----
+namespace {
+
+template <typename T>
+QCoro::Task<T> onboardingResumeCallUnavailable() {
+  std::optional<T> never;
+  if (!never) throw StateError("Z7 onboarding resume call is unavailable.");
+  co_return std::move(*never);
+}
+
+}  // namespace
+
+QCoro::Task<ZelvaneZ7OnboardingSessionRebind> Z7KeyAuthorityAppServer::rebindZ7OnboardingOperationSession(
+    std::int64_t, std::string, std::string, std::optional<std::string>, std::string) {
+  return onboardingResumeCallUnavailable<ZelvaneZ7OnboardingSessionRebind>();
+}
+QCoro::Task<Json> Z7KeyAuthorityAppServer::authorizeExpiredOnboarding(std::string, std::string,
+                                                                      std::optional<std::string>, std::int64_t,
+                                                                      std::string, std::string,
+                                                                      std::optional<std::string>, std::string) {
+  return onboardingResumeCallUnavailable<Json>();
+}
+QCoro::Task<Json> Z7KeyAuthorityAppServer::finalizeExpiredOnboarding(std::string, Json, std::string,
+                                                                     std::optional<std::string>, std::string) {
+  return onboardingResumeCallUnavailable<Json>();
+}
+// ----- end of onboarding resume -----
 
 std::shared_ptr<Z7KeyAuthorityAppServer> createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient> client) {
   return std::make_shared<ApiClientAppServer>(std::move(client));

@@ -4,6 +4,7 @@
 // API client's own checks, answers and failures.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +151,26 @@ class Z7KeyAuthorityAppServer {
       std::string authorizationId, Json keyAuthorityResponse, std::string sessionToken,
       std::optional<std::string> stepUpToken, std::string userId);
   // ----- end of level-2 recovery -----
+  // ----- onboarding resume -----
+  // The app server's calls that resume an interrupted onboarding: rebind the
+  // operation to the current session, and authorize and finalize the
+  // completion of an expired one (each answer the server's JSON object as it
+  // came). A server that takes no part in resuming answers each with
+  // StateError "Z7 onboarding resume call is unavailable."; the port over the
+  // API client forwards all three.
+  virtual QCoro::Task<ZelvaneZ7OnboardingSessionRebind> rebindZ7OnboardingOperationSession(
+      std::int64_t expectedRevision, std::string operationId, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId);
+  virtual QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                                       std::optional<std::string> emailOtp,
+                                                       std::int64_t expectedRevision, std::string operationId,
+                                                       std::string sessionToken,
+                                                       std::optional<std::string> stepUpAccessToken,
+                                                       std::string userId);
+  virtual QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                                      std::string sessionToken,
+                                                      std::optional<std::string> stepUpAccessToken, std::string userId);
+  // ----- end of onboarding resume -----
 };
 
 // The port over the app's API client, which it shares.

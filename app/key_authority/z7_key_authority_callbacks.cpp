@@ -9,6 +9,7 @@
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_key_authority_challenge_signature.h"
 #include "app/key_authority/z7_level2_owner_key_recovery.h"
+#include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/records/devices/device_enrollment_request.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
@@ -382,5 +383,90 @@ QCoro::Task<Z7Level2ReleasedOwnerKeyShares> Z7KeyAuthorityCallbacks::recoverLeve
       std::move(stepUpAccessToken), std::move(userId));
 }
 // ----- end of level-2 recovery -----
+
+// ----- onboarding resume -----
+namespace {
+
+// The expired-onboarding completion's three server calls over the callbacks'
+// app-server port.
+class AppServerExpiredOnboardingServer final : public Z7ExpiredOnboardingServer {
+ public:
+  explicit AppServerExpiredOnboardingServer(std::shared_ptr<Z7KeyAuthorityAppServer> server)
+      : server_(std::move(server)) {}
+
+  QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                               std::optional<std::string> emailOtp, std::int64_t expectedRevision,
+                                               std::string operationId, std::string sessionToken,
+                                               std::optional<std::string> stepUpAccessToken,
+                                               std::string userId) override {
+    auto server = server_;
+    co_return co_await server->authorizeExpiredOnboarding(
+        std::move(authorizationSignature), std::move(challengeId), std::move(emailOtp), expectedRevision,
+        std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId));
+  }
+  QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                              std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+                                              std::string userId) override {
+    auto server = server_;
+    co_return co_await server->finalizeExpiredOnboarding(std::move(authorizationChallengeId), std::move(receipt),
+                                                         std::move(sessionToken), std::move(stepUpAccessToken),
+                                                         std::move(userId));
+  }
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                    std::optional<std::string> stepUpAccessToken,
+                                                    std::string userId) override {
+    auto server = server_;
+    co_return co_await server->readExpiredOnboardingCompletion(std::move(operationId), std::move(sessionToken),
+                                                               std::move(stepUpAccessToken), std::move(userId));
+  }
+
+ private:
+  std::shared_ptr<Z7KeyAuthorityAppServer> server_;
+};
+
+}  // namespace
+
+QCoro::Task<ZelvaneZ7OnboardingSessionRebind> Z7KeyAuthorityCallbacks::rebindOnboardingSession(
+    std::int64_t expectedRevision, std::string operationId, Z7RequireCurrentSession requireCurrentSession,
+    std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) const {
+  auto self = shared_from_this();
+  if (requireCurrentSession) requireCurrentSession();
+  ZelvaneZ7OnboardingSessionRebind rebind = co_await self->appServer_->rebindZ7OnboardingOperationSession(
+      expectedRevision, std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken),
+      std::move(userId));
+  if (requireCurrentSession) requireCurrentSession();
+  co_return rebind;
+}
+
+QCoro::Task<void> Z7KeyAuthorityCallbacks::putReservedOnboardingOnSafetyHold(
+    ZelvaneEmailOtpResolver emailOtpResolver, std::string evidenceSha256, std::string operationId,
+    Z7RequireCurrentSession requireCurrentSession, std::string sessionToken,
+    std::optional<std::string> stepUpAccessToken, std::string userId) const {
+  auto self = shared_from_this();
+  const std::string transitionRequestId = self->newUuidV4();
+  requireZ7UuidV4(transitionRequestId, "transitionRequestId");
+  if (requireCurrentSession) requireCurrentSession();
+  Z7AuthorizedLifecycleContext authorized = co_await self->lifecycleBoundary_.prepareCandidateContext(
+      ZelvaneAccessChainMode::prefer, z7ApiLifecycleAction(KeyAuthorityLifecycleAction::putCandidateOnSafetyHold),
+      std::move(emailOtpResolver), std::move(operationId), sessionToken, stepUpAccessToken, userId);
+  if (requireCurrentSession) requireCurrentSession();
+  KeyAuthorityLifecyclePreSend intent =
+      self->keyAuthorityClient_->prepareReservedOnboardingSafetyHoldIntent(authorized.context, evidenceSha256);
+  co_await self->lifecycleBoundary_.registerIntent(std::move(intent), std::move(sessionToken),
+                                                   std::move(stepUpAccessToken), std::move(userId),
+                                                   std::move(authorized), evidenceSha256, transitionRequestId);
+  if (requireCurrentSession) requireCurrentSession();
+}
+
+QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> Z7KeyAuthorityCallbacks::completeExpiredOnboarding(
+    Z7ExpiredCompletionRequest request) const {
+  auto self = shared_from_this();
+  const Z7ExpiredOnboardingCompletion completion(
+      std::make_shared<ZelvaneZ7LifecycleApiBoundary>(self->expiredOnboardingBoundary_),
+      std::make_shared<AppServerExpiredOnboardingServer>(self->appServer_),
+      createZ7ExpiredOnboardingKeyAuthority(self->keyAuthorityClient_));
+  co_return co_await completion.complete(std::move(request));
+}
+// ----- end of onboarding resume -----
 
 }  // namespace zelvane

@@ -19,6 +19,8 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/onboarding/zelvane_onboarding_records.h"
+#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
@@ -37,6 +39,7 @@
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
+#include "app/key_authority/z7_terminal_onboarding.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 
@@ -347,6 +350,28 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
       std::string operationId, KeyAuthorityInstallationKey installationKey, std::string recoveryAuthorizationId,
       std::string sessionToken, std::string stepUpAccessToken, std::string userId) const;
   // ----- end of level-2 recovery -----
+
+  // ----- onboarding resume -----
+  // Binds an interrupted onboarding operation, at the revision the device
+  // read, to the current session: session check, the app server's rebind,
+  // session check.
+  QCoro::Task<ZelvaneZ7OnboardingSessionRebind> rebindOnboardingSession(
+      std::int64_t expectedRevision, std::string operationId, Z7RequireCurrentSession requireCurrentSession,
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId) const;
+  // Registers at the app server the intent to put a RESERVED onboarding on
+  // safety hold with `evidenceSha256`, under a fresh UUID v4 transition
+  // request id and a fresh authorized lifecycle context ("prefer" chain).
+  QCoro::Task<void> putReservedOnboardingOnSafetyHold(ZelvaneEmailOtpResolver emailOtpResolver,
+                                                      std::string evidenceSha256, std::string operationId,
+                                                      Z7RequireCurrentSession requireCurrentSession,
+                                                      std::string sessionToken,
+                                                      std::optional<std::string> stepUpAccessToken,
+                                                      std::string userId) const;
+  // Completes a held onboarding whose reservation expired, through the app
+  // server's authorization and this Key Authority client; see
+  // Z7ExpiredOnboardingCompletion::complete.
+  QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> completeExpiredOnboarding(Z7ExpiredCompletionRequest request) const;
+  // ----- end of onboarding resume -----
 
   // The lease of withOpenedLiveFactorLease before its action runs; the caller
   // disposes it.

@@ -238,36 +238,7 @@ TEST(Z7InterruptedOnboarding, TheExpiredHoldMustKeepTheReservedBytesAndGrowByOne
 // ----- prepared states -----
 
 Json journalJson(const Resume& resume) {
-  Json r = Json::object();
-  r["version"] = 2;
-  r["owner_id"] = F::kUser;
-  r["operation_id"] = F::kOperation;
-  r["idempotency_key"] = F::kIdempotencyKey;
-  r["purpose"] = "onboarding";
-  r["current_generation"] = 0;
-  r["candidate_generation"] = 1;
-  r["candidate_authority_owner_key_id"] = kCandidateKeyId;
-  r["derived_owner_key_id"] = "z7.kowner.v1.riFsLvUkejeCwTXvonmj5M3GEJQnD10r5YxiBLemEsk";
-  r["factor_reference"] = F::kFactorReference;
-  r["factor_commitment_sha256"] = F::Candidate{}.factorCommitmentSha256;
-  r["factor_expires_at"] = "2024-05-01T10:10:00.000Z";
-  r["challenge_id"] = "2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d";
-  r["challenge_nonce"] = "UFFSU1RVVldYWVpbXF1eXw";
-  r["challenge_issued_at"] = "2024-05-01T09:53:00.000Z";
-  r["encoded_owner_key_wrapper"] = resume.candidate->wrapper();
-  r["wrapper_sha256"] = resume.candidate->wrapperSha256();
-  r["password_kdf_sha256"] = F::Candidate{}.passwordKdfSha256;
-  r["package_root_sha256"] = F::Candidate{}.packageRootSha256;
-  r["death_material_root_sha256"] = F::Candidate{}.deathMaterialRootSha256;
-  r["auth_intent_sha256"] = F::Candidate{}.authIntentSha256;
-  r["z7_intent_sha256"] = F::digest("z7-intent");
-  r["authority_binding_sha256"] = F::digest("authority-binding");
-  r["candidate_verifier_sha256"] = F::Candidate{}.rekeyVerifierSha256;
-  r["current_key_proof_signature"] = nullptr;
-  r["current_key_proof_transcript_sha256"] = nullptr;
-  r["owner_recovery_share_a_registration"] = Json{{"zeta", 1}};
-  r["checkpoint"] = "PREPARED";
-  return r;
+  return F::onboardingJournal(resume.candidate->wrapper(), resume.candidate->wrapperSha256());
 }
 
 TEST(Z7InterruptedOnboarding, TheJournalMatchesOnlyWhenEveryMemberIsTheResumedCandidates) {

@@ -93,37 +93,9 @@ ZelvaneZ7OwnerKeyOperationResume parsed(const Json& json) {
 // The journal record the preparation wrote for the candidate of `resume`
 // (or, for a hold from RESERVED, for the reservation alone).
 Json journalJson(const ZelvaneZ7OwnerKeyOperationResume& resume) {
-  Json r = Json::object();
-  r["version"] = 2;
-  r["owner_id"] = F::kUser;
-  r["operation_id"] = F::kOperation;
-  r["idempotency_key"] = F::kIdempotencyKey;
-  r["purpose"] = "onboarding";
-  r["current_generation"] = 0;
-  r["candidate_generation"] = 1;
-  r["candidate_authority_owner_key_id"] = kCandidateKeyId;
-  r["derived_owner_key_id"] = "z7.kowner.v1.riFsLvUkejeCwTXvonmj5M3GEJQnD10r5YxiBLemEsk";
-  r["factor_reference"] = F::kFactorReference;
-  r["factor_commitment_sha256"] = F::Candidate{}.factorCommitmentSha256;
-  r["factor_expires_at"] = "2024-05-01T10:10:00.000Z";
-  r["challenge_id"] = kChallenge;
-  r["challenge_nonce"] = kChallengeNonce;
-  r["challenge_issued_at"] = "2024-05-01T09:53:00.000Z";
   const auto& c = resume.candidate;
-  r["encoded_owner_key_wrapper"] = c ? c->wrapper() : std::string("z7.kowner.v1.eyJ9");
-  r["wrapper_sha256"] = c ? c->wrapperSha256() : digestOf("wrapper");
-  r["password_kdf_sha256"] = F::Candidate{}.passwordKdfSha256;
-  r["package_root_sha256"] = F::Candidate{}.packageRootSha256;
-  r["death_material_root_sha256"] = F::Candidate{}.deathMaterialRootSha256;
-  r["auth_intent_sha256"] = F::Candidate{}.authIntentSha256;
-  r["z7_intent_sha256"] = digestOf("z7-intent");
-  r["authority_binding_sha256"] = digestOf("authority-binding");
-  r["candidate_verifier_sha256"] = F::Candidate{}.rekeyVerifierSha256;
-  r["current_key_proof_signature"] = nullptr;
-  r["current_key_proof_transcript_sha256"] = nullptr;
-  r["owner_recovery_share_a_registration"] = Json{{"zeta", 1}};
-  r["checkpoint"] = "PREPARED";
-  return r;
+  if (!c) return F::onboardingJournal(std::nullopt, std::nullopt);
+  return F::onboardingJournal(c->wrapper(), c->wrapperSha256());
 }
 
 // ----- a hold from KA_CANDIDATE_PREPARED with a pending receipt -----

@@ -225,6 +225,41 @@ Json Z7OperationFixtures::attachedReadback(const std::string& fromState, std::in
   return r;
 }
 
+Json Z7OperationFixtures::onboardingJournal(const std::optional<std::string>& wrapperText,
+                                            const std::optional<std::string>& wrapperSha256) {
+  const Candidate candidate;
+  Json r = Json::object();
+  r["version"] = 2;
+  r["owner_id"] = kUser;
+  r["operation_id"] = kOperation;
+  r["idempotency_key"] = kIdempotencyKey;
+  r["purpose"] = "onboarding";
+  r["current_generation"] = 0;
+  r["candidate_generation"] = 1;
+  r["candidate_authority_owner_key_id"] = kCandidateKeyId;
+  r["derived_owner_key_id"] = "z7.kowner.v1.riFsLvUkejeCwTXvonmj5M3GEJQnD10r5YxiBLemEsk";
+  r["factor_reference"] = kFactorReference;
+  r["factor_commitment_sha256"] = candidate.factorCommitmentSha256;
+  r["factor_expires_at"] = "2024-05-01T10:10:00.000Z";
+  r["challenge_id"] = kChallenge;
+  r["challenge_nonce"] = kChallengeNonce;
+  r["challenge_issued_at"] = "2024-05-01T09:53:00.000Z";
+  r["encoded_owner_key_wrapper"] = wrapperText.value_or("z7.kowner.v1.eyJ9");
+  r["wrapper_sha256"] = wrapperSha256.value_or(digest("wrapper"));
+  r["password_kdf_sha256"] = candidate.passwordKdfSha256;
+  r["package_root_sha256"] = candidate.packageRootSha256;
+  r["death_material_root_sha256"] = candidate.deathMaterialRootSha256;
+  r["auth_intent_sha256"] = candidate.authIntentSha256;
+  r["z7_intent_sha256"] = digest("z7-intent");
+  r["authority_binding_sha256"] = digest("authority-binding");
+  r["candidate_verifier_sha256"] = candidate.rekeyVerifierSha256;
+  r["current_key_proof_signature"] = nullptr;
+  r["current_key_proof_transcript_sha256"] = nullptr;
+  r["owner_recovery_share_a_registration"] = Json{{"zeta", 1}};
+  r["checkpoint"] = "PREPARED";
+  return r;
+}
+
 Json Z7OperationFixtures::resume(const Json& operation, const Json& candidate, const Json& terminal,
                                  std::optional<bool> finalAdvanceRegistered) {
   Json r = Json::object();

@@ -73,6 +73,9 @@ struct Z7OperationFixtures {
   static constexpr char kFactorReference[] = "6d7e8f9a-0b1c-4d3e-8f4a-5b6c7d8e9f0a";
   static constexpr char kReceipt[] = "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b";
   static constexpr char kTransitionRequest[] = "8f9a0b1c-2d3e-4f5a-8b6c-7d8e9f0a1b2c";
+  static constexpr char kCandidateKeyId[] = "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a";
+  static constexpr char kChallenge[] = "2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d";
+  static constexpr char kChallengeNonce[] = "UFFSU1RVVldYWVpbXF1eXw";
 
   // Unpadded base64url of SHA-256(label): a well-formed digest per label.
   static std::string digest(const std::string& label);
@@ -96,6 +99,11 @@ struct Z7OperationFixtures {
     std::string deathMaterialRootSha256 = digest("death-material-root");
     std::string authIntentSha256 = digest("auth-intent");
   };
+  // The version-2 onboarding journal record (checkpoint PREPARED) the
+  // preparation wrote for the candidate of a resume with these wrapper
+  // members; without a candidate (a hold from RESERVED) a placeholder wrapper.
+  static Json onboardingJournal(const std::optional<std::string>& wrapperText,
+                                const std::optional<std::string>& wrapperSha256);
   // The owner-key wrap envelope text ("z7.kowner.v1." + base64url JSON) for
   // the owner at this generation and factor.
   static std::string wrapperText(const std::string& ownerId, std::int64_t generation, const Candidate& candidate);

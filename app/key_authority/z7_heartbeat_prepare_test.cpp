@@ -17,6 +17,7 @@
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/platform/http_client.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
@@ -36,7 +37,7 @@ std::exception_ptr apiFailure(int status, std::string message = "refused") {
   return std::make_exception_ptr(ZelvaneApiException(status, std::move(message), "/v1/heartbeats"));
 }
 
-class PrepareServer final : public Z7KeyAuthorityAppServer {
+class PrepareServer final : public test::UnusedZ7AppServer {
  public:
   explicit PrepareServer(VirtualScheduler& scheduler) : scheduler_(scheduler) {}
 
@@ -54,35 +55,6 @@ class PrepareServer final : public Z7KeyAuthorityAppServer {
   QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {
     if (signingFails) throw StateError("device key unavailable");
     co_return base64UrlEncodeUnpadded(Bytes(64, 0x52));
-  }
-  QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> authorizeZ7FactorLease(
-      std::string, std::string, std::string, std::optional<DeviceEnrollmentTicket>, std::optional<std::string>,
-      std::string, std::string, std::optional<std::string>, std::optional<Json>, std::string,
-      std::optional<std::string>, std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7DeviceEnrollmentReadback> readZ7DeviceEnrollment(std::string, std::string, std::string,
-                                                                        std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<void> acknowledgeZ7DeviceEnrollment(DeviceEnrollmentReceipt, std::string, std::optional<std::string>,
-                                                  DeviceEnrollmentTicket, std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest,
-                                                                           std::string, std::optional<std::string>,
-                                                                           std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7LifecycleIntentRegistration> registerZ7LifecycleIntent(ZelvaneZ7LifecycleIntentRequest,
-                                                                              std::string, std::optional<std::string>,
-                                                                              std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(std::string, ZelvaneZ7LifecycleReceiptEnvelope,
-                                                                    std::string, std::optional<std::string>,
-                                                                    std::optional<std::string>, std::string) override {
-    throw StateError("unused");
   }
 
   QCoro::Task<ZelvaneZ7PreparedHeartbeat> prepareZ7Heartbeat(ZelvaneZ7PrepareHeartbeatRequest request,

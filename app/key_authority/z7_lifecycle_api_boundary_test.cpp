@@ -13,6 +13,7 @@
 #include "app/core/crypto/sha256.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
@@ -42,7 +43,7 @@ ZelvaneZ7LifecycleContext serverContext(std::string policy = "mfa-aal2") {
   return c;
 }
 
-class RecordingServer final : public Z7KeyAuthorityAppServer {
+class RecordingServer final : public test::UnusedZ7AppServer {
  public:
   QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startKeyAuthorityChallenge(
       std::optional<ZelvaneKeyAuthorityAccessChain> chain, std::string, std::optional<std::string>,
@@ -56,20 +57,6 @@ class RecordingServer final : public Z7KeyAuthorityAppServer {
   }
   QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {
     co_return base64UrlEncodeUnpadded(Bytes(64, 0x52));
-  }
-  QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> authorizeZ7FactorLease(
-      std::string, std::string, std::string, std::optional<DeviceEnrollmentTicket>, std::optional<std::string>,
-      std::string, std::string, std::optional<std::string>, std::optional<Json>, std::string,
-      std::optional<std::string>, std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7DeviceEnrollmentReadback> readZ7DeviceEnrollment(std::string, std::string, std::string,
-                                                                        std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<void> acknowledgeZ7DeviceEnrollment(DeviceEnrollmentReceipt, std::string, std::optional<std::string>,
-                                                  DeviceEnrollmentTicket, std::string) override {
-    throw StateError("unused");
   }
   QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest request,
                                                                            std::string, std::optional<std::string>,
@@ -86,11 +73,6 @@ class RecordingServer final : public Z7KeyAuthorityAppServer {
                                                                               std::string) override {
     intents.push_back(request.toJson());
     co_return ZelvaneZ7LifecycleIntentRegistration{request.operationId(), request.action()};
-  }
-  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(std::string, ZelvaneZ7LifecycleReceiptEnvelope,
-                                                                    std::string, std::optional<std::string>,
-                                                                    std::optional<std::string>, std::string) override {
-    throw StateError("unused");
   }
 
   bool emailRequired = false;

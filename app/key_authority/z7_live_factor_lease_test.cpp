@@ -36,6 +36,7 @@
 #include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/key_authority_test_helpers.h"
 #include "tests/support/p256_test_signer.h"
+#include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
@@ -106,7 +107,7 @@ KeyAuthorityTransportResponse jsonAnswer(int status, const Json& body) {
 struct LeaseFixture;
 
 // The app server as the callbacks see it.
-class ScriptedAppServer final : public Z7KeyAuthorityAppServer {
+class ScriptedAppServer final : public test::UnusedZ7AppServer {
  public:
   explicit ScriptedAppServer(LeaseFixture& f) : f_(f) {}
 
@@ -141,21 +142,6 @@ class ScriptedAppServer final : public Z7KeyAuthorityAppServer {
       throw ZelvaneApiException(503, "HTTP 503", "/v1/x");
     }
     co_return;
-  }
-  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest,
-                                                                           std::string, std::optional<std::string>,
-                                                                           std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7LifecycleIntentRegistration> registerZ7LifecycleIntent(ZelvaneZ7LifecycleIntentRequest,
-                                                                              std::string, std::optional<std::string>,
-                                                                              std::string) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(std::string, ZelvaneZ7LifecycleReceiptEnvelope,
-                                                                    std::string, std::optional<std::string>,
-                                                                    std::optional<std::string>, std::string) override {
-    throw StateError("unused");
   }
 
   std::vector<std::optional<ZelvaneKeyAuthorityAccessChain>> chains;

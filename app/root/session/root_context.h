@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/utc_instant.h"
 #include "app/root/session/root_services.h"
 
@@ -51,10 +52,22 @@ struct RootContext {
   // The shared pairing intent's deadline and the generation that holds it.
   std::optional<UtcInstant> sharedPairingIntentDeadline;
   std::int64_t sharedPairingGeneration = -1;
+  // The device-bound session the vault state and the idle lifecycle are
+  // bound to.
+  std::optional<ZelvaneRuntimeSession> boundRuntimeSession;
+  // A bootstrap found a session or an authenticated refresh started; cleared
+  // by the sign-out and the invalidated-attempt clean-up.
+  bool authenticatedRefreshRequested = false;
+  // The generation of the one authenticated refresh waiting behind the
+  // running one.
+  std::optional<std::int64_t> queuedAuthenticatedRefreshGeneration;
 
   bool isCurrentGeneration(std::int64_t generation) const {
     return !disposed && alive->isAlive() && generation == authenticationGeneration;
   }
+  // Clears every snack bar of the root message host, the shown one too, but
+  // only while a session is bound: the notices belong to that session.
+  void clearAuthenticatedNotices() const;
   void rebuildView() const {
     if (mounted && rootChanged) rootChanged();
   }

@@ -24,6 +24,10 @@ class ZelvaneSupabaseAuthClient;
 class ZelvaneCurrentAppSessionLifecycleController;
 class AccountClosureMarkers;
 class ZelvaneDeviceBoundSessionRuntime;
+class ZelvaneApiClient;
+class ZelvaneAppLockController;
+class ZelvaneAppState;
+class PreferencesStore;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -44,6 +48,15 @@ struct RootServices {
   AccountClosureMarkers* accountClosureMarkers = nullptr;
   // The device-bound session runtime; may be null (no session to renew).
   ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
+  // The API client over the app server; may be null in tests that make no
+  // server call.
+  const ZelvaneApiClient* apiClient = nullptr;
+  // The app lock; may be null (never locked).
+  ZelvaneAppLockController* appLock = nullptr;
+  // The view model the screens show; may be null in tests that show nothing.
+  ZelvaneAppState* appState = nullptr;
+  // The installation's preferences; may be null.
+  PreferencesStore* preferences = nullptr;
   // Records one human activity of the session (its time, token, account) at
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>

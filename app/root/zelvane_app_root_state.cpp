@@ -19,6 +19,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                 const QString& key) { return localizations.text(key); };
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
+  invalidatedAttemptCleanup_ =
+      std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

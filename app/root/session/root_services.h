@@ -28,6 +28,7 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class ReferralPendingCodeStore;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +62,8 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // The invite code kept pending on this device; may be null (none kept).
+  ReferralPendingCodeStore* referralCodes = nullptr;
 };
 
 }  // namespace zelvane

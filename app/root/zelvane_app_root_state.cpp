@@ -21,6 +21,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
   invalidatedAttemptCleanup_ =
       std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
+  referralAttribution_ = std::make_unique<RootReferralAttribution>(*context_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

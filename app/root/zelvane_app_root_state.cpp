@@ -22,6 +22,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   invalidatedAttemptCleanup_ =
       std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
   referralAttribution_ = std::make_unique<RootReferralAttribution>(*context_);
+  platformStatus_ = std::make_unique<RootPlatformStatus>(*context_, context_->services.connectivity,
+                                                         context_->services.nativeSessionSecurity);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -17,6 +17,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
+#include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_services.h"
 
@@ -45,6 +46,7 @@ class ZelvaneAppRootState : public QObject {
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
   RootInvalidatedAttemptCleanup& invalidatedAttemptCleanup() { return *invalidatedAttemptCleanup_; }
   RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
+  RootPlatformStatus& platformStatus() { return *platformStatus_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -71,6 +73,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
   std::unique_ptr<RootInvalidatedAttemptCleanup> invalidatedAttemptCleanup_;
   std::unique_ptr<RootReferralAttribution> referralAttribution_;
+  std::unique_ptr<RootPlatformStatus> platformStatus_;
 };
 
 }  // namespace zelvane

@@ -29,6 +29,8 @@ class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
 class ReferralPendingCodeStore;
+class ZelvaneNetworkConnectivityMonitor;
+class ZelvaneNativeSessionSecurity;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -64,6 +66,10 @@ struct RootServices {
       recordSessionActivity;
   // The invite code kept pending on this device; may be null (none kept).
   ReferralPendingCodeStore* referralCodes = nullptr;
+  // The network's reachability; may be null (nothing is probed).
+  ZelvaneNetworkConnectivityMonitor* connectivity = nullptr;
+  // The platform's session security; may be null (sessions are allowed).
+  ZelvaneNativeSessionSecurity* nativeSessionSecurity = nullptr;
 };
 
 }  // namespace zelvane

@@ -13,9 +13,12 @@
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
+#include "app/root/session/root_platform_status.h"
+#include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
@@ -41,6 +44,9 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootInvalidatedAttemptCleanup& invalidatedAttemptCleanup() { return *invalidatedAttemptCleanup_; }
+  RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
+  RootPlatformStatus& platformStatus() { return *platformStatus_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -65,6 +71,9 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootInvalidatedAttemptCleanup> invalidatedAttemptCleanup_;
+  std::unique_ptr<RootReferralAttribution> referralAttribution_;
+  std::unique_ptr<RootPlatformStatus> platformStatus_;
 };
 
 }  // namespace zelvane

@@ -28,6 +28,9 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class ReferralPendingCodeStore;
+class ZelvaneNetworkConnectivityMonitor;
+class ZelvaneNativeSessionSecurity;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +64,12 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // The invite code kept pending on this device; may be null (none kept).
+  ReferralPendingCodeStore* referralCodes = nullptr;
+  // The network's reachability; may be null (nothing is probed).
+  ZelvaneNetworkConnectivityMonitor* connectivity = nullptr;
+  // The platform's session security; may be null (sessions are allowed).
+  ZelvaneNativeSessionSecurity* nativeSessionSecurity = nullptr;
 };
 
 }  // namespace zelvane

@@ -39,9 +39,9 @@ struct SuppressedHumanActivity {
 
 namespace detail {
 template <typename>
-struct TaskValue;
+struct RootLeaseTaskValue;
 template <typename T>
-struct TaskValue<QCoro::Task<T>> {
+struct RootLeaseTaskValue<QCoro::Task<T>> {
   using type = T;
 };
 }  // namespace detail
@@ -59,7 +59,7 @@ class RootLeaseRenewal {
   // every way out.
   template <typename Action>
   auto withActivityRotationDeferred(ZelvaneRuntimeSession session, Action action) -> decltype(action()) {
-    using Value = typename detail::TaskValue<decltype(action())>::type;
+    using Value = typename detail::RootLeaseTaskValue<decltype(action())>::type;
     const std::int64_t generation = context_.authenticationGeneration;
     std::shared_ptr<RootAliveToken> alive = context_.alive;
     auto continuation = beginFixedPeriod(session);

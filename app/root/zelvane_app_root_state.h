@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
@@ -41,6 +42,7 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootTerminalOnboarding& terminalOnboarding() { return *terminalOnboarding_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -65,6 +67,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootTerminalOnboarding> terminalOnboarding_;
 };
 
 }  // namespace zelvane

@@ -78,6 +78,7 @@ QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> TerminalHoldAppServer::getZ7OwnerK
     std::string, std::string sessionToken, std::optional<std::string>, std::string, bool) {
   calls.push_back("resume");
   sessionTokens.push_back(sessionToken);
+  if (resumeAnswer) co_return rf::parsed(*resumeAnswer);
   if (!finalizedReceipt) co_return rf::parsed(hold.resume());
   const Json receipt = *finalizedReceipt;
   const Json resume = hold.attachedResume([&receipt](Json& attached) {
@@ -88,6 +89,55 @@ QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> TerminalHoldAppServer::getZ7OwnerK
     attached["receipt_committed_at"] = receipt["payload"]["committed_at"];
   });
   co_return rf::parsed(resume);
+}
+
+Json ScriptedExpiredOnboardingServer::binding() const {
+  Json b = rf::binding(1);
+  b["terminal_body_sha256"] = F::digest(keyAuthorityBody());
+  return b;
+}
+
+std::string ScriptedExpiredOnboardingServer::keyAuthorityBody() const {
+  Json inner = rf::binding(1);
+  inner.erase("terminal_body_sha256");
+  Json b = Json::object();
+  b["version"] = "z7-key-authority-v1";
+  b["action"] = "complete_expired_onboarding";
+  b["binding"] = inner;
+  return writeJson(b);
+}
+
+QCoro::Task<Json> ScriptedExpiredOnboardingServer::authorizeExpiredOnboarding(std::string, std::string challengeId,
+                                                                              std::optional<std::string>,
+                                                                              std::int64_t expectedRevision,
+                                                                              std::string operationId, std::string,
+                                                                              std::optional<std::string>, std::string) {
+  calls.push_back("authorize " + operationId + " " + std::to_string(expectedRevision) + " " + challengeId);
+  const std::string body = keyAuthorityBody();
+  co_return Json{{"version", "z7-expired-onboarding-authorization-v1"},
+                 {"binding", binding()},
+                 {"key_authority_request", {{"body_base64url", rf::b64(body)}, {"body_sha256", F::digest(body)}}}};
+}
+
+QCoro::Task<Json> ScriptedExpiredOnboardingServer::finalizeExpiredOnboarding(std::string authorizationChallengeId,
+                                                                             Json receipt, std::string,
+                                                                             std::optional<std::string>, std::string) {
+  calls.push_back("finalize " + authorizationChallengeId);
+  committed = Json{{"version", "z7-expired-onboarding-completion-v1"},
+                   {"state", "COMPLETED"},
+                   {"binding", binding()},
+                   {"receipt", receipt},
+                   {"head_revision", 2},
+                   {"candidate_owner_key_id", rf::kCandidateKeyId}};
+  co_return Json(*committed);
+}
+
+QCoro::Task<Json> ScriptedExpiredOnboardingServer::readExpiredOnboardingCompletion(std::string operationId, std::string,
+                                                                                   std::optional<std::string>,
+                                                                                   std::string) {
+  calls.push_back("read " + operationId);
+  if (!committed) throw StateError("nothing committed");
+  co_return Json(*committed);
 }
 
 RootTerminalRig::RootTerminalRig() {
@@ -165,6 +215,7 @@ RootTerminalRig::RootTerminalRig() {
   RootServices& services = root().context().services;
   services.sessionRuntime = runtime.get();
   services.keyAuthorityMount = mount;
+  services.expiredOnboardingServer = expiredServer;
   services.readZ7RuntimeReadback = [this](std::string sessionToken,
                                           std::string userId) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
     readbackReads.push_back(sessionToken + " " + userId);
@@ -185,6 +236,33 @@ void RootTerminalRig::stageHeldOnboarding() {
   run(ownerKeys->stageCandidate(rf::kCandidateKeyId, 1, F::kOperation, key, F::kUser));
   run(journal->write(Z7OwnerKeyOperationJournalRecord::fromJson(rf::journalJson(rf::parsed(server->hold.resume())))));
 }
+
+void RootTerminalRig::stageReservedHold(const std::string& serverNow) {
+  const Json resume = rf::reservedResume(serverNow);
+  server->resumeAnswer = resume;
+  readback.activeOperation->revision = 1;
+  SensitiveBytes key(Bytes(32, 0x5a));
+  run(ownerKeys->stageCandidate(rf::kCandidateKeyId, 1, F::kOperation, key, F::kUser));
+  run(journal->write(Z7OwnerKeyOperationJournalRecord::fromJson(rf::journalJson(rf::parsed(resume)))));
+  // The fake's terminal receipt names the Key Authority's request; the
+  // completion record carries the whole binding, the receipt version, the
+  // outcome and the closing second.
+  const Json fullBinding = expiredServer->binding();
+  const std::int64_t closedAt = base.scheduler.clock().now().secondsSinceEpoch();
+  ka.setTamper([fullBinding, closedAt](Json& answer) {
+    if (answer.value("action", "") != "complete_expired_onboarding") return;
+    Json payload = fullBinding;
+    payload["version"] = "z7-onboarding-terminal-receipt-v1";
+    payload["action"] = "complete_expired_onboarding";
+    payload["outcome"] = "ABSENT";
+    payload["closed_at"] = closedAt;
+    payload["key_version"] = answer["receipt"]["payload"]["key_version"];
+    answer["receipt"]["payload"] = payload;
+    answer["receipt"]["payloadSha256"] = F::digest(writeJson(payload));
+  });
+}
+
+bool RootTerminalRig::expiredJournaled() { return run(expiredJournal->read(F::kUser)).has_value(); }
 
 bool RootTerminalRig::staged() { return run(ownerKeys->stagedCandidateOperationId(F::kUser)).has_value(); }
 bool RootTerminalRig::journaled() { return run(journal->read(F::kUser)).has_value(); }

@@ -22,6 +22,7 @@
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_mount.h"
+#include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
@@ -60,12 +61,40 @@ class TerminalHoldAppServer final : public UnusedZ7AppServer {
       std::string userId, bool includeFinalAdvance) override;
 
   z7_resume_fixtures::PendingCase hold;
+  // When set, the resume answers this instead (a hold from RESERVED).
+  std::optional<Json> resumeAnswer;
   std::vector<std::string> calls;
   // The session token of every call that carries one, in order.
   std::vector<std::string> sessionTokens;
   std::vector<std::optional<std::string>> terminalChallenges;
   // The receipt the finalize was given (payload as sent), once finalized.
   std::optional<Json> finalizedReceipt;
+};
+
+// The app server's side of an expired-onboarding completion: it authorizes
+// the completion of the hold from RESERVED at revision 1 with the shared
+// fixture's binding and a complete_expired_onboarding request of its own,
+// commits the receipt it is handed, and reads that completion back.
+class ScriptedExpiredOnboardingServer final : public Z7ExpiredOnboardingServer {
+ public:
+  QCoro::Task<Json> authorizeExpiredOnboarding(std::string authorizationSignature, std::string challengeId,
+                                               std::optional<std::string> emailOtp, std::int64_t expectedRevision,
+                                               std::string operationId, std::string sessionToken,
+                                               std::optional<std::string> stepUpAccessToken,
+                                               std::string userId) override;
+  QCoro::Task<Json> finalizeExpiredOnboarding(std::string authorizationChallengeId, Json receipt,
+                                              std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+                                              std::string userId) override;
+  QCoro::Task<Json> readExpiredOnboardingCompletion(std::string operationId, std::string sessionToken,
+                                                    std::optional<std::string> stepUpAccessToken,
+                                                    std::string userId) override;
+
+  // The twelve-member binding and the Key Authority body it authorizes.
+  Json binding() const;
+  std::string keyAuthorityBody() const;
+
+  std::vector<std::string> calls;
+  std::optional<Json> committed;
 };
 
 class RootTerminalRig {
@@ -102,6 +131,7 @@ class RootTerminalRig {
 
   // The app server, the readback and the local state.
   std::shared_ptr<TerminalHoldAppServer> server = std::make_shared<TerminalHoldAppServer>();
+  std::shared_ptr<ScriptedExpiredOnboardingServer> expiredServer = std::make_shared<ScriptedExpiredOnboardingServer>();
   ZelvaneZ7RuntimeReadback readback;
   std::vector<std::string> readbackReads;  // "<token> <user>"
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> ownerKeys;
@@ -110,6 +140,11 @@ class RootTerminalRig {
 
   // The held operation's candidate staged and its journal record written.
   void stageHeldOnboarding();
+  // A hold from RESERVED (at revision 1) answered with `serverNow`, its
+  // candidate staged and its journal record written; the Key Authority's
+  // terminal receipt is given the members the completion record carries.
+  void stageReservedHold(const std::string& serverNow);
+  bool expiredJournaled();
   bool staged();
   bool journaled();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/key_authority_runtime.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
@@ -134,6 +135,50 @@ TEST(RootTerminalOnboardingCleanup, ThePendingHoldOfAnotherSessionIsNotReplayed)
   EXPECT_EQ(rig.bridgesMade, 0);
   EXPECT_TRUE(rig.staged());
   EXPECT_TRUE(rig.journaled());
+}
+
+TEST(RootTerminalOnboardingCleanup, AnExpiredHoldIsCompletedAtTheKeyAuthorityThroughTheRootsMountAndCleaned) {
+  RootTerminalRig rig;
+  rig.stageReservedHold("2024-05-01T10:03:00.000000Z");
+  int checks = 0;
+  auto cleanup = rig.root().terminalOnboarding().terminalOnboardingCleanup();
+  std::optional<Json> completedBinding;
+  try {
+    rig.run(cleanup(cleanupRequest(&checks)));
+  } catch (const ZelvaneZ7ExpiredOnboardingCompleted& done) {
+    completedBinding = done.completion().binding();
+  }
+  ASSERT_TRUE(completedBinding.has_value());
+  EXPECT_EQ(*completedBinding, rig.expiredServer->binding());
+
+  // The server-authored request went to the Key Authority as it came.
+  ASSERT_EQ(rig.ka.posts().size(), 1u) << rig.ka.lastRefusal();
+  const auto& post = rig.ka.posts()[0];
+  EXPECT_EQ(std::string(post.bodyAtArrival.begin(), post.bodyAtArrival.end()), rig.expiredServer->keyAuthorityBody());
+  EXPECT_EQ(headerOf(post.request.headers, "authorization"), std::string("Bearer ") + RootTerminalRig::kStepUp);
+  EXPECT_EQ(rig.expiredServer->calls,
+            (std::vector<std::string>{std::string("authorize ") + F::kOperation + " 1 " + test::kApiChallenge,
+                                      std::string("finalize ") + rf::kTerminalChallenge,
+                                      std::string("read ") + F::kOperation}));
+  EXPECT_EQ(rig.bridgesMade, 1);
+  EXPECT_EQ(rig.bridge->disposeCalls, 1);
+  EXPECT_FALSE(rig.staged());
+  EXPECT_FALSE(rig.journaled());
+  EXPECT_FALSE(rig.expiredJournaled());
+}
+
+TEST(RootTerminalOnboardingCleanup, AReservedHoldBeforeItsExpiryIsCleanedWithoutAMount) {
+  RootTerminalRig rig;
+  rig.stageReservedHold("2024-05-01T10:02:59.000000Z");
+  int checks = 0;
+  auto cleanup = rig.root().terminalOnboarding().terminalOnboardingCleanup();
+  EXPECT_EQ(errorOf([&] { rig.run(cleanup(cleanupRequest(&checks))); }), "ok");
+  EXPECT_TRUE(rig.ka.posts().empty());
+  EXPECT_TRUE(rig.expiredServer->calls.empty());
+  EXPECT_TRUE(rig.readbackReads.empty());
+  EXPECT_EQ(rig.bridgesMade, 0);
+  EXPECT_FALSE(rig.staged());
+  EXPECT_FALSE(rig.journaled());
 }
 
 // ----- the mount member -----

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/api/client/zelvane_api_exception.h"
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/base64.h"
@@ -31,6 +32,7 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> TerminalHoldAppServer::startKey
   fields.authorizingDeviceGeneration = hold.body.deviceGeneration;
   // The rig's virtual time lies after the wall clock the challenge is dated by.
   fields.expiresInSeconds = 400LL * 86'400;
+  fields.emailConfirmationRequired = emailConfirmationRequired;
   co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
 }
 
@@ -44,6 +46,11 @@ QCoro::Task<ZelvaneZ7PreparedLifecycleContext> TerminalHoldAppServer::prepareZ7L
     ZelvaneZ7LifecycleContextRequest request, std::string sessionToken, std::optional<std::string>, std::string) {
   calls.push_back("context");
   sessionTokens.push_back(sessionToken);
+  contextCodes.push_back(request.emailOtp());
+  if (rejectedCodes > 0) {
+    --rejectedCodes;
+    throw ZelvaneApiException(403, "email_confirmation_rejected", "/v1/key-authority/intents/context");
+  }
   const rf::HoldBody& b = hold.body;
   ZelvaneZ7LifecycleContext c;
   c.operationId = b.operationId;

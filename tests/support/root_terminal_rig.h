@@ -63,6 +63,12 @@ class TerminalHoldAppServer final : public UnusedZ7AppServer {
   z7_resume_fixtures::PendingCase hold;
   // When set, the resume answers this instead (a hold from RESERVED).
   std::optional<Json> resumeAnswer;
+  // The challenge asks for an e-mail code; the first `rejectedCodes` context
+  // requests are refused with 403 "email_confirmation_rejected".
+  bool emailConfirmationRequired = false;
+  int rejectedCodes = 0;
+  // The e-mail code of each context request.
+  std::vector<std::optional<std::string>> contextCodes;
   std::vector<std::string> calls;
   // The session token of every call that carries one, in order.
   std::vector<std::string> sessionTokens;

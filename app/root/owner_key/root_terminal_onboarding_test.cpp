@@ -16,6 +16,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
+#include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/key_authority_runtime.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
@@ -98,6 +99,28 @@ TEST(RootTerminalOnboardingCleanup, APendingHoldIsReplayedToTheKeyAuthorityThrou
 
   EXPECT_FALSE(rig.staged());
   EXPECT_FALSE(rig.journaled());
+}
+
+TEST(RootTerminalOnboardingCleanup, TheRoutersResolverIsAskedPerChallengeWithItsAttemptsNumbered) {
+  RootTerminalRig rig;
+  rig.stageHeldOnboarding();
+  rig.server->emailConfirmationRequired = true;
+  rig.server->rejectedCodes = 1;
+  std::vector<int> attempts;
+  auto resolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
+      [&attempts](ZelvaneZ2EmailOtpRequest request) -> QCoro::Task<std::optional<std::string>> {
+        attempts.push_back(request.attempt);
+        co_return std::optional<std::string>(request.attempt == 1 ? " 111111 " : "222222");
+      });
+  int checks = 0;
+  auto request = cleanupRequest(&checks);
+  request.emailOtpResolver = resolver;
+  auto cleanup = rig.root().terminalOnboarding().terminalOnboardingCleanup();
+  EXPECT_EQ(errorOf([&] { rig.run(cleanup(std::move(request))); }), "ok");
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(rig.server->contextCodes, (std::vector<std::optional<std::string>>{"111111", "222222"}));
+  EXPECT_EQ(rig.ka.posts().size(), 1u);
+  EXPECT_FALSE(rig.staged());
 }
 
 TEST(RootTerminalOnboardingCleanup, AKeyAuthorityRefusalPassesUnchangedDisposesTheMountAndKeepsTheDeviceState) {

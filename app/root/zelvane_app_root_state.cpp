@@ -24,6 +24,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   referralAttribution_ = std::make_unique<RootReferralAttribution>(*context_);
   platformStatus_ = std::make_unique<RootPlatformStatus>(*context_, context_->services.connectivity,
                                                          context_->services.nativeSessionSecurity);
+  terminalOnboarding_ = std::make_unique<RootTerminalOnboarding>(*context_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

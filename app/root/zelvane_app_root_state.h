@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
@@ -47,6 +48,7 @@ class ZelvaneAppRootState : public QObject {
   RootInvalidatedAttemptCleanup& invalidatedAttemptCleanup() { return *invalidatedAttemptCleanup_; }
   RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
   RootPlatformStatus& platformStatus() { return *platformStatus_; }
+  RootTerminalOnboarding& terminalOnboarding() { return *terminalOnboarding_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -74,6 +76,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootInvalidatedAttemptCleanup> invalidatedAttemptCleanup_;
   std::unique_ptr<RootReferralAttribution> referralAttribution_;
   std::unique_ptr<RootPlatformStatus> platformStatus_;
+  std::unique_ptr<RootTerminalOnboarding> terminalOnboarding_;
 };
 
 }  // namespace zelvane

@@ -19,6 +19,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                 const QString& key) { return localizations.text(key); };
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
+  signOut_ = std::make_unique<RootSignOut>(*context_, *hostedAuthSession_, *pairingAdmission_, *leaseRenewal_,
+                                           *loginRedirect_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

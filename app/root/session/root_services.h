@@ -28,6 +28,9 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class ReferralPendingCodeStore;
+class Z7HeartbeatRestoreLatch;
+class Z7OnboardingRestartIntent;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +64,16 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // The sign-out and the background purge.
+  // Revokes the current session family (its token, account) at the server:
+  // `ZelvaneApiClient::revokeCurrentSessionFamily`; unset = the step fails.
+  std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(std::string, std::string)> revokeSessionFamily;
+  // The check-in restore latch; null = the process-wide one.
+  Z7HeartbeatRestoreLatch* heartbeatRestoreLatch = nullptr;
+  // The root's one onboarding restart intent; may be null (none kept).
+  Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
+  // The pending referral code; may be null (none kept).
+  ReferralPendingCodeStore* referralCodes = nullptr;
 };
 
 }  // namespace zelvane

@@ -3,7 +3,7 @@
 // the hosted-auth and device-bound sessions and returns to the sign-in page;
 // the lifecycle controller and the logout orchestrator sequence it and call
 // back into the members here. A background purge keeps the account signed in
-// on disk but drops every secret and every piece of account state from
+// on disk but drops every secret and all of the account state from
 // memory, so that the next use needs the app-lock unlock; after a restart the
 // start-up hold keeps such a session locked instead of bootstrapping it.
 //

@@ -238,6 +238,38 @@ TEST(RootSignOut, TheLocalStepRunsEveryAttemptedStepAndRaisesTheFirstFailureAtTh
   }
 }
 
+TEST(RootSignOut, TheLocalStepWaitsForTheRunningHostedAuthRestoreFirst) {
+  RootSignOutRig rig;
+  // A stored session about to expire: the restore refreshes it, and the service answers after five seconds.
+  const std::int64_t expiresAt = test::RootStateRig::kStartSeconds + 30;
+  rig.admission.base.storeHostedAuthSession(
+      R"({"access_token":")" + RootSignOutRig::hostedAccessToken() +
+      R"(","token_type":"bearer","refresh_token":"stored-refresh","expires_at":)" + std::to_string(expiresAt) +
+      R"(,"user":{"id":")" + kSignOutAccount + R"(","email":"owner@example.com"}})");
+  rig.admission.base.hostedAuth->answer(200,
+                                        R"({"access_token":")" + RootSignOutRig::hostedAccessToken() +
+                                            R"(","token_type":"bearer","expires_in":3600,"expires_at":)" +
+                                            std::to_string(expiresAt + 3600) +
+                                            R"(,"refresh_token":"refreshed-refresh","user":{"id":")" + kSignOutAccount +
+                                            R"(","email":"owner@example.com"}})",
+                                        5s);
+  rig.root().hostedAuthSession().startSupabaseAuthSessionRestore();
+  ASSERT_EQ(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+
+  auto clearing = observe(rig.root().signOut().clearLocalCurrentAppSession());
+  rig.scheduler().advanceBy(4s);
+  EXPECT_FALSE(clearing->done);
+  EXPECT_TRUE(rig.runtime->currentSession().has_value());
+  rig.scheduler().advanceBy(1s);
+  ASSERT_TRUE(clearing->done);
+  EXPECT_FALSE(clearing->error);
+  EXPECT_EQ(rig.admission.base.hostedAuth->requests().size(), 1u);
+  EXPECT_FALSE(rig.runtime->currentSession().has_value());
+  // What the restore published is gone with the rest.
+  EXPECT_EQ(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+  EXPECT_FALSE(rig.admission.base.storedHostedAuthSession().has_value());
+}
+
 TEST(RootSignOut, TheLocalStepClearsThePendingReferralCodeOfAKnownAccountOnly) {
   for (const bool knownAccount : {true, false}) {
     SCOPED_TRACE(knownAccount);

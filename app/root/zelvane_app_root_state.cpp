@@ -25,6 +25,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   platformStatus_ = std::make_unique<RootPlatformStatus>(*context_, context_->services.connectivity,
                                                          context_->services.nativeSessionSecurity);
   terminalOnboarding_ = std::make_unique<RootTerminalOnboarding>(*context_);
+  signOut_ = std::make_unique<RootSignOut>(*context_, *hostedAuthSession_, *pairingAdmission_, *leaseRenewal_,
+                                           *loginRedirect_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -21,6 +21,7 @@
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_services.h"
+#include "app/root/session/root_sign_out.h"
 
 namespace zelvane {
 
@@ -49,6 +50,7 @@ class ZelvaneAppRootState : public QObject {
   RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
   RootPlatformStatus& platformStatus() { return *platformStatus_; }
   RootTerminalOnboarding& terminalOnboarding() { return *terminalOnboarding_; }
+  RootSignOut& signOut() { return *signOut_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -77,6 +79,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootReferralAttribution> referralAttribution_;
   std::unique_ptr<RootPlatformStatus> platformStatus_;
   std::unique_ptr<RootTerminalOnboarding> terminalOnboarding_;
+  std::unique_ptr<RootSignOut> signOut_;
 };
 
 }  // namespace zelvane

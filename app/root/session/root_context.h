@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QString>
 
@@ -63,6 +64,17 @@ struct RootContext {
   std::optional<std::int64_t> queuedAuthenticatedRefreshGeneration;
   // A user sign-out awaits the logout.
   bool signOutInProgress = false;
+  // The sign-out and the background purge reset these.
+  // The paired-vault unlock in flight: the generation that raised the flag,
+  // and the flag the home route shows.
+  std::optional<std::int64_t> pairedVaultUnlockGeneration;
+  bool pairedVaultUnlockShown = false;
+  // The language of the server profile and whose profile at which generation it was read.
+  std::optional<std::string> serverProfileLocaleTag;
+  std::optional<std::string> profileLocaleUserId;
+  std::optional<std::int64_t> profileLocaleGeneration;
+  // Whether the level-2 check-in prompt is to be shown.
+  bool showLevel2CheckInPrompt = false;
 
   bool isCurrentGeneration(std::int64_t generation) const {
     return !disposed && alive->isAlive() && generation == authenticationGeneration;

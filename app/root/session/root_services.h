@@ -37,6 +37,8 @@ class Z7ExpiredOnboardingServer;
 class SecureZ7AuthorizedOwnerKeyStore;
 class Z7OwnerKeyOperationJournal;
 class Z7ExpiredOnboardingJournal;
+class Z7HeartbeatRestoreLatch;
+class Z7OnboardingRestartIntent;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -91,6 +93,14 @@ struct RootServices {
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> z7AuthorizedOwnerKeyStore;
   std::shared_ptr<Z7OwnerKeyOperationJournal> z7OwnerKeyOperationJournal;
   std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;
+  // The sign-out and the background purge.
+  // Revokes the current session family (its token, account) at the server:
+  // `ZelvaneApiClient::revokeCurrentSessionFamily`; unset = the step fails.
+  std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(std::string, std::string)> revokeSessionFamily;
+  // The check-in restore latch; null = the process-wide one.
+  Z7HeartbeatRestoreLatch* heartbeatRestoreLatch = nullptr;
+  // The root's one onboarding restart intent; may be null (none kept).
+  Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
 };
 
 }  // namespace zelvane

@@ -618,8 +618,9 @@ TEST_F(Level2EndToEnd, OneSecondEarlierShareAIsNotOpenableAndShareBIsWiped) {
   EXPECT_FALSE(fresh->current(kLevel2Authority, 2));
 }
 
-// Interrupted after the continuation was stored, the recovery is called
-// again: it finishes the candidate from the continuation and the server's
+// Interrupted after the continuation was stored (the shares and the key are
+// disposed all the same), the recovery is called again through the saga
+// service: it finishes the candidate from the continuation and the server's
 // state, without the release, the shares or a CURRENT write.
 TEST_F(Level2EndToEnd, InterruptedAfterTheContinuationASecondCallFinishesFromIt) {
   struct Row {
@@ -654,8 +655,14 @@ TEST_F(Level2EndToEnd, InterruptedAfterTheContinuationASecondCallFinishesFromIt)
     w.relay.setLatestRound(kShareARound);
     Installation& target = w.newInstallation();
     row.interrupt(*w.server);
-    EXPECT_EQ(w.recoverThroughService(), "Bad state: stopped");
+    KeptLevel2Steps* kept = nullptr;
+    EXPECT_EQ(w.recover(kept), "Bad state: stopped");
     w.server->onCall = nullptr;
+    for (const auto& holder : {kept->shareA, kept->shareB, kept->ownerKey}) {
+      ASSERT_TRUE(holder);
+      EXPECT_TRUE(holder->isDisposed());
+    }
+    EXPECT_EQ(kept->currentWrites, 0);
     EXPECT_EQ(w.server->operation.at("state"), row.stoppedIn);
     ASSERT_TRUE(w.storedContinuation);
     EXPECT_EQ(w.continuationWrites, 1);

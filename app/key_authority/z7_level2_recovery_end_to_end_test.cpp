@@ -692,5 +692,47 @@ TEST_F(Level2EndToEnd, InterruptedAfterTheContinuationASecondCallFinishesFromIt)
   }
 }
 
+// Stopped after the reservation but before the continuation, the next call
+// takes the direct path again: the release is answered as a replay (Share B
+// through the bridge's replay opening), the RESERVED operation is adopted
+// without a new reservation, and the key ends as CURRENT of generation 2.
+TEST_F(Level2EndToEnd, StoppedBeforeTheContinuationTheNextCallAdoptsTheReservedOperation) {
+  ASSERT_EQ(onboard(), "ok") << h.fake.lastRefusal();
+  const std::optional<Bytes> onboarded = old.current(onboardingAuthority(), 1);
+  ASSERT_TRUE(onboarded);
+  h.scheduler.clock().set(at(kRoundTime));
+  relay.setLatestRound(kShareARound);
+  server->failNext("heartbeat", std::make_exception_ptr(StateError("stopped")));
+  KeptLevel2Steps* kept = nullptr;
+  EXPECT_EQ(recover(kept), "Bad state: stopped");
+  EXPECT_EQ(server->operation.at("operation_id"), kLevel2Operation);
+  EXPECT_EQ(server->operation.at("state"), "RESERVED");
+  EXPECT_FALSE(storedContinuation);
+  for (const auto& holder : {kept->shareA, kept->shareB, kept->ownerKey}) {
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(holder->isDisposed());
+  }
+  EXPECT_EQ(kept->replayedOpenings, 0);
+  const std::size_t callsBefore = server->calls.size();
+
+  ASSERT_EQ(recover(kept), "ok") << h.fake.lastRefusal();
+  EXPECT_EQ(kept->replayedOpenings, 1);
+  EXPECT_EQ(kept->shareBBytes, expectedShareB(h.fake.owner(kKaOwnerId).liveFactors.at(1).factor, 1));
+  std::vector<std::string> routesTaken;
+  for (std::size_t i = callsBefore; i < server->calls.size(); ++i) routesTaken.push_back(server->calls[i].route);
+  const std::string challenge = std::string("recoveryChallenge ") + kRecoveryAuthorization;
+  ASSERT_GE(routesTaken.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(routesTaken.begin(), routesTaken.begin() + 7),
+            (std::vector<std::string>{challenge, "releasePrepare", "releaseFinalize", "material", "resume", "heartbeat",
+                                      "candidatePrepared"}))
+      << "no second reservation";
+  EXPECT_EQ(server->operation.at("state"), "COMMITTED");
+  EXPECT_EQ(h.fake.owner(kKaOwnerId).authorityGeneration, 2);
+  EXPECT_EQ(continuationWrites, 1);
+  const std::optional<Bytes> stored = fresh->current(kLevel2Authority, 2);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *onboarded);
+}
+
 }  // namespace
 }  // namespace zelvane

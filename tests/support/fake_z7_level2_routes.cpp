@@ -280,6 +280,7 @@ QCoro::Task<ZelvaneZ7Level2ReleasePreparation> FakeZ7Level2AppServer::prepareZ7L
     std::optional<std::string>, Json targetSealingPublicJwk, std::string targetSigningPublicKey, std::string) {
   enter("releasePrepare");
   routes_.binding.issuedAt = h_.scheduler.clock().now().secondsSinceEpoch();
+  routes_.preparationReplayed = released_.contains(authorizationId);
   const Json body = routes_.prepare(authorizationId, authorizationSignature, challengeId, targetSealingPublicJwk,
                                     targetSigningPublicKey);
   co_return ZelvaneZ7Level2ReleasePreparation::fromJson(body, authorizationId);
@@ -288,7 +289,9 @@ QCoro::Task<ZelvaneZ7Level2ReleasePreparation> FakeZ7Level2AppServer::prepareZ7L
 QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> FakeZ7Level2AppServer::finalizeZ7Level2OwnerKeyRelease(
     std::string authorizationId, Json keyAuthorityResponse, std::string, std::optional<std::string>, std::string) {
   enter("releaseFinalize");
+  routes_.releaseReplayed = released_.contains(authorizationId);
   const Json body = routes_.finalize(authorizationId, keyAuthorityResponse);
+  released_.insert(authorizationId);
   co_return ZelvaneZ7Level2OwnerKeyRelease::fromJson(body, authorizationId);
 }
 

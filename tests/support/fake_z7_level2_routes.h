@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ class FakeZ7Level2ReleaseServer : public UnusedZ7AppServer {
 //   resume            404 for an operation it does not hold; the candidate
 //                     part once the candidate was prepared
 //   material          CURRENT as last committed (StateError before any)
+//   release prepare/finalize  the level-2 routes above, "replayed" once the
+//                     release of that recovery authorization was finalized
 // When an operation reaches COMMITTED the server takes its candidate as
 // CURRENT and its registered Share A (format DRAND_QUICKNET_V1) as the one a
 // later release hands out, with the not-before instant of the round (quicknet genesis 1692803367,
@@ -164,6 +167,8 @@ class FakeZ7Level2AppServer final : public ScriptedZ7CandidateServer {
   void takeCommitted();
   const KeyAuthorityHarness& h_;
   FakeZ7Level2Routes& routes_;
+  // Recovery authorizations whose release was finalized.
+  std::set<std::string> released_;
 };
 
 }  // namespace zelvane::test

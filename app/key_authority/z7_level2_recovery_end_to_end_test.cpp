@@ -734,5 +734,28 @@ TEST_F(Level2EndToEnd, StoppedBeforeTheContinuationTheNextCallAdoptsTheReservedO
   EXPECT_EQ(*stored, *onboarded);
 }
 
+// A CURRENT that names another verifier than the rebuilt key's: the recovery
+// stops before the candidate, with both shares and the key disposed.
+TEST_F(Level2EndToEnd, ACurrentOfAnotherKeyStopsTheRecoveryBeforeTheCandidate) {
+  ASSERT_EQ(onboard(), "ok") << h.fake.lastRefusal();
+  h.scheduler.clock().set(at(kRoundTime));
+  relay.setLatestRound(kShareARound);
+  server->currentMaterial->rekeyVerifierSha256 = kaDigest("another owner key's verifier");
+  const std::size_t callsBefore = server->calls.size();
+  KeptLevel2Steps* kept = nullptr;
+  EXPECT_EQ(recover(kept), std::string("Z7OwnerKeyOrchestrationException: ") + kZ7Level2NotCurrentOwnerKey);
+  for (const auto& holder : {kept->shareA, kept->shareB, kept->ownerKey}) {
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(holder->isDisposed());
+  }
+  std::vector<std::string> routesTaken;
+  for (std::size_t i = callsBefore; i < server->calls.size(); ++i) routesTaken.push_back(server->calls[i].route);
+  EXPECT_EQ(routesTaken, (std::vector<std::string>{std::string("recoveryChallenge ") + kRecoveryAuthorization,
+                                                   "releasePrepare", "releaseFinalize", "material"}));
+  EXPECT_EQ(continuationWrites, 0);
+  EXPECT_EQ(kept->currentWrites, 0);
+  EXPECT_EQ(h.fake.owner(kKaOwnerId).authorityGeneration, 1);
+}
+
 }  // namespace
 }  // namespace zelvane

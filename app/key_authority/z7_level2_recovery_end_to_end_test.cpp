@@ -636,6 +636,8 @@ TEST_F(Level2EndToEnd, InterruptedAfterTheContinuationASecondCallFinishesFromIt)
        [stop](FakeZ7Level2AppServer& s) { s.failNext("candidatePrepared", stop()); }, "RESERVED"},
       {"before the commit's first step", [stop](FakeZ7Level2AppServer& s) { s.failNext("context", stop()); },
        "KA_CANDIDATE_PREPARED"},
+      {"before the new Share A is registered", [stop](FakeZ7Level2AppServer& s) { s.failNext("shareA", stop()); },
+       "HETZNER_ACTIVATED"},
       {"before the readback after the commit",
        [stop](FakeZ7Level2AppServer& s) {
          s.onCall = [&s, stop](const std::string& route) {

@@ -7,6 +7,7 @@
 #include "app/core/crypto/aes256_gcm.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/hkdf_sha256.h"
+#include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
 #include "app/key_authority/key_authority_sealed_factor_label.h"
@@ -18,6 +19,17 @@ namespace zelvane::test {
 namespace {
 
 std::string digestOf(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
+
+// Share B of the level-2 split as this authority derives it from the live
+// factor it holds: HKDF-SHA256 of the factor, salted with the SHA-256 of the
+// three lines below, 32 bytes.
+Bytes level2ShareBOf(ByteView factor, const std::string& ownerId, std::int64_t generation) {
+  const std::string saltText =
+      "zelvane.z7.level2-share-b.salt.v1\n"
+      "owner:" +
+      ownerId + "\nauthority-generation:" + std::to_string(generation) + "\n";
+  return hkdfSha256(factor, sha256(bytesOf(saltText)), bytesOf("zelvane.z7.level2-owner-recovery-share-b.v1"), 32);
+}
 
 std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
@@ -707,13 +719,27 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     return out;
   }
   if (action == "recover_owner_key_share") {
-    if (state.level2ShareB.empty()) state.level2ShareB = random_->bytes(32);
+    // Share B of the generation the body names: a share a test set wins;
+    // else the one derived from the live factor this authority holds for that
+    // generation; else (no factor kept, as in the share call's own tests) a
+    // random one, kept.
+    const std::int64_t shareGeneration = body["authority_generation"];
+    const auto held = state.liveFactors.find(shareGeneration);
+    Bytes shareB;
+    if (!state.level2ShareB.empty()) {
+      shareB = state.level2ShareB;
+    } else if (held != state.liveFactors.end()) {
+      shareB = level2ShareBOf(held->second.factor, text(body["owner_id"]), shareGeneration);
+    } else {
+      state.level2ShareB = random_->bytes(32);
+      shareB = state.level2ShareB;
+    }
     const Json& jwk = body["target_sealing_public_jwk"];
     auto recipient = P256PublicKey::fromJwkCoordinates(*base64UrlDecodeCanonical(text(jwk["x"])),
                                                        *base64UrlDecodeCanonical(text(jwk["y"])));
     const std::string reference = newUuid();
-    Json sealed = sealFor(recipient, state.level2ShareB, "level2-owner-key", text(body["owner_id"]),
-                          text(body["device_id"]), body["authority_generation"], reference, text(body["challenge_id"]),
+    Json sealed = sealFor(recipient, shareB, "level2-owner-key", text(body["owner_id"]), text(body["device_id"]),
+                          body["authority_generation"], reference, text(body["challenge_id"]),
                           body["challenge_expires_at"], text(body["target_sealing_key_sha256"]));
     Json out = Json::object();
     for (const char* k :
@@ -723,7 +749,8 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     }
     out["sealed_share_b"] = sealed;
     out["share_b_reference"] = reference;
-    out["share_b_commitment_sha256"] = digestOf(state.level2ShareB);
+    out["share_b_commitment_sha256"] = digestOf(shareB);
+    wipeBytes(shareB);
     out["sealed_share_b_sha256"] = digestOf(bytesOf(writeJson(sealed)));
     Json receipt = Json::object();
     for (const char* k :

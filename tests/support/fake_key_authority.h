@@ -114,6 +114,10 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
     std::map<std::int64_t, LiveFactor> liveFactors;
     std::map<std::string, Candidate> candidates;
     std::map<std::string, Bytes> deathShares;
+    // Level-2 Share B: when set, the share every release seals; when empty,
+    // a release derives it from the live factor of the generation it names
+    // (HKDF-SHA256, the published salt and info lines), or, holding no such
+    // factor, seals a random share it keeps here.
     Bytes level2ShareB;
   };
   Owner& owner(const std::string& ownerId) { return owners_[ownerId]; }

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,80 @@ class FakeZ7Level2ReleaseServer : public UnusedZ7AppServer {
 
  private:
   FakeZ7Level2Routes& routes_;
+};
+
+// The app server of one owner from the onboarding (generation 0 to 1) to a
+// level-2 recovery (1 to 2), over the fake Key Authority of `h`:
+//   reserve           the reserve_candidate body written from the request
+//                     (purpose onboarding or level2-recovery, generations
+//                     from the committed authority), challenge issued now
+//   heartbeat         `heartbeatFrequencyDays`
+//   recovery challenge the device challenge of a recovery authorization
+//   candidatePrepared keeps the wrapper and the receipt payload
+//   resume            404 for an operation it does not hold; the candidate
+//                     part once the candidate was prepared
+//   material          CURRENT as last committed (StateError before any)
+//   release prepare/finalize  the level-2 routes above, "replayed" once the
+//                     release of that recovery authorization was finalized
+// When an operation reaches COMMITTED the server takes its candidate as
+// CURRENT and its registered Share A (format DRAND_QUICKNET_V1) as the one a
+// later release hands out, with the not-before instant of the round (quicknet genesis 1692803367,
+// 3 s a round). Lifecycle steps of the level-2 operation get idempotency keys
+// of their own (the base keys each step by state alone).
+class FakeZ7Level2AppServer final : public ScriptedZ7CandidateServer {
+ public:
+  FakeZ7Level2AppServer(const KeyAuthorityHarness& h, FakeZ7Level2Routes& routes)
+      : ScriptedZ7CandidateServer(h.fake), h_(h), routes_(routes) {}
+
+  QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
+      std::string sessionToken, std::optional<std::string> stepUpAccessToken, std::string userId,
+      std::string recoveryAuthorizationId) override;
+  QCoro::Task<ZelvaneZ7OwnerKeyOperation> reserveZ7OwnerKeyOperation(ZelvaneZ7OwnerKeyOperationRequest request,
+                                                                     std::string sessionToken,
+                                                                     std::optional<std::string> stepUpAccessToken,
+                                                                     std::string userId) override;
+  QCoro::Task<ZelvaneHeartbeatState> getUserHeartbeat(std::string sessionToken, std::string userId) override;
+  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidatePrepared(ZelvaneZ7CandidatePreparedEnvelope envelope,
+                                                                   std::string operationId, std::string sessionToken,
+                                                                   std::string userId) override;
+  QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> getZ7OwnerKeyOperationResume(
+      std::string operationId, std::string sessionToken, std::optional<std::string> stepUpAccessToken,
+      std::string userId, bool includeFinalAdvance) override;
+  QCoro::Task<ZelvaneZ7PreparedLifecycleContext> prepareZ7LifecycleContext(ZelvaneZ7LifecycleContextRequest request,
+                                                                           std::string sessionToken,
+                                                                           std::optional<std::string> stepUpAccessToken,
+                                                                           std::string userId) override;
+  QCoro::Task<ZelvaneZ7SagaTransition> finalizeZ7CandidateLifecycle(
+      std::string operationId, ZelvaneZ7LifecycleReceiptEnvelope envelope, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::optional<std::string> emailOtp, std::string userId) override;
+  QCoro::Task<ZelvaneZ7OnboardingCommitAcknowledgement> finalizeZ7OnboardingCommitAcknowledgement(
+      std::string authorizationChallengeId, Json committedReceipt, Json receipt, std::string sessionToken,
+      std::optional<std::string> stepUpAccessToken, std::string userId) override;
+  QCoro::Task<ZelvaneZ7Level2ReleasePreparation> prepareZ7Level2OwnerKeyRelease(
+      std::string authorizationId, std::string authorizationSignature, std::string challengeId,
+      std::string sessionToken, std::optional<std::string> stepUpToken, Json targetSealingPublicJwk,
+      std::string targetSigningPublicKey, std::string userId) override;
+  QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> finalizeZ7Level2OwnerKeyRelease(std::string authorizationId,
+                                                                              Json keyAuthorityResponse,
+                                                                              std::string sessionToken,
+                                                                              std::optional<std::string> stepUpToken,
+                                                                              std::string userId) override;
+
+  std::int64_t heartbeatFrequencyDays = 15;
+  // The reservation request, wrapper text and receipt payload of the
+  // operation the server holds.
+  Json reservation;
+  std::string wrapperText;
+  Json payload;
+  // CURRENT of each committed generation, as the server answered it.
+  std::map<std::int64_t, ZelvaneZ7CurrentOwnerKeyMaterial> committed;
+
+ private:
+  void takeCommitted();
+  const KeyAuthorityHarness& h_;
+  FakeZ7Level2Routes& routes_;
+  // Recovery authorizations whose release was finalized.
+  std::set<std::string> released_;
 };
 
 }  // namespace zelvane::test

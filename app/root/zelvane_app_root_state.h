@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "app/root/session/root_account_closures.h"
+#include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
@@ -41,6 +42,7 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -65,6 +67,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
 };
 
 }  // namespace zelvane

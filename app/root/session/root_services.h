@@ -28,6 +28,13 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class SecureVaultKeyStore;
+struct VaultPackageRehydrationResult;
+
+// Brings the user's vault back from the server's packages, its requests made
+// through the given client handle: (client, device id, guard, token, user id).
+using RootPackageRehydration = std::function<QCoro::Task<VaultPackageRehydrationResult>(
+    ZelvaneApiClient, std::string, std::function<void()>, std::string, std::string)>;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +68,11 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // Hydration: the user's vault keys (the legacy package key is read from
+  // them; may be null: the confirmation then fails closed) and the package rehydration (unset: it
+  // fails, and hydration goes on without packages).
+  SecureVaultKeyStore* vaultKeys = nullptr;
+  RootPackageRehydration rehydrateEncryptedPackages;
 };
 
 }  // namespace zelvane

@@ -14,8 +14,8 @@ RootPackageRehydration packageRehydrationOver(OfflineStore& offlineStore, Secure
   Z7ServerPackageKeySnapshot* keySnapshot = &snapshot;
   const Clock* time = &clock;
   return [store, keyStore, restorePackageKeys, keySnapshot, time](
-             ZelvaneApiClient client, std::string deviceId, std::function<void()> guard, std::string sessionToken,
-             std::string userId) -> QCoro::Task<VaultPackageRehydrationResult> {
+             const ZelvaneApiClient& client, std::string deviceId, std::function<void()> guard,
+             std::string sessionToken, std::string userId) -> QCoro::Task<VaultPackageRehydrationResult> {
     VaultPackageRehydrationService service(VaultPackageRehydrationServer::of(client), *store, *keyStore,
                                            restorePackageKeys, *keySnapshot, *time);
     VaultPackageRehydrationResult result = co_await service.rehydrateEncryptedPackages(

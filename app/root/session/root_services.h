@@ -34,7 +34,7 @@ struct VaultPackageRehydrationResult;
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
 using RootPackageRehydration = std::function<QCoro::Task<VaultPackageRehydrationResult>(
-    ZelvaneApiClient, std::string, std::function<void()>, std::string, std::string)>;
+    const ZelvaneApiClient&, std::string, std::function<void()>, std::string, std::string)>;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;

@@ -17,6 +17,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
+#include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
 
 namespace zelvane {
@@ -43,6 +44,7 @@ class ZelvaneAppRootState : public QObject {
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
   RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
+  RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -68,6 +70,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
+  std::unique_ptr<RootRuntimeSession> runtimeSession_;
 };
 
 }  // namespace zelvane

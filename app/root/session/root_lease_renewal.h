@@ -18,6 +18,8 @@
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/root/session/root_context.h"
+// detail::TaskValue, shared with the vault code.
+#include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane {
 
@@ -36,15 +38,6 @@ struct SuppressedHumanActivity {
   ZelvaneRuntimeSession session;
   std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation;
 };
-
-namespace detail {
-template <typename>
-struct TaskValue;
-template <typename T>
-struct TaskValue<QCoro::Task<T>> {
-  using type = T;
-};
-}  // namespace detail
 
 class RootLeaseRenewal {
  public:

@@ -20,7 +20,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
   runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
-  authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, RootHydrationHooks{});
+  authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -19,6 +19,7 @@
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hydration_view.h"
 #include "app/root/session/root_release_materials.h"
+#include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
@@ -41,6 +42,24 @@ ZelvaneRuntimeSession withToken(const ZelvaneRuntimeSession& s, std::string toke
 
 RootAuthenticatedHydration::RootAuthenticatedHydration(RootContext& context, RootHydrationHooks hooks)
     : context_(context), hooks_(std::move(hooks)) {}
+
+static RootHydrationHooks runtimeSessionHooks(RootRuntimeSession& runtimeSession) {
+  RootRuntimeSession* checks = &runtimeSession;
+  RootHydrationHooks hooks;
+  hooks.guardCurrentRuntimeSession = [checks](const ZelvaneRuntimeSession& session, bool allowVaultLocked) {
+    return checks->guardCurrentRuntimeSession(session, allowVaultLocked);
+  };
+  hooks.bindVaultStateToSession = [checks](const ZelvaneRuntimeSession& session) {
+    checks->bindVaultStateToSession(session);
+  };
+  hooks.registerHydrationContinuation = [checks](const ZelvaneApiClient& scoped) {
+    return checks->registerHydrationContinuation(scoped);
+  };
+  return hooks;
+}
+
+RootAuthenticatedHydration::RootAuthenticatedHydration(RootContext& context, RootRuntimeSession& runtimeSession)
+    : RootAuthenticatedHydration(context, runtimeSessionHooks(runtimeSession)) {}
 
 // ---- Checks
 
@@ -98,7 +117,12 @@ QCoro::Task<void> RootAuthenticatedHydration::withAuthenticatedHydrationContinua
     if (!current) throw ZelvaneVaultSessionSupersededException();
     return current->sessionToken();
   };
-  auto operation = [step](ZelvaneApiClient scoped) -> QCoro::Task<void> { co_await step(std::move(scoped)); };
+  const auto registrar = hooks_.registerHydrationContinuation;
+  auto operation = [step, registrar](ZelvaneApiClient scoped) -> QCoro::Task<void> {
+    // The session checks resolve the pinned token through this handle while the run lasts.
+    const std::shared_ptr<void> registration = registrar ? registrar(scoped) : nullptr;
+    co_await step(scoped);
+  };
 
   std::exception_ptr failure;
   bool superseded = false;

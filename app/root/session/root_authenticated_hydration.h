@@ -28,6 +28,7 @@
 
 namespace zelvane {
 
+class RootRuntimeSession;
 class ZelvaneApiClient;
 
 // The members of the root that hydration calls and other collaborators own.
@@ -38,6 +39,9 @@ struct RootHydrationHooks {
   std::function<bool(const ZelvaneRuntimeSession&, bool)> guardCurrentRuntimeSession;
   // Binds the vault state and the idle lifecycle to the session.
   std::function<void(const ZelvaneRuntimeSession&)> bindVaultStateToSession;
+  // Lets the session checks resolve tokens through a continuation's client
+  // handle while the returned registration lives.
+  std::function<std::shared_ptr<void>(const ZelvaneApiClient&)> registerHydrationContinuation;
   // Sends the pending referral attribution of the session's user. Unset:
   // nothing pending.
   std::function<QCoro::Task<void>(ZelvaneRuntimeSession, std::int64_t)> submitPendingReferralAttribution;
@@ -58,6 +62,9 @@ class RootAuthenticatedHydration {
   static constexpr char kReleaseMaterialsDebugStage[] = "local-vault-key-startup-confirmation";
 
   RootAuthenticatedHydration(RootContext& context, RootHydrationHooks hooks);
+  // With the session checks and the vault binding of `runtimeSession`; the
+  // other hooks stay unset until their features are wired.
+  RootAuthenticatedHydration(RootContext& context, RootRuntimeSession& runtimeSession);
 
   void setHooks(RootHydrationHooks hooks) { hooks_ = std::move(hooks); }
   RootHydrationHooks& hooks() { return hooks_; }

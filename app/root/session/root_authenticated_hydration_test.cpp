@@ -14,7 +14,6 @@
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
@@ -31,6 +30,7 @@
 #include "tests/support/fake_encrypted_package_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"
 #include "tests/support/offline_store_harness.h"
+#include "tests/support/root_session_rig.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {
@@ -39,91 +39,26 @@ namespace {
 using test::FakeRootHydrationRoutes;
 
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
-constexpr char kSession[] = "22222222-2222-4222-8222-222222222222";
-constexpr char kDevice[] = "33333333-3333-4333-8333-333333333333";
-constexpr char kOtherDevice[] = "44444444-4444-4444-8444-444444444444";
-constexpr std::int64_t kGeneration = 1;
-// 2026-01-15T08:00:00Z
-constexpr std::int64_t kStartSeconds = 1'768'464'000;
+constexpr char kDevice[] = "55555555-5555-4555-8555-555555555555";
+constexpr char kOtherDevice[] = "66666666-6666-4666-8666-666666666666";
 constexpr char kReviewSource[] = "review_demo_access_v2";
 
-// The hydration of the root over the real device-bound session runtime (the
-// user's session stored and restored), the real API client against the fake
-// app server on the rig's virtual clock, the view model and the device's
-// vault keys. The session check is the runtime's: the session is current
-// while the runtime holds its token; when it does not, the view model follows
-// the runtime (rebound to its session, or cleared without one).
+// The hydration of the root in the session rig: the owner's stored session
+// restored by the real runtime, the real API client against the fake app
+// server (with the hydration's reads and the package listing added), the
+// root's own session checks and vault binding, the view model and the
+// device's vault keys. The members of later features are recorded in
+// `calls`.
 class HydrationFixture : public ::testing::Test {
  protected:
-  HydrationFixture()
-      : server(scheduler.clock()),
-        routes(server),
-        packages(server, &scheduler.clock()),
-        client(clientDependencies()),
-        state(scheduler.clock()),
-        vaultKeys(offline.storage, offline.preferences, random) {
-    publicKey = deviceKeys->installBoundKey(kUser, Bytes(32, 0x42), kDevice, kGeneration, kSession);
-    const std::string token = server.issueSession(kUser, kSession, kDevice, kGeneration, publicKey);
-    const UtcInstant end = UtcInstant::fromSeconds(kStartSeconds + 900);
-    const ZelvaneRuntimeSession stored(kUser, kSession, kDevice, kGeneration, "zelvane-api", token, end, end);
-    secureBacking->entries[std::string("zelvane.user.") + kUser + ".session.record.v2"] =
-        ZelvaneSessionPersistence::recordText(stored, "owner@example.com");
-    preferenceBacking->values["zelvane.session.activeUserId"] = std::string(kUser);
-    runtimeKeys = std::make_shared<SecureDeviceSigningKeyStore>(storage, runtimePreferences, native, random);
-    ZelvaneDeviceBoundSessionEnvironment environment{storage, runtimePreferences, scheduler.clock(), random,
-                                                     std::make_shared<NamedLocks>()};
-    runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(runtimeKeys, session_test::unscriptedSessionSteps(),
-                                                                 environment);
-    session = *runToCompletion(runtime->ensureBootstrapped());
-
+  HydrationFixture() {
+    session = *rig.run(rig.runtime->ensureBootstrapped());
     RootServices& services = context().services;
     context().admissionPresentable = [] { return true; };
-    services.apiClient = &client;
-    services.sessionRuntime = runtime.get();
-    services.appState = &state;
-    services.preferences = &preferences;
-    services.clock = &scheduler.clock();
-    services.vaultKeys = &vaultKeys;
+    services.vaultKeys = &rig.vaultKeys;
     services.rehydrateEncryptedPackages =
-        packageRehydrationOver(offline.store, vaultKeys, restoreNothing(), snapshot, scheduler.clock());
-    hydration().setHooks(hooks());
-
-    server.state().users[kUser] = FakeAppServer::userRecord(kUser, "owner@example.com", " fr ");
-    server.state().devices[kUser] = {
-        FakeAppServer::deviceRecord(kDevice, kUser, "Laptop", publicKey, kGeneration, true),
-        FakeAppServer::deviceRecord(kOtherDevice, kUser, "Old phone", publicKey, 1, false)};
-    Json preferences = Json::object();
-    preferences["user_id"] = kUser;
-    preferences["heartbeat_frequency_days"] = 60;
-    preferences["owner_phone_e164"] = nullptr;
-    server.state().preferences[kUser] = preferences;
-    routes.kycProfiles[kUser] = FakeRootHydrationRoutes::kycProfileText(kUser, "verified", "provider");
-    routes.heartbeats[kUser] = FakeRootHydrationRoutes::heartbeatText(kUser, 60, 4);
-    routes.beneficiaries[kUser] = FakeRootHydrationRoutes::beneficiariesText({"Anna Rossi"});
-    routes.readbacks[kUser] = FakeRootHydrationRoutes::readbackText("CURRENT");
-  }
-
-  ~HydrationFixture() override { context().alive->end(); }
-
-  RootAuthenticatedHydration& hydration() { return rootHydration; }
-  RootContext& context() { return rootContext; }
-  std::int64_t generation() { return rootContext.authenticationGeneration; }
-
-  RootHydrationHooks hooks() {
-    RootHydrationHooks h;
-    h.guardCurrentRuntimeSession = [this](const ZelvaneRuntimeSession& s, bool allowVaultLocked) {
-      ++guardCalls;
-      if (runtime->matchesRuntimeSession(s, allowVaultLocked)) return true;
-      ++guardRepairs;
-      const std::optional<ZelvaneRuntimeSession> held = runtime->currentSession();
-      context().boundRuntimeSession = held;
-      if (!held) state.clearAuthenticatedState();
-      return false;
-    };
-    h.bindVaultStateToSession = [this](const ZelvaneRuntimeSession& s) {
-      bound.push_back(s);
-      context().boundRuntimeSession = s;
-    };
+        packageRehydrationOver(offline.store, rig.vaultKeys, restoreNothing(), snapshot, rig.base.scheduler.clock());
+    RootHydrationHooks h = hydration().hooks();
     h.submitPendingReferralAttribution = [this](ZelvaneRuntimeSession, std::int64_t g) -> QCoro::Task<void> {
       calls.push_back("referral " + std::to_string(g));
       co_return;
@@ -137,31 +72,40 @@ class HydrationFixture : public ::testing::Test {
       co_return;
     };
     h.syncProfileLocale = [this] { calls.push_back("locale sync"); };
-    return h;
+    hydration().setHooks(h);
+
+    rig.server.state().users[kUser] = FakeAppServer::userRecord(kUser, "owner@example.com", " fr ");
+    rig.server.state().devices[kUser] = {
+        FakeAppServer::deviceRecord(kDevice, kUser, "Laptop", "AAAA", 1, true),
+        FakeAppServer::deviceRecord(kOtherDevice, kUser, "Old phone", "AAAA", 1, false)};
+    Json preferences = Json::object();
+    preferences["user_id"] = kUser;
+    preferences["heartbeat_frequency_days"] = 60;
+    preferences["owner_phone_e164"] = nullptr;
+    rig.server.state().preferences[kUser] = preferences;
+    routes.kycProfiles[kUser] = FakeRootHydrationRoutes::kycProfileText(kUser, "verified", "provider");
+    routes.heartbeats[kUser] = FakeRootHydrationRoutes::heartbeatText(kUser, 60, 4);
+    routes.beneficiaries[kUser] = FakeRootHydrationRoutes::beneficiariesText({"Anna Rossi"});
+    routes.readbacks[kUser] = FakeRootHydrationRoutes::readbackText("CURRENT");
+    rig.server.clearRecords();
   }
+
+  RootAuthenticatedHydration& hydration() { return rig.root().authenticatedHydration(); }
+  RootContext& context() { return rig.context(); }
+  std::int64_t generation() { return rig.root().authenticationGeneration(); }
+  ZelvaneAppState& state() { return *rig.appState; }
 
   static Z7PackageKeyRestoreCallback restoreNothing() {
     return [](Z7PackageKeyRestoreCall) -> QCoro::Task<void> { co_return; };
   }
 
-  ZelvaneApiClient::Dependencies clientDependencies() {
-    ZelvaneApiClient::Dependencies d;
-    d.deviceSigningKeyStore = deviceKeys;
-    d.httpClient = std::make_shared<QtHttpClient>(realScheduler);
-    d.config = ZelvaneApiConfig::fromSetting(server.baseUrl() + "/");
-    d.clientHeaderValue = std::string("windows/0.1.0+920");
-    d.updateGate = &gate;
-    d.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &scheduler.clock());
-    return d;
-  }
+  void hydrateAtBootstrap() { rig.run(hydration().hydrateAfterBootstrap(*session, generation())); }
 
-  void hydrateAtBootstrap() { runToCompletion(hydration().hydrateAfterBootstrap(*session, generation())); }
-
-  // The paths the server answered, in order, without the user prefix.
+  // The requests the server answered, in order, without the user prefix.
   std::vector<std::string> paths() const {
     const std::string prefix = std::string("/v1/users/") + kUser;
     std::vector<std::string> out;
-    for (const FakeAppServerRecord& record : server.records()) {
+    for (const FakeAppServerRecord& record : rig.server.records()) {
       std::string path = record.request.path();
       if (path.starts_with(prefix)) path = path.substr(prefix.size());
       out.push_back(record.request.method + " " + (path.empty() ? "/" : path));
@@ -170,52 +114,34 @@ class HydrationFixture : public ::testing::Test {
   }
   std::vector<std::string> bearers() const {
     std::vector<std::string> out;
-    for (const FakeAppServerRecord& record : server.records()) {
+    for (const FakeAppServerRecord& record : rig.server.records()) {
       out.push_back(record.request.header("authorization").value_or(""));
     }
     return out;
   }
-  // A vault left from before: confirmed materials and one asset.
+  // The vault of this session, already bound to it (a bind then only swaps
+  // the session): confirmed materials and one asset.
   void seedVault() {
-    state.confirmVaultReleaseMaterials();
+    context().boundRuntimeSession = session;
+    state().confirmVaultReleaseMaterials();
     VaultAsset asset;
     asset.title = "Old asset";
     asset.assetRef = "z1.asset.old";
-    state.addVaultAsset(asset);
+    state().addVaultAsset(asset);
+  }
+  // The view model of a later part of a table: a fresh one in the services.
+  ZelvaneAppState& freshState() {
+    rig.appState = std::make_unique<ZelvaneAppState>(rig.base.scheduler.clock());
+    context().services.appState = rig.appState.get();
+    return *rig.appState;
   }
 
-  VirtualScheduler scheduler{UtcInstant::fromSeconds(kStartSeconds)};
-  InMemoryPreferencesStore preferences;
-  RootContext rootContext{RootServices{}};
-  RootAuthenticatedHydration rootHydration{rootContext, RootHydrationHooks{}};
-  RealScheduler realScheduler;
-  ZelvaneClientUpdateGate gate;
-  FakeAppServer server;
-  FakeRootHydrationRoutes routes;
-  FakeEncryptedPackageRoutes packages;
-  std::shared_ptr<FakeDeviceSigningKeyStore> deviceKeys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneApiClient client;
-  ZelvaneAppState state;
+  test::RootSessionRig rig;
+  FakeRootHydrationRoutes routes{rig.server};
+  FakeEncryptedPackageRoutes packages{rig.server, &rig.base.scheduler.clock()};
   testing_support::OfflineStoreHarness offline;
-  SystemSecureRandom random;
-  SecureVaultKeyStore vaultKeys;
   Z7ServerPackageKeySnapshot snapshot;
-
-  std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();
-  std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking =
-      std::make_shared<InMemoryPreferencesStore::Backing>();
-  InMemorySecureStore runtimeStore{secureBacking};
-  InMemoryPreferencesStore runtimePreferences{preferenceBacking};
-  ZelvaneNativeAuthenticationLifecycle native;
-  ZelvaneSecureStorage storage{runtimeStore, native};
-  std::shared_ptr<SecureDeviceSigningKeyStore> runtimeKeys;
-  std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
   std::optional<ZelvaneRuntimeSession> session;
-  std::string publicKey;
-
-  int guardCalls = 0;
-  int guardRepairs = 0;
-  std::vector<ZelvaneRuntimeSession> bound;
   std::vector<std::string> calls;
 };
 
@@ -224,33 +150,31 @@ class HydrationFixture : public ::testing::Test {
 TEST_F(HydrationFixture, BootstrapHydratesInOrderAndFillsTheViewModel) {
   hydrateAtBootstrap();
 
-  const std::vector<std::string> p = paths();
-  ASSERT_GE(p.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(p.begin(), p.begin() + 4),
-            (std::vector<std::string>{"GET /", "GET /kyc-profile", "GET /preferences", "GET /heartbeat"}));
+  std::vector<std::string> p = paths();
+  ASSERT_EQ(p.size(), 9u);
   // Devices and beneficiaries are fetched together, in either order.
-  std::vector<std::string> together(p.begin() + 4, p.begin() + 6);
-  std::sort(together.begin(), together.end());
-  EXPECT_EQ(together, (std::vector<std::string>{"GET /beneficiaries", "GET /devices"}));
-  EXPECT_EQ(p[6], "GET /key-authority/runtime");
-  EXPECT_TRUE(p.back().starts_with("GET /encrypted-packages")) << p.back();
-  for (const FakeAppServerRecord& record : server.records()) EXPECT_TRUE(record.proofVerified) << record.request.path();
+  std::sort(p.begin() + 4, p.begin() + 6);
+  // The rehydration reads the readback once more before it lists the packages.
+  EXPECT_EQ(p, (std::vector<std::string>{"GET /", "GET /kyc-profile", "GET /preferences", "GET /heartbeat",
+                                         "GET /beneficiaries", "GET /devices", "GET /key-authority/runtime",
+                                         "GET /key-authority/runtime", "GET /encrypted-packages"}));
+  for (const FakeAppServerRecord& record : rig.server.records())
+    EXPECT_TRUE(record.proofVerified) << record.request.path();
 
-  EXPECT_EQ(state.profileEmail(), std::optional<std::string>("owner@example.com"));
-  EXPECT_EQ(state.kycProfileState().status, ZelvaneKycOperationalStatus::verified);
-  EXPECT_EQ(state.heartbeatFrequencyDays(), 60);
-  EXPECT_EQ(state.ownerReleaseGeneration(), 4);
-  ASSERT_EQ(state.authorizedDevices().size(), 2u);
-  EXPECT_EQ(state.authorizedDevices()[0].name, "Laptop");
-  EXPECT_TRUE(state.authorizedDevices()[0].isCurrent);
-  EXPECT_FALSE(state.authorizedDevices()[1].isCurrent);
-  EXPECT_EQ(state.authorizedDevices()[1].activityLabel, "Never synced");
-  ASSERT_EQ(state.beneficiaries().size(), 1u);
-  EXPECT_EQ(state.beneficiaries()[0].name, "Anna Rossi");
-  EXPECT_TRUE(state.vaultReleaseMaterialsConfirmed());
-  EXPECT_TRUE(state.onboardingComplete());
-  ASSERT_EQ(bound.size(), 1u);
-  EXPECT_EQ(bound[0], *session);
+  EXPECT_EQ(state().profileEmail(), std::optional<std::string>("owner@example.com"));
+  EXPECT_EQ(state().kycProfileState().status, ZelvaneKycOperationalStatus::verified);
+  EXPECT_EQ(state().heartbeatFrequencyDays(), 60);
+  EXPECT_EQ(state().ownerReleaseGeneration(), 4);
+  ASSERT_EQ(state().authorizedDevices().size(), 2u);
+  EXPECT_EQ(state().authorizedDevices()[0].name, "Laptop");
+  EXPECT_TRUE(state().authorizedDevices()[0].isCurrent);
+  EXPECT_FALSE(state().authorizedDevices()[1].isCurrent);
+  EXPECT_EQ(state().authorizedDevices()[1].activityLabel, "Never synced");
+  ASSERT_EQ(state().beneficiaries().size(), 1u);
+  EXPECT_EQ(state().beneficiaries()[0].name, "Anna Rossi");
+  EXPECT_TRUE(state().vaultReleaseMaterialsConfirmed());
+  EXPECT_TRUE(state().onboardingComplete());
+  EXPECT_EQ(context().boundRuntimeSession, session);
   // The profile's language (trimmed) for the locale sync, then the pending
   // count after the packages and the referral last.
   EXPECT_EQ(context().serverProfileLocaleTag, std::optional<std::string>("fr"));
@@ -260,21 +184,21 @@ TEST_F(HydrationFixture, BootstrapHydratesInOrderAndFillsTheViewModel) {
 }
 
 TEST_F(HydrationFixture, AuthenticatedRefreshWaitsForTheFlushLast) {
-  runToCompletion(hydration().hydrateAfterAuthenticatedRefresh(*session, generation()));
+  rig.run(hydration().hydrateAfterAuthenticatedRefresh(*session, generation()));
   EXPECT_EQ(calls, (std::vector<std::string>{"locale sync", "pending count", "referral 0", "flush"}));
-  EXPECT_TRUE(state.vaultReleaseMaterialsConfirmed());
+  EXPECT_TRUE(state().vaultReleaseMaterialsConfirmed());
 }
 
 TEST_F(HydrationFixture, AContinuationIsNotOpenedForATokenTheRuntimeDoesNotHold) {
-  const ZelvaneRuntimeSession other(kUser, kSession, kDevice, kGeneration, "zelvane-api", "z1.b3RoZXI.c2ln",
-                                    session->expiresAt(), session->leaseExpiresAt());
-  runToCompletion(hydration().hydrateAfterBootstrap(other, generation()));
-  EXPECT_TRUE(server.records().empty());
+  const ZelvaneRuntimeSession other(kUser, session->sessionId(), kDevice, session->deviceGeneration(), "zelvane-api",
+                                    "z1.b3RoZXI.c2ln", session->expiresAt(), session->leaseExpiresAt());
+  rig.run(hydration().hydrateAfterBootstrap(other, generation()));
+  EXPECT_TRUE(rig.server.records().empty());
   EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(HydrationFixture, BlankProfileLanguageIsRecordedAsNone) {
-  server.state().users[kUser]["locale"] = "  ";
+  rig.server.state().users[kUser]["locale"] = "  ";
   hydrateAtBootstrap();
   EXPECT_EQ(context().serverProfileLocaleTag, std::nullopt);
   EXPECT_EQ(context().profileLocaleUserId, std::optional<std::string>(kUser));
@@ -289,13 +213,13 @@ TEST_F(HydrationFixture, ASignOutBetweenStepsWritesNothingMore) {
   hydrateAtBootstrap();
 
   EXPECT_EQ(paths(), (std::vector<std::string>{"GET /", "GET /kyc-profile", "GET /preferences", "GET /heartbeat"}));
-  EXPECT_EQ(state.heartbeatFrequencyDays(), 60);  // preferences came before
-  EXPECT_EQ(state.ownerReleaseGeneration(), 0);   // the heartbeat answer came after
-  EXPECT_TRUE(state.authorizedDevices().size() == 1u &&
-              state.authorizedDevices()[0].id == ZelvaneAppState::seedDevice().id);
-  EXPECT_TRUE(state.beneficiaries().empty());
-  EXPECT_FALSE(state.vaultReleaseMaterialsConfirmed());
-  EXPECT_TRUE(bound.empty());
+  EXPECT_EQ(state().heartbeatFrequencyDays(), 60);  // preferences came before
+  EXPECT_EQ(state().ownerReleaseGeneration(), 0);   // the heartbeat answer came after
+  EXPECT_TRUE(state().authorizedDevices().size() == 1u &&
+              state().authorizedDevices()[0].id == ZelvaneAppState::seedDevice().id);
+  EXPECT_TRUE(state().beneficiaries().empty());
+  EXPECT_FALSE(state().vaultReleaseMaterialsConfirmed());
+  EXPECT_EQ(context().boundRuntimeSession, std::nullopt);
   EXPECT_EQ(calls, (std::vector<std::string>{"locale sync"}));  // no count, no referral
 }
 
@@ -303,17 +227,19 @@ TEST_F(HydrationFixture, ATokenRotationDuringTheRunCarriesTheNewTokenAndKeepsThe
   std::string rotated;
   routes.beforeAnswer = [this, &rotated](const std::string& route) {
     if (route != "kyc-profile" || !rotated.empty()) return;
-    rotated = server.issueSession(kUser, kSession, kDevice, kGeneration, publicKey);
+    const FakeAppSession* held = rig.server.sessionById(session->sessionId());
+    rotated =
+        rig.server.issueSession(kUser, held->sessionId, held->deviceId, held->deviceGeneration, held->devicePublicKey);
     ZelvaneUserSessionToken token;
     token.userId = kUser;
     token.sessionToken = rotated;
-    token.sessionId = kSession;
+    token.sessionId = session->sessionId();
     token.deviceId = kDevice;
-    token.deviceGeneration = kGeneration;
+    token.deviceGeneration = session->deviceGeneration();
     token.audience = "zelvane-api";
     token.expiresAt = session->expiresAt();
     token.leaseExpiresAt = session->leaseExpiresAt();
-    runToCompletion(runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, token));
+    rig.run(rig.runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, token));
   };
   hydrateAtBootstrap();
 
@@ -324,26 +250,24 @@ TEST_F(HydrationFixture, ATokenRotationDuringTheRunCarriesTheNewTokenAndKeepsThe
   EXPECT_EQ(b[1], "Bearer " + session->sessionToken());
   for (std::size_t i = 2; i < b.size(); ++i) EXPECT_EQ(b[i], "Bearer " + rotated) << paths()[i];
   // The run completed, bound to the rotated token of the same family.
-  EXPECT_TRUE(state.vaultReleaseMaterialsConfirmed());
-  ASSERT_EQ(bound.size(), 1u);
-  EXPECT_EQ(bound[0].sessionToken(), rotated);
-  EXPECT_EQ(guardRepairs, 0);
+  EXPECT_TRUE(state().vaultReleaseMaterialsConfirmed());
+  ASSERT_TRUE(context().boundRuntimeSession);
+  EXPECT_EQ(context().boundRuntimeSession->sessionToken(), rotated);
   EXPECT_EQ(calls.back(), "referral 0");
 }
 
 TEST_F(HydrationFixture, AnExpiringSessionSupersedesTheRunAndTheViewModelFollowsTheRuntime) {
   routes.beforeAnswer = [this](const std::string& route) {
-    if (route == "heartbeat") scheduler.clock().set(session->expiresAt() + Duration(std::chrono::seconds(1)));
+    if (route == "heartbeat") rig.base.scheduler.clock().set(session->expiresAt() + Duration(std::chrono::seconds(1)));
   };
   EXPECT_THROW(hydrateAtBootstrap(), ZelvaneVaultSessionSupersededException);
 
   EXPECT_EQ(paths(), (std::vector<std::string>{"GET /", "GET /kyc-profile", "GET /preferences", "GET /heartbeat"}));
   // The runtime holds no live session any more: the guard cleared the view model.
-  EXPECT_GE(guardRepairs, 1);
-  EXPECT_EQ(state.profileEmail(), std::nullopt);
-  EXPECT_EQ(state.heartbeatFrequencyDays(), 30);
-  EXPECT_EQ(state.kycProfileState(), ZelvaneKycProfileState::pending());
-  EXPECT_TRUE(bound.empty());
+  EXPECT_EQ(state().profileEmail(), std::nullopt);
+  EXPECT_EQ(state().heartbeatFrequencyDays(), 30);
+  EXPECT_EQ(state().kycProfileState(), ZelvaneKycProfileState::pending());
+  EXPECT_EQ(context().boundRuntimeSession, std::nullopt);
 }
 
 // ---- Refreshers swallow their failures
@@ -368,11 +292,10 @@ TEST_F(HydrationFixture, AFailingRefresherChangesOnlyItsOwnPartAndTheRunGoesOn) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ZelvaneAppState fresh(scheduler.clock());
-    context().services.appState = &fresh;
-    server.clearRecords();
-    server.enqueueAnswer("GET", c.path, FakeAppServer::error(503, "unavailable"));
-    runToCompletion(hydration().hydrateAfterBootstrap(*session, generation()));
+    ZelvaneAppState& fresh = freshState();
+    rig.server.clearRecords();
+    rig.server.enqueueAnswer("GET", c.path, FakeAppServer::error(503, "unavailable"));
+    rig.run(hydration().hydrateAfterBootstrap(*session, generation()));
     EXPECT_TRUE(c.untouched(fresh));
     // Everything else arrived and the run reached its end.
     EXPECT_TRUE(paths().back().starts_with("GET /encrypted-packages"));
@@ -380,7 +303,6 @@ TEST_F(HydrationFixture, AFailingRefresherChangesOnlyItsOwnPartAndTheRunGoesOn) 
     if (c.path != user + "/beneficiaries") {
       EXPECT_EQ(fresh.beneficiaries().size(), 1u);
     }
-    context().services.appState = &state;
   }
 }
 
@@ -406,18 +328,17 @@ TEST_F(HydrationFixture, ReleaseMaterialsByAccountState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state + (c.legacyReleaseMaterial ? " with legacy material" : "") +
                  (c.legacyKeyStored ? " with the key" : ""));
-    runToCompletion(vaultKeys.clearPackageKey(kUser));
-    if (c.legacyKeyStored) runToCompletion(vaultKeys.writePackageKey(vaultKeys.generateVaultLocalPackageKey(), kUser));
+    rig.run(rig.vaultKeys.clearPackageKey(kUser));
+    if (c.legacyKeyStored) rig.run(rig.vaultKeys.writePackageKey(rig.vaultKeys.generateVaultLocalPackageKey(), kUser));
     routes.readbacks[kUser] = FakeRootHydrationRoutes::readbackText(c.state, c.legacyReleaseMaterial);
-    state.clearVaultState();
+    state().clearVaultState();
     seedVault();
-    server.clearRecords();
+    rig.server.clearRecords();
 
-    const bool usable =
-        runToCompletion(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation()));
+    const bool usable = rig.run(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation()));
     EXPECT_EQ(usable, c.usable);
-    EXPECT_EQ(state.vaultReleaseMaterialsConfirmed(), c.usable);
-    EXPECT_EQ(state.hasFirstAsset(), c.usable);  // cleared unless usable
+    EXPECT_EQ(state().vaultReleaseMaterialsConfirmed(), c.usable);
+    EXPECT_EQ(state().hasFirstAsset(), c.usable);  // cleared unless usable
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /key-authority/runtime"}));
   }
 }
@@ -426,20 +347,20 @@ TEST_F(HydrationFixture, UnusableMaterialsSkipThePackages) {
   routes.readbacks[kUser] = FakeRootHydrationRoutes::readbackText("PRE_CUTOVER", false);
   hydrateAtBootstrap();
   EXPECT_EQ(paths().back(), "GET /key-authority/runtime");
-  EXPECT_FALSE(state.vaultReleaseMaterialsConfirmed());
+  EXPECT_FALSE(state().vaultReleaseMaterialsConfirmed());
   EXPECT_EQ(calls, (std::vector<std::string>{"locale sync", "referral 0"}));
 }
 
 TEST_F(HydrationFixture, AFailingReadbackIsRecordedAndClearsTheVault) {
-  preferences.set(std::string(kVaultReleaseDebugFlagKey), PreferenceValue(true));
+  rig.preferences.set(std::string(kVaultReleaseDebugFlagKey), PreferenceValue(true));
   seedVault();
-  server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/key-authority/runtime",
-                       FakeAppServer::error(503, "unavailable"));
-  const bool usable = runToCompletion(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation()));
+  rig.server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/key-authority/runtime",
+                           FakeAppServer::error(503, "unavailable"));
+  const bool usable = rig.run(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation()));
   EXPECT_FALSE(usable);
-  EXPECT_FALSE(state.vaultReleaseMaterialsConfirmed());
-  EXPECT_FALSE(state.hasFirstAsset());
-  const std::optional<std::string> record = preferences.getString(std::string(kVaultReleaseDebugRecordKey));
+  EXPECT_FALSE(state().vaultReleaseMaterialsConfirmed());
+  EXPECT_FALSE(state().hasFirstAsset());
+  const std::optional<std::string> record = rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey));
   ASSERT_TRUE(record);
   const Json json = Json::parse(*record);
   EXPECT_EQ(json.at("stage"), "local-vault-key-startup-confirmation");
@@ -449,11 +370,11 @@ TEST_F(HydrationFixture, AFailingReadbackIsRecordedAndClearsTheVault) {
 
 TEST_F(HydrationFixture, AFailingReadbackWithoutTheDeveloperFlagRecordsNothing) {
   seedVault();
-  server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/key-authority/runtime",
-                       FakeAppServer::error(503, "unavailable"));
-  EXPECT_FALSE(runToCompletion(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation())));
-  EXPECT_FALSE(state.hasFirstAsset());
-  EXPECT_FALSE(preferences.getString(std::string(kVaultReleaseDebugRecordKey)));
+  rig.server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/key-authority/runtime",
+                           FakeAppServer::error(503, "unavailable"));
+  EXPECT_FALSE(rig.run(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation())));
+  EXPECT_FALSE(state().hasFirstAsset());
+  EXPECT_FALSE(rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey)));
 }
 
 // ---- Packages
@@ -472,8 +393,8 @@ TEST_F(HydrationFixture, RehydrationMergesOnlyACompleteAcquisitionAndAlwaysRefre
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state.clearVaultState();
-    state.confirmVaultReleaseMaterials();
+    state().clearVaultState();
+    state().confirmVaultReleaseMaterials();
     calls.clear();
     std::vector<std::string> seen;
     context().services.rehydrateEncryptedPackages =
@@ -487,9 +408,9 @@ TEST_F(HydrationFixture, RehydrationMergesOnlyACompleteAcquisitionAndAlwaysRefre
       asset.assetRef = "z1.asset.one";
       co_return VaultPackageRehydrationResult{{asset}, c.complete};
     };
-    runToCompletion(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
+    rig.run(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
     EXPECT_EQ(seen, (std::vector<std::string>{std::string(kDevice) + " " + kUser + " z1"}));
-    EXPECT_EQ(state.hasFirstAsset(), c.merged);
+    EXPECT_EQ(state().hasFirstAsset(), c.merged);
     EXPECT_EQ(calls, (std::vector<std::string>{"pending count"}));
   }
 }
@@ -502,13 +423,13 @@ TEST_F(HydrationFixture, NoRehydrationWithoutConfirmedMaterials) {
     ++runs;
     co_return VaultPackageRehydrationResult{};
   };
-  runToCompletion(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
+  rig.run(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(HydrationFixture, TheRehydrationCheckStopsAfterASignOut) {
-  state.confirmVaultReleaseMaterials();
+  state().confirmVaultReleaseMaterials();
   std::string failure;
   context().services.rehydrateEncryptedPackages =
       [this, &failure](const ZelvaneApiClient&, std::string, std::function<void()> check, std::string,
@@ -523,7 +444,7 @@ TEST_F(HydrationFixture, TheRehydrationCheckStopsAfterASignOut) {
     }
     co_return VaultPackageRehydrationResult{};
   };
-  runToCompletion(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
+  rig.run(hydration().rehydrateEncryptedPackagesIfReady(*session, generation()));
   EXPECT_EQ(failure, "ZelvaneAuthenticationAttemptInvalidatedException");
   EXPECT_TRUE(calls.empty());  // not current any more: no count
 }
@@ -531,25 +452,23 @@ TEST_F(HydrationFixture, TheRehydrationCheckStopsAfterASignOut) {
 TEST_F(HydrationFixture, TheReviewAccountGetsItsDemoItemAfterRehydrationEvenWhenItFails) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failing" : "empty");
-    ZelvaneAppState fresh(scheduler.clock());
-    context().services.appState = &fresh;
+    ZelvaneAppState& fresh = freshState();
     routes.kycProfiles[kUser] = FakeRootHydrationRoutes::kycProfileText(kUser, "verified", kReviewSource);
     routes.beneficiaries[kUser] = "[]";
     if (fails) {
-      server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/encrypted-packages",
-                           FakeAppServer::error(503, "unavailable"));
+      rig.server.enqueueAnswer("GET", std::string("/v1/users/") + kUser + "/encrypted-packages",
+                               FakeAppServer::error(503, "unavailable"));
     }
-    runToCompletion(hydration().hydrateAfterBootstrap(*session, generation()));
+    rig.run(hydration().hydrateAfterBootstrap(*session, generation()));
     ASSERT_EQ(fresh.vaultAssets().size(), 1u);
     EXPECT_EQ(fresh.vaultAssets()[0].title, "Review demo vault item");
     EXPECT_EQ(fresh.vaultAssets()[0].beneficiaryName, "Non assegnato");
-    context().services.appState = &state;
   }
 }
 
 TEST_F(HydrationFixture, AnOrdinaryAccountGetsNoDemoItem) {
   hydrateAtBootstrap();
-  EXPECT_FALSE(state.hasFirstAsset());
+  EXPECT_FALSE(state().hasFirstAsset());
 }
 
 // ---- Profile-update intent
@@ -570,14 +489,13 @@ TEST_F(HydrationFixture, ASettledProfileUpdateClearsItsIntent) {
       {"reconciled at the baseline time", kNewVersion, "2026-01-10T00:00:00Z", false, false},
       {"an update still pending", kNewVersion, "2026-01-12T00:00:00Z", true, false},
   };
-  SharedPreferencesProfileUpdateIntentStateStore intents(preferences);
+  SharedPreferencesProfileUpdateIntentStateStore intents(rig.preferences);
   const ProfileUpdateIntentState intent{"cccccccc-cccc-4ccc-8ccc-cccccccccccc", kBaseline,
                                         *parseIso8601("2026-01-10T00:00:00Z")};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZelvaneAppState fresh(scheduler.clock());
-    context().services.appState = &fresh;
-    runToCompletion(intents.write(intent, kUser));
+    ZelvaneAppState& fresh = freshState();
+    rig.run(intents.write(intent, kUser));
     std::string profile =
         FakeRootHydrationRoutes::kycProfileText(kUser, "verified", "provider", c.versionId, c.reconciledAt);
     if (c.pending) {
@@ -588,10 +506,9 @@ TEST_F(HydrationFixture, ASettledProfileUpdateClearsItsIntent) {
       profile = json.dump();
     }
     routes.kycProfiles[kUser] = profile;
-    runToCompletion(hydration().refreshBackendKycProfile(*session, false, generation()));
+    rig.run(hydration().refreshBackendKycProfile(*session, false, generation()));
     EXPECT_EQ(fresh.kycProfileState().status, ZelvaneKycOperationalStatus::verified);
-    EXPECT_EQ(runToCompletion(intents.read(kUser)).has_value(), !c.cleared);
-    context().services.appState = &state;
+    EXPECT_EQ(rig.run(intents.read(kUser)).has_value(), !c.cleared);
   }
 }
 
@@ -599,15 +516,15 @@ TEST_F(HydrationFixture, AnUnchangedProfileLeavesTheIntent) {
   constexpr char kNewVersion[] = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
   routes.kycProfiles[kUser] =
       FakeRootHydrationRoutes::kycProfileText(kUser, "verified", "provider", kNewVersion, "2026-01-12T00:00:00Z");
-  runToCompletion(hydration().refreshBackendKycProfile(*session, false, generation()));
-  SharedPreferencesProfileUpdateIntentStateStore intents(preferences);
-  runToCompletion(intents.write(
+  rig.run(hydration().refreshBackendKycProfile(*session, false, generation()));
+  SharedPreferencesProfileUpdateIntentStateStore intents(rig.preferences);
+  rig.run(intents.write(
       ProfileUpdateIntentState{"cccccccc-cccc-4ccc-8ccc-cccccccccccc", "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
                                *parseIso8601("2026-01-10T00:00:00Z")},
       kUser));
   // The same profile again: the view model reports no change.
-  runToCompletion(hydration().refreshBackendKycProfile(*session, false, generation()));
-  EXPECT_TRUE(runToCompletion(intents.read(kUser)).has_value());
+  rig.run(hydration().refreshBackendKycProfile(*session, false, generation()));
+  EXPECT_TRUE(rig.run(intents.read(kUser)).has_value());
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ TEST_F(HydrationFixture, ATokenRotationDuringTheRunCarriesTheNewTokenAndKeepsThe
   std::string rotated;
   routes.beforeAnswer = [this, &rotated](const std::string& route) {
     if (route != "kyc-profile" || !rotated.empty()) return;
+    // A second later, so that the server issues another token.
+    rig.base.scheduler.clock().set(rig.base.now() + Duration(std::chrono::seconds(1)));
     const FakeAppSession* held = rig.server.sessionById(session->sessionId());
     rotated =
         rig.server.issueSession(kUser, held->sessionId, held->deviceId, held->deviceGeneration, held->devicePublicKey);
@@ -244,6 +246,7 @@ TEST_F(HydrationFixture, ATokenRotationDuringTheRunCarriesTheNewTokenAndKeepsThe
   hydrateAtBootstrap();
 
   ASSERT_FALSE(rotated.empty());
+  ASSERT_NE(rotated, session->sessionToken());
   const std::vector<std::string> b = bearers();
   ASSERT_GE(b.size(), 8u);
   EXPECT_EQ(b[0], "Bearer " + session->sessionToken());
@@ -268,6 +271,38 @@ TEST_F(HydrationFixture, AnExpiringSessionSupersedesTheRunAndTheViewModelFollows
   EXPECT_EQ(state().heartbeatFrequencyDays(), 30);
   EXPECT_EQ(state().kycProfileState(), ZelvaneKycProfileState::pending());
   EXPECT_EQ(context().boundRuntimeSession, std::nullopt);
+}
+
+TEST_F(HydrationFixture, ThePinnedSessionsOwnExpiryEndsTheRunEvenAfterARotationThatLivesLonger) {
+  std::optional<ZelvaneRuntimeSession> rotated;
+  routes.beforeAnswer = [this, &rotated](const std::string& route) {
+    if (route == "kyc-profile" && !rotated) {
+      rig.base.scheduler.clock().set(rig.base.now() + Duration(std::chrono::seconds(1)));
+      const FakeAppSession* held = rig.server.sessionById(session->sessionId());
+      ZelvaneUserSessionToken token;
+      token.userId = kUser;
+      token.sessionToken = rig.server.issueSession(kUser, held->sessionId, held->deviceId, held->deviceGeneration,
+                                                   held->devicePublicKey);
+      token.sessionId = session->sessionId();
+      token.deviceId = kDevice;
+      token.deviceGeneration = session->deviceGeneration();
+      token.audience = "zelvane-api";
+      token.expiresAt = session->expiresAt() + Duration(std::chrono::hours(1));
+      token.leaseExpiresAt = session->leaseExpiresAt() + Duration(std::chrono::hours(1));
+      rig.run(rig.runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, token));
+      rotated = rig.runtime->currentSession();
+    }
+    // The pinned session has run out; the rotated one still lives.
+    if (route == "heartbeat") rig.base.scheduler.clock().set(session->expiresAt() + Duration(std::chrono::seconds(1)));
+  };
+  EXPECT_THROW(hydrateAtBootstrap(), ZelvaneVaultSessionSupersededException);
+
+  ASSERT_TRUE(rotated);
+  ASSERT_NE(rotated->sessionToken(), session->sessionToken());
+  EXPECT_EQ(paths(), (std::vector<std::string>{"GET /", "GET /kyc-profile", "GET /preferences", "GET /heartbeat"}));
+  // The view model follows the runtime: bound to its live session.
+  EXPECT_EQ(context().boundRuntimeSession, rotated);
+  EXPECT_EQ(state().ownerReleaseGeneration(), 0);
 }
 
 // ---- Refreshers swallow their failures

@@ -28,7 +28,7 @@ namespace zelvane {
 
 namespace {
 
-std::optional<QDateTime> localTimeOf(const std::optional<UtcInstant>& at) {
+std::optional<QDateTime> utcTimeOf(const std::optional<UtcInstant>& at) {
   if (!at) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(at->millisecondsSinceEpoch(), QTimeZone::utc());
 }
@@ -286,30 +286,45 @@ QCoro::Task<void> RootAuthenticatedHydration::settleProfileUpdateIntent(Run run,
   co_await intents.clear(userId, requireCurrentSession);
 }
 
-QCoro::Task<void> RootAuthenticatedHydration::refreshUserPreferences(Run run, bool allowVaultLocked) {
+// The one form of the refreshers: read from the server with the run's
+// client; apply the answer only while the run is still current; swallow every
+// failure, a superseded token included.
+template <typename Answer>
+QCoro::Task<void> RootAuthenticatedHydration::refreshFromServer(
+    Run run, bool allowVaultLocked, ServerRead<Answer> read,
+    std::function<void(ZelvaneAppState&, const Answer&)> apply) {
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
   try {
-    const ZelvaneUserPreferences preferences =
-        co_await run.client->getUserPreferences(run.session.sessionToken(), run.session.userId());
+    const Answer answer = co_await read(*run.client, run.session);
     if (!alive->isAlive() || !isCurrent(run, allowVaultLocked)) co_return;
     ZelvaneAppState* state = context_.services.appState;
-    if (state != nullptr) state->setHeartbeatFrequencyDays(static_cast<int>(preferences.heartbeatFrequencyDays));
+    if (state == nullptr) co_return;
+    apply(*state, answer);
   } catch (...) {
   }
 }
 
+QCoro::Task<void> RootAuthenticatedHydration::refreshUserPreferences(Run run, bool allowVaultLocked) {
+  ServerRead<ZelvaneUserPreferences> read = [](const ZelvaneApiClient& client, const ZelvaneRuntimeSession& s) {
+    return client.getUserPreferences(s.sessionToken(), s.userId());
+  };
+  std::function<void(ZelvaneAppState&, const ZelvaneUserPreferences&)> apply =
+      [](ZelvaneAppState& state, const ZelvaneUserPreferences& preferences) {
+        state.setHeartbeatFrequencyDays(static_cast<int>(preferences.heartbeatFrequencyDays));
+      };
+  co_await refreshFromServer(run, allowVaultLocked, read, apply);
+}
+
 QCoro::Task<void> RootAuthenticatedHydration::refreshBackendHeartbeat(Run run, bool allowVaultLocked) {
-  const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  try {
-    const ZelvaneHeartbeatState heartbeat =
-        co_await run.client->getUserHeartbeat(run.session.sessionToken(), run.session.userId());
-    if (!alive->isAlive() || !isCurrent(run, allowVaultLocked)) co_return;
-    ZelvaneAppState* state = context_.services.appState;
-    if (state == nullptr) co_return;
-    state->hydrateHeartbeat(static_cast<int>(heartbeat.heartbeatFrequencyDays), localTimeOf(heartbeat.lastCheckInAt),
-                            localTimeOf(heartbeat.nextCheckInAt), heartbeat.ownerReleaseGeneration);
-  } catch (...) {
-  }
+  ServerRead<ZelvaneHeartbeatState> read = [](const ZelvaneApiClient& client, const ZelvaneRuntimeSession& s) {
+    return client.getUserHeartbeat(s.sessionToken(), s.userId());
+  };
+  std::function<void(ZelvaneAppState&, const ZelvaneHeartbeatState&)> apply =
+      [](ZelvaneAppState& state, const ZelvaneHeartbeatState& heartbeat) {
+        state.hydrateHeartbeat(static_cast<int>(heartbeat.heartbeatFrequencyDays), utcTimeOf(heartbeat.lastCheckInAt),
+                               utcTimeOf(heartbeat.nextCheckInAt), heartbeat.ownerReleaseGeneration);
+      };
+  co_await refreshFromServer(run, allowVaultLocked, read, apply);
 }
 
 QCoro::Task<void> RootAuthenticatedHydration::refreshOnboardingCollections(Run run, bool allowVaultLocked) {
@@ -323,34 +338,30 @@ QCoro::Task<void> RootAuthenticatedHydration::refreshOnboardingCollections(Run r
 }
 
 QCoro::Task<void> RootAuthenticatedHydration::refreshAuthorizedDevices(Run run, bool allowVaultLocked) {
-  const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  try {
-    const std::vector<ZelvaneDevice> devices =
-        co_await run.client->listDevices(run.session.sessionToken(), run.session.userId());
-    if (!alive->isAlive() || !isCurrent(run, allowVaultLocked)) co_return;
-    ZelvaneAppState* state = context_.services.appState;
-    if (state == nullptr) co_return;
-    std::vector<AuthorizedDevice> shown;
-    shown.reserve(devices.size());
-    for (const ZelvaneDevice& device : devices)
-      shown.push_back(authorizedDeviceFromApi(device, run.session.deviceId()));
-    state->replaceAuthorizedDevices(shown);
-  } catch (...) {
-  }
+  ServerRead<std::vector<ZelvaneDevice>> read = [](const ZelvaneApiClient& client, const ZelvaneRuntimeSession& s) {
+    return client.listDevices(s.sessionToken(), s.userId());
+  };
+  const std::string currentDeviceId = run.session.deviceId();
+  std::function<void(ZelvaneAppState&, const std::vector<ZelvaneDevice>&)> apply =
+      [currentDeviceId](ZelvaneAppState& state, const std::vector<ZelvaneDevice>& devices) {
+        std::vector<AuthorizedDevice> shown;
+        shown.reserve(devices.size());
+        for (const ZelvaneDevice& device : devices) shown.push_back(authorizedDeviceFromApi(device, currentDeviceId));
+        state.replaceAuthorizedDevices(shown);
+      };
+  co_await refreshFromServer(run, allowVaultLocked, read, apply);
 }
 
 QCoro::Task<void> RootAuthenticatedHydration::refreshBeneficiaries(Run run, bool allowVaultLocked) {
-  const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  try {
-    const std::vector<Beneficiary> beneficiaries =
-        co_await run.client->listBeneficiaries(run.session.sessionToken(), run.session.userId());
-    if (!alive->isAlive() || !isCurrent(run, allowVaultLocked)) co_return;
-    ZelvaneAppState* state = context_.services.appState;
-    if (state == nullptr) co_return;
-    state->replaceBeneficiaries(beneficiaries);
-    addReviewDemoAssetFallbackIfReady(*state);
-  } catch (...) {
-  }
+  ServerRead<std::vector<Beneficiary>> read = [](const ZelvaneApiClient& client, const ZelvaneRuntimeSession& s) {
+    return client.listBeneficiaries(s.sessionToken(), s.userId());
+  };
+  std::function<void(ZelvaneAppState&, const std::vector<Beneficiary>&)> apply =
+      [](ZelvaneAppState& state, const std::vector<Beneficiary>& beneficiaries) {
+        state.replaceBeneficiaries(beneficiaries);
+        addReviewDemoAssetFallbackIfReady(state);
+      };
+  co_await refreshFromServer(run, allowVaultLocked, read, apply);
 }
 
 QCoro::Task<void> RootAuthenticatedHydration::refreshBackendUser(ZelvaneRuntimeSession session,

@@ -30,6 +30,7 @@ namespace zelvane {
 
 class RootRuntimeSession;
 class ZelvaneApiClient;
+class ZelvaneAppState;
 
 // The members of the root that hydration calls and other collaborators own.
 // Each unset one answers as on a device where its feature never ran.
@@ -119,6 +120,12 @@ class RootAuthenticatedHydration {
   QCoro::Task<void> rehydrateEncryptedPackagesIfReady(Run run);
 
  private:
+  template <typename Answer>
+  using ServerRead = std::function<QCoro::Task<Answer>(const ZelvaneApiClient&, const ZelvaneRuntimeSession&)>;
+  template <typename Answer>
+  QCoro::Task<void> refreshFromServer(Run run, bool allowVaultLocked, ServerRead<Answer> read,
+                                      std::function<void(ZelvaneAppState&, const Answer&)> apply);
+
   // current(s, g, allowVaultLocked): mounted, g current and the session check
   // holding for s with the token the run's client resolves for it now. Throws
   // ZelvaneVaultSessionSupersededException when that resolution fails.

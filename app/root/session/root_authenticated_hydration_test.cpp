@@ -305,6 +305,20 @@ TEST_F(HydrationFixture, ThePinnedSessionsOwnExpiryEndsTheRunEvenAfterARotationT
   EXPECT_EQ(state().ownerReleaseGeneration(), 0);
 }
 
+TEST_F(HydrationFixture, AVaultLockedSessionRefreshesTheHomeOnlyWhenAllowed) {
+  rig.run(rig.runtime->requireVaultUnlock(kUser));
+  for (const bool allowVaultLocked : {true, false}) {
+    SCOPED_TRACE(allowVaultLocked ? "allowed" : "not allowed");
+    ZelvaneAppState& fresh = freshState();
+    rig.server.clearRecords();
+    rig.run(hydration().refreshHomeReadyState(*session, generation(), allowVaultLocked));
+    EXPECT_EQ(fresh.ownerReleaseGeneration(), allowVaultLocked ? 4 : 0);
+    EXPECT_EQ(fresh.beneficiaries().size(), allowVaultLocked ? 1u : 0u);
+    // Not allowed: the first check already fails and nothing is asked.
+    EXPECT_EQ(paths().size(), allowVaultLocked ? 5u : 0u);
+  }
+}
+
 // ---- Refreshers swallow their failures
 
 TEST_F(HydrationFixture, AFailingRefresherChangesOnlyItsOwnPartAndTheRunGoesOn) {
@@ -397,10 +411,11 @@ TEST_F(HydrationFixture, AFailingReadbackIsRecordedAndClearsTheVault) {
   EXPECT_FALSE(state().hasFirstAsset());
   const std::optional<std::string> record = rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey));
   ASSERT_TRUE(record);
-  const Json json = Json::parse(*record);
-  EXPECT_EQ(json.at("stage"), "local-vault-key-startup-confirmation");
-  EXPECT_EQ(json.at("type"), "ZelvaneApiException");
-  EXPECT_EQ(json.at("recorded_at_utc"), "2026-01-15T08:00:00.000Z");
+  EXPECT_EQ(
+      *record,
+      R"({"stage":"local-vault-key-startup-confirmation","type":"ZelvaneApiException",)"
+      R"("message":"ZelvaneApiException(503) /v1/users/11111111-1111-4111-8111-111111111111/key-authority/runtime: )"
+      R"(unavailable","recorded_at_utc":"2026-01-15T08:00:00.000Z"})");
 }
 
 TEST_F(HydrationFixture, AFailingReadbackWithoutTheDeveloperFlagRecordsNothing) {

@@ -27,6 +27,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   terminalOnboarding_ = std::make_unique<RootTerminalOnboarding>(*context_);
   signOut_ = std::make_unique<RootSignOut>(*context_, *hostedAuthSession_, *pairingAdmission_, *leaseRenewal_,
                                            *loginRedirect_);
+  runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
+  authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

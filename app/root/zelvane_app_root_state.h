@@ -11,6 +11,7 @@
 
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
+#include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
@@ -20,6 +21,7 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
+#include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
 #include "app/root/session/root_sign_out.h"
 
@@ -51,6 +53,8 @@ class ZelvaneAppRootState : public QObject {
   RootPlatformStatus& platformStatus() { return *platformStatus_; }
   RootTerminalOnboarding& terminalOnboarding() { return *terminalOnboarding_; }
   RootSignOut& signOut() { return *signOut_; }
+  RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
+  RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -80,6 +84,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootPlatformStatus> platformStatus_;
   std::unique_ptr<RootTerminalOnboarding> terminalOnboarding_;
   std::unique_ptr<RootSignOut> signOut_;
+  std::unique_ptr<RootRuntimeSession> runtimeSession_;
+  std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
 };
 
 }  // namespace zelvane

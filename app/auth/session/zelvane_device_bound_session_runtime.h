@@ -209,6 +209,10 @@ class ZelvaneDeviceBoundSessionRuntime {
   bool vaultLocked() const { return vaultLocked_; }
   const std::optional<std::string>& vaultUnlockOwnerUserId() const { return vaultUnlockOwnerUserId_; }
   bool retainedLocalClosure() const { return retainedLocalClosure_; }
+  // The held session, also while the gate is set or after it expired.
+  const std::optional<ZelvaneRuntimeSession>& heldSession() const { return session_; }
+  // The e-mail of the runtime's user, when one is known.
+  const std::optional<std::string>& email() const { return email_; }
   // The counters: the epoch rises when the held session is installed, dropped
   // or replaced other than by an activity rotation; the revision at every
   // installation.

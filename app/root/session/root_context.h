@@ -69,7 +69,9 @@ struct RootContext {
   // and the flag the home route shows.
   std::optional<std::int64_t> pairedVaultUnlockGeneration;
   bool pairedVaultUnlockShown = false;
-  // The language of the server profile and whose profile at which generation it was read.
+  // The language the server profile holds (none when blank or not read), the
+  // user whose profile it is and the generation of the read; written by the
+  // hydration's profile read, read by the profile-language sync.
   std::optional<std::string> serverProfileLocaleTag;
   std::optional<std::string> profileLocaleUserId;
   std::optional<std::int64_t> profileLocaleGeneration;

@@ -39,6 +39,13 @@ class Z7OwnerKeyOperationJournal;
 class Z7ExpiredOnboardingJournal;
 class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
+class SecureVaultKeyStore;
+struct VaultPackageRehydrationResult;
+
+// Brings the user's vault back from the server's packages, its requests made
+// through the given client handle: (client, device id, guard, token, user id).
+using RootPackageRehydration = std::function<QCoro::Task<VaultPackageRehydrationResult>(
+    const ZelvaneApiClient&, std::string, std::function<void()>, std::string, std::string)>;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -101,6 +108,11 @@ struct RootServices {
   Z7HeartbeatRestoreLatch* heartbeatRestoreLatch = nullptr;
   // The root's one onboarding restart intent; may be null (none kept).
   Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
+  // Hydration: the user's vault keys (the legacy package key is read from
+  // them; may be null: the confirmation then fails closed) and the package rehydration (unset: it
+  // fails, and hydration goes on without packages).
+  SecureVaultKeyStore* vaultKeys = nullptr;
+  RootPackageRehydration rehydrateEncryptedPackages;
 };
 
 }  // namespace zelvane

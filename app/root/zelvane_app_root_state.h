@@ -18,6 +18,7 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
+#include "app/root/session/root_session_bootstrap.h"
 
 namespace zelvane {
 
@@ -43,6 +44,7 @@ class ZelvaneAppRootState : public QObject {
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
+  RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -68,6 +70,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
   std::unique_ptr<RootRuntimeSession> runtimeSession_;
+  std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
 };
 
 }  // namespace zelvane

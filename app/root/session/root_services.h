@@ -28,6 +28,7 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class DeviceSigningKeyStore;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +62,10 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // Added for the authenticated refresh: the installation's device signing
+  // keys, whose metadata tells whether the app lock may be bound to the
+  // session's installation; may be null (never bound).
+  std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore;
 };
 
 }  // namespace zelvane

@@ -1,0 +1,359 @@
+#include "app/root/session/root_session_bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/auth/hosted/zelvane_supabase_auth_session.h"
+#include "tests/support/root_session_rig.h"
+
+namespace zelvane {
+namespace {
+
+using test::RootSessionRig;
+using Step = FakeZ2SessionRoutes::Step;
+
+constexpr auto kPause = std::chrono::seconds(5);
+
+// What the scripted hydration steps saw: the kind ("bootstrap" or
+// "refresh"), the session's token and the generation.
+struct HydrationCall {
+  std::string kind;
+  std::string token;
+  std::int64_t generation;
+};
+
+struct Script {
+  std::vector<HydrationCall> calls;
+  int flushes = 0;
+  // The bootstrap's hydration waits this long of virtual time first.
+  std::chrono::seconds hydrationPause{0};
+  std::chrono::seconds refreshPause{0};
+};
+
+QCoro::Task<void> hydrate(std::shared_ptr<Script> script, VirtualScheduler* scheduler, std::string kind,
+                          ZelvaneRuntimeSession session, std::int64_t generation) {
+  script->calls.push_back(HydrationCall{kind, session.sessionToken(), generation});
+  const auto pause = kind == "bootstrap" ? script->hydrationPause : script->refreshPause;
+  if (pause.count() > 0) co_await scheduler->sleepFor(pause);
+}
+
+std::shared_ptr<Script> scriptSteps(RootSessionRig& rig) {
+  auto script = std::make_shared<Script>();
+  VirtualScheduler* scheduler = &rig.base.scheduler;
+  RootSessionBootstrapSteps& steps = rig.root().sessionBootstrap().steps();
+  steps.bootstrapHydration = [script, scheduler](ZelvaneRuntimeSession s, std::int64_t g) {
+    return hydrate(script, scheduler, "bootstrap", std::move(s), g);
+  };
+  steps.authenticatedHydration = [script, scheduler](ZelvaneRuntimeSession s, std::int64_t g) {
+    return hydrate(script, scheduler, "refresh", std::move(s), g);
+  };
+  steps.flushPendingOfflineSyncQueue = [script] { ++script->flushes; };
+  return script;
+}
+
+bool idle(RootSessionRig& rig) { return !rig.root().sessionBootstrap().authenticatedRefreshFuture().has_value(); }
+
+// Runs until the running refresh (if any) ended, moving virtual time in
+// steps of one second for the scripted pauses.
+void settleRefreshes(RootSessionRig& rig) {
+  for (int i = 0; i < 30; ++i) {
+    rig.drain(std::chrono::milliseconds(20));
+    if (idle(rig) && rig.base.scheduler.pendingCount() == 0) break;
+    rig.base.scheduler.advanceBy(std::chrono::seconds(1));
+  }
+  rig.drain(std::chrono::milliseconds(20));
+}
+
+// The stored session's bootstrap, held in its hydration for a pause.
+std::shared_ptr<Script> startPausedBootstrap(RootSessionRig& rig) {
+  auto script = scriptSteps(rig);
+  script->hydrationPause = kPause;
+  rig.root().pairingAdmission().startSessionBootstrap();
+  rig.runUntil([&] { return script->calls.size() == 1; });
+  return script;
+}
+
+// A hosted-auth access token of the owner with the given assurance level,
+// accepted by the app server.
+std::string hostedAccessToken(RootSessionRig& rig, const std::string& aal) {
+  const std::string token =
+      test::accessTokenWithPayload(R"({"sub":")" + std::string(test::kSessionRigUser) +
+                                   R"(","session_id":"77777777-7777-4777-8777-777777777777","aal":")" + aal + R"("})");
+  rig.server.addAccessToken(token, test::kSessionRigUser, test::kSessionRigEmail);
+  return token;
+}
+
+void storeHostedSession(RootSessionRig& rig, const std::string& accessToken) {
+  rig.base.storeHostedAuthSession(R"({"access_token":")" + accessToken +
+                                  R"(","token_type":"bearer","refresh_token":"refresh-1","expires_at":)" +
+                                  std::to_string(test::RootStateRig::kStartSeconds + 3600) + R"(,"user":{"id":")" +
+                                  test::kSessionRigUser + R"(","email":")" + test::kSessionRigEmail + R"("}})");
+}
+
+TEST(RootSessionBootstrap, AStoredSessionBootstrapsOnceAndHydratesWithItsSessionAndGeneration) {
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline" : "online");
+    RootSessionRig rig;
+    auto script = scriptSteps(rig);
+    rig.appState->updateNetworkConnectivity(!offline);
+    RootPairingAdmission& admission = rig.root().pairingAdmission();
+    admission.startSessionBootstrap();
+    admission.startSessionBootstrap();
+    settleRefreshes(rig);
+    admission.startSessionBootstrap();
+    settleRefreshes(rig);
+
+    ASSERT_EQ(script->calls.size(), 1U);
+    EXPECT_EQ(script->calls[0].kind, "bootstrap");
+    EXPECT_EQ(script->calls[0].token, rig.storedSession->sessionToken());
+    EXPECT_EQ(script->calls[0].generation, 0);
+    EXPECT_EQ(script->flushes, offline ? 0 : 1);
+    ASSERT_TRUE(rig.context().boundRuntimeSession.has_value());
+    EXPECT_EQ(*rig.context().boundRuntimeSession, *rig.storedSession);
+    EXPECT_EQ(rig.runtime->currentSession(), rig.storedSession);
+    EXPECT_EQ(rig.appState->profileEmail(), std::optional<std::string>(test::kSessionRigEmail));
+    EXPECT_TRUE(rig.context().authenticatedRefreshRequested);
+    EXPECT_TRUE(rig.lifecycle->hasActiveSession());
+    EXPECT_GT(rig.base.rootChanges, 0);
+    EXPECT_TRUE(rig.appLock->isInitialized());
+    // A stored session needs no server call to bootstrap.
+    EXPECT_TRUE(rig.serverRequests().empty());
+    EXPECT_FALSE(rig.root().sessionBootstrap().authenticatedRefreshInFlight());
+    EXPECT_TRUE(idle(rig));
+  }
+}
+
+TEST(RootSessionBootstrap, OnlyAnAal2HostedSessionBootstrapsADeviceBoundSession) {
+  for (const std::string aal : {"aal1", "aal2"}) {
+    SCOPED_TRACE(aal);
+    RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+    rig.bindDevice();
+    storeHostedSession(rig, hostedAccessToken(rig, aal));
+    auto script = scriptSteps(rig);
+    rig.root().pairingAdmission().startSessionBootstrap();
+    settleRefreshes(rig);
+
+    ASSERT_TRUE(rig.root().hostedAuthSession().supabaseAuthSession());
+    if (aal == "aal1") {
+      EXPECT_TRUE(script->calls.empty());
+      EXPECT_FALSE(rig.runtime->heldSession().has_value());
+      EXPECT_FALSE(rig.context().boundRuntimeSession.has_value());
+      EXPECT_FALSE(rig.context().authenticatedRefreshRequested);
+      EXPECT_EQ(rig.routes.count(Step::sessionChallenge), 0);
+      EXPECT_EQ(rig.routes.count(Step::sessionToken), 0);
+    } else {
+      ASSERT_EQ(script->calls.size(), 1U);
+      const auto session = rig.runtime->currentSession();
+      ASSERT_TRUE(session.has_value());
+      EXPECT_EQ(script->calls[0].token, session->sessionToken());
+      EXPECT_EQ(rig.routes.count(Step::sessionToken), 1);
+      EXPECT_EQ(rig.context().boundRuntimeSession, session);
+    }
+  }
+}
+
+TEST(RootSessionBootstrap, ALockedAppLockEndsTheBootstrapAtItsCheck) {
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    RootSessionRig rig;
+    auto script = scriptSteps(rig);
+    rig.run(rig.appLock->initialize());
+    if (locked) rig.appLock->lockForSessionTransition();
+    rig.root().pairingAdmission().startSessionBootstrap();
+    settleRefreshes(rig);
+
+    EXPECT_EQ(script->calls.size(), locked ? 0U : 1U);
+    // Locked, the runtime was not even asked for the stored session.
+    EXPECT_EQ(rig.runtime->heldSession().has_value(), !locked);
+    EXPECT_EQ(rig.context().boundRuntimeSession.has_value(), !locked);
+    EXPECT_EQ(rig.context().authenticatedRefreshRequested, !locked);
+    EXPECT_TRUE(idle(rig));
+  }
+}
+
+TEST(RootSessionBootstrap, ASignOutMidBootstrapWritesNothingMore) {
+  enum class Pause { level2Read, appLockInitialization, hostedAuthIssue, hydration };
+  struct Case {
+    std::string name;
+    Pause pause;
+    std::size_t hydrations;
+  };
+  const std::vector<Case> cases = {
+      {"while the level-2 completion is read", Pause::level2Read, 0},
+      {"while the app lock initialises", Pause::appLockInitialization, 0},
+      {"while the server issues the session", Pause::hostedAuthIssue, 0},
+      {"while the view model hydrates", Pause::hydration, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootSessionRig rig(RootSessionRig::Options{.storedSession = c.pause != Pause::hostedAuthIssue});
+    auto script = scriptSteps(rig);
+    ZelvaneAppRootState& root = rig.root();
+    VirtualScheduler* scheduler = &rig.base.scheduler;
+    switch (c.pause) {
+      case Pause::level2Read:
+        root.sessionBootstrap().steps().readLevel2CompletionInFlight =
+            [scheduler]() -> QCoro::Task<std::optional<RootLevel2CompletionInFlight>> {
+          co_await scheduler->sleepFor(kPause);
+          co_return std::nullopt;
+        };
+        break;
+      case Pause::appLockInitialization: {
+        auto slow = [](VirtualScheduler* s, ZelvaneAppLockController* lock) -> QCoro::Task<void> {
+          co_await s->sleepFor(kPause);
+          co_await lock->initialize();
+        };
+        root.sessionBootstrap().setAppLockInitialization(SharedTask<void>(slow(scheduler, rig.appLock.get())));
+        break;
+      }
+      case Pause::hostedAuthIssue:
+        rig.bindDevice();
+        storeHostedSession(rig, hostedAccessToken(rig, "aal2"));
+        rig.routes.holdOnce(Step::sessionToken, [&root] { root.advanceAuthenticationGeneration(); });
+        break;
+      case Pause::hydration:
+        script->hydrationPause = kPause;
+        break;
+    }
+    root.pairingAdmission().startSessionBootstrap();
+    rig.drain(std::chrono::milliseconds(100));
+    if (c.pause != Pause::hostedAuthIssue) {
+      // The sign-out: a new generation, then the local session is gone.
+      root.advanceAuthenticationGeneration();
+      rig.run(rig.runtime->signOutLocal(std::string(test::kSessionRigUser)));
+    }
+    settleRefreshes(rig);
+
+    EXPECT_EQ(script->calls.size(), c.hydrations);
+    EXPECT_EQ(script->flushes, 0);
+    EXPECT_TRUE(idle(rig));
+    if (c.pause != Pause::hydration) {
+      EXPECT_FALSE(rig.context().boundRuntimeSession.has_value());
+      EXPECT_FALSE(rig.context().authenticatedRefreshRequested);
+      EXPECT_EQ(rig.appState->profileEmail(), std::nullopt);
+      EXPECT_FALSE(rig.lifecycle->hasActiveSession());
+    }
+    if (c.pause == Pause::hostedAuthIssue) {
+      EXPECT_EQ(rig.routes.count(Step::sessionToken), 1);
+    }
+  }
+}
+
+TEST(RootSessionBootstrap, TwoAuthenticatedCallsOfOneGenerationRunOneRefresh) {
+  RootSessionRig rig;
+  auto script = startPausedBootstrap(rig);
+  ASSERT_EQ(script->calls.size(), 1U);
+  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
+
+  auto first = observe(bootstrap.handleAuthenticated());
+  auto second = observe(bootstrap.handleAuthenticated(0));
+  settleRefreshes(rig);
+
+  ASSERT_EQ(script->calls.size(), 2U);
+  EXPECT_EQ(script->calls[1].kind, "refresh");
+  EXPECT_EQ(script->calls[1].token, rig.storedSession->sessionToken());
+  EXPECT_EQ(script->calls[1].generation, 0);
+  EXPECT_TRUE(first->done);
+  EXPECT_TRUE(second->done);
+  EXPECT_FALSE(first->error);
+  EXPECT_FALSE(second->error);
+  // The refresh bound the app lock to the session's installation.
+  EXPECT_EQ(rig.appLock->userId(), std::optional<std::string>(test::kSessionRigUser));
+  EXPECT_TRUE(idle(rig));
+}
+
+TEST(RootSessionBootstrap, ADirectCallReturnsWhenARefreshOfItsGenerationIsQueued) {
+  RootSessionRig rig;
+  auto script = startPausedBootstrap(rig);
+  ASSERT_EQ(script->calls.size(), 1U);
+  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
+
+  // The direct call waits first; when it resumes, the queued refresh of its
+  // generation is still ahead of it.
+  auto direct = observe(bootstrap.handleAuthenticated(0));
+  bootstrap.queueAuthenticatedRefreshAfterCurrent(0);
+  bootstrap.queueAuthenticatedRefreshAfterCurrent(0);
+  EXPECT_EQ(rig.context().queuedAuthenticatedRefreshGeneration, std::optional<std::int64_t>(0));
+  settleRefreshes(rig);
+
+  ASSERT_EQ(script->calls.size(), 2U);
+  EXPECT_EQ(script->calls[1].kind, "refresh");
+  EXPECT_EQ(script->calls[1].generation, 0);
+  EXPECT_TRUE(direct->done);
+  EXPECT_EQ(rig.context().queuedAuthenticatedRefreshGeneration, std::nullopt);
+}
+
+TEST(RootSessionBootstrap, ARefreshQueuedForAnOldGenerationDoesNotRunAfterTheChange) {
+  RootSessionRig rig;
+  auto script = startPausedBootstrap(rig);
+  ASSERT_EQ(script->calls.size(), 1U);
+  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
+
+  bootstrap.queueAuthenticatedRefreshAfterCurrent(0);
+  const std::int64_t next = rig.root().advanceAuthenticationGeneration();
+  settleRefreshes(rig);
+  EXPECT_EQ(script->calls.size(), 1U);
+
+  // Nothing runs now: a refresh queued for the new generation starts at once.
+  bootstrap.queueAuthenticatedRefreshAfterCurrent(next);
+  settleRefreshes(rig);
+  ASSERT_EQ(script->calls.size(), 2U);
+  EXPECT_EQ(script->calls[1].kind, "refresh");
+  EXPECT_EQ(script->calls[1].generation, next);
+}
+
+TEST(RootSessionBootstrap, TheSignedInHomeSchedulesOneRefreshAfterTheNextFrame) {
+  RootSessionRig rig;
+  auto script = scriptSteps(rig);
+  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
+  // No session held: nothing is scheduled.
+  bootstrap.scheduleAuthenticatedRefreshIfNeeded();
+  EXPECT_EQ(rig.base.frames.pendingCount(), 0U);
+  EXPECT_FALSE(rig.context().authenticatedRefreshRequested);
+
+  rig.run(rig.runtime->ensureBootstrapped());
+  bootstrap.scheduleAuthenticatedRefreshIfNeeded();
+  bootstrap.scheduleAuthenticatedRefreshIfNeeded();
+  EXPECT_TRUE(rig.context().authenticatedRefreshRequested);
+  ASSERT_EQ(rig.base.frames.pendingCount(), 1U);
+  rig.drain(std::chrono::milliseconds(50));
+  EXPECT_TRUE(script->calls.empty());
+  rig.base.frames.drawFrame();
+  settleRefreshes(rig);
+  ASSERT_EQ(script->calls.size(), 1U);
+  EXPECT_EQ(script->calls[0].kind, "refresh");
+  EXPECT_EQ(*rig.context().boundRuntimeSession, *rig.storedSession);
+}
+
+TEST(RootSessionBootstrap, TheScheduledRefreshOfAnOldGenerationDoesNotRun) {
+  RootSessionRig rig;
+  auto script = scriptSteps(rig);
+  rig.run(rig.runtime->ensureBootstrapped());
+  rig.root().sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
+  rig.root().advanceAuthenticationGeneration();
+  rig.base.frames.drawFrame();
+  settleRefreshes(rig);
+  EXPECT_TRUE(script->calls.empty());
+  EXPECT_FALSE(rig.context().boundRuntimeSession.has_value());
+}
+
+TEST(RootSessionBootstrap, ThePairedVaultUnlockFlagCountsOnlyAtItsGeneration) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
+  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
+  bootstrap.setPairedVaultUnlockInFlight(true);
+  EXPECT_TRUE(bootstrap.pairedVaultUnlockInFlight());
+  rig.root().advanceAuthenticationGeneration();
+  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
+  bootstrap.setPairedVaultUnlockInFlight(true);
+  EXPECT_TRUE(bootstrap.pairedVaultUnlockInFlight());
+  bootstrap.setPairedVaultUnlockInFlight(false);
+  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -20,8 +20,10 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
   runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
+  authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
   sessionBootstrap_ = std::make_unique<RootSessionBootstrap>(*context_, *runtimeSession_, *hostedAuthSession_,
                                                              *accountClosures_, *leaseRenewal_, *pairingAdmission_);
+  sessionBootstrap_->setHydration(*authenticatedHydration_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

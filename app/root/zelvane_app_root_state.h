@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "app/root/session/root_account_closures.h"
+#include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
@@ -43,6 +44,7 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   // The navigator the view made (null when it went away).
@@ -69,6 +71,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootRuntimeSession> runtimeSession_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QString>
 
@@ -61,6 +62,12 @@ struct RootContext {
   // The generation of the one authenticated refresh waiting behind the
   // running one.
   std::optional<std::int64_t> queuedAuthenticatedRefreshGeneration;
+  // The language the server profile holds (none when blank or not read), the
+  // user whose profile it is and the generation of the read; written by the
+  // hydration's profile read, read by the profile-language sync.
+  std::optional<std::string> serverProfileLocaleTag;
+  std::optional<std::string> profileLocaleUserId;
+  std::optional<std::int64_t> profileLocaleGeneration;
 
   bool isCurrentGeneration(std::int64_t generation) const {
     return !disposed && alive->isAlive() && generation == authenticationGeneration;

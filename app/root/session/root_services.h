@@ -29,6 +29,13 @@ class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
 class DeviceSigningKeyStore;
+class SecureVaultKeyStore;
+struct VaultPackageRehydrationResult;
+
+// Brings the user's vault back from the server's packages, its requests made
+// through the given client handle: (client, device id, guard, token, user id).
+using RootPackageRehydration = std::function<QCoro::Task<VaultPackageRehydrationResult>(
+    const ZelvaneApiClient&, std::string, std::function<void()>, std::string, std::string)>;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -66,6 +73,11 @@ struct RootServices {
   // keys, whose metadata tells whether the app lock may be bound to the
   // session's installation; may be null (never bound).
   std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore;
+  // Hydration: the user's vault keys (the legacy package key is read from
+  // them; may be null: the confirmation then fails closed) and the package rehydration (unset: it
+  // fails, and hydration goes on without packages).
+  SecureVaultKeyStore* vaultKeys = nullptr;
+  RootPackageRehydration rehydrateEncryptedPackages;
 };
 
 }  // namespace zelvane

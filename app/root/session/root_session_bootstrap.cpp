@@ -16,6 +16,7 @@
 #include "app/home/frame_scheduler.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_account_closures.h"
+#include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_pairing_admission.h"
@@ -50,6 +51,16 @@ RootSessionBootstrap::RootSessionBootstrap(RootContext& context, RootRuntimeSess
       leaseRenewal_(leaseRenewal) {
   accountClosures_.setRunningRefresh([this] { return authenticatedRefreshFuture(); });
   pairingAdmission.setUnlockedSessionBootstrap([this] { return startUnlockedSessionBootstrap(); });
+}
+
+void RootSessionBootstrap::setHydration(RootAuthenticatedHydration& hydration) {
+  RootAuthenticatedHydration* h = &hydration;
+  steps_.bootstrapHydration = [h](ZelvaneRuntimeSession session, std::int64_t generation) {
+    return h->hydrateAfterBootstrap(std::move(session), generation);
+  };
+  steps_.authenticatedHydration = [h](ZelvaneRuntimeSession session, std::int64_t generation) {
+    return h->hydrateAfterAuthenticatedRefresh(std::move(session), generation);
+  };
 }
 
 bool RootSessionBootstrap::stillCurrent(const std::shared_ptr<RootAliveToken>& alive, std::int64_t generation) const {

@@ -26,6 +26,7 @@
 namespace zelvane {
 
 class RootAccountClosures;
+class RootAuthenticatedHydration;
 class RootHostedAuthSession;
 class RootLeaseRenewal;
 class RootPairingAdmission;
@@ -74,6 +75,9 @@ class RootSessionBootstrap {
   RootSessionBootstrap& operator=(const RootSessionBootstrap&) = delete;
 
   void setSteps(RootSessionBootstrapSteps steps) { steps_ = std::move(steps); }
+  // Runs the hydration of `hydration` (which outlives this) after a
+  // bootstrap and after an authenticated refresh.
+  void setHydration(RootAuthenticatedHydration& hydration);
   RootSessionBootstrapSteps& steps() { return steps_; }
   // The app lock's initialisation the composition root started; without
   // one the bootstrap starts it (once) itself.

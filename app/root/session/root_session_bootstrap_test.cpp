@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
+#include "app/auth/session/zelvane_session_persistence.h"
 #include "tests/support/root_session_rig.h"
 
 namespace zelvane {
@@ -353,6 +354,72 @@ TEST(RootSessionBootstrap, ThePairedVaultUnlockFlagCountsOnlyAtItsGeneration) {
   EXPECT_TRUE(bootstrap.pairedVaultUnlockInFlight());
   bootstrap.setPairedVaultUnlockInFlight(false);
   EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// A peer process of the installation rotated the held family: its record
+// now carries a later token and lease of the same session.
+ZelvaneRuntimeSession writePeerRotation(RootSessionRig& rig) {
+  const ZelvaneRuntimeSession& held = *rig.storedSession;
+  rig.base.scheduler.advanceBy(std::chrono::seconds(1));
+  const FakeAppSession* known = rig.server.sessionById(held.sessionId());
+  const std::string bearer = rig.server.issueSession(held.userId(), held.sessionId(), held.deviceId(),
+                                                     held.deviceGeneration(), known->devicePublicKey);
+  const ZelvaneRuntimeSession rotated(held.userId(), held.sessionId(), held.deviceId(), held.deviceGeneration(),
+                                      held.audience(), bearer, held.expiresAt() + std::chrono::seconds(1),
+                                      held.leaseExpiresAt() + std::chrono::seconds(1));
+  rig.secureBacking->entries["zelvane.user." + held.userId() + ".session.record.v2"] =
+      ZelvaneSessionPersistence::recordText(rotated, test::kSessionRigEmail);
+  return rotated;
+}
+
+TEST(RootSessionBootstrap, APeerRotationIsAdoptedOnlyWhileTheRequestAndTheRootStayCurrent) {
+  enum class Change { none, requestStale, generationRaised };
+  struct Case {
+    std::string name;
+    bool peerRotated;
+    Change change;
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"a peer rotation", true, Change::none, true},
+      {"no rotation in the record", false, Change::none, false},
+      {"the caller's request went stale", true, Change::requestStale, false},
+      {"a sign-out meanwhile", true, Change::generationRaised, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootSessionRig rig;
+    const ZelvaneRuntimeSession held = *rig.run(rig.runtime->ensureBootstrapped());
+    rig.root().runtimeSession().bindVaultStateToSession(held);
+    const std::optional<ZelvaneRuntimeSession> rotated =
+        c.peerRotated ? std::optional<ZelvaneRuntimeSession>(writePeerRotation(rig)) : std::nullopt;
+    const int changesBefore = rig.base.rootChanges;
+    auto requestCurrent = std::make_shared<bool>(true);
+    ZelvaneAppRootState* root = &rig.root();
+    const bool raise = c.change == Change::generationRaised;
+    const bool stale = c.change == Change::requestStale;
+    // The request goes stale (or the root signs out) once the runtime asks
+    // for the record.
+    auto stillCurrent = [requestCurrent, root, raise, stale, asked = std::make_shared<int>(0)] {
+      if (++*asked == 3) {
+        if (stale) *requestCurrent = false;
+        if (raise) root->advanceAuthenticationGeneration();
+      }
+      return *requestCurrent;
+    };
+    const bool answered = rig.run(rig.root().sessionBootstrap().synchronizeRuntimeSessionFromPeer(stillCurrent));
+
+    EXPECT_EQ(answered, c.adopted);
+    const ZelvaneRuntimeSession expected = c.adopted ? *rotated : held;
+    EXPECT_EQ(rig.context().boundRuntimeSession, expected);
+    EXPECT_EQ(rig.base.rootChanges > changesBefore, c.adopted);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
+#include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/root_session_rig.h"
 
 namespace zelvane {
@@ -419,6 +421,111 @@ TEST(RootSessionBootstrap, APeerRotationIsAdoptedOnlyWhileTheRequestAndTheRootSt
     const ZelvaneRuntimeSession expected = c.adopted ? *rotated : held;
     EXPECT_EQ(rig.context().boundRuntimeSession, expected);
     EXPECT_EQ(rig.base.rootChanges > changesBefore, c.adopted);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(RootSessionBootstrap, FromTheHostedSessionTheRefreshAndTheServerDecide) {
+  enum class Kind {
+    fresh,
+    expiredRefreshed,
+    expiredRefreshFails,
+    accountClosing,
+    vaultLocked,
+    signedOutWhileRefreshing
+  };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool session;
+    int sessionTokenRequests;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh access token", Kind::fresh, true, 1},
+      {"an expiring token refreshed first", Kind::expiredRefreshed, true, 1},
+      {"an expiring token whose refresh fails", Kind::expiredRefreshFails, false, 0},
+      {"the server closes the account", Kind::accountClosing, false, 0},
+      {"the vault-unlock gate is set", Kind::vaultLocked, false, 0},
+      {"a sign-out while refreshing", Kind::signedOutWhileRefreshing, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+    rig.bindDevice();
+    storeHostedSession(rig, hostedAccessToken(rig, "aal2"));
+    RootHostedAuthSession& hosted = rig.root().hostedAuthSession();
+    rig.run(hosted.restoreSupabaseAuthSession());
+    ASSERT_TRUE(hosted.supabaseAuthSession());
+    const bool expiring = c.kind == Kind::expiredRefreshed || c.kind == Kind::expiredRefreshFails ||
+                          c.kind == Kind::signedOutWhileRefreshing;
+    std::string refreshedToken;
+    if (expiring) {
+      rig.base.scheduler.advanceBy(std::chrono::seconds(3600 - 30));
+      refreshedToken =
+          test::accessTokenWithPayload(R"({"sub":")" + std::string(test::kSessionRigUser) +
+                                       R"(","session_id":"88888888-8888-4888-8888-888888888888","aal":"aal2"})");
+      rig.server.addAccessToken(refreshedToken, test::kSessionRigUser, test::kSessionRigEmail);
+      const std::string answer =
+          R"({"access_token":")" + refreshedToken + R"(","token_type":"bearer","expires_in":3600,"expires_at":)" +
+          std::to_string(rig.base.now().secondsSinceEpoch() + 3600) + R"(,"refresh_token":"refresh-2","user":{"id":")" +
+          test::kSessionRigUser + R"(","email":")" + test::kSessionRigEmail + R"("}})";
+      if (c.kind == Kind::expiredRefreshFails) {
+        rig.base.hostedAuth->failNetwork();
+      } else {
+        rig.base.hostedAuth->answer(200, answer, c.kind == Kind::signedOutWhileRefreshing ? kPause : Duration(0));
+      }
+    }
+    if (c.kind == Kind::accountClosing) {
+      rig.server.enqueueAnswer("POST",
+                               std::string("/v1/users/") + test::kSessionRigUser + "/devices/" +
+                                   test::kSessionRigDevice + "/session-challenges",
+                               FakeAppServer::error(403, "account_closure_in_progress"));
+    }
+    if (c.kind == Kind::vaultLocked) rig.run(rig.runtime->requireVaultUnlock(test::kSessionRigUser));
+
+    auto outcome = observe(rig.root().sessionBootstrap().bootstrapDeviceBoundSessionFromSupabaseIfPossible(0));
+    if (c.kind == Kind::signedOutWhileRefreshing) {
+      rig.drain(std::chrono::milliseconds(50));
+      rig.root().advanceAuthenticationGeneration();
+      rig.base.scheduler.advanceBy(kPause);
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return outcome->done; }));
+    rig.drain(std::chrono::milliseconds(50));
+
+    if (c.kind == Kind::signedOutWhileRefreshing) {
+      ASSERT_TRUE(outcome->error);
+      EXPECT_THROW(std::rethrow_exception(outcome->error), ZelvaneAuthenticationAttemptInvalidatedException);
+    } else {
+      ASSERT_FALSE(outcome->error);
+      ASSERT_TRUE(outcome->value.has_value());
+      EXPECT_EQ(outcome->value->has_value(), c.session);
+      if (c.session) {
+        EXPECT_EQ(**outcome->value, rig.runtime->currentSession());
+      }
+    }
+    EXPECT_EQ(rig.routes.count(Step::sessionToken), c.sessionTokenRequests);
+    if (expiring) {
+      ASSERT_EQ(rig.base.hostedAuth->requests().size(), 1U);
+      EXPECT_EQ(rig.base.hostedAuth->requests()[0], "POST /auth/v1/token?grant_type=refresh_token");
+    } else {
+      EXPECT_TRUE(rig.base.hostedAuth->requests().empty());
+    }
+    if (c.kind == Kind::expiredRefreshed) {
+      // The new session is remembered, and its token went to the server.
+      EXPECT_EQ(hosted.supabaseAuthSession()->accessToken(), refreshedToken);
+      ASSERT_TRUE(rig.base.storedHostedAuthSession().has_value());
+      EXPECT_NE(rig.base.storedHostedAuthSession()->find(refreshedToken), std::string::npos);
+    }
+    // Only the account the server is closing is purged here.
+    const bool purged = std::find(rig.base.closedAccountStores.calls.begin(), rig.base.closedAccountStores.calls.end(),
+                                  std::string("purgeKeyStoresAndJournals ") + test::kSessionRigUser) !=
+                        rig.base.closedAccountStores.calls.end();
+    EXPECT_EQ(purged, c.kind == Kind::accountClosing);
   }
 }
 

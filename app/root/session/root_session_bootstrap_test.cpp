@@ -10,6 +10,7 @@
 
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
+#include "app/core/errors.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/root_session_rig.h"
 
@@ -526,6 +527,62 @@ TEST(RootSessionBootstrap, FromTheHostedSessionTheRefreshAndTheServerDecide) {
                                   std::string("purgeKeyStoresAndJournals ") + test::kSessionRigUser) !=
                         rig.base.closedAccountStores.calls.end();
     EXPECT_EQ(purged, c.kind == Kind::accountClosing);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(RootSessionBootstrap, TheStartGivesWayToARetainedUnlockHoldAndALevel2Completion) {
+  enum class Setup { hold, completionOfTheUser, completionOfAnotherUser, completionReadFails };
+  struct Case {
+    std::string name;
+    Setup setup;
+    bool hydrated;
+    bool routed;
+    bool hostedRestoreStarted;
+  };
+  const std::vector<Case> cases = {
+      {"a retained local unlock holds the app", Setup::hold, false, false, false},
+      {"a level-2 completion of the stored user", Setup::completionOfTheUser, false, true, true},
+      {"a level-2 completion of another user", Setup::completionOfAnotherUser, true, false, true},
+      {"the level-2 read fails", Setup::completionReadFails, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootSessionRig rig;
+    auto script = scriptSteps(rig);
+    RootSessionBootstrapSteps& steps = rig.root().sessionBootstrap().steps();
+    auto holds = std::make_shared<std::vector<std::int64_t>>();
+    auto routed = std::make_shared<std::vector<std::string>>();
+    const bool hold = c.setup == Setup::hold;
+    steps.holdRetainedLocalUnlockIfRequired = [holds, hold](std::int64_t g) -> QCoro::Task<bool> {
+      holds->push_back(g);
+      co_return hold;
+    };
+    const Setup setup = c.setup;
+    steps.readLevel2CompletionInFlight = [setup]() -> QCoro::Task<std::optional<RootLevel2CompletionInFlight>> {
+      if (setup == Setup::completionReadFails) throw StateError("unreadable");
+      if (setup == Setup::hold) co_return std::nullopt;
+      const std::string user = setup == Setup::completionOfTheUser ? test::kSessionRigUser : test::kSessionRigOtherUser;
+      co_return RootLevel2CompletionInFlight{"owner@example.com", "trigger-1", user};
+    };
+    steps.routeToLevel2CompletionResume = [routed](RootLevel2CompletionInFlight completion) {
+      routed->push_back(completion.userId);
+    };
+    rig.root().pairingAdmission().startSessionBootstrap();
+    settleRefreshes(rig);
+
+    EXPECT_EQ(script->calls.size(), c.hydrated ? 1U : 0U);
+    EXPECT_EQ(routed->size(), c.routed ? 1U : 0U);
+    EXPECT_EQ(rig.root().hostedAuthSession().supabaseAuthSessionRestore().has_value(), c.hostedRestoreStarted);
+    EXPECT_EQ(rig.runtime->heldSession().has_value(), c.hydrated);
+    // The hold is asked at the start only: no vault-unlock gate is set.
+    EXPECT_EQ(*holds, std::vector<std::int64_t>{0});
+    EXPECT_TRUE(idle(rig));
   }
 }
 

@@ -1,8 +1,20 @@
 #include "app/root/zelvane_app_root_state.h"
 
+#include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {
+
+namespace {
+
+// Waits for a logout the lifecycle controller is running (joining it), if any.
+QCoro::Task<void> awaitRunningLogout(ZelvaneCurrentAppSessionLifecycleController* lifecycle) {
+  if (lifecycle == nullptr || !lifecycle->isLogoutInFlight()) co_return;
+  co_await lifecycle->logout();
+}
+
+}  // namespace
 
 ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     : QObject(parent), context_(std::make_unique<RootContext>(std::move(services))) {
@@ -29,6 +41,25 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                            *loginRedirect_);
   runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
   authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
+  sessionBootstrap_ = std::make_unique<RootSessionBootstrap>(*context_, *runtimeSession_, *hostedAuthSession_,
+                                                             *accountClosures_, *leaseRenewal_, *pairingAdmission_);
+  RootSessionBootstrapSteps steps;
+  steps.holdRetainedLocalUnlockIfRequired = [signOut = signOut_.get()](std::int64_t generation) {
+    return signOut->holdRetainedLocalUnlockIfRequired(generation);
+  };
+  sessionBootstrap_->setSteps(std::move(steps));
+  sessionBootstrap_->setHydration(*authenticatedHydration_);
+  accountClosures_->setSignOut(
+      [signOut = signOut_.get()] { return signOut->handleSignOut(); },
+      [context = context_.get()] { return awaitRunningLogout(context->services.sessionLifecycle); });
+  accountClosures_->setRefusedAccount([context = context_.get(), hosted = hostedAuthSession_.get()] {
+    if (const ZelvaneDeviceBoundSessionRuntime* runtime = context->services.sessionRuntime) {
+      if (const auto current = runtime->currentSession()) return std::optional<std::string>(current->userId());
+    }
+    if (context->boundRuntimeSession) return std::optional<std::string>(context->boundRuntimeSession->userId());
+    const auto& session = hosted->supabaseAuthSession();
+    return session ? std::optional<std::string>(session->user().id) : std::nullopt;
+  });
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

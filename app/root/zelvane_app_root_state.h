@@ -24,6 +24,7 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
 #include "app/root/session/root_sign_out.h"
+#include "app/root/session/root_session_bootstrap.h"
 
 namespace zelvane {
 
@@ -55,6 +56,7 @@ class ZelvaneAppRootState : public QObject {
   RootSignOut& signOut() { return *signOut_; }
   RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
+  RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -86,6 +88,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootSignOut> signOut_;
   std::unique_ptr<RootRuntimeSession> runtimeSession_;
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
+  std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
 };
 
 }  // namespace zelvane

@@ -88,7 +88,9 @@ RootSessionRig::RootSessionRig(Options options) {
   callbacks.renewLease = [rootState](ZelvaneHumanActivityEvent event) {
     return rootState->leaseRenewal().renewCurrentSessionLease(event);
   };
-  callbacks.synchronizeFromPeer = [](std::function<bool()>) -> QCoro::Task<bool> { co_return false; };
+  callbacks.synchronizeFromPeer = [rootState](std::function<bool()> stillCurrent) {
+    return rootState->sessionBootstrap().synchronizeRuntimeSessionFromPeer(std::move(stillCurrent));
+  };
   callbacks.purgeRuntimeSecrets = [] { return nothing(); };
   callbacks.cleanUpAccountRefusedAtLeaseRenewal = [] { return false; };
   callbacks.onLogoutStarted = [this](ZelvaneCurrentAppLogoutReason reason) { logoutReasons.push_back(reason); };
@@ -105,7 +107,10 @@ RootSessionRig::RootSessionRig(Options options) {
   services.appLock = appLock.get();
   services.appState = appState.get();
   services.preferences = &preferences;
+  services.deviceSigningKeyStore = keyStore;
   base.root->setMessenger(&base.messenger);
+  // The log shows this start's requests only.
+  server.clearRecords();
 }
 
 RootSessionRig::~RootSessionRig() {

@@ -3,8 +3,9 @@
 // routes (real HTTP on 127.0.0.1), the real API client pointed at it, the
 // real device signing key store and session runtime, the real app lock
 // controller (device authentication scripted), a real session lifecycle
-// controller whose logout steps only record, the view model and in-memory
-// preferences. All of them sit in the root's services.
+// controller whose logout steps only record and whose peer synchronisation
+// is the root's, the view model and in-memory preferences. All of them sit
+// in the root's services.
 //
 // With `storedSession` an earlier start of the app signed the owner in: its
 // installation key is bound to a device the server knows, and the session
@@ -121,7 +122,8 @@ class RootSessionRig {
   // expected to stop on its own), then settles.
   void drain(std::chrono::milliseconds period = std::chrono::milliseconds(200));
 
-  // "METHOD /path" of every request the app server received, in order.
+  // "METHOD /path" of every request the app server received since the rig
+  // was built (the earlier start's are not kept), in order.
   std::vector<std::string> serverRequests() const;
 
  private:

@@ -162,10 +162,19 @@ TEST(RootAccountClosures, AnAccountBeingClosedIsPurgedOnceAndItsMarkersGo) {
   c.rig.closedAccountStores.runtimeHeldAccounts = {kClosed};
   c.rig.closedAccountStores.delay = std::chrono::seconds(1);
   c.rig.root->accountClosures().setRefusedAccount([] { return std::optional<std::string>(kClosed); });
+  // The held account is signed out once before the notice; no logout runs.
+  int signOuts = 0;
+  auto signOut = [&signOuts]() -> QCoro::Task<void> {
+    ++signOuts;
+    co_return;
+  };
+  auto noRunningLogout = []() -> QCoro::Task<void> { co_return; };
+  c.rig.root->accountClosures().setSignOut(signOut, noRunningLogout);
   EXPECT_TRUE(c.rig.root->accountClosures().cleanUpAccountRefusedAtLeaseRenewal());
   EXPECT_TRUE(c.rig.root->accountClosures().cleanUpAccountRefusedAtLeaseRenewal());
   c.rig.scheduler.runUntilIdle();
   EXPECT_EQ(c.purges(), 1);
+  EXPECT_EQ(signOuts, 1);
   EXPECT_FALSE(c.markerHeld());
   EXPECT_TRUE(c.rig.messenger.showing());
 }

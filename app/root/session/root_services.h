@@ -39,6 +39,7 @@ class Z7OwnerKeyOperationJournal;
 class Z7ExpiredOnboardingJournal;
 class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
+class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 struct VaultPackageRehydrationResult;
 
@@ -108,6 +109,10 @@ struct RootServices {
   Z7HeartbeatRestoreLatch* heartbeatRestoreLatch = nullptr;
   // The root's one onboarding restart intent; may be null (none kept).
   Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
+  // Added for the authenticated refresh: the installation's device signing
+  // keys, whose metadata tells whether the app lock may be bound to the
+  // session's installation; may be null (never bound).
+  std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore;
   // Hydration: the user's vault keys (the legacy package key is read from
   // them; may be null: the confirmation then fails closed) and the package rehydration (unset: it
   // fails, and hydration goes on without packages).

@@ -17,7 +17,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   accountClosures_ = std::make_unique<RootAccountClosures>(*context_, *closedAccountPurge_);
   context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
                                 const QString& key) { return localizations.text(key); };
-  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
+  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_, *hostedAuthSession_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
 }
 

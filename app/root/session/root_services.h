@@ -28,6 +28,7 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class DeviceSigningKeyStore;
 
 struct RootServices {
   Scheduler* scheduler = nullptr;
@@ -61,6 +62,9 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // The installation's device signing keys (the shared pairing reads their
+  // metadata); may be null (no key: every pairing step is refused).
+  DeviceSigningKeyStore* deviceSigningKeys = nullptr;
 };
 
 }  // namespace zelvane

@@ -19,6 +19,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                 const QString& key) { return localizations.text(key); };
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_, *hostedAuthSession_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
+  stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

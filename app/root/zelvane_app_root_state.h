@@ -17,6 +17,7 @@
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_services.h"
+#include "app/root/session/root_step_up.h"
 
 namespace zelvane {
 
@@ -41,6 +42,7 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootStepUp& stepUp() { return *stepUp_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -65,6 +67,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootStepUp> stepUp_;
 };
 
 }  // namespace zelvane

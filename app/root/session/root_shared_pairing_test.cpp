@@ -14,12 +14,21 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
+#include "app/core/secure_random.h"
 #include "app/platform/method_channel.h"
+#include "app/platform/preferences_store_fake.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/records/devices/device_enrollment_validation.h"
+#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "app/root/session/authentication_attempts.h"
@@ -27,8 +36,15 @@
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/root_admission_rig.h"
+#include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {
+namespace test {
+// From tests/support/fake_device_challenge_routes.h, whose include chain
+// clashes with the root's headers in one translation unit.
+Json withDeviceChallengeSigningInput(Json challenge);
+}  // namespace test
+
 namespace {
 
 using std::chrono::seconds;
@@ -44,6 +60,8 @@ constexpr const char* kInstallId = "0e000000-0000-4000-8000-000000000008";
 constexpr const char* kOtherInstallId = "0e000000-0000-4000-8000-0000000000ee";
 constexpr const char* kRequestId = "0e000000-0000-4000-8000-000000000003";
 constexpr const char* kOtherRequestId = "0e000000-0000-4000-8000-0000000000dd";
+constexpr const char* kChallengeId = "0e000000-0000-4000-8000-0000000000d1";
+constexpr std::int64_t kChallengeExpiry = test::kEnrollmentIssuedAt + 200;
 
 // Only the metadata reads are answered; the shared pairing makes no other call.
 class MetadataSigningKeys final : public DeviceSigningKeyStore {
@@ -127,12 +145,15 @@ QCoro::Task<int> failStep(int* runs) {
 // installation key, on the rig's virtual time.
 class SharedPairingWorld {
  public:
-  SharedPairingWorld() {
+  // `clockAt` sets the wall clock first (the records of a Key Authority
+  // completion carry fixed instants).
+  explicit SharedPairingWorld(std::optional<UtcInstant> clockAt = std::nullopt, const std::string& userId = kUser) {
     rig.stream = {admissionEvent(1, "initial")};
     rig.startAdmission();
+    if (clockAt) rig.base.scheduler.clock().set(*clockAt);
     rig.root().context().services.deviceSigningKeys = &keys;
-    keys.metadata[kUser] = unboundKey();
-    remember(hostedSession(kUser, kIdentity, now() + seconds(3600)));
+    keys.metadata[userId] = unboundKey();
+    remember(hostedSession(userId, kIdentity, now() + seconds(3600)));
   }
 
   RootAdmissionRig rig;
@@ -567,6 +588,255 @@ TEST(RootSharedPairing, OnlyTheCurrentResumedRestoreHoldIsReleased) {
   world.pairing().releaseWindowsResumedRestoreHold(hold);
   EXPECT_EQ(world.pairing().windowsResumedRestoreHold(), nullptr);
   EXPECT_EQ(world.rig.base.rootChanges, changes + 1);
+}
+
+// B's self-authorized Key Authority challenge in its server form, issued at
+// the fixtures' instant and expiring 200 s later.
+Json sourceChallengeJson() {
+  Json c = Json::object();
+  c["audience"] = "zelvane-api";
+  c["challenge_id"] = kChallengeId;
+  c["purpose"] = "key_authority";
+  c["user_id"] = test::kEnrollmentOwnerId;
+  c["device_id"] = test::kEnrollmentTargetDeviceId;
+  c["device_generation"] = 1;
+  c["client_install_id"] = test::kEnrollmentTargetInstallId;
+  c["authorizing_device_id"] = test::kEnrollmentTargetDeviceId;
+  c["authorizing_device_generation"] = 1;
+  c["recovery_authorization_id"] = nullptr;
+  c["nonce"] = "0e000000-0000-4000-8000-0000000000d2";
+  c["issued_at"] = formatIso8601Utc(UtcInstant::fromSeconds(test::kEnrollmentIssuedAt));
+  c["challenge_nonce_base64url"] = "DgAAAAAAQACAAAAAAAAA0g";
+  c["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(kChallengeExpiry));
+  c["candidate_public_key_sha256"] = zelvaneBodySha256Base64Url({});
+  c["email_confirmation_required"] = false;
+  c["signing_input"] = "";
+  return test::withDeviceChallengeSigningInput(c);
+}
+
+DeviceKeyAuthorityCompletionRequest completionRequest(const std::string& candidateRequestId = kRequestId) {
+  Json r = Json::object();
+  r["version"] = "zelvane-ka-completion-request-v1";
+  r["purpose"] = "ka_completion";
+  r["candidate_request_id"] = candidateRequestId;
+  r["target_signing_public_key"] = test::enrollmentTargetSigningPublicKey();
+  r["source_challenge"] = sourceChallengeJson();
+  return DeviceKeyAuthorityCompletionRequest::decode(base64UrlEncodeUnpadded(bytesOf(writeJson(r))));
+}
+
+// The ticket A signs for that request (or, with another challenge, for none).
+DeviceEnrollmentTicket completionTicket(const std::string& challengeId = kChallengeId) {
+  Json t = test::deviceEnrollmentTicketJson(kDeviceEnrollmentZ2ModeKeyAuthority);
+  t["source_z2_challenge_id"] = challengeId;
+  t["z2_transcript_sha256"] = "MT1Cny_Fw8UiMiZYMfTflvWyWHTiSSCWLrG9br-q_m4";
+  return test::signedDeviceEnrollmentTicket(t);
+}
+
+// The Key Authority completion of an installation B bound to its device with a
+// device-bound session, ten seconds after the fixtures' challenge was issued.
+class CompletionWorld : public SharedPairingWorld {
+ public:
+  static constexpr const char* kSessionId = "22222222-2222-4222-8222-222222222222";
+
+  CompletionWorld()
+      : SharedPairingWorld(UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 10),
+                           std::string(test::kEnrollmentOwnerId)) {
+    DeviceSigningKeyMetadata& bound = keys.metadata[std::string(test::kEnrollmentOwnerId)];
+    bound.deviceId = std::string(test::kEnrollmentTargetDeviceId);
+    bound.generation = 1;
+    bound.sessionId = std::string(kSessionId);
+    ZelvaneUserSessionToken token;
+    token.userId = test::kEnrollmentOwnerId;
+    token.sessionToken = "z1.aGVhZA.c2ln";
+    token.sessionId = kSessionId;
+    token.deviceId = test::kEnrollmentTargetDeviceId;
+    token.deviceGeneration = 1;
+    token.audience = "zelvane-api";
+    token.expiresAt = now() + seconds(3600);
+    token.leaseExpiresAt = now() + seconds(600);
+    const ZelvaneRuntimeSession stored = ZelvaneRuntimeSession::fromZ2Token(token, now());
+    secureBacking->entries["zelvane.user." + std::string(test::kEnrollmentOwnerId) + ".session.record.v2"] =
+        ZelvaneSessionPersistence::recordText(stored, "owner@example.com");
+    preferenceBacking->values["zelvane.session.activeUserId"] = std::string(test::kEnrollmentOwnerId);
+    runtimeKeys = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, rig.native, runtimeRandom);
+    ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, rig.base.scheduler.clock(), runtimeRandom,
+                                                     std::make_shared<NamedLocks>()};
+    runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(runtimeKeys, session_test::unscriptedSessionSteps(),
+                                                                 environment);
+    auto restored = observe(runtime->ensureBootstrapped());
+    run();
+    session = restored->value ? *restored->value : std::nullopt;
+    rig.root().context().services.sessionRuntime = runtime.get();
+    pairing().setDeviceAccessAttemptCheck([this](const std::string& identity, std::int64_t checkedGeneration,
+                                                 const ZelvaneRuntimeSession& checked, bool allowVaultLocked) {
+      accessChecks.push_back(identity + " " + std::to_string(checkedGeneration) + " " + checked.sessionId() +
+                             (allowVaultLocked ? " vault-locked allowed" : ""));
+      if (refuseAccess) throwAuthenticationAttemptInvalidated();
+    });
+    pairing().setPendingKeyAuthorityCompletion(
+        PendingKeyAuthorityCompletion{completionRequest(), generation(), std::string(kIdentity)});
+  }
+  ~CompletionWorld() {
+    rig.root().context().services.sessionRuntime = nullptr;
+    run();
+  }
+
+  static WindowsPairingInput input(const DeviceKeyAuthorityCompletionRequest& request,
+                                   const DeviceEnrollmentTicket& ticket,
+                                   std::optional<std::string> code = std::nullopt) {
+    WindowsPairingInput in;
+    in.kind = WindowsPairingInputKind::keyAuthorityCompletion;
+    in.first = request.encodedPayload();
+    in.second = encodeDeviceEnrollmentTicket(ticket);
+    in.third = std::move(code);
+    return in;
+  }
+  static WindowsPairingInput input() { return input(completionRequest(), completionTicket()); }
+
+  std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();
+  std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking =
+      std::make_shared<InMemoryPreferencesStore::Backing>();
+  InMemorySecureStore secureStore{secureBacking};
+  InMemoryPreferencesStore preferences{preferenceBacking};
+  ZelvaneSecureStorage storage{secureStore, rig.native};
+  SystemSecureRandom runtimeRandom;
+  std::shared_ptr<SecureDeviceSigningKeyStore> runtimeKeys;
+  std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
+  std::optional<ZelvaneRuntimeSession> session;
+  std::vector<std::string> accessChecks;
+  bool refuseAccess = false;
+};
+
+TEST(RootSharedPairing, AKeyAuthorityCompletionRunsUnderTheSessionBoundSnapshot) {
+  CompletionWorld world;
+  ASSERT_TRUE(world.session.has_value());
+  const UtcInstant started = world.now();
+  const auto outcome = world.start(CompletionWorld::input());
+  ASSERT_TRUE(outcome->done);
+  ASSERT_EQ(failureOf(outcome->error), Failure::none);
+  EXPECT_EQ(world.stepRuns, 1);
+  const auto& stored = world.pairing().windowsSharedPairing();
+  ASSERT_TRUE(stored);
+  // The source challenge expires first: 190 s after now.
+  EXPECT_EQ(UtcInstant::fromMicroseconds(stored->expiresAtUtcMicroseconds), started + seconds(190));
+  EXPECT_EQ(stored->userId, test::kEnrollmentOwnerId);
+  EXPECT_EQ(stored->deviceId, std::optional<std::string>(test::kEnrollmentTargetDeviceId));
+  EXPECT_EQ(stored->deviceGeneration, 1);
+  EXPECT_EQ(stored->sessionId, std::optional<std::string>(CompletionWorld::kSessionId));
+  // The device access check, at the snapshot and at the re-validation.
+  const std::string check = std::string(kIdentity) + " 0 " + CompletionWorld::kSessionId + " vault-locked allowed";
+  EXPECT_EQ(world.accessChecks, (std::vector<std::string>{check, check}));
+}
+
+TEST(RootSharedPairing, AKeyAuthorityCompletionRefusesEveryMismatch) {
+  struct Case {
+    std::string name;
+    std::function<WindowsPairingInput(CompletionWorld&)> prepare;
+    Failure failure;
+  };
+  const auto pendingWith = [](CompletionWorld& w, std::int64_t generation, const std::string& identity,
+                              const DeviceKeyAuthorityCompletionRequest& request) {
+    w.pairing().setPendingKeyAuthorityCompletion(PendingKeyAuthorityCompletion{request, generation, identity});
+    return CompletionWorld::input();
+  };
+  const std::vector<Case> cases = {
+      {"a code given",
+       [](CompletionWorld&) {
+         return CompletionWorld::input(completionRequest(), completionTicket(), std::string("123456"));
+       },
+       Failure::pairingInvalidated},
+      {"no pending completion",
+       [](CompletionWorld& w) {
+         w.pairing().setPendingKeyAuthorityCompletion(std::nullopt);
+         return CompletionWorld::input();
+       },
+       Failure::pairingInvalidated},
+      {"a pending completion of another generation",
+       [&](CompletionWorld& w) { return pendingWith(w, w.generation() + 1, kIdentity, completionRequest()); },
+       Failure::pairingInvalidated},
+      {"a pending completion of another hosted-auth identity",
+       [&](CompletionWorld& w) { return pendingWith(w, w.generation(), kOtherIdentity, completionRequest()); },
+       Failure::pairingInvalidated},
+      {"a pending completion of another request",
+       [&](CompletionWorld& w) {
+         return pendingWith(w, w.generation(), kIdentity, completionRequest(kOtherRequestId));
+       },
+       Failure::pairingInvalidated},
+      {"the key bound to another session",
+       [](CompletionWorld& w) {
+         w.keys.metadata[std::string(test::kEnrollmentOwnerId)].sessionId =
+             std::string("33333333-3333-4333-8333-333333333333");
+         return CompletionWorld::input();
+       },
+       Failure::pairingInvalidated},
+      {"no device-bound session runtime",
+       [](CompletionWorld& w) {
+         w.rig.root().context().services.sessionRuntime = nullptr;
+         return CompletionWorld::input();
+       },
+       Failure::pairingInvalidated},
+      {"the device access refused",
+       [](CompletionWorld& w) {
+         w.refuseAccess = true;
+         return CompletionWorld::input();
+       },
+       Failure::attemptInvalidated},
+      {"no device access check",
+       [](CompletionWorld& w) {
+         w.pairing().setDeviceAccessAttemptCheck({});
+         return CompletionWorld::input();
+       },
+       Failure::attemptInvalidated},
+      {"a ticket of another challenge",
+       [](CompletionWorld&) {
+         return CompletionWorld::input(completionRequest(), completionTicket("0e000000-0000-4000-8000-0000000000ee"));
+       },
+       Failure::format},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompletionWorld world;
+    ASSERT_TRUE(world.session.has_value());
+    WindowsPairingInput in = c.prepare(world);
+    const auto outcome = world.start(std::move(in));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(failureOf(outcome->error), c.failure);
+    EXPECT_EQ(world.stepRuns, 0);
+    EXPECT_EQ(world.pairing().windowsSharedPairing(), nullptr);
+    // Every refusal comes from the snapshot, before the re-validation reads the key again.
+    EXPECT_EQ(world.keys.reads, 1);
+  }
+}
+
+TEST(RootSharedPairing, OnlyTheCompletionOfAHeldRenewalReplacesAStoredSnapshot) {
+  struct Case {
+    std::string name;
+    bool renewalHeld;
+    Failure failure;
+  };
+  const std::vector<Case> cases = {
+      {"a renewal of this generation held", true, Failure::none},
+      {"no renewal held", false, Failure::attemptInvalidated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompletionWorld world;
+    ASSERT_FALSE(world.start(CompletionWorld::input())->error);
+    const auto first = world.pairing().windowsSharedPairing();
+    ASSERT_TRUE(first);
+    world.rig.base.scheduler.advanceBy(seconds(30));
+    if (c.renewalHeld) {
+      world.pairing().setHeldRenewalSession(HeldRenewalSession{*world.runtime->currentSession(), world.generation()});
+    }
+    const auto second = world.start(CompletionWorld::input());
+    ASSERT_TRUE(second->done);
+    EXPECT_EQ(failureOf(second->error), c.failure);
+    const auto& now = world.pairing().windowsSharedPairing();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now != first, c.failure == Failure::none);
+    // The replacement keeps the first deadline.
+    EXPECT_EQ(now->expiresAtUtcMicroseconds, first->expiresAtUtcMicroseconds);
+  }
 }
 
 class CapturedLines {

@@ -176,9 +176,10 @@ class SharedPairingWorld {
   }
 
   DevicePairingCandidateRequest request(Duration expiresIn = seconds(600), const std::string& requestId = kRequestId,
-                                        const std::string& installId = kInstallId) const {
+                                        const std::string& installId = kInstallId, bool keyAuthority = false) const {
     DevicePairingCandidateOptions options;
     options.clientOs = "windows";
+    options.supportsKeyAuthorityEnrollment = keyAuthority;
     return DevicePairingCandidateRequest(requestId, test::enrollmentTargetSigningPublicKey(), installId, "desktop",
                                          now() + expiresIn, options);
   }
@@ -198,6 +199,10 @@ class SharedPairingWorld {
     f.candidatePublicKeySha256 = answered.candidatePublicKeySha256();
     f.otpRequired = otpRequired;
     f.authorizationSignature = base64UrlEncodeUnpadded(Bytes(64, 0x77));
+    if (answered.supportsKeyAuthorityEnrollment()) {
+      f.supportsKeyAuthorityEnrollment = true;
+      f.deviceEnrollmentTicket = test::signedDeviceEnrollmentTicket();
+    }
     return DevicePairingAuthorizationPackage(f);
   }
 
@@ -288,6 +293,20 @@ TEST(RootSharedPairing, TheSnapshotDeadlineIsTheEarliestOfItsBounds) {
     EXPECT_EQ(world.keys.reads, 2);
     EXPECT_TRUE(world.pairing().windowsPairingHoldsSessionToken());
   }
+}
+
+TEST(RootSharedPairing, TheEnrolmentTicketOfAPackageBoundsTheDeadline) {
+  // Ten seconds after the fixtures' ticket was issued: it expires in 290 s.
+  SharedPairingWorld world(UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 10));
+  const UtcInstant started = world.now();
+  const auto held = world.request(seconds(600), kRequestId, kInstallId, true);
+  world.holdCandidate(held);
+  const auto outcome = world.start(SharedPairingWorld::input(held, world.package(held, false)));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_EQ(failureOf(outcome->error), Failure::none);
+  ASSERT_TRUE(world.pairing().windowsSharedPairing());
+  EXPECT_EQ(UtcInstant::fromMicroseconds(world.pairing().windowsSharedPairing()->expiresAtUtcMicroseconds),
+            started + seconds(290));
 }
 
 TEST(RootSharedPairing, AtTheDeadlineTheTimerPurgesAndEveryAttemptCheckFailsFromThatInstant) {

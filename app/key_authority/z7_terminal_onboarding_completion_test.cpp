@@ -23,6 +23,7 @@
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/key_authority_harness.h"
 #include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/z7_onboarding_resume_fixtures.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
@@ -292,39 +293,16 @@ TEST(Z7TerminalRetry, TheResultNamesTheRequestAndTheReceipt) {
 
 // ----- the expired onboarding -----
 
-constexpr std::int64_t kExpiresAt = 1714557780;
-constexpr char kTerminalChallenge[] = "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b";
+namespace rf = test::z7_resume_fixtures;
+using rf::kExpiresAt;
+using rf::kTerminalChallenge;
 
-std::string reservationBody() {
-  return R"({"version":"z7-key-authority-v1","action":"reserve_candidate","operation_id":")" +
-         std::string(F::kOperation) + R"(","idempotency_key":")" + F::kIdempotencyKey + R"(","expires_at":1714557780})";
-}
-
+// The hold from RESERVED at revision 1 whose completion is authorized.
 ZelvaneZ7OwnerKeyOperation heldOperation() {
-  Json op = F::operation();
-  op["state"] = "SAFETY_HOLD";
-  op["safety_hold_from_state"] = "RESERVED";
-  op["revision"] = 1;
-  const std::string body = reservationBody();
-  op["key_authority_request"] = Json{{"body_base64url", base64UrlEncodeUnpadded(Bytes(body.begin(), body.end()))},
-                                     {"body_sha256", F::digest(body)}};
-  return ZelvaneZ7OwnerKeyOperation::fromJson(op);
+  return ZelvaneZ7OwnerKeyOperation::fromJson(rf::heldOperation("RESERVED", 1));
 }
 
-Json binding() {
-  return Json{{"owner_id", F::kUser},
-              {"operation_id", F::kOperation},
-              {"terminal_request_id", F::kOperation},
-              {"idempotency_key", F::kIdempotencyKey},
-              {"device_id", F::kDevice},
-              {"device_generation", 2},
-              {"client_install_id", F::kClientInstall},
-              {"original_body_sha256", F::digest(reservationBody())},
-              {"original_expires_at", kExpiresAt},
-              {"expected_revision", 1},
-              {"authorization_challenge_id", kTerminalChallenge},
-              {"terminal_body_sha256", F::digest("terminal")}};
-}
+Json binding() { return rf::binding(1); }
 
 Json authorization() {
   return Json{{"version", "z7-expired-onboarding-authorization-v1"},
@@ -379,21 +357,7 @@ TEST(Z7ExpiredOnboardingCompletionChecks, TheAuthorizationMustDescribeTheHeldOpe
 }
 
 Json completionJson(std::int64_t headRevision, std::uint8_t signatureFill = 7) {
-  Json payload = binding();
-  payload["version"] = "z7-onboarding-terminal-receipt-v1";
-  payload["action"] = "complete_expired_onboarding";
-  payload["outcome"] = "ABSENT";
-  payload["closed_at"] = kExpiresAt + 60;
-  payload["key_version"] = 3;
-  return Json{{"version", "z7-expired-onboarding-completion-v1"},
-              {"state", "COMPLETED"},
-              {"binding", binding()},
-              {"receipt",
-               {{"payload", payload},
-                {"payloadSha256", F::digest(writeJson(payload))},
-                {"signature", F::bytesOf(64, signatureFill)}}},
-              {"head_revision", headRevision},
-              {"candidate_owner_key_id", "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a"}};
+  return rf::completionJson(1, headRevision, signatureFill);
 }
 
 TEST(Z7ExpiredOnboardingCompletionChecks, TheServerMustCommitTheKeyAuthorityReceiptAndReadItBackUnchanged) {

@@ -25,21 +25,14 @@
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/z7_onboarding_resume_fixtures.h"
 #include "tests/support/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {
 
 using F = Z7OperationFixtures;
-constexpr char kCandidateKeyId[] = "2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a";
-constexpr char kChallenge[] = "2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d";
-constexpr char kChallengeNonce[] = "UFFSU1RVVldYWVpbXF1eXw";
-constexpr char kTerminalChallenge[] = "7e8f9a0b-1c2d-4e4f-9a5b-6c7d8e9f0a1b";
-constexpr std::int64_t kExpiresAt = 1714557780;    // 2024-05-01T10:03:00Z
-constexpr std::int64_t kCommittedAt = 1714557720;  // 2024-05-01T10:02:00Z
-
-std::string digestOf(const std::string& text) { return F::digest(text); }
-std::string b64(const std::string& text) { return base64UrlEncodeUnpadded(Bytes(text.begin(), text.end())); }
+using namespace test::z7_resume_fixtures;  // NOLINT: the held onboarding's answers
 
 std::string errorOf(const std::function<void()>& action) {
   try {
@@ -48,191 +41,6 @@ std::string errorOf(const std::function<void()>& action) {
   } catch (const ZelvaneException& e) {
     return e.what();
   }
-}
-
-// ----- the held operation -----
-
-// The reservation body of the held operation, as the server registered it.
-std::string reservationBody() {
-  Json b = Json::object();
-  b["version"] = "z7-key-authority-v1";
-  b["action"] = "reserve_candidate";
-  b["operation_id"] = F::kOperation;
-  b["idempotency_key"] = F::kIdempotencyKey;
-  b["challenge_id"] = kChallenge;
-  b["challenge_nonce"] = kChallengeNonce;
-  b["issued_at"] = kExpiresAt - 600;
-  b["expires_at"] = kExpiresAt;
-  b["z7_intent_sha256"] = digestOf("z7-intent");
-  b["authority_binding_sha256"] = digestOf("authority-binding");
-  b["z2_authorization_proof_sha256"] = digestOf("z2-proof");
-  b["rekey_verifier_public_key"] = F::bytesOf(32, 0x21);
-  return writeJson(b);
-}
-
-Json heldOperation(const std::string& origin, std::int64_t revision) {
-  Json op = F::operation();
-  op["state"] = "SAFETY_HOLD";
-  op["safety_hold_from_state"] = origin;
-  op["revision"] = revision;
-  const std::string body = reservationBody();
-  op["key_authority_request"] = Json{{"body_base64url", b64(body)}, {"body_sha256", digestOf(body)}};
-  return op;
-}
-
-Json reservedResume(const std::string& serverNow) {
-  Json r = F::resume(heldOperation("RESERVED", 1), nullptr, Json{{"status", "reserved_no_authority_receipt"}});
-  r["server_now"] = serverNow;
-  return r;
-}
-
-ZelvaneZ7OwnerKeyOperationResume parsed(const Json& json) {
-  return ZelvaneZ7OwnerKeyOperationResume::fromJson(json, F::kUser, false);
-}
-
-// The journal record the preparation wrote for the candidate of `resume`
-// (or, for a hold from RESERVED, for the reservation alone).
-Json journalJson(const ZelvaneZ7OwnerKeyOperationResume& resume) {
-  const auto& c = resume.candidate;
-  if (!c) return F::onboardingJournal(std::nullopt, std::nullopt);
-  return F::onboardingJournal(c->wrapper(), c->wrapperSha256());
-}
-
-// ----- a hold from KA_CANDIDATE_PREPARED with a pending receipt -----
-
-constexpr char kFrom[] = "KA_CANDIDATE_PREPARED";
-
-Json preparedHeld(std::int64_t revision) {
-  Json op = F::operation();
-  op["state"] = "SAFETY_HOLD";
-  op["safety_hold_from_state"] = kFrom;
-  op["revision"] = revision;
-  return op;
-}
-
-struct HoldBody {
-  std::string operationId = F::kOperation;
-  std::string idempotencyKey = F::kIdempotencyKey;
-  std::string ownerId = F::kUser;
-  std::string deviceId = F::kDevice;
-  std::int64_t deviceGeneration = 2;
-  std::string clientInstallId = F::kClientInstall;
-  std::int64_t authorityGeneration = 0;
-  std::int64_t releaseGeneration = 1;
-  std::string z7Intent = digestOf("z7-intent");
-  std::string authorityBinding = digestOf("authority-binding");
-  std::string policy = "mfa-aal2";
-  Json emailConfirmedAt = nullptr;
-  std::string factorReference = F::kFactorReference;
-  std::string expectedState = kFrom;
-  std::string evidence;  // empty: the evidence of the pending readback's step
-
-  std::string text() const {
-    Json b = Json::object();
-    b["version"] = "z7-key-authority-v1";
-    b["action"] = "put_candidate_on_safety_hold";
-    b["operation_id"] = operationId;
-    b["idempotency_key"] = idempotencyKey;
-    b["owner_id"] = ownerId;
-    b["device_id"] = deviceId;
-    b["device_generation"] = deviceGeneration;
-    b["client_install_id"] = clientInstallId;
-    b["authority_generation"] = authorityGeneration;
-    b["release_generation"] = releaseGeneration;
-    b["purpose"] = "candidate-lifecycle";
-    b["z7_intent_sha256"] = z7Intent;
-    b["authority_binding_sha256"] = authorityBinding;
-    b["step_up_policy"] = policy;
-    b["email_confirmed_at"] = emailConfirmedAt;
-    b["factor_reference"] = factorReference;
-    b["expected_state"] = expectedState;
-    b["evidence_sha256"] = evidence;
-    return writeJson(b);
-  }
-};
-
-// The evidence of leaving `state` at `revision` with the candidate's receipt
-// digest as seed.
-std::string evidenceAt(const Json& operation, std::int64_t revision, const std::string& state) {
-  const auto resume = parsed(F::resume(operation, F::candidateResumeFor(operation),
-                                       F::pendingReadback(kFrom, operation["revision"].get<std::int64_t>())));
-  ZelvaneZ7OwnerKeyOperation leaving = resume.operation;
-  leaving.revision = revision;
-  leaving.state = zelvaneZ7OwnerKeyOperationStateFromWireValue(state);
-  return z7TransitionEvidenceSha256(leaving, resume.candidate->receiptPayloadSha256());
-}
-
-struct PendingCase {
-  Json operation = preparedHeld(2);
-  std::int64_t sequence = 2;
-  HoldBody body;
-  // Changes of the pending readback after the body is set.
-  std::function<void(Json&)> changeReadback = [](Json&) {};
-
-  Json pendingReadback() const {
-    HoldBody b = body;
-    if (b.evidence.empty()) b.evidence = evidenceAt(operation, sequence - 1, kFrom);
-    const std::string text = b.text();
-    Json r = F::pendingReadback(kFrom, sequence);
-    r["request_body_base64url"] = b64(text);
-    r["request_body_sha256"] = digestOf(text);
-    r["evidence_sha256"] = b.evidence;
-    changeReadback(r);
-    return r;
-  }
-  Json resume() const { return F::resume(operation, F::candidateResumeFor(operation), pendingReadback()); }
-  Json attachedResume(const std::function<void(Json&)>& change = {}) const {
-    const Json pending = pendingReadback();
-    Json a = F::attachedReadback(kFrom, sequence);
-    a["request_body_sha256"] = pending["request_body_sha256"];
-    a["evidence_sha256"] = pending["evidence_sha256"];
-    if (change) change(a);
-    return F::resume(operation, F::candidateResumeFor(operation), a);
-  }
-  // What the replay's receipt carries, as the attached readback has it.
-  Z7TerminalOnboardingSafetyHoldCompletionResult result() const {
-    const Json pending = pendingReadback();
-    return {F::kTransitionRequest,
-            pending["request_body_sha256"].get<std::string>(),
-            pending["evidence_sha256"].get<std::string>(),
-            F::kReceipt,
-            digestOf("hold-receipt"),
-            F::bytesOf(64, 0x6b),
-            2,
-            UtcInstant::fromSeconds(kCommittedAt)};
-  }
-};
-
-// ----- the expired completion -----
-
-Json completionJson(std::int64_t heldRevision) {
-  const std::string body = reservationBody();
-  Json b{{"owner_id", F::kUser},
-         {"operation_id", F::kOperation},
-         {"idempotency_key", F::kIdempotencyKey},
-         {"device_id", F::kDevice},
-         {"device_generation", 2},
-         {"client_install_id", F::kClientInstall},
-         {"original_body_sha256", digestOf(body)},
-         {"original_expires_at", kExpiresAt},
-         {"terminal_request_id", F::kOperation},
-         {"terminal_body_sha256", digestOf("terminal")},
-         {"authorization_challenge_id", kTerminalChallenge},
-         {"expected_revision", heldRevision}};
-  Json payload = b;
-  payload["version"] = "z7-onboarding-terminal-receipt-v1";
-  payload["action"] = "complete_expired_onboarding";
-  payload["outcome"] = "ABSENT";
-  payload["closed_at"] = kExpiresAt + 60;
-  payload["key_version"] = 3;
-  return Json{
-      {"version", "z7-expired-onboarding-completion-v1"},
-      {"state", "COMPLETED"},
-      {"binding", b},
-      {"receipt",
-       {{"payload", payload}, {"payloadSha256", digestOf(writeJson(payload))}, {"signature", F::bytesOf(64, 7)}}},
-      {"head_revision", heldRevision + 1},
-      {"candidate_owner_key_id", kCandidateKeyId}};
 }
 
 // ----- the scripted app server -----
@@ -273,7 +81,7 @@ struct Stack {
   std::vector<Z7ExpiredCompletionRequest> completions;
   std::vector<std::optional<Z7ExpiredOnboardingJournalRecord>> expiredRecordDuringCompletion;
   std::function<ZelvaneZ7ExpiredOnboardingCompletion()> completionAnswer = [] {
-    return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(1));
+    return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(1, 2));
   };
   int sessionChecks = 0;
 
@@ -508,7 +316,7 @@ TEST(Z7TerminalOnboardingCleanup, ACompletionOfAnotherOperationIsRefusedAndClear
   s.server->resumes = {resume};
   s.stage();
   s.writeJournal(journalJson(parsed(resume)));
-  s.completionAnswer = [] { return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(4)); };
+  s.completionAnswer = [] { return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(4, 5)); };
   EXPECT_EQ(s.reconcile(), "FormatException: Terminal completion does not match the immutable held operation.");
   EXPECT_TRUE(s.expiredJournaled());
   EXPECT_TRUE(s.staged());
@@ -526,7 +334,7 @@ TEST(Z7TerminalOnboardingCleanup, ARepeatedReconcileAfterAStopWritesTheSameRecor
   };
   EXPECT_EQ(s.reconcile(), "KeyAuthorityTransportException: HTTP 503.");
   EXPECT_TRUE(s.expiredJournaled());
-  s.completionAnswer = [] { return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(1)); };
+  s.completionAnswer = [] { return ZelvaneZ7ExpiredOnboardingCompletion::fromJson(completionJson(1, 2)); };
   EXPECT_EQ(s.reconcile(), "ZelvaneZ7ExpiredOnboardingCompleted");
   EXPECT_FALSE(s.expiredJournaled());
   EXPECT_FALSE(s.staged());

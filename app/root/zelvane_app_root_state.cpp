@@ -19,6 +19,12 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                 const QString& key) { return localizations.text(key); };
   pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_, *hostedAuthSession_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
+  invalidatedAttemptCleanup_ =
+      std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
+  referralAttribution_ = std::make_unique<RootReferralAttribution>(*context_);
+  platformStatus_ = std::make_unique<RootPlatformStatus>(*context_, context_->services.connectivity,
+                                                         context_->services.nativeSessionSecurity);
+  terminalOnboarding_ = std::make_unique<RootTerminalOnboarding>(*context_);
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
 }
 

@@ -9,13 +9,17 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
+#include "app/root/session/root_platform_status.h"
+#include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_services.h"
 #include "app/root/session/root_step_up.h"
 
@@ -42,6 +46,10 @@ class ZelvaneAppRootState : public QObject {
   void setLocalizedText(std::function<QString(const QString&)> text) { context_->localizedText = std::move(text); }
   RootPairingAdmission& pairingAdmission() { return *pairingAdmission_; }
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
+  RootInvalidatedAttemptCleanup& invalidatedAttemptCleanup() { return *invalidatedAttemptCleanup_; }
+  RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
+  RootPlatformStatus& platformStatus() { return *platformStatus_; }
+  RootTerminalOnboarding& terminalOnboarding() { return *terminalOnboarding_; }
   RootStepUp& stepUp() { return *stepUp_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
@@ -67,6 +75,10 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAccountClosures> accountClosures_;
   std::unique_ptr<RootPairingAdmission> pairingAdmission_;
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
+  std::unique_ptr<RootInvalidatedAttemptCleanup> invalidatedAttemptCleanup_;
+  std::unique_ptr<RootReferralAttribution> referralAttribution_;
+  std::unique_ptr<RootPlatformStatus> platformStatus_;
+  std::unique_ptr<RootTerminalOnboarding> terminalOnboarding_;
   std::unique_ptr<RootStepUp> stepUp_;
 };
 

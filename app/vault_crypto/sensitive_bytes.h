@@ -13,19 +13,11 @@
 
 #include <QCoroTask>
 
+#include "app/core/async/task_value.h"
 #include "app/core/bytes.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
-
-namespace detail {
-template <typename T>
-struct TaskValue;
-template <typename T>
-struct TaskValue<QCoro::Task<T>> {
-  using type = T;
-};
-}  // namespace detail
 
 class SensitiveBytes {
  public:

@@ -61,6 +61,8 @@ struct RootContext {
   // The generation of the one authenticated refresh waiting behind the
   // running one.
   std::optional<std::int64_t> queuedAuthenticatedRefreshGeneration;
+  // A user sign-out awaits the logout.
+  bool signOutInProgress = false;
 
   bool isCurrentGeneration(std::int64_t generation) const {
     return !disposed && alive->isAlive() && generation == authenticationGeneration;

@@ -17,6 +17,7 @@
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/core/async/task_value.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {
@@ -36,15 +37,6 @@ struct SuppressedHumanActivity {
   ZelvaneRuntimeSession session;
   std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation;
 };
-
-namespace detail {
-template <typename>
-struct TaskValue;
-template <typename T>
-struct TaskValue<QCoro::Task<T>> {
-  using type = T;
-};
-}  // namespace detail
 
 class RootLeaseRenewal {
  public:

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include "app/api/devices/zelvane_session_endpoints.h"
+#include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/utc_instant.h"
 
 #include "app/root/session/closed_account_purge_boundaries.h"
@@ -28,6 +29,14 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class ReferralPendingCodeStore;
+class ZelvaneNetworkConnectivityMonitor;
+class ZelvaneNativeSessionSecurity;
+struct Z7KeyAuthorityMountServices;
+class Z7ExpiredOnboardingServer;
+class SecureZ7AuthorizedOwnerKeyStore;
+class Z7OwnerKeyOperationJournal;
+class Z7ExpiredOnboardingJournal;
 class DeviceSigningKeyStore;
 
 struct RootServices {
@@ -62,6 +71,27 @@ struct RootServices {
   // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
   std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
       recordSessionActivity;
+  // The invite code kept pending on this device; may be null (none kept).
+  ReferralPendingCodeStore* referralCodes = nullptr;
+  // The network's reachability; may be null (nothing is probed).
+  ZelvaneNetworkConnectivityMonitor* connectivity = nullptr;
+  // The platform's session security; may be null (sessions are allowed).
+  ZelvaneNativeSessionSecurity* nativeSessionSecurity = nullptr;
+
+  // ---- The owner-key work of a held first onboarding (its terminal
+  // clean-up). Each may be null where no such work runs.
+  // What every Key Authority mount is built from: the app-server port (also
+  // the clean-up's), the device signing key store, the native bridge and
+  // transport factories, the receipt pins and the endpoint.
+  std::shared_ptr<const Z7KeyAuthorityMountServices> keyAuthorityMount;
+  // The app server's three calls of an expired-onboarding completion.
+  std::shared_ptr<Z7ExpiredOnboardingServer> expiredOnboardingServer;
+  // Reads the account's key-protocol runtime readback (session token, user
+  // id): `ZelvaneApiClient::getZ7RuntimeReadback`.
+  std::function<QCoro::Task<ZelvaneZ7RuntimeReadback>(std::string, std::string)> readZ7RuntimeReadback;
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> z7AuthorizedOwnerKeyStore;
+  std::shared_ptr<Z7OwnerKeyOperationJournal> z7OwnerKeyOperationJournal;
+  std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;
   // The installation's device signing keys (the shared pairing reads their
   // metadata); may be null (no key: every pairing step is refused).
   DeviceSigningKeyStore* deviceSigningKeys = nullptr;

@@ -35,16 +35,11 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/root_admission_rig.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {
-namespace test {
-// From tests/support/fake_device_challenge_routes.h, whose include chain
-// clashes with the root's headers in one translation unit.
-Json withDeviceChallengeSigningInput(Json challenge);
-}  // namespace test
-
 namespace {
 
 using std::chrono::seconds;

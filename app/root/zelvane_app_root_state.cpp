@@ -29,7 +29,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   accountClosures_ = std::make_unique<RootAccountClosures>(*context_, *closedAccountPurge_);
   context_->localizedText = [localizations = ZelvaneLocalizations(ZelvaneLocalizations::italian())](
                                 const QString& key) { return localizations.text(key); };
-  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_);
+  pairingAdmission_ = std::make_unique<RootPairingAdmission>(*context_, *hostedAuthSession_);
   leaseRenewal_ = std::make_unique<RootLeaseRenewal>(*context_, *pairingAdmission_);
   invalidatedAttemptCleanup_ =
       std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
@@ -60,6 +60,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     const auto& session = hosted->supabaseAuthSession();
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
+  stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

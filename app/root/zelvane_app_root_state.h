@@ -23,8 +23,9 @@
 #include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
-#include "app/root/session/root_sign_out.h"
 #include "app/root/session/root_session_bootstrap.h"
+#include "app/root/session/root_sign_out.h"
+#include "app/root/session/root_step_up.h"
 
 namespace zelvane {
 
@@ -57,6 +58,7 @@ class ZelvaneAppRootState : public QObject {
   RootAuthenticatedHydration& authenticatedHydration() { return *authenticatedHydration_; }
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
+  RootStepUp& stepUp() { return *stepUp_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -89,6 +91,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootRuntimeSession> runtimeSession_;
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
+  std::unique_ptr<RootStepUp> stepUp_;
 };
 
 }  // namespace zelvane

@@ -159,9 +159,9 @@ TEST(RootPairingAdmission, ASignOutCancelsTheAdmissionAndAHardInvalidationPurges
   };
   const std::vector<Case> cases = {
       {"sign-out, nothing held", false, false, false},
-      {"sign-out, snapshot held", true, false, false},
+      {"sign-out, token held", true, false, false},
       {"replacement, nothing held", false, true, false},
-      {"replacement, snapshot held", true, true, true},
+      {"replacement, token held", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +170,13 @@ TEST(RootPairingAdmission, ASignOutCancelsTheAdmissionAndAHardInvalidationPurges
     rig.startAdmission();
     auto& context = rig.root().context();
     if (c.snapshotHeld) {
-      context.sharedPairingIntentDeadline = rig.base.now() + seconds(900);
-      context.sharedPairingGeneration = context.authenticationGeneration;
+      // A held renewal session holds the token as a snapshot does.
+      const ZelvaneRuntimeSession session("11111111-1111-4111-8111-111111111111",
+                                          "22222222-2222-4222-8222-222222222222",
+                                          "33333333-3333-4333-8333-333333333333", 1, "zelvane-api", "z1.aGVhZA.c2ln",
+                                          rig.base.now() + seconds(3600), rig.base.now() + seconds(900));
+      rig.root().pairingAdmission().setHeldRenewalSession(
+          HeldRenewalSession{session, context.authenticationGeneration});
     }
     EXPECT_EQ(rig.root().pairingAdmission().windowsPairingHoldsSessionToken(), c.snapshotHeld);
     ASSERT_FALSE(rig.progressRecorded(26));

@@ -16,6 +16,7 @@
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_interrupted_onboarding.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
+#include "app/key_authority/z7_terminal_onboarding.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/z7_interrupted_onboarding_server.h"
@@ -309,30 +310,64 @@ TEST(Z7InterruptedOnboardingEndToEnd, AReservationPastItsExpiryIsHeldAndComplete
   }
 }
 
-TEST(Z7InterruptedOnboardingEndToEnd, AnExpiredCompletionStoppedAfterTheServerCompletedItIsFinishedAtTheNextStart) {
-  World w;
-  ASSERT_EQ(w.interruptAt("heartbeat"), "Bad state: interrupted at heartbeat");
-  w.setTime(w.expiresAt());
-  const std::string expiredOperation = w.operationId();
-  // The server completes; the answer of the readback never arrives.
-  w.server().failNext("expiredRead", std::make_exception_ptr(StateError("stopped")));
-  EXPECT_EQ(w.resume(), "Bad state: stopped");
-  ASSERT_TRUE(w.expiredRecorded()) << "the record was written before the completion";
-  EXPECT_EQ(w.count("expiredFinalize"), 1);
+// A stop after the expired-onboarding record was written is finished at the
+// next start: before the server completed, by the terminal reconcile of the
+// held operation; after it, by the fresh onboarding, which sends nothing
+// again. Then a new operation onboards.
+TEST(Z7InterruptedOnboardingEndToEnd, AnExpiredCompletionStoppedAfterItsRecordIsFinishedAtTheNextStart) {
+  struct Row {
+    const char* name;
+    const char* route;
+    bool serverCompleted;
+  };
+  const std::vector<Row> rows = {
+      {"before the server completed", "expiredAuthorize", false},
+      {"after the server completed", "expiredRead", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    ASSERT_EQ(w.interruptAt("heartbeat"), "Bad state: interrupted at heartbeat");
+    w.setTime(w.expiresAt());
+    const std::string expiredOperation = w.operationId();
+    const std::string expiredCandidate = w.candidateOwnerKeyId();
+    w.server().failNext(row.route, std::make_exception_ptr(StateError("stopped")));
+    EXPECT_EQ(w.resume(), "Bad state: stopped");
+    ASSERT_TRUE(w.expiredRecorded()) << "the record was written before the completion";
+    EXPECT_EQ(w.count("expiredFinalize"), row.serverCompleted ? 1 : 0);
 
-  // The next start: a fresh onboarding finishes the completion first, then
-  // onboards a new operation.
-  auto s = w.service();
-  EXPECT_EQ(w.flow.drive(s.initializeFreshOwnerKey(
-                {}, 30, kZ7FlowPassword, [] {}, "session", kKaBearer, kKaOwnerId)),
-            "ok");
-  EXPECT_FALSE(w.expiredRecorded());
-  EXPECT_EQ(w.count("expiredFinalize"), 1) << "the completion is not sent again";
-  EXPECT_NE(w.operationId(), expiredOperation);
-  EXPECT_EQ(w.server().operation.at("state"), "COMMITTED");
-  EXPECT_TRUE(w.currentIsTheReservedKey());
-  EXPECT_FALSE(w.staged());
-  EXPECT_FALSE(w.journaled());
+    if (!row.serverCompleted) {
+      auto callbacks = w.flow.callbacks;
+      const Z7TerminalOnboardingSafetyHoldCleanupService cleanup(
+          w.flow.server, w.flow.store, w.flow.journal, {},
+          [callbacks](Z7ExpiredCompletionRequest request) {
+            return callbacks->completeExpiredOnboarding(std::move(request));
+          },
+          w.expired);
+      EXPECT_EQ(w.flow.drive(cleanup.reconcile({.candidateOwnerKeyId = expiredCandidate,
+                                                .emailOtpResolver = {},
+                                                .operationId = expiredOperation,
+                                                .requireCurrentSession = [] {},
+                                                .sessionToken = "session",
+                                                .stepUpAccessToken = kKaBearer,
+                                                .userId = kKaOwnerId})),
+                "ZelvaneZ7ExpiredOnboardingCompleted");
+      EXPECT_EQ(w.count("expiredFinalize"), 1);
+      EXPECT_FALSE(w.expiredRecorded());
+    }
+
+    auto s = w.service();
+    EXPECT_EQ(w.flow.drive(s.initializeFreshOwnerKey(
+                  {}, 30, kZ7FlowPassword, [] {}, "session", kKaBearer, kKaOwnerId)),
+              "ok");
+    EXPECT_FALSE(w.expiredRecorded());
+    EXPECT_EQ(w.count("expiredFinalize"), 1) << "the completion is sent once";
+    EXPECT_NE(w.operationId(), expiredOperation);
+    EXPECT_EQ(w.server().operation.at("state"), "COMMITTED");
+    EXPECT_TRUE(w.currentIsTheReservedKey());
+    EXPECT_FALSE(w.staged());
+    EXPECT_FALSE(w.journaled());
+  }
 }
 
 TEST(Z7InterruptedOnboardingEndToEnd, AnAbandonmentWhoseLocalCleanupFailsCompletesAndANewOnboardingSucceeds) {

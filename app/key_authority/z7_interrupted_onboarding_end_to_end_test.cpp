@@ -410,3 +410,132 @@ TEST(Z7InterruptedOnboardingEndToEnd, AnAbandonmentWhoseLocalCleanupFailsComplet
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// The release router over the service, as the application root wires them:
+// the runtime readback as the server's state gives it, the initializer that
+// resumes a pending onboarding or starts a fresh one, and the abandonment.
+struct RoutedWorld : World {
+  QCoro::Task<ZelvaneZ7RuntimeReadback> readRuntime() {
+    ZelvaneZ7RuntimeReadback r;
+    r.runtimeState = ZelvaneZ7RuntimeState::ready;
+    r.protocolReady = true;
+    r.receiptVerificationPublicJwk = Json::object();
+    r.receiptVerificationKeyVersion = 1;
+    const std::string state = server().operation.at("state").get<std::string>();
+    if (server().abandoned || !server().completion.is_null()) {
+      // Abandoned, or completed as expired: nothing is pending any more.
+      r.accountState = ZelvaneZ7AccountState::onboardingRequired;
+    } else if (state == "COMMITTED") {
+      r.accountState = ZelvaneZ7AccountState::current;
+      r.currentGeneration = 1;
+      r.currentOwnerKeyId = candidateOwnerKeyId();
+    } else {
+      r.accountState = ZelvaneZ7AccountState::operationPending;
+      ZelvaneZ7ActiveOperation active;
+      active.operationId = operationId();
+      active.idempotencyKey = server().operation.at("idempotency_key").get<std::string>();
+      active.state = ZelvaneZ7OwnerKeyOperation::fromJson(server().operation).state;
+      active.revision = server().operation.at("revision").get<std::int64_t>();
+      active.candidateOwnerKeyId = candidateOwnerKeyId();
+      r.activeOperation = active;
+    }
+    co_return r;
+  }
+  VaultReleaseProtocolRouter router() {
+    VaultReleaseProtocolRouterParts parts;
+    parts.readRuntime = [this](std::string, std::string) { return readRuntime(); };
+    parts.initialize = [this](VaultReleaseInitializationRequest request) { return initialize(std::move(request)); };
+    parts.abandonOnboarding = [this](Z7OnboardingAbandonmentRequest request) {
+      return abandonThroughService(std::move(request));
+    };
+    parts.restartIntent = restartIntent;
+    return VaultReleaseProtocolRouter(std::move(parts));
+  }
+  QCoro::Task<VaultReleaseInitializationResult> initialize(VaultReleaseInitializationRequest request) {
+    ++initializations;
+    const auto s = std::make_shared<Z7OwnerKeyOrchestrationService>(service());
+    const std::string stepUp = request.stepUpAccessToken.value_or("");
+    if (request.pendingOnboardingOperationId && request.pendingOnboardingCandidateOwnerKeyId) {
+      ++resumes;
+      VaultReleaseInitializationResult result = co_await s->resumeInterruptedOnboarding(
+          *request.pendingOnboardingCandidateOwnerKeyId, {}, *request.pendingOnboardingOperationId, request.password,
+          request.requireCurrentSession, request.sessionToken, stepUp, request.userId);
+      co_return result;
+    }
+    VaultReleaseInitializationResult result =
+        co_await s->initializeFreshOwnerKey({}, request.frequencyDays, request.password, request.requireCurrentSession,
+                                            request.sessionToken, stepUp, request.userId);
+    co_return result;
+  }
+  QCoro::Task<void> abandonThroughService(Z7OnboardingAbandonmentRequest request) {
+    ++abandonments;
+    const auto s = std::make_shared<Z7OwnerKeyOrchestrationService>(service());
+    co_await s->abandonInterruptedOnboarding({}, request.operation, request.requireCurrentSession, request.sessionToken,
+                                             request.stepUpAccessToken, request.userId);
+  }
+  std::string initializeThroughRouter() {
+    auto r = std::make_shared<VaultReleaseProtocolRouter>(router());
+    VaultReleaseInitializationRequest request;
+    request.userId = kKaOwnerId;
+    request.sessionToken = "session";
+    request.stepUpAccessToken = kKaBearer;
+    request.password = kZ7FlowPassword;
+    request.requireCurrentSession = [] {};
+    auto run = [](std::shared_ptr<VaultReleaseProtocolRouter> r,
+                  VaultReleaseInitializationRequest request) -> QCoro::Task<void> {
+      co_await r->initializeFromPassword(std::move(request));
+    };
+    return flow.drive(run(r, std::move(request)));
+  }
+
+  std::shared_ptr<Z7OnboardingRestartIntent> restartIntent =
+      std::make_shared<Z7OnboardingRestartIntent>(flow.h.scheduler.clock());
+  int initializations = 0;
+  int resumes = 0;
+  int abandonments = 0;
+};
+
+TEST(Z7InterruptedOnboardingEndToEnd, TheRouterResumesAPendingOnboardingOrAbandonsItWhenARestartWasAsked) {
+  struct Row {
+    const char* name;
+    const char* route;
+    bool expired;
+    bool restartAsked;
+    int resumes;
+    int abandonments;
+    int initializations;
+  };
+  const std::vector<Row> rows = {
+      {"resumed", "context", false, false, 1, 0, 1},
+      {"restarted", "context", false, true, 0, 1, 1},
+      {"expired, then onboarded anew", "heartbeat", true, false, 1, 0, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RoutedWorld w;
+    ASSERT_EQ(w.interruptAt(row.route), std::string("Bad state: interrupted at ") + row.route);
+    const std::string interrupted = w.operationId();
+    if (row.expired) w.setTime(w.expiresAt());
+    if (row.restartAsked) w.restartIntent->arm(kKaOwnerId);
+
+    EXPECT_EQ(w.initializeThroughRouter(), "ok");
+    EXPECT_EQ(w.resumes, row.resumes);
+    EXPECT_EQ(w.abandonments, row.abandonments);
+    EXPECT_EQ(w.initializations, row.initializations);
+    const bool anew = row.restartAsked || row.expired;
+    EXPECT_EQ(w.operationId() == interrupted, !anew) << "a restart onboards a new operation";
+    EXPECT_EQ(w.count("reserve"), anew ? 2 : 1);
+    EXPECT_EQ(w.count("expiredFinalize"), row.expired ? 1 : 0);
+    EXPECT_EQ(w.server().operation.at("state"), "COMMITTED");
+    EXPECT_TRUE(w.currentIsTheReservedKey());
+    EXPECT_FALSE(w.staged());
+    EXPECT_FALSE(w.journaled());
+    EXPECT_FALSE(w.expiredRecorded());
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

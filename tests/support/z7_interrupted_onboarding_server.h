@@ -45,6 +45,7 @@ class Z7InterruptedOnboardingServer : public Z7OnboardingFlowServer, public Z7On
                                                                      std::string userId) override {
     wrapperText.clear();
     terminal = nullptr;
+    completion = nullptr;
     abandoned = false;
     sessionReplaced = false;
     serverNow.reset();

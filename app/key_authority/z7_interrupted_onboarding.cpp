@@ -10,6 +10,7 @@
 #include "app/key_authority/z7_owner_key_candidate_preparation.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {
@@ -231,7 +232,7 @@ QCoro::Task<void> putZ7PreparedOnboardingOnSafetyHold(Z7InterruptedOnboardingCon
     if (!resume.candidate) fail(kZ7InterruptedOnboardingNotResumable);
     const std::string evidence = z7TransitionEvidenceSha256(resume.operation, resume.candidate->receiptPayloadSha256());
     const KeyAuthorityCandidateState state = Z7OwnerKeyOrchestrationService::candidateState(origin);
-    co_await context.putCandidateOnSafetyHold(evidence, state);
+    co_await context.putCandidateOnSafetyHold(evidence, state, resume.candidate->factorReference());
   } catch (...) {
     holdFailure = std::current_exception();
   }
@@ -256,7 +257,7 @@ QCoro::Task<void> rebindZ7InterruptedOnboardingSession(Z7InterruptedOnboardingCo
   std::optional<ZelvaneZ7OnboardingSessionRebind> rebind;
   std::exception_ptr failure;
   try {
-    rebind.emplace(co_await context.rebindOnboardingSession());
+    rebind.emplace(co_await context.rebindOnboardingSession(resume.operation));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -441,6 +442,157 @@ QCoro::Task<void> abandonZ7InterruptedOnboarding(Z7InterruptedOnboardingAbandonR
   } catch (...) {
   }
   checkSession(request.requireCurrentSession);
+}
+
+// ----- the service's members -----
+
+QCoro::Task<VaultReleaseInitializationResult> Z7OwnerKeyOrchestrationService::resumeInterruptedOnboarding(
+    std::string candidateOwnerKeyId, ZelvaneEmailOtpResolver emailOtpResolver, std::string operationId,
+    std::string password, Z7SagaSessionCheck requireCurrentSession, std::string sessionToken,
+    std::string stepUpAccessToken, std::string userId) const {
+  // The observation of the auth flow as the resume started: the preparation
+  // and the reconciliation report their failures against it.
+  const ZelvaneAuthFlowObservationPtr observation = currentZelvaneAuthFlowObservation();
+  const auto callbacks = callbacks_;
+  const auto store = store_;
+  const auto journal = options_.operationJournal;
+  const Z7SagaSessionCheck check = requireCurrentSession;
+
+  Z7InterruptedOnboardingResumeRequest request;
+  Z7InterruptedOnboardingContext& context = request.context;
+  context.apiClient = apiClient_;
+  context.operationJournal = journal;
+  context.authorizedOwnerKeyStore = store;
+  context.expiredOnboardingJournal = options_.expiredOnboardingJournal;
+  context.putReservedOnboardingOnSafetyHold = [callbacks, emailOtpResolver, operationId, check, sessionToken,
+                                               stepUpAccessToken, userId](std::string evidenceSha256) {
+    return callbacks->putReservedOnboardingOnSafetyHold(emailOtpResolver, std::move(evidenceSha256), operationId, check,
+                                                        sessionToken, stepUpAccessToken, userId);
+  };
+  context.putCandidateOnSafetyHold = [callbacks, emailOtpResolver, operationId, check, sessionToken, stepUpAccessToken,
+                                      userId](std::string evidenceSha256, KeyAuthorityCandidateState state,
+                                              std::string factorReference) -> QCoro::Task<void> {
+    Z7CandidateTransition hold;
+    hold.accessChainMode = ZelvaneAccessChainMode::prefer;
+    hold.keyAuthorityAccessToken = stepUpAccessToken;
+    hold.emailOtpResolver = emailOtpResolver;
+    hold.evidenceSha256 = std::move(evidenceSha256);
+    hold.expectedState = state;
+    hold.factorReference = std::move(factorReference);
+    hold.operationId = operationId;
+    hold.requireCurrentSession = check;
+    hold.sessionToken = sessionToken;
+    hold.stepUpAccessToken = stepUpAccessToken;
+    hold.userId = userId;
+    co_await callbacks->putCandidateOnSafetyHold(std::move(hold));
+  };
+  context.rebindOnboardingSession = [callbacks, check, sessionToken, stepUpAccessToken,
+                                     userId](ZelvaneZ7OwnerKeyOperation operation) {
+    return callbacks->rebindOnboardingSession(operation.revision, operation.operationId, check, sessionToken,
+                                              stepUpAccessToken, userId);
+  };
+  context.completeExpiredOnboarding = [callbacks](Z7ExpiredCompletionRequest completion) {
+    return callbacks->completeExpiredOnboarding(std::move(completion));
+  };
+  context.candidateOwnerKeyId = candidateOwnerKeyId;
+  context.emailOtpResolver = emailOtpResolver;
+  context.requireCurrentSession = check;
+  context.sessionToken = sessionToken;
+  context.stepUpAccessToken = stepUpAccessToken;
+  context.userId = userId;
+
+  request.operationId = operationId;
+  request.emptyPackageRoot = emptyRoot(kZ7PackageRootEmptyLabel, userId);
+  request.emptyDeathMaterialRoot = emptyRoot(kZ7DeathMaterialRootEmptyLabel, userId);
+  request.authIntentSha256 = z7AuthIntentSha256(operationId, Purpose::onboarding, userId);
+
+  const Z7OwnerKeyOrchestrationService* service = this;
+  const std::string packageRoot = request.emptyPackageRoot;
+  const std::string deathMaterialRoot = request.emptyDeathMaterialRoot;
+  const std::string authIntent = request.authIntentSha256;
+  request.prepareFromStagedCandidate =
+      [service, store, journal, observation, candidateOwnerKeyId, emailOtpResolver, operationId, password, check,
+       sessionToken, stepUpAccessToken, userId, packageRoot, deathMaterialRoot,
+       authIntent](ZelvaneZ7OwnerKeyOperationResume resume) -> QCoro::Task<std::optional<Z7PreparedOwnerKeyCandidate>> {
+    const Z7CandidateCanonicalBody body = Z7CandidateCanonicalBody::fromOperation(resume.operation);
+    const ZelvaneZ7OwnerKeyOperation reserved = resume.operation;
+    auto prepare = [service, journal, observation, candidateOwnerKeyId, emailOtpResolver, password, check, sessionToken,
+                    stepUpAccessToken, userId, packageRoot, deathMaterialRoot, authIntent, body,
+                    reserved](SensitiveBytes& stagedKey,
+                              std::string stagedDerivedOwnerKeyId) -> QCoro::Task<Z7PreparedOwnerKeyCandidate> {
+      const Z7RekeyVerifier verifier = co_await deriveZ7RekeyVerifier(stagedKey);
+      checkSession(check);
+      auto idOf = [](std::span<std::uint8_t> bytes) -> QCoro::Task<std::string> { co_return z7OwnerKeyId(bytes); };
+      const std::string keyId = co_await stagedKey.use(idOf);
+      requireZ7InterruptedOnboardingStagedKey(stagedDerivedOwnerKeyId, keyId, verifier.publicKeyBase64Url,
+                                              body.rekeyVerifierPublicKey);
+      Z7CandidatePreparationRequest preparation;
+      preparation.reservedOperation = reserved;
+      preparation.authorityBindingSha256Override = body.authorityBindingSha256;
+      preparation.onCandidateJournalPrepared = [journal](Z7OwnerKeyOperationJournalRecord record) -> QCoro::Task<void> {
+        if (!journal) fail(kZ7OnboardingJournalUnavailable);
+        co_await journal->write(std::move(record));
+      };
+      preparation.purpose = Purpose::onboarding;
+      preparation.operationId = reserved.operationId;
+      preparation.idempotencyKey = reserved.idempotencyKey;
+      preparation.candidateAuthorityOwnerKeyId = candidateOwnerKeyId;
+      preparation.verifier = verifier;
+      preparation.packageRootSha256 = packageRoot;
+      preparation.deathMaterialRootSha256 = deathMaterialRoot;
+      preparation.authIntentSha256 = authIntent;
+      preparation.newPassword = password;
+      preparation.keyAuthorityAccessToken = stepUpAccessToken;
+      preparation.sessionToken = sessionToken;
+      preparation.stepUpAccessToken = stepUpAccessToken;
+      preparation.userId = userId;
+      preparation.observation = observation;
+      preparation.requireCurrentSession = check;
+      preparation.emailOtpResolver = emailOtpResolver;
+      Z7PreparedOwnerKeyCandidate prepared = co_await service->prepareCandidate(stagedKey, std::move(preparation));
+      co_return prepared;
+    };
+    Z7OwnerKeyLeaseResult<Z7PreparedOwnerKeyCandidate> leased =
+        co_await store->withStagedCandidateLease(userId, candidateOwnerKeyId, 1, operationId, prepare);
+    if (!leased) co_return std::nullopt;
+    co_return std::optional<Z7PreparedOwnerKeyCandidate>(std::move(*leased));
+  };
+  request.commitAndReconcile =
+      [service, observation, emailOtpResolver, password, check, sessionToken, stepUpAccessToken,
+       userId](Z7PreparedOwnerKeyCandidate prepared) -> QCoro::Task<VaultReleaseInitializationResult> {
+    Z7OwnerKeyOrchestrationService::CommitAuth nothing = []() -> QCoro::Task<void> { co_return; };
+    co_await service->commitPreparedCandidate(stepUpAccessToken, nothing, std::move(prepared), sessionToken,
+                                              stepUpAccessToken, userId, emailOtpResolver, check);
+    checkSession(check);
+    auto reporter =
+        std::make_shared<ZelvaneAuthFlowFailureObserver>(observation, ZelvaneAuthFlowStage::z7RecipientReadKey);
+    VaultReleaseInitializationResult result = co_await service->reconcileCommittedOnboarding(
+        emailOtpResolver, password, check, sessionToken, stepUpAccessToken, userId, reporter);
+    co_return result;
+  };
+  VaultReleaseInitializationResult result = co_await resumeZ7InterruptedOnboarding(std::move(request));
+  co_return result;
+}
+
+QCoro::Task<void> Z7OwnerKeyOrchestrationService::abandonInterruptedOnboarding(ZelvaneEmailOtpResolver emailOtpResolver,
+                                                                               ZelvaneZ7ActiveOperation operation,
+                                                                               Z7SagaSessionCheck requireCurrentSession,
+                                                                               std::string sessionToken,
+                                                                               std::string stepUpAccessToken,
+                                                                               std::string userId) const {
+  if (!onboardingAccess_) throw KeyAuthorityBridgeException("Z7 onboarding abandonment authority is not mounted.");
+  Z7InterruptedOnboardingAbandonRequest request;
+  request.access = onboardingAccess_;
+  request.operationJournal = options_.operationJournal;
+  request.authorizedOwnerKeyStore = store_;
+  request.expiredOnboardingJournal = options_.expiredOnboardingJournal;
+  request.emailOtpResolver = std::move(emailOtpResolver);
+  request.operation = std::move(operation);
+  request.requireCurrentSession = std::move(requireCurrentSession);
+  request.sessionToken = std::move(sessionToken);
+  request.stepUpAccessToken = std::move(stepUpAccessToken);
+  request.userId = std::move(userId);
+  co_await abandonZ7InterruptedOnboarding(std::move(request));
 }
 
 }  // namespace zelvane

@@ -154,12 +154,16 @@ struct Z7InterruptedOnboardingContext {
   // Registers at the app server the hold of the RESERVED operation with the
   // given evidence digest.
   std::function<QCoro::Task<void>(std::string evidenceSha256)> putReservedOnboardingOnSafetyHold;
-  // Puts the prepared candidate on hold at the Key Authority ("prefer"
-  // access chain) with the given evidence from the given state.
-  std::function<QCoro::Task<void>(std::string evidenceSha256, KeyAuthorityCandidateState state)>
+  // Puts the prepared candidate of the given factor on hold at the Key
+  // Authority ("prefer" access chain) with the given evidence from the given
+  // state.
+  std::function<QCoro::Task<void>(std::string evidenceSha256, KeyAuthorityCandidateState state,
+                                  std::string factorReference)>
       putCandidateOnSafetyHold;
-  // The app server's rebind of the operation to the current session.
-  std::function<QCoro::Task<ZelvaneZ7OnboardingSessionRebind>()> rebindOnboardingSession;
+  // The app server's rebind of the operation, at the revision read, to the
+  // current session.
+  std::function<QCoro::Task<ZelvaneZ7OnboardingSessionRebind>(ZelvaneZ7OwnerKeyOperation operation)>
+      rebindOnboardingSession;
   Z7ExpiredCompletionAction completeExpiredOnboarding;
   std::string candidateOwnerKeyId;
   ZelvaneEmailOtpResolver emailOtpResolver;

@@ -793,6 +793,8 @@ struct FlowStack : AbandonStack {
   std::shared_ptr<ResumeServer> server = std::make_shared<ResumeServer>();
   std::vector<std::string> reservedHolds;
   std::vector<std::pair<std::string, KeyAuthorityCandidateState>> candidateHolds;
+  std::vector<std::string> heldFactors;
+  std::vector<std::int64_t> reboundRevisions;
   std::exception_ptr holdFailure;
   std::function<ZelvaneZ7OnboardingSessionRebind()> rebindAnswer;
   int rebinds = 0;
@@ -811,14 +813,17 @@ struct FlowStack : AbandonStack {
           if (holdFailure) std::rethrow_exception(holdFailure);
           co_return;
         },
-        .putCandidateOnSafetyHold = [this](std::string evidence,
-                                           KeyAuthorityCandidateState state) -> QCoro::Task<void> {
+        .putCandidateOnSafetyHold = [this](std::string evidence, KeyAuthorityCandidateState state,
+                                           std::string factorReference) -> QCoro::Task<void> {
           candidateHolds.emplace_back(evidence, state);
+          heldFactors.push_back(factorReference);
           if (holdFailure) std::rethrow_exception(holdFailure);
           co_return;
         },
-        .rebindOnboardingSession = [this]() -> QCoro::Task<ZelvaneZ7OnboardingSessionRebind> {
+        .rebindOnboardingSession =
+            [this](ZelvaneZ7OwnerKeyOperation operation) -> QCoro::Task<ZelvaneZ7OnboardingSessionRebind> {
           ++rebinds;
+          reboundRevisions.push_back(operation.revision);
           co_return rebindAnswer();
         },
         .completeExpiredOnboarding =
@@ -934,6 +939,7 @@ TEST(Z7InterruptedOnboardingHold, APreparedHoldNeedsTheAttachedReceiptAndEndsWit
               z7TransitionEvidenceSha256(prepared.operation, prepared.candidate->receiptPayloadSha256()))
         << row.name;
     EXPECT_EQ(s.candidateHolds[0].second, KeyAuthorityCandidateState::keyAuthorityCandidatePrepared) << row.name;
+    EXPECT_EQ(s.heldFactors, std::vector<std::string>{prepared.candidate->factorReference()}) << row.name;
     EXPECT_EQ(s.staged(), !row.cleared) << row.name;
   }
 }
@@ -981,6 +987,7 @@ TEST(Z7InterruptedOnboardingHold, ARebindGoesOnHoldsOnItsExactRefusalOrFails) {
     const std::string outcome = s.outcome(rebindZ7InterruptedOnboardingSession(s.context(), parsed(replaced)));
     EXPECT_NE(outcome.find(row.expected), std::string::npos) << row.name << ": " << outcome;
     EXPECT_EQ(s.rebinds, 1) << row.name;
+    EXPECT_EQ(s.reboundRevisions, std::vector<std::int64_t>{op.at("revision").get<std::int64_t>()}) << row.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/key_authority/z7_interrupted_onboarding.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
@@ -34,7 +35,11 @@ Z7OwnerKeyOrchestrationService::Z7OwnerKeyOrchestrationService(
       store_(std::move(authorizedOwnerKeyStore)),
       timeLockProvider_(timeLockProvider),
       random_(random),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  if (options_.abandonmentCallbacks) {
+    onboardingAccess_ = createZ7KeyAuthorityOnboardingAccess(options_.abandonmentCallbacks);
+  }
+}
 
 QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> Z7OwnerKeyOrchestrationService::readOnboardingResume(
     std::shared_ptr<Z7KeyAuthorityAppServer> apiClient, std::string operationId, std::string sessionToken,

@@ -35,6 +35,8 @@ namespace zelvane {
 
 class KeyAuthorityBridge;
 struct Z7Level2RecoveryRequest;
+class Z7KeyAuthorityOnboardingAccess;
+class Z7OnboardingAbandonmentCallbacks;
 
 class SecureRandom;
 class VaultTimeLockProvider;
@@ -55,6 +57,9 @@ class Z7OwnerKeyOrchestrationService {
   struct Options {
     std::shared_ptr<Z7OwnerKeyOperationJournal> operationJournal;
     std::shared_ptr<Z7ExpiredOnboardingJournal> expiredOnboardingJournal;
+    // The mounted abandonment callbacks; the service builds its onboarding
+    // access over them. Needed by abandonInterruptedOnboarding only.
+    std::shared_ptr<Z7OnboardingAbandonmentCallbacks> abandonmentCallbacks;
     // Inspection for tests (none in the product): called with each fresh
     // onboarding's K_owner holder right after it is made, and with each
     // candidate preparation's salt and password contribution right after the
@@ -161,6 +166,30 @@ class Z7OwnerKeyOrchestrationService {
       std::shared_ptr<ZelvaneAuthFlowFailureObserver> failureObserver = {}) const;
   // ----- end of fresh onboarding and reconciliation -----
 
+  // ----- interrupted onboarding -----
+  // Continues the pending onboarding `operationId` whose candidate authority
+  // owner-key id is `candidateOwnerKeyId` with exactly its staged key, journal
+  // and server state; see resumeZ7InterruptedOnboarding for the decisions.
+  // The result is reconcileCommittedOnboarding's. Ends with
+  // ZelvaneZ7ExpiredOnboardingCompleted for an expired reservation and with
+  // Z7InterruptedOnboardingRestartRequiredException after a hold that asks
+  // for a restart.
+  QCoro::Task<VaultReleaseInitializationResult> resumeInterruptedOnboarding(
+      std::string candidateOwnerKeyId, ZelvaneEmailOtpResolver emailOtpResolver, std::string operationId,
+      std::string password, Z7SagaSessionCheck requireCurrentSession, std::string sessionToken,
+      std::string stepUpAccessToken, std::string userId) const;
+  // Gives up the server's active onboarding `operation` at the app server and
+  // the Key Authority, then clears this device's state of it (failures there
+  // are ignored); see abandonZ7InterruptedOnboarding. KeyAuthorityBridge-
+  // Exception "Z7 onboarding abandonment authority is not mounted." before
+  // anything when the service was built without abandonment callbacks.
+  QCoro::Task<void> abandonInterruptedOnboarding(ZelvaneEmailOtpResolver emailOtpResolver,
+                                                 ZelvaneZ7ActiveOperation operation,
+                                                 Z7SagaSessionCheck requireCurrentSession, std::string sessionToken,
+                                                 std::string stepUpAccessToken, std::string userId) const;
+  const std::shared_ptr<Z7KeyAuthorityOnboardingAccess>& onboardingAccess() const { return onboardingAccess_; }
+  // ----- end of interrupted onboarding -----
+
   // ----- candidate commit -----
   // The Key Authority state of the same wire value; Z7OwnerKeyOrchestration-
   // Exception "Z7 owner-key state is unsupported by the Key Authority." when
@@ -265,6 +294,7 @@ class Z7OwnerKeyOrchestrationService {
   VaultTimeLockProvider& timeLockProvider_;
   SecureRandom& random_;
   Options options_;
+  std::shared_ptr<Z7KeyAuthorityOnboardingAccess> onboardingAccess_;
 };
 
 }  // namespace zelvane

@@ -703,10 +703,23 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
       action == "adopt_heartbeat_release_head") {
     Json p = id;
     p["action"] = action;
-    p["closed_at"] = committedAt();
     p["key_version"] = receiptKeyVersion_;
-    if (action == "adopt_heartbeat_release_head") state.releaseGeneration += 1;
-    if (action == "abandon_onboarding_candidate") state.candidates.erase(text(id["operation_id"]));
+    if (action == "adopt_heartbeat_release_head") {
+      p["closed_at"] = committedAt();
+      state.releaseGeneration += 1;
+    } else {
+      // An onboarding's terminal receipt: the binding, the digest of the body
+      // that carried it, what the Key Authority found of the candidate and
+      // when it closed it (whole seconds).
+      const bool abandoning = action == "abandon_onboarding_candidate";
+      const auto candidate = state.candidates.find(text(id["operation_id"]));
+      const bool prepared = candidate != state.candidates.end();
+      p[abandoning ? "abandonment_body_sha256" : "terminal_body_sha256"] = digestOf(bytesOf(writeJson(body)));
+      p["version"] = abandoning ? "z7-onboarding-abandonment-receipt-v1" : "z7-onboarding-terminal-receipt-v1";
+      p["outcome"] = !prepared ? "ABSENT" : abandoning ? "PRECOMMIT_ABORTED" : "EXPIRED_PREPARED";
+      p[abandoning ? "abandoned_at" : "closed_at"] = clock_.now().secondsSinceEpoch();
+      if (prepared) state.candidates.erase(candidate);
+    }
     const std::string payloadText = writeJson(p);
     Json receipt = Json::object();
     receipt["payload"] = p;

@@ -42,6 +42,30 @@ const Step* stepFrom(const std::string& state) {
   return nullptr;
 }
 
+// A candidate in flight: prepared at the Key Authority, not yet committed.
+bool inFlight(const std::string& state) {
+  for (const char* known : {"KA_CANDIDATE_PREPARED", "HETZNER_CANDIDATE_VERIFIED", "AUTH_COMMIT_REQUIRED",
+                            "AUTH_COMMITTED", "KA_ACTIVATED", "HETZNER_ACTIVATED"}) {
+    if (state == known) return true;
+  }
+  return false;
+}
+
+// The receipt payload carries each binding member unchanged.
+bool bindsBinding(const Json& receipt, const Json& binding) {
+  if (!receipt.is_object() || !receipt.contains("payload") || !receipt.at("payload").is_object()) return false;
+  const Json& payload = receipt.at("payload");
+  for (auto it = binding.begin(); it != binding.end(); ++it) {
+    if (!payload.contains(it.key()) || payload.at(it.key()) != it.value()) return false;
+  }
+  return true;
+}
+
+Json canonicalRequest(const std::string& text) {
+  return Json{{"body_base64url", base64UrlEncodeUnpadded(Bytes(text.begin(), text.end()))},
+              {"body_sha256", base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())))}};
+}
+
 std::string textAt(const Json& body, const char* member) {
   return body.is_object() && body.contains(member) && body.at(member).is_string() ? body.at(member).get<std::string>()
                                                                                   : std::string();
@@ -293,7 +317,173 @@ std::string FakeOwnerKeyOperationRoutes::stepIdempotencyKey(const Json& operatio
   return "7a000000-0000-4000-8000-0000000000bf";
 }
 
+void FakeOwnerKeyOperationRoutes::installOnboardingResume(FakeAppServer& server) {
+  const std::string keyAuthority = "/v1/users/([^/]+)/key-authority/";
+  const auto integerAt = [](const std::optional<Json>& body, const char* member) -> std::optional<std::int64_t> {
+    if (!body || !body->is_object() || !body->contains(member) || !body->at(member).is_number_integer()) {
+      return std::nullopt;
+    }
+    return body->at(member).get<std::int64_t>();
+  };
+  server.route("POST", keyAuthority + "operations/([^/]+)/session-rebind", FakeAppServer::Access::session,
+               [this, integerAt](const FakeAppServerRequest& request) {
+                 auto it = operations_.find(request.captures.at(1));
+                 if (it == operations_.end()) return FakeAppServer::error(404, "operation_not_found");
+                 Json& op = it->second;
+                 const std::optional<std::int64_t> expected = integerAt(request.body, "expected_revision");
+                 if (op.at("purpose") != "onboarding" || !inFlight(op.at("state").get<std::string>()) || !expected ||
+                     *expected != op.at("revision").get<std::int64_t>()) {
+                   return FakeAppServer::error(409, "Z7 onboarding session rebind is not available");
+                 }
+                 op["auth_session_id"] = request.session->sessionId;
+                 Json rebind = Json::object();
+                 rebind["version"] = "z7-onboarding-session-rebind-v1";
+                 rebind["operation_id"] = op.at("operation_id");
+                 rebind["state"] = op.at("state");
+                 rebind["revision"] = op.at("revision");
+                 rebind["replayed"] = false;
+                 return answer(200, rebind);
+               });
+  // The members both terminal bindings start with.
+  const auto bindingOf = [](const Json& op, const std::string& userId) {
+    Json b = Json::object();
+    b["owner_id"] = userId;
+    b["operation_id"] = op.at("operation_id");
+    return b;
+  };
+  server.route("POST", keyAuthority + "expired-onboarding/authorizations", FakeAppServer::Access::session,
+               [this, integerAt, bindingOf](const FakeAppServerRequest& request) {
+                 auto it = operations_.find(request.body ? textAt(*request.body, "operation_id") : std::string());
+                 const std::optional<std::int64_t> expected = integerAt(request.body, "expected_revision");
+                 if (it == operations_.end() || it->second.at("state") != "SAFETY_HOLD" ||
+                     it->second.at("safety_hold_from_state") != "RESERVED" || !expected ||
+                     *expected != it->second.at("revision").get<std::int64_t>()) {
+                   return FakeAppServer::error(409, "expired_onboarding_unavailable");
+                 }
+                 const Json& op = it->second;
+                 const Bytes original =
+                     *base64UrlDecodeCanonical(op.at("key_authority_request").at("body_base64url").get<std::string>());
+                 const Json reserved = parseJson(textOf(original), "reserved body");
+                 Json b = bindingOf(op, request.captures.at(0));
+                 b["terminal_request_id"] = op.at("operation_id");
+                 b["idempotency_key"] = op.at("idempotency_key");
+                 b["device_id"] = op.at("device_id");
+                 b["device_generation"] = op.at("device_generation");
+                 b["client_install_id"] = op.at("client_install_id");
+                 b["original_body_sha256"] = op.at("key_authority_request").at("body_sha256");
+                 b["original_expires_at"] = reserved.at("expires_at");
+                 b["expected_revision"] = *expected;
+                 const std::string challenge = textAt(*request.body, "challenge_id");
+                 b["authorization_challenge_id"] = challenge;
+                 Json body = Json::object();
+                 body["version"] = "z7-key-authority-v1";
+                 body["action"] = "complete_expired_onboarding";
+                 body["binding"] = b;
+                 const Json requestOfKeyAuthority = canonicalRequest(writeJson(body));
+                 b["terminal_body_sha256"] = requestOfKeyAuthority.at("body_sha256");
+                 terminalAuthorizations_[challenge] = {"expired", b};
+                 Json authorization = Json::object();
+                 authorization["version"] = "z7-expired-onboarding-authorization-v1";
+                 authorization["binding"] = b;
+                 authorization["key_authority_request"] = requestOfKeyAuthority;
+                 return answer(200, authorization);
+               });
+  server.route("POST", keyAuthority + "expired-onboarding/finalize", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) {
+                 auto known = terminalAuthorizations_.find(
+                     request.body ? textAt(*request.body, "authorization_challenge_id") : std::string());
+                 if (known == terminalAuthorizations_.end() || known->second.first != "expired" ||
+                     !bindsBinding(request.body->value("receipt", Json()), known->second.second)) {
+                   return FakeAppServer::error(409, "receipt_mismatch");
+                 }
+                 const Json& b = known->second.second;
+                 const std::string id = b.at("operation_id").get<std::string>();
+                 Json completion = Json::object();
+                 completion["version"] = "z7-expired-onboarding-completion-v1";
+                 completion["state"] = "COMPLETED";
+                 completion["binding"] = b;
+                 completion["receipt"] = request.body->at("receipt");
+                 completion["head_revision"] = b.at("expected_revision").get<std::int64_t>() + 1;
+                 completion["candidate_owner_key_id"] = Z7OperationFixtures::kCandidateKeyId;
+                 expiredCompletions_[id] = completion;
+                 return answer(200, completion);
+               });
+  server.route("GET", keyAuthority + "expired-onboarding/operations/([^/]+)", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) {
+                 auto it = expiredCompletions_.find(request.captures.at(1));
+                 if (it == expiredCompletions_.end()) return FakeAppServer::error(404, "completion_not_found");
+                 return answer(200, it->second);
+               });
+  server.route("POST", keyAuthority + "onboarding-abandonments/authorizations", FakeAppServer::Access::session,
+               [this, integerAt, bindingOf](const FakeAppServerRequest& request) {
+                 auto it = operations_.find(request.body ? textAt(*request.body, "operation_id") : std::string());
+                 const std::optional<std::int64_t> expected = integerAt(request.body, "expected_revision");
+                 if (it == operations_.end() || it->second.at("purpose") != "onboarding" ||
+                     it->second.at("state") == "COMMITTED" || !expected ||
+                     *expected != it->second.at("revision").get<std::int64_t>()) {
+                   return FakeAppServer::error(409, "Z7 onboarding abandonment is not available");
+                 }
+                 const Json& op = it->second;
+                 Json b = bindingOf(op, request.captures.at(0));
+                 b["idempotency_key"] = op.at("idempotency_key");
+                 b["abandoned_device_id"] = op.at("device_id");
+                 b["abandoned_device_generation"] = op.at("device_generation");
+                 b["abandoned_client_install_id"] = op.at("client_install_id");
+                 b["original_body_sha256"] = op.at("key_authority_request").at("body_sha256");
+                 b["device_id"] = request.session->deviceId;
+                 b["device_generation"] = request.session->deviceGeneration;
+                 b["client_install_id"] = op.at("client_install_id");
+                 const std::string challenge = textAt(*request.body, "challenge_id");
+                 b["authorization_challenge_id"] = challenge;
+                 Json body = Json::object();
+                 body["version"] = "z7-key-authority-v1";
+                 body["action"] = "abandon_onboarding_candidate";
+                 body["binding"] = b;
+                 body["step_up_policy"] =
+                     op.at("step_up_policy") == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
+                 body["email_confirmed_at"] =
+                     op.at("step_up_policy") == "DEVICE_EMAIL_RECENT" ? Json(kEmailConfirmedAtSeconds) : Json(nullptr);
+                 const Json requestOfKeyAuthority = canonicalRequest(writeJson(body));
+                 b["abandonment_body_sha256"] = requestOfKeyAuthority.at("body_sha256");
+                 terminalAuthorizations_[challenge] = {"abandonment", b};
+                 Json authorization = Json::object();
+                 authorization["version"] = "z7-onboarding-abandonment-authorization-v1";
+                 authorization["binding"] = b;
+                 authorization["key_authority_request"] = requestOfKeyAuthority;
+                 return answer(200, authorization);
+               });
+  server.route("POST", keyAuthority + "onboarding-abandonments/finalize", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) {
+                 auto known = terminalAuthorizations_.find(
+                     request.body ? textAt(*request.body, "authorization_challenge_id") : std::string());
+                 const Json receipt = request.body ? request.body->value("receipt", Json()) : Json();
+                 if (known == terminalAuthorizations_.end() || known->second.first != "abandonment" ||
+                     !bindsBinding(receipt, known->second.second)) {
+                   return FakeAppServer::error(409, "receipt_mismatch");
+                 }
+                 const Json& b = known->second.second;
+                 const std::string id = b.at("operation_id").get<std::string>();
+                 auto op = operations_.find(id);
+                 const std::int64_t revision =
+                     op == operations_.end() ? 0 : op->second.at("revision").get<std::int64_t>();
+                 if (op != operations_.end()) operations_.erase(op);
+                 candidates_.erase(id);
+                 Json abandonment = Json::object();
+                 abandonment["version"] = "z7-onboarding-abandonment-v1";
+                 abandonment["state"] = "ABANDONED";
+                 abandonment["operation_id"] = id;
+                 abandonment["outcome"] = receipt.at("payload").value("outcome", Json());
+                 abandonment["binding"] = b;
+                 abandonment["receipt"] = receipt;
+                 abandonment["head_revision"] = revision + 1;
+                 abandonment["candidate_owner_key_id"] = Z7OperationFixtures::kCandidateKeyId;
+                 abandonment["replayed"] = false;
+                 return answer(200, abandonment);
+               });
+}
+
 void FakeOwnerKeyOperationRoutes::install(FakeAppServer& server) {
+  installOnboardingResume(server);
   const std::string user = "/v1/users/([^/]+)/key-authority/operations";
   server.route("POST", user, FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
     if (!request.body || !request.body->is_object() || !request.body->contains("operation_id")) {

@@ -36,6 +36,28 @@
 //        201 ACTIVE intent (200 and "replayed": true for the same body again);
 //        409 "context_required" before a context of that action and state,
 //        "intent_mismatch" for another body of the same step
+//   POST /v1/users/{user}/key-authority/operations/{op}/session-rebind
+//        200 the rebind (the operation's state and revision; the operation moves to the
+//        caller's session) for a candidate in flight at "expected_revision"; 404
+//        unknown; 409 "Z7 onboarding session rebind is not available" otherwise
+//   POST /v1/users/{user}/key-authority/expired-onboarding/authorizations
+//        200 the authorization of a SAFETY_HOLD from RESERVED at "expected_revision":
+//        the 12-member binding and the Key Authority body complete_expired_onboarding
+//        written here; 409 "expired_onboarding_unavailable" otherwise
+//   POST /v1/users/{user}/key-authority/expired-onboarding/finalize
+//        200 the completion for a known challenge and a receipt whose payload binds
+//        the binding (each member equal); 409 "receipt_mismatch" otherwise
+//   GET  /v1/users/{user}/key-authority/expired-onboarding/operations/{op}
+//        200 the completion; 404 before the finalize
+//   POST /v1/users/{user}/key-authority/onboarding-abandonments/authorizations
+//        200 the authorization of an onboarding operation that is not COMMITTED, at
+//        "expected_revision": the 12-member binding and the Key Authority body
+//        abandon_onboarding_candidate written here; 409 "Z7 onboarding abandonment is
+//        not available" otherwise
+//   POST /v1/users/{user}/key-authority/onboarding-abandonments/finalize
+//        200 the abandonment (the receipt's outcome) for a known challenge and a
+//        receipt whose payload binds the binding; the operation is gone afterwards;
+//        409 "receipt_mismatch" otherwise
 // Chain: KA_CANDIDATE_PREPARED -> HETZNER_CANDIDATE_VERIFIED -> AUTH_COMMIT_REQUIRED
 // -> AUTH_COMMITTED (advance_candidate), AUTH_COMMITTED -> KA_ACTIVATED
 // (activate_candidate), KA_ACTIVATED -> HETZNER_ACTIVATED -> COMMITTED
@@ -151,6 +173,7 @@ class FakeOwnerKeyOperationRoutes {
 
  private:
   void install(FakeAppServer& server);
+  void installOnboardingResume(FakeAppServer& server);
   LoopbackHttpResponse lifecycleTransition(const FakeAppServerRequest& request, Json& operation);
   LoopbackHttpResponse answer(int status, Json body) const;
 
@@ -165,6 +188,10 @@ class FakeOwnerKeyOperationRoutes {
   std::map<std::string, std::map<std::string, std::string>> intentBodies_;
   std::map<std::string, std::map<std::string, Json>> takenReceipts_;
   std::vector<std::string> intentLog_;
+  // Terminal authorizations by challenge id: the binding and the kind
+  // ("expired" or "abandonment"); the completions by operation id.
+  std::map<std::string, std::pair<std::string, Json>> terminalAuthorizations_;
+  std::map<std::string, Json> expiredCompletions_;
 };
 
 }  // namespace zelvane

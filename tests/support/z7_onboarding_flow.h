@@ -45,7 +45,7 @@ inline constexpr char kZ7FlowPassword[] = "correct horse battery staple";
 
 // The candidate's app server for the preparation half; the commit half is
 // the base's.
-class Z7OnboardingFlowServer final : public ScriptedZ7CandidateServer {
+class Z7OnboardingFlowServer : public ScriptedZ7CandidateServer {
  public:
   explicit Z7OnboardingFlowServer(const KeyAuthorityHarness& h) : ScriptedZ7CandidateServer(h.fake), h_(h) {}
 
@@ -193,7 +193,11 @@ class Z7OnboardingFlowServer final : public ScriptedZ7CandidateServer {
 };
 
 struct Z7OnboardingFlow {
-  Z7OnboardingFlow() {
+  using ServerFactory = std::function<std::shared_ptr<Z7OnboardingFlowServer>(const KeyAuthorityHarness&)>;
+  Z7OnboardingFlow() : Z7OnboardingFlow(ServerFactory()) {}
+  // Over a server of the test's own (one that answers more routes).
+  explicit Z7OnboardingFlow(const ServerFactory& makeServer) {
+    if (makeServer) server = makeServer(h);
     Z7KeyAuthorityCallbacks::Options options;
     options.installationKeyResolver = [this]() -> QCoro::Task<KeyAuthorityInstallationKey> {
       KeyAuthorityInstallationKey key;

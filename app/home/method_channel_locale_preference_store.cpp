@@ -241,8 +241,8 @@ QCoro::Task<void> MethodChannelLocalePreferenceStore::initializeProfileLocaleSyn
   co_await serialize(step);
 }
 
-QCoro::Task<bool> MethodChannelLocalePreferenceStore::replacePendingProfileLocale(PendingProfileLocale expected,
-                                                                                  PendingProfileLocale replacement) {
+QCoro::Task<bool> MethodChannelLocalePreferenceStore::replacePendingProfileLocale(
+    PendingProfileLocale expected, std::optional<PendingProfileLocale> replacement) {
   auto step = [this, expected, replacement]() -> QCoro::Task<bool> {
     const std::optional<PendingProfileLocale> stored = decodePendingProfileLocale(readRawEntry());
     if (!stored || *stored != expected) co_return false;

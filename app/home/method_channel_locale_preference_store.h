@@ -78,8 +78,10 @@ class MethodChannelLocalePreferenceStore {
   QCoro::Task<void> savePendingProfileLocale(PendingProfileLocale entry);
   // Writes the entry (or "null") only when nothing was written yet.
   QCoro::Task<void> initializeProfileLocaleSync(std::optional<PendingProfileLocale> entry);
-  // Writes the replacement only when the stored entry equals the expected one.
-  QCoro::Task<bool> replacePendingProfileLocale(PendingProfileLocale expected, PendingProfileLocale replacement);
+  // Writes the replacement (none: initialised with nothing pending) only when
+  // the stored entry equals the expected one.
+  QCoro::Task<bool> replacePendingProfileLocale(PendingProfileLocale expected,
+                                                std::optional<PendingProfileLocale> replacement);
 
  private:
   template <typename Step>

@@ -42,14 +42,10 @@ QCoro::Task<std::optional<PendingProfileLocale>> RecordingClosedAccountStores::r
 }
 
 QCoro::Task<bool> RecordingClosedAccountStores::replacePendingLocale(PendingProfileLocale expected,
-                                                                     PendingProfileLocale replacement) {
+                                                                     std::optional<PendingProfileLocale> replacement) {
   co_await step("replacePendingProfileLocale", expected.owner);
   if (pendingProfileLocale != expected) co_return false;
-  if (replacement.localeTag.empty() && replacement.owner.empty()) {
-    pendingProfileLocale.reset();
-  } else {
-    pendingProfileLocale = replacement;
-  }
+  pendingProfileLocale = std::move(replacement);
   co_return true;
 }
 
@@ -76,7 +72,8 @@ ClosedAccountPurgeBoundaries RecordingClosedAccountStores::boundaries() {
   };
   b.clearStoredSessionMaterialNotHeld = named("clearStoredSessionMaterialNotHeld");
   b.readPendingProfileLocale = [this] { return readPendingLocale(); };
-  b.replacePendingProfileLocale = [this](PendingProfileLocale expected, PendingProfileLocale replacement) {
+  b.replacePendingProfileLocale = [this](PendingProfileLocale expected,
+                                         std::optional<PendingProfileLocale> replacement) {
     return replacePendingLocale(std::move(expected), std::move(replacement));
   };
   b.clearAppLockChoiceOfClosedAccount = named("clearAppLockChoiceOfClosedAccount");

@@ -79,7 +79,8 @@ class RecordingClosedAccountStores {
   QCoro::Task<void> step(std::string name, std::string detail);
   QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string account);
   QCoro::Task<std::optional<PendingProfileLocale>> readPendingLocale();
-  QCoro::Task<bool> replacePendingLocale(PendingProfileLocale expected, PendingProfileLocale replacement);
+  QCoro::Task<bool> replacePendingLocale(PendingProfileLocale expected,
+                                         std::optional<PendingProfileLocale> replacement);
 
   Scheduler& scheduler_;
 };

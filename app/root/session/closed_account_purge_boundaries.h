@@ -46,8 +46,9 @@ struct ClosedAccountPurgeBoundaries {
   // Does nothing for an account the runtime holds or gates.
   std::function<QCoro::Task<void>(std::string accountId)> clearStoredSessionMaterialNotHeld;
   std::function<QCoro::Task<std::optional<PendingProfileLocale>>()> readPendingProfileLocale;
-  // Replaces the entry only while it is still `expected`; whether it did.
-  std::function<QCoro::Task<bool>(PendingProfileLocale expected, PendingProfileLocale replacement)>
+  // Replaces the entry (none: nothing pending) only while it is still
+  // `expected`; whether it did.
+  std::function<QCoro::Task<bool>(PendingProfileLocale expected, std::optional<PendingProfileLocale> replacement)>
       replacePendingProfileLocale;
   std::function<QCoro::Task<void>(std::string accountId)> clearAppLockChoiceOfClosedAccount;
 };

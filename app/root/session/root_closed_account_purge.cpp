@@ -111,8 +111,8 @@ QCoro::Task<void> RootClosedAccountPurge::runClosedAccountPurge(std::shared_ptr<
   const auto forgetPendingLocale = [&]() -> QCoro::Task<void> {
     const auto pending = co_await b.readPendingProfileLocale();
     if (!pending || pending->owner != accountId) co_return;
-    const PendingProfileLocale nothing;
-    co_await b.replacePendingProfileLocale(*pending, nothing);
+    // Nothing pending, the sync still initialised.
+    co_await b.replacePendingProfileLocale(*pending, std::nullopt);
   };
   if (!co_await boundarySucceeded(forgetPendingLocale)) ++failed;
   const auto clearAppLockChoice = [&] { return b.clearAppLockChoiceOfClosedAccount(accountId); };

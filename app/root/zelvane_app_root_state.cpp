@@ -2,6 +2,7 @@
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/launch_detached.h"
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {
@@ -61,6 +62,16 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  locale_ = std::make_unique<RootLocale>(*context_, *hostedAuthSession_, *stepUp_);
+  RootHydrationHooks hydrationHooks = authenticatedHydration_->hooks();
+  hydrationHooks.submitPendingReferralAttribution = [referral = referralAttribution_.get()](
+                                                        ZelvaneRuntimeSession session, std::int64_t generation) {
+    return referral->submitPendingReferralAttribution(std::move(session), generation);
+  };
+  hydrationHooks.syncProfileLocale = [locale = locale_.get()] {
+    launchDetached(locale->syncProfileLocale(), "profile language sync");
+  };
+  authenticatedHydration_->setHooks(std::move(hydrationHooks));
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -17,6 +17,7 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
+#include "app/root/session/root_locale.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_platform_status.h"
@@ -59,6 +60,7 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootLocale& locale() { return *locale_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -92,6 +94,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootLocale> locale_;
 };
 
 }  // namespace zelvane

@@ -29,6 +29,7 @@ class ZelvaneApiClient;
 class ZelvaneAppLockController;
 class ZelvaneAppState;
 class PreferencesStore;
+class MethodChannelLocalePreferenceStore;
 class ReferralPendingCodeStore;
 class ZelvaneNetworkConnectivityMonitor;
 class ZelvaneNativeSessionSecurity;
@@ -118,6 +119,9 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // The stored app language and the pending profile-language entry; may be
+  // null (nothing stored).
+  MethodChannelLocalePreferenceStore* localePreferences = nullptr;
 };
 
 }  // namespace zelvane

@@ -212,10 +212,13 @@ TEST_F(LocalePreferenceStoreTest, WritesTheEntryAsOwnerThenLocaleTag) {
 
 TEST_F(LocalePreferenceStoreTest, ReplacesTheEntryOnlyWhenItIsTheExpectedOne) {
   runToCompletion(store_.savePendingProfileLocale({"de", "pre-auth"}));
-  EXPECT_FALSE(runToCompletion(store_.replacePendingProfileLocale({"de", "user-2"}, PendingProfileLocale{"de", "user-1"})));
-  EXPECT_FALSE(runToCompletion(store_.replacePendingProfileLocale({"fr", "pre-auth"}, PendingProfileLocale{"de", "user-1"})));
+  EXPECT_FALSE(
+      runToCompletion(store_.replacePendingProfileLocale({"de", "user-2"}, PendingProfileLocale{"de", "user-1"})));
+  EXPECT_FALSE(
+      runToCompletion(store_.replacePendingProfileLocale({"fr", "pre-auth"}, PendingProfileLocale{"de", "user-1"})));
   EXPECT_EQ(pref(kProfileSync), std::optional<std::string>(R"({"owner":"pre-auth","localeTag":"de"})"));
-  EXPECT_TRUE(runToCompletion(store_.replacePendingProfileLocale({"de", "pre-auth"}, PendingProfileLocale{"de", "user-1"})));
+  EXPECT_TRUE(
+      runToCompletion(store_.replacePendingProfileLocale({"de", "pre-auth"}, PendingProfileLocale{"de", "user-1"})));
   EXPECT_EQ(runToCompletion(store_.readPendingProfileLocale()), (PendingProfileLocale{"de", "user-1"}));
   // Replaced by none: nothing pending, the sync still initialised, and the
   // stored text reads back.
@@ -224,7 +227,8 @@ TEST_F(LocalePreferenceStoreTest, ReplacesTheEntryOnlyWhenItIsTheExpectedOne) {
   EXPECT_EQ(runToCompletion(store_.readPendingProfileLocale()), std::nullopt);
   EXPECT_TRUE(runToCompletion(store_.isProfileLocaleSyncInitialized()));
   preferences_.remove(kProfileSync);
-  EXPECT_FALSE(runToCompletion(store_.replacePendingProfileLocale({"de", "user-1"}, PendingProfileLocale{"de", "user-2"})));
+  EXPECT_FALSE(
+      runToCompletion(store_.replacePendingProfileLocale({"de", "user-1"}, PendingProfileLocale{"de", "user-2"})));
 }
 
 TEST_F(LocalePreferenceStoreTest, ARefusedEntryWriteFailsAndReloadsBeforeTheNextRead) {
@@ -271,7 +275,8 @@ TEST_F(LocalePreferenceStoreTest, RefusesAMalformedEntry) {
     } catch (const FormatException& error) {
       EXPECT_EQ(error.text(), "FormatException: Invalid pending profile language");
     }
-    EXPECT_THROW(runToCompletion(store_.replacePendingProfileLocale({"it", "u"}, PendingProfileLocale{"it", "v"})), FormatException);
+    EXPECT_THROW(runToCompletion(store_.replacePendingProfileLocale({"it", "u"}, PendingProfileLocale{"it", "v"})),
+                 FormatException);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/home/referral_pending_code_store.h"
+#include "app/l10n/zelvane_localizations.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/root_lease_rig.h"
 
@@ -44,7 +45,8 @@ struct Fixture {
     services.apiClient = api.get();
     services.referralCodes = &codes;
     rig.root().setMessenger(&rig.base.messenger);
-    rig.root().setLocalizedText([](const QString& key) { return QStringLiteral("text of ") + key; });
+    rig.root().setLocalizedText(
+        [english = ZelvaneLocalizations(ZelvaneLocale("en"))](const QString& key) { return english.text(key); });
     attribution = &rig.root().referralAttribution();
   }
 
@@ -170,7 +172,9 @@ TEST(RootReferralAttribution, TheServersAnswersDecideWhetherTheCodeStaysPending)
     EXPECT_EQ(f.pending().has_value(), c.stays);
     EXPECT_EQ(f.rig.base.messenger.showing(), c.told);
     if (c.told) {
-      EXPECT_EQ(f.rig.base.messenger.message(), QStringLiteral("text of referralCodeNotAccepted"));
+      EXPECT_EQ(f.rig.base.messenger.message(),
+                QStringLiteral("Invite code not accepted. You can enter another in Invite a friend."));
+      EXPECT_EQ(f.rig.base.messenger.queued(), 0);
     }
   }
 }

@@ -16,8 +16,8 @@
 #include "app/core/errors.h"
 #include "app/home/referral_pending_code_store.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "tests/support/fake_app_server.h"
 #include "tests/support/root_lease_rig.h"
+#include "tests/support/scripted_api_client.h"
 
 namespace zelvane {
 namespace {
@@ -32,17 +32,8 @@ const std::string kAttributionPath = kReferralPath + "/attribution";
 
 struct Fixture {
   Fixture() {
-    keys->installBoundKey(kUser, Bytes(32, 0x42), "33333333-3333-4333-8333-333333333333", 1,
-                          "22222222-2222-4222-8222-222222222222");
-    ZelvaneApiClient::Dependencies dependencies;
-    dependencies.deviceSigningKeyStore = keys;
-    dependencies.httpClient = server;
-    dependencies.config = ZelvaneApiConfig::fromSetting("https://api.zelvane.test/");
-    dependencies.clientHeaderValue = std::string("windows/0.1.0+920");
-    dependencies.clock = std::shared_ptr<const Clock>(&rig.base.scheduler.clock(), [](const Clock*) {});
-    api = std::make_unique<ZelvaneApiClient>(std::move(dependencies));
     RootServices& services = rig.root().context().services;
-    services.apiClient = api.get();
+    services.apiClient = client.api.get();
     services.referralCodes = &codes;
     rig.root().setMessenger(&rig.base.messenger);
     rig.root().setLocalizedText(
@@ -80,9 +71,8 @@ struct Fixture {
   }
 
   RootLeaseRig rig;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  std::shared_ptr<ScriptedHostedAuthService> server = std::make_shared<ScriptedHostedAuthService>(rig.base.scheduler);
-  std::unique_ptr<ZelvaneApiClient> api;
+  test::ScriptedApiClient client{rig.base.scheduler};
+  std::shared_ptr<ScriptedHostedAuthService> server = client.server;
   ReferralPendingCodeStore codes{rig.preferences};
   RootReferralAttribution* attribution = nullptr;
 };

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
+#include "app/auth/lifecycle/zelvane_human_activity_boundary.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random_fake.h"
@@ -132,6 +133,15 @@ TEST(SessionIdleWarning, TheStateFollowsTheControllersFlagInTheActiveLanguage) {
   EXPECT_FALSE(state.showing());
 }
 
+TEST(SessionIdleWarning, ADeadlineWithThirtySecondsLeftWarnsAtOnceStillReadingSixty) {
+  Lifecycle lifecycle;
+  SessionIdleWarningState state(lifecycle.controller.get(), ZelvaneLocalizations(ZelvaneLocale("en")));
+  // The session's lease caps the idle deadline 30 s ahead.
+  lifecycle.controller->sessionBecameActive(kStart + 30s);
+  EXPECT_TRUE(state.showing());
+  EXPECT_EQ(state.text(), QStringLiteral("Your session closes within 60 seconds because of inactivity."));
+}
+
 TEST(SessionIdleWarning, WithoutAControllerNothingIsEverShown) {
   SessionIdleWarningState state(nullptr, ZelvaneLocalizations(ZelvaneLocale("en")));
   EXPECT_FALSE(state.showing());
@@ -187,10 +197,12 @@ TEST(SessionIdleWarningView, TheNoticeSitsAtTheTopWhileWarnedAndClicksReachTheAp
   EXPECT_FALSE(
       near(warned.pixelColor(static_cast<int>(box.left()) + 6, static_cast<int>(box.center().y())), QColor("#2255aa")));
 
-  // A click on the notice reaches the app and, as human activity, clears the warning.
+  // A click on the notice reaches the app and, through the window's
+  // human-activity boundary, clears the warning: nothing clicks the notice.
+  ZelvaneHumanActivityBoundary boundary(*lifecycle.controller);
+  overlay.view.installEventFilter(&boundary);
   QTest::mouseClick(&overlay.view, Qt::LeftButton, {}, box.center().toPoint());
   EXPECT_EQ(overlay.view.rootObject()->property("clicks").toInt(), 1);
-  lifecycle.controller->recordHumanActivity();
   QTest::qWait(30);
   EXPECT_FALSE(notice->isVisible());
   const QImage after = overlay.view.grabWindow();

@@ -187,13 +187,9 @@ QCoro::Task<void> RootAuthenticatedHydration::bootstrapHydrationStep(ZelvaneApiC
 QCoro::Task<void> RootAuthenticatedHydration::authenticatedRefreshHydrationStep(ZelvaneApiClient client,
                                                                                 ZelvaneRuntimeSession session,
                                                                                 std::int64_t generation) {
+  // The bootstrap's steps, then the wait for the offline queue's flush.
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  const Run run{std::move(session), generation, std::make_shared<const ZelvaneApiClient>(std::move(client))};
-  co_await hydrateToReleaseMaterials(run);
-  if (!alive->isAlive() || !isCurrentGeneration(generation)) co_return;
-  if (context_.services.appState != nullptr) completeOnboardingIfReady(*context_.services.appState);
-  if (hooks_.submitPendingReferralAttribution)
-    co_await hooks_.submitPendingReferralAttribution(run.session, generation);
+  co_await bootstrapHydrationStep(std::move(client), std::move(session), generation);
   if (!alive->isAlive() || !isCurrentGeneration(generation)) co_return;
   if (hooks_.flushPendingOfflineSyncQueue) co_await hooks_.flushPendingOfflineSyncQueue();
 }

@@ -20,8 +20,8 @@
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/method_channel_fake.h"
-#include "tests/support/fake_app_server.h"
 #include "tests/support/root_lease_rig.h"
+#include "tests/support/scripted_api_client.h"
 
 namespace zelvane {
 namespace {
@@ -44,17 +44,8 @@ struct Fixture {
   // `stored` are the preferences an earlier run of the app left.
   explicit Fixture(std::vector<std::pair<std::string, std::string>> stored = {}) {
     for (const auto& [key, value] : stored) rig.preferences.setString(key, value);
-    keys->installBoundKey(kUserA, Bytes(32, 0x42), "33333333-3333-4333-8333-333333333333", 1,
-                          "22222222-2222-4222-8222-222222222222");
-    ZelvaneApiClient::Dependencies dependencies;
-    dependencies.deviceSigningKeyStore = keys;
-    dependencies.httpClient = server;
-    dependencies.config = ZelvaneApiConfig::fromSetting("https://api.zelvane.test/");
-    dependencies.clientHeaderValue = std::string("windows/0.1.0+920");
-    dependencies.clock = std::shared_ptr<const Clock>(&rig.base.scheduler.clock(), [](const Clock*) {});
-    api = std::make_unique<ZelvaneApiClient>(std::move(dependencies));
     RootServices& services = rig.root().context().services;
-    services.apiClient = api.get();
+    services.apiClient = client.api.get();
     services.localePreferences = &store;
     const std::string token = accessTokenWithPayload(
         R"({"sub":")" + kUserA + R"(","session_id":"0c7d2f9e-4b1a-4c55-8e0f-2f6b9d3a1c44","aal":"aal2"})");
@@ -95,9 +86,8 @@ struct Fixture {
   RootLeaseRig rig;
   FakeMethodChannel channel{QStringLiteral("zelvane/preferences")};
   MethodChannelLocalePreferenceStore store{std::make_shared<LocalePreferenceChain>(), rig.preferences, channel};
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  std::shared_ptr<ScriptedHostedAuthService> server = std::make_shared<ScriptedHostedAuthService>(rig.base.scheduler);
-  std::unique_ptr<ZelvaneApiClient> api;
+  test::ScriptedApiClient client{rig.base.scheduler};
+  std::shared_ptr<ScriptedHostedAuthService> server = client.server;
 };
 
 TEST(RootLocale, TheStartTakesTheHintElseTheStoredLanguageElseItalian) {

@@ -15,8 +15,9 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/home/referral_pending_code_store.h"
-#include "tests/support/fake_app_server.h"
+#include "app/l10n/zelvane_localizations.h"
 #include "tests/support/root_lease_rig.h"
+#include "tests/support/scripted_api_client.h"
 
 namespace zelvane {
 namespace {
@@ -31,20 +32,12 @@ const std::string kAttributionPath = kReferralPath + "/attribution";
 
 struct Fixture {
   Fixture() {
-    keys->installBoundKey(kUser, Bytes(32, 0x42), "33333333-3333-4333-8333-333333333333", 1,
-                          "22222222-2222-4222-8222-222222222222");
-    ZelvaneApiClient::Dependencies dependencies;
-    dependencies.deviceSigningKeyStore = keys;
-    dependencies.httpClient = server;
-    dependencies.config = ZelvaneApiConfig::fromSetting("https://api.zelvane.test/");
-    dependencies.clientHeaderValue = std::string("windows/0.1.0+920");
-    dependencies.clock = std::shared_ptr<const Clock>(&rig.base.scheduler.clock(), [](const Clock*) {});
-    api = std::make_unique<ZelvaneApiClient>(std::move(dependencies));
     RootServices& services = rig.root().context().services;
-    services.apiClient = api.get();
+    services.apiClient = client.api.get();
     services.referralCodes = &codes;
     rig.root().setMessenger(&rig.base.messenger);
-    rig.root().setLocalizedText([](const QString& key) { return QStringLiteral("text of ") + key; });
+    rig.root().setLocalizedText(
+        [english = ZelvaneLocalizations(ZelvaneLocale("en"))](const QString& key) { return english.text(key); });
     attribution = &rig.root().referralAttribution();
   }
 
@@ -78,9 +71,8 @@ struct Fixture {
   }
 
   RootLeaseRig rig;
-  std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  std::shared_ptr<ScriptedHostedAuthService> server = std::make_shared<ScriptedHostedAuthService>(rig.base.scheduler);
-  std::unique_ptr<ZelvaneApiClient> api;
+  test::ScriptedApiClient client{rig.base.scheduler};
+  std::shared_ptr<ScriptedHostedAuthService> server = client.server;
   ReferralPendingCodeStore codes{rig.preferences};
   RootReferralAttribution* attribution = nullptr;
 };
@@ -170,7 +162,9 @@ TEST(RootReferralAttribution, TheServersAnswersDecideWhetherTheCodeStaysPending)
     EXPECT_EQ(f.pending().has_value(), c.stays);
     EXPECT_EQ(f.rig.base.messenger.showing(), c.told);
     if (c.told) {
-      EXPECT_EQ(f.rig.base.messenger.message(), QStringLiteral("text of referralCodeNotAccepted"));
+      EXPECT_EQ(f.rig.base.messenger.message(),
+                QStringLiteral("Invite code not accepted. You can enter another in Invite a friend."));
+      EXPECT_EQ(f.rig.base.messenger.queued(), 0);
     }
   }
 }

@@ -531,11 +531,15 @@ TEST(RootSharedPairing, ASignOutKeepsTheCandidateOnlyWhileCredentialsReopenForIt
     std::string name;
     std::optional<std::int64_t> markerEpochOffset;  // from the current epoch
     bool reopening;
+    // The sign-out names the marker's own token (else another one).
+    bool markerToken = true;
+    bool kept = reopening;
   };
   const std::vector<Case> cases = {
       {"no marker", std::nullopt, false},
       {"a marker of the current epoch", 0, true},
       {"a marker of an earlier epoch", -1, false},
+      {"a marker of the current epoch, another token", 0, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,11 +555,14 @@ TEST(RootSharedPairing, ASignOutKeepsTheCandidateOnlyWhileCredentialsReopenForIt
           WindowsCredentialReopen{epoch + *c.markerEpochOffset, makeRootPairingHold()});
     }
     EXPECT_EQ(world.pairing().isWindowsCandidateReopening(), c.reopening);
-    // The sign-out's cancellation.
-    world.pairing().cancelWindowsPairing(false, world.pairing().isWindowsCandidateReopening());
-    EXPECT_EQ(world.pairing().windowsCandidate().has_value(), c.reopening);
-    EXPECT_EQ(world.pairing().windowsCandidateEpoch(), c.reopening ? epoch : epoch + 1);
-    EXPECT_EQ(world.pairing().windowsCredentialReopen().has_value(), c.reopening);
+    // The owner's sign-out (it cancels the pairing first; this rig has no
+    // lifecycle controller for the logout that follows).
+    const auto& marker = world.pairing().windowsCredentialReopen();
+    const RootPairingHold token = marker && c.markerToken ? marker->token : makeRootPairingHold();
+    observe(world.rig.root().signOut().handleSignOut(token));
+    EXPECT_EQ(world.pairing().windowsCandidate().has_value(), c.kept);
+    EXPECT_EQ(world.pairing().windowsCandidateEpoch(), c.kept ? epoch : epoch + 1);
+    EXPECT_EQ(world.pairing().windowsCredentialReopen().has_value(), c.kept);
   }
 }
 

@@ -84,9 +84,12 @@ RootSignOut::RootSignOut(RootContext& context, RootHostedAuthSession& hostedAuth
 
 // ---- Sign-out and logout
 
-QCoro::Task<void> RootSignOut::handleSignOut(std::optional<std::string> credentialReopen) {
-  const std::optional<std::string> held = credentialReopen_ ? credentialReopen_() : std::nullopt;
-  const bool preservePublicRequest = credentialReopen && held && *credentialReopen == *held && candidateReopening();
+bool RootSignOut::candidateReopening() const { return pairingAdmission_.isWindowsCandidateReopening(); }
+
+QCoro::Task<void> RootSignOut::handleSignOut(RootPairingHold credentialReopen) {
+  const auto& held = pairingAdmission_.windowsCredentialReopen();
+  const bool preservePublicRequest =
+      credentialReopen && held && held->token == credentialReopen && candidateReopening();
   pairingAdmission_.cancelWindowsPairing(false, preservePublicRequest);
   if (context_.signOutInProgress) co_return;
   ZelvaneCurrentAppSessionLifecycleController* lifecycle = context_.services.sessionLifecycle;
@@ -250,7 +253,8 @@ QCoro::Task<void> RootSignOut::performRuntimeSecretsPurgeForBackground() {
   context_.authenticationGeneration = generation;
   emptyRestoreLatchAndOnboardingIntent();
   pairingAdmission_.clearWindowsSharedPairing();
-  if (dropSharedPairingHolds_) dropSharedPairingHolds_();
+  pairingAdmission_.setHeldRenewalSession(std::nullopt);
+  pairingAdmission_.setWindowsResumedRestoreHold(nullptr);
   retirePairedVaultRestore();
   discardSuppressedHumanActivity();
   emitZelvaneAuthFlowDiagnostic(currentZelvaneAuthFlowObservation(), ZelvaneAuthFlowOutcome::changed,

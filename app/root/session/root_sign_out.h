@@ -22,6 +22,7 @@
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/root/session/root_context.h"
+#include "app/root/session/root_pairing_admission.h"
 
 namespace zelvane {
 
@@ -47,18 +48,12 @@ class RootSignOut {
   RootSignOut(const RootSignOut&) = delete;
   RootSignOut& operator=(const RootSignOut&) = delete;
 
-  // ---- Answers of the pairing on the new device; unset = no candidate is
-  // reopening and no credential is held for reopening.
-  void setCandidateReopening(std::function<bool()> reopening) { candidateReopening_ = std::move(reopening); }
-  void setCredentialReopen(std::function<std::optional<std::string>()> held) { credentialReopen_ = std::move(held); }
-  // Drops the held renewal session and the resumed-restore hold of the
-  // shared pairing; unset = none is ever held.
-  void setDropSharedPairingHolds(std::function<void()> drop) { dropSharedPairingHolds_ = std::move(drop); }
-
   // The owner's sign-out: cancels the pairing, then (once at a time) waits
   // for the lifecycle controller's logout. A tap while one runs only cancels
   // the pairing again.
-  QCoro::Task<void> handleSignOut(std::optional<std::string> credentialReopen = std::nullopt);
+  // `credentialReopen`, when it is the pairing's held reopen marker for a
+  // candidate being reopened, keeps the candidate's public request.
+  QCoro::Task<void> handleSignOut(RootPairingHold credentialReopen = nullptr);
   bool signOutInProgress() const { return context_.signOutInProgress; }
 
   // The lifecycle controller's callback at every logout start (synchronous).
@@ -98,7 +93,7 @@ class RootSignOut {
 
  private:
   QCoro::Task<void> performRuntimeSecretsPurgeForBackground();
-  bool candidateReopening() const { return candidateReopening_ && candidateReopening_(); }
+  bool candidateReopening() const;
   void emptyRestoreLatchAndOnboardingIntent();
   void discardSuppressedHumanActivity();
   void clearSessionMemory();
@@ -109,9 +104,6 @@ class RootSignOut {
   RootPairingAdmission& pairingAdmission_;
   RootLeaseRenewal& leaseRenewal_;
   RootLoginRedirect& loginRedirect_;
-  std::function<bool()> candidateReopening_;
-  std::function<std::optional<std::string>()> credentialReopen_;
-  std::function<void()> dropSharedPairingHolds_;
 };
 
 }  // namespace zelvane

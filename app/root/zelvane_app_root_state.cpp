@@ -22,6 +22,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   invalidatedAttemptCleanup_ =
       std::make_unique<RootInvalidatedAttemptCleanup>(*context_, *hostedAuthSession_, *loginRedirect_);
   referralAttribution_ = std::make_unique<RootReferralAttribution>(*context_);
+  localUnlock_ = std::make_unique<RootLocalUnlock>(*context_, *hostedAuthSession_, *accountClosures_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -15,6 +15,7 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
+#include "app/root/session/root_local_unlock.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_referral_attribution.h"
@@ -45,6 +46,7 @@ class ZelvaneAppRootState : public QObject {
   RootLeaseRenewal& leaseRenewal() { return *leaseRenewal_; }
   RootInvalidatedAttemptCleanup& invalidatedAttemptCleanup() { return *invalidatedAttemptCleanup_; }
   RootReferralAttribution& referralAttribution() { return *referralAttribution_; }
+  RootLocalUnlock& localUnlock() { return *localUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -71,6 +73,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootLeaseRenewal> leaseRenewal_;
   std::unique_ptr<RootInvalidatedAttemptCleanup> invalidatedAttemptCleanup_;
   std::unique_ptr<RootReferralAttribution> referralAttribution_;
+  std::unique_ptr<RootLocalUnlock> localUnlock_;
 };
 
 }  // namespace zelvane

@@ -120,7 +120,9 @@ QCoro::Task<void> AppLockGateState::runAttempt(bool quick) {
       failure = std::current_exception();
     }
   } else {
-    std::string entered = password_.toStdString();
+    QByteArray utf8 = password_.toUtf8();
+    std::string entered(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    utf8.fill('\0');
     clearField();
     try {
       if (!entered.empty() && usePassword_) {

@@ -348,10 +348,8 @@ QCoro::Task<bool> RootLocalUnlock::runRestore(std::shared_ptr<Restore> restore, 
   if (!sameAuthentication()) co_return false;
 
   if (password.has_value()) {
-    std::string proofPassword = *password;
-    std::optional<std::string> proofCopy(std::move(proofPassword));
-    WipedText wipeProof(proofCopy);
-    const ZelvaneSupabaseAuthSession temporary = co_await services_.signInWithPassword(email, *proofCopy);
+    // The copy handed over is the client's; this one is wiped when the restore ends.
+    const ZelvaneSupabaseAuthSession temporary = co_await services_.signInWithPassword(email, *password);
     if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
     const RootHostedAuthSession::Session now = hostedAuth_.supabaseAuthSession();
     const std::string rememberedToken = now ? now->accessToken() : remembered->accessToken();
@@ -420,6 +418,7 @@ QCoro::Task<bool> RootLocalUnlock::runRestore(std::shared_ptr<Restore> restore, 
     return context_.services.appState == nullptr || context_.services.appState->vaultReleaseMaterialsConfirmed();
   };
   const std::function<QCoro::Task<bool>()> verification = [this, restore, sameAuthentication]() -> QCoro::Task<bool> {
+    if (!restore->alive->isAlive()) co_return false;
     const bool verifiedAgain = co_await verifyRestored(restore);
     if (!verifiedAgain || !restore->alive->isAlive()) co_return false;
     const std::function<bool()> stillSame = sameAuthentication;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
@@ -26,6 +27,7 @@
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/platform/device_security_fake.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "tests/support/root_lease_rig.h"
 
 namespace zelvane {
@@ -788,6 +790,58 @@ TEST(RootLocalUnlock, AnUnprotectedInactiveEventLetsTheLifecycleHandleAnOrdinary
     EXPECT_EQ(f.rig.lifecycle->hasActiveSession(), !mounted);
     f.rig.base.scheduler.advanceBy(30s);
   }
+}
+
+// Runs a task on one second of virtual time: far from the stored session's lease.
+template <typename T>
+T runForASecond(VirtualScheduler& scheduler, QCoro::Task<T> task) {
+  auto outcome = observe(std::move(task));
+  scheduler.advanceBy(1s);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if (!outcome->done) throw StateError("The task did not finish in a second.");
+  if constexpr (!std::is_void_v<T>) return *outcome->value;
+}
+
+// A lease store that holds no owner key.
+class EmptyLeaseStore final : public Z7AuthorizedOwnerKeyLeaseStore {
+ protected:
+  QCoro::Task<void> runCurrentLease(std::string, std::string, std::int64_t,
+                                    Z7CurrentOwnerKeyLeaseAction<void>) override {
+    co_return;
+  }
+  QCoro::Task<void> runLiveOwnerKeyLease(std::string, Z7LiveOwnerKeyLeaseAction<void>) override { co_return; }
+};
+
+TEST(RootLocalUnlock, TheServicesReachTheRuntimeTheHostedAuthClientAndTheKeyStore) {
+  RootLeaseRig rig;
+  ZelvaneApiClient::Dependencies dependencies;
+  dependencies.deviceSigningKeyStore = rig.keyStore;
+  dependencies.httpClient = rig.base.hostedAuth;
+  const ZelvaneApiClient api(std::move(dependencies));
+  EmptyLeaseStore leases;
+  LocalUnlockServices services =
+      localUnlockServicesOver(*rig.runtime, *rig.base.supabaseAuth, api, rig.keyStore, leases);
+  auto run = [&rig](auto task) { return runForASecond(rig.base.scheduler, std::move(task)); };
+
+  ASSERT_TRUE(rig.initial.has_value());
+  EXPECT_EQ(run(services.restorePersistedSession()), rig.initial);
+  EXPECT_TRUE(services.isRuntimeSession(*rig.initial));
+  EXPECT_TRUE(services.holdsSession());
+  EXPECT_EQ(run(services.readSigningKeyMetadata(kUserA)), run(rig.keyStore->readMetadata(kUserA)));
+
+  const ZelvaneSupabaseAuthSession session = hostedSession(kHostedSessionId, "aal1", "adapter");
+  rig.base.hostedAuth->answer(200, R"({"id":")" + kUserA +
+                                       R"(","email":"owner@example.com","factors":[{"id":"f-1","factor_type":"totp",)"
+                                       R"("status":"verified"}]})");
+  const ZelvaneSupabaseMfaHandoff handoff = run(services.createMfaHandoff(session));
+  ASSERT_EQ(handoff.verifiedFactors().size(), 1u);
+  EXPECT_EQ(handoff.verifiedFactors().front().id, "f-1");
+  rig.base.hostedAuth->answer(204, "");
+  run(services.signOutHostedSession(session.accessToken()));
+  EXPECT_EQ(rig.base.hostedAuth->requests(),
+            (std::vector<std::string>{"GET /auth/v1/user", "POST /auth/v1/logout?scope=local"}));
+
+  rig.lifecycle->dispose();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/root/session/root_step_up_tokens.h"
 
 namespace zelvane {
 
@@ -72,6 +73,30 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     launchDetached(locale->syncProfileLocale(), "profile language sync");
   };
   authenticatedHydration_->setHooks(std::move(hydrationHooks));
+  localUnlock_ = std::make_unique<RootLocalUnlock>(*context_, *hostedAuthSession_, *accountClosures_);
+  pairingUnlockCandidate_ = std::make_unique<RootPairingUnlockCandidate>(*pairingAdmission_);
+  localUnlock_->setPairingCandidate(pairingUnlockCandidate_.get());
+  localUnlock_->setSignOut(
+      [signOut = signOut_.get(), candidate = pairingUnlockCandidate_.get()](std::optional<std::string> marker) {
+        return signOut->handleSignOut(candidate->holdOf(marker));
+      });
+  localUnlock_->setPurgeRuntimeSecretsForBackground(
+      [signOut = signOut_.get()] { return signOut->purgeRuntimeSecretsForBackground(); });
+  localUnlock_->setHandleAuthenticated([bootstrap = sessionBootstrap_.get()](std::int64_t generation) {
+    return bootstrap->handleAuthenticated(generation);
+  });
+  localUnlock_->setRequireFreshStepUpToken([context = context_.get()](ZelvaneSupabaseAuthSession session,
+                                                                      bool requireAal2) -> QCoro::Task<std::string> {
+    co_return requireFreshZ7StepUpAccessToken(session, requireAal2, session.user().id, context->services.clock->now());
+  });
+  localUnlock_->setRefreshNativeSecuritySnapshot(
+      [platform = platformStatus_.get()] { return platform->refreshNativeSecuritySnapshot(); });
+  localUnlock_->setRefreshNetworkConnectivity([platform = platformStatus_.get()] {
+    launchDetached(platform->refreshNetworkConnectivity(), "connectivity refresh");
+  });
+  sessionBootstrap_->steps().restoringAfterLocalUnlock = [unlock = localUnlock_.get()] {
+    return unlock->restoringAfterLocalUnlock();
+  };
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
@@ -81,6 +106,7 @@ void ZelvaneAppRootState::dispose() {
   context_->disposed = true;
   context_->alive->end();
   context_->rootChanged = nullptr;
+  localUnlock_->stop();
   leaseRenewal_->dispose();
   pairingAdmission_->dispose();
 }

@@ -17,9 +17,11 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
+#include "app/root/session/root_local_unlock.h"
 #include "app/root/session/root_locale.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
+#include "app/root/session/root_pairing_unlock_candidate.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
 #include "app/root/session/root_runtime_session.h"
@@ -61,6 +63,7 @@ class ZelvaneAppRootState : public QObject {
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
   RootLocale& locale() { return *locale_; }
+  RootLocalUnlock& localUnlock() { return *localUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -95,6 +98,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
   std::unique_ptr<RootLocale> locale_;
+  std::unique_ptr<RootPairingUnlockCandidate> pairingUnlockCandidate_;
+  std::unique_ptr<RootLocalUnlock> localUnlock_;
 };
 
 }  // namespace zelvane

@@ -285,26 +285,10 @@ bool drawsIn(const QImage& image, const QRect& area) {
   return false;
 }
 
-struct GateView {
-  QTemporaryDir dir;
-  QQuickView view;
-  explicit GateView(QObject* gate) {
-    ZdsFontBook::ensureLoaded();
-    QFile file(dir.filePath("Wrapper.qml"));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kWrapper);
-    file.close();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view.setInitialProperties({{"gate", QVariant::fromValue(gate)}});
-    view.setSource(QUrl::fromLocalFile(file.fileName()));
-    EXPECT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-    view.resize(480, 640);
-    view.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(30);
+struct GateView : testing::QmlTextView {
+  explicit GateView(QObject* gate) : QmlTextView(kWrapper, {{"gate", QVariant::fromValue(gate)}}, QSize(480, 640)) {
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   }
-  QQuickItem* item(const char* name) { return testing::findQuickItem(view.rootObject(), name); }
   bool shows(const char* name) {
     QQuickItem* found = item(name);
     return found != nullptr && found->isVisible();

@@ -84,27 +84,11 @@ bool near(QColor actual, QColor expected) {
          std::abs(actual.blue() - expected.blue()) <= 10;
 }
 
-struct OverlayView {
-  QTemporaryDir dir;
-  QQuickView view;
-
-  explicit OverlayView(QObject* warning) {
-    ZdsFontBook::ensureLoaded();
-    QFile file(dir.filePath("Wrapper.qml"));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kWrapper);
-    file.close();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view.setInitialProperties({{"warning", QVariant::fromValue(warning)}});
-    view.setSource(QUrl::fromLocalFile(file.fileName()));
-    EXPECT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-    view.resize(640, 400);
-    view.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(30);
+struct OverlayView : testing::QmlTextView {
+  explicit OverlayView(QObject* warning)
+      : QmlTextView(kWrapper, {{"warning", QVariant::fromValue(warning)}}, QSize(640, 400)) {
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   }
-  QQuickItem* item(const char* name) { return testing::findQuickItem(view.rootObject(), name); }
 };
 
 TEST(SessionIdleWarning, TheStateFollowsTheControllersFlagInTheActiveLanguage) {

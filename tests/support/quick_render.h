@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSize>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -65,5 +68,44 @@ inline QImage cropItem(const QImage& grab, const QQuickItem* item) {
   const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
   return grab.copy(box.toAlignedRect());
 }
+
+// A view of a QML text that imports the module (it is written to a file of
+// its own), given initial properties, sized and exposed. `error` holds the
+// first load error, empty when the view is ready.
+class QmlTextView {
+ public:
+  QmlTextView(const char* text, const QVariantMap& properties, QSize size) {
+    ZdsFontBook::ensureLoaded();
+    QFile file(dir_.filePath(QStringLiteral("View.qml")));
+    if (!file.open(QIODevice::WriteOnly)) {
+      error = QStringLiteral("cannot write the view");
+      return;
+    }
+    file.write(text);
+    file.close();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    view.setInitialProperties(properties);
+    view.setSource(QUrl::fromLocalFile(file.fileName()));
+    if (view.status() != QQuickView::Ready) {
+      error = view.errors().value(0).toString();
+      return;
+    }
+    view.resize(size);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) error = QStringLiteral("window not exposed");
+    QTest::qWait(30);
+  }
+
+  QQuickItem* item(const char* name) { return findQuickItem(view.rootObject(), QString::fromUtf8(name)); }
+
+  QString error;
+
+ private:
+  QTemporaryDir dir_;
+
+ public:
+  QQuickView view;
+};
 
 }  // namespace zelvane::testing

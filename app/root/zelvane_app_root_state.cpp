@@ -61,6 +61,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

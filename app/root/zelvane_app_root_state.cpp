@@ -97,6 +97,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   sessionBootstrap_->steps().restoringAfterLocalUnlock = [unlock = localUnlock_.get()] {
     return unlock->restoringAfterLocalUnlock();
   };
+  keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
+  keyAuthorityMount_->setActiveLocale([locale = locale_.get()] { return locale->activeLocale(); });
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

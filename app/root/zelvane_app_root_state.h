@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -64,6 +65,7 @@ class ZelvaneAppRootState : public QObject {
   RootStepUp& stepUp() { return *stepUp_; }
   RootLocale& locale() { return *locale_; }
   RootLocalUnlock& localUnlock() { return *localUnlock_; }
+  RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -100,6 +102,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootLocale> locale_;
   std::unique_ptr<RootPairingUnlockCandidate> pairingUnlockCandidate_;
   std::unique_ptr<RootLocalUnlock> localUnlock_;
+  std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
 };
 
 }  // namespace zelvane

@@ -42,6 +42,8 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class Z7OnboardingAbandonmentApi;
+class Z7PackageKeyRecoveryService;
 struct VaultPackageRehydrationResult;
 
 // Brings the user's vault back from the server's packages, its requests made
@@ -122,6 +124,13 @@ struct RootServices {
   // The stored app language and the pending profile-language entry; may be
   // null (nothing stored).
   MethodChannelLocalePreferenceStore* localePreferences = nullptr;
+  // Added for the Key Authority mounts: the app server's two calls of an
+  // interrupted onboarding's abandonment; may be null (no abandonment is
+  // then mounted).
+  std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
+  // Restores the user's package keys from the server's escrows and owner
+  // packs; may be null (a restore then fails).
+  Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
 };
 
 }  // namespace zelvane

@@ -1,7 +1,10 @@
 #include "app/root/zelvane_app_root_state.h"
 
+#include "app/root/owner_key/root_package_staging.h"
+
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/launch_detached.h"
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {
@@ -40,12 +43,17 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   signOut_ = std::make_unique<RootSignOut>(*context_, *hostedAuthSession_, *pairingAdmission_, *leaseRenewal_,
                                            *loginRedirect_);
   runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
+  offlineQueue_ = std::make_unique<RootOfflineQueue>(*context_);
+  packageStaging_ = std::make_unique<RootPackageStaging>(*context_, *runtimeSession_, *offlineQueue_);
   authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
   sessionBootstrap_ = std::make_unique<RootSessionBootstrap>(*context_, *runtimeSession_, *hostedAuthSession_,
                                                              *accountClosures_, *leaseRenewal_, *pairingAdmission_);
   RootSessionBootstrapSteps steps;
   steps.holdRetainedLocalUnlockIfRequired = [signOut = signOut_.get()](std::int64_t generation) {
     return signOut->holdRetainedLocalUnlockIfRequired(generation);
+  };
+  steps.flushPendingOfflineSyncQueue = [queue = offlineQueue_.get()] {
+    launchDetached(queue->flushPendingOfflineSyncQueue(), "Offline outbox flush");
   };
   sessionBootstrap_->setSteps(std::move(steps));
   sessionBootstrap_->setHydration(*authenticatedHydration_);
@@ -61,9 +69,27 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  wireOfflineQueue();
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
+
+void ZelvaneAppRootState::wireOfflineQueue() {
+  offlineQueue_->setEscrowResolvers([staging = packageStaging_.get()](std::int64_t generation) {
+    return RootSyncEscrowResolvers{staging->ownerKeyEscrowResolverForGeneration(generation),
+                                   staging->messageEscrowResolverForGeneration(generation)};
+  });
+  platformStatus_->setOfflineQueue(
+      [queue = offlineQueue_.get()] { launchDetached(queue->flushPendingOfflineSyncQueue(), "Offline outbox flush"); },
+      [queue = offlineQueue_.get()] {
+        launchDetached(queue->refreshPendingOfflineSyncCount(), "Offline outbox recount");
+      });
+  RootHydrationHooks& hooks = authenticatedHydration_->hooks();
+  hooks.flushPendingOfflineSyncQueue = [queue = offlineQueue_.get()] { return queue->flushPendingOfflineSyncQueue(); };
+  hooks.refreshPendingOfflineSyncCount = [queue = offlineQueue_.get()] {
+    return queue->refreshPendingOfflineSyncCount();
+  };
+}
 
 void ZelvaneAppRootState::dispose() {
   if (context_->disposed) return;

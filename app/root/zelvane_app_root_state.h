@@ -18,6 +18,7 @@
 #include "app/root/session/root_invalidated_attempt_cleanup.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
+#include "app/root/session/root_offline_queue.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
@@ -28,6 +29,10 @@
 #include "app/root/session/root_step_up.h"
 
 namespace zelvane {
+
+// Kept out of this header: its stores pull in headers the meta-object
+// compiler cannot read.
+class RootPackageStaging;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -59,6 +64,8 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootOfflineQueue& offlineQueue() { return *offlineQueue_; }
+  RootPackageStaging& packageStaging() { return *packageStaging_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -76,6 +83,10 @@ class ZelvaneAppRootState : public QObject {
   void rootChanged();
 
  private:
+  // The outbox flush and recount reach the platform status, the bootstrap
+  // and the hydration; the flush's escrows come from the package staging.
+  void wireOfflineQueue();
+
   std::unique_ptr<RootContext> context_;
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
@@ -92,6 +103,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootOfflineQueue> offlineQueue_;
+  std::unique_ptr<RootPackageStaging> packageStaging_;
 };
 
 }  // namespace zelvane

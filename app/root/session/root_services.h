@@ -42,6 +42,13 @@ class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 struct VaultPackageRehydrationResult;
+class OfflineStore;
+class Z7AssetDurabilityStore;
+class Z7ServerPackageKeySnapshot;
+class Z7PackageKeyRecoveryService;
+class SecureRandom;
+class BeneficiaryMessageService;
+struct BeneficiaryMessageServiceInputs;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -118,6 +125,20 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the outbox and package staging: the offline store whose outbox
+  // the flush replays (null: nothing queued, the counters read zero), the
+  // package durability marks, the server's package-key snapshot the staging
+  // clean-up reads, the package-key recovery service that seals upload
+  // escrows, and the random source of package preparation. Each may be null
+  // where that work never runs (it then fails, or counts nothing).
+  OfflineStore* offlineStore = nullptr;
+  Z7AssetDurabilityStore* z7AssetDurabilityStore = nullptr;
+  const Z7ServerPackageKeySnapshot* z7ServerPackageKeySnapshot = nullptr;
+  Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
+  SecureRandom* packageRandom = nullptr;
+  // Builds the beneficiary message service of one load or save; unset: the
+  // message actions fail.
+  std::function<std::unique_ptr<BeneficiaryMessageService>(BeneficiaryMessageServiceInputs)> beneficiaryMessageServices;
 };
 
 }  // namespace zelvane

@@ -70,6 +70,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
   wireOfflineQueue();
+  keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -66,6 +67,7 @@ class ZelvaneAppRootState : public QObject {
   RootStepUp& stepUp() { return *stepUp_; }
   RootOfflineQueue& offlineQueue() { return *offlineQueue_; }
   RootPackageStaging& packageStaging() { return *packageStaging_; }
+  RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -105,6 +107,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootStepUp> stepUp_;
   std::unique_ptr<RootOfflineQueue> offlineQueue_;
   std::unique_ptr<RootPackageStaging> packageStaging_;
+  std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
 };
 
 }  // namespace zelvane

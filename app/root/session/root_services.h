@@ -41,6 +41,7 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class Z7OnboardingAbandonmentApi;
 struct VaultPackageRehydrationResult;
 class OfflineStore;
 class Z7AssetDurabilityStore;
@@ -139,6 +140,10 @@ struct RootServices {
   // Builds the beneficiary message service of one load or save; unset: the
   // message actions fail.
   std::function<std::unique_ptr<BeneficiaryMessageService>(BeneficiaryMessageServiceInputs)> beneficiaryMessageServices;
+  // Added for the Key Authority mounts: the app server's two calls of an
+  // interrupted onboarding's abandonment; may be null (no abandonment is
+  // then mounted).
+  std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
 };
 
 }  // namespace zelvane

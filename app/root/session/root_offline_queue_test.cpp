@@ -328,5 +328,28 @@ TEST(RootOfflineQueue, ARecountWhoseGenerationMovedWritesNothing) {
   EXPECT_FALSE(q.view().syncCountsReadFailed());
 }
 
+// The root hands the flush to the platform status (online) and the recount
+// (offline), and both to the authenticated hydration.
+TEST(RootOfflineQueue, TheRootStartsTheFlushWhenOnlineAndTheRecountWhenOffline) {
+  QueueRig q;
+  q.enqueueStore("asset-1", kPlainKey);
+  q.rig.root().platformStatus().applyNetworkStatus(ZelvaneNetworkStatus::offline);
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.view().pendingOfflineSyncOperationCount() == 1; }));
+  EXPECT_EQ(q.packages.requestCount(Kind::store), 0);
+  q.rig.root().platformStatus().applyNetworkStatus(ZelvaneNetworkStatus::online);
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.view().pendingOfflineSyncOperationCount() == 0; }));
+  EXPECT_TRUE(q.packages.current(kSessionRigUser, "asset-1"));
+
+  q.enqueueStore("asset-2", kPlainKey);
+  RootHydrationHooks& hooks = q.rig.root().authenticatedHydration().hooks();
+  ASSERT_TRUE(hooks.refreshPendingOfflineSyncCount);
+  ASSERT_TRUE(hooks.flushPendingOfflineSyncQueue);
+  q.rig.run(hooks.refreshPendingOfflineSyncCount());
+  EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 1);
+  q.rig.run(hooks.flushPendingOfflineSyncQueue());
+  EXPECT_TRUE(q.packages.current(kSessionRigUser, "asset-2"));
+  EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 0);
+}
+
 }  // namespace
 }  // namespace zelvane::test

@@ -1,5 +1,7 @@
 #include "app/root/zelvane_app_root_state.h"
 
+#include "app/root/owner_key/root_package_staging.h"
+
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
@@ -42,12 +44,17 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   signOut_ = std::make_unique<RootSignOut>(*context_, *hostedAuthSession_, *pairingAdmission_, *leaseRenewal_,
                                            *loginRedirect_);
   runtimeSession_ = std::make_unique<RootRuntimeSession>(*context_);
+  offlineQueue_ = std::make_unique<RootOfflineQueue>(*context_);
+  packageStaging_ = std::make_unique<RootPackageStaging>(*context_, *runtimeSession_, *offlineQueue_);
   authenticatedHydration_ = std::make_unique<RootAuthenticatedHydration>(*context_, *runtimeSession_);
   sessionBootstrap_ = std::make_unique<RootSessionBootstrap>(*context_, *runtimeSession_, *hostedAuthSession_,
                                                              *accountClosures_, *leaseRenewal_, *pairingAdmission_);
   RootSessionBootstrapSteps steps;
   steps.holdRetainedLocalUnlockIfRequired = [signOut = signOut_.get()](std::int64_t generation) {
     return signOut->holdRetainedLocalUnlockIfRequired(generation);
+  };
+  steps.flushPendingOfflineSyncQueue = [queue = offlineQueue_.get()] {
+    launchDetached(queue->flushPendingOfflineSyncQueue(), "Offline outbox flush");
   };
   sessionBootstrap_->setSteps(std::move(steps));
   sessionBootstrap_->setHydration(*authenticatedHydration_);
@@ -97,12 +104,30 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   sessionBootstrap_->steps().restoringAfterLocalUnlock = [unlock = localUnlock_.get()] {
     return unlock->restoringAfterLocalUnlock();
   };
+  wireOfflineQueue();
   keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
       *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
   keyAuthorityMount_->setActiveLocale([locale = locale_.get()] { return locale->activeLocale(); });
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }
+
+void ZelvaneAppRootState::wireOfflineQueue() {
+  offlineQueue_->setEscrowResolvers([staging = packageStaging_.get()](std::int64_t generation) {
+    return RootSyncEscrowResolvers{staging->ownerKeyEscrowResolverForGeneration(generation),
+                                   staging->messageEscrowResolverForGeneration(generation)};
+  });
+  platformStatus_->setOfflineQueue(
+      [queue = offlineQueue_.get()] { launchDetached(queue->flushPendingOfflineSyncQueue(), "Offline outbox flush"); },
+      [queue = offlineQueue_.get()] {
+        launchDetached(queue->refreshPendingOfflineSyncCount(), "Offline outbox recount");
+      });
+  RootHydrationHooks& hooks = authenticatedHydration_->hooks();
+  hooks.flushPendingOfflineSyncQueue = [queue = offlineQueue_.get()] { return queue->flushPendingOfflineSyncQueue(); };
+  hooks.refreshPendingOfflineSyncCount = [queue = offlineQueue_.get()] {
+    return queue->refreshPendingOfflineSyncCount();
+  };
+}
 
 void ZelvaneAppRootState::dispose() {
   if (context_->disposed) return;

@@ -21,6 +21,7 @@
 #include "app/root/session/root_local_unlock.h"
 #include "app/root/session/root_locale.h"
 #include "app/root/session/root_login_redirect.h"
+#include "app/root/session/root_offline_queue.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_pairing_unlock_candidate.h"
 #include "app/root/session/root_platform_status.h"
@@ -32,6 +33,10 @@
 #include "app/root/session/root_step_up.h"
 
 namespace zelvane {
+
+// Kept out of this header: its stores pull in headers the meta-object
+// compiler cannot read.
+class RootPackageStaging;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -65,6 +70,8 @@ class ZelvaneAppRootState : public QObject {
   RootStepUp& stepUp() { return *stepUp_; }
   RootLocale& locale() { return *locale_; }
   RootLocalUnlock& localUnlock() { return *localUnlock_; }
+  RootOfflineQueue& offlineQueue() { return *offlineQueue_; }
+  RootPackageStaging& packageStaging() { return *packageStaging_; }
   RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
@@ -83,6 +90,10 @@ class ZelvaneAppRootState : public QObject {
   void rootChanged();
 
  private:
+  // The outbox flush and recount reach the platform status, the bootstrap
+  // and the hydration; the flush's escrows come from the package staging.
+  void wireOfflineQueue();
+
   std::unique_ptr<RootContext> context_;
   std::unique_ptr<RootHostedAuthSession> hostedAuthSession_;
   std::unique_ptr<RootLoginRedirect> loginRedirect_;
@@ -102,6 +113,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootLocale> locale_;
   std::unique_ptr<RootPairingUnlockCandidate> pairingUnlockCandidate_;
   std::unique_ptr<RootLocalUnlock> localUnlock_;
+  std::unique_ptr<RootOfflineQueue> offlineQueue_;
+  std::unique_ptr<RootPackageStaging> packageStaging_;
   std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
 };
 

@@ -45,6 +45,12 @@ class SecureVaultKeyStore;
 class Z7OnboardingAbandonmentApi;
 class Z7PackageKeyRecoveryService;
 struct VaultPackageRehydrationResult;
+class OfflineStore;
+class Z7AssetDurabilityStore;
+class Z7ServerPackageKeySnapshot;
+class SecureRandom;
+class BeneficiaryMessageService;
+struct BeneficiaryMessageServiceInputs;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -124,13 +130,24 @@ struct RootServices {
   // The stored app language and the pending profile-language entry; may be
   // null (nothing stored).
   MethodChannelLocalePreferenceStore* localePreferences = nullptr;
+  // Added for the outbox and package staging: the offline store whose outbox
+  // the flush replays (null: nothing queued, the counters read zero), the
+  // package durability marks, the server's package-key snapshot the staging
+  // clean-up reads, the package-key recovery service that seals upload
+  // escrows, and the random source of package preparation. Each may be null
+  // where that work never runs (it then fails, or counts nothing).
+  OfflineStore* offlineStore = nullptr;
+  Z7AssetDurabilityStore* z7AssetDurabilityStore = nullptr;
+  const Z7ServerPackageKeySnapshot* z7ServerPackageKeySnapshot = nullptr;
+  Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
+  SecureRandom* packageRandom = nullptr;
+  // Builds the beneficiary message service of one load or save; unset: the
+  // message actions fail.
+  std::function<std::unique_ptr<BeneficiaryMessageService>(BeneficiaryMessageServiceInputs)> beneficiaryMessageServices;
   // Added for the Key Authority mounts: the app server's two calls of an
   // interrupted onboarding's abandonment; may be null (no abandonment is
   // then mounted).
   std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
-  // Restores the user's package keys from the server's escrows and owner
-  // packs; may be null (a restore then fails).
-  Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
 };
 
 }  // namespace zelvane

@@ -1,0 +1,77 @@
+// What the application root needs of a beneficiary's personal message: a
+// service made per load and save over one session, which reads the message
+// from a pending local draft or the server package and saves a new revision
+// (or its removal) as an encrypted package through the outbox. The service
+// itself belongs to the beneficiary screens' own code; the root builds one
+// per call through the factory it is given.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "app/api/packages/encrypted_package_owner_key_escrow.h"
+#include "app/api/packages/encrypted_package_receipt.h"
+#include "app/records/beneficiary.h"
+#include "app/records/beneficiary_message_identity.h"
+#include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
+
+namespace zelvane {
+
+class OfflineStore;
+class Z7VaultPackageKeyStore;
+class ZelvaneApiClient;
+
+// A beneficiary's message as read: its text (none when the beneficiary has
+// no message) and the package reference it was read from.
+struct LoadedBeneficiaryMessage {
+  std::optional<std::string> text;
+  std::optional<std::string> packageRef;
+  bool operator==(const LoadedBeneficiaryMessage&) const = default;
+};
+
+// What one message service works over, all bound to one session.
+struct BeneficiaryMessageServiceInputs {
+  const ZelvaneApiClient* apiClient = nullptr;
+  OfflineStore* offlineStore = nullptr;
+  Z7VaultPackageKeyStore* packageKeyStore = nullptr;
+  std::string userId;
+  std::string sessionToken;
+  // The owner-key escrow of one message upload (content identity, package
+  // key id, package reference).
+  std::function<QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>>(BeneficiaryMessageIdentity, std::string,
+                                                                           std::string)>
+      escrowResolver;
+  // Returns while the session is current; throws otherwise.
+  std::function<void()> requireCurrent;
+  // Restores the package keys of the given packages that this device lacks.
+  std::function<QCoro::Task<Z7PackageKeyRestoreReport>(std::vector<EncryptedPackageReceipt>)> restorePackageKeys;
+};
+
+class BeneficiaryMessageService {
+ public:
+  virtual ~BeneficiaryMessageService() = default;
+  virtual QCoro::Task<LoadedBeneficiaryMessage> load(Beneficiary beneficiary) = 0;
+  // Encrypts and queues the new revision (none: the removal), flushes the
+  // outbox and answers the beneficiary with its new message reference.
+  virtual QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::optional<std::string> text,
+                                        std::optional<LoadedBeneficiaryMessage> loaded) = 0;
+};
+
+using BeneficiaryMessageServiceFactory =
+    std::function<std::unique_ptr<BeneficiaryMessageService>(BeneficiaryMessageServiceInputs inputs)>;
+
+// The pair of callbacks through which the beneficiary screens reach the
+// message service.
+struct BeneficiaryMessageActions {
+  std::function<QCoro::Task<LoadedBeneficiaryMessage>(Beneficiary)> load;
+  std::function<QCoro::Task<Beneficiary>(Beneficiary, std::optional<std::string>,
+                                         std::optional<LoadedBeneficiaryMessage>)>
+      save;
+};
+
+}  // namespace zelvane

@@ -61,6 +61,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  level2Completion_ = std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

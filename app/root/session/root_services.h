@@ -42,6 +42,10 @@ class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 struct VaultPackageRehydrationResult;
+class KeyAuthorityBridge;
+class VaultTimeLockProvider;
+class Z7Level2CompletionProbe;
+class Z7Level2ContinuationJournal;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -118,6 +122,15 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the level-2 completion and the owner-key initializer: the
+  // level-2 recovery coordinator's probes and its journal's candidate
+  // continuations (may be null: no completion is in flight, a completion
+  // fails), the recovery's Key Authority bridge and the owner-recovery
+  // time-lock provider (may be null: the flows fail before any request).
+  std::shared_ptr<Z7Level2CompletionProbe> z7Level2RecoveryCoordinator;
+  std::shared_ptr<Z7Level2ContinuationJournal> z7Level2RecoveryJournal;
+  KeyAuthorityBridge* z7Level2KeyAuthorityBridge = nullptr;
+  VaultTimeLockProvider* z7OwnerRecoveryTimeLockProvider = nullptr;
 };
 
 }  // namespace zelvane

@@ -61,7 +61,10 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
-  level2Completion_ = std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_);
+  keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
+  level2Completion_ =
+      std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_, *keyAuthorityMount_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

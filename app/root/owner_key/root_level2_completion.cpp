@@ -22,6 +22,7 @@
 #include "app/key_authority/z7_level2_owner_key_recovery.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/root_navigator.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/signin/auth_flow_diagnostics.h"
@@ -236,9 +237,30 @@ QCoro::Task<VaultReleaseInitializationResult> runInitialization(OwnerKeyNeeds ne
 
 }  // namespace
 
+RootLevel2CompletionMounts RootLevel2Completion::mountsOf(RootKeyAuthorityMount& mount) {
+  RootLevel2CompletionMounts mounts;
+  RootKeyAuthorityMount* root = &mount;
+  mounts.withMountedZ7KeyAuthority = [root](RootLevel2CompletionMounts::KeyAuthorityAction action,
+                                            std::function<void()> requireCurrentSession, std::string sessionToken,
+                                            std::string userId, bool allowVaultLocked) {
+    RootKeyAuthorityMountOptions options;
+    options.allowVaultLocked = allowVaultLocked;
+    options.requireCurrentSession = std::move(requireCurrentSession);
+    return root->withMountedZ7KeyAuthority<void>(std::move(userId), std::move(sessionToken), std::move(action),
+                                                 std::move(options));
+  };
+  mounts.withMountedZ7OnboardingAbandonmentAuthority = [root](RootLevel2CompletionMounts::AbandonmentAction action,
+                                                              std::function<void()> requireCurrentSession,
+                                                              std::string sessionToken, std::string userId) {
+    return root->withMountedZ7OnboardingAbandonmentAuthority<void>(std::move(action), std::move(requireCurrentSession),
+                                                                   std::move(sessionToken), std::move(userId));
+  };
+  return mounts;
+}
+
 RootLevel2Completion::RootLevel2Completion(RootContext& context, RootLeaseRenewal& leaseRenewal,
-                                           RootSessionBootstrap& bootstrap)
-    : context_(context), leaseRenewal_(leaseRenewal) {
+                                           RootSessionBootstrap& bootstrap, RootKeyAuthorityMount& mount)
+    : context_(context), leaseRenewal_(leaseRenewal), mounts_(mountsOf(mount)) {
   RootSessionBootstrapSteps& steps = bootstrap.steps();
   steps.readLevel2CompletionInFlight = [this]() -> QCoro::Task<std::optional<RootLevel2CompletionInFlight>> {
     const std::shared_ptr<Z7Level2CompletionProbe> coordinator = context_.services.z7Level2RecoveryCoordinator;

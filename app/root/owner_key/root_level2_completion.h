@@ -37,6 +37,7 @@ namespace zelvane {
 // Key Authority and release headers they need).
 class MountedZ7KeyAuthorityCallbacks;
 class MountedZ7OnboardingAbandonmentAuthority;
+class RootKeyAuthorityMount;
 class RootLeaseRenewal;
 class Z7Level2CandidateContinuation;
 struct Z7OnboardingAbandonmentRequest;
@@ -95,7 +96,8 @@ class Z7Level2ContinuationJournal {
 // The mount family the flows run on: each runs its action on a runtime
 // mounted for the exact session (`sessionToken`, `userId`), checks
 // `requireCurrentSession` around it and disposes the runtime on every way
-// out; the action's failure passes unchanged.
+// out; the action's failure passes unchanged. The root's own is its
+// RootKeyAuthorityMount.
 struct RootLevel2CompletionMounts {
   using KeyAuthorityAction = std::function<QCoro::Task<void>(MountedZ7KeyAuthorityCallbacks&)>;
   using AbandonmentAction = std::function<QCoro::Task<void>(MountedZ7OnboardingAbandonmentAuthority&)>;
@@ -109,12 +111,17 @@ struct RootLevel2CompletionMounts {
 
 class RootLevel2Completion {
  public:
-  // Gives the session bootstrap its level-2 read and resume route.
-  RootLevel2Completion(RootContext& context, RootLeaseRenewal& leaseRenewal, RootSessionBootstrap& bootstrap);
+  // Gives the session bootstrap its level-2 read and resume route; the flows
+  // mount through `mount`. The collaborators outlive this.
+  RootLevel2Completion(RootContext& context, RootLeaseRenewal& leaseRenewal, RootSessionBootstrap& bootstrap,
+                       RootKeyAuthorityMount& mount);
   RootLevel2Completion(const RootLevel2Completion&) = delete;
   RootLevel2Completion& operator=(const RootLevel2Completion&) = delete;
 
+  // Replaces the mount family (tests observe the mounts through it).
   void setMounts(RootLevel2CompletionMounts mounts) { mounts_ = std::move(mounts); }
+  // The mount family over the root's mount.
+  static RootLevel2CompletionMounts mountsOf(RootKeyAuthorityMount& mount);
 
   // Commits the level-2 recovery's new owner key with the new password (see
   // the header comment). ZelvaneApiConfigurationException "Z7 Level 2

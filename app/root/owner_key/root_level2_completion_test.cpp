@@ -479,7 +479,7 @@ class OfflineHttpClient final : public HttpClient {
 };
 
 struct Level2World {
-  Level2World() {
+  explicit Level2World(bool scriptedMounts = true) {
     RootServices& services = rig.root().context().services;
     ZelvaneApiClient::Dependencies dependencies;
     dependencies.deviceSigningKeyStore = rig.mountKeys;
@@ -493,7 +493,7 @@ struct Level2World {
     rig.readback.currentGeneration = 1;
     rig.readback.currentOwnerKeyId = "current-key";
     rig.readback.activeOperation.reset();
-    log = installMounts(rig);
+    if (scriptedMounts) log = installMounts(rig);
   }
   Z7Level2RecoveryRecord record() const {
     Z7Level2RecoveryRecord r;
@@ -606,6 +606,55 @@ TEST(RootLevel2Completion, ARaisedGenerationOrADisposedRootSupersedesTheCompleti
     EXPECT_TRUE(w.journal->reads.empty());
     EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
     EXPECT_TRUE(allDisposed(*w.log));
+  }
+}
+
+// ----- on the root's own mount family -----
+
+TEST(RootLevel2Completion, TheRootsOwnMountsCarryTheInitializerTheAbandonmentAndTheCompletion) {
+  {
+    SCOPED_TRACE("initializer with one pending id");
+    OwnerKeyWorld w;
+    Z7OwnerKeyInitializationRequest request;
+    request.userId = F::kUser;
+    request.sessionToken = RootTerminalRig::kBearer;
+    request.stepUpAccessToken = RootTerminalRig::kStepUp;
+    request.password = "correct horse battery staple";
+    request.requireCurrentSession = [] {};
+    request.pendingOnboardingOperationId = F::kOperation;
+    auto initializer = w.rig.root().level2Completion().ownerKeyInitializer();
+    EXPECT_EQ(errorOf([&] { w.rig.run(initializer(std::move(request))); }), kAmbiguous);
+    EXPECT_EQ(w.rig.bridgesMade, 1);
+    EXPECT_EQ(w.rig.readbackReads.size(), 1u);
+    EXPECT_TRUE(w.rig.ka.posts().empty());
+    EXPECT_TRUE(w.rig.server->calls.empty());
+  }
+  {
+    SCOPED_TRACE("abandonment");
+    RootTerminalRig rig;
+    test::FakeTimeLockShareProvider timeLock;
+    rig.root().context().services.z7OwnerRecoveryTimeLockProvider = &timeLock;
+    auto api = std::make_shared<RefusingAbandonmentApi>();
+    rig.root().context().services.onboardingAbandonmentApi = api;
+    Z7OnboardingAbandonmentRequest request;
+    request.userId = F::kUser;
+    request.sessionToken = RootTerminalRig::kBearer;
+    request.stepUpAccessToken = RootTerminalRig::kStepUp;
+    request.operation = *rig.readback.activeOperation;
+    request.requireCurrentSession = [] {};
+    auto abandon = rig.root().level2Completion().abandonOnboarding();
+    EXPECT_EQ(errorOf([&] { rig.run(abandon(std::move(request))); }),
+              "ZelvaneApiConfigurationException: abandonment refused here");
+    EXPECT_EQ(api->authorizations.size(), 1u);
+    EXPECT_EQ(rig.bridgesMade, 1);
+  }
+  {
+    SCOPED_TRACE("level-2 completion");
+    Level2World w(false);
+    EXPECT_EQ(w.complete(w.record()), "Bad state: Z7 owner-key saga call is unavailable.");
+    EXPECT_EQ(w.journal->reads, std::vector<std::string>{"trigger-1"});
+    EXPECT_EQ(w.rig.bridgesMade, 1);
+    EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
   }
 }
 

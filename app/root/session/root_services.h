@@ -41,6 +41,7 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class Z7OnboardingAbandonmentApi;
 struct VaultPackageRehydrationResult;
 class KeyAuthorityBridge;
 class VaultTimeLockProvider;
@@ -122,6 +123,10 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the Key Authority mounts: the app server's two calls of an
+  // interrupted onboarding's abandonment; may be null (no abandonment is
+  // then mounted).
+  std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
   // Added for the level-2 completion and the owner-key initializer: the
   // level-2 recovery coordinator's probes and its journal's candidate
   // continuations (may be null: no completion is in flight, a completion

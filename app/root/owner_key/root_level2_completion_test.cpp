@@ -611,6 +611,35 @@ TEST(RootLevel2Completion, ARaisedGenerationOrADisposedRootSupersedesTheCompleti
 
 // ----- on the root's own mount family -----
 
+TEST(RootLevel2Completion, TheReleaseRouterResumesAPendingOnboardingThroughTheRootsInitializer) {
+  OwnerKeyWorld w;
+  VaultReleaseInitializationService initialization(VaultReleaseContext{},
+                                                   w.rig.root().level2Completion().ownerKeyInitializer());
+  VaultReleaseProtocolRouterParts parts;
+  parts.readRuntime = [&w](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+    const ZelvaneZ7RuntimeReadback readback = w.rig.readback;
+    co_return readback;
+  };
+  parts.initialize = [&initialization](VaultReleaseInitializationRequest request) {
+    return initialization.initializeFromPassword(std::move(request));
+  };
+  parts.abandonOnboarding = w.rig.root().level2Completion().abandonOnboarding();
+  auto router = std::make_shared<VaultReleaseProtocolRouter>(std::move(parts));
+  VaultReleaseInitializationRequest request;
+  request.userId = F::kUser;
+  request.sessionToken = RootTerminalRig::kBearer;
+  request.stepUpAccessToken = RootTerminalRig::kStepUp;
+  request.password = "Correct-Horse-Battery-9";
+  request.requireCurrentSession = [] {};
+  const std::string outcome = errorOf([&] { w.rig.run(router->initializeFromPassword(std::move(request))); });
+  // The pending operation's resume was read: the resume ran (the rig's held
+  // fixture is not resumable from there, which ends it).
+  EXPECT_FALSE(w.rig.server->calls.empty()) << outcome;
+  EXPECT_EQ(outcome.find("heartbeat frequency"), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find("ambiguous"), std::string::npos) << outcome;
+  EXPECT_EQ(w.rig.bridgesMade, 1);
+}
+
 TEST(RootLevel2Completion, TheRootsOwnMountsCarryTheInitializerTheAbandonmentAndTheCompletion) {
   {
     SCOPED_TRACE("initializer with one pending id");

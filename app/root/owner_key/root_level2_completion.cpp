@@ -137,7 +137,7 @@ QCoro::Task<void> runCompletion(RootContext* context, RootLeaseRenewal* leaseRen
   request.candidateAuthorityOwnerKeyId = requiredMember(record.candidateAuthorityOwnerKeyId);
   request.authorityBindingSha256 = requiredMember(record.authorityBindingSha256);
   const std::int64_t generation = context->authenticationGeneration;
-  if (session.userId() != record.userId) throw ZelvaneApiConfigurationException(kZ7RequiresCurrentExactSession);
+  if (session.userId() != record.userId) throw ZelvaneApiConfigurationException(kZ7RequiresExactSession);
 
   const RootServices& services = context->services;
   ZelvaneDeviceBoundSessionRuntime* runtime = services.sessionRuntime;

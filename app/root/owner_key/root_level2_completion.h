@@ -45,7 +45,6 @@ struct Z7OwnerKeyInitializationRequest;
 struct VaultReleaseInitializationResult;
 
 inline constexpr char kZ7Level2BindingIncomplete[] = "Z7 Level 2 owner-key binding is incomplete.";
-inline constexpr char kZ7RequiresCurrentExactSession[] = "Z7 requires the current exact Z2 session.";
 inline constexpr char kZ7InitializationReconciliationAmbiguous[] =
     "Z7 initialization reconciliation state is ambiguous.";
 inline constexpr char kZ7Level2CompletionServicesUnavailable[] = "Z7 Level 2 completion services are unavailable.";

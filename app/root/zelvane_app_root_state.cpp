@@ -108,6 +108,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
       *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
   keyAuthorityMount_->setActiveLocale([locale = locale_.get()] { return locale->activeLocale(); });
+  level2Completion_ =
+      std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_, *keyAuthorityMount_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "app/root/owner_key/root_key_authority_mount.h"
+#include "app/root/owner_key/root_level2_completion.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -73,6 +74,7 @@ class ZelvaneAppRootState : public QObject {
   RootOfflineQueue& offlineQueue() { return *offlineQueue_; }
   RootPackageStaging& packageStaging() { return *packageStaging_; }
   RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
+  RootLevel2Completion& level2Completion() { return *level2Completion_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -116,6 +118,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootOfflineQueue> offlineQueue_;
   std::unique_ptr<RootPackageStaging> packageStaging_;
   std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
+  std::unique_ptr<RootLevel2Completion> level2Completion_;
 };
 
 }  // namespace zelvane

@@ -51,6 +51,10 @@ class Z7ServerPackageKeySnapshot;
 class SecureRandom;
 class BeneficiaryMessageService;
 struct BeneficiaryMessageServiceInputs;
+class KeyAuthorityBridge;
+class VaultTimeLockProvider;
+class Z7Level2CompletionProbe;
+class Z7Level2ContinuationJournal;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -148,6 +152,15 @@ struct RootServices {
   // interrupted onboarding's abandonment; may be null (no abandonment is
   // then mounted).
   std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
+  // Added for the level-2 completion and the owner-key initializer: the
+  // level-2 recovery coordinator's probes and its journal's candidate
+  // continuations (may be null: no completion is in flight, a completion
+  // fails), the recovery's Key Authority bridge and the owner-recovery
+  // time-lock provider (may be null: the flows fail before any request).
+  std::shared_ptr<Z7Level2CompletionProbe> z7Level2RecoveryCoordinator;
+  std::shared_ptr<Z7Level2ContinuationJournal> z7Level2RecoveryJournal;
+  KeyAuthorityBridge* z7Level2KeyAuthorityBridge = nullptr;
+  VaultTimeLockProvider* z7OwnerRecoveryTimeLockProvider = nullptr;
 };
 
 }  // namespace zelvane

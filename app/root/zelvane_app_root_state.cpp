@@ -61,6 +61,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  vaultUnlock_ = std::make_unique<RootVaultUnlock>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
+                                                   *authenticatedHydration_, *signOut_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "app/root/owner_key/root_terminal_onboarding.h"
+#include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
@@ -59,6 +60,7 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootVaultUnlock& vaultUnlock() { return *vaultUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -92,6 +94,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootVaultUnlock> vaultUnlock_;
 };
 
 }  // namespace zelvane

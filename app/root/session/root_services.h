@@ -42,6 +42,7 @@ class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 struct VaultPackageRehydrationResult;
+class VaultTimeLockProvider;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -118,6 +119,10 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Vault unlock and password operations: the owner-recovery time-lock
+  // provider the owner-key services are built with; may be null (those
+  // operations then fail closed).
+  VaultTimeLockProvider* z7OwnerRecoveryTimeLockProvider = nullptr;
 };
 
 }  // namespace zelvane

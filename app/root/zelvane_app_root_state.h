@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_account_closures.h"
@@ -60,6 +61,7 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   RootVaultUnlock& vaultUnlock() { return *vaultUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
@@ -94,6 +96,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
   std::unique_ptr<RootVaultUnlock> vaultUnlock_;
 };
 

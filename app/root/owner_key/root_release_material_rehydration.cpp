@@ -187,29 +187,40 @@ QCoro::Task<void> RootReleaseMaterialRehydration::rehydrateVaultReleaseMaterials
   recoveryCheck();
 }
 
+namespace {
+
+// The restore's run: the lambda that hands it out keeps no state the
+// coroutine reads.
+QCoro::Task<void> restoreOnMount(std::shared_ptr<Z7KeyAuthorityAppServer> appServer, SecureRandom* random,
+                                 std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store,
+                                 VaultTimeLockProvider* timeLock, RootMountedKeyAuthorityRun mount,
+                                 RootCurrentPackageKeyRestore restore) {
+  if (!mount || !appServer || !random || !store || !timeLock) throw StateError(kRootOwnerKeyServicesUnavailable);
+  const std::string userId = restore.userId;
+  const std::string sessionToken = restore.sessionToken;
+  const std::function<void()> check = restore.requireCurrentSession;
+  auto held = std::make_shared<RootCurrentPackageKeyRestore>(std::move(restore));
+  RootMountedKeyAuthorityAction action = [appServer, random, store, timeLock,
+                                          held](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
+    const Z7OwnerKeyOrchestrationService service(appServer, mounted.callbacks(), store, *timeLock, *random);
+    co_await service.restoreCurrentPackageKeys(held->emailOtpResolver, held->password, held->requireCurrentSession,
+                                               held->sessionToken, held->stepUpAccessToken, held->userId,
+                                               held->failureObserver);
+  };
+  co_await mount(userId, sessionToken, true, check, std::move(action));
+}
+
+}  // namespace
+
 std::function<QCoro::Task<void>(RootCurrentPackageKeyRestore)> mountedCurrentPackageKeyRestore(
-    const RootServices& services, RootMountedKeyAuthorityRun mount) {
-  std::shared_ptr<Z7KeyAuthorityAppServer> appServer =
-      services.keyAuthorityMount ? services.keyAuthorityMount->appServer : nullptr;
-  SecureRandom* random = services.keyAuthorityMount ? services.keyAuthorityMount->random : nullptr;
-  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = services.z7AuthorizedOwnerKeyStore;
-  VaultTimeLockProvider* timeLock = services.z7OwnerRecoveryTimeLockProvider;
-  return [appServer, random, store, timeLock, mount](RootCurrentPackageKeyRestore restore) -> QCoro::Task<void> {
-    if (!mount || !appServer || !random || !store || !timeLock) {
-      throw StateError("The owner-key services of the vault unlock are unavailable.");
-    }
-    const std::string userId = restore.userId;
-    const std::string sessionToken = restore.sessionToken;
-    const std::function<void()> check = restore.requireCurrentSession;
-    auto held = std::make_shared<RootCurrentPackageKeyRestore>(std::move(restore));
-    RootMountedKeyAuthorityAction action = [appServer, random, store, timeLock,
-                                            held](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
-      const Z7OwnerKeyOrchestrationService service(appServer, mounted.callbacks(), store, *timeLock, *random);
-      co_await service.restoreCurrentPackageKeys(held->emailOtpResolver, held->password, held->requireCurrentSession,
-                                                 held->sessionToken, held->stepUpAccessToken, held->userId,
-                                                 held->failureObserver);
-    };
-    co_await mount(userId, sessionToken, true, check, std::move(action));
+    const RootContext& context, RootMountedKeyAuthorityRun mount) {
+  const RootContext* root = &context;
+  return [root, mount](RootCurrentPackageKeyRestore restore) {
+    const RootServices& services = root->services;
+    return restoreOnMount(services.keyAuthorityMount ? services.keyAuthorityMount->appServer : nullptr,
+                          services.keyAuthorityMount ? services.keyAuthorityMount->random : nullptr,
+                          services.z7AuthorizedOwnerKeyStore, services.z7OwnerRecoveryTimeLockProvider, mount,
+                          std::move(restore));
   };
 }
 

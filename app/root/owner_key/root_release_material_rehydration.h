@@ -121,7 +121,7 @@ class RootReleaseMaterialRehydration {
   RootReleaseMaterialRehydration& operator=(const RootReleaseMaterialRehydration&) = delete;
 
   void setSteps(RootReleaseMaterialRehydrationSteps steps) { steps_ = std::move(steps); }
-  const RootReleaseMaterialRehydrationSteps& steps() const { return steps_; }
+  RootReleaseMaterialRehydrationSteps& steps() { return steps_; }
 
   // Reads the account's key-protocol state and restores by it. Refusals are
   // VaultReleaseProtocolException with the texts above; a moved generation
@@ -143,12 +143,17 @@ class RootReleaseMaterialRehydration {
 // for none.
 ZelvaneEmailOtpResolver rootEmailOtpResolverOf(ZelvaneZ2EmailOtpResolverPtr resolver);
 
-// The CURRENT restore over the root's services: inside `mount` (vault-locked
-// admitted, the request's check as the mount's), an owner-key orchestration
-// service over the app server, the mounted callbacks, the authorized
-// owner-key store, the owner-recovery time-lock provider and the random
-// source runs restoreCurrentPackageKeys. StateError when a service is missing.
+inline constexpr char kRootOwnerKeyServicesUnavailable[] =
+    "The owner-key services of the vault unlock are unavailable.";
+
+// The CURRENT restore over the root's services as they are at each call:
+// inside `mount` (vault-locked admitted, the request's check as the mount's),
+// an owner-key orchestration service over the app server, the mounted
+// callbacks, the authorized owner-key store, the owner-recovery time-lock
+// provider and the random source runs restoreCurrentPackageKeys. StateError
+// kRootOwnerKeyServicesUnavailable when a service is missing. The context
+// outlives the step.
 std::function<QCoro::Task<void>(RootCurrentPackageKeyRestore)> mountedCurrentPackageKeyRestore(
-    const RootServices& services, RootMountedKeyAuthorityRun mount);
+    const RootContext& context, RootMountedKeyAuthorityRun mount);
 
 }  // namespace zelvane

@@ -1,6 +1,9 @@
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/owner_key/root_vault_unlock_steps.h"
 
+#include "app/api/zelvane_api_client.h"
+#include "app/root/owner_key/root_key_authority_mount.h"
+
 #include <exception>
 #include <utility>
 
@@ -28,7 +31,6 @@ namespace zelvane {
 
 namespace {
 
-inline constexpr char kOwnerKeyServicesUnavailable[] = "The owner-key services of the vault unlock are unavailable.";
 inline constexpr char kVaultUnlockStepMissing[] = "The vault unlock step is not connected.";
 
 // The attempt of `generation` is current and `session` is still the
@@ -71,11 +73,73 @@ OwnerKeyNeeds ownerKeyNeedsOf(const RootServices& services) {
   return needs;
 }
 
+QCoro::Task<bool> checkOnMount(OwnerKeyNeeds needs, RootMountedKeyAuthorityRun mount, RootCurrentOwnerKeyCheck check) {
+  if (!mount || !needs.complete()) throw StateError(kRootOwnerKeyServicesUnavailable);
+  auto held = std::make_shared<RootCurrentOwnerKeyCheck>(std::move(check));
+  auto opened = std::make_shared<bool>(false);
+  RootMountedKeyAuthorityAction action = [needs, held,
+                                          opened](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
+    const Z7OwnerKeyOrchestrationService service(needs.appServer, mounted.callbacks(), needs.store, *needs.timeLock,
+                                                 *needs.random);
+    Z7CurrentOwnerKeyRequest request;
+    request.keyAuthorityAccessToken = held->stepUpAccessToken;
+    request.emailOtpResolver = held->emailOtpResolver;
+    request.password = held->password;
+    request.sessionToken = held->sessionToken;
+    request.stepUpAccessToken = held->stepUpAccessToken;
+    request.userId = held->userId;
+    request.failureObserver = held->failureObserver;
+    // The key opened: nothing else is done with it.
+    std::function<QCoro::Task<bool>(SensitiveBytes&)> opensOnly = [](SensitiveBytes&) -> QCoro::Task<bool> {
+      co_return true;
+    };
+    *opened = co_await service.withCurrentOwnerKey<bool>(opensOnly, std::move(request));
+  };
+  const std::function<void()> noCheck;
+  co_await mount(held->userId, held->sessionToken, false, noCheck, std::move(action));
+  co_return *opened;
+}
+
+QCoro::Task<ZelvanePasswordChangeResult> changeOnMount(OwnerKeyNeeds needs, RootMountedKeyAuthorityRun mount,
+                                                       RootPasswordChangeRun run) {
+  if (!mount || !needs.complete() || !needs.authClient || !needs.operationJournal) {
+    throw StateError(kRootOwnerKeyServicesUnavailable);
+  }
+  auto held = std::make_shared<RootPasswordChangeRun>(std::move(run));
+  auto result = std::make_shared<std::optional<ZelvanePasswordChangeResult>>();
+  RootMountedKeyAuthorityAction action = [needs, held,
+                                          result](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
+    Z7OwnerKeyOrchestrationService::Options options;
+    options.expiredOnboardingJournal = needs.expiredOnboardingJournal;
+    auto service = std::make_shared<const Z7OwnerKeyOrchestrationService>(
+        needs.appServer, mounted.callbacks(), needs.store, *needs.timeLock, *needs.random, std::move(options));
+    Z7PasswordChangeDependencies dependencies =
+        z7PasswordChangeDependencies(service, needs.authClient, needs.operationJournal, held->requireCurrentSession);
+    ZelvanePasswordChangeResult changed =
+        co_await executeZ7PasswordChangeTransaction(std::move(dependencies), held->request);
+    result->emplace(std::move(changed));
+  };
+  const std::string userId = held->request.userId;
+  co_await mount(userId, held->sessionToken, false, held->requireCurrentSession, std::move(action));
+  if (!*result) throw StateError(kRootOwnerKeyServicesUnavailable);
+  ZelvanePasswordChangeResult out = std::move(**result);
+  co_return out;
+}
+
+QCoro::Task<VaultReleaseMaterials> readMaterials(const ZelvaneApiClient* client, std::string sessionToken,
+                                                 std::string userId) {
+  if (!client) throw StateError(kVaultUnlockStepMissing);
+  VaultReleaseMaterials materials =
+      co_await client->getVaultReleaseMaterials(std::move(sessionToken), std::move(userId));
+  co_return materials;
+}
+
 }  // namespace
 
 RootVaultUnlock::RootVaultUnlock(RootContext& context, RootRuntimeSession& runtimeSession,
                                  RootHostedAuthSession& hostedAuthSession, RootLeaseRenewal& leaseRenewal,
-                                 RootAuthenticatedHydration& hydration, RootSignOut& signOut)
+                                 RootAuthenticatedHydration& hydration, RootSignOut& signOut,
+                                 RootKeyAuthorityMount& keyAuthorityMount)
     : context_(context),
       runtimeSession_(runtimeSession),
       hostedAuthSession_(hostedAuthSession),
@@ -83,7 +147,25 @@ RootVaultUnlock::RootVaultUnlock(RootContext& context, RootRuntimeSession& runti
       hydration_(hydration),
       signOut_(signOut),
       rehydration_(std::make_unique<RootReleaseMaterialRehydration>(context, runtimeSession, hostedAuthSession)),
-      steps_(std::make_unique<RootVaultUnlockSteps>()) {}
+      steps_(std::make_unique<RootVaultUnlockSteps>()) {
+  // The steps over the root's own services and its Key Authority mount; the
+  // rest of the root connects the others (the e-mail code dialog, the
+  // resume test, the paired context, the release router, the marker store).
+  const RootMountedKeyAuthorityRun mount = rootMountedKeyAuthorityRun(keyAuthorityMount);
+  RootContext* root = &context_;
+  steps_->checkCurrentOwnerKey = mountedCurrentOwnerKeyCheck(context_, mount);
+  steps_->changePassword = mountedPasswordChange(context_, mount);
+  steps_->readReleaseMaterials = [root](std::string sessionToken, std::string userId) {
+    return readMaterials(root->services.apiClient, std::move(sessionToken), std::move(userId));
+  };
+  steps_->verifyLegacyPassword = [](std::string password, VaultReleaseMaterials materials) {
+    return verifyVaultKeyPassword(std::move(password), materials.passwordKdfParams, materials.passwordKdfSaltB64,
+                                  materials.passwordWrappedVaultKey);
+  };
+  RootReleaseMaterialRehydrationSteps rehydrationSteps;
+  rehydrationSteps.restoreCurrentPackageKeys = mountedCurrentPackageKeyRestore(context_, mount);
+  rehydration_->setSteps(std::move(rehydrationSteps));
+}
 
 RootVaultUnlock::~RootVaultUnlock() = default;
 
@@ -236,62 +318,30 @@ QCoro::Task<ZelvanePasswordChangeResult> RootVaultUnlock::executeZ7PasswordChang
 }
 
 std::function<QCoro::Task<bool>(RootCurrentOwnerKeyCheck)> mountedCurrentOwnerKeyCheck(
-    const RootServices& services, RootMountedKeyAuthorityRun mount) {
-  const OwnerKeyNeeds needs = ownerKeyNeedsOf(services);
-  return [needs, mount](RootCurrentOwnerKeyCheck check) -> QCoro::Task<bool> {
-    if (!mount || !needs.complete()) throw StateError(kOwnerKeyServicesUnavailable);
-    auto held = std::make_shared<RootCurrentOwnerKeyCheck>(std::move(check));
-    auto opened = std::make_shared<bool>(false);
-    RootMountedKeyAuthorityAction action = [needs, held,
-                                            opened](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
-      const Z7OwnerKeyOrchestrationService service(needs.appServer, mounted.callbacks(), needs.store, *needs.timeLock,
-                                                   *needs.random);
-      Z7CurrentOwnerKeyRequest request;
-      request.keyAuthorityAccessToken = held->stepUpAccessToken;
-      request.emailOtpResolver = held->emailOtpResolver;
-      request.password = held->password;
-      request.sessionToken = held->sessionToken;
-      request.stepUpAccessToken = held->stepUpAccessToken;
-      request.userId = held->userId;
-      request.failureObserver = held->failureObserver;
-      // The key opened: nothing else is done with it.
-      std::function<QCoro::Task<bool>(SensitiveBytes&)> opensOnly = [](SensitiveBytes&) -> QCoro::Task<bool> {
-        co_return true;
-      };
-      *opened = co_await service.withCurrentOwnerKey<bool>(opensOnly, std::move(request));
-    };
-    const std::function<void()> noCheck;
-    co_await mount(held->userId, held->sessionToken, false, noCheck, std::move(action));
-    co_return *opened;
+    const RootContext& context, RootMountedKeyAuthorityRun mount) {
+  const RootContext* root = &context;
+  return [root, mount](RootCurrentOwnerKeyCheck check) {
+    return checkOnMount(ownerKeyNeedsOf(root->services), mount, std::move(check));
   };
 }
 
 std::function<QCoro::Task<ZelvanePasswordChangeResult>(RootPasswordChangeRun)> mountedPasswordChange(
-    const RootServices& services, RootMountedKeyAuthorityRun mount) {
-  const OwnerKeyNeeds needs = ownerKeyNeedsOf(services);
-  return [needs, mount](RootPasswordChangeRun run) -> QCoro::Task<ZelvanePasswordChangeResult> {
-    if (!mount || !needs.complete() || !needs.authClient || !needs.operationJournal) {
-      throw StateError(kOwnerKeyServicesUnavailable);
-    }
-    auto held = std::make_shared<RootPasswordChangeRun>(std::move(run));
-    auto result = std::make_shared<std::optional<ZelvanePasswordChangeResult>>();
-    RootMountedKeyAuthorityAction action = [needs, held,
-                                            result](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
-      Z7OwnerKeyOrchestrationService::Options options;
-      options.expiredOnboardingJournal = needs.expiredOnboardingJournal;
-      auto service = std::make_shared<const Z7OwnerKeyOrchestrationService>(
-          needs.appServer, mounted.callbacks(), needs.store, *needs.timeLock, *needs.random, std::move(options));
-      Z7PasswordChangeDependencies dependencies =
-          z7PasswordChangeDependencies(service, needs.authClient, needs.operationJournal, held->requireCurrentSession);
-      ZelvanePasswordChangeResult changed =
-          co_await executeZ7PasswordChangeTransaction(std::move(dependencies), held->request);
-      result->emplace(std::move(changed));
-    };
-    const std::string userId = held->request.userId;
-    co_await mount(userId, held->sessionToken, false, held->requireCurrentSession, std::move(action));
-    if (!*result) throw StateError(kOwnerKeyServicesUnavailable);
-    ZelvanePasswordChangeResult out = std::move(**result);
-    co_return out;
+    const RootContext& context, RootMountedKeyAuthorityRun mount) {
+  const RootContext* root = &context;
+  return [root, mount](RootPasswordChangeRun run) {
+    return changeOnMount(ownerKeyNeedsOf(root->services), mount, std::move(run));
+  };
+}
+
+RootMountedKeyAuthorityRun rootMountedKeyAuthorityRun(RootKeyAuthorityMount& mount) {
+  RootKeyAuthorityMount* mounts = &mount;
+  return [mounts](std::string userId, std::string sessionToken, bool allowVaultLocked,
+                  std::function<void()> requireCurrentSession, RootMountedKeyAuthorityAction action) {
+    RootKeyAuthorityMountOptions options;
+    options.allowVaultLocked = allowVaultLocked;
+    options.requireCurrentSession = std::move(requireCurrentSession);
+    return mounts->withMountedZ7KeyAuthority<void>(std::move(userId), std::move(sessionToken), std::move(action),
+                                                   std::move(options));
   };
 }
 

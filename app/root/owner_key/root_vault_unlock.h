@@ -22,6 +22,7 @@ namespace zelvane {
 
 class RootAuthenticatedHydration;
 class RootHostedAuthSession;
+class RootKeyAuthorityMount;
 class RootLeaseRenewal;
 class RootReleaseMaterialRehydration;
 class RootRuntimeSession;
@@ -34,13 +35,16 @@ enum class ZelvaneEmailCodeReason;
 class RootVaultUnlock {
  public:
   RootVaultUnlock(RootContext& context, RootRuntimeSession& runtimeSession, RootHostedAuthSession& hostedAuthSession,
-                  RootLeaseRenewal& leaseRenewal, RootAuthenticatedHydration& hydration, RootSignOut& signOut);
+                  RootLeaseRenewal& leaseRenewal, RootAuthenticatedHydration& hydration, RootSignOut& signOut,
+                  RootKeyAuthorityMount& keyAuthorityMount);
   RootVaultUnlock(const RootVaultUnlock&) = delete;
   RootVaultUnlock& operator=(const RootVaultUnlock&) = delete;
 
   ~RootVaultUnlock();
 
   void setSteps(RootVaultUnlockSteps steps);
+  // The steps in place, for connecting one of them.
+  RootVaultUnlockSteps& steps() { return *steps_; }
   // The release-material rehydration the unlock runs; the paired unlock and
   // the sign-in's bootstrap share it.
   RootReleaseMaterialRehydration& releaseMaterialRehydration() { return *rehydration_; }

@@ -16,6 +16,8 @@
 
 namespace zelvane {
 
+class RootKeyAuthorityMount;
+
 inline constexpr char kZ7PasswordRekeyRequiresExactSession[] =
     "Authenticated Z7 password re-key requires the exact Z2 session.";
 // The stage the password check's failures are recorded under.
@@ -53,17 +55,19 @@ struct RootVaultUnlockSteps {
   std::function<QCoro::Task<ZelvanePasswordChangeResult>(RootPasswordChangeRun)> changePassword;
 };
 
-// The owner-key check over the root's services: inside `mount` (no
-// vault-locked session, no currentness check), an orchestration service over
-// the app server, the mounted callbacks, the authorized owner-key store, the
-// owner-recovery time-lock provider and the random source opens the CURRENT
-// key with the step-up token and answers true.
+// The owner-key check over the root's services as they are at each call:
+// inside `mount` (no vault-locked session, no currentness check), an
+// orchestration service over the app server, the mounted callbacks, the
+// authorized owner-key store, the owner-recovery time-lock provider and the
+// random source opens the CURRENT key with the step-up token and answers true.
 std::function<QCoro::Task<bool>(RootCurrentOwnerKeyCheck)> mountedCurrentOwnerKeyCheck(
-    const RootServices& services, RootMountedKeyAuthorityRun mount);
+    const RootContext& context, RootMountedKeyAuthorityRun mount);
 // The password change over the root's services: inside `mount` (the run's
 // check as the mount's), the same service with the expired-onboarding journal
 // runs the transaction with the hosted-auth client and the operation journal.
 std::function<QCoro::Task<ZelvanePasswordChangeResult>(RootPasswordChangeRun)> mountedPasswordChange(
-    const RootServices& services, RootMountedKeyAuthorityRun mount);
+    const RootContext& context, RootMountedKeyAuthorityRun mount);
+// The root's mount family member for the exact current session as a mount run.
+RootMountedKeyAuthorityRun rootMountedKeyAuthorityRun(RootKeyAuthorityMount& mount);
 
 }  // namespace zelvane

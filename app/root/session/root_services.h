@@ -41,6 +41,7 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class Z7OnboardingAbandonmentApi;
 struct VaultPackageRehydrationResult;
 class VaultTimeLockProvider;
 
@@ -119,6 +120,10 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the Key Authority mounts: the app server's two calls of an
+  // interrupted onboarding's abandonment; may be null (no abandonment is
+  // then mounted).
+  std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
   // Vault unlock and password operations: the owner-recovery time-lock
   // provider the owner-key services are built with; may be null (those
   // operations then fail closed).

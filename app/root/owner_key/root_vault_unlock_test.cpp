@@ -140,7 +140,6 @@ struct PasswordWorld {
       calls.push_back("restore " + restore.stepUpAccessToken.substr(0, 4));
       co_await rig.scheduler().sleepFor(1s);
       if (duringRestore) duringRestore();
-      restore.requireCurrentSession();
     };
     rig.root().vaultUnlock().releaseMaterialRehydration().setSteps(std::move(rehydration));
   }

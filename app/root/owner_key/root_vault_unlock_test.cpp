@@ -344,6 +344,32 @@ TEST(RootVaultUnlock, TheOwnerKeyCheckGetsTheStepUpTokenAndTheCodesOfItsReason) 
   }
 }
 
+TEST(RootVaultUnlock, ThePasswordCheckRunsForTheRuntimesSuccessorOfTheGivenSession) {
+  struct Case {
+    std::string name;
+    bool sameFamily;
+    std::string readWith;
+  };
+  const std::vector<Case> cases = {
+      {"an older token of the runtime's family", true, kReadback},
+      {"a session of another family", false, std::string("readback z1.b2xkZXI.c2ln ") + kSignOutAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasswordWorld world;
+    world.rig.rememberHostedSession();
+    const ZelvaneRuntimeSession& current = *world.rig.initial;
+    const ZelvaneRuntimeSession given(current.userId(),
+                                      c.sameFamily ? current.sessionId() : "66666666-6666-4666-8666-666666666666",
+                                      current.deviceId(), current.deviceGeneration(), current.audience(),
+                                      "z1.b2xkZXI.c2ln", current.expiresAt(), current.leaseExpiresAt());
+    auto outcome = world.run(world.rig.root().vaultUnlock().verifyVaultPasswordOnly(given, kPassword));
+    ASSERT_TRUE(outcome->done && !outcome->error);
+    ASSERT_FALSE(world.calls.empty());
+    EXPECT_EQ(world.calls.front(), c.readWith);
+  }
+}
+
 TEST(RootVaultUnlock, AFailedPasswordCheckIsRecordedUnderItsStageWhenTheDeveloperFlagIsSet) {
   for (const bool flag : {true, false}) {
     SCOPED_TRACE(flag ? "flag set" : "flag unset");

@@ -6,14 +6,20 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
+#include "app/root/root_navigator.h"
+#include "app/root/session/authentication_attempts.h"
+#include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
+#include "app/root/session/root_session_bootstrap.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 
 namespace zelvane {
 
@@ -209,6 +215,109 @@ QCoro::Task<void> RootKeyAuthorityMount::mountAbandonmentAuthority(Z7OnboardingA
   const std::shared_ptr<MountedZ7OnboardingAbandonmentAuthority> mounted =
       co_await mountZ7OnboardingAbandonmentAuthority(std::move(mountServices), api, readback, *session);
   co_await runThenDispose(mounted, std::move(operation), alive, requireCurrentSession);
+}
+
+QCoro::Task<std::optional<ZelvaneRuntimeSession>> RootKeyAuthorityMount::ensureDeviceBoundSessionForUserAction() {
+  const std::shared_ptr<RootAliveToken> alive = context_.alive;
+  RootContext* context = &context_;
+  const std::int64_t generation = context_.authenticationGeneration;
+  std::optional<ZelvaneRuntimeSession> session;
+  bool invalidated = false;
+  try {
+    ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
+    if (runtime != nullptr) {
+      session = co_await awaitCurrentAuthenticationAttempt(context, alive, runtime->ensureBootstrapped(), generation);
+    }
+    if (!session) {
+      if (!hostedAuth_.supabaseAuthSession() && hostedAuth_.supabaseAuthSessionRestore()) {
+        const SharedTask<void> restore = *hostedAuth_.supabaseAuthSessionRestore();
+        try {
+          co_await awaitCurrentAuthenticationAttempt(context, alive, restore.get(), generation);
+        } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+          throw;
+        } catch (...) {
+          // The restore's own failure leaves no hosted-auth session: the
+          // bootstrap below then finds none.
+        }
+      }
+      session = co_await sessionBootstrap_.bootstrapDeviceBoundSessionFromSupabaseIfPossible(generation);
+      if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
+      requireCurrentAuthenticationAttempt(context_, generation);
+      if (context_.mounted && session) {
+        runtimeSession_.applyRuntimeProfile();
+        context_.rebuildView();
+      }
+    }
+  } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+    invalidated = true;
+  }
+  if (invalidated) co_return std::nullopt;
+  co_return session;
+}
+
+namespace {
+
+QCoro::Task<std::optional<std::string>> promptForEmailOtp(RootKeyAuthorityMount* mount,
+                                                          std::shared_ptr<RootAliveToken> alive,
+                                                          ZelvaneEmailCodeReason reason,
+                                                          ZelvaneDeviceAuthorizationChallenge challenge) {
+  if (!alive->isAlive()) co_return std::nullopt;
+  const std::optional<ZelvaneDialogContext> context = mount->promptContext();
+  if (!context) co_return std::nullopt;
+  ZelvaneZ2EmailOtpRequest request = mount->emailOtpPromptAttempts().nextRequest(challenge);
+  std::optional<std::string> code = co_await showZelvaneZ2EmailOtpDialog(*context, std::move(request), reason);
+  co_return code;
+}
+
+QCoro::Task<std::optional<std::string>> declining(ZelvaneDeviceAuthorizationChallenge /*challenge*/) {
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ZelvaneDialogContext> RootKeyAuthorityMount::promptContext() const {
+  RootNavigator* navigator = context_.navigator;
+  if (navigator == nullptr || !navigator->isAvailable()) return std::nullopt;
+  const std::vector<std::shared_ptr<NavigatorRoute>> routes = navigator->routes();
+  std::shared_ptr<NavigatorRoute> page;
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+    if (!navigator->isPopupRoute(**it)) {
+      page = *it;
+      break;
+    }
+  }
+  if (!page) return std::nullopt;
+  ZelvaneDialogContext prompt{navigator, page, activeLocale_ ? activeLocale_() : ZelvaneLocale(QStringLiteral("it"))};
+  if (!prompt.isMounted()) return std::nullopt;
+  return prompt;
+}
+
+ZelvaneEmailOtpResolver RootKeyAuthorityMount::resolveZ7EmailOtpFor(ZelvaneEmailCodeReason reason) {
+  RootKeyAuthorityMount* self = this;
+  std::shared_ptr<RootAliveToken> alive = context_.alive;
+  return [self, alive, reason](ZelvaneDeviceAuthorizationChallenge challenge) {
+    return promptForEmailOtp(self, alive, reason, std::move(challenge));
+  };
+}
+
+ZelvaneEmailOtpResolver RootKeyAuthorityMount::declineZ7EmailOtp() { return &declining; }
+
+Z7PackageKeyRestoreCallback RootKeyAuthorityMount::packageKeyRestoreCallback() const {
+  Z7PackageKeyRecoveryService* recovery = context_.services.z7PackageKeyRecoveryService;
+  return [recovery](Z7PackageKeyRestoreCall call) -> QCoro::Task<void> {
+    if (recovery == nullptr) throw StateError(kZ7PackageKeyRecoveryUnavailable);
+    std::function<void()> guard = call.requireCurrentSession ? call.requireCurrentSession : [] {};
+    co_await recovery->restoreWithStoredOwnerKey(std::move(call.packages), std::move(guard),
+                                                 std::move(call.sessionToken), std::move(call.userId));
+  };
+}
+
+std::function<QCoro::Task<void>(std::string userId)> RootKeyAuthorityMount::expiredOnboardingPurgeCallback() const {
+  std::shared_ptr<Z7ExpiredOnboardingJournal> journal = context_.services.expiredOnboardingJournal;
+  return [journal](std::string userId) -> QCoro::Task<void> {
+    if (!journal) throw StateError(kZ7ExpiredOnboardingJournalUnavailable);
+    return journal->purgeForAccount(std::move(userId));
+  };
 }
 
 }  // namespace zelvane

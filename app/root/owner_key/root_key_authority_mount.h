@@ -33,9 +33,17 @@
 
 #include <QCoroTask>
 
+// moc reads this header through the root state's and needs none of these.
+#ifndef Q_MOC_RUN
+#include "app/api/client/zelvane_email_otp_retry.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/utc_instant.h"
+#include "app/l10n/zelvane_locale.h"
 #include "app/root/session/root_context.h"
+#include "app/signin/zelvane_dialog_context.h"
+#include "app/signin/zelvane_email_code_dialog.h"
+#include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
+#endif
 
 namespace zelvane {
 
@@ -55,6 +63,8 @@ inline constexpr char kZ7OnboardingAbandonmentRequiresExactSession[] =
     "Z7 onboarding abandonment requires the current exact Z2 session.";
 inline constexpr char kZ7KeyAuthorityMountServicesUnavailable[] = "Z7 Key Authority mount services are unavailable.";
 inline constexpr char kZ7HeartbeatRunCredentialsUnavailable[] = "Z7 heartbeat run credentials are unavailable.";
+inline constexpr char kZ7PackageKeyRecoveryUnavailable[] = "Z7 package-key recovery is unavailable.";
+inline constexpr char kZ7ExpiredOnboardingJournalUnavailable[] = "Z7 expired-onboarding journal is unavailable.";
 
 // The check-in credentials of the account: the session valid for at least
 // the first duration, the step-up token for at least the second (none: no
@@ -100,6 +110,9 @@ class RootKeyAuthorityMount {
     heartbeatRunCredentials_ = std::move(resolve);
   }
 
+  // The language the root's dialogs are shown in; Italian until set.
+  void setActiveLocale(std::function<ZelvaneLocale()> locale) { activeLocale_ = std::move(locale); }
+
   // Runs `operation` on the Key Authority callbacks mounted for the exact
   // current session of `userId` with `sessionToken`, and answers its result.
   template <typename T>
@@ -118,6 +131,39 @@ class RootKeyAuthorityMount {
                                                              std::function<void()> requireCurrentSession,
                                                              std::string sessionToken, std::string userId);
 
+  // A device-bound session for something the person just asked for: the
+  // runtime's (bootstrapped when needed), else one from the remembered
+  // hosted-auth session, waiting first for the start-up's hosted-auth restore
+  // when none is remembered yet (its own failure is ignored). A session
+  // found that way is shown in the view model's profile while the view is
+  // mounted. None when there is none, and none when the authentication
+  // attempt went stale meanwhile (a logout started); every other failure
+  // passes.
+  QCoro::Task<std::optional<ZelvaneRuntimeSession>> ensureDeviceBoundSessionForUserAction();
+
+  // The e-mail code resolver of the Key Authority steps for `reason`: for
+  // each challenge it opens the e-mail code dialog over the root navigator's
+  // top page, with the next request of the root's one prompt counter, and
+  // answers the trimmed code or none (cancelled). Without a navigator showing
+  // a page it declines (none) and shows nothing, counting nothing. The
+  // resolver may outlive the root: it then declines.
+  ZelvaneEmailOtpResolver resolveZ7EmailOtpFor(ZelvaneEmailCodeReason reason);
+  // The resolver that never prompts (no person is present): none, always.
+  static ZelvaneEmailOtpResolver declineZ7EmailOtp();
+  // The root's one count of e-mail code prompts per challenge.
+  Z7EmailOtpPromptAttempts& emailOtpPromptAttempts() { return emailOtpPromptAttempts_; }
+  // Where a dialog of the root opens now: the navigator's top page in the
+  // active language; none while no navigator shows a page.
+  std::optional<ZelvaneDialogContext> promptContext() const;
+
+  // The package-key restore the package rehydration is handed: the packages
+  // restored with the stored CURRENT owner key (the recovery service's
+  // report is not needed there); the device id is not used.
+  Z7PackageKeyRestoreCallback packageKeyRestoreCallback() const;
+  // The expired-onboarding journal's purge of one account, for the local
+  // account-closure purge.
+  std::function<QCoro::Task<void>(std::string userId)> expiredOnboardingPurgeCallback() const;
+
  private:
   QCoro::Task<void> mountKeyAuthority(std::string userId, std::string sessionToken,
                                       Z7KeyAuthorityOperation<void> operation, RootKeyAuthorityMountOptions options);
@@ -135,6 +181,8 @@ class RootKeyAuthorityMount {
   RootPairingAdmission& pairingAdmission_;
   RootTerminalOnboarding& terminalOnboarding_;
   RootHeartbeatRunCredentialsResolve heartbeatRunCredentials_;
+  std::function<ZelvaneLocale()> activeLocale_;
+  Z7EmailOtpPromptAttempts emailOtpPromptAttempts_;
 };
 
 namespace detail {

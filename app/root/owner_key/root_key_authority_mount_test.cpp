@@ -28,12 +28,14 @@
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "tests/support/root_session_rig.h"
 #include "tests/support/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {
 
 using F = Z7OperationFixtures;
+using test::RootSessionRig;
 using test::RootTerminalRig;
 
 constexpr char kExact[] = "ZelvaneApiConfigurationException: Z7 requires the current exact Z2 session.";
@@ -268,6 +270,89 @@ TEST(RootKeyAuthorityMount, TheOperationsResultIsAnsweredAndNothingMountedIsKept
     EXPECT_NE(first.runtime, second.runtime);
     EXPECT_TRUE(first.runtime->isDisposed());
     EXPECT_TRUE(second.runtime->isDisposed());
+  }
+}
+
+// Another token of the stored session's family, issued by the server.
+std::string anotherBearer(RootSessionRig& rig) {
+  rig.base.scheduler.advanceBy(std::chrono::seconds(1));
+  const ZelvaneRuntimeSession& s = *rig.storedSession;
+  const FakeAppSession* known = rig.server.sessionById(s.sessionId());
+  return rig.server.issueSession(s.userId(), s.sessionId(), s.deviceId(), s.deviceGeneration(),
+                                 known != nullptr ? known->devicePublicKey : std::string());
+}
+
+QCoro::Task<std::string> outcomeOf(QCoro::Task<void> task) {
+  std::string outcome = "ok";
+  try {
+    co_await std::move(task);
+  } catch (const ZelvaneException& e) {
+    outcome = e.what();
+  }
+  co_return outcome;
+}
+
+QCoro::Task<void> runMemberVoid(RootKeyAuthorityMount& mount, Member member, std::string token) {
+  const std::function<void()> check = [] {};
+  switch (member) {
+    case Member::keyAuthority: {
+      Z7KeyAuthorityOperation<void> operation = [](MountedZ7KeyAuthorityCallbacks&) -> QCoro::Task<void> { co_return; };
+      co_await mount.withMountedZ7KeyAuthority<void>(test::kSessionRigUser, token, operation);
+      break;
+    }
+    case Member::terminal: {
+      Z7TerminalCompletionOperation<void> operation =
+          [](MountedZ7TerminalOnboardingSafetyHoldCompletion&) -> QCoro::Task<void> { co_return; };
+      co_await mount.withMountedZ7TerminalOnboardingSafetyHoldCompletion<void>(operation, check, token,
+                                                                               test::kSessionRigUser);
+      break;
+    }
+    case Member::abandonment: {
+      Z7OnboardingAbandonmentOperation<void> operation =
+          [](MountedZ7OnboardingAbandonmentAuthority&) -> QCoro::Task<void> { co_return; };
+      co_await mount.withMountedZ7OnboardingAbandonmentAuthority<void>(operation, check, token, test::kSessionRigUser);
+      break;
+    }
+  }
+}
+
+TEST(RootKeyAuthorityMount, ATokenRenewedByAnOpenContinuationPassesOnlyTheKeyAuthorityMembersCheck) {
+  constexpr char kReadbackReached[] = "Bad state: readback reached";
+  for (Member member : kMembers) {
+    SCOPED_TRACE(nameOf(member));
+    RootSessionRig rig;
+    const ZelvaneRuntimeSession current = *rig.run(rig.runtime->ensureBootstrapped());
+    const std::string renewedFrom = anotherBearer(rig);
+    // A check that passes ends at the readback, which answers nothing.
+    RootServices& services = rig.root().context().services;
+    auto reads = std::make_shared<std::vector<std::string>>();
+    services.keyAuthorityMount = std::make_shared<Z7KeyAuthorityMountServices>();
+    services.onboardingAbandonmentApi = std::make_shared<UnusedAbandonmentApi>();
+    services.readZ7RuntimeReadback = [reads](std::string token, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+      reads->push_back(token);
+      throw StateError("readback reached");
+      co_return ZelvaneZ7RuntimeReadback{};
+    };
+    RootKeyAuthorityMount& mount = rig.root().keyAuthorityMount();
+    const std::string outside = rig.run(outcomeOf(runMemberVoid(mount, member, renewedFrom)));
+
+    std::string inside;
+    RootRuntimeSession& checks = rig.root().runtimeSession();
+    auto operation = [&](ZelvaneApiClient scoped) -> QCoro::Task<void> {
+      const auto registration = checks.registerHydrationContinuation(scoped);
+      inside = co_await outcomeOf(runMemberVoid(mount, member, renewedFrom));
+    };
+    rig.run(rig.apiClient->withInitializationSessionContinuation(
+        test::kSessionRigUser, renewedFrom, [&] { return current.sessionToken(); }, operation));
+
+    EXPECT_EQ(outside, exactMessageOf(member));
+    if (member == Member::keyAuthority) {
+      EXPECT_EQ(inside, kReadbackReached);
+      EXPECT_EQ(*reads, std::vector<std::string>{renewedFrom});
+    } else {
+      EXPECT_EQ(inside, exactMessageOf(member));
+      EXPECT_TRUE(reads->empty());
+    }
   }
 }
 

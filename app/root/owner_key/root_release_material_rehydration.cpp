@@ -129,7 +129,9 @@ QCoro::Task<void> RootReleaseMaterialRehydration::rehydrateVaultReleaseMaterials
       restoreCheck();
       if (!stepUp) throw VaultReleaseProtocolException(kZ7CurrentUnlockRequiresFreshStepUp);
       RootCurrentPackageKeyRestore restore;
-      restore.emailOtpResolver = rootEmailOtpResolverOf(request.emailOtpResolver);
+      restore.emailOtpResolver = request.keyAuthorityEmailOtpResolver
+                                     ? request.keyAuthorityEmailOtpResolver
+                                     : rootEmailOtpResolverOf(request.emailOtpResolver);
       restore.password = request.password;
       restore.requireCurrentSession = restoreCheck;
       restore.sessionToken = sessionToken;

@@ -103,6 +103,9 @@ struct RootReleaseMaterialRehydrationRequest {
 
   std::int64_t generation = 0;
   ZelvaneZ2EmailOtpResolverPtr emailOtpResolver;
+  // The resolver the Key Authority steps of the restore ask (the root's code
+  // dialog for a reason); unset: the e-mail code resolver above, adapted.
+  ZelvaneEmailOtpResolver keyAuthorityEmailOtpResolver;
   // The vault-setup resolver the onboarding asks instead, when there is one.
   ZelvaneZ2EmailOtpResolverPtr vaultSetupEmailOtpResolver;
   std::string password;

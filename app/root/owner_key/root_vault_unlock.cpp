@@ -148,11 +148,16 @@ RootVaultUnlock::RootVaultUnlock(RootContext& context, RootRuntimeSession& runti
       signOut_(signOut),
       rehydration_(std::make_unique<RootReleaseMaterialRehydration>(context, runtimeSession, hostedAuthSession)),
       steps_(std::make_unique<RootVaultUnlockSteps>()) {
-  // The steps over the root's own services and its Key Authority mount; the
-  // rest of the root connects the others (the e-mail code dialog, the
-  // resume test, the paired context, the release router, the marker store).
+  // The steps over the root's own services and its Key Authority mount (its
+  // e-mail code dialog too); the rest of the root connects the others (the
+  // resume test, the paired context, the legacy rehydration, the release
+  // router, the marker store).
   const RootMountedKeyAuthorityRun mount = rootMountedKeyAuthorityRun(keyAuthorityMount);
   RootContext* root = &context_;
+  RootKeyAuthorityMount* mounts = &keyAuthorityMount;
+  steps_->emailOtpResolverFor = [mounts](ZelvaneEmailCodeReason reason) {
+    return mounts->resolveZ7EmailOtpFor(reason);
+  };
   steps_->checkCurrentOwnerKey = mountedCurrentOwnerKeyCheck(context_, mount);
   steps_->changePassword = mountedPasswordChange(context_, mount);
   steps_->readReleaseMaterials = [root](std::string sessionToken, std::string userId) {
@@ -190,7 +195,7 @@ QCoro::Task<void> RootVaultUnlock::unlockVaultKeys(std::string password, std::in
   auto unlock = [=]() -> QCoro::Task<void> {
     unlockCheck();
     RootReleaseMaterialRehydrationRequest request(generation, session);
-    request.emailOtpResolver = resolverFor ? resolverFor(ZelvaneEmailCodeReason::vaultAccess) : nullptr;
+    if (resolverFor) request.keyAuthorityEmailOtpResolver = resolverFor(ZelvaneEmailCodeReason::vaultAccess);
     request.password = password;
     co_await rehydration->rehydrateVaultReleaseMaterialsForProtocol(std::move(request));
     unlockCheck();
@@ -260,8 +265,7 @@ QCoro::Task<bool> RootVaultUnlock::verifyVaultPasswordOnlyForSession(ZelvaneEmai
         if (!stepUp) co_return false;
         if (!steps.checkCurrentOwnerKey) throw StateError(kVaultUnlockStepMissing);
         RootCurrentOwnerKeyCheck check;
-        check.emailOtpResolver =
-            rootEmailOtpResolverOf(steps.emailOtpResolverFor ? steps.emailOtpResolverFor(reason) : nullptr);
+        if (steps.emailOtpResolverFor) check.emailOtpResolver = steps.emailOtpResolverFor(reason);
         check.password = password;
         check.sessionToken = sessionToken;
         check.stepUpAccessToken = *stepUp;

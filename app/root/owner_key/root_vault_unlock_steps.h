@@ -43,8 +43,9 @@ struct RootPasswordChangeRun {
 };
 
 struct RootVaultUnlockSteps {
-  // The e-mail code resolver of a reason (the root's code dialog).
-  std::function<ZelvaneZ2EmailOtpResolverPtr(ZelvaneEmailCodeReason)> emailOtpResolverFor;
+  // The Key Authority steps' e-mail code resolver of a reason (the root's
+  // code dialog).
+  std::function<ZelvaneEmailOtpResolver(ZelvaneEmailCodeReason)> emailOtpResolverFor;
   // Answers true once the owner key opened (see mountedCurrentOwnerKeyCheck).
   std::function<QCoro::Task<bool>(RootCurrentOwnerKeyCheck)> checkCurrentOwnerKey;
   // The server's release materials (session token, user id).

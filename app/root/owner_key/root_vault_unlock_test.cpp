@@ -102,8 +102,10 @@ struct PasswordWorld {
     RootVaultUnlockSteps steps;
     steps.emailOtpResolverFor = [this](ZelvaneEmailCodeReason reason) {
       reasons.push_back(reason);
-      return std::make_shared<const ZelvaneZ2EmailOtpResolver>(
-          [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
+      return ZelvaneEmailOtpResolver(
+          [](ZelvaneDeviceAuthorizationChallenge) -> QCoro::Task<std::optional<std::string>> {
+            co_return std::nullopt;
+          });
     };
     steps.checkCurrentOwnerKey = [this](RootCurrentOwnerKeyCheck check) -> QCoro::Task<bool> {
       calls.push_back("owner key");

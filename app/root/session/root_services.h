@@ -42,6 +42,7 @@ class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 class Z7OnboardingAbandonmentApi;
+class Z7PackageKeyRecoveryService;
 struct VaultPackageRehydrationResult;
 class VaultTimeLockProvider;
 
@@ -124,6 +125,9 @@ struct RootServices {
   // interrupted onboarding's abandonment; may be null (no abandonment is
   // then mounted).
   std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
+  // Restores the user's package keys from the server's escrows and owner
+  // packs; may be null (a restore then fails).
+  Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
   // Vault unlock and password operations: the owner-recovery time-lock
   // provider the owner-key services are built with; may be null (those
   // operations then fail closed).

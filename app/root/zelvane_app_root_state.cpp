@@ -110,6 +110,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   keyAuthorityMount_->setActiveLocale([locale = locale_.get()] { return locale->activeLocale(); });
   level2Completion_ =
       std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_, *keyAuthorityMount_);
+  vaultUnlock_ = std::make_unique<RootVaultUnlock>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
+                                                   *authenticatedHydration_, *signOut_, *keyAuthorityMount_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -12,6 +12,7 @@
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_level2_completion.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
+#include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
@@ -75,6 +76,7 @@ class ZelvaneAppRootState : public QObject {
   RootPackageStaging& packageStaging() { return *packageStaging_; }
   RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   RootLevel2Completion& level2Completion() { return *level2Completion_; }
+  RootVaultUnlock& vaultUnlock() { return *vaultUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -119,6 +121,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootPackageStaging> packageStaging_;
   std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
   std::unique_ptr<RootLevel2Completion> level2Completion_;
+  std::unique_ptr<RootVaultUnlock> vaultUnlock_;
 };
 
 }  // namespace zelvane

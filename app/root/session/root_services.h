@@ -160,6 +160,9 @@ struct RootServices {
   std::shared_ptr<Z7Level2CompletionProbe> z7Level2RecoveryCoordinator;
   std::shared_ptr<Z7Level2ContinuationJournal> z7Level2RecoveryJournal;
   KeyAuthorityBridge* z7Level2KeyAuthorityBridge = nullptr;
+  // Vault unlock and password operations: the owner-recovery time-lock
+  // provider the owner-key services are built with; may be null (those
+  // operations then fail closed).
   VaultTimeLockProvider* z7OwnerRecoveryTimeLockProvider = nullptr;
 };
 

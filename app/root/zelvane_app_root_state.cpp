@@ -61,6 +61,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -3,6 +3,7 @@
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/root/owner_key/root_check_in.h"
 
 namespace zelvane {
 

@@ -9,7 +9,6 @@
 
 #include <QObject>
 
-#include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -29,6 +28,9 @@
 #include "app/root/session/root_step_up.h"
 
 namespace zelvane {
+
+// Declared only: its header reaches platform headers moc cannot read.
+class RootCheckIn;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT

@@ -1,6 +1,9 @@
-// The root's check-in wiring: the credentials a check-in and the mounted Key
-// Authority callbacks run under, each bound to the authentication generation
-// and the session family it started with.
+// The root's check-in wiring: the check-in entry of one authentication
+// generation (the release-protocol router over a refresh service whose Z7
+// check-in runs inside a mounted Key Authority session), the check-in
+// callback the screens get, and the credentials a check-in and the mounted
+// Key Authority callbacks run under, each bound to the authentication
+// generation and the session family it started with.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +13,11 @@
 
 #include <QCoroTask>
 
+#include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/heartbeat/z7_heartbeat_execution_result.h"
+#include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/root/session/root_context.h"
 
@@ -19,11 +26,50 @@ namespace zelvane {
 class RootLeaseRenewal;
 class RootStepUp;
 
+inline constexpr char kZ7MountedHeartbeatUnavailable[] = "Z7 mounted heartbeat is not configured.";
+
+// One Z7 check-in run inside a mounted Key Authority session.
+struct RootMountedHeartbeatRequest {
+  std::int64_t authenticationGeneration = 0;
+  std::string userId;
+  std::string sessionToken;
+  std::string stepUpAccessToken;
+  std::string bearerToken;
+  std::string operationId;
+  std::string idempotencyKey;
+  std::int64_t expectedGeneration = 0;
+  std::int64_t frequencyDays = 0;
+  // None: no password restore path runs.
+  std::optional<std::string> password;
+  ZelvaneEmailOtpResolver emailOtpResolver;
+  std::optional<ZelvaneAccessChainMode> accessChainMode;
+};
+using RootMountedHeartbeatRun = std::function<QCoro::Task<Z7HeartbeatExecutionResult>(RootMountedHeartbeatRequest)>;
+
 class RootCheckIn {
  public:
   RootCheckIn(RootContext& context, RootStepUp& stepUp, RootLeaseRenewal& leaseRenewal);
   RootCheckIn(const RootCheckIn&) = delete;
   RootCheckIn& operator=(const RootCheckIn&) = delete;
+
+  // The one Z7 check-in run, set once at start-up; until set, a Z7 check-in
+  // fails with StateError "Z7 mounted heartbeat is not configured.".
+  void setRunMountedZ7Heartbeat(RootMountedHeartbeatRun run) { runMountedZ7Heartbeat_ = std::move(run); }
+  const RootMountedHeartbeatRun& runMountedZ7Heartbeat() const { return runMountedZ7Heartbeat_; }
+
+  // The release-protocol heartbeat bound to `generation`: a router over the
+  // runtime readback and a refresh service (legacy protocol: the refresh
+  // payload over the vault keys and the time lock; Z7: the mounted run with
+  // that generation). The root must outlive the entry's calls; after the
+  // root went away a Z7 check-in fails with
+  // ZelvaneAuthenticationAttemptInvalidatedException.
+  Z7HeartbeatEntry vaultReleaseHeartbeatForGeneration(std::int64_t generation);
+
+  // The check-in callback of the home shell and the alive-check screen: the
+  // entry of `generation`, with the screen's tokens replaced by the initial
+  // credentials and `checkInResolver` for a request without an e-mail code
+  // callback.
+  Z7HeartbeatEntry checkInForGeneration(std::int64_t generation, ZelvaneZ2EmailOtpResolverPtr checkInResolver);
 
   // A check that passes while the authentication generation is still
   // `generation` and the runtime's current session is in the family of
@@ -58,6 +104,7 @@ class RootCheckIn {
   RootContext& context_;
   RootStepUp& stepUp_;
   RootLeaseRenewal& leaseRenewal_;
+  RootMountedHeartbeatRun runMountedZ7Heartbeat_;
 };
 
 }  // namespace zelvane

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
@@ -12,6 +13,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/root_lease_rig.h"
 
 namespace zelvane {
@@ -195,6 +197,114 @@ TEST(RootCheckIn, InitialCredentialsAreResolvedOrFallBackToTheRuntimeTokenAndThe
       outcome = resolved->value->sessionToken + "|" + resolved->value->stepUpAccessToken.value_or("<none>");
     }
     EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+ZelvaneZ7RuntimeReadback readbackOf(ZelvaneZ7AccountState state) {
+  ZelvaneZ7RuntimeReadback readback;
+  readback.accountState = state;
+  if (state != ZelvaneZ7AccountState::preCutover) {
+    readback.runtimeState = ZelvaneZ7RuntimeState::ready;
+    readback.protocolReady = true;
+    readback.currentGeneration = 3;
+  }
+  return readback;
+}
+
+TEST(RootCheckIn, TheScreensCheckInRunsTheMountedCheckInOfItsGenerationWithTheInitialCredentials) {
+  enum class Setup { plain, blankPassword, noResolverAnywhere, preCutover, runUnset, generationMoved };
+  struct Case {
+    std::string name;
+    Setup setup;
+    std::string outcome;
+    // generation|session|step-up|bearer|password|resolver, or empty: no run.
+    std::string run;
+  };
+  const std::string runtime = kRuntimeBearer;
+  const std::vector<Case> cases = {
+      {"a Z7 check-in", Setup::plain, "z7:8",
+       "1|" + runtime + "|" + kHostedToken + "|" + kHostedToken + "|vault-password|resolver"},
+      {"a blank password counts as none", Setup::blankPassword, "z7:8",
+       "1|" + runtime + "|" + kHostedToken + "|" + kHostedToken + "|<none>|resolver"},
+      {"no e-mail code callback anywhere", Setup::noResolverAnywhere, "z7:8",
+       "1|" + runtime + "|" + kHostedToken + "|" + kHostedToken + "|vault-password|<none>"},
+      {"before onboarding without materials", Setup::preCutover,
+       "refused:Vault release materials are unavailable before Z7 onboarding.", ""},
+      {"no mounted run set", Setup::runUnset, "state:Z7 mounted heartbeat is not configured.", ""},
+      {"the entry keeps the generation it was built for", Setup::generationMoved, "z7:8",
+       "1|" + runtime + "|" + kHostedToken + "|" + kHostedToken + "|vault-password|resolver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootLeaseRig rig;
+    ASSERT_TRUE(rig.initial.has_value());
+    rememberHostedSession(rig, seconds(3600));
+    RootServices& services = rig.root().context().services;
+    const ZelvaneZ7AccountState state =
+        c.setup == Setup::preCutover ? ZelvaneZ7AccountState::preCutover : ZelvaneZ7AccountState::current;
+    std::vector<std::string> readbacks;
+    services.readZ7RuntimeReadback = [state, &readbacks](std::string token,
+                                                         std::string user) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+      readbacks.push_back(token + "|" + user);
+      co_return readbackOf(state);
+    };
+    std::vector<std::string> runs;
+    if (c.setup != Setup::runUnset) {
+      rig.root().checkIn().setRunMountedZ7Heartbeat(
+          [&runs](RootMountedHeartbeatRequest request) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+            EXPECT_EQ(request.operationId, "op-1");
+            EXPECT_EQ(request.idempotencyKey, "idem-1");
+            EXPECT_EQ(request.expectedGeneration, 7);
+            EXPECT_EQ(request.frequencyDays, 30);
+            EXPECT_FALSE(request.accessChainMode.has_value());
+            runs.push_back(std::to_string(request.authenticationGeneration) + "|" + request.sessionToken + "|" +
+                           request.stepUpAccessToken + "|" + request.bearerToken + "|" +
+                           request.password.value_or("<none>") + "|" +
+                           (request.emailOtpResolver ? "resolver" : "<none>"));
+            Z7HeartbeatExecutionResult result;
+            result.finalReadback.ownerReleaseGeneration = 8;
+            co_return result;
+          });
+    }
+    const std::int64_t generation = rig.root().advanceAuthenticationGeneration();
+    ASSERT_EQ(generation, 1);
+    ZelvaneZ2EmailOtpResolverPtr defaultResolver;
+    if (c.setup != Setup::noResolverAnywhere) {
+      defaultResolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
+          [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
+    }
+    const Z7HeartbeatEntry checkIn = rig.root().checkIn().checkInForGeneration(generation, defaultResolver);
+    if (c.setup == Setup::generationMoved) rig.root().advanceAuthenticationGeneration();
+    VaultReleaseHeartbeatRequest request;
+    request.userId = kAccount;
+    request.sessionToken = "screen-session";
+    request.operationId = "op-1";
+    request.idempotencyKey = "idem-1";
+    request.expectedGeneration = 7;
+    request.frequencyDays = 30;
+    request.password = c.setup == Setup::blankPassword ? "   " : "vault-password";
+    request.stepUpAccessToken = std::string("screen-step-up");
+    auto answered = observe(checkIn(request));
+    rig.base.scheduler.advanceBy(Duration(0));
+    ASSERT_TRUE(answered->done);
+    std::string outcome;
+    if (answered->error) {
+      try {
+        std::rethrow_exception(answered->error);
+      } catch (const VaultReleaseProtocolException& e) {
+        outcome = "refused:" + e.message();
+      } catch (const StateError& e) {
+        outcome = "state:" + e.message();
+      }
+    } else {
+      const auto* z7 = std::get_if<Z7VaultReleaseHeartbeatExecution>(&*answered->value);
+      ASSERT_NE(z7, nullptr);
+      outcome = "z7:" + std::to_string(z7->result.finalReadback.ownerReleaseGeneration);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(runs, c.run.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.run});
+    // The router reads the account's runtime with the resolved session token.
+    EXPECT_EQ(readbacks, std::vector<std::string>{runtime + "|" + kAccount});
   }
 }
 

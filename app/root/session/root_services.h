@@ -41,6 +41,8 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class VaultTimeLockProvider;
+class SecureRandom;
 struct VaultPackageRehydrationResult;
 
 // Brings the user's vault back from the server's packages, its requests made
@@ -118,6 +120,11 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the check-in: the owner-recovery time lock (the root's one
+  // time-lock provider) and the random source the release services use; the
+  // legacy heartbeat fails without them.
+  VaultTimeLockProvider* ownerRecoveryTimeLock = nullptr;
+  SecureRandom* random = nullptr;
 };
 
 }  // namespace zelvane

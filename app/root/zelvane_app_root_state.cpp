@@ -62,7 +62,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
-  checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_);
+  keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
+  checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

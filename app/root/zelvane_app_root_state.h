@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -62,6 +63,7 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   RootCheckIn& checkIn() { return *checkIn_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
@@ -96,6 +98,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
   std::unique_ptr<RootCheckIn> checkIn_;
 };
 

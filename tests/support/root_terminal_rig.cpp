@@ -226,7 +226,8 @@ RootTerminalRig::RootTerminalRig() {
   services.readZ7RuntimeReadback = [this](std::string sessionToken,
                                           std::string userId) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
     readbackReads.push_back(sessionToken + " " + userId);
-    co_return readback;
+    // A copy: returning the member itself would move it out.
+    co_return ZelvaneZ7RuntimeReadback(readback);
   };
   services.z7AuthorizedOwnerKeyStore = ownerKeys;
   services.z7OwnerKeyOperationJournal = journal;

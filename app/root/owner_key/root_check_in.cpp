@@ -10,6 +10,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_step_up.h"
@@ -45,8 +46,21 @@ struct GenerationEntry {
 
 }  // namespace
 
-RootCheckIn::RootCheckIn(RootContext& context, RootStepUp& stepUp, RootLeaseRenewal& leaseRenewal)
-    : context_(context), stepUp_(stepUp), leaseRenewal_(leaseRenewal) {}
+RootCheckIn::RootCheckIn(RootContext& context, RootStepUp& stepUp, RootLeaseRenewal& leaseRenewal,
+                         RootKeyAuthorityMount& keyAuthorityMount, RootRuntimeSession& runtimeSession)
+    : context_(context),
+      stepUp_(stepUp),
+      leaseRenewal_(leaseRenewal),
+      keyAuthorityMount_(keyAuthorityMount),
+      runtimeSession_(runtimeSession) {
+  RootCheckIn* self = this;
+  std::shared_ptr<RootAliveToken> alive = context_.alive;
+  runMountedZ7Heartbeat_ = [self,
+                            alive](RootMountedHeartbeatRequest request) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+    if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
+    return self->runMountedCheckIn(std::move(request));
+  };
+}
 
 std::function<void()> RootCheckIn::heartbeatMountedSessionFence(ZelvaneRuntimeSession session,
                                                                 std::int64_t generation) const {
@@ -93,6 +107,18 @@ QCoro::Task<Z7HeartbeatRunCredentials> RootCheckIn::resolveZ7HeartbeatRunCredent
   sources.requireCurrent = std::move(requireCurrent);
   return zelvane::resolveZ7HeartbeatRunCredentials(std::move(sources), minimumSessionValidity, minimumStepUpValidity,
                                                    std::move(userId));
+}
+
+RootHeartbeatRunCredentialsResolve RootCheckIn::heartbeatRunCredentials() {
+  RootCheckIn* self = this;
+  std::shared_ptr<RootAliveToken> alive = context_.alive;
+  return [self, alive](Duration minimumSession, std::optional<Duration> minimumStepUp,
+                       std::function<void()> requireCurrent,
+                       std::string userId) -> QCoro::Task<Z7HeartbeatRunCredentials> {
+    if (!alive->isAlive()) throw ZelvaneVaultSessionSupersededException();
+    return self->resolveZ7HeartbeatRunCredentials(minimumSession, minimumStepUp, std::move(requireCurrent),
+                                                  std::move(userId));
+  };
 }
 
 Z7HeartbeatEntry RootCheckIn::vaultReleaseHeartbeatForGeneration(std::int64_t generation) {

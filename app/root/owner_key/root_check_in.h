@@ -19,14 +19,17 @@
 #include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {
 
 class RootLeaseRenewal;
+class RootRuntimeSession;
 class RootStepUp;
 
 inline constexpr char kZ7MountedHeartbeatUnavailable[] = "Z7 mounted heartbeat is not configured.";
+inline constexpr char kZ7CheckInServicesUnavailable[] = "Z7 check-in services are unavailable.";
 
 // One Z7 check-in run inside a mounted Key Authority session.
 struct RootMountedHeartbeatRequest {
@@ -48,7 +51,9 @@ using RootMountedHeartbeatRun = std::function<QCoro::Task<Z7HeartbeatExecutionRe
 
 class RootCheckIn {
  public:
-  RootCheckIn(RootContext& context, RootStepUp& stepUp, RootLeaseRenewal& leaseRenewal);
+  // Sets the mounted run below as the one Z7 check-in run.
+  RootCheckIn(RootContext& context, RootStepUp& stepUp, RootLeaseRenewal& leaseRenewal,
+              RootKeyAuthorityMount& keyAuthorityMount, RootRuntimeSession& runtimeSession);
   RootCheckIn(const RootCheckIn&) = delete;
   RootCheckIn& operator=(const RootCheckIn&) = delete;
 
@@ -56,6 +61,24 @@ class RootCheckIn {
   // fails with StateError "Z7 mounted heartbeat is not configured.".
   void setRunMountedZ7Heartbeat(RootMountedHeartbeatRun run) { runMountedZ7Heartbeat_ = std::move(run); }
   const RootMountedHeartbeatRun& runMountedZ7Heartbeat() const { return runMountedZ7Heartbeat_; }
+
+  // One Z7 check-in inside a Key Authority session mounted for the exact
+  // current session: the attempt of the request's generation must be
+  // current; the owner-key service, plan factory, port and executor are
+  // built for this run only; the package keys are restored first (see
+  // runZ7HeartbeatWithPackageKeyRecovery); password steps are bound to the
+  // current successor of the start session with activity rotation deferred.
+  // Whether it answered or failed, the pending offline count is refreshed
+  // before the outcome passes on. ZelvaneApiConfigurationException "Z7
+  // requires the current exact Z2 session." when the session given is not
+  // the runtime's exact current one; StateError "Z7 check-in services are
+  // unavailable." without the check-in's stores.
+  QCoro::Task<Z7HeartbeatExecutionResult> runMountedCheckIn(RootMountedHeartbeatRequest request);
+
+  // Refreshes the pending offline count after a check-in; unset: nothing.
+  void setRefreshPendingOfflineSyncCount(std::function<QCoro::Task<void>()> refresh) {
+    refreshPendingOfflineSyncCount_ = std::move(refresh);
+  }
 
   // The release-protocol heartbeat bound to `generation`: a router over the
   // runtime readback and a refresh service (legacy protocol: the refresh
@@ -92,6 +115,12 @@ class RootCheckIn {
                                                                           std::function<void()> requireCurrent,
                                                                           std::string userId);
 
+  // resolveZ7HeartbeatRunCredentials as the credentials resolver of the Key
+  // Authority mounts (RootKeyAuthorityMount::setHeartbeatRunCredentials);
+  // after the root went away a request fails with
+  // ZelvaneVaultSessionSupersededException.
+  RootHeartbeatRunCredentialsResolve heartbeatRunCredentials();
+
   // The tokens a check-in from a screen starts with: the runtime's session
   // token and a step-up, each valid for at least 120 s, fenced to the
   // runtime's current session and generation; when they cannot be resolved
@@ -104,7 +133,10 @@ class RootCheckIn {
   RootContext& context_;
   RootStepUp& stepUp_;
   RootLeaseRenewal& leaseRenewal_;
+  RootKeyAuthorityMount& keyAuthorityMount_;
+  RootRuntimeSession& runtimeSession_;
   RootMountedHeartbeatRun runMountedZ7Heartbeat_;
+  std::function<QCoro::Task<void>()> refreshPendingOfflineSyncCount_;
 };
 
 }  // namespace zelvane

@@ -249,7 +249,9 @@ TEST(RootCheckIn, TheScreensCheckInRunsTheMountedCheckInOfItsGenerationWithTheIn
       co_return readbackOf(state);
     };
     std::vector<std::string> runs;
-    if (c.setup != Setup::runUnset) {
+    if (c.setup == Setup::runUnset) {
+      rig.root().checkIn().setRunMountedZ7Heartbeat({});
+    } else {
       rig.root().checkIn().setRunMountedZ7Heartbeat(
           [&runs](RootMountedHeartbeatRequest request) -> QCoro::Task<Z7HeartbeatExecutionResult> {
             EXPECT_EQ(request.operationId, "op-1");
@@ -305,6 +307,53 @@ TEST(RootCheckIn, TheScreensCheckInRunsTheMountedCheckInOfItsGenerationWithTheIn
     EXPECT_EQ(runs, c.run.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.run});
     // The router reads the account's runtime with the resolved session token.
     EXPECT_EQ(readbacks, std::vector<std::string>{runtime + "|" + kAccount});
+  }
+}
+
+TEST(RootCheckIn, AMountedCheckInRefusesBeforeAnyRequestWhenItCannotRun) {
+  enum class Setup { generationMoved, noRuntimeSession, servicesMissing };
+  struct Case {
+    std::string name;
+    Setup setup;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a check-in of an earlier generation", Setup::generationMoved, "invalidated"},
+      {"no runtime session", Setup::noRuntimeSession, "configuration:Z7 requires the current exact Z2 session."},
+      {"the check-in's stores missing", Setup::servicesMissing, "state:Z7 check-in services are unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootLeaseRig rig;
+    ASSERT_TRUE(rig.initial.has_value());
+    int readbacks = 0;
+    rig.root().context().services.readZ7RuntimeReadback =
+        [&readbacks](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+      ++readbacks;
+      co_return readbackOf(ZelvaneZ7AccountState::current);
+    };
+    RootMountedHeartbeatRequest request;
+    request.authenticationGeneration = rig.root().authenticationGeneration();
+    request.userId = kAccount;
+    request.sessionToken = kRuntimeBearer;
+    if (c.setup == Setup::generationMoved) rig.root().advanceAuthenticationGeneration();
+    if (c.setup == Setup::noRuntimeSession) rig.root().context().services.sessionRuntime = nullptr;
+    auto ran = observe(rig.root().checkIn().runMountedZ7Heartbeat()(request));
+    rig.base.scheduler.advanceBy(Duration(0));
+    ASSERT_TRUE(ran->done);
+    ASSERT_TRUE(ran->error);
+    std::string outcome;
+    try {
+      std::rethrow_exception(ran->error);
+    } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+      outcome = "invalidated";
+    } catch (const ZelvaneApiConfigurationException& e) {
+      outcome = std::string("configuration:") + e.message();
+    } catch (const StateError& e) {
+      outcome = "state:" + e.message();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(readbacks, 0);
   }
 }
 

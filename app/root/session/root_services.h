@@ -41,7 +41,11 @@ class Z7HeartbeatRestoreLatch;
 class Z7OnboardingRestartIntent;
 class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
+class Z7OnboardingAbandonmentApi;
 class VaultTimeLockProvider;
+class Z7HeartbeatOperationJournal;
+class Z7AssetDurabilityStore;
+class Z7PackageKeyRecoveryService;
 class SecureRandom;
 struct VaultPackageRehydrationResult;
 
@@ -120,11 +124,21 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // Added for the Key Authority mounts: the app server's two calls of an
+  // interrupted onboarding's abandonment; may be null (no abandonment is
+  // then mounted).
+  std::shared_ptr<Z7OnboardingAbandonmentApi> onboardingAbandonmentApi;
   // Added for the check-in: the owner-recovery time lock (the root's one
   // time-lock provider) and the random source the release services use; the
   // legacy heartbeat fails without them.
   VaultTimeLockProvider* ownerRecoveryTimeLock = nullptr;
   SecureRandom* random = nullptr;
+  // The check-in's own stores and the package-key recovery; a Z7 check-in
+  // fails before any request without them.
+  std::shared_ptr<Z7HeartbeatOperationJournal> z7HeartbeatOperationJournal;
+  std::shared_ptr<Z7AssetDurabilityStore> z7AssetDurabilityStore;
+  SecureVaultKeyStore* z7PackageKeyStore = nullptr;
+  Z7PackageKeyRecoveryService* z7PackageKeyRecovery = nullptr;
 };
 
 }  // namespace zelvane

@@ -4,6 +4,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/root/owner_key/root_check_in.h"
+#include "app/root/owner_key/root_silent_release_seal.h"
 
 namespace zelvane {
 
@@ -65,6 +66,8 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   keyAuthorityMount_ = std::make_unique<RootKeyAuthorityMount>(
       *context_, *runtimeSession_, *hostedAuthSession_, *sessionBootstrap_, *pairingAdmission_, *terminalOnboarding_);
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
+  silentReleaseSeal_ =
+      std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

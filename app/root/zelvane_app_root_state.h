@@ -30,8 +30,9 @@
 
 namespace zelvane {
 
-// Declared only: its header reaches platform headers moc cannot read.
+// Declared only: their headers reach platform headers moc cannot read.
 class RootCheckIn;
+class RootSilentReleaseSeal;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -65,6 +66,7 @@ class ZelvaneAppRootState : public QObject {
   RootStepUp& stepUp() { return *stepUp_; }
   RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   RootCheckIn& checkIn() { return *checkIn_; }
+  RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -100,6 +102,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootStepUp> stepUp_;
   std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
   std::unique_ptr<RootCheckIn> checkIn_;
+  std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
 };
 
 }  // namespace zelvane

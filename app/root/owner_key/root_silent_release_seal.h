@@ -14,6 +14,8 @@
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/heartbeat/z7_heartbeat_execution_result.h"
+#include "app/root/session/root_context.h"
+#include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
 
@@ -68,5 +70,56 @@ struct Z7SilentReleaseSealSteps {
 // ZelvaneAccessChainUnavailableException from the run give none; every other
 // failure of the run propagates.
 QCoro::Task<std::optional<Z7HeartbeatExecutionResult>> runZ7SilentReleaseSeal(Z7SilentReleaseSealSteps steps);
+
+class RootCheckIn;
+class RootHostedAuthSession;
+class RootPlatformStatus;
+class RootStepUp;
+
+// The step-up a silent seal asks the account's refresher for.
+inline constexpr Duration kZ7SilentSealStepUpValidity = std::chrono::seconds(900);
+
+// The seal's arguments, all required; the shell supplies fresh ids, the
+// heartbeat's current release generation and its frequency.
+struct Z7SilentReleaseSealRequest {
+  std::int64_t authenticationGeneration = 0;
+  std::string userId;
+  std::string sessionToken;
+  std::string operationId;
+  std::string idempotencyKey;
+  std::int64_t expectedGeneration = 0;
+  std::int64_t frequencyDays = 0;
+};
+
+class RootSilentReleaseSeal {
+ public:
+  // The collaborators outlive this.
+  RootSilentReleaseSeal(RootContext& context, RootCheckIn& checkIn, RootStepUp& stepUp,
+                        RootHostedAuthSession& hostedAuthSession, RootPlatformStatus& platformStatus);
+  RootSilentReleaseSeal(const RootSilentReleaseSeal&) = delete;
+  RootSilentReleaseSeal& operator=(const RootSilentReleaseSeal&) = delete;
+
+  // z7OwnerPresent over the root: mounted, the app lock (none: never
+  // locked), native session security (when the root has one) and the last
+  // reported lifecycle state.
+  bool ownerPresentForEscrowSeal() const;
+
+  // The silent seal: none unless the owner is present, the runtime's current
+  // session is the user's with exactly `sessionToken`, and the expected
+  // generation is positive; then the precondition chain over the runtime
+  // readback, the verified stored owner key and a 900 s step-up that is the
+  // remembered hosted-auth session's own token, and the mounted check-in
+  // with no password and the e-mail code declined, followed through the
+  // current successor of the attempt's session. Never shows a dialog.
+  QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> executeSilentReleaseSeal(
+      Z7SilentReleaseSealRequest request);
+
+ private:
+  RootContext& context_;
+  RootCheckIn& checkIn_;
+  RootStepUp& stepUp_;
+  RootHostedAuthSession& hostedAuthSession_;
+  RootPlatformStatus& platformStatus_;
+};
 
 }  // namespace zelvane

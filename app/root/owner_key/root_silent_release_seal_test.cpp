@@ -10,6 +10,8 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/root/owner_key/root_check_in.h"
+#include "tests/support/root_lease_rig.h"
 
 namespace zelvane {
 namespace {
@@ -188,6 +190,88 @@ TEST(RootSilentReleaseSeal, ThePreconditionChainStopsWithNoneAtItsFirstMissingLi
     auto record = std::make_shared<Record>();
     EXPECT_EQ(outcomeOf(c.script, record), c.outcome);
     EXPECT_EQ(record->steps, c.steps);
+  }
+}
+
+TEST(RootSilentReleaseSeal, TheRootsSealAnswersNoneBeforeAnyRequestWithoutItsPreconditions) {
+  enum class Setup { none, generationZero, otherToken, otherUser, hidden, paused, inactive, unmounted };
+  struct Case {
+    std::string name;
+    Setup setup;
+    int readbacks;
+  };
+  const std::vector<Case> cases = {
+      {"the expected generation 0", Setup::generationZero, 0},
+      {"a token other than the runtime's", Setup::otherToken, 0},
+      {"another user", Setup::otherUser, 0},
+      {"in the background (hidden)", Setup::hidden, 0},
+      {"in the background (paused)", Setup::paused, 0},
+      {"not mounted", Setup::unmounted, 0},
+      // The chain then stops at the stored-key check: the rig stores none.
+      {"only inactive: the chain runs", Setup::inactive, 1},
+      {"every precondition holds: the chain runs", Setup::none, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RootLeaseRig rig;
+    ASSERT_TRUE(rig.initial.has_value());
+    RootContext& context = rig.root().context();
+    int readbacks = 0;
+    context.services.readZ7RuntimeReadback = [&readbacks](std::string,
+                                                          std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+      ++readbacks;
+      ZelvaneZ7RuntimeReadback readback;
+      readback.runtimeState = ZelvaneZ7RuntimeState::ready;
+      readback.protocolReady = true;
+      readback.accountState = ZelvaneZ7AccountState::current;
+      co_return readback;
+    };
+    int runs = 0;
+    rig.root().checkIn().setRunMountedZ7Heartbeat(
+        [&runs](RootMountedHeartbeatRequest) -> QCoro::Task<Z7HeartbeatExecutionResult> {
+          ++runs;
+          co_return Z7HeartbeatExecutionResult{};
+        });
+    Z7SilentReleaseSealRequest request;
+    request.authenticationGeneration = rig.root().authenticationGeneration();
+    request.userId = "11111111-1111-4111-8111-111111111111";
+    request.sessionToken = "z1.aGVhZA.c2ln";
+    request.operationId = "op-1";
+    request.idempotencyKey = "idem-1";
+    request.expectedGeneration = 4;
+    request.frequencyDays = 30;
+    switch (c.setup) {
+      case Setup::none:
+        break;
+      case Setup::generationZero:
+        request.expectedGeneration = 0;
+        break;
+      case Setup::otherToken:
+        request.sessionToken = "z1.cm90YXRlZA.c2ln";
+        break;
+      case Setup::otherUser:
+        request.userId = "44444444-4444-4444-8444-444444444444";
+        break;
+      case Setup::hidden:
+        context.appLifecycleState = AppLifecycleState::hidden;
+        break;
+      case Setup::paused:
+        context.appLifecycleState = AppLifecycleState::paused;
+        break;
+      case Setup::inactive:
+        context.appLifecycleState = AppLifecycleState::inactive;
+        break;
+      case Setup::unmounted:
+        context.mounted = false;
+        break;
+    }
+    auto sealed = observe(rig.root().silentReleaseSeal().executeSilentReleaseSeal(request));
+    rig.base.scheduler.advanceBy(Duration(0));
+    ASSERT_TRUE(sealed->done);
+    ASSERT_FALSE(sealed->error);
+    EXPECT_FALSE(sealed->value->has_value());
+    EXPECT_EQ(readbacks, c.readbacks);
+    EXPECT_EQ(runs, 0);
   }
 }
 

@@ -6,6 +6,8 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/root/owner_key/root_check_in.h"
+#include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/session/root_step_up_tokens.h"
 
 namespace zelvane {
@@ -112,6 +114,15 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_, *keyAuthorityMount_);
   vaultUnlock_ = std::make_unique<RootVaultUnlock>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
                                                    *authenticatedHydration_, *signOut_, *keyAuthorityMount_);
+  checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
+  silentReleaseSeal_ =
+      std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);
+  keyAuthorityMount_->setHeartbeatRunCredentials(checkIn_->heartbeatRunCredentials());
+  checkIn_->setRefreshPendingOfflineSyncCount(
+      [queue = offlineQueue_.get()] { return queue->refreshPendingOfflineSyncCount(); });
+  auto ownerPresent = [seal = silentReleaseSeal_.get()] { return seal->ownerPresentForEscrowSeal(); };
+  offlineQueue_->setOwnerPresence(ownerPresent);
+  packageStaging_->setOwnerPresence(ownerPresent);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

@@ -39,6 +39,9 @@ namespace zelvane {
 // Kept out of this header: its stores pull in headers the meta-object
 // compiler cannot read.
 class RootPackageStaging;
+// Declared only: their headers reach platform headers moc cannot read.
+class RootCheckIn;
+class RootSilentReleaseSeal;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -77,6 +80,8 @@ class ZelvaneAppRootState : public QObject {
   RootKeyAuthorityMount& keyAuthorityMount() { return *keyAuthorityMount_; }
   RootLevel2Completion& level2Completion() { return *level2Completion_; }
   RootVaultUnlock& vaultUnlock() { return *vaultUnlock_; }
+  RootCheckIn& checkIn() { return *checkIn_; }
+  RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -122,6 +127,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootKeyAuthorityMount> keyAuthorityMount_;
   std::unique_ptr<RootLevel2Completion> level2Completion_;
   std::unique_ptr<RootVaultUnlock> vaultUnlock_;
+  std::unique_ptr<RootCheckIn> checkIn_;
+  std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
 };
 
 }  // namespace zelvane

@@ -532,6 +532,8 @@ TEST(RootKeyAuthorityMount, TheMountedCallbacksAskTheAccountsCredentialsBehindTh
 
 TEST(RootKeyAuthorityMount, WithoutTheAccountsResolverACredentialsRequestFails) {
   MountRig m(Member::keyAuthority);
+  // The root wires the check-in's resolver; this mount has none.
+  m.mount().setHeartbeatRunCredentials({});
   Z7KeyAuthorityOperation<void> operation = [](MountedZ7KeyAuthorityCallbacks& mounted) -> QCoro::Task<void> {
     const std::shared_ptr<Z7HeartbeatRunCredentialsResolver> resolver =
         mounted.callbacks()->options().heartbeatRunCredentialsResolver;

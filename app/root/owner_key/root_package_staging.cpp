@@ -78,7 +78,7 @@ Z7PackageStagingRecovery RootPackageStaging::packageStagingRecovery() const {
 QCoro::Task<Z7PreparedVaultPackage> RootPackageStaging::prepareZ7Package(Z7VaultPackageSource source) {
   Z7PackageStagingRecovery recovery = packageStagingRecovery();
   SecureVaultKeyStore* keys = context_.services.vaultKeys;
-  SecureRandom* random = context_.services.packageRandom;
+  SecureRandom* random = context_.services.random;
   const Clock* clock = context_.services.clock;
   if (random == nullptr || clock == nullptr) throw StateError("Z7 package preparation is unavailable.");
   co_await recovery.reconcilePendingWithoutDraft(source.userId);
@@ -94,7 +94,7 @@ QCoro::Task<void> RootPackageStaging::stageZ7PackageMaterial(Z7PreparedVaultPack
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
   Z7PackageStagingRecovery recovery = packageStagingRecovery();
   SecureVaultKeyStore* keys = context_.services.vaultKeys;
-  Z7AssetDurabilityStore* durability = context_.services.z7AssetDurabilityStore;
+  Z7AssetDurabilityStore* durability = context_.services.z7AssetDurabilityStore.get();
   co_await recovery.reconcilePendingWithoutDraft(userId);
   const Z7StablePackageManifest derived = Z7StablePackageManifest::fromPackage(prepared.package);
   if (!sameImmutableManifest(prepared, derived)) throw StateError(kInconsistentManifest);

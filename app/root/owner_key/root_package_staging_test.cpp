@@ -69,9 +69,10 @@ class StagingRig {
     RootServices& services = rig.context().services;
     services.offlineStore = &offline;
     services.vaultKeys = &rig.vaultKeys;
-    services.z7AssetDurabilityStore = &durability;
+    // Not owned: the test's store outlives the root.
+    services.z7AssetDurabilityStore = std::shared_ptr<Z7AssetDurabilityStore>(std::shared_ptr<void>(), &durability);
     services.z7ServerPackageKeySnapshot = &snapshot;
-    services.packageRandom = &rig.random;
+    services.random = &rig.random;
     Z7PackageKeyRecoveryServer server;
     server.packAssignments = [](std::string, std::string) -> QCoro::Task<ZelvaneZ7PackAssignments> {
       throw StateError("assignments unavailable");

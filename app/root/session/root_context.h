@@ -18,6 +18,8 @@
 
 namespace zelvane {
 
+// Declared only (its header reaches platform headers moc cannot read).
+enum class AppLifecycleState;
 class RootNavigator;
 class ZdsSnackBarMessenger;
 
@@ -77,6 +79,9 @@ struct RootContext {
   std::optional<std::int64_t> profileLocaleGeneration;
   // Whether the level-2 check-in prompt is to be shown.
   bool showLevel2CheckInPrompt = false;
+  // Added for owner presence: the application lifecycle state the platform
+  // reported last; none until the first report.
+  std::optional<AppLifecycleState> appLifecycleState;
 
   bool isCurrentGeneration(std::int64_t generation) const {
     return !disposed && alive->isAlive() && generation == authenticationGeneration;

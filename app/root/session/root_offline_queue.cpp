@@ -156,7 +156,7 @@ QCoro::Task<void> RootOfflineQueue::refreshPendingOfflineSyncCount() {
   const std::string userId = s->userId();
   try {
     OfflineStore* store = context_.services.offlineStore;
-    Z7AssetDurabilityStore* durability = context_.services.z7AssetDurabilityStore;
+    Z7AssetDurabilityStore* durability = context_.services.z7AssetDurabilityStore.get();
     // Awaited into named locals: a co_await inside a conditional expression
     // miscompiles here.
     std::vector<std::string> items;

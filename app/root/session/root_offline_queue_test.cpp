@@ -59,7 +59,8 @@ class QueueRig {
   QueueRig() {
     RootServices& services = rig.context().services;
     services.offlineStore = &offline;
-    services.z7AssetDurabilityStore = &durability;
+    // Not owned: the test's store outlives the root.
+    services.z7AssetDurabilityStore = std::shared_ptr<Z7AssetDurabilityStore>(std::shared_ptr<void>(), &durability);
     session = *rig.run(rig.runtime->ensureBootstrapped());
     queue().setEscrowResolvers([this](std::int64_t) { return RootSyncEscrowResolvers{escrow, nullptr}; });
     queue().setOwnerPresence([this] { return ownerPresent; });

@@ -44,15 +44,16 @@ class DeviceSigningKeyStore;
 class SecureVaultKeyStore;
 class Z7OnboardingAbandonmentApi;
 class Z7PackageKeyRecoveryService;
+class VaultTimeLockProvider;
+class Z7HeartbeatOperationJournal;
+class Z7AssetDurabilityStore;
+class SecureRandom;
 struct VaultPackageRehydrationResult;
 class OfflineStore;
-class Z7AssetDurabilityStore;
 class Z7ServerPackageKeySnapshot;
-class SecureRandom;
 class BeneficiaryMessageService;
 struct BeneficiaryMessageServiceInputs;
 class KeyAuthorityBridge;
-class VaultTimeLockProvider;
 class Z7Level2CompletionProbe;
 class Z7Level2ContinuationJournal;
 
@@ -136,15 +137,13 @@ struct RootServices {
   MethodChannelLocalePreferenceStore* localePreferences = nullptr;
   // Added for the outbox and package staging: the offline store whose outbox
   // the flush replays (null: nothing queued, the counters read zero), the
-  // package durability marks, the server's package-key snapshot the staging
-  // clean-up reads, the package-key recovery service that seals upload
-  // escrows, and the random source of package preparation. Each may be null
-  // where that work never runs (it then fails, or counts nothing).
+  // server's package-key snapshot the staging clean-up reads, and the
+  // package-key recovery service that seals upload escrows and restores
+  // package keys. Each may be null where that work never runs (it then
+  // fails, or counts nothing).
   OfflineStore* offlineStore = nullptr;
-  Z7AssetDurabilityStore* z7AssetDurabilityStore = nullptr;
   const Z7ServerPackageKeySnapshot* z7ServerPackageKeySnapshot = nullptr;
   Z7PackageKeyRecoveryService* z7PackageKeyRecoveryService = nullptr;
-  SecureRandom* packageRandom = nullptr;
   // Builds the beneficiary message service of one load or save; unset: the
   // message actions fail.
   std::function<std::unique_ptr<BeneficiaryMessageService>(BeneficiaryMessageServiceInputs)> beneficiaryMessageServices;
@@ -160,10 +159,18 @@ struct RootServices {
   std::shared_ptr<Z7Level2CompletionProbe> z7Level2RecoveryCoordinator;
   std::shared_ptr<Z7Level2ContinuationJournal> z7Level2RecoveryJournal;
   KeyAuthorityBridge* z7Level2KeyAuthorityBridge = nullptr;
-  // Vault unlock and password operations: the owner-recovery time-lock
-  // provider the owner-key services are built with; may be null (those
-  // operations then fail closed).
+  // The owner-recovery time-lock provider (the root's one time-lock
+  // provider) the owner-key services, the check-in and the password
+  // operations are built with, and the random source of the release
+  // services and the package preparation; may be null (those operations then
+  // fail closed).
   VaultTimeLockProvider* z7OwnerRecoveryTimeLockProvider = nullptr;
+  SecureRandom* random = nullptr;
+  // The check-in's journal and the package durability marks the check-in,
+  // the staging and the outbox share; a Z7 check-in fails before any
+  // request without them.
+  std::shared_ptr<Z7HeartbeatOperationJournal> z7HeartbeatOperationJournal;
+  std::shared_ptr<Z7AssetDurabilityStore> z7AssetDurabilityStore;
 };
 
 }  // namespace zelvane

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <QCoroTask>
 
@@ -51,6 +53,17 @@ class RootOfflineQueue {
   // Re-reads the outbox and the durability marks of the current session's
   // user into the view model.
   QCoro::Task<void> refreshPendingOfflineSyncCount();
+
+  // Deletes the owner's unrecoverable assets (references trimmed, blanks
+  // dropped) through one outbox job for the runtime's current session, and
+  // removes them from the view model only when the server completed every
+  // deletion; else StateError "Unrecoverable asset deletion was rejected.".
+  // ZelvaneVaultSessionSupersededException once the attempt, the mount or the
+  // session family changed.
+  QCoro::Task<void> deleteUnrecoverableVaultAssets(std::set<std::string> assetRefs, std::int64_t generation);
+  // The deletion bound to one generation, for the home shell.
+  std::function<QCoro::Task<void>(std::set<std::string>)> deleteUnrecoverableVaultAssetsForGeneration(
+      std::int64_t generation);
 
   bool flushInFlight() const { return flushInFlight_; }
   std::optional<std::int64_t> flushRerunGeneration() const { return flushRerunGeneration_; }

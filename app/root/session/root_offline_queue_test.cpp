@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/core/base64.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/fake_encrypted_package_routes.h"
 #include "tests/support/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_sync_harness.h"
@@ -350,6 +352,83 @@ TEST(RootOfflineQueue, TheRootStartsTheFlushWhenOnlineAndTheRecountWhenOffline) 
   q.rig.run(hooks.flushPendingOfflineSyncQueue());
   EXPECT_TRUE(q.packages.current(kSessionRigUser, "asset-2"));
   EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 0);
+}
+
+}  // namespace
+}  // namespace zelvane::test
+
+namespace zelvane::test {
+namespace {
+
+VaultAsset assetWithRef(const std::string& ref) {
+  VaultAsset asset;
+  asset.title = "Asset " + ref;
+  asset.assetRef = ref;
+  return asset;
+}
+
+std::vector<std::string> refsInView(ZelvaneAppState& view) {
+  std::vector<std::string> refs;
+  for (const VaultAsset& asset : view.vaultAssets()) {
+    if (asset.assetRef) refs.push_back(*asset.assetRef);
+  }
+  return refs;
+}
+
+struct DeletionRig : QueueRig {
+  DeletionRig() {
+    std::vector<VaultAsset> assets;
+    for (const char* ref : {"asset-1", "asset-2", "asset-3"}) {
+      VaultAsset asset = assetWithRef(ref);
+      asset.serverPackageId = packages
+                                  .seedPackage(kSessionRigUser, ref, std::string("pkg-") + ref,
+                                               FakeEncryptedPackageRoutes::envelopeJson(kPlainKey))
+                                  .packageId;
+      assets.push_back(asset);
+    }
+    view().mergeVaultAssets(assets);
+  }
+  std::string deleteFailure(std::set<std::string> refs) {
+    try {
+      rig.run(queue().deleteUnrecoverableVaultAssets(std::move(refs), rig.root().authenticationGeneration()));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return {};
+  }
+};
+
+TEST(RootUnrecoverableAssetDeletion, EveryDeletionCompletedRemovesTheAssetsAndCountsAnOwnerChange) {
+  DeletionRig d;
+  EXPECT_EQ(d.deleteFailure({" asset-1 ", "asset-2", "  "}), "");
+  EXPECT_TRUE(d.packages.current(kSessionRigUser, "asset-1")->isDeleted);
+  EXPECT_TRUE(d.packages.current(kSessionRigUser, "asset-2")->isDeleted);
+  EXPECT_FALSE(d.packages.current(kSessionRigUser, "asset-3")->isDeleted);
+  EXPECT_EQ(refsInView(d.view()), std::vector<std::string>{"asset-3"});
+  EXPECT_EQ(d.view().ownerInitiatedVaultChangeCount(), 1);
+}
+
+TEST(RootUnrecoverableAssetDeletion, OneDeletionTheServerDidNotCompleteKeepsBothInTheView) {
+  DeletionRig d;
+  d.packages.failNext(FakeEncryptedPackageRoutes::Kind::remove, 1, 409, "package_operation_mismatch");
+  EXPECT_EQ(d.deleteFailure({"asset-1", "asset-2"}), "Bad state: Unrecoverable asset deletion was rejected.");
+  EXPECT_EQ(refsInView(d.view()), (std::vector<std::string>{"asset-1", "asset-2", "asset-3"}));
+  EXPECT_EQ(d.view().ownerInitiatedVaultChangeCount(), 0);
+}
+
+TEST(RootUnrecoverableAssetDeletion, BlankReferencesOrAnEndedAttemptDoNothing) {
+  DeletionRig d;
+  EXPECT_EQ(d.deleteFailure({" ", ""}), "");
+  EXPECT_EQ(d.packageRequests(), 0);
+  const std::int64_t stale = d.rig.root().authenticationGeneration();
+  d.rig.root().advanceAuthenticationGeneration();
+  try {
+    d.rig.run(d.queue().deleteUnrecoverableVaultAssets({"asset-1"}, stale));
+    ADD_FAILURE() << "ran for an ended attempt";
+  } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+  }
+  EXPECT_EQ(d.packageRequests(), 0);
+  EXPECT_EQ(refsInView(d.view()).size(), 3U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 
 #include <array>
+#include <map>
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
@@ -40,6 +41,15 @@ std::string_view memberName(ZelvaneZ2EmailOtpFailure failure) {
 ZelvaneZ2EmailOtpResolutionException::ZelvaneZ2EmailOtpResolutionException(ZelvaneZ2EmailOtpFailure failure)
     : ZelvaneException("ZelvaneZ2EmailOtpResolutionException: " + std::string(memberName(failure))),
       failure_(failure) {}
+
+ZelvaneEmailOtpResolver zelvaneChallengeEmailOtpResolver(ZelvaneZ2EmailOtpResolverPtr resolver) {
+  if (!resolver || !*resolver) return {};
+  auto attempts = std::make_shared<std::map<std::string, int>>();
+  return [resolver, attempts](ZelvaneDeviceAuthorizationChallenge challenge) {
+    const int attempt = ++(*attempts)[challenge.challengeId()];
+    return (*resolver)(zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt));
+  };
+}
 
 ZelvaneZ2EmailOtpRequest zelvaneZ2EmailOtpRequestForChallenge(const ZelvaneDeviceAuthorizationChallenge& challenge,
                                                               int attempt) {

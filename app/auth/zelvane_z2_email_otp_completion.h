@@ -20,6 +20,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
+#include "app/api/client/zelvane_email_otp_retry.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
@@ -65,6 +66,10 @@ inline constexpr std::string_view kZelvaneEmailConfirmationPurposeInvalid =
 // The request for the challenge: its purpose, expiry, delivery and issue time.
 ZelvaneZ2EmailOtpRequest zelvaneZ2EmailOtpRequestForChallenge(const ZelvaneDeviceAuthorizationChallenge& challenge,
                                                               int attempt);
+// The Key Authority steps' code resolver over a Z2 code resolver: one request
+// per challenge, its attempts numbered from 1 for each challenge id; none
+// without a resolver.
+ZelvaneEmailOtpResolver zelvaneChallengeEmailOtpResolver(ZelvaneZ2EmailOtpResolverPtr resolver);
 
 namespace detail {
 

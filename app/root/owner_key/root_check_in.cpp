@@ -26,17 +26,6 @@ std::optional<ZelvaneRuntimeSession> runtimeSessionOf(const RootContext& context
   return context.services.sessionRuntime->currentSession();
 }
 
-// The screen's e-mail code callback as the Key Authority steps ask it: one
-// request per challenge, its attempts numbered from 1.
-ZelvaneEmailOtpResolver challengeResolverOf(ZelvaneZ2EmailOtpResolverPtr resolver) {
-  if (!resolver || !*resolver) return {};
-  auto attempts = std::make_shared<std::map<std::string, int>>();
-  return [resolver, attempts](ZelvaneDeviceAuthorizationChallenge challenge) {
-    const int attempt = ++(*attempts)[challenge.challengeId()];
-    return (*resolver)(zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt));
-  };
-}
-
 // What one generation's entry holds: the refresh service and the router over
 // it live as long as the entry.
 struct GenerationEntry {
@@ -141,7 +130,7 @@ Z7HeartbeatEntry RootCheckIn::vaultReleaseHeartbeatForGeneration(std::int64_t ge
     run.frequencyDays = request.frequencyDays;
     // A blank password cannot restore anything: it counts as none.
     if (request.password && !trimZelvaneText(*request.password).empty()) run.password = std::move(request.password);
-    run.emailOtpResolver = challengeResolverOf(std::move(request.emailOtpResolver));
+    run.emailOtpResolver = zelvaneChallengeEmailOtpResolver(std::move(request.emailOtpResolver));
     return self->runMountedZ7Heartbeat_(std::move(run));
   };
   VaultReleaseContext release;

@@ -39,17 +39,6 @@ std::string requiredMember(const std::optional<std::string>& member) {
   return *member;
 }
 
-// The router's e-mail code resolver as the Key Authority steps ask it: one
-// request per challenge, its attempts numbered from 1.
-ZelvaneEmailOtpResolver challengeResolverOf(ZelvaneZ2EmailOtpResolverPtr resolver) {
-  if (!resolver || !*resolver) return {};
-  auto attempts = std::make_shared<std::map<std::string, int>>();
-  return [resolver, attempts](ZelvaneDeviceAuthorizationChallenge challenge) {
-    const int attempt = ++(*attempts)[challenge.challengeId()];
-    return (*resolver)(zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt));
-  };
-}
-
 // What a flow needs of the root's services, copied when it starts: nothing
 // of the root is read after the first wait.
 struct OwnerKeyNeeds {
@@ -195,8 +184,8 @@ QCoro::Task<void> runAbandonment(OwnerKeyNeeds needs, RootLevel2CompletionMounts
     // The abandonment reaches the Key Authority through its own callbacks
     // only: the service is given none of the owner-key callbacks.
     const Z7OwnerKeyOrchestrationService service = serviceOf(needs, needs.appServer, nullptr, std::move(options));
-    co_await service.abandonInterruptedOnboarding(challengeResolverOf(held->emailOtpResolver), held->operation,
-                                                  held->requireCurrentSession, held->sessionToken,
+    co_await service.abandonInterruptedOnboarding(zelvaneChallengeEmailOtpResolver(held->emailOtpResolver),
+                                                  held->operation, held->requireCurrentSession, held->sessionToken,
                                                   held->stepUpAccessToken, held->userId);
   };
   co_await mounts.withMountedZ7OnboardingAbandonmentAuthority(std::move(action), request.requireCurrentSession,
@@ -213,7 +202,7 @@ QCoro::Task<VaultReleaseInitializationResult> runInitialization(OwnerKeyNeeds ne
     const Z7OwnerKeyOrchestrationService service =
         serviceOf(needs, needs.appServer, mounted.callbacks(), journalsOf(needs));
     const Z7OwnerKeyInitializationRequest& r = *held;
-    ZelvaneEmailOtpResolver resolver = challengeResolverOf(r.emailOtpResolver);
+    ZelvaneEmailOtpResolver resolver = zelvaneChallengeEmailOtpResolver(r.emailOtpResolver);
     if (r.reconcileCurrent) {
       result->emplace(co_await service.reconcileCommittedOnboarding(
           std::move(resolver), r.password, r.requireCurrentSession, r.sessionToken, r.stepUpAccessToken, r.userId));

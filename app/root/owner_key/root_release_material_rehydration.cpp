@@ -60,15 +60,6 @@ bool isMissingVaultReleaseMaterials(const ZelvaneApiException& error) {
   return error.statusCode() == 404 && error.path().find("/vault-release-materials") != std::string::npos;
 }
 
-ZelvaneEmailOtpResolver rootEmailOtpResolverOf(ZelvaneZ2EmailOtpResolverPtr resolver) {
-  if (!resolver || !*resolver) return {};
-  auto attempts = std::make_shared<std::map<std::string, int>>();
-  return [resolver, attempts](ZelvaneDeviceAuthorizationChallenge challenge) {
-    const int attempt = ++(*attempts)[challenge.challengeId()];
-    return (*resolver)(zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt));
-  };
-}
-
 RootReleaseMaterialRehydration::RootReleaseMaterialRehydration(RootContext& context, RootRuntimeSession& runtimeSession,
                                                                RootHostedAuthSession& hostedAuthSession)
     : context_(context), runtimeSession_(runtimeSession), hostedAuthSession_(hostedAuthSession) {}
@@ -131,7 +122,7 @@ QCoro::Task<void> RootReleaseMaterialRehydration::rehydrateVaultReleaseMaterials
       RootCurrentPackageKeyRestore restore;
       restore.emailOtpResolver = request.keyAuthorityEmailOtpResolver
                                      ? request.keyAuthorityEmailOtpResolver
-                                     : rootEmailOtpResolverOf(request.emailOtpResolver);
+                                     : zelvaneChallengeEmailOtpResolver(request.emailOtpResolver);
       restore.password = request.password;
       restore.requireCurrentSession = restoreCheck;
       restore.sessionToken = sessionToken;

@@ -122,17 +122,6 @@ QCoro::Task<ZelvaneZ7ExpiredOnboardingCompletion> runExpiredOnboarding(TerminalM
   co_return out;
 }
 
-// The router's resolver as the Key Authority steps ask it: one request per
-// challenge, its attempts numbered from 1.
-ZelvaneEmailOtpResolver emailOtpResolverOf(ZelvaneZ2EmailOtpResolverPtr resolver) {
-  if (!resolver || !*resolver) return {};
-  auto attempts = std::make_shared<std::map<std::string, int>>();
-  return [resolver, attempts](ZelvaneDeviceAuthorizationChallenge challenge) {
-    const int attempt = ++(*attempts)[challenge.challengeId()];
-    return (*resolver)(zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt));
-  };
-}
-
 // The service is the call's own: it lives in this frame until the reconcile
 // ends.
 QCoro::Task<void> runReconcile(Z7TerminalOnboardingSafetyHoldCleanupService service,
@@ -179,7 +168,7 @@ QCoro::Task<void> RootTerminalOnboarding::cleanUpTerminalOnboarding(Z7TerminalOn
       std::move(pending), std::move(expired), services.expiredOnboardingJournal);
   Z7TerminalOnboardingSafetyHoldCleanupService::ReconcileRequest reconcile;
   reconcile.candidateOwnerKeyId = std::move(request.candidateOwnerKeyId);
-  reconcile.emailOtpResolver = emailOtpResolverOf(std::move(request.emailOtpResolver));
+  reconcile.emailOtpResolver = zelvaneChallengeEmailOtpResolver(std::move(request.emailOtpResolver));
   reconcile.operationId = std::move(request.operationId);
   reconcile.requireCurrentSession = std::move(request.requireCurrentSession);
   reconcile.sessionToken = std::move(request.sessionToken);

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/key_authority_errors.h"
@@ -22,21 +23,12 @@ using Purpose = ZelvaneZ7OwnerKeyOperationPurpose;
 
 [[noreturn]] void fail(const char* message) { throw Z7OwnerKeyOrchestrationException(message); }
 
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool isServerRefusal(const std::exception_ptr& failure, std::string_view message) {
   if (!failure) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const ZelvaneApiException& e) {
-    return e.statusCode() == 409 && trimmed(e.message()) == message;
+    return e.statusCode() == 409 && trimZelvaneText(e.message()) == message;
   } catch (...) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/client/zelvane_api_text.h"
 #include "app/key_authority/z7_interrupted_onboarding.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
@@ -10,15 +11,6 @@
 namespace zelvane {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
 
 void check(const Z7SagaSessionCheck& requireCurrentSession) {
   if (requireCurrentSession) requireCurrentSession();
@@ -50,7 +42,7 @@ QCoro::Task<ZelvaneZ7OwnerKeyOperationResume> Z7OwnerKeyOrchestrationService::re
     resume.emplace(co_await apiClient->getZ7OwnerKeyOperationResume(
         std::move(operationId), std::move(sessionToken), std::move(stepUpAccessToken), std::move(userId), false));
   } catch (const ZelvaneApiException& e) {
-    if (e.statusCode() == 404 || (e.statusCode() == 403 && trimmed(e.message()) == "forbidden")) {
+    if (e.statusCode() == 404 || (e.statusCode() == 403 && trimZelvaneText(e.message()) == "forbidden")) {
       restart = true;
     } else {
       throw;

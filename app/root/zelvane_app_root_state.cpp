@@ -7,6 +7,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/root/owner_key/root_check_in.h"
+#include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/session/root_step_up_tokens.h"
 
@@ -114,6 +115,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       std::make_unique<RootLevel2Completion>(*context_, *leaseRenewal_, *sessionBootstrap_, *keyAuthorityMount_);
   vaultUnlock_ = std::make_unique<RootVaultUnlock>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
                                                    *authenticatedHydration_, *signOut_, *keyAuthorityMount_);
+  connectReleaseServiceSteps(vaultUnlock_->releaseMaterialRehydration().steps(), *context_);
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

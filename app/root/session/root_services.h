@@ -56,6 +56,9 @@ struct BeneficiaryMessageServiceInputs;
 class KeyAuthorityBridge;
 class Z7Level2CompletionProbe;
 class Z7Level2ContinuationJournal;
+class VaultReleaseRehydrationService;
+class VaultReleaseProtocolRouter;
+class ZelvaneVaultReleaseInitializationMarkerStore;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -171,6 +174,14 @@ struct RootServices {
   // request without them.
   std::shared_ptr<Z7HeartbeatOperationJournal> z7HeartbeatOperationJournal;
   std::shared_ptr<Z7AssetDurabilityStore> z7AssetDurabilityStore;
+  // The release services the vault unlock brings materials back with: the
+  // legacy vault key's re-derivation, the release router (an onboarding's
+  // initialization from the password) and the sign-in screen's markers of an
+  // initialization that did not finish. Each may be null: the unlock then
+  // fails with StateError where it would use it.
+  VaultReleaseRehydrationService* vaultReleaseRehydrationService = nullptr;
+  VaultReleaseProtocolRouter* vaultReleaseProtocolRouter = nullptr;
+  std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> vaultReleaseInitializationMarkers;
 };
 
 }  // namespace zelvane

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/core/clock_fake.h"
+#include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_desktop_settings_fake.h"
 #include "app/design/zds_environment.h"
 #include "app/design/zds_mouse_tracker_fake.h"
@@ -159,6 +160,7 @@ Rectangle {
 
 struct FrameView {
   FrameView(QSize size, QVariantMap properties, double textScale = 1.0) : environment(textScale) {
+    ZdsControlsStyle::select();
     view = std::make_unique<testing::QmlTextView>(kFrame, properties, size);
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
     view->view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -27,8 +27,13 @@
 namespace zelvane {
 
 class FrameScheduler;
-class ZelvaneAppState;
+class NavigatorRoute;
+class RootNavigator;
+class SecureVaultKeyStore;
 class VaultLocalPackageKey;
+class ZelvaneApiClient;
+class ZelvaneAppState;
+class ZelvaneDeviceBoundSessionRuntime;
 
 inline constexpr char kOwnerAliveCheckSessionRequired[] = "Device session is required for alive check.";
 inline constexpr char kOwnerAliveCheckScreenInactive[] = "Alive-check screen is no longer active.";
@@ -76,5 +81,17 @@ struct OwnerAliveCheckServices {
   ZelvaneLocale locale;
   std::function<void(const ZelvaneLocale&)> onLocaleChanged;
 };
+
+// The app's services behind the callbacks; each must outlive the screen.
+// The server calls over the API client.
+void bindOwnerAliveCheckServer(OwnerAliveCheckServices& services, const ZelvaneApiClient& api);
+// The session over the device-bound session runtime.
+void bindOwnerAliveCheckSessionRuntime(OwnerAliveCheckServices& services, ZelvaneDeviceBoundSessionRuntime& runtime);
+// The legacy vault key's write over the vault key store.
+void bindOwnerAliveCheckKeyStore(OwnerAliveCheckServices& services, SecureVaultKeyStore& keys);
+// The password dialog on the root navigator over the screen's route
+// (`screenRoute` gives it once the route exists), in the screen's locale.
+void bindOwnerAliveCheckPasswordDialog(OwnerAliveCheckServices& services, QPointer<RootNavigator> navigator,
+                                       std::function<std::weak_ptr<NavigatorRoute>()> screenRoute);
 
 }  // namespace zelvane

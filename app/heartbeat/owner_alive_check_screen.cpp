@@ -176,7 +176,8 @@ QCoro::Task<void> runSteps(std::shared_ptr<Core> core) {
     request.idempotencyKey = *core->pendingIdempotencyKey;
     request.expectedGeneration = route.generation;
     request.frequencyDays = frequencyDays;
-    request.password = std::move(password.value);
+    // The request's copy goes to the check-in; this one is wiped when the step ends.
+    request.password = password.value;
     request.stepUpAccessToken = stepUp;
     VaultReleaseHeartbeatExecution execution =
         co_await core->services.runHeartbeatWithOwnerConfirmation(std::move(request));

@@ -276,3 +276,22 @@ TEST(OwnerAliveCheckPasswordDialogTest, SubmittingTheFieldConfirmsAndARouteNoLon
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(OwnerAliveCheckViewTest, InArabicTheBarIsMirroredAndTheTextsAreArabic) {
+  Stage stage("ar");
+  stage.show(QSize(1024, 480));
+  EXPECT_EQ(stage.text("owner-alive-title"), QString::fromUtf8("تأكيد الحضور"));
+  // The logo tile sits at the right end, the language button at the left.
+  const double tileX = stage.item("zelvane-logo-tile")->mapToScene(QPointF(0, 0)).x();
+  const double localeX = stage.item("zelvane-topbar-locale-button")->mapToScene(QPointF(0, 0)).x();
+  EXPECT_GT(tileX, 900);
+  EXPECT_LT(localeX, 100);
+  EXPECT_EQ(stage.text("zelvane-topbar-locale-code"), QStringLiteral("AR"));
+  ASSERT_FALSE(testing::saveScreenshot(stage.view->view.grabWindow(), "alive_check_busy_ar.png").isEmpty());
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -84,6 +84,7 @@ Flickable {
                             running: root.controller.busy
                             width: 32
                             height: 32
+                            x: root.controller.rightToLeft ? parent.width - width : 0
                             anchors.verticalCenter: parent.verticalCenter
                         }
                     }

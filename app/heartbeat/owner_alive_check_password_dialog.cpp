@@ -4,8 +4,6 @@
 
 #include "app/heartbeat/owner_alive_check_texts.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "app/root/dialog_host.h"
-#include "app/root/root_navigator.h"
 
 namespace zelvane {
 namespace {
@@ -25,31 +23,24 @@ OwnerAliveCheckPasswordDialogController::OwnerAliveCheckPasswordDialogController
 }
 
 void OwnerAliveCheckPasswordDialogController::confirm(const QString& fieldText) {
-  const std::shared_ptr<NavigatorRoute> route = route_.lock();
-  if (!route || route->isCompleted()) return;
-  route->finish(QVariant(fieldText));
+  if (finished_) return;
+  finished_ = true;
+  emit finished(QVariant(fieldText));
 }
 
 void OwnerAliveCheckPasswordDialogController::cancel() {
-  const std::shared_ptr<NavigatorRoute> route = route_.lock();
-  if (!route || route->isCompleted()) return;
-  route->finish(QVariant());
+  if (finished_) return;
+  finished_ = true;
+  emit finished(QVariant());
 }
 
-QCoro::Task<std::optional<QString>> promptOwnerAliveCheckPassword(QPointer<RootNavigator> navigator,
-                                                                  std::weak_ptr<NavigatorRoute> caller,
+QCoro::Task<std::optional<QString>> promptOwnerAliveCheckPassword(OwnerAliveCheckDialogHost host,
                                                                   ZelvaneLocale locale) {
-  const std::shared_ptr<NavigatorRoute> shown = caller.lock();
-  if (!navigator || !navigator->isAvailable() || !shown || !navigator->contains(*shown)) co_return std::nullopt;
+  if (!host) co_return std::nullopt;
   auto* controller = new OwnerAliveCheckPasswordDialogController(locale);
-  RouteSettings settings{QString::fromLatin1(kOwnerAliveCheckPasswordDialogRoute), QVariant()};
-  RouteContent content{controller,
-                       QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/heartbeat/qml/OwnerAliveCheckPasswordDialog.qml"))};
-  std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(std::move(settings), RouteKind::popup, std::move(content));
-  controller->attach(route);
-  DialogHost host(*navigator);
-  std::optional<QVariant> result = co_await host.showRoute(route);
+  const QString routeName = QString::fromLatin1(kOwnerAliveCheckPasswordDialogRoute);
+  const QUrl view(QStringLiteral("qrc:/qt/qml/Zelvane/heartbeat/qml/OwnerAliveCheckPasswordDialog.qml"));
+  std::optional<QVariant> result = co_await host(controller, routeName, view);
   if (!result || result->typeId() != QMetaType::QString) co_return std::nullopt;
   QString typed = result->toString();
   *result = QVariant();

@@ -7,6 +7,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -14,9 +18,6 @@
 #include "app/l10n/zelvane_locale.h"
 
 namespace zelvane {
-
-class NavigatorRoute;
-class RootNavigator;
 
 inline constexpr char kOwnerAliveCheckPasswordDialogRoute[] = "owner-alive-check-password";
 
@@ -37,11 +38,15 @@ class OwnerAliveCheckPasswordDialogController final : public QObject {
   QString cancelLabel() const { return cancelLabel_; }
   bool rightToLeft() const { return rightToLeft_; }
 
-  void attach(std::weak_ptr<NavigatorRoute> route) { route_ = std::move(route); }
-  // Closes the dialog with the field's text (the confirm button, or the field submitted).
+  // Closes the dialog with the field's text (the confirm button, or the
+  // field submitted); once only.
   Q_INVOKABLE void confirm(const QString& fieldText);
-  // Closes it with no value.
+  // Closes it with no value; once only.
   Q_INVOKABLE void cancel();
+
+ signals:
+  // The dialog's answer: the text, or an invalid value for none.
+  void finished(const QVariant& answer);
 
  private:
   QString title_;
@@ -49,14 +54,20 @@ class OwnerAliveCheckPasswordDialogController final : public QObject {
   QString confirmLabel_;
   QString cancelLabel_;
   bool rightToLeft_;
-  std::weak_ptr<NavigatorRoute> route_;
+  bool finished_ = false;
 };
 
-// Asks for the account password over the calling screen's route: the typed
-// text, or none when cancelled, closed otherwise or when the caller's route is
-// no longer shown (then nothing opens).
-QCoro::Task<std::optional<QString>> promptOwnerAliveCheckPassword(QPointer<RootNavigator> navigator,
-                                                                  std::weak_ptr<NavigatorRoute> caller,
-                                                                  ZelvaneLocale locale);
+// Shows a dialog over the calling screen as a modal popup and completes with
+// the value it ends with: the controller (the host owns it from then on), the
+// route name and the view; the host ends the dialog's route with the value of
+// the controller's `finished(QVariant)` signal, and answers none when the
+// calling screen is no longer shown or the route goes without an answer. The
+// root's route builder hands its DialogHost on the root navigator.
+using OwnerAliveCheckDialogHost =
+    std::function<QCoro::Task<std::optional<QVariant>>(QObject* controller, QString routeName, QUrl view)>;
+
+// Asks for the account password through the host: the typed text, or none
+// when cancelled, closed otherwise or when nothing could be shown.
+QCoro::Task<std::optional<QString>> promptOwnerAliveCheckPassword(OwnerAliveCheckDialogHost host, ZelvaneLocale locale);
 
 }  // namespace zelvane

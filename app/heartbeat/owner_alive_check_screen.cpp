@@ -18,7 +18,6 @@
 #include "app/home/frame_scheduler.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
@@ -128,9 +127,9 @@ QCoro::Task<void> runLegacyConfirmation(std::shared_ptr<Core> core, OwnerAliveCh
   const OwnerAliveCheckReceipt receipt = co_await core->services.confirmOwnerAliveCheck(std::move(confirmation));
   co_await core->services.writePackageKey(core->pendingRotation->newVaultKey, userId);
   const ZelvaneHeartbeatState server = co_await core->services.getUserHeartbeat(sessionToken, userId);
-  if (core->services.appState) {
-    core->services.appState->confirmVaultReleaseMaterials();
-    core->services.appState->hydrateHeartbeat(
+  if (core->services.confirmVaultReleaseMaterials) core->services.confirmVaultReleaseMaterials();
+  if (core->services.hydrateHeartbeat) {
+    core->services.hydrateHeartbeat(
         static_cast<int>(server.heartbeatFrequencyDays),
         utcTime(server.lastCheckInAt ? server.lastCheckInAt : std::optional<UtcInstant>(receipt.confirmedAt)),
         utcTime(server.nextCheckInAt ? server.nextCheckInAt : std::optional<UtcInstant>(receipt.nextCheckInAt)),
@@ -192,9 +191,9 @@ QCoro::Task<void> runSteps(std::shared_ptr<Core> core) {
           server.heartbeatFrequencyDays != readback.heartbeatFrequencyDays) {
         throw StateError(kOwnerAliveCheckReadbackMismatch);
       }
-      if (core->services.appState) {
-        core->services.appState->confirmVaultReleaseMaterials();
-        core->services.appState->hydrateHeartbeat(
+      if (core->services.confirmVaultReleaseMaterials) core->services.confirmVaultReleaseMaterials();
+      if (core->services.hydrateHeartbeat) {
+        core->services.hydrateHeartbeat(
             static_cast<int>(readback.heartbeatFrequencyDays),
             utcTime(server.lastCheckInAt ? server.lastCheckInAt : std::optional<UtcInstant>(readback.confirmedAt)),
             utcTime(server.nextCheckInAt ? server.nextCheckInAt : std::optional<UtcInstant>(readback.nextCheckInAt)),

@@ -118,7 +118,7 @@ struct Rig {
 
   OwnerAliveCheckServices services(const ZelvaneLocale& locale = ZelvaneLocale(QStringLiteral("en"))) {
     OwnerAliveCheckServices s;
-    s.appState = &appState;
+    bindOwnerAliveCheckViewModel(s, appState);
     s.restoreLatch = &latch;
     s.frames = &frames;
     s.locale = locale;

@@ -50,13 +50,9 @@ void bindOwnerAliveCheckKeyStore(OwnerAliveCheckServices& services, SecureVaultK
   };
 }
 
-void bindOwnerAliveCheckPasswordDialog(OwnerAliveCheckServices& services, QPointer<RootNavigator> navigator,
-                                       std::function<std::weak_ptr<NavigatorRoute>()> screenRoute) {
+void bindOwnerAliveCheckPasswordDialog(OwnerAliveCheckServices& services, OwnerAliveCheckDialogHost host) {
   const ZelvaneLocale locale = services.locale;
-  services.promptForPassword = [navigator, screenRoute, locale] {
-    return promptOwnerAliveCheckPassword(navigator, screenRoute ? screenRoute() : std::weak_ptr<NavigatorRoute>(),
-                                         locale);
-  };
+  services.promptForPassword = [host = std::move(host), locale] { return promptOwnerAliveCheckPassword(host, locale); };
 }
 
 }  // namespace zelvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,6 +20,7 @@
 #include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
@@ -27,12 +29,9 @@
 namespace zelvane {
 
 class FrameScheduler;
-class NavigatorRoute;
-class RootNavigator;
 class SecureVaultKeyStore;
 class VaultLocalPackageKey;
 class ZelvaneApiClient;
-class ZelvaneAppState;
 class ZelvaneDeviceBoundSessionRuntime;
 
 inline constexpr char kOwnerAliveCheckSessionRequired[] = "Device session is required for alive check.";
@@ -55,8 +54,13 @@ struct OwnerAliveCheckConfirmation {
 
 // The services the route builder hands the screen; tests script them.
 struct OwnerAliveCheckServices {
-  // The view model: hydrated after a confirmed run.
-  QPointer<ZelvaneAppState> appState;
+  // The view model, updated after a confirmed run: the release materials
+  // confirmed, then the heartbeat hydrated (frequency, last and next
+  // check-in, owner release generation).
+  std::function<void()> confirmVaultReleaseMaterials;
+  std::function<void(int frequencyDays, const std::optional<QDateTime>& lastCheckIn,
+                     const std::optional<QDateTime>& nextCheckIn, std::int64_t ownerReleaseGeneration)>
+      hydrateHeartbeat;
   // The device-bound session runtime.
   std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> ensureBootstrapped;
   std::function<std::optional<ZelvaneRuntimeSession>()> currentSession;
@@ -89,9 +93,21 @@ void bindOwnerAliveCheckServer(OwnerAliveCheckServices& services, const ZelvaneA
 void bindOwnerAliveCheckSessionRuntime(OwnerAliveCheckServices& services, ZelvaneDeviceBoundSessionRuntime& runtime);
 // The legacy vault key's write over the vault key store.
 void bindOwnerAliveCheckKeyStore(OwnerAliveCheckServices& services, SecureVaultKeyStore& keys);
-// The password dialog on the root navigator over the screen's route
-// (`screenRoute` gives it once the route exists), in the screen's locale.
-void bindOwnerAliveCheckPasswordDialog(OwnerAliveCheckServices& services, QPointer<RootNavigator> navigator,
-                                       std::function<std::weak_ptr<NavigatorRoute>()> screenRoute);
+// The view model's two updates over the app's view model (the root's
+// ZelvaneAppState); an update after the model went is dropped.
+template <typename ViewModel>
+void bindOwnerAliveCheckViewModel(OwnerAliveCheckServices& services, ViewModel& model) {
+  QPointer<ViewModel> target(&model);
+  services.confirmVaultReleaseMaterials = [target] {
+    if (target) target->confirmVaultReleaseMaterials();
+  };
+  services.hydrateHeartbeat = [target](int frequencyDays, const std::optional<QDateTime>& lastCheckIn,
+                                       const std::optional<QDateTime>& nextCheckIn, std::int64_t generation) {
+    if (target) target->hydrateHeartbeat(frequencyDays, lastCheckIn, nextCheckIn, generation);
+  };
+}
+// The password dialog through the host that shows dialogs over the screen
+// (see OwnerAliveCheckDialogHost), in the screen's locale.
+void bindOwnerAliveCheckPasswordDialog(OwnerAliveCheckServices& services, OwnerAliveCheckDialogHost host);
 
 }  // namespace zelvane

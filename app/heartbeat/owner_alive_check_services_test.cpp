@@ -49,7 +49,7 @@ TEST(OwnerAliveCheckServicesTest, TheLegacyConfirmationGoesToTheTriggersPathOver
   std::vector<std::string> written;
   OwnerAliveCheckServices services;
   bindOwnerAliveCheckServer(services, h.client);
-  services.appState = &appState;
+  bindOwnerAliveCheckViewModel(services, appState);
   services.restoreLatch = &latch;
   services.locale = ZelvaneLocale(QStringLiteral("en"));
   const std::string token = h.token;

@@ -148,6 +148,9 @@ class RootKeyAuthorityMount {
   // a page it declines (none) and shows nothing, counting nothing. The
   // resolver may outlive the root: it then declines.
   ZelvaneEmailOtpResolver resolveZ7EmailOtpFor(ZelvaneEmailCodeReason reason);
+  // The same dialog as a Z2 code resolver, for the steps that number their
+  // own attempts (the vault setup of an onboarding recovery).
+  ZelvaneZ2EmailOtpResolverPtr resolveZ2EmailOtpFor(ZelvaneEmailCodeReason reason);
   // The resolver that never prompts (no person is present): none, always.
   static ZelvaneEmailOtpResolver declineZ7EmailOtp();
   // The root's one count of e-mail code prompts per challenge.

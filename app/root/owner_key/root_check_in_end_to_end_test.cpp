@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
+#include "app/core/errors.h"
+#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/root/owner_key/root_check_in.h"
+#include "app/root/session/root_sign_out.h"
+#include "app/vault_crypto/release/vault_release_services.h"
+#include "tests/support/root_check_in_rig.h"
+#include "tests/support/z7_check_in_packs.h"
+
+namespace zelvane {
+namespace {
+
+using test::RootCheckInRig;
+using test::z7CheckInUuid;
+
+std::string errorText(const std::exception_ptr& error) {
+  if (!error) return "ok";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// A check-in as the screen asks for it: fresh ids, the owner's release
+// generation at the Key Authority, no password.
+VaultReleaseHeartbeatRequest screenRequest(RootCheckInRig& rig, const std::string& sessionToken, int serial = 1) {
+  VaultReleaseHeartbeatRequest request;
+  request.userId = rig.userId();
+  request.sessionToken = sessionToken;
+  request.operationId = z7CheckInUuid(40, 2 * serial);
+  request.idempotencyKey = z7CheckInUuid(40, 2 * serial + 1);
+  request.expectedGeneration = rig.ka.owner(rig.userId()).releaseGeneration;
+  request.frequencyDays = 30;
+  request.stepUpAccessToken = rig.stepUpToken();
+  return request;
+}
+
+enum class Entry { screen, releaseHeartbeat };
+
+Z7HeartbeatEntry entryOf(RootCheckInRig& rig, Entry entry) {
+  const std::int64_t generation = rig.root().authenticationGeneration();
+  if (entry == Entry::screen) {
+    // The screen's own e-mail code callback: never asked on this path.
+    auto resolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
+        [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
+    return rig.root().checkIn().checkInForGeneration(generation, resolver);
+  }
+  return rig.root().checkIn().vaultReleaseHeartbeatForGeneration(generation);
+}
+
+TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshesThePendingCount) {
+  struct Case {
+    std::string name;
+    int beneficiaries;
+    Entry entry;
+  };
+  const std::vector<Case> cases = {
+      {"three beneficiaries, one with a message, from the screen", 3, Entry::screen},
+      {"three beneficiaries through the release heartbeat", 3, Entry::releaseHeartbeat},
+      {"no beneficiaries from the screen", 0, Entry::screen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootCheckInRig::Options options;
+    options.beneficiaries = c.beneficiaries;
+    RootCheckInRig rig(options);
+    ASSERT_TRUE(rig.initial.has_value());
+    const Z7HeartbeatEntry checkIn = entryOf(rig, c.entry);
+    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_FALSE(outcome->error) << errorText(outcome->error) << " / " << rig.ka.lastRefusal();
+    const auto* z7 = std::get_if<Z7VaultReleaseHeartbeatExecution>(&*outcome->value);
+    ASSERT_NE(z7, nullptr);
+    EXPECT_EQ(z7->result.finalReadback.ownerReleaseGeneration, RootCheckInRig::kReleaseGeneration + 1);
+    EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration + 1);
+    ASSERT_EQ(rig.routes->checkIns().size(), 1u);
+    const auto& held = rig.routes->checkIns().begin()->second;
+    EXPECT_EQ(held.state, "COMMITTED");
+    EXPECT_EQ(held.children.size(), static_cast<std::size_t>(c.beneficiaries));
+    EXPECT_EQ(held.expectedGeneration, RootCheckInRig::kReleaseGeneration);
+    // The count is refreshed once, after the Key Authority moved on.
+    EXPECT_EQ(rig.countRefreshes, std::vector<std::int64_t>{RootCheckInRig::kReleaseGeneration + 1});
+    // The stored owner key restored nothing (every key is here) but was read.
+    EXPECT_GE(rig.requestsTo("GET", "/current-material"), 1);
+    EXPECT_EQ(rig.bridgesMade, 1);
+    EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -65,8 +65,8 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   api = std::make_unique<ApiTestHarness>(apiOptions);
   api->clock->set(now);
   userId_ = api->userId();
-  sessionToken_ = api->server.issueSession(userId_, api->sessionId(), api->deviceId(), api->deviceGeneration(),
-                                           api->publicKey);
+  sessionToken_ =
+      api->server.issueSession(userId_, api->sessionId(), api->deviceId(), api->deviceGeneration(), api->publicKey);
   routes = std::make_unique<FakeZ7HeartbeatRoutes>(api->server, ka, base.scheduler.clock());
   packages = std::make_unique<FakeEncryptedPackageRoutes>(api->server, &base.scheduler.clock());
   api->server.route("GET", std::string(kUserPath) + "pack-assignments", FakeAppServer::Access::session,
@@ -74,7 +74,11 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   api->server.route("POST", std::string(kUserPath) + "pack-assignments/prepare", FakeAppServer::Access::session,
                     [this](const FakeAppServerRequest&) { return FakeAppServer::json(200, assignmentsJson()); });
   api->server.route("GET", std::string(kUserPath) + "current-material", FakeAppServer::Access::session,
-                    [this](const FakeAppServerRequest&) { return FakeAppServer::json(200, currentMaterialJson()); });
+                    [this](const FakeAppServerRequest&) {
+                      ++materialReads;
+                      if (onCurrentMaterial) onCurrentMaterial();
+                      return FakeAppServer::json(200, currentMaterialJson());
+                    });
 
   // The runtime holds the session the server issued.
   ZelvaneUserSessionToken token;
@@ -148,8 +152,7 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   }
   if (options_.storeOwnerKey) {
     SensitiveBytes key{storedOwnerKey};
-    base.scheduler.runTaskUntilIdle(
-        ownerKeys->writeCurrent(authorityOwnerKeyId, kAuthorityGeneration, key, userId_));
+    base.scheduler.runTaskUntilIdle(ownerKeys->writeCurrent(authorityOwnerKeyId, kAuthorityGeneration, key, userId_));
   }
   recovery = std::make_unique<Z7PackageKeyRecoveryService>(Z7PackageKeyRecoveryServer::of(api->client), *vaultKeys,
                                                            *ownerKeys, random);
@@ -289,6 +292,8 @@ int RootCheckInRig::requestsTo(const std::string& method, const std::string& suf
   }
   return count;
 }
+
+int RootCheckInRig::listingPages() const { return static_cast<int>(packages->packages(userId_).size()) + 1; }
 
 bool RootCheckInRig::hasPackageKey(const ZelvaneZ7PackAssignmentPackage& package) {
   auto read = drive(vaultKeys->readZ7PackageKeyById(package.keyId, userId_));

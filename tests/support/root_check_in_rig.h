@@ -108,6 +108,9 @@ class RootCheckInRig {
 
   // Requests of the fake app server to a path ending in `suffix`.
   int requestsTo(const std::string& method, const std::string& suffix) const;
+  // The requests a full read of the encrypted-package listing takes: one
+  // page per package, then the last empty one.
+  int listingPages() const;
   // Whether the package key of `package` is readable in the vault key store.
   bool hasPackageKey(const ZelvaneZ7PackAssignmentPackage& package);
 
@@ -116,6 +119,9 @@ class RootCheckInRig {
   std::unique_ptr<FakeZ7HeartbeatRoutes> routes;
   std::unique_ptr<FakeEncryptedPackageRoutes> packages;
   std::vector<ZelvaneZ7PackAssignment> assignments;
+  // Reads of the CURRENT owner-key material, and a call made before each answer.
+  int materialReads = 0;
+  std::function<void()> onCurrentMaterial;
   // The owner key the server's material names; the stored one is `storedOwnerKey`.
   Bytes servedOwnerKey = Bytes(32, 0x6b);
   Bytes storedOwnerKey = Bytes(32, 0x6b);

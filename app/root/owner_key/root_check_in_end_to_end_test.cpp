@@ -90,9 +90,107 @@ TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshes
     // The count is refreshed once, after the Key Authority moved on.
     EXPECT_EQ(rig.countRefreshes, std::vector<std::int64_t>{RootCheckInRig::kReleaseGeneration + 1});
     // The stored owner key restored nothing (every key is here) but was read.
-    EXPECT_GE(rig.requestsTo("GET", "/current-material"), 1);
+    EXPECT_GE(rig.materialReads, 1);
+    EXPECT_EQ(rig.packages->requestCount(FakeEncryptedPackageRoutes::Kind::list), rig.listingPages());
     EXPECT_EQ(rig.bridgesMade, 1);
     EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
+  }
+}
+
+TEST(RootCheckInEndToEnd, ASignOutDuringTheRunFailsItAndNothingIsCommittedAfter) {
+  RootCheckInRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
+  // The owner signs out while the stored owner key is being checked.
+  int signOuts = 0;
+  rig.onCurrentMaterial = [&rig, &signOuts] {
+    if (signOuts++ == 0) rig.root().signOut().handleLogoutStarted(ZelvaneCurrentAppLogoutReason::userInitiated);
+  };
+  auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(signOuts, 1);
+  EXPECT_EQ(errorText(outcome->error), "ZelvaneAuthenticationAttemptInvalidatedException");
+  using Route = test::FakeZ7HeartbeatRoutes::Route;
+  for (Route after : {Route::challenge, Route::prepare, Route::intent, Route::commit, Route::shareB}) {
+    EXPECT_EQ(rig.routes->hits(after), 0) << static_cast<int>(after);
+  }
+  EXPECT_TRUE(rig.routes->checkIns().empty());
+  EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration);
+  // Nothing journaled, no mark moved.
+  auto journaled = rig.drive(rig.journal->read(rig.userId()));
+  ASSERT_TRUE(journaled->done && !journaled->error);
+  EXPECT_FALSE(journaled->value->has_value());
+  EXPECT_EQ(rig.durability->writes(), 0);
+  EXPECT_EQ(rig.bridgesMade, 1);
+  EXPECT_EQ(rig.bridge->disposeCalls, 1);
+}
+
+TEST(RootCheckInEndToEnd, OnlyTheRuntimesExactSessionChecksIn) {
+  struct Case {
+    std::string name;
+    Entry entry;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"another token straight to the release heartbeat", Entry::releaseHeartbeat,
+       "ZelvaneApiConfigurationException: Z7 requires the current exact Z2 session."},
+      {"the screen's stale token is replaced by the runtime's", Entry::screen, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootCheckInRig::Options options;
+    options.beneficiaries = 1;
+    options.withMessage = false;
+    RootCheckInRig rig(options);
+    ASSERT_TRUE(rig.initial.has_value());
+    // A live session of the same account and device that the runtime does not hold.
+    const std::string other =
+        rig.api->server.issueSession(rig.userId(), "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e70", rig.api->deviceId(),
+                                     rig.api->deviceGeneration(), rig.api->publicKey);
+    ASSERT_NE(other, rig.sessionToken());
+    const Z7HeartbeatEntry checkIn = entryOf(rig, c.entry);
+    auto outcome = rig.drive(checkIn(screenRequest(rig, other)));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(errorText(outcome->error), c.outcome);
+    using Route = test::FakeZ7HeartbeatRoutes::Route;
+    if (c.outcome == "ok") {
+      EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration + 1);
+      EXPECT_EQ(rig.bridgesMade, 1);
+    } else {
+      // Refused before anything was mounted or asked of the server.
+      EXPECT_EQ(rig.bridgesMade, 0);
+      EXPECT_EQ(rig.routes->hits(Route::challenge), 0);
+      EXPECT_EQ(rig.routes->hits(Route::prepare), 0);
+      EXPECT_EQ(rig.materialReads, 0);
+      EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration);
+    }
+    EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
+  }
+}
+
+TEST(RootCheckInEndToEnd, WithoutAStoredOwnerKeyOrAPasswordTheCheckInStopsBeforeTheExecutor) {
+  for (Entry entry : {Entry::screen, Entry::releaseHeartbeat}) {
+    SCOPED_TRACE(entry == Entry::screen ? "from the screen" : "through the release heartbeat");
+    RootCheckInRig::Options options;
+    options.storeOwnerKey = false;
+    RootCheckInRig rig(options);
+    ASSERT_TRUE(rig.initial.has_value());
+    const Z7HeartbeatEntry checkIn = entryOf(rig, entry);
+    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(errorText(outcome->error),
+              "Z7OwnerKeyOrchestrationException: CURRENT K_owner is unavailable on this authorized device.");
+    // The snapshot and the material were read; no check-in reached the server.
+    EXPECT_EQ(rig.packages->requestCount(FakeEncryptedPackageRoutes::Kind::list), rig.listingPages());
+    EXPECT_GE(rig.materialReads, 1);
+    using Route = test::FakeZ7HeartbeatRoutes::Route;
+    EXPECT_EQ(rig.routes->hits(Route::challenge), 0);
+    EXPECT_EQ(rig.routes->hits(Route::prepare), 0);
+    EXPECT_TRUE(rig.routes->checkIns().empty());
+    EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration);
+    EXPECT_EQ(rig.countRefreshes.size(), 1u);
+    EXPECT_EQ(rig.bridgesMade, 1);
+    EXPECT_EQ(rig.bridge->disposeCalls, 1);
   }
 }
 

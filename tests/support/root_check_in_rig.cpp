@@ -140,9 +140,11 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
         packages->seedPackage(userId_, package.assetRef, "ref-" + package.encryptedPackageId,
                               FakeEncryptedPackageRoutes::envelopeJson(package.keyId));
       }
-      const VaultLocalPackageKey key =
-          VaultLocalPackageKey::fromBytes(Bytes(32, z7CheckInKeySeed(b, p)), package.keyId);
-      base.scheduler.runTaskUntilIdle(vaultKeys->writeZ7PackageKeyById(key, userId_));
+      if (!options_.withoutFirstPackageKey || b != 1 || p != 1) {
+        const VaultLocalPackageKey key =
+            VaultLocalPackageKey::fromBytes(Bytes(32, z7CheckInKeySeed(b, p)), package.keyId);
+        base.scheduler.runTaskUntilIdle(vaultKeys->writeZ7PackageKeyById(key, userId_));
+      }
       durability->put(Z7AssetDurabilityReadback::create(
           userId_, markReferenceOf(package), package.keyId, package.ciphertextObjectSha256,
           package.ciphertextObjectSizeBytes, Z7AssetDurabilityState::pendingHeartbeat));

@@ -64,6 +64,8 @@ class RootCheckInRig {
     bool storeOwnerKey = true;
     // The remembered hosted-auth session is at aal2 (else aal1).
     bool aal2 = true;
+    // The device lacks the key of the first beneficiary's first package.
+    bool withoutFirstPackageKey = false;
   };
 
   // Under the account's identity of the API harness. The time-lock library

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/session/root_sign_out.h"
+#include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "tests/support/root_check_in_rig.h"
 #include "tests/support/z7_check_in_packs.h"
@@ -121,6 +123,7 @@ TEST(RootCheckInEndToEnd, ASignOutDuringTheRunFailsItAndNothingIsCommittedAfter)
   ASSERT_TRUE(journaled->done && !journaled->error);
   EXPECT_FALSE(journaled->value->has_value());
   EXPECT_EQ(rig.durability->writes(), 0);
+  EXPECT_EQ(rig.countRefreshes.size(), 1u);
   EXPECT_EQ(rig.bridgesMade, 1);
   EXPECT_EQ(rig.bridge->disposeCalls, 1);
 }
@@ -164,6 +167,8 @@ TEST(RootCheckInEndToEnd, OnlyTheRuntimesExactSessionChecksIn) {
       EXPECT_EQ(rig.materialReads, 0);
       EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration);
     }
+    // Answered or failed, the count is refreshed.
+    EXPECT_EQ(rig.countRefreshes.size(), 1u);
     EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
   }
 }
@@ -192,6 +197,54 @@ TEST(RootCheckInEndToEnd, WithoutAStoredOwnerKeyOrAPasswordTheCheckInStopsBefore
     EXPECT_EQ(rig.bridgesMade, 1);
     EXPECT_EQ(rig.bridge->disposeCalls, 1);
   }
+}
+
+TEST(RootCheckInEndToEnd, AnUnreadableSnapshotSkipsTheRestoreAndTheCheckInStillRuns) {
+  // Reads of the owner-key material: the restore's and the plan's.
+  std::vector<int> materialReads;
+  for (bool listingFails : {false, true}) {
+    SCOPED_TRACE(listingFails ? "the listing fails" : "a readable snapshot");
+    RootCheckInRig rig;
+    ASSERT_TRUE(rig.initial.has_value());
+    if (listingFails) rig.packages->failNext(FakeEncryptedPackageRoutes::Kind::list, 1, 503, "unavailable");
+    const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
+    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(errorText(outcome->error), "ok");
+    EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration + 1);
+    EXPECT_EQ(rig.packages->requestCount(FakeEncryptedPackageRoutes::Kind::list),
+              listingFails ? 1 : rig.listingPages());
+    EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
+    materialReads.push_back(rig.materialReads);
+  }
+  // Without a snapshot the stored owner key restored nothing.
+  ASSERT_EQ(materialReads.size(), 2u);
+  EXPECT_EQ(materialReads[1], materialReads[0] - 1);
+}
+
+TEST(RootCheckInEndToEnd, AKeyThatCannotBeRestoredFailsTheCheckInWithItsAssetRef) {
+  RootCheckInRig::Options options;
+  options.withoutFirstPackageKey = true;
+  RootCheckInRig rig(options);
+  ASSERT_TRUE(rig.initial.has_value());
+  const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
+  auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->error);
+  std::set<std::string> refs;
+  try {
+    std::rethrow_exception(outcome->error);
+  } catch (const Z7PackageKeysUnavailableException& e) {
+    refs = e.assetRefs();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(refs, std::set<std::string>{test::z7CheckInPackage(1, 1).assetRef});
+  EXPECT_FALSE(rig.hasPackageKey(test::z7CheckInPackage(1, 1)));
+  EXPECT_EQ(rig.routes->hits(test::FakeZ7HeartbeatRoutes::Route::commit), 0);
+  EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration);
+  EXPECT_EQ(rig.countRefreshes.size(), 1u);
+  EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
 }
 
 }  // namespace

@@ -283,6 +283,15 @@ Json RootCheckInRig::currentMaterialJson() const {
   return json;
 }
 
+std::string RootCheckInRig::errorText(const std::exception_ptr& error) {
+  if (!error) return "ok";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 int RootCheckInRig::requestsTo(const std::string& method, const std::string& suffix) const {
   int count = 0;
   for (const FakeAppServerRecord& record : api->server.records()) {

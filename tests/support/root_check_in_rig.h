@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,9 @@ class RootCheckInRig {
   // The CURRENT owner-key material the server serves: `servedOwnerKey`'s
   // rekey verifier, at kAuthorityGeneration.
   Json currentMaterialJson() const;
+
+  // "ok" for none, else the failure's text.
+  static std::string errorText(const std::exception_ptr& error);
 
   // Requests of the fake app server to a path ending in `suffix`.
   int requestsTo(const std::string& method, const std::string& suffix) const;

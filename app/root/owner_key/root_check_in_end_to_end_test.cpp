@@ -21,16 +21,8 @@ namespace zelvane {
 namespace {
 
 using test::RootCheckInRig;
+constexpr auto errorText = &RootCheckInRig::errorText;
 using test::z7CheckInUuid;
-
-std::string errorText(const std::exception_ptr& error) {
-  if (!error) return "ok";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // A check-in as the screen asks for it: fresh ids, the owner's release
 // generation at the Key Authority, no password.

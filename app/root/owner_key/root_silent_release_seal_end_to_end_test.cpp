@@ -13,16 +13,8 @@ namespace zelvane {
 namespace {
 
 using test::RootCheckInRig;
+constexpr auto errorText = &RootCheckInRig::errorText;
 using Route = test::FakeZ7HeartbeatRoutes::Route;
-
-std::string errorText(const std::exception_ptr& error) {
-  if (!error) return "ok";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // The "access_chain" of every Key Authority challenge request the app server
 // received ("-" for a request without one).

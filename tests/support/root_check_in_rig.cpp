@@ -47,11 +47,6 @@ Json packageJson(const ZelvaneZ7PackAssignmentPackage& package) {
   return p;
 }
 
-// The durability mark's reference of a package: a message gets one of its own.
-std::string markReferenceOf(const ZelvaneZ7PackAssignmentPackage& package) {
-  return package.assetRef.empty() ? "z7.vaultpkg.v1." + std::string(64, 'd') : package.assetRef;
-}
-
 }  // namespace
 
 RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
@@ -146,7 +141,7 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
         base.scheduler.runTaskUntilIdle(vaultKeys->writeZ7PackageKeyById(key, userId_));
       }
       durability->put(Z7AssetDurabilityReadback::create(
-          userId_, markReferenceOf(package), package.keyId, package.ciphertextObjectSha256,
+          userId_, z7CheckInMarkReference(package), package.keyId, package.ciphertextObjectSha256,
           package.ciphertextObjectSizeBytes, Z7AssetDurabilityState::pendingHeartbeat));
       pack.push_back(std::move(package));
     }

@@ -31,6 +31,10 @@ ZelvaneZ7PackAssignmentPackage z7CheckInPackage(int beneficiary, int package) {
   return out;
 }
 
+std::string z7CheckInMarkReference(const ZelvaneZ7PackAssignmentPackage& package) {
+  return package.assetRef.empty() ? "z7.vaultpkg.v1." + std::string(64, 'd') : package.assetRef;
+}
+
 ZelvaneZ7PackAssignment z7CheckInAssignment(int beneficiary, std::vector<ZelvaneZ7PackAssignmentPackage> packages) {
   std::string root = "[";
   std::int64_t total = 0;

@@ -17,6 +17,9 @@ std::string z7CheckInUuid(int group, int n);
 // The package key's fill byte.
 std::uint8_t z7CheckInKeySeed(int beneficiary, int package);
 ZelvaneZ7PackAssignmentPackage z7CheckInPackage(int beneficiary, int package);
+// The durability mark's reference of a package: marks are matched by key id,
+// digest and size; a message gets a reference of its own.
+std::string z7CheckInMarkReference(const ZelvaneZ7PackAssignmentPackage& package);
 ZelvaneZ7PackAssignment z7CheckInAssignment(int beneficiary, std::vector<ZelvaneZ7PackAssignmentPackage> packages);
 
 }  // namespace zelvane::test

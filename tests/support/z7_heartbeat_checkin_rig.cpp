@@ -87,8 +87,7 @@ QCoro::Task<std::unique_ptr<SensitiveBytes>> TimedTimeLock::openTimeLockedShare(
 std::string Z7HeartbeatCheckInRig::uuid(int group, int n) { return z7CheckInUuid(group, n); }
 
 std::string Z7HeartbeatCheckInRig::markReferenceOf(const ZelvaneZ7PackAssignmentPackage& package) {
-  // Marks are matched by key id, digest and size; a message gets a reference of its own.
-  return package.assetRef.empty() ? "z7.vaultpkg.v1." + std::string(64, 'd') : package.assetRef;
+  return z7CheckInMarkReference(package);
 }
 
 Z7HeartbeatCheckInRig::Z7HeartbeatCheckInRig(std::string libraryPath, int beneficiaries, int packagesEach,

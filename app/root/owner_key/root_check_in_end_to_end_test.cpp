@@ -81,6 +81,17 @@ TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshes
     EXPECT_EQ(held.state, "COMMITTED");
     EXPECT_EQ(held.children.size(), static_cast<std::size_t>(c.beneficiaries));
     EXPECT_EQ(held.expectedGeneration, RootCheckInRig::kReleaseGeneration);
+    // Every package of every pack, the message too, is marked committed.
+    int marks = 0;
+    for (const ZelvaneZ7PackAssignment& assignment : rig.assignments) {
+      for (const ZelvaneZ7PackAssignmentPackage& package : assignment.packages) {
+        const auto mark = rig.durability->stored(rig.userId(), test::z7CheckInMarkReference(package));
+        ASSERT_TRUE(mark.has_value());
+        EXPECT_EQ(mark->state(), Z7AssetDurabilityState::committed) << package.membershipKey();
+        ++marks;
+      }
+    }
+    EXPECT_EQ(marks, c.beneficiaries);
     // The count is refreshed once, after the Key Authority moved on.
     EXPECT_EQ(rig.countRefreshes, std::vector<std::int64_t>{RootCheckInRig::kReleaseGeneration + 1});
     // The stored owner key restored nothing (every key is here) but was read.

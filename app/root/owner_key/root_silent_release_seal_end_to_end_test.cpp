@@ -35,16 +35,30 @@ TEST(RootSilentReleaseSealEndToEnd, TheSealChecksInWithTheStoredOwnerKeyOnlyWhen
     std::string name;
     Key key;
     bool aal2;
+    // The lifecycle state the platform reported last.
+    std::optional<AppLifecycleState> lifecycle;
     // The owner's release generation after it; none: the seal answered none.
     std::optional<std::int64_t> sealedGeneration;
     std::vector<std::string> challengeChains;
   };
   const std::vector<Case> cases = {
-      {"an aal2 step-up and the authority's key", Key::matching, true, RootCheckInRig::kReleaseGeneration + 1, {"-"}},
+      {"an aal2 step-up and the authority's key",
+       Key::matching,
+       true,
+       std::nullopt,
+       RootCheckInRig::kReleaseGeneration + 1,
+       {"-"}},
+      {"an inactive window still seals",
+       Key::matching,
+       true,
+       AppLifecycleState::inactive,
+       RootCheckInRig::kReleaseGeneration + 1,
+       {"-"}},
       // The aal1 step-up asks for the access chain, which this server cannot give.
-      {"an aal1 step-up requires the access chain", Key::matching, false, std::nullopt, {"require"}},
-      {"a stored key that is not the authority's", Key::other, true, std::nullopt, {}},
-      {"no stored key", Key::none, true, std::nullopt, {}},
+      {"an aal1 step-up requires the access chain", Key::matching, false, std::nullopt, std::nullopt, {"require"}},
+      {"a stored key that is not the authority's", Key::other, true, std::nullopt, std::nullopt, {}},
+      {"no stored key", Key::none, true, std::nullopt, std::nullopt, {}},
+      {"a hidden window", Key::matching, true, AppLifecycleState::hidden, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +69,8 @@ TEST(RootSilentReleaseSealEndToEnd, TheSealChecksInWithTheStoredOwnerKeyOnlyWhen
     // The device keeps its key; the server names another one.
     if (c.key == Key::other) rig.servedOwnerKey = Bytes(32, 0x6c);
     if (!c.aal2) rig.routes->failNext(Route::challenge, 409, "access_chain_unavailable");
+    rig.root().context().appLifecycleState = c.lifecycle;
+    const bool hidden = c.lifecycle == AppLifecycleState::hidden;
     ASSERT_TRUE(rig.initial.has_value());
 
     Z7SilentReleaseSealRequest request;
@@ -84,12 +100,18 @@ TEST(RootSilentReleaseSealEndToEnd, TheSealChecksInWithTheStoredOwnerKeyOnlyWhen
       EXPECT_TRUE(rig.routes->checkIns().empty());
     }
     EXPECT_EQ(challengeAccessChains(rig), c.challengeChains);
-    // The stored key is checked against the server's material first.
-    EXPECT_GE(rig.materialReads, 1);
+    // The stored key is checked against the server's material first; an
+    // absent owner asks nothing at all.
+    if (hidden) {
+      EXPECT_EQ(rig.readbackReads, 0);
+      EXPECT_EQ(rig.materialReads, 0);
+    } else {
+      EXPECT_GE(rig.materialReads, 1);
+    }
     // Nobody was asked for an e-mail code.
     EXPECT_EQ(rig.root().keyAuthorityMount().emailOtpPromptAttempts().size(), 0u);
     // A seal that stopped at the key never mounted anything.
-    EXPECT_EQ(rig.bridgesMade, c.key == Key::matching ? 1 : 0);
+    EXPECT_EQ(rig.bridgesMade, c.key == Key::matching && !hidden ? 1 : 0);
     EXPECT_EQ(rig.bridge->disposeCalls, rig.bridgesMade);
   }
 }

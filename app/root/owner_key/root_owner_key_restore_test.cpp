@@ -1,0 +1,173 @@
+// The root's CURRENT owner-key work end to end on virtual time: an owner key
+// made by a real onboarding (the real wrap and Argon2id over the fake Key
+// Authority), then the root restoring it with the password through its own
+// mount, the e-mail code asked through the root's dialog when the challenge
+// asks for one, and the password check that only unwraps it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/errors.h"
+#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/root/owner_key/root_key_authority_mount.h"
+#include "app/root/owner_key/root_release_material_rehydration.h"
+#include "app/root/owner_key/root_vault_unlock.h"
+#include "app/root/zelvane_app_root_state.h"
+#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/signin/zelvane_email_code_dialog.h"
+#include "tests/support/root_owner_key_rig.h"
+
+namespace zelvane {
+namespace {
+
+using test::RootOwnerKeyRig;
+
+constexpr char kWrongPassword[] = "correct horse battery stapler";
+
+// The failure's type and text, "ok" for none.
+std::string failureOf(const std::exception_ptr& error) {
+  if (!error) return "ok";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string(typeid(e).name()) + " " + e.what();
+  }
+}
+
+ZelvaneEmailCodeDialogController* shownDialog(testing::DialogStage& stage) {
+  const auto& top = stage.navigator().top();
+  return top ? qobject_cast<ZelvaneEmailCodeDialogController*>(top->controller()) : nullptr;
+}
+
+// The CURRENT restore of the root's rehydration for the rig's session, its
+// Key Authority codes asked through the root's dialog for vault access.
+QCoro::Task<void> rehydrate(RootOwnerKeyRig& rig, std::string password) {
+  ZelvaneAppRootState& root = rig.root();
+  RootReleaseMaterialRehydrationRequest request(root.authenticationGeneration(), *rig.initial);
+  request.keyAuthorityEmailOtpResolver =
+      root.keyAuthorityMount().resolveZ7EmailOtpFor(ZelvaneEmailCodeReason::vaultAccess);
+  request.password = std::move(password);
+  co_await root.vaultUnlock().releaseMaterialRehydration().rehydrateVaultReleaseMaterialsForProtocol(
+      std::move(request));
+}
+
+TEST(RootOwnerKeyRestore, TheRightPasswordRestoresTheCommittedOwnerKeyThroughTheRootsMount) {
+  struct Case {
+    const char* name;
+    bool emailCode;
+    // The vault locked first (a paired device's unlock restores that way).
+    bool vaultLocked;
+  };
+  for (const Case& c :
+       {Case{"no e-mail code asked", false, false}, Case{"the challenge asks for an e-mail code", true, false},
+        Case{"the runtime's vault locked", false, true}}) {
+    SCOPED_TRACE(c.name);
+    RootOwnerKeyRig rig;
+    ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
+    ASSERT_TRUE(rig.committedKey.has_value());
+    ASSERT_TRUE(rig.initial.has_value());
+    rig.rememberHostedSession();
+    testing::DialogStage stage;
+    stage.mountWithoutView();
+    rig.root().setNavigator(&stage.navigator());
+    rig.server->emailConfirmationRequired = c.emailCode;
+    if (c.vaultLocked) {
+      rig.scheduler().runTaskUntilIdle(rig.runtime->requireVaultUnlock(test::kKaOwnerId));
+      ASSERT_FALSE(rig.runtime->currentSession().has_value());
+    }
+    ASSERT_FALSE(rig.storedCurrentKey().has_value()) << "nothing stored before the restore";
+    const std::size_t leasesBefore = rig.server->factorLeaseCodes.size();
+
+    auto outcome = rig.start(rehydrate(rig, test::kZ7FlowPassword), [&stage] { return shownDialog(stage) != nullptr; });
+    if (c.emailCode) {
+      ASSERT_FALSE(outcome->done) << failureOf(outcome->error);
+      ZelvaneEmailCodeDialogController* dialog = shownDialog(stage);
+      ASSERT_NE(dialog, nullptr);
+      dialog->confirm(" 246810 ");
+      rig.driveUntil([outcome] { return outcome->done; });
+      EXPECT_EQ(rig.root().keyAuthorityMount().emailOtpPromptAttempts().size(), 1u);
+    } else {
+      EXPECT_EQ(shownDialog(stage), nullptr);
+    }
+    ASSERT_TRUE(outcome->done);
+    ASSERT_EQ(failureOf(outcome->error), "ok") << rig.flow.h.fake.lastRefusal();
+
+    // The owner key the onboarding committed, stored as CURRENT generation 1.
+    EXPECT_EQ(rig.storedCurrentKey(), rig.committedKey);
+    // One factor lease, for the exact session, with the code the dialog took.
+    ASSERT_EQ(rig.server->factorLeaseCodes.size(), leasesBefore + 1);
+    EXPECT_EQ(rig.server->factorLeaseCodes.back(),
+              c.emailCode ? std::optional<std::string>("246810") : std::optional<std::string>());
+    EXPECT_EQ(rig.server->factorLeaseSessionTokens.back(), RootOwnerKeyRig::kBearer);
+    EXPECT_EQ(rig.readbackReads.size(), 2u) << "the rehydration's readback, then the mount's";
+    EXPECT_EQ(rig.bridge->openCalls, 1);
+    EXPECT_EQ(rig.bridgesMade, 1);
+    EXPECT_EQ(rig.bridge->disposeCalls, 1);
+  }
+}
+
+TEST(RootOwnerKeyRestore, AWrongPasswordStoresNothingAndItsFailurePassesUnchanged) {
+  RootOwnerKeyRig rig;
+  ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
+  rig.rememberHostedSession();
+  const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
+
+  auto outcome = rig.start(rehydrate(rig, kWrongPassword));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->error);
+  EXPECT_FALSE(rig.storedCurrentKey().has_value());
+  EXPECT_EQ(rig.secureBacking->entries, entriesBefore) << "no byte written to the secure store";
+  EXPECT_EQ(rig.bridgesMade, 1);
+  EXPECT_EQ(rig.bridge->disposeCalls, 1);
+
+  // The same restore through the owner-key service alone, into a store of
+  // its own: the root's failure is that one, type and text.
+  InMemorySecureStore memory;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{memory, lifecycle};
+  const Z7OwnerKeyOrchestrationService direct(rig.server, rig.flow.callbacks, createZ7AuthorizedOwnerKeyStore(storage),
+                                              rig.timeLock, rig.random);
+  auto expected = rig.start(direct.restoreCurrentPackageKeys(
+      {}, kWrongPassword, [] {}, "session", rig.stepUpToken(), test::kKaOwnerId));
+  ASSERT_TRUE(expected->done);
+  ASSERT_TRUE(expected->error);
+  EXPECT_EQ(failureOf(outcome->error), failureOf(expected->error));
+}
+
+TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {
+  struct Case {
+    const char* name;
+    const char* password;
+    bool answer;
+  };
+  for (const Case& c :
+       {Case{"the vault password", test::kZ7FlowPassword, true}, Case{"another password", kWrongPassword, false}}) {
+    SCOPED_TRACE(c.name);
+    RootOwnerKeyRig rig;
+    ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
+    rig.rememberHostedSession();
+    const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
+
+    auto outcome = rig.start(rig.root().vaultUnlock().verifyVaultPasswordOnly(*rig.initial, c.password));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_EQ(failureOf(outcome->error), "ok");
+    EXPECT_EQ(*outcome->value, c.answer);
+    // The key was unwrapped live: one factor lease opened on one mount.
+    EXPECT_EQ(rig.bridge->openCalls, 1);
+    EXPECT_EQ(rig.bridgesMade, 1);
+    EXPECT_EQ(rig.bridge->disposeCalls, 1);
+    EXPECT_FALSE(rig.storedCurrentKey().has_value());
+    EXPECT_EQ(rig.secureBacking->entries, entriesBefore) << "no byte written to the secure store";
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -44,7 +44,8 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> RootOwnerKeyFlowServer::startKe
   fields.emailConfirmationRequired = emailConfirmationRequired;
   Json challenge = deviceChallengeJson(fields);
   if (emailConfirmationRequired) challenge["email_delivery"] = "sent";
-  co_return ZelvaneDeviceAuthorizationChallenge::fromJson(withDeviceChallengeSigningInput(challenge));
+  lastChallenge = ZelvaneDeviceAuthorizationChallenge::fromJson(withDeviceChallengeSigningInput(challenge));
+  co_return *lastChallenge;
 }
 
 QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> RootOwnerKeyFlowServer::authorizeZ7FactorLease(

@@ -47,6 +47,8 @@ class RootOwnerKeyFlowServer final : public Z7OnboardingFlowServer {
       std::string userId) override;
 
   bool emailConfirmationRequired = false;
+  // The last challenge started.
+  std::optional<ZelvaneDeviceAuthorizationChallenge> lastChallenge;
   // The e-mail code of each factor-lease authorization, in order.
   std::vector<std::optional<std::string>> factorLeaseCodes;
   // The session token of each factor-lease authorization, in order.

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/api/zelvane_api_client.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
@@ -21,6 +22,7 @@
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/root/zelvane_app_state.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "tests/support/root_owner_key_rig.h"
@@ -146,17 +148,44 @@ TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {
   struct Case {
     const char* name;
     const char* password;
+    // Checked for an export instead of a device revocation, the challenge
+    // asking for an e-mail code.
+    bool forExport;
     bool answer;
   };
   for (const Case& c :
-       {Case{"the vault password", test::kZ7FlowPassword, true}, Case{"another password", kWrongPassword, false}}) {
+       {Case{"the vault password", test::kZ7FlowPassword, false, true},
+        Case{"another password", kWrongPassword, false, false},
+        Case{"the vault password for an export, with an e-mail code", test::kZ7FlowPassword, true, true}}) {
     SCOPED_TRACE(c.name);
     RootOwnerKeyRig rig;
     ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
     rig.rememberHostedSession();
+    testing::DialogStage stage;
+    stage.mountWithoutView();
+    rig.root().setNavigator(&stage.navigator());
+    rig.server->emailConfirmationRequired = c.forExport;
     const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
 
-    auto outcome = rig.start(rig.root().vaultUnlock().verifyVaultPasswordOnly(*rig.initial, c.password));
+    RootVaultUnlock& unlock = rig.root().vaultUnlock();
+    auto outcome = rig.start(c.forExport ? unlock.verifyVaultPasswordOnlyForExport(*rig.initial, c.password)
+                                         : unlock.verifyVaultPasswordOnly(*rig.initial, c.password),
+                             [&stage] { return shownDialog(stage) != nullptr; });
+    if (c.forExport) {
+      ZelvaneEmailCodeDialogController* dialog = shownDialog(stage);
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_TRUE(rig.server->lastChallenge.has_value());
+      const ZelvaneZ2EmailOtpRequest request = zelvaneZ2EmailOtpRequestForChallenge(*rig.server->lastChallenge, 1);
+      EXPECT_EQ(dialog->title(),
+                zelvaneEmailCodeDialogTexts(ZelvaneLocale("it"), request, ZelvaneEmailCodeReason::exportVault).title);
+      EXPECT_NE(dialog->title(),
+                zelvaneEmailCodeDialogTexts(ZelvaneLocale("it"), request, ZelvaneEmailCodeReason::revokeDevice).title);
+      dialog->confirm("135790");
+      rig.driveUntil([outcome] { return outcome->done; });
+      EXPECT_EQ(rig.server->factorLeaseCodes.back(), std::optional<std::string>("135790"));
+    } else {
+      EXPECT_EQ(shownDialog(stage), nullptr);
+    }
     ASSERT_TRUE(outcome->done);
     ASSERT_EQ(failureOf(outcome->error), "ok");
     EXPECT_EQ(*outcome->value, c.answer);
@@ -167,6 +196,75 @@ TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {
     EXPECT_FALSE(rig.storedCurrentKey().has_value());
     EXPECT_EQ(rig.secureBacking->entries, entriesBefore) << "no byte written to the secure store";
   }
+}
+
+// The vault key unlock of the home shell: the root asks the e-mail code for
+// vault access itself, restores the owner key, confirms the release
+// materials in the view model and then rehydrates the packages.
+TEST(RootOwnerKeyRestore, TheVaultKeyUnlockRestoresTheOwnerKeyThenConfirmsAndRehydratesThePackages) {
+  RootOwnerKeyRig rig;
+  ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
+  rig.rememberHostedSession();
+  testing::DialogStage stage;
+  stage.mountWithoutView();
+  rig.root().setNavigator(&stage.navigator());
+  rig.server->emailConfirmationRequired = true;
+
+  RootServices& services = rig.root().context().services;
+  ZelvaneAppState appState(rig.scheduler().clock());
+  services.appState = &appState;
+  ZelvaneApiClient::Dependencies dependencies;
+  dependencies.deviceSigningKeyStore = rig.mountKeys;
+  dependencies.httpClient = rig.base.hostedAuth;
+  dependencies.config = ZelvaneApiConfig::fromSetting("https://api.zelvane.test/");
+  dependencies.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &rig.scheduler().clock());
+  const ZelvaneApiClient apiClient(std::move(dependencies));
+  services.apiClient = &apiClient;
+  // The root outlives these locals: it lets go of them first, however the
+  // test ends.
+  struct Disconnect {
+    RootServices& services;
+    ~Disconnect() {
+      services.rehydrateEncryptedPackages = {};
+      services.apiClient = nullptr;
+      services.appState = nullptr;
+    }
+  } disconnect{services};
+  // What the package rehydration found when it ran: the release materials
+  // confirmed, the session it ran for.
+  std::vector<std::string> rehydrations;
+  ZelvaneAppState* state = &appState;
+  services.rehydrateEncryptedPackages =
+      [&rehydrations, state](const ZelvaneApiClient&, std::string, std::function<void()> guard, std::string token,
+                             std::string user) -> QCoro::Task<VaultPackageRehydrationResult> {
+    guard();
+    rehydrations.push_back(std::string(state->vaultReleaseMaterialsConfirmed() ? "confirmed " : "unconfirmed ") +
+                           token + " " + user);
+    co_return VaultPackageRehydrationResult{};
+  };
+
+  const std::int64_t generation = rig.root().authenticationGeneration();
+  auto outcome = rig.start(rig.root().vaultUnlock().unlockVaultKeysForGeneration(generation)(test::kZ7FlowPassword),
+                           [&stage] { return shownDialog(stage) != nullptr; });
+  ZelvaneEmailCodeDialogController* dialog = shownDialog(stage);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(rig.server->lastChallenge.has_value());
+  const ZelvaneZ2EmailOtpRequest request = zelvaneZ2EmailOtpRequestForChallenge(*rig.server->lastChallenge, 1);
+  EXPECT_EQ(dialog->title(),
+            zelvaneEmailCodeDialogTexts(ZelvaneLocale("it"), request, ZelvaneEmailCodeReason::vaultAccess).title);
+  EXPECT_FALSE(appState.vaultReleaseMaterialsConfirmed());
+  dialog->confirm("112233");
+  rig.driveUntil([outcome] { return outcome->done; });
+  ASSERT_TRUE(outcome->done);
+  ASSERT_EQ(failureOf(outcome->error), "ok") << rig.flow.h.fake.lastRefusal();
+
+  EXPECT_EQ(rig.storedCurrentKey(), rig.committedKey);
+  EXPECT_EQ(rig.server->factorLeaseCodes.back(), std::optional<std::string>("112233"));
+  EXPECT_TRUE(appState.vaultReleaseMaterialsConfirmed());
+  EXPECT_EQ(rehydrations,
+            (std::vector<std::string>{std::string("confirmed ") + RootOwnerKeyRig::kBearer + " " + test::kKaOwnerId}));
+  EXPECT_EQ(rig.bridgesMade, 1);
+  EXPECT_EQ(rig.bridge->disposeCalls, 1);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ RootOwnerKeyRig::RootOwnerKeyRig() {
 
   RootServices& services = root().context().services;
   services.sessionRuntime = runtime.get();
+  // One preferences store, the runtime's, as in the product.
+  services.preferences = &preferences;
   services.keyAuthorityMount = mount;
   services.readZ7RuntimeReadback = [this](std::string sessionToken,
                                           std::string userId) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {

@@ -23,6 +23,7 @@
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/signin/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "tests/support/root_owner_key_rig.h"
@@ -165,6 +166,7 @@ TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {
     stage.mountWithoutView();
     rig.root().setNavigator(&stage.navigator());
     rig.server->emailConfirmationRequired = c.forExport;
+    rig.preferences.setBool(std::string(kVaultReleaseDebugFlagKey), true);
     const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
 
     RootVaultUnlock& unlock = rig.root().vaultUnlock();
@@ -189,6 +191,17 @@ TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {
     ASSERT_TRUE(outcome->done);
     ASSERT_EQ(failureOf(outcome->error), "ok");
     EXPECT_EQ(*outcome->value, c.answer);
+    // A password that does not open the key is recorded for the developer by
+    // the unwrap's own failure, without the password.
+    const auto record = rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey));
+    if (c.answer) {
+      EXPECT_FALSE(record.has_value());
+    } else {
+      ASSERT_TRUE(record.has_value());
+      EXPECT_NE(record->find("device-revocation-password-fallback"), std::string::npos) << *record;
+      EXPECT_NE(record->find("Owner key envelope failed integrity checks."), std::string::npos) << *record;
+      EXPECT_EQ(record->find(c.password), std::string::npos) << *record;
+    }
     // The key was unwrapped live: one factor lease opened on one mount.
     EXPECT_EQ(rig.bridge->openCalls, 1);
     EXPECT_EQ(rig.bridgesMade, 1);

@@ -12,10 +12,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/api/client/zelvane_api_exception.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
+#include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
@@ -23,6 +25,7 @@
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/signin/auth_flow_diagnostics.h"
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
@@ -117,32 +120,76 @@ TEST(RootOwnerKeyRestore, TheRightPasswordRestoresTheCommittedOwnerKeyThroughThe
   }
 }
 
-TEST(RootOwnerKeyRestore, AWrongPasswordStoresNothingAndItsFailurePassesUnchanged) {
-  RootOwnerKeyRig rig;
-  ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
-  rig.rememberHostedSession();
-  const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
-
-  auto outcome = rig.start(rehydrate(rig, kWrongPassword));
-  ASSERT_TRUE(outcome->done);
-  ASSERT_TRUE(outcome->error);
-  EXPECT_FALSE(rig.storedCurrentKey().has_value());
-  EXPECT_EQ(rig.secureBacking->entries, entriesBefore) << "no byte written to the secure store";
-  EXPECT_EQ(rig.bridgesMade, 1);
-  EXPECT_EQ(rig.bridge->disposeCalls, 1);
-
-  // The same restore through the owner-key service alone, into a store of
-  // its own: the root's failure is that one, type and text.
+// The failure of the owner-key service for a wrong password, run alone into
+// a store of its own over the rig's server and Key Authority.
+std::string directWrongPasswordFailure(RootOwnerKeyRig& rig) {
   InMemorySecureStore memory;
   ZelvaneNativeAuthenticationLifecycle lifecycle;
   ZelvaneSecureStorage storage{memory, lifecycle};
   const Z7OwnerKeyOrchestrationService direct(rig.server, rig.flow.callbacks, createZ7AuthorizedOwnerKeyStore(storage),
                                               rig.timeLock, rig.random);
-  auto expected = rig.start(direct.restoreCurrentPackageKeys(
+  auto failed = rig.start(direct.restoreCurrentPackageKeys(
       {}, kWrongPassword, [] {}, "session", rig.stepUpToken(), test::kKaOwnerId));
-  ASSERT_TRUE(expected->done);
-  ASSERT_TRUE(expected->error);
-  EXPECT_EQ(failureOf(outcome->error), failureOf(expected->error));
+  return failed->done ? failureOf(failed->error) : "not finished";
+}
+
+TEST(RootOwnerKeyRestore, ARestoreThatFailsStoresNothingAndItsFailurePassesUnchanged) {
+  enum class Way { wrongPassword, codeCancelled, logoutDuringTheCode };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  for (const Case& c :
+       {Case{"a wrong password", Way::wrongPassword}, Case{"the e-mail code dialog cancelled", Way::codeCancelled},
+        Case{"a logout while the e-mail code dialog is open", Way::logoutDuringTheCode}}) {
+    SCOPED_TRACE(c.name);
+    RootOwnerKeyRig rig;
+    ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
+    rig.rememberHostedSession();
+    testing::DialogStage stage;
+    stage.mountWithoutView();
+    rig.root().setNavigator(&stage.navigator());
+    rig.server->emailConfirmationRequired = c.way != Way::wrongPassword;
+    const std::map<std::string, std::string> entriesBefore = rig.secureBacking->entries;
+    const std::size_t postsBefore = rig.flow.h.fake.posts().size();
+
+    auto outcome = rig.start(rehydrate(rig, c.way == Way::wrongPassword ? kWrongPassword : test::kZ7FlowPassword),
+                             [&stage] { return shownDialog(stage) != nullptr; });
+    if (c.way != Way::wrongPassword) {
+      ZelvaneEmailCodeDialogController* dialog = shownDialog(stage);
+      ASSERT_NE(dialog, nullptr);
+      if (c.way == Way::codeCancelled) {
+        dialog->cancel();
+      } else {
+        rig.root().advanceAuthenticationGeneration();
+        dialog->confirm("246810");
+      }
+      rig.driveUntil([outcome] { return outcome->done; });
+    }
+    ASSERT_TRUE(outcome->done);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_FALSE(rig.storedCurrentKey().has_value());
+    EXPECT_EQ(rig.secureBacking->entries, entriesBefore) << "no byte written to the secure store";
+    EXPECT_EQ(rig.bridgesMade, 1);
+    EXPECT_EQ(rig.bridge->disposeCalls, 1);
+    switch (c.way) {
+      case Way::wrongPassword:
+        // The service's own failure, type and text.
+        EXPECT_EQ(failureOf(outcome->error), directWrongPasswordFailure(rig));
+        break;
+      case Way::codeCancelled:
+        EXPECT_EQ(failureOf(outcome->error),
+                  failureOf(std::make_exception_ptr(ZelvaneApiConfigurationException(kZ7LiveFactorEmailCodeRequired))));
+        EXPECT_TRUE(rig.server->factorLeaseCodes.empty()) << "no authorization without a code";
+        EXPECT_EQ(rig.flow.h.fake.posts().size(), postsBefore) << "nothing reached the Key Authority";
+        break;
+      case Way::logoutDuringTheCode:
+        EXPECT_EQ(failureOf(outcome->error),
+                  failureOf(std::make_exception_ptr(ZelvaneAuthenticationAttemptInvalidatedException())));
+        EXPECT_EQ(rig.flow.h.fake.posts().size(), postsBefore) << "nothing reached the Key Authority";
+        break;
+    }
+  }
 }
 
 TEST(RootOwnerKeyRestore, ThePasswordCheckUnwrapsTheOwnerKeyAndKeepsNoCopy) {

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/vault_crypto/sensitive_bytes.h"
@@ -56,6 +55,7 @@ QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> RootOwnerKeyFlowServer::authorize
     std::string userId) {
   factorLeaseCodes.push_back(emailOtp);
   factorLeaseSessionTokens.push_back(sessionToken);
+  factorLeaseStepUpTokens.push_back(stepUpAccessToken);
   ZelvaneZ7FactorLeaseAuthorization authorization = co_await Z7OnboardingFlowServer::authorizeZ7FactorLease(
       std::move(authorizationSignature), std::move(challengeId), std::move(deviceEnrollmentMode),
       std::move(deviceEnrollmentTicket), std::move(emailOtp), std::move(idempotencyKey), std::move(operationId),
@@ -121,6 +121,7 @@ RootOwnerKeyRig::RootOwnerKeyRig() {
   services.z7AuthorizedOwnerKeyStore = ownerKeys;
   services.z7OwnerRecoveryTimeLockProvider = &timeLock;
   flow.h.fake.acceptBearer(stepUpToken());
+  flow.h.fake.acceptBearer(recoverySession().accessToken());
 }
 
 RootOwnerKeyRig::~RootOwnerKeyRig() {
@@ -131,6 +132,14 @@ RootOwnerKeyRig::~RootOwnerKeyRig() {
 std::string RootOwnerKeyRig::stepUpToken() const {
   return accessTokenWithPayload(std::string(R"({"sub":")") + kKaOwnerId +
                                 R"(","session_id":"5a5a5a5a-5a5a-45a5-8a5a-5a5a5a5a5a5a","aal":"aal2"})");
+}
+
+ZelvaneSupabaseAuthSession RootOwnerKeyRig::recoverySession() const {
+  const std::string token =
+      accessTokenWithPayload(std::string(R"({"sub":")") + kKaOwnerId +
+                             R"(","session_id":"6b6b6b6b-6b6b-46b6-8b6b-6b6b6b6b6b6b","aal":"aal2"})");
+  return ZelvaneSupabaseAuthSession(token, "bearer", std::string("refresh-recovery"), base.now() + 3600s,
+                                    ZelvaneSupabaseUser{kKaOwnerId, "owner@example.com", {}});
 }
 
 void RootOwnerKeyRig::rememberHostedSession() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
@@ -51,8 +52,10 @@ class RootOwnerKeyFlowServer final : public Z7OnboardingFlowServer {
   std::optional<ZelvaneDeviceAuthorizationChallenge> lastChallenge;
   // The e-mail code of each factor-lease authorization, in order.
   std::vector<std::optional<std::string>> factorLeaseCodes;
-  // The session token of each factor-lease authorization, in order.
+  // The session token and the step-up token of each factor-lease
+  // authorization, in order.
   std::vector<std::string> factorLeaseSessionTokens;
+  std::vector<std::optional<std::string>> factorLeaseStepUpTokens;
 };
 
 class RootOwnerKeyRig : public RootStoredSessionRuntime {
@@ -89,6 +92,9 @@ class RootOwnerKeyRig : public RootStoredSessionRuntime {
   // attempt; its access token is the step-up token the Key Authority accepts.
   void rememberHostedSession();
   std::string stepUpToken() const;
+  // Another hosted-auth session of the owner at aal2 (an onboarding
+  // recovery's), its access token accepted by the Key Authority too.
+  ZelvaneSupabaseAuthSession recoverySession() const;
 
   // The root's stored CURRENT owner key of generation 1, when it holds one.
   std::optional<Bytes> storedCurrentKey();

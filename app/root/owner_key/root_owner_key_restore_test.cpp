@@ -55,9 +55,14 @@ ZelvaneEmailCodeDialogController* shownDialog(testing::DialogStage& stage) {
 
 // The CURRENT restore of the root's rehydration for the rig's session, its
 // Key Authority codes asked through the root's dialog for vault access.
-QCoro::Task<void> rehydrate(RootOwnerKeyRig& rig, std::string password) {
+QCoro::Task<void> rehydrate(RootOwnerKeyRig& rig, std::string password,
+                            std::optional<ZelvaneSupabaseAuthSession> recoverySession = std::nullopt) {
   ZelvaneAppRootState& root = rig.root();
   RootReleaseMaterialRehydrationRequest request(root.authenticationGeneration(), *rig.initial);
+  if (recoverySession) {
+    request.onboardingRecoverySession = std::move(recoverySession);
+    request.onboardingRecoveryHasVerifiedMfaFactor = true;
+  }
   request.keyAuthorityEmailOtpResolver =
       root.keyAuthorityMount().resolveZ7EmailOtpFor(ZelvaneEmailCodeReason::vaultAccess);
   request.password = std::move(password);
@@ -71,16 +76,20 @@ TEST(RootOwnerKeyRestore, TheRightPasswordRestoresTheCommittedOwnerKeyThroughThe
     bool emailCode;
     // The vault locked first (a paired device's unlock restores that way).
     bool vaultLocked;
+    // Run with an onboarding recovery's session and no remembered one: its
+    // token is the step-up token.
+    bool recovery;
   };
-  for (const Case& c :
-       {Case{"no e-mail code asked", false, false}, Case{"the challenge asks for an e-mail code", true, false},
-        Case{"the runtime's vault locked", false, true}}) {
+  for (const Case& c : {Case{"no e-mail code asked", false, false, false},
+                        Case{"the challenge asks for an e-mail code", true, false, false},
+                        Case{"the runtime's vault locked", false, true, false},
+                        Case{"an onboarding recovery's session", false, false, true}}) {
     SCOPED_TRACE(c.name);
     RootOwnerKeyRig rig;
     ASSERT_EQ(rig.onboarded, "ok") << rig.flow.h.fake.lastRefusal();
     ASSERT_TRUE(rig.committedKey.has_value());
     ASSERT_TRUE(rig.initial.has_value());
-    rig.rememberHostedSession();
+    if (!c.recovery) rig.rememberHostedSession();
     testing::DialogStage stage;
     stage.mountWithoutView();
     rig.root().setNavigator(&stage.navigator());
@@ -92,7 +101,10 @@ TEST(RootOwnerKeyRestore, TheRightPasswordRestoresTheCommittedOwnerKeyThroughThe
     ASSERT_FALSE(rig.storedCurrentKey().has_value()) << "nothing stored before the restore";
     const std::size_t leasesBefore = rig.server->factorLeaseCodes.size();
 
-    auto outcome = rig.start(rehydrate(rig, test::kZ7FlowPassword), [&stage] { return shownDialog(stage) != nullptr; });
+    const std::optional<ZelvaneSupabaseAuthSession> recovery =
+        c.recovery ? std::optional<ZelvaneSupabaseAuthSession>(rig.recoverySession()) : std::nullopt;
+    auto outcome =
+        rig.start(rehydrate(rig, test::kZ7FlowPassword, recovery), [&stage] { return shownDialog(stage) != nullptr; });
     if (c.emailCode) {
       ASSERT_FALSE(outcome->done) << failureOf(outcome->error);
       ZelvaneEmailCodeDialogController* dialog = shownDialog(stage);
@@ -113,6 +125,8 @@ TEST(RootOwnerKeyRestore, TheRightPasswordRestoresTheCommittedOwnerKeyThroughThe
     EXPECT_EQ(rig.server->factorLeaseCodes.back(),
               c.emailCode ? std::optional<std::string>("246810") : std::optional<std::string>());
     EXPECT_EQ(rig.server->factorLeaseSessionTokens.back(), RootOwnerKeyRig::kBearer);
+    EXPECT_EQ(rig.server->factorLeaseStepUpTokens.back(),
+              std::optional<std::string>(c.recovery ? rig.recoverySession().accessToken() : rig.stepUpToken()));
     EXPECT_EQ(rig.readbackReads.size(), 2u) << "the rehydration's readback, then the mount's";
     EXPECT_EQ(rig.bridge->openCalls, 1);
     EXPECT_EQ(rig.bridgesMade, 1);

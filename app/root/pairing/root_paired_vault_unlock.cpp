@@ -1,5 +1,6 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
+#include "app/core/async/scheduler.h"
 #include "app/core/errors.h"
 #include "app/home/frame_scheduler.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
@@ -34,6 +36,7 @@ namespace zelvane {
 namespace {
 
 inline constexpr char kPairedVaultUnlockMarkerNotStored[] = "Paired vault unlock marker was not stored.";
+inline constexpr Duration kDialogHostPollInterval = std::chrono::seconds(1);
 
 // Waits for `operation` and checks the attempt after it, on success and on failure.
 template <typename T>
@@ -67,6 +70,7 @@ RootPairedVaultUnlock::RootPairedVaultUnlock(RootContext& context, RootRuntimeSe
     if (!prompt || !prompt->isMounted()) co_return std::nullopt;
     co_return co_await showPairedVaultUnlockDialog(*prompt, std::move(errorText));
   };
+  dialogHostAvailable_ = [mount] { return mount->promptContext().has_value(); };
 }
 
 // ---- Marker
@@ -267,6 +271,16 @@ QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::rehydratePairedDevi
       co_return PairedVaultRestoreResult::staleSession;
     }
     if (!password || password->empty()) {
+      // Without a dialog host the prompt answers none at once: wait for one
+      // instead of asking again in a loop.
+      while (dialogHostAvailable_ && !dialogHostAvailable_()) {
+        if (context_.services.scheduler == nullptr) co_return PairedVaultRestoreResult::staleSession;
+        co_await context_.services.scheduler->sleepFor(kDialogHostPollInterval);
+        if (!alive->isAlive() || !context_.mounted) throw StateError(kPairedVaultPasswordRequiredAfterPairing);
+        if (!context_.isCurrentGeneration(generation) || !runtimeSession_.guardCurrentRuntimeSession(session, true)) {
+          co_return PairedVaultRestoreResult::staleSession;
+        }
+      }
       errorText = std::string(copy.passwordRequired);
       continue;
     }

@@ -73,6 +73,10 @@ class RootPairedVaultUnlock {
     requestPassword_ = std::move(request);
   }
 
+  // Whether a dialog can be shown now; default: the root's prompt context
+  // exists. While none can, the password loop waits instead of asking again.
+  void setDialogHostAvailable(std::function<bool()> available) { dialogHostAvailable_ = std::move(available); }
+
   // ---- The pending marker ("zelvane.pendingPairedVaultUnlock." + the
   // account id trimmed and lower-cased, true while pending).
   bool hasPendingPairedVaultUnlock(const std::string& accountId) const;
@@ -112,7 +116,9 @@ class RootPairedVaultUnlock {
   QCoro::Task<bool> resumePendingPairedVaultUnlockForGeneration(ZelvaneRuntimeSession session, std::int64_t generation);
 
   // The password loop: asks until a restore ends (a wrong password asks
-  // again with the failure's text). StateError "vault password required
+  // again with the failure's text). An answer of none while no dialog can
+  // be shown waits, re-checking every second, until one can; a changed
+  // attempt or session then ends it stale. StateError "vault password required
   // after device pairing" once the root is unmounted.
   QCoro::Task<PairedVaultRestoreResult> rehydratePairedDeviceVault(ZelvaneRuntimeSession session,
                                                                    std::int64_t generation,
@@ -154,6 +160,7 @@ class RootPairedVaultUnlock {
   RootAuthenticatedHydration& hydration_;
   RootPairedVaultUnlockRenewal renewal_;
   std::function<QCoro::Task<std::optional<std::string>>(std::optional<std::string>)> requestPassword_;
+  std::function<bool()> dialogHostAvailable_;
 };
 
 }  // namespace zelvane

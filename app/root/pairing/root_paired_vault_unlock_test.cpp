@@ -13,6 +13,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
@@ -88,6 +89,7 @@ class PairedUnlockFixture : public ::testing::Test {
       answers.erase(answers.begin());
       co_return next;
     });
+    unlock().setDialogHostAvailable([this] { return dialogHost; });
     routes.kycProfiles[kSessionRigUser] =
         FakeRootHydrationRoutes::kycProfileText(kSessionRigUser, "verified", "provider");
     routes.heartbeats[kSessionRigUser] = FakeRootHydrationRoutes::heartbeatText(kSessionRigUser, 60, 4);
@@ -115,6 +117,7 @@ class PairedUnlockFixture : public ::testing::Test {
   std::vector<bool> inFlightWhileAsked;
   std::vector<bool> markedWhileAsked;
   std::vector<std::string> calls;
+  bool dialogHost = true;
   std::function<void()> duringPrompt;
   std::function<void()> duringRestore;
 };
@@ -163,6 +166,31 @@ TEST_F(PairedUnlockFixture, EndingsOtherThanRestoredKeepTheMarkerAndTheLockedVau
     EXPECT_TRUE(rig.runtime->vaultLocked());
     EXPECT_FALSE(rig.context().pairedVaultUnlockShown);
   }
+}
+
+TEST_F(PairedUnlockFixture, WithoutADialogHostTheLoopWaitsInsteadOfAskingAgainAndASignOutEndsIt) {
+  // Each prompt answers none at once, as it does while no dialog can be shown.
+  dialogHost = false;
+  duringPrompt = [this] { dialogHost = false; };
+  auto loop = observe(unlock().rehydratePairedDeviceVault(*session, generation()));
+  rig.base.scheduler.advanceBy(std::chrono::minutes(10));
+  EXPECT_FALSE(loop->done);
+  EXPECT_EQ(shownErrors.size(), 1u);
+  // A host appears: the loop asks again, once.
+  dialogHost = true;
+  rig.base.scheduler.advanceBy(std::chrono::seconds(1));
+  ASSERT_EQ(shownErrors.size(), 2u);
+  EXPECT_EQ(shownErrors[1], std::optional<std::string>(italian().passwordRequired));
+  rig.base.scheduler.advanceBy(std::chrono::minutes(1));
+  EXPECT_EQ(shownErrors.size(), 2u);
+  // A sign-out ends the wait.
+  rig.root().advanceAuthenticationGeneration();
+  rig.base.scheduler.advanceBy(std::chrono::seconds(1));
+  ASSERT_TRUE(loop->done);
+  ASSERT_FALSE(loop->error);
+  EXPECT_EQ(*loop->value, PairedVaultRestoreResult::staleSession);
+  EXPECT_EQ(shownErrors.size(), 2u);
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(PairedUnlockFixture, ARenewalRequirementHoldsTheSessionAndOpensTheRenewalOnlyWithANavigator) {

@@ -33,7 +33,7 @@ using testing::acceptedReceipt;
 using testing::answer;
 using testing::failWith;
 using testing::kStart;
-using Screen = testing::HeartbeatScreenRig;
+using Screen = testing::HeartbeatScreenRigOver<ZelvaneAppState>;
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,8 @@
 // The home shell's side of the heartbeat screen, scripted for tests on
 // virtual time: the check-in and frequency callbacks answer what the test
 // queued after two virtual seconds and record what they were sent; the view
-// model is the app's own; snack bars go to a messenger of the rig.
+// model is the app's own (the type is a parameter, so this header does not
+// reach into the root); snack bars go to a messenger of the rig.
 #pragma once
 
 #include <deque>
@@ -14,7 +15,6 @@
 #include "app/core/errors.h"
 #include "app/design/components/zds_snack_bar.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/root/zelvane_app_state.h"
 
 namespace zelvane::testing {
 
@@ -69,9 +69,10 @@ inline HeartbeatReceipt acceptedReceipt(UtcInstant at, std::int64_t generation =
   return receipt;
 }
 
-struct HeartbeatScreenRig {
+template <typename AppState>
+struct HeartbeatScreenRigOver {
   VirtualScheduler scheduler{kStart};
-  ZelvaneAppState appState{scheduler.clock()};
+  AppState appState{scheduler.clock()};
   std::shared_ptr<std::deque<Answer<HeartbeatReceipt>>> checkIns =
       std::make_shared<std::deque<Answer<HeartbeatReceipt>>>();
   std::shared_ptr<std::vector<std::string>> sentKeys = std::make_shared<std::vector<std::string>>();
@@ -83,9 +84,9 @@ struct HeartbeatScreenRig {
   int dismissals = 0;
   std::unique_ptr<HeartbeatScreenController> controller;
 
-  explicit HeartbeatScreenRig(const char* language = "en", bool level2Prompt = false) {
+  explicit HeartbeatScreenRigOver(const char* language = "en", bool level2Prompt = false) {
     HeartbeatScreenInputs inputs;
-    inputs.model = std::make_shared<HeartbeatScreenAppStateModel<ZelvaneAppState>>(appState);
+    inputs.model = std::make_shared<HeartbeatScreenAppStateModel<AppState>>(appState);
     Scheduler* sleeper = &scheduler;
     auto checkInAnswers = checkIns;
     auto keys = sentKeys;

@@ -19,6 +19,7 @@
 #include "app/heartbeat/heartbeat_screen_controller.h"
 #include "app/heartbeat/heartbeat_screen_rig_fake.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
+#include "app/root/zelvane_app_state.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 
@@ -28,7 +29,7 @@ namespace {
 using testing::acceptedReceipt;
 using testing::answer;
 using testing::failWith;
-using testing::HeartbeatScreenRig;
+using HeartbeatScreenRig = testing::HeartbeatScreenRigOver<ZelvaneAppState>;
 using testing::kStart;
 
 constexpr const char* kWrapper = R"(import QtQuick

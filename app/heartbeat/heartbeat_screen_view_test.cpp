@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/design/components/zds_components.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
 #include "app/heartbeat/heartbeat_screen_rig_fake.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
@@ -206,11 +208,21 @@ TEST(HeartbeatScreenView, TheButtonsChipsAndPromptCloseReachTheController) {
   EXPECT_EQ(view.shown("heartbeat-level2-checkin-prompt"), nullptr);
   EXPECT_EQ(rig.dismissals, 1);
 
+  // The outcome notice is announced; the loading notice is not.
+  auto* components = view.view.engine()->singletonInstance<ZdsComponents*>(qmlTypeId("Zelvane", 1, 0, "ZdsComponents"));
+  ASSERT_NE(components, nullptr);
+  QStringList announced;
+  QObject::connect(components, &ZdsComponents::announced,
+                   [&](QQuickItem* of) { announced.append(of ? of->objectName() : QString()); });
   QQuickItem* button = view.shown("heartbeat-check-in-action");
   ASSERT_NE(button, nullptr);
   view.click(button);
+  QTest::qWait(20);
+  EXPECT_NE(view.shown("heartbeat-feedback"), nullptr);
+  EXPECT_TRUE(announced.isEmpty()) << announced.join(",").toStdString();
   rig.finishCall();
   QTest::qWait(20);
+  EXPECT_TRUE(announced.contains(QStringLiteral("heartbeat-z7-outcome"))) << announced.join(",").toStdString();
   QQuickItem* restore = view.shown("heartbeat-z7-restore-action");
   ASSERT_NE(restore, nullptr);
   view.click(restore);

@@ -23,10 +23,13 @@ Rectangle {
     Accessible.role: live ? Accessible.AlertMessage : Accessible.StaticText
     Accessible.name: message
 
-    function announceIfLive() { if (live && visible && message !== "") ZdsComponents.announce(root) }
+    // Once per change, after every binding of the change has settled.
+    function announceIfLive() { Qt.callLater(root._announceNow) }
+    function _announceNow() { if (live && visible && message !== "") ZdsComponents.announce(root) }
     Component.onCompleted: announceIfLive()
     onMessageChanged: announceIfLive()
     onVisibleChanged: announceIfLive()
+    onLiveChanged: announceIfLive()
 
     Row {
         id: content

@@ -244,7 +244,11 @@ TEST(HeartbeatScreenView, TheButtonsChipsAndPromptCloseReachTheController) {
   EXPECT_EQ(*rig.sentDays, std::vector<int>{60});
   EXPECT_TRUE(sixty->property("checked").toBool());
   EXPECT_FALSE(current->property("checked").toBool());
-  testing::saveScreenshot(view.view.grabWindow(), "heartbeat_screen_en_1280_after_actions.png");
+  QTest::qWait(kOrbitSettles);
+  const QImage after = view.view.grabWindow();
+  testing::saveScreenshot(after, "heartbeat_screen_en_1280_after_actions.png");
+  // A check-in today: every segment of the ring is lit.
+  EXPECT_EQ(view.shown("heartbeat-ring")->property("lit").toInt(), 30);
 }
 
 TEST(HeartbeatScreenView, InArabicTheTimelineColumnStandsOnTheLeft) {

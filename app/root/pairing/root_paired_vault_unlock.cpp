@@ -257,8 +257,7 @@ QCoro::Task<bool> RootPairedVaultUnlock::resumePendingPairedVaultUnlockForGenera
 QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::rehydratePairedDeviceVault(
     ZelvaneRuntimeSession session, std::int64_t generation, ZelvaneAuthFlowObservationPtr observation) {
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  const ZelvaneLocale locale = keyAuthorityMount_.promptContext() ? keyAuthorityMount_.promptContext()->locale
-                                                                  : ZelvaneLocale(QStringLiteral("it"));
+  const ZelvaneLocale locale = keyAuthorityMount_.activeLocale();
   const DevicePairingVaultUnlockCopy& copy = devicePairingVaultUnlockCopyOf(locale);
   std::optional<std::string> errorText;
   while (alive->isAlive() && context_.mounted) {

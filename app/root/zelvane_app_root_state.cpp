@@ -9,6 +9,7 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
+#include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 
 namespace zelvane {
@@ -116,6 +117,13 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   vaultUnlock_ = std::make_unique<RootVaultUnlock>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
                                                    *authenticatedHydration_, *signOut_, *keyAuthorityMount_);
   connectReleaseServiceSteps(vaultUnlock_->releaseMaterialRehydration().steps(), *context_);
+  pairedVaultUnlock_ = std::make_unique<RootPairedVaultUnlock>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_, *sessionBootstrap_, *pairingAdmission_,
+      *signOut_, *keyAuthorityMount_, vaultUnlock_->releaseMaterialRehydration(), *authenticatedHydration_);
+  sessionBootstrap_->steps().preparePendingPairedVaultUnlockBeforeHydration =
+      [unlock = pairedVaultUnlock_.get()](ZelvaneRuntimeSession session, std::int64_t generation) {
+        return unlock->preparePendingPairedVaultUnlockBeforeHydration(std::move(session), generation);
+      };
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

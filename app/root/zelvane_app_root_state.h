@@ -42,6 +42,7 @@ class RootPackageStaging;
 // Declared only: their headers reach platform headers moc cannot read.
 class RootCheckIn;
 class RootSilentReleaseSeal;
+class RootPairedVaultUnlock;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -82,6 +83,7 @@ class ZelvaneAppRootState : public QObject {
   RootVaultUnlock& vaultUnlock() { return *vaultUnlock_; }
   RootCheckIn& checkIn() { return *checkIn_; }
   RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
+  RootPairedVaultUnlock& pairedVaultUnlock() { return *pairedVaultUnlock_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -129,6 +131,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootVaultUnlock> vaultUnlock_;
   std::unique_ptr<RootCheckIn> checkIn_;
   std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
+  std::unique_ptr<RootPairedVaultUnlock> pairedVaultUnlock_;
 };
 
 }  // namespace zelvane

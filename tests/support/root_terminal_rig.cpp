@@ -148,7 +148,6 @@ QCoro::Task<Json> ScriptedExpiredOnboardingServer::readExpiredOnboardingCompleti
 }
 
 RootTerminalRig::RootTerminalRig() {
-  const UtcInstant now = base.scheduler.clock().now();
   ZelvaneUserSessionToken token;
   token.userId = F::kUser;
   token.sessionToken = kBearer;
@@ -158,16 +157,7 @@ RootTerminalRig::RootTerminalRig() {
   token.audience = "zelvane-api";
   token.expiresAt = UtcInstant::fromSeconds(RootStateRig::kStartSeconds + 86'400);
   token.leaseExpiresAt = UtcInstant::fromSeconds(RootStateRig::kStartSeconds + 900);
-  const ZelvaneRuntimeSession stored = ZelvaneRuntimeSession::fromZ2Token(token, now);
-  secureBacking->entries[std::string("zelvane.user.") + F::kUser + ".session.record.v2"] =
-      ZelvaneSessionPersistence::recordText(stored, "owner@example.com");
-  preferenceBacking->values["zelvane.session.activeUserId"] = std::string(F::kUser);
-  runtimeKeys = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, native, random);
-  ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, base.scheduler.clock(), random,
-                                                   std::make_shared<NamedLocks>()};
-  runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(runtimeKeys, session_test::unscriptedSessionSteps(),
-                                                               environment);
-  initial = run(runtime->ensureBootstrapped());
+  bootstrap(token, base.scheduler);
 
   // This installation's key, bound to the session, as the Key Authority knows it.
   mountKeys->installBoundKey(F::kUser, deviceSeed, F::kDevice, 2, F::kSession, F::kClientInstall);
@@ -198,22 +188,7 @@ RootTerminalRig::RootTerminalRig() {
   readback.receiptVerificationPublicJwk = jwk;
   readback.receiptVerificationKeyVersion = FakeKeyAuthority::kReceiptKeyVersion;
 
-  auto mount = std::make_shared<Z7KeyAuthorityMountServices>();
-  mount->appServer = server;
-  mount->signingKeyStore = mountKeys;
-  auto state = bridge;
-  VirtualScheduler* virtualScheduler = &base.scheduler;
-  mount->bridgeFactory = [this, state, virtualScheduler] {
-    ++bridgesMade;
-    return std::make_unique<FakeKeyAuthorityBridge>(state, *virtualScheduler);
-  };
-  mount->transportFactory = [this] { return std::shared_ptr<KeyAuthorityTransport>(std::shared_ptr<void>(), &ka); };
-  mount->receiptPins = Z7ReceiptVerificationPins::parse(std::to_string(FakeKeyAuthority::kReceiptKeyVersion) + ":" +
-                                                        api::z7P256PublicJwkThumbprint(jwk));
-  mount->keyAuthorityEndpoint = kFakeKeyAuthorityEndpoint;
-  mount->clock = &base.scheduler.clock();
-  mount->scheduler = &base.scheduler;
-  mount->random = &random;
+  auto mount = fakeKeyAuthorityMountServices(server, mountKeys, bridge, bridgesMade, ka, base.scheduler, random);
 
   ownerKeys = createZ7AuthorizedOwnerKeyStore(storage);
   journal = createZ7OwnerKeyOperationJournal(storage);
@@ -232,6 +207,45 @@ RootTerminalRig::RootTerminalRig() {
   services.z7AuthorizedOwnerKeyStore = ownerKeys;
   services.z7OwnerKeyOperationJournal = journal;
   services.expiredOnboardingJournal = expiredJournal;
+}
+
+void RootStoredSessionRuntime::bootstrap(const ZelvaneUserSessionToken& token, VirtualScheduler& scheduler) {
+  const ZelvaneRuntimeSession stored = ZelvaneRuntimeSession::fromZ2Token(token, scheduler.clock().now());
+  secureBacking->entries["zelvane.user." + token.userId + ".session.record.v2"] =
+      ZelvaneSessionPersistence::recordText(stored, "owner@example.com");
+  preferenceBacking->values["zelvane.session.activeUserId"] = token.userId;
+  runtimeKeys = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, native, random);
+  ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, scheduler.clock(), random,
+                                                   std::make_shared<NamedLocks>()};
+  runtime = std::make_unique<ZelvaneDeviceBoundSessionRuntime>(runtimeKeys, session_test::unscriptedSessionSteps(),
+                                                               environment);
+  initial = scheduler.runTaskUntilIdle(runtime->ensureBootstrapped());
+}
+
+std::shared_ptr<Z7KeyAuthorityMountServices> fakeKeyAuthorityMountServices(
+    std::shared_ptr<Z7KeyAuthorityAppServer> appServer, std::shared_ptr<FakeDeviceSigningKeyStore> signingKeys,
+    std::shared_ptr<FakeKeyAuthorityBridgeState> bridge, int& bridgesMade, FakeKeyAuthority& ka,
+    VirtualScheduler& scheduler, SecureRandom& random) {
+  auto mount = std::make_shared<Z7KeyAuthorityMountServices>();
+  mount->appServer = std::move(appServer);
+  mount->signingKeyStore = std::move(signingKeys);
+  int* made = &bridgesMade;
+  VirtualScheduler* virtualScheduler = &scheduler;
+  mount->bridgeFactory = [made, bridge, virtualScheduler] {
+    ++*made;
+    return std::make_unique<FakeKeyAuthorityBridge>(bridge, *virtualScheduler);
+  };
+  FakeKeyAuthority* keyAuthority = &ka;
+  mount->transportFactory = [keyAuthority] {
+    return std::shared_ptr<KeyAuthorityTransport>(std::shared_ptr<void>(), keyAuthority);
+  };
+  mount->receiptPins = Z7ReceiptVerificationPins::parse(std::to_string(FakeKeyAuthority::kReceiptKeyVersion) + ":" +
+                                                        api::z7P256PublicJwkThumbprint(ka.receiptSigner().publicJwk()));
+  mount->keyAuthorityEndpoint = kFakeKeyAuthorityEndpoint;
+  mount->clock = &scheduler.clock();
+  mount->scheduler = &scheduler;
+  mount->random = &random;
+  return mount;
 }
 
 RootTerminalRig::~RootTerminalRig() {

@@ -103,19 +103,10 @@ class ScriptedExpiredOnboardingServer final : public Z7ExpiredOnboardingServer {
   std::optional<Json> committed;
 };
 
-class RootTerminalRig {
- public:
-  static constexpr char kBearer[] = "z1.aGVhZA.c2ln";
-  static constexpr char kStepUp[] = "terminal-step-up";
-
-  RootTerminalRig();
-  ~RootTerminalRig();
-
-  RootStateRig base;
-  ZelvaneAppRootState& root() { return *base.root; }
-  VirtualScheduler& scheduler() { return base.scheduler; }
-
-  // The runtime and the account's stored session.
+// A real device-bound session runtime over in-memory stores, for the root
+// rigs: the account's stored session is written as the active user's and the
+// runtime bootstrapped from it.
+struct RootStoredSessionRuntime {
   std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();
   std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking =
       std::make_shared<InMemoryPreferencesStore::Backing>();
@@ -126,7 +117,33 @@ class RootTerminalRig {
   SystemSecureRandom random;
   std::shared_ptr<SecureDeviceSigningKeyStore> runtimeKeys;
   std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
+  // The session the bootstrap answered.
   std::optional<ZelvaneRuntimeSession> initial;
+
+  // Stores the session of `token` (issued now, with the owner's e-mail) and
+  // bootstraps the runtime on `scheduler`.
+  void bootstrap(const ZelvaneUserSessionToken& token, VirtualScheduler& scheduler);
+};
+
+// The mount's services over the fake native bridge `bridge` (each bridge
+// made counted in `bridgesMade`) and the fake Key Authority `ka`, whose
+// receipt key the pins name, on `scheduler` and its clock.
+std::shared_ptr<Z7KeyAuthorityMountServices> fakeKeyAuthorityMountServices(
+    std::shared_ptr<Z7KeyAuthorityAppServer> appServer, std::shared_ptr<FakeDeviceSigningKeyStore> signingKeys,
+    std::shared_ptr<FakeKeyAuthorityBridgeState> bridge, int& bridgesMade, FakeKeyAuthority& ka,
+    VirtualScheduler& scheduler, SecureRandom& random);
+
+class RootTerminalRig : public RootStoredSessionRuntime {
+ public:
+  static constexpr char kBearer[] = "z1.aGVhZA.c2ln";
+  static constexpr char kStepUp[] = "terminal-step-up";
+
+  RootTerminalRig();
+  ~RootTerminalRig();
+
+  RootStateRig base;
+  ZelvaneAppRootState& root() { return *base.root; }
+  VirtualScheduler& scheduler() { return base.scheduler; }
 
   // The Key Authority side of the mount.
   FakeKeyAuthority ka{base.scheduler.clock(), base.scheduler};

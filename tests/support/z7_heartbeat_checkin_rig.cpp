@@ -11,6 +11,7 @@
 #include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
+#include "tests/support/z7_check_in_packs.h"
 
 namespace zelvane::test {
 
@@ -61,42 +62,6 @@ T drive(QCoro::Task<T> task, VirtualScheduler& scheduler, int limitMs = 120000) 
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
-std::uint8_t seedOf(int beneficiary, int package) {
-  return static_cast<std::uint8_t>(0x10 + beneficiary * 8 + package);
-}
-
-ZelvaneZ7PackAssignmentPackage packageOf(int beneficiary, int package) {
-  const int n = beneficiary * 8 + package;
-  ZelvaneZ7PackAssignmentPackage out;
-  out.encryptedPackageId = Z7HeartbeatCheckInRig::uuid(90, n);
-  char hex[12];
-  std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(n & 0xffff));
-  out.assetRef = "z7.vaultpkg.v1." + std::string(60, 'c') + hex;
-  out.keyId = z7PackageKeyIdOf(Bytes(32, seedOf(beneficiary, package)));
-  out.ciphertextObjectSha256 = base64UrlEncodeUnpadded(Bytes(32, static_cast<std::uint8_t>(n)));
-  out.ciphertextObjectSizeBytes = 100 + n;
-  return out;
-}
-
-ZelvaneZ7PackAssignment assignmentOf(int beneficiary, std::vector<ZelvaneZ7PackAssignmentPackage> packages) {
-  std::string root = "[";
-  std::int64_t total = 0;
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (i > 0) root += ",";
-    root += "{\"part_ordinal\":" + std::to_string(i + 1) + ",\"object_digest\":\"" +
-            packages[i].ciphertextObjectSha256 +
-            "\",\"byte_size\":" + std::to_string(packages[i].ciphertextObjectSizeBytes) + "}";
-    total += packages[i].ciphertextObjectSizeBytes;
-  }
-  ZelvaneZ7PackAssignment assignment;
-  assignment.beneficiaryId = Z7HeartbeatCheckInRig::uuid(10, beneficiary);
-  assignment.stablePackId = Z7HeartbeatCheckInRig::uuid(20, beneficiary);
-  assignment.stablePackRootSha256 = zelvaneBodySha256Base64Url(bytesOf(root + "]"));
-  assignment.stablePackByteSize = total;
-  assignment.packages = std::move(packages);
-  return assignment;
-}
-
 }  // namespace
 
 QCoro::Task<VaultTimeLockMaterials> TimedTimeLock::timeLockVaultKey(std::int64_t frequencyDays,
@@ -119,15 +84,10 @@ QCoro::Task<std::unique_ptr<SensitiveBytes>> TimedTimeLock::openTimeLockedShare(
   return inner_.openTimeLockedShare(std::move(ciphertext), std::move(scheme), notBefore, round);
 }
 
-std::string Z7HeartbeatCheckInRig::uuid(int group, int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08d-0000-4000-8000-%012d", group, n);
-  return text;
-}
+std::string Z7HeartbeatCheckInRig::uuid(int group, int n) { return z7CheckInUuid(group, n); }
 
 std::string Z7HeartbeatCheckInRig::markReferenceOf(const ZelvaneZ7PackAssignmentPackage& package) {
-  // Marks are matched by key id, digest and size; a message gets a reference of its own.
-  return package.assetRef.empty() ? "z7.vaultpkg.v1." + std::string(64, 'd') : package.assetRef;
+  return z7CheckInMarkReference(package);
 }
 
 Z7HeartbeatCheckInRig::Z7HeartbeatCheckInRig(std::string libraryPath, int beneficiaries, int packagesEach,
@@ -164,19 +124,19 @@ Z7HeartbeatCheckInRig::Z7HeartbeatCheckInRig(std::string libraryPath, int benefi
   for (int b = 1; b <= beneficiaries; ++b) {
     std::vector<ZelvaneZ7PackAssignmentPackage> packages;
     for (int p = 1; p <= packagesEach; ++p) {
-      ZelvaneZ7PackAssignmentPackage package = packageOf(b, p);
+      ZelvaneZ7PackAssignmentPackage package = z7CheckInPackage(b, p);
       if (withMessage && b == 2 && p == 1) {
         package.assetRef.clear();
         package.contentIdentity.emplace(BeneficiaryMessageIdentity::Fields{kKaOwnerId, uuid(10, b), uuid(30, 1), 1});
       }
-      VaultLocalPackageKey key = VaultLocalPackageKey::fromBytes(Bytes(32, seedOf(b, p)), package.keyId);
+      VaultLocalPackageKey key = VaultLocalPackageKey::fromBytes(Bytes(32, z7CheckInKeySeed(b, p)), package.keyId);
       drive(keys->writeZ7PackageKeyById(key, kKaOwnerId), h.scheduler);
       durability->put(Z7AssetDurabilityReadback::create(
           kKaOwnerId, markReferenceOf(package), package.keyId, package.ciphertextObjectSha256,
           package.ciphertextObjectSizeBytes, Z7AssetDurabilityState::pendingHeartbeat));
       packages.push_back(std::move(package));
     }
-    assignments.push_back(assignmentOf(b, std::move(packages)));
+    assignments.push_back(z7CheckInAssignment(b, std::move(packages)));
   }
   Z7ProductionHeartbeatPlanFactory::AssignmentsReader reader =
       [this](std::string, std::string) -> QCoro::Task<ZelvaneZ7PackAssignments> {

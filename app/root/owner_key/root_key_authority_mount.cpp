@@ -269,6 +269,17 @@ QCoro::Task<std::optional<std::string>> promptForEmailOtp(RootKeyAuthorityMount*
   co_return code;
 }
 
+QCoro::Task<std::optional<std::string>> promptForZ2EmailOtp(RootKeyAuthorityMount* mount,
+                                                            std::shared_ptr<RootAliveToken> alive,
+                                                            ZelvaneEmailCodeReason reason,
+                                                            ZelvaneZ2EmailOtpRequest request) {
+  if (!alive->isAlive()) co_return std::nullopt;
+  const std::optional<ZelvaneDialogContext> context = mount->promptContext();
+  if (!context) co_return std::nullopt;
+  std::optional<std::string> code = co_await showZelvaneZ2EmailOtpDialog(*context, std::move(request), reason);
+  co_return code;
+}
+
 QCoro::Task<std::optional<std::string>> declining(ZelvaneDeviceAuthorizationChallenge /*challenge*/) {
   co_return std::nullopt;
 }
@@ -287,9 +298,17 @@ std::optional<ZelvaneDialogContext> RootKeyAuthorityMount::promptContext() const
     }
   }
   if (!page) return std::nullopt;
-  ZelvaneDialogContext prompt{navigator, page, activeLocale_ ? activeLocale_() : ZelvaneLocale(QStringLiteral("it"))};
+  ZelvaneDialogContext prompt{navigator, page, activeLocale()};
   if (!prompt.isMounted()) return std::nullopt;
   return prompt;
+}
+
+ZelvaneZ2EmailOtpResolverPtr RootKeyAuthorityMount::resolveZ2EmailOtpFor(ZelvaneEmailCodeReason reason) {
+  RootKeyAuthorityMount* self = this;
+  std::shared_ptr<RootAliveToken> alive = context_.alive;
+  return std::make_shared<const ZelvaneZ2EmailOtpResolver>([self, alive, reason](ZelvaneZ2EmailOtpRequest request) {
+    return promptForZ2EmailOtp(self, alive, reason, std::move(request));
+  });
 }
 
 ZelvaneEmailOtpResolver RootKeyAuthorityMount::resolveZ7EmailOtpFor(ZelvaneEmailCodeReason reason) {

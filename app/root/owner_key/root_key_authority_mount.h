@@ -112,6 +112,8 @@ class RootKeyAuthorityMount {
 
   // The language the root's dialogs are shown in; Italian until set.
   void setActiveLocale(std::function<ZelvaneLocale()> locale) { activeLocale_ = std::move(locale); }
+  // The root's active language the dialogs speak; Italian until one is set.
+  ZelvaneLocale activeLocale() const { return activeLocale_ ? activeLocale_() : ZelvaneLocale(QStringLiteral("it")); }
 
   // Runs `operation` on the Key Authority callbacks mounted for the exact
   // current session of `userId` with `sessionToken`, and answers its result.
@@ -148,6 +150,9 @@ class RootKeyAuthorityMount {
   // a page it declines (none) and shows nothing, counting nothing. The
   // resolver may outlive the root: it then declines.
   ZelvaneEmailOtpResolver resolveZ7EmailOtpFor(ZelvaneEmailCodeReason reason);
+  // The same dialog as a Z2 code resolver, for the steps that number their
+  // own attempts (the vault setup of an onboarding recovery).
+  ZelvaneZ2EmailOtpResolverPtr resolveZ2EmailOtpFor(ZelvaneEmailCodeReason reason);
   // The resolver that never prompts (no person is present): none, always.
   static ZelvaneEmailOtpResolver declineZ7EmailOtp();
   // The root's one count of e-mail code prompts per challenge.

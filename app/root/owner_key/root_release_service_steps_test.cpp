@@ -23,6 +23,7 @@
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/vault_password_wrap.h"
+#include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/root_sign_out_rig.h"
 
 namespace zelvane {
@@ -49,22 +50,6 @@ ZelvaneSupabaseAuthSession recoverySession() {
                                     UtcInstant::fromSeconds(test::RootStateRig::kStartSeconds + 3600),
                                     ZelvaneSupabaseUser{kSignOutAccount, "  Ada@Example.com ", {}});
 }
-
-// Locks nothing: the re-derivation never time-locks.
-class UnusedTimeLock final : public VaultTimeLockProvider {
- public:
-  QCoro::Task<VaultTimeLockMaterials> timeLockVaultKey(std::int64_t, const VaultLocalPackageKey&) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<Z7TimeLockedShareA> timeLockShareA(ZelvaneAuthFlowFailureObserver&, std::int64_t,
-                                                 SensitiveBytes&) override {
-    throw StateError("unused");
-  }
-  QCoro::Task<std::unique_ptr<SensitiveBytes>> openTimeLockedShare(std::string, std::string, UtcInstant,
-                                                                   std::int64_t) override {
-    throw StateError("unused");
-  }
-};
 
 QCoro::AsyncGenerator<EncryptedPackagePage> noPackages() {
   EncryptedPackagePage last;
@@ -94,7 +79,8 @@ struct ReleaseWorld {
       std::make_shared<InMemoryPreferencesStore::Backing>();
   InMemoryPreferencesStore markerPreferences{markerBacking};
   SecureVaultKeyStore keys{rig.storage, rig.preferences, rig.runtimeRandom};
-  UnusedTimeLock timeLock;
+  // The re-derivation never time-locks.
+  test::FakeTimeLockShareProvider timeLock;
   std::optional<VaultReleaseMaterials> served;
   std::unique_ptr<VaultReleaseRehydrationService> rehydration;
   std::unique_ptr<VaultReleaseProtocolRouter> router;
@@ -166,6 +152,15 @@ struct ReleaseWorld {
   std::optional<std::string> storedKeyId() {
     std::optional<VaultLocalPackageKey> key = runToCompletion(keys.readPackageKey(kSignOutAccount), 10s);
     return key ? std::optional<std::string>(key->keyId()) : std::nullopt;
+  }
+
+  // An operation of `purpose` pending reconciliation.
+  void pending(ZelvaneZ7OwnerKeyOperationPurpose purpose) {
+    readback.accountState = ZelvaneZ7AccountState::operationPending;
+    readback.activeOperation =
+        ZelvaneZ7ActiveOperation{kOperation, "0f000000-0000-4000-8000-0000000000f2",
+                                 purpose,    ZelvaneZ7OwnerKeyOperationState::keyAuthorityCandidatePrepared,
+                                 2,          kCandidate};
   }
 
   // The rehydration of the rig's session; the password derivation runs on

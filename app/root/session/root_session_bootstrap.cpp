@@ -468,15 +468,4 @@ QCoro::Task<bool> RootSessionBootstrap::synchronizeRuntimeSessionFromPeer(std::f
   co_return true;
 }
 
-// ---- Paired-vault unlock flag
-
-void RootSessionBootstrap::setPairedVaultUnlockInFlight(bool inFlight) {
-  pairedVaultUnlockInFlight_ = inFlight;
-  pairedVaultUnlockGeneration_ = context_.authenticationGeneration;
-}
-
-bool RootSessionBootstrap::pairedVaultUnlockInFlight() const {
-  return pairedVaultUnlockInFlight_ && pairedVaultUnlockGeneration_ == context_.authenticationGeneration;
-}
-
 }  // namespace zelvane

@@ -106,10 +106,6 @@ class RootSessionBootstrap {
   // happened and nothing else moved meanwhile.
   QCoro::Task<bool> synchronizeRuntimeSessionFromPeer(std::function<bool()> stillCurrent);
 
-  // The paired-vault unlock flag, with the generation it was set at.
-  void setPairedVaultUnlockInFlight(bool inFlight);
-  bool pairedVaultUnlockInFlight() const;
-
   // The running bootstrap or authenticated refresh.
   std::optional<SharedTask<void>> authenticatedRefreshFuture() const;
   bool authenticatedRefreshInFlight() const { return authenticatedRefreshInFlight_; }
@@ -144,8 +140,6 @@ class RootSessionBootstrap {
   std::uint64_t currentFlight_ = 0;
   std::uint64_t flightCounter_ = 0;
   bool authenticatedRefreshInFlight_ = false;
-  bool pairedVaultUnlockInFlight_ = false;
-  std::int64_t pairedVaultUnlockGeneration_ = -1;
 };
 
 }  // namespace zelvane

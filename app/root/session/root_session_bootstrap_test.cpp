@@ -348,20 +348,6 @@ TEST(RootSessionBootstrap, TheScheduledRefreshOfAnOldGenerationDoesNotRun) {
   EXPECT_FALSE(rig.context().boundRuntimeSession.has_value());
 }
 
-TEST(RootSessionBootstrap, ThePairedVaultUnlockFlagCountsOnlyAtItsGeneration) {
-  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
-  RootSessionBootstrap& bootstrap = rig.root().sessionBootstrap();
-  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
-  bootstrap.setPairedVaultUnlockInFlight(true);
-  EXPECT_TRUE(bootstrap.pairedVaultUnlockInFlight());
-  rig.root().advanceAuthenticationGeneration();
-  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
-  bootstrap.setPairedVaultUnlockInFlight(true);
-  EXPECT_TRUE(bootstrap.pairedVaultUnlockInFlight());
-  bootstrap.setPairedVaultUnlockInFlight(false);
-  EXPECT_FALSE(bootstrap.pairedVaultUnlockInFlight());
-}
-
 }  // namespace
 }  // namespace zelvane
 

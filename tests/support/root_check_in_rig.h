@@ -1,0 +1,178 @@
+// The root state with everything one owner check-in runs over, from the
+// screen's callback down to the server: a real device-bound session runtime
+// holding the account's stored session (the one the fake app server issued),
+// the real Key Authority mount (its runtime over the fake native bridge, its
+// Key Authority client over the fake Key Authority, which knows this
+// installation and the owner's generations), a real API client over the fake
+// app server on loopback serving the check-in routes, the pack assignments,
+// the encrypted-package listing and the CURRENT owner-key material, a stored
+// CURRENT owner key that verifies against that material, the real vault key
+// store holding the package keys, the real heartbeat journal, a durability
+// store, the package-key recovery service and the real time-lock library
+// behind the fake drand relay on loopback.
+//
+// Virtual time stands still during a run: `drive` turns the real event loop
+// (the servers answer over loopback HTTP) and runs the virtual scheduler's due
+// calls without moving its clock, so no idle deadline of the session expires.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/packages/zelvane_release_state_endpoints.h"
+#include "app/auth/device_signing_key_store.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/secure_random.h"
+#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/heartbeat/z7_heartbeat_restore_latch.h"
+#include "app/platform/http_client.h"
+#include "app/platform/preferences_store_fake.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
+#include "app/vault_crypto/secure_vault_key_store.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
+#include "tests/support/api_test_harness.h"
+#include "tests/support/fake_drand_relay.h"
+#include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/fake_key_authority.h"
+#include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/fake_z7_heartbeat_routes.h"
+#include "tests/support/root_state_rig.h"
+
+namespace zelvane::test {
+
+class RootCheckInRig {
+ public:
+  struct Options {
+    int beneficiaries = 3;
+    int packagesEach = 1;
+    // The second beneficiary's first package is a personal message.
+    bool withMessage = true;
+    // The CURRENT owner key is stored on the device.
+    bool storeOwnerKey = true;
+    // The remembered hosted-auth session is at aal2 (else aal1).
+    bool aal2 = true;
+    // The device lacks the key of the first beneficiary's first package.
+    bool withoutFirstPackageKey = false;
+  };
+
+  // Under the account's identity of the API harness. The time-lock library
+  // path comes from ZELVANE_TLOCK_LIBRARY.
+  explicit RootCheckInRig(Options options);
+  RootCheckInRig() : RootCheckInRig(Options{}) {}
+  ~RootCheckInRig();
+  RootCheckInRig(const RootCheckInRig&) = delete;
+  RootCheckInRig& operator=(const RootCheckInRig&) = delete;
+
+  static constexpr std::int64_t kAuthorityGeneration = 3;
+  static constexpr std::int64_t kReleaseGeneration = 4;
+
+  RootStateRig base;
+  ZelvaneAppRootState& root() { return *base.root; }
+  VirtualScheduler& scheduler() { return base.scheduler; }
+  const std::string& userId() const { return userId_; }
+  // The Z1 token of the runtime's session, as the app server issued it.
+  const std::string& sessionToken() const { return sessionToken_; }
+  // The hosted-auth access token the step-ups answer.
+  const std::string& stepUpToken() const { return stepUpToken_; }
+
+  // Runs the task to its end on the real event loop, virtual time standing.
+  template <typename T>
+  std::shared_ptr<const TaskOutcome<T>> drive(QCoro::Task<T> task, int limitMs = 60000) {
+    auto outcome = observe(std::move(task));
+    QElapsedTimer timer;
+    timer.start();
+    while (!outcome->done && timer.elapsed() < limitMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      base.scheduler.advanceBy(Duration::zero());
+    }
+    return outcome;
+  }
+
+  // The server's answer to the pack-assignment read: the owner's release
+  // generation at the Key Authority and `assignments`.
+  Json assignmentsJson();
+  // The CURRENT owner-key material the server serves: `servedOwnerKey`'s
+  // rekey verifier, at kAuthorityGeneration.
+  Json currentMaterialJson() const;
+
+  // "ok" for none, else the failure's text.
+  static std::string errorText(const std::exception_ptr& error);
+
+  // Requests of the fake app server to a path ending in `suffix`.
+  int requestsTo(const std::string& method, const std::string& suffix) const;
+  // The requests a full read of the encrypted-package listing takes: one
+  // page per package, then the last empty one.
+  int listingPages() const;
+  // Whether the package key of `package` is readable in the vault key store.
+  bool hasPackageKey(const ZelvaneZ7PackAssignmentPackage& package);
+
+  // The account on the app server.
+  std::unique_ptr<ApiTestHarness> api;
+  std::unique_ptr<FakeZ7HeartbeatRoutes> routes;
+  std::unique_ptr<FakeEncryptedPackageRoutes> packages;
+  std::vector<ZelvaneZ7PackAssignment> assignments;
+  // Reads of the CURRENT owner-key material, and a call made before each answer.
+  int materialReads = 0;
+  std::function<void()> onCurrentMaterial;
+  // The owner key the server's material names; the stored one is `storedOwnerKey`.
+  Bytes servedOwnerKey = Bytes(32, 0x6b);
+  Bytes storedOwnerKey = Bytes(32, 0x6b);
+  std::string authorityOwnerKeyId = "7b000000-0000-4000-8000-000000000001";
+
+  // The device.
+  std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();
+  std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking =
+      std::make_shared<InMemoryPreferencesStore::Backing>();
+  InMemorySecureStore secureStore{secureBacking};
+  InMemoryPreferencesStore preferences{preferenceBacking};
+  ZelvaneNativeAuthenticationLifecycle native;
+  ZelvaneSecureStorage storage{secureStore, native};
+  SystemSecureRandom random;
+  std::shared_ptr<SecureDeviceSigningKeyStore> runtimeKeys;
+  std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
+  std::optional<ZelvaneRuntimeSession> initial;
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> ownerKeys;
+  std::unique_ptr<SecureVaultKeyStore> vaultKeys;
+  std::shared_ptr<SecureZ7HeartbeatOperationJournal> journal;
+  std::shared_ptr<FakeZ7AssetDurabilityStore> durability;
+  std::unique_ptr<Z7PackageKeyRecoveryService> recovery;
+  std::unique_ptr<Z7HeartbeatRestoreLatch> latch;
+
+  // The Key Authority side of the mount.
+  FakeKeyAuthority ka{base.scheduler.clock(), base.scheduler};
+  std::shared_ptr<FakeKeyAuthorityBridgeState> bridge = std::make_shared<FakeKeyAuthorityBridgeState>();
+  int bridgesMade = 0;
+  ZelvaneZ7RuntimeReadback readback;
+  int readbackReads = 0;
+
+  // The time lock.
+  FakeDrandRelay relay;
+  std::unique_ptr<QtHttpClient> http;
+  std::unique_ptr<NativeLibraryVaultTimeLockProvider> timeLock;
+
+  // How often the root's pending offline count was refreshed, and the Key
+  // Authority's release generation each time.
+  std::vector<std::int64_t> countRefreshes;
+
+ private:
+  Options options_;
+  std::string userId_;
+  std::string sessionToken_;
+  std::string stepUpToken_;
+};
+
+}  // namespace zelvane::test

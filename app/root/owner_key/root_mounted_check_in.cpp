@@ -1,5 +1,6 @@
 // RootCheckIn::runMountedCheckIn: one Z7 check-in on a mounted Key Authority
 // session, with everything it builds kept for this run only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,12 +84,15 @@ QCoro::Task<void> withPasswordStep(std::shared_ptr<CheckInRun> run, std::functio
   const ZelvaneRuntimeSession session = run->checkIn->currentSuccessorOf(run->startSession);
   run->stepSession = session;
   std::exception_ptr failure;
+  // Named before the co_await: a closure built inside the awaited expression
+  // is destroyed twice.
+  std::function<QCoro::Task<void>()> bound = [run, action]() -> QCoro::Task<void> {
+    run->requireCurrentCheckInStep();
+    co_await action();
+    run->requireCurrentCheckInStep();
+  };
   try {
-    co_await run->leaseRenewal->withActivityRotationDeferred(session, [run, action]() -> QCoro::Task<void> {
-      run->requireCurrentCheckInStep();
-      co_await action();
-      run->requireCurrentCheckInStep();
-    });
+    co_await run->leaseRenewal->withActivityRotationDeferred(session, std::move(bound));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -117,6 +117,16 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
                       if (onCurrentMaterial) onCurrentMaterial();
                       return FakeAppServer::json(200, currentMaterialJson());
                     });
+  api->server.route("GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
+                    [this](const FakeAppServerRequest& request) {
+                      if (!keyAuthorityHeartbeat) return FakeAppServer::error(404, "not_found");
+                      Json state = Json::object();
+                      state["user_id"] = request.session->userId;
+                      state["heartbeat_frequency_days"] = 30;
+                      state["owner_release_generation"] = ka.owner(request.session->userId).releaseGeneration;
+                      state["key_authority_heartbeat"] = *keyAuthorityHeartbeat;
+                      return FakeAppServer::json(200, state);
+                    });
   api->server.route("POST", std::string(kUserPath) + "factor-leases/authorizations", FakeAppServer::Access::session,
                     [this](const FakeAppServerRequest& request) {
                       if (!request.body || !request.body->is_object())

@@ -175,6 +175,9 @@ class RootCheckInRig {
   std::vector<int> factorLeasePrepares;
   // Called before each factor-lease answer.
   std::function<void()> onFactorLease;
+  // The Key Authority heartbeat status the server's heartbeat read carries;
+  // unset: the read is not served (404).
+  std::optional<Json> keyAuthorityHeartbeat;
 
   // The device.
   std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();

@@ -163,5 +163,45 @@ TEST(RootCheckInPassword, ASignOutDuringTheRestoreFailsTheRunBeforeAnythingIsSto
   EXPECT_EQ(rig.bridge->disposeCalls, 1);
 }
 
+// A Key Authority the server reports blocked: the first run with the password
+// stops and asks for a restore; the next one restores the owner key with the
+// password through the mounted restore, adopts the Key Authority's release
+// head and checks in on top of it.
+TEST(RootCheckInPassword, ABlockedKeyAuthorityIsRestoredWithThePasswordOnTheNextRunThenTheCheckInMovesOn) {
+  RootCheckInRig::Options options;
+  options.onboarded = true;
+  RootCheckInRig rig(options);
+  ASSERT_TRUE(rig.initial.has_value());
+  rig.keyAuthorityHeartbeat = Json{{"status", "BLOCKED"},
+                                   {"settle_until", nullptr},
+                                   {"key_authority_ahead_suspected", false},
+                                   {"release_coverage_gap", false}};
+  const Z7HeartbeatEntry checkIn = rig.entry(Entry::screen);
+
+  auto first = rig.drive(checkIn(passwordRequest(rig, test::kZ7FlowPassword)));
+  ASSERT_TRUE(first->done);
+  EXPECT_EQ(errorText(first->error), "ZelvaneApiException(409) z7-heartbeat:local: z7_heartbeat_restore_required");
+  EXPECT_TRUE(rig.factorLeaseCodes.empty());
+  EXPECT_EQ(rig.routes->hits(Route::prepare), 0);
+
+  VaultReleaseHeartbeatRequest again = rig.checkInRequest(rig.sessionToken(), 2);
+  again.password = test::kZ7FlowPassword;
+  auto second = rig.drive(checkIn(again));
+  ASSERT_TRUE(second->done);
+  ASSERT_EQ(errorText(second->error), "ok") << rig.ka.lastRefusal();
+  // The owner key unwrapped live once, before any check-in was prepared.
+  EXPECT_EQ(rig.factorLeaseCodes.size(), 1u);
+  EXPECT_EQ(rig.factorLeasePrepares, std::vector<int>{0});
+  EXPECT_EQ(rig.bridge->openCalls, 1);
+  EXPECT_EQ(rig.storedCurrentKey(), rig.committedKey);
+  // The release head adopted (G+1), then checked in on top of it (G+2).
+  ASSERT_EQ(rig.routes->checkIns().size(), 1u);
+  EXPECT_EQ(rig.routes->checkIns().begin()->second.state, "COMMITTED");
+  EXPECT_EQ(rig.routes->hits(Route::adoptionFinalize), 1);
+  EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration + 2);
+  EXPECT_EQ(rig.bridgesMade, 2);
+  EXPECT_EQ(rig.bridge->disposeCalls, 2);
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -20,6 +20,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
@@ -570,6 +571,18 @@ TEST_F(PairingAuthorizationFixture, KeyReadRequiresTheSessionsBindingAndTheExpec
   } catch (const ZelvaneApiConfigurationException& e) {
     EXPECT_EQ(e.message(), kOriginalBoundInstallationKeyUnavailable);
   }
+}
+
+TEST_F(PairingAuthorizationFixture, TheDefaultSignatureIsThisDevicesKeyOverTheChallenge) {
+  // A collaborator with its own steps: the root's API client and the bound key.
+  RootDevicePairingAuthorization fresh(rig.context(), rig.root().runtimeSession(), rig.root().hostedAuthSession(),
+                                       rig.root().leaseRenewal(), rig.root().keyAuthorityMount(), rig.root().locale());
+  const ZelvaneDeviceAuthorizationChallenge challenge = ZelvaneDeviceAuthorizationChallenge::fromJson(challengeJson());
+  const std::string signature =
+      rig.run(fresh.steps().signPairDeviceAuthorization(challenge, std::string(kSessionRigUser)));
+  const DeviceSigningKeyMetadata key = *rig.run(rig.keyStore->readMetadata(kSessionRigUser));
+  EXPECT_TRUE(ed25519Verify(*base64UrlDecodeCanonical(key.publicKeyBase64Url), challenge.signingInput(),
+                            *base64UrlDecodeCanonical(signature)));
 }
 
 // ---- Password verification

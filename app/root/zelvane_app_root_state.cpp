@@ -9,6 +9,7 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
+#include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 
@@ -124,6 +125,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       [unlock = pairedVaultUnlock_.get()](ZelvaneRuntimeSession session, std::int64_t generation) {
         return unlock->preparePendingPairedVaultUnlockBeforeHydration(std::move(session), generation);
       };
+  newDevicePairing_ = std::make_unique<RootNewDevicePairing>(*context_, *hostedAuthSession_, *pairingAdmission_,
+                                                             *runtimeSession_, *leaseRenewal_, *keyAuthorityMount_,
+                                                             *sessionBootstrap_, *pairedVaultUnlock_);
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

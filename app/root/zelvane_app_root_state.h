@@ -43,6 +43,7 @@ class RootPackageStaging;
 class RootCheckIn;
 class RootSilentReleaseSeal;
 class RootPairedVaultUnlock;
+class RootNewDevicePairing;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -84,6 +85,7 @@ class ZelvaneAppRootState : public QObject {
   RootCheckIn& checkIn() { return *checkIn_; }
   RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
   RootPairedVaultUnlock& pairedVaultUnlock() { return *pairedVaultUnlock_; }
+  RootNewDevicePairing& newDevicePairing() { return *newDevicePairing_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -132,6 +134,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootCheckIn> checkIn_;
   std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
   std::unique_ptr<RootPairedVaultUnlock> pairedVaultUnlock_;
+  std::unique_ptr<RootNewDevicePairing> newDevicePairing_;
 };
 
 }  // namespace zelvane

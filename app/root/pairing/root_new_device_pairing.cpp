@@ -224,6 +224,9 @@ RootNewDevicePairing::RootNewDevicePairing(RootContext& context, RootHostedAuthS
   steps_.requireCurrentSession = [runtime](const ZelvaneRuntimeSession& session) {
     runtime->requireCurrentRuntimeSession(session, true);
   };
+  steps_.holdsUnlockedSession = [runtime](const ZelvaneRuntimeSession& session) {
+    return runtime->guardCurrentRuntimeSession(session, false);
+  };
   steps_.requireVaultUnlock = [ctx](std::string userId) {
     return runtimeOf(ctx).requireVaultUnlock(std::move(userId));
   };
@@ -579,7 +582,7 @@ bool RootNewDevicePairing::stillCurrentForCredentialUnlock(const std::shared_ptr
     }
     const WindowsPairingAdmissionController* controller = pairingAdmission_.windowsPairingAdmission();
     if (controller == nullptr || !controller->canContinueWithoutPresence()) return false;
-    if (!runtimeSession_.isCurrentRuntimeSession(session, true)) return false;
+    if (!steps_.holdsSession || !steps_.holdsSession(session)) return false;
     const ZelvaneAppState* state = context_.services.appState;
     return state != nullptr && state->vaultReleaseMaterialsConfirmed();
   } catch (...) {
@@ -611,7 +614,7 @@ QCoro::Task<void> RootNewDevicePairing::revalidateWindowsCommit(WindowsPairingIn
         metadata->sessionId != session.sessionId()) {
       throw WindowsPairingInvalidated();
     }
-    if (!runtimeSession_.isCurrentRuntimeSession(session, true)) throw WindowsPairingInvalidated();
+    if (!required(steps_.holdsSession, "runtime session")(session)) throw WindowsPairingInvalidated();
     requireCurrentAuthenticationAttempt(context_, generation);
   } catch (...) {
     failure = std::current_exception();
@@ -623,18 +626,21 @@ QCoro::Task<PairedVaultRestoreResult> RootNewDevicePairing::runPairingVaultUnloc
     ZelvaneRuntimeSession session, std::int64_t generation, ZelvaneAuthFlowObservationPtr observation) {
   RootContext* context = &context_;
   requireCurrentAuthenticationAttempt(context_, generation);
-  runtimeSession_.requireCurrentRuntimeSession(session, true);
+  const auto requireSession = required(steps_.requireCurrentSession, "runtime session");
+  requireSession(session);
   if (!pairingAdmission_.windowsSharedPairing() || pairingAdmission_.windowsSharedPairingGeneration() != generation) {
     throwAuthenticationAttemptInvalidated();
   }
   if (ZelvaneAppState* state = context_.services.appState) state->clearVaultState();
   co_await attemptChecked(context, required(steps_.requireVaultUnlock, "vault-unlock gate")(session.userId()),
                           generation);
-  runtimeSession_.requireCurrentRuntimeSession(session, true);
+  requireSession(session);
   if (ZelvaneAppLockController* appLock = context_.services.appLock) appLock->lockForSessionTransition();
   auto unlock = required(steps_.completePairedVaultUnlock, "paired vault unlock");
-  PairedVaultRestoreResult result = co_await leaseRenewal_.withActivityRotationDeferred(
-      session, [unlock, session, generation, observation] { return unlock(session, generation, observation); });
+  std::function<QCoro::Task<PairedVaultRestoreResult>()> action = [unlock, session, generation, observation] {
+    return unlock(session, generation, observation);
+  };
+  PairedVaultRestoreResult result = co_await leaseRenewal_.withActivityRotationDeferred(session, action);
   co_return result;
 }
 
@@ -644,7 +650,7 @@ QCoro::Task<bool> RootNewDevicePairing::revalidateForCredentialUnlock(
   co_await revalidateWindowsCommit(*snapshot, session, generation);
   co_await pairingAdmission_.awaitWindowsSessionSecurity(generation);
   const ZelvaneAppState* state = context_.services.appState;
-  co_return runtimeSession_.guardCurrentRuntimeSession(session) && state != nullptr &&
+  co_return required(steps_.holdsUnlockedSession, "runtime session")(session) && state != nullptr &&
       state->vaultReleaseMaterialsConfirmed();
 }
 

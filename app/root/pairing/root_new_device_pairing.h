@@ -99,6 +99,9 @@ struct RootNewDevicePairingSteps {
   // included; and the same as a check that fails (and rebinds the view).
   std::function<bool(const ZelvaneRuntimeSession&)> holdsSession;
   std::function<void(const ZelvaneRuntimeSession&)> requireCurrentSession;
+  // Whether the runtime holds the session with its vault unlocked (and
+  // rebinds the view when it does not).
+  std::function<bool(const ZelvaneRuntimeSession&)> holdsUnlockedSession;
   // Sets the runtime's vault-unlock gate for the user.
   std::function<QCoro::Task<void>(std::string)> requireVaultUnlock;
 

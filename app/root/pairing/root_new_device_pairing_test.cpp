@@ -28,6 +28,8 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/root/zelvane_app_state.h"
+#include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/root_admission_rig.h"
@@ -125,6 +127,8 @@ std::string messageOf(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
     return "invalidated";
+  } catch (const WindowsPairingInvalidated&) {
+    return "pairing invalidated";
   } catch (const ZelvaneZ2EmailOtpResolutionException& e) {
     return "code " + std::string(memberName(e.failure()));
   } catch (const HttpTransportException&) {
@@ -682,6 +686,156 @@ TEST(RootNewDevicePairing, ACodeAnsweredAfterTheChallengeExpiredIsNotReturned) {
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(messageOf(outcome->error), "code expired");
   EXPECT_EQ(world.providedCode, std::nullopt);
+}
+
+// ---- After the pairing
+
+struct CapturedLines {
+  CapturedLines()
+      : previous(setZelvaneAuthFlowLineWriter([this](std::string_view line) { lines.emplace_back(line); })) {}
+  ~CapturedLines() { setZelvaneAuthFlowLineWriter(std::move(previous)); }
+  bool has(const std::string& stage, const std::string& outcome) const {
+    const std::string wanted = "\"stage\":\"" + stage + "\",\"outcome\":\"" + outcome + "\"";
+    for (const std::string& line : lines)
+      if (line.find(wanted) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+  ZelvaneAuthFlowLineWriter previous;
+};
+
+// A pairing that completed: the paired session is active, the snapshot stored.
+class PairedWorld : public NewDeviceWorld {
+ public:
+  PairedWorld() {
+    rig.root().context().services.appState = &appState;
+    const auto held = candidate();
+    auto outcome = complete(held, package(held));
+    EXPECT_TRUE(outcome->done && !outcome->error) << messageOf(outcome->error);
+    if (outcome->value) session.emplace(*outcome->value);
+    RootNewDevicePairingSteps& s = pairing().steps();
+    s.requireVaultUnlock = [this](std::string) -> QCoro::Task<void> {
+      ++gates;
+      co_return;
+    };
+    s.holdsUnlockedSession = [](const ZelvaneRuntimeSession&) { return true; };
+    s.completePairedVaultUnlock = [this](ZelvaneRuntimeSession, std::int64_t,
+                                         ZelvaneAuthFlowObservationPtr) -> QCoro::Task<PairedVaultRestoreResult> {
+      ownerHeldDuringUnlock = owner != nullptr && admission().pairingObservationOwners().contains(owner);
+      if (unlockFails) throw StateError("the unlock broke");
+      if (result == PairedVaultRestoreResult::restored) appState.confirmVaultReleaseMaterials();
+      if (duringUnlock) duringUnlock();
+      co_return result;
+    };
+    s.handleAuthenticated = [this](std::int64_t) -> QCoro::Task<void> {
+      ++hydrations;
+      co_return;
+    };
+  }
+
+  ZelvaneAppState appState{rig.base.scheduler.clock()};
+  std::optional<ZelvaneRuntimeSession> session;
+  PairedVaultRestoreResult result = PairedVaultRestoreResult::restored;
+  bool unlockFails = false;
+  std::function<void()> duringUnlock;
+  ZelvanePairingObservationOwner* owner = nullptr;
+  bool ownerHeldDuringUnlock = false;
+  int gates = 0;
+  int hydrations = 0;
+
+  std::shared_ptr<const TaskOutcome<PairedVaultRestoreResult>> finish() {
+    auto outcome = observe(pairing().handleDevicePairingCompleted(*session, generation()));
+    run();
+    return outcome;
+  }
+  bool purged() const {
+    for (const auto& entry : rig.lifecycleLog)
+      if (entry == "purge") return true;
+    return false;
+  }
+};
+
+TEST(RootNewDevicePairing, UnlocksThePairedVaultAndEndsThePairing) {
+  struct Case {
+    std::string name;
+    PairedVaultRestoreResult result;
+    std::string outcomeLine;
+    bool snapshotCleared;
+    int hydrations;
+  };
+  const std::vector<Case> cases = {
+      {"restored", PairedVaultRestoreResult::restored, "success", true, 1},
+      {"missing materials", PairedVaultRestoreResult::missingMaterials, "missingMaterials", false, 0},
+      {"stale session", PairedVaultRestoreResult::staleSession, "staleSession", false, 0},
+      {"authorization required", PairedVaultRestoreResult::authorizationRequired, "authorizationRequired", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairedWorld world;
+    ASSERT_TRUE(world.session.has_value());
+    world.result = c.result;
+    CapturedLines lines;
+    ZelvanePairingObservationOwner owner(world.admission().pairingObservationRoot());
+    world.owner = &owner;
+    auto outcome = world.finish();
+    ASSERT_TRUE(outcome->done);
+    ASSERT_EQ(messageOf(outcome->error), "none");
+    EXPECT_EQ(*outcome->value, c.result);
+    EXPECT_EQ(world.gates, 1);
+    EXPECT_EQ(world.admission().windowsSharedPairing() == nullptr, c.snapshotCleared);
+    EXPECT_EQ(world.hydrations, c.hydrations);
+    EXPECT_FALSE(world.purged());
+    EXPECT_TRUE(lines.has("pairingVaultUnlock", "start"));
+    EXPECT_TRUE(lines.has("pairingVaultUnlock", c.outcomeLine));
+    // The screen's owner is held while the unlock runs, and only then.
+    EXPECT_TRUE(world.ownerHeldDuringUnlock);
+    EXPECT_FALSE(world.admission().pairingObservationOwners().contains(&owner));
+  }
+}
+
+TEST(RootNewDevicePairing, AFailureAfterThePairingPurgesBeforeItPassesOn) {
+  struct Case {
+    std::string name;
+    std::function<void(PairedWorld&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the unlock fails", [](PairedWorld& w) { w.unlockFails = true; }, "state: the unlock broke"},
+      {"no snapshot", [](PairedWorld& w) { w.admission().clearWindowsSharedPairing(); }, "invalidated"},
+      {"the key rebound to another session during the unlock",
+       [](PairedWorld& w) {
+         w.duringUnlock = [&w] { w.keys.metadata[kUser].sessionId = std::string(kOtherSessionFamily); };
+       },
+       "pairing invalidated"},
+      {"the release materials not confirmed",
+       [](PairedWorld& w) { w.duringUnlock = [&w] { w.appState.clearVaultState(); }; }, "invalidated"},
+      {"the vault not unlocked in the runtime",
+       [](PairedWorld& w) {
+         w.pairing().steps().holdsUnlockedSession = [](const ZelvaneRuntimeSession&) { return false; };
+       },
+       "invalidated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairedWorld world;
+    ASSERT_TRUE(world.session.has_value());
+    c.change(world);
+    auto outcome = world.finish();
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(messageOf(outcome->error), c.expected);
+    EXPECT_TRUE(world.purged());
+    EXPECT_EQ(world.hydrations, 0);
+  }
+}
+
+TEST(RootNewDevicePairing, AFailureOfAnotherGenerationPurgesNothing) {
+  PairedWorld world;
+  ASSERT_TRUE(world.session.has_value());
+  world.duringUnlock = [&world] { world.rig.root().advanceAuthenticationGeneration(); };
+  auto outcome = world.finish();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(messageOf(outcome->error), "invalidated");
+  EXPECT_FALSE(world.purged());
 }
 
 }  // namespace

@@ -99,11 +99,11 @@ DeviceSigningKeyMetadata unboundKey(const std::string& installId = kInstallId) {
   return metadata;
 }
 
-ZelvaneSupabaseAuthSession hostedSession(UtcInstant expiresAt) {
-  const std::string token = accessTokenWithPayload(R"({"sub":")" + std::string(kUser) + R"(","session_id":")" +
-                                                   kIdentity + R"(","aal":"aal1"})");
+ZelvaneSupabaseAuthSession hostedSession(const std::string& user, UtcInstant expiresAt) {
+  const std::string token =
+      accessTokenWithPayload(R"({"sub":")" + user + R"(","session_id":")" + kIdentity + R"(","aal":"aal1"})");
   return ZelvaneSupabaseAuthSession(token, "bearer", std::string("refresh-1"), expiresAt,
-                                    ZelvaneSupabaseUser{kUser, "ada@example.com", {}});
+                                    ZelvaneSupabaseUser{user, "ada@example.com", {}});
 }
 
 DeviceRegistrationIntent pairedIntent(const std::string& deviceId = kDevice) {
@@ -151,18 +151,22 @@ enum class Registration { issuesSession, noSession, transportLost, httpRefused }
 // presentable, its installation key unbound, on the rig's virtual time.
 class NewDeviceWorld {
  public:
-  NewDeviceWorld() {
+  // `clockAt` sets the wall clock first (an enrolment ticket carries fixed instants).
+  explicit NewDeviceWorld(std::string userId = kUser, std::optional<UtcInstant> clockAt = std::nullopt)
+      : user(std::move(userId)) {
     rig.stream = {admissionEvent(1, "initial")};
     rig.startAdmission();
+    if (clockAt) rig.base.scheduler.clock().set(*clockAt);
     rig.root().context().services.deviceSigningKeyStore = keyStore;
-    keys.metadata[kUser] = unboundKey();
+    keys.metadata[user] = unboundKey();
     auto remembered = observe(rig.root().hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(
-        hostedSession(now() + seconds(3600)), generation()));
+        hostedSession(user, now() + seconds(3600)), generation()));
     run();
     EXPECT_TRUE(remembered->done && !remembered->error);
     script();
   }
 
+  std::string user;
   RootAdmissionRig rig;
   std::shared_ptr<ScriptedKeys> keyStore = std::make_shared<ScriptedKeys>();
   ScriptedKeys& keys = *keyStore;
@@ -194,7 +198,7 @@ class NewDeviceWorld {
 
   ZelvaneUserSessionToken token() const {
     ZelvaneUserSessionToken t;
-    t.userId = kUser;
+    t.userId = user;
     t.sessionToken = "z1-paired-bearer";
     t.sessionId = kSessionFamily;
     t.deviceId = tokenDevice;
@@ -206,7 +210,7 @@ class NewDeviceWorld {
   }
 
   void bindKey() {
-    DeviceSigningKeyMetadata& key = keys.metadata[kUser];
+    DeviceSigningKeyMetadata& key = keys.metadata[user];
     key.deviceId = std::string(kDevice);
     key.generation = 1;
     key.sessionId = boundSessionId;
@@ -215,7 +219,7 @@ class NewDeviceWorld {
 
   void script() {
     device.deviceId = kDevice;
-    device.userId = kUser;
+    device.userId = user;
     device.publicKey = candidateKey();
     device.keyGeneration = 1;
     device.clientInstallId = std::string(kInstallId);
@@ -294,7 +298,7 @@ class NewDeviceWorld {
                                                        const std::string& deviceId = kDevice) const {
     test::DeviceChallengeFields fields;
     fields.purpose = "issue_session";
-    fields.userId = kUser;
+    fields.userId = user;
     fields.deviceId = deviceId;
     fields.generation = 1;
     fields.clientInstallId = kInstallId;
@@ -309,18 +313,21 @@ class NewDeviceWorld {
     return ZelvaneDeviceAuthorizationChallenge::fromJson(test::withDeviceChallengeSigningInput(json));
   }
 
-  DevicePairingCandidateRequest candidate(std::optional<DeviceRegistrationIntent> intent = std::nullopt) const {
+  DevicePairingCandidateRequest candidate(std::optional<DeviceRegistrationIntent> intent = std::nullopt,
+                                          bool canEnroll = false) const {
     DevicePairingCandidateOptions options;
     options.clientOs = "windows";
     // A continued registration needs an installation that can enrol.
-    options.supportsKeyAuthorityEnrollment = intent.has_value();
+    options.supportsKeyAuthorityEnrollment = canEnroll || intent.has_value();
     options.pairedRegistrationIntent = std::move(intent);
     return DevicePairingCandidateRequest("0e000000-0000-4000-8000-000000000003", candidateKey(), kInstallId, "desktop",
                                          now() + seconds(600), options);
   }
 
+  // With `ticket`, the fixtures' signed enrolment ticket (for their owner,
+  // challenge and expiry).
   DevicePairingAuthorizationPackage package(const DevicePairingCandidateRequest& answered, bool otpRequired = false,
-                                            const std::string& deviceId = kDevice) const {
+                                            const std::string& deviceId = kDevice, bool ticket = false) const {
     DevicePairingAuthorizationPackage::Fields f;
     f.requestId = answered.requestId();
     f.challengeId = kChallenge;
@@ -335,6 +342,15 @@ class NewDeviceWorld {
     f.otpRequired = otpRequired;
     f.authorizationSignature = base64UrlEncodeUnpadded(Bytes(64, 0x77));
     f.supportsKeyAuthorityEnrollment = answered.supportsKeyAuthorityEnrollment();
+    if (ticket) {
+      f.expiresAt = UtcInstant::fromSeconds(test::kEnrollmentExpiresAt);
+      // The ticket names the transcript of the challenge the package answers.
+      const auto challenge = ZelvaneDeviceAuthorizationChallenge::fromPairingAuthorizationPackage(
+          DevicePairingAuthorizationPackage(f), user);
+      Json unsignedTicket = test::deviceEnrollmentTicketJson();
+      unsignedTicket["z2_transcript_sha256"] = challenge.signingInputSha256();
+      f.deviceEnrollmentTicket = test::signedDeviceEnrollmentTicket(unsignedTicket);
+    }
     return DevicePairingAuthorizationPackage(f);
   }
 
@@ -349,7 +365,7 @@ class NewDeviceWorld {
                                                                      const DevicePairingAuthorizationPackage& answer,
                                                                      std::optional<std::string> code = std::nullopt,
                                                                      ZelvaneZ2EmailOtpResolverPtr resolver = nullptr) {
-    admission().setWindowsCandidate(WindowsPairingCandidate{kUser, held}, generation());
+    admission().setWindowsCandidate(WindowsPairingCandidate{user, held}, generation());
     auto outcome =
         observe(pairing().completeDevicePairingAuthorization(held, answer, generation(), std::move(code), resolver));
     run();
@@ -560,6 +576,50 @@ TEST(RootNewDevicePairing, RefusesACompletionThatDoesNotAddUp) {
     EXPECT_EQ(world.activations, c.activations);
     // A failed completion ends the snapshot it ran under.
     EXPECT_TRUE(world.admission().windowsSharedPairing() == nullptr);
+  }
+}
+
+TEST(RootNewDevicePairing, StagesTheEnrolmentTicketForTheNewSession) {
+  struct Case {
+    std::string name;
+    bool sessionDropped;
+    std::string expected;
+    int staged;
+  };
+  const std::vector<Case> cases = {
+      {"the session stays current", false, "none", 1},
+      {"the runtime dropped the session", true, "state: session superseded", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewDeviceWorld world(std::string(test::kEnrollmentOwnerId),
+                         UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 10));
+    std::optional<DeviceEnrollmentTicket> staged;
+    int sessionChecks = 0;
+    world.pairing().steps().stageEnrollmentTicket = [&](ZelvaneRuntimeSession session, DeviceEnrollmentTicket ticket,
+                                                        std::function<void()> guard, ZelvaneAuthFlowObservationPtr,
+                                                        std::int64_t) -> QCoro::Task<void> {
+      EXPECT_EQ(session.deviceId(), kDevice);
+      guard();
+      staged = ticket;
+      ++world.stagedTickets;
+      co_return;
+    };
+    world.pairing().steps().requireCurrentSession = [&](const ZelvaneRuntimeSession&) {
+      ++sessionChecks;
+      if (c.sessionDropped) throw StateError("session superseded");
+    };
+    const auto held = world.candidate(std::nullopt, true);
+    const auto answer = world.package(held, false, kDevice, true);
+    auto outcome = world.complete(held, answer);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(messageOf(outcome->error), c.expected);
+    EXPECT_EQ(world.stagedTickets, c.staged);
+    if (c.staged == 1) {
+      EXPECT_EQ(staged, answer.deviceEnrollmentTicket());
+      // Checked in the stage's guard and once more after it.
+      EXPECT_EQ(sessionChecks, 2);
+    }
   }
 }
 

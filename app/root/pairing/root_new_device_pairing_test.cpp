@@ -555,6 +555,24 @@ TEST(RootNewDevicePairing, RefusesACompletionThatDoesNotAddUp) {
       {"the runtime does not hold the session",
        [](NewDeviceWorld& w) { w.pairing().steps().holdsSession = [](const ZelvaneRuntimeSession&) { return false; }; },
        "invalidated", 1},
+      {"the candidate discarded during the registration",
+       [](NewDeviceWorld& w) {
+         auto inner = w.pairing().steps().registerDevice;
+         w.pairing().steps().registerDevice = [&w, inner](RootNewDeviceRegistration call) {
+           w.admission().discardWindowsCandidate();
+           return inner(std::move(call));
+         };
+       },
+       "invalidated"},
+      {"the hosted-auth session forgotten during the registration",
+       [](NewDeviceWorld& w) {
+         auto inner = w.pairing().steps().registerDevice;
+         w.pairing().steps().registerDevice = [&w, inner](RootNewDeviceRegistration call) {
+           w.rig.root().hostedAuthSession().forgetSupabaseAuthSession();
+           return inner(std::move(call));
+         };
+       },
+       "invalidated"},
       {"a new generation during the registration",
        [](NewDeviceWorld& w) {
          auto inner = w.pairing().steps().registerDevice;

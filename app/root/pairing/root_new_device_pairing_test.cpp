@@ -394,6 +394,27 @@ TEST(RootNewDevicePairing, NamesTheClientOsOfItsPlatform) {
   EXPECT_EQ(currentDevicePairingClientOs(), std::optional<std::string>("windows"));
 }
 
+TEST(RootNewDevicePairing, TheRootWiresEveryStep) {
+  RootAdmissionRig rig;
+  const RootNewDevicePairingSteps& s = rig.root().newDevicePairing().steps();
+  EXPECT_TRUE(s.prepareCandidateRequest && s.resolveDeviceIdentity && s.activateIssuedSession && s.holdsSession &&
+              s.requireCurrentSession && s.holdsUnlockedSession && s.requireVaultUnlock &&
+              s.awaitAuthenticationInFlight && s.resolveAccessToken && s.signCandidateChallenge && s.registerDevice &&
+              s.reconcileRegistration && s.startSessionChallenge && s.signSessionChallenge &&
+              s.completeSessionChallenge && s.stageEnrollmentTicket && s.completePairedVaultUnlock &&
+              s.handleAuthenticated);
+}
+
+TEST(RootNewDevicePairing, AnUnsetStepFailsClosed) {
+  NewDeviceWorld world;
+  world.pairing().steps().registerDevice = nullptr;
+  const auto held = world.candidate();
+  auto outcome = world.complete(held, world.package(held));
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(messageOf(outcome->error), "state: The device pairing step is unavailable: registration.");
+  EXPECT_EQ(world.activations, 0);
+}
+
 // ---- Prepare
 
 TEST(RootNewDevicePairing, PreparesOneHeldRequestPerGenerationAndANewOneAfterADiscard) {

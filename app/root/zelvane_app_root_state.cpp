@@ -11,6 +11,7 @@
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
+#include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/signin/zelvane_email_code_dialog.h"
@@ -143,6 +144,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   deviceKeyAuthorityCompletion_ = std::make_unique<RootDeviceKeyAuthorityCompletion>(
       *context_, *hostedAuthSession_, *leaseRenewal_, *pairingAdmission_, *keyAuthorityMount_,
       *devicePairingAuthorization_);
+  newDevicePairing_ = std::make_unique<RootNewDevicePairing>(*context_, *hostedAuthSession_, *pairingAdmission_,
+                                                             *runtimeSession_, *leaseRenewal_, *keyAuthorityMount_,
+                                                             *sessionBootstrap_, *pairedVaultUnlock_);
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

@@ -45,6 +45,7 @@ class RootSilentReleaseSeal;
 class RootPairedVaultUnlock;
 class RootDevicePairingAuthorization;
 class RootDeviceKeyAuthorityCompletion;
+class RootNewDevicePairing;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -88,6 +89,7 @@ class ZelvaneAppRootState : public QObject {
   RootPairedVaultUnlock& pairedVaultUnlock() { return *pairedVaultUnlock_; }
   RootDevicePairingAuthorization& devicePairingAuthorization() { return *devicePairingAuthorization_; }
   RootDeviceKeyAuthorityCompletion& deviceKeyAuthorityCompletion() { return *deviceKeyAuthorityCompletion_; }
+  RootNewDevicePairing& newDevicePairing() { return *newDevicePairing_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -138,6 +140,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootPairedVaultUnlock> pairedVaultUnlock_;
   std::unique_ptr<RootDevicePairingAuthorization> devicePairingAuthorization_;
   std::unique_ptr<RootDeviceKeyAuthorityCompletion> deviceKeyAuthorityCompletion_;
+  std::unique_ptr<RootNewDevicePairing> newDevicePairing_;
 };
 
 }  // namespace zelvane

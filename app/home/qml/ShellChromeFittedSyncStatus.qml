@@ -20,7 +20,7 @@ Item {
             widest = Math.max(widest, metrics.advanceWidth(words[i]));
         return widest;
     }
-    readonly property double naturalWidth: 18 + metrics.advanceWidth(root.label)
+    readonly property double naturalWidth: 18 + labelText.implicitWidth
     readonly property double fitScale: model ? model.fittedSyncScale(widestWord, naturalWidth, width) : 1
     readonly property bool scaledDown: fitScale < 1
 

@@ -77,6 +77,8 @@ Item {
             id: menu
             objectName: "languageMenu"
             y: button.height + 4
+            // Kept inside the window: near its bottom the menu opens upwards.
+            margins: 8
             background: Rectangle {
                 implicitWidth: 200
                 color: "#FFFFFFFF"
@@ -90,7 +92,17 @@ Item {
                     text: modelData.autonym
                     checkable: true
                     checked: root.model !== null && modelData.tag === root.model.localeTag
+                    rightPadding: 40
                     onTriggered: root.choose(modelData.tag)
+                    ZdsIcon {
+                        objectName: "selectedMark"
+                        visible: parent.checked
+                        glyph: "check"
+                        size: 16
+                        color: "#FF0E0D0B"
+                        x: parent.mirrored ? 12 : parent.width - width - 12
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
             }
         }

@@ -16,15 +16,21 @@ Item {
     readonly property bool shown: shellScope !== null && shellScope.isCompact
 
     visible: shown
-    implicitWidth: shown ? card.implicitWidth : 0
-    implicitHeight: shown ? card.implicitHeight : 0
-    width: parent ? parent.width : implicitWidth
+    implicitHeight: shown && card.item ? card.item.implicitHeight : 0
+    width: parent ? parent.width : 0
     height: implicitHeight
 
-    ZdsSurface {
+    Loader {
         id: card
-        visible: root.shown
         width: root.width
+        active: root.shown
+        sourceComponent: cardComponent
+    }
+
+    Component {
+        id: cardComponent
+    ZdsSurface {
+        id: surface
         elevation: 1
         radius: 12
         insetLeft: 16
@@ -33,7 +39,7 @@ Item {
         insetBottom: 16
 
         ZdsList {
-            width: card.width - 32
+            width: surface.width - 32
             ZdsListRow {
                 objectName: "profile-language-row"
                 title: root.model ? root.model.languageTitle : ""
@@ -64,5 +70,6 @@ Item {
                 onActivated: root.selectSupport()
             }
         }
+    }
     }
 }

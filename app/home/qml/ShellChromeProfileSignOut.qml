@@ -13,19 +13,26 @@ Item {
     readonly property bool shown: shellScope !== null && shellScope.isCompact
 
     visible: shown
-    implicitWidth: shown ? button.implicitWidth : 0
-    implicitHeight: shown ? 24 + button.height : 0
+    implicitWidth: shown && button.item ? button.item.implicitWidth : 0
+    implicitHeight: shown && button.item ? 24 + button.item.height : 0
+    width: implicitWidth
     height: implicitHeight
 
-    ZdsButton {
+    Loader {
         id: button
-        objectName: "global-mobile-sign-out-button"
-        visible: root.shown
         y: 24
+        active: root.shown
+        sourceComponent: buttonComponent
+    }
+    Component {
+        id: buttonComponent
+    ZdsButton {
+        objectName: "global-mobile-sign-out-button"
         variant: 3
         size: 1
         leading: "logOut"
         label: root.model ? root.model.signOutLabel : ""
         onActivated: root.signOut()
+    }
     }
 }

@@ -6,6 +6,7 @@
 // the chrome's controls reach the owner.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -246,10 +247,32 @@ TEST_F(ShellChromeViewTest, At360PxTheTopBarCarriesTheStatusTheBellAndTheAvatar)
   // The label fits: not scaled.
   EXPECT_DOUBLE_EQ(item("fittedSyncStatus")->scale(), 1.0);
 
+  // The avatar is announced as a button labelled "User profile", the bell as "Notifications".
+  QAccessibleInterface* avatarNode = QAccessible::queryAccessibleInterface(item("zelvane-topbar-profile-avatar"));
+  ASSERT_NE(avatarNode, nullptr);
+  EXPECT_EQ(avatarNode->role(), QAccessible::Button);
+  EXPECT_EQ(avatarNode->text(QAccessible::Name), QStringLiteral("User profile"));
+  QAccessibleInterface* bellNode = QAccessible::queryAccessibleInterface(item("global-mobile-notifications-button"));
+  ASSERT_NE(bellNode, nullptr);
+  EXPECT_EQ(bellNode->text(QAccessible::Name), QStringLiteral("Notifications"));
+
   click(item("global-mobile-notifications-button"));
   EXPECT_EQ(asked(), (QList<int>{5}));
   click(item("zelvane-topbar-profile-avatar"));
   EXPECT_EQ(asked(), (QList<int>{5, 4}));
+}
+
+TEST_F(ShellChromeViewTest, TheTopBarAddsTheSystemInsetsToItsPadding) {
+  ASSERT_TRUE(open({360, 760}, 0, QStringLiteral("en")));
+  QQuickItem* bar = item("shellChromeCompactBar");
+  ASSERT_NE(bar, nullptr);
+  const double plainHeight = bar->height();
+  bar->setProperty("insets", QVariantMap{{"left", 20}, {"top", 24}, {"right", 10}, {"bottom", 0}});
+  settle();
+  grab("shell_chrome_compact_360_insets.png");
+  EXPECT_EQ(bar->height(), plainHeight + 24);
+  EXPECT_EQ(box("zelvane-logo-tile").left(), 8 + 20);
+  EXPECT_EQ(box("zelvane-topbar-profile-avatar").right(), 360 - 8 - 10);
 }
 
 TEST_F(ShellChromeViewTest, ALongSyncLabelInANarrowBarShrinksInsteadOfBreakingAWord) {
@@ -310,6 +333,9 @@ TEST_F(ShellChromeViewTest, At950PxTheRailFooterHasTheDotTheCodeAndSignOut) {
   EXPECT_GT(countNear(image, dot.toAlignedRect(), colour("warning")), 10);
   EXPECT_EQ(countNear(image, dot.toAlignedRect(), colour("success")), 0);
   EXPECT_EQ(item("shellRailSyncDot")->property("label").toString(), QStringLiteral("Sync pending"));
+  QAccessibleInterface* dotNode = QAccessible::queryAccessibleInterface(item("shellRailSyncDot"));
+  ASSERT_NE(dotNode, nullptr);
+  EXPECT_EQ(dotNode->text(QAccessible::Name), QStringLiteral("Sync pending"));
   // The compact menu shows the code; only the full one carries its key.
   EXPECT_EQ(item("global-language-dropdown"), nullptr);
   auto* code = item("selectedLocale");

@@ -26,7 +26,9 @@ Item {
         x: (root.width - width) / 2
         y: root.topSystemInset + 8
         radius: height / 2
-        color: "#FF1C1A17"
+        color: "white"
+        border.color: "#FFE2DCD0"
+        border.width: 1
         Accessible.role: Accessible.AlertMessage
         Accessible.name: root.controller ? root.controller.noticeText : ""
 
@@ -39,7 +41,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: "refresh"
                 size: 18
-                color: "#FFE9D9A8"
+                color: "#FF1C1A17"
             }
             ZdsText {
                 objectName: "client-update-notice-text"
@@ -47,7 +49,6 @@ Item {
                 width: Math.min(implicitWidth, capsule.width - 64 - action.width)
                 text: root.controller ? root.controller.noticeText : ""
                 textStyle: Zds.theme.style("bodyStrong")
-                color: "white"
                 elide: Text.ElideRight
             }
             ZdsButton {

@@ -5,7 +5,7 @@
 // keys stay with the screen while it blocks. Binds to
 // ZelvaneClientUpdateController.
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Zelvane
 
 Item {

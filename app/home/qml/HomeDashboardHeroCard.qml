@@ -74,10 +74,10 @@ ZdsLivingCard {
             id: wealth
             objectName: "home-hero-wealth"
             visible: card.withWealth
-            width: card.wealthBeside ? Math.max(implicitWidth, 160) : parent.width
+            width: card.wealthBeside ? Math.min(parent.width * 0.4, 360) : parent.width
+            // Beside the column at the card's end, or under it at its start.
+            x: card.wealthBeside === card.controller.rightToLeft ? 0 : parent.width - width
             y: card.wealthBeside ? (parent.height - implicitHeight) / 2 : column.implicitHeight + 16
-            anchors.right: card.wealthBeside ? parent.right : undefined
-            anchors.left: card.wealthBeside ? undefined : parent.left
             spacing: 4
             ZdsText {
                 width: parent.width
@@ -90,6 +90,7 @@ ZdsLivingCard {
                 width: parent.width
                 text: card.controller.totalWealthText
                 textStyle: Zds.theme.style("heroFigure")
+                fit: true
                 color: "white"
                 horizontalAlignment: card.wealthBeside ? Text.AlignRight : Text.AlignLeft
             }

@@ -11,12 +11,12 @@ ZdsSurface {
 
     objectName: "home-total-card"
 
+    // Behind the content, over the whole card (outside the measured content).
     MouseArea {
         objectName: "home-total-card-tap"
-        x: -card.insetLeft
-        y: -card.insetTop
-        width: card.width
-        height: card.height
+        parent: card
+        anchors.fill: parent
+        z: -1
         onClicked: card.controller.openVault()
     }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/clock_fake.h"
+#include "app/root/zelvane_app_state.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {
@@ -252,6 +253,29 @@ TEST(HomeDashboardScreenTest, TheEntriesOpenTheirDestinationsAndChannelsAndSuppo
   rig.controller->openHeartbeat();
   rig.controller->openBeneficiaries();
   EXPECT_EQ(rig.opened, (std::vector<std::string>{"devices", "heartbeat", "people"}));
+}
+
+TEST(HomeDashboardScreenTest, OverTheAppsViewModelThePageFollowsItsChanges) {
+  FakeClock clock{UtcInstant::fromMilliseconds(kNoonMs)};
+  ZelvaneAppState state(clock);
+  HomeDashboardInputs inputs;
+  inputs.model = std::make_shared<HomeDashboardAppStateModel<ZelvaneAppState>>(state);
+  inputs.texts = ZelvaneLocalizations(ZelvaneLocale(QStringLiteral("en")));
+  inputs.clock = &clock;
+  HomeDashboardScreenController controller(std::move(inputs));
+  QSignalSpy changes(&controller, &HomeDashboardScreenController::changed);
+  VaultAsset house = asset(VaultAssetStatus::ready, 250000);
+  house.title = "House";
+  state.addVaultAsset(house);
+  state.replaceBeneficiaries({person("Anna Rossi", 100)});
+  state.replaceAuthorizedDevices({device(AuthorizedDeviceStatus::active), device(AuthorizedDeviceStatus::revoked)});
+  EXPECT_GE(changes.count(), 3);
+  EXPECT_EQ(controller.itemLine(), QStringLiteral("1 asset in the digital vault · encrypted"));
+  EXPECT_EQ(controller.totalWealthText(), QStringLiteral("€250,000"));
+  EXPECT_EQ(controller.activeDevicesText(), QStringLiteral("1"));
+  ASSERT_EQ(controller.previewedBeneficiaries().size(), 1);
+  EXPECT_EQ(controller.previewedBeneficiaries()[0].toMap().value("label").toString(),
+            QStringLiteral("Anna Rossi, 100%"));
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST(HomeDashboardViewTest, At759PixelsTheNarrowPageMasksTheTotalAndAt760TheWide
     ASSERT_NE(track, nullptr);
     ASSERT_NE(fill, nullptr);
     EXPECT_NEAR(fill->width(), track->width() / 2, 0.5);
+    EXPECT_DOUBLE_EQ(hero->property("coverage").toDouble(), 0.5);
     const QColor gold(image.pixel(view.box(fill).center().toPoint()));
     EXPECT_GT(gold.red(), 150) << gold.name().toStdString();
     EXPECT_LT(QColor(image.pixel(view.box(track).topRight().toPoint() + QPoint(-4, 3))).lightness(), 110);
@@ -197,6 +198,7 @@ TEST(HomeDashboardViewTest, AnEmptyVaultInTheWideHero) {
             QStringLiteral("0 assets in the digital vault · encrypted"));
   EXPECT_EQ(view.shown("home-hero-pill")->property("label").toString(), QStringLiteral("Everything protected"));
   EXPECT_EQ(view.shown("home-hero-progress-fill")->width(), 0);
+  EXPECT_DOUBLE_EQ(view.shown("vault-status-surface")->property("coverage").toDouble(), 1.0);
   EXPECT_NE(view.shown("home-circle-empty"), nullptr);
 }
 

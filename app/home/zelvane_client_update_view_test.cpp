@@ -30,6 +30,8 @@ Rectangle {
     property QtObject controller
     property int contentClicks: 0
     property int dialogClicks: 0
+    property int shortcuts: 0
+    Shortcut { sequence: "Ctrl+1"; context: Qt.WindowShortcut; onActivated: root.shortcuts += 1 }
     color: "#FFDDD8CE"
     function openDialog() { dialog.open() }
     ZelvaneClientUpdateOverlay {
@@ -199,8 +201,13 @@ TEST(ZelvaneClientUpdateViewTest, TheBlockerCoversAnOpenDialogAndTakesItsClicksA
 
 TEST(ZelvaneClientUpdateViewTest, ADialogOpenedWhileBlockingStaysUnderTheScreen) {
   UpdateView view;
+  // The window's shortcuts (the shell's Ctrl+1..7) answer until the screen blocks.
+  QTest::keyClick(&view.view->view, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(view.property("shortcuts"), 1);
   view.gate.markRequired();
   QTest::qWait(30);
+  QTest::keyClick(&view.view->view, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(view.property("shortcuts"), 1);
   QMetaObject::invokeMethod(view.view->view.rootObject(), "openDialog");
   QTest::qWait(50);
   const QImage grab = view.view->view.grabWindow();

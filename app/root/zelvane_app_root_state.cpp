@@ -9,7 +9,9 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
+#include "app/root/pairing/root_device_enrollment_renewal.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_step_up.h"
 #include "app/root/session/root_step_up_tokens.h"
 
 namespace zelvane {
@@ -124,6 +126,16 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       [unlock = pairedVaultUnlock_.get()](ZelvaneRuntimeSession session, std::int64_t generation) {
         return unlock->preparePendingPairedVaultUnlockBeforeHydration(std::move(session), generation);
       };
+  pairingStepUp_ = std::make_unique<RootPairingStepUp>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
+                                                       *keyAuthorityMount_);
+  vaultUnlock_->releaseMaterialRehydration().steps().resolvePairedOnboardingContext =
+      [stepUp = pairingStepUp_.get()](std::int64_t generation, std::string password, ZelvaneRuntimeSession session) {
+        return stepUp->resolvePairedZ7OnboardingContext(generation, std::move(password), std::move(session));
+      };
+  hostedAuthSession_->setOptionalMfaStepUp(pairingAccessTokenFallbackStepUp(*pairingStepUp_, *context_));
+  deviceEnrollmentRenewal_ = std::make_unique<RootDeviceEnrollmentRenewal>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *pairingAdmission_, *pairedVaultUnlock_);
+  pairedVaultUnlock_->setRenewal(deviceEnrollmentRenewal_->pairedVaultUnlockHooks());
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

@@ -43,6 +43,8 @@ class RootPackageStaging;
 class RootCheckIn;
 class RootSilentReleaseSeal;
 class RootPairedVaultUnlock;
+class RootPairingStepUp;
+class RootDeviceEnrollmentRenewal;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -84,6 +86,8 @@ class ZelvaneAppRootState : public QObject {
   RootCheckIn& checkIn() { return *checkIn_; }
   RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
   RootPairedVaultUnlock& pairedVaultUnlock() { return *pairedVaultUnlock_; }
+  RootPairingStepUp& pairingStepUp() { return *pairingStepUp_; }
+  RootDeviceEnrollmentRenewal& deviceEnrollmentRenewal() { return *deviceEnrollmentRenewal_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -132,6 +136,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootCheckIn> checkIn_;
   std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
   std::unique_ptr<RootPairedVaultUnlock> pairedVaultUnlock_;
+  std::unique_ptr<RootPairingStepUp> pairingStepUp_;
+  std::unique_ptr<RootDeviceEnrollmentRenewal> deviceEnrollmentRenewal_;
 };
 
 }  // namespace zelvane

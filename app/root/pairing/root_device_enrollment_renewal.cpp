@@ -49,12 +49,16 @@ std::optional<ZelvaneRuntimeSession> continuationSession(const Continuation& con
 }
 
 // Runs the resumed unlock and lets the hold go when it ends, in any way.
-QCoro::Task<void> resumeHoldingRestore(RootPairedVaultUnlock* unlock, RootPairingAdmission* admission,
-                                       std::shared_ptr<RootAliveToken> alive, RootPairingHold hold,
-                                       ZelvaneRuntimeSession session, std::int64_t generation) {
+QCoro::Task<void> resumeHoldingRestore(RootDeviceEnrollmentRenewal::ResumeStep resume, RootPairedVaultUnlock* unlock,
+                                       RootPairingAdmission* admission, std::shared_ptr<RootAliveToken> alive,
+                                       RootPairingHold hold, ZelvaneRuntimeSession session, std::int64_t generation) {
   std::exception_ptr failure;
   try {
-    co_await unlock->resumePendingPairedVaultUnlock(std::move(session), generation);
+    if (resume) {
+      co_await resume(std::move(session), generation);
+    } else {
+      co_await unlock->resumePendingPairedVaultUnlock(std::move(session), generation);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -270,9 +274,9 @@ void RootDeviceEnrollmentRenewal::resumeAfterFrame(Continuation continuation, st
       pairingAdmission_.releaseWindowsResumedRestoreHold(hold);
       return;
     }
-    launchDetached(
-        resumeHoldingRestore(&pairedVaultUnlock_, &pairingAdmission_, context_.alive, hold, *current, generation),
-        "resumed paired vault unlock");
+    launchDetached(resumeHoldingRestore(resume_, &pairedVaultUnlock_, &pairingAdmission_, context_.alive, hold,
+                                        *current, generation),
+                   "resumed paired vault unlock");
     closeContinuation(continuation);
   } catch (...) {
     closeContinuation(continuation);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ class RootDeviceEnrollmentRenewal {
   // very token instance of `session`.
   bool isDeviceEnrollmentRenewalHeld(const ZelvaneRuntimeSession& session) const;
 
+  // The resume of the pending paired vault unlock once the route closed;
+  // default: the paired vault unlock's own resume.
+  using ResumeStep = std::function<QCoro::Task<void>(ZelvaneRuntimeSession, std::int64_t)>;
+  void setResumeStep(ResumeStep step) { resume_ = std::move(step); }
+
   // The hooks the paired vault unlock reaches the renewal through.
   RootPairedVaultUnlockRenewal pairedVaultUnlockHooks();
 
@@ -109,6 +115,7 @@ class RootDeviceEnrollmentRenewal {
   RootPairingAdmission& pairingAdmission_;
   RootPairedVaultUnlock& pairedVaultUnlock_;
   std::shared_ptr<const RootRenewalRouteToken> renewalRouteToken_;
+  ResumeStep resume_;
 };
 
 }  // namespace zelvane

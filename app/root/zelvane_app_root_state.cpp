@@ -132,7 +132,6 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       [stepUp = pairingStepUp_.get()](std::int64_t generation, std::string password, ZelvaneRuntimeSession session) {
         return stepUp->resolvePairedZ7OnboardingContext(generation, std::move(password), std::move(session));
       };
-  hostedAuthSession_->setOptionalMfaStepUp(pairingAccessTokenFallbackStepUp(*pairingStepUp_, *context_));
   deviceEnrollmentRenewal_ = std::make_unique<RootDeviceEnrollmentRenewal>(
       *context_, *runtimeSession_, *hostedAuthSession_, *pairingAdmission_, *pairedVaultUnlock_);
   pairedVaultUnlock_->setRenewal(deviceEnrollmentRenewal_->pairedVaultUnlockHooks());

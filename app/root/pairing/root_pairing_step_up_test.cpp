@@ -62,6 +62,8 @@ class StepUpFixture : public ::testing::Test {
  public:
   StepUpFixture() {
     rig.base.admissionPresentable = true;
+    rig.root().hostedAuthSession().setOptionalMfaStepUp(
+        pairingAccessTokenFallbackStepUp(rig.root().pairingStepUp(), rig.root().context()));
     stepUp().setMfaCodePrompt([this]() -> QCoro::Task<std::optional<std::string>> {
       ++prompts;
       if (duringPrompt) duringPrompt();

@@ -229,6 +229,12 @@ TEST_F(RenewalFixture, AClosedRouteResumesNothingAfterANewSignInAReplacedSession
        false},
       {"the held session dropped", [this] { admission().setHeldRenewalSession(std::nullopt); }, false},
       {"a new sign-in before the frame", [this] { rig.root().advanceAuthenticationGeneration(); }, true},
+      {"another hosted-auth identity remembered before the frame",
+       [this] {
+         rig.run(rig.root().hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(
+             stepUpSession("aal2", kSessionRigUser, kOtherIdentity), generation()));
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +242,8 @@ TEST_F(RenewalFixture, AClosedRouteResumesNothingAfterANewSignInAReplacedSession
     continueRenewal(evidence());
     if (!c.beforeFrame) c.beforeClose();
     closeRoute();
+    // Refused at the close: no hold; refused only at the frame: the hold set at the close goes then.
+    EXPECT_EQ(admission().windowsResumedRestoreHold() != nullptr, c.beforeFrame);
     if (c.beforeFrame) c.beforeClose();
     rig.base.frames.drawFrame();
     rig.drain(std::chrono::milliseconds(20));

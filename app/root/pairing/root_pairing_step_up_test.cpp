@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
+#include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/pairing_mfa_dialog.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
@@ -67,6 +69,7 @@ class StepUpFixture : public ::testing::Test {
     stepUp().setMfaCodePrompt([this]() -> QCoro::Task<std::optional<std::string>> {
       ++prompts;
       if (duringPrompt) duringPrompt();
+      if (promptDelay > Duration(0)) co_await rig.base.scheduler.sleepFor(promptDelay);
       std::optional<std::string> answer = code;
       co_return answer;
     });
@@ -109,6 +112,7 @@ class StepUpFixture : public ::testing::Test {
   std::optional<std::string> code;
   int prompts = 0;
   std::function<void()> duringPrompt;
+  Duration promptDelay{0};
   std::size_t mark = 0;
 };
 
@@ -359,6 +363,35 @@ TEST_F(StepUpFixture, TheProducerStepUpAnswersNoneForASessionThatIsNoLongerCurre
     ASSERT_TRUE(outcome->error);
     EXPECT_THROW(std::rethrow_exception(outcome->error), ZelvaneAuthenticationAttemptInvalidatedException);
   }
+}
+
+TEST_F(StepUpFixture, TheSessionTokenStaysFixedWhileTheProducerStepUpWaitsForTheCode) {
+  ASSERT_TRUE(rig.initial.has_value());
+  remember(session(kIdentity));
+  rig.answers.push_back({seconds(0), RootLeaseRig::tokenOfA("z1.bmV3.dG9rZW4", rig.base.now() + seconds(1800))});
+  code = "654321";
+  promptDelay = seconds(30);
+  const std::string raised = tokenOf(kUser, kIdentity, "aal2");
+  service().answer(200, sessionAnswer(tokenOf(kUser, kIdentity, "aal1"), kUser, later()));
+  service().answer(200, userAnswer(true));
+  service().answer(200, R"({"id":"ch-1","type":"totp","expires_at":)" + std::to_string(later(300)) + "}");
+  service().answer(200, sessionAnswer(raised, kUser, later()));
+  auto outcome = observe(stepUp().resolveDevicePairingProducerStepUp(generation(), *rig.initial));
+  rig.base.scheduler.advanceBy(seconds(5));
+  ASSERT_EQ(prompts, 1);
+  rig.lifecycle->recordHumanActivity();
+  rig.base.scheduler.advanceBy(seconds(10));
+  // Held back while the code is asked.
+  EXPECT_TRUE(rig.activityCalls.empty());
+  EXPECT_NE(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
+  rig.base.scheduler.advanceBy(seconds(20));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_FALSE(outcome->error);
+  EXPECT_EQ(*outcome->value, std::optional<std::string>(raised));
+  // Replayed once the step-up ended.
+  rig.base.scheduler.advanceBy(seconds(1));
+  EXPECT_EQ(rig.activityCalls.size(), 1u);
+  EXPECT_EQ(rig.root().leaseRenewal().suppressedHumanActivity(), nullptr);
 }
 
 TEST_F(StepUpFixture, TheAccessTokenFallbackStepsUpAndAcceptsANewIdentity) {

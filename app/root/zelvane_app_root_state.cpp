@@ -10,9 +10,12 @@
 #include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/pairing/root_device_enrollment_renewal.h"
+#include "app/root/pairing/root_device_key_authority_completion.h"
+#include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/pairing/root_pairing_step_up.h"
 #include "app/root/session/root_step_up_tokens.h"
+#include "app/signin/zelvane_email_code_dialog.h"
 
 namespace zelvane {
 
@@ -126,6 +129,22 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
       [unlock = pairedVaultUnlock_.get()](ZelvaneRuntimeSession session, std::int64_t generation) {
         return unlock->preparePendingPairedVaultUnlockBeforeHydration(std::move(session), generation);
       };
+  devicePairingAuthorization_ = std::make_unique<RootDevicePairingAuthorization>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_, *keyAuthorityMount_, *locale_);
+  devicePairingAuthorization_->steps().rehydratePairedDeviceVaultWithPassword =
+      [unlock = pairedVaultUnlock_.get()](std::int64_t generation, ZelvaneEmailCodeReason reason, std::string password,
+                                          bool recovery, ZelvaneRuntimeSession session) {
+        return unlock->rehydratePairedDeviceVaultWithPassword(generation, reason, std::move(password), recovery,
+                                                              std::move(session));
+      };
+  pairingAdmission_->setDeviceAccessAttemptCheck(
+      [access = devicePairingAuthorization_.get()](const std::string& identity, std::int64_t generation,
+                                                   const ZelvaneRuntimeSession& session, bool allowVaultLocked) {
+        access->requireDeviceAccessAttempt(identity, generation, session, allowVaultLocked);
+      });
+  deviceKeyAuthorityCompletion_ = std::make_unique<RootDeviceKeyAuthorityCompletion>(
+      *context_, *hostedAuthSession_, *leaseRenewal_, *pairingAdmission_, *keyAuthorityMount_,
+      *devicePairingAuthorization_);
   pairingStepUp_ = std::make_unique<RootPairingStepUp>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
                                                        *keyAuthorityMount_);
   vaultUnlock_->releaseMaterialRehydration().steps().resolvePairedOnboardingContext =

@@ -43,6 +43,8 @@ class RootPackageStaging;
 class RootCheckIn;
 class RootSilentReleaseSeal;
 class RootPairedVaultUnlock;
+class RootDevicePairingAuthorization;
+class RootDeviceKeyAuthorityCompletion;
 class RootPairingStepUp;
 class RootDeviceEnrollmentRenewal;
 
@@ -86,6 +88,8 @@ class ZelvaneAppRootState : public QObject {
   RootCheckIn& checkIn() { return *checkIn_; }
   RootSilentReleaseSeal& silentReleaseSeal() { return *silentReleaseSeal_; }
   RootPairedVaultUnlock& pairedVaultUnlock() { return *pairedVaultUnlock_; }
+  RootDevicePairingAuthorization& devicePairingAuthorization() { return *devicePairingAuthorization_; }
+  RootDeviceKeyAuthorityCompletion& deviceKeyAuthorityCompletion() { return *deviceKeyAuthorityCompletion_; }
   RootPairingStepUp& pairingStepUp() { return *pairingStepUp_; }
   RootDeviceEnrollmentRenewal& deviceEnrollmentRenewal() { return *deviceEnrollmentRenewal_; }
   // The navigator the view made (null when it went away).
@@ -136,6 +140,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootCheckIn> checkIn_;
   std::unique_ptr<RootSilentReleaseSeal> silentReleaseSeal_;
   std::unique_ptr<RootPairedVaultUnlock> pairedVaultUnlock_;
+  std::unique_ptr<RootDevicePairingAuthorization> devicePairingAuthorization_;
+  std::unique_ptr<RootDeviceKeyAuthorityCompletion> deviceKeyAuthorityCompletion_;
   std::unique_ptr<RootPairingStepUp> pairingStepUp_;
   std::unique_ptr<RootDeviceEnrollmentRenewal> deviceEnrollmentRenewal_;
 };

@@ -1,6 +1,7 @@
 #include "tests/support/root_check_in_rig.h"
 
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
@@ -57,6 +58,48 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   // The app server, on the root's clock (it stands still while a run goes).
   ApiTestHarness::Options apiOptions;
   apiOptions.fakeClock = true;
+  // As the product's client has one (a live factor lease needs it).
+  apiOptions.deviceEnrollmentJournal = std::make_shared<DeviceEnrollmentJournal>(preferences);
+  if (options_.onboarded) {
+    flow = std::make_unique<Z7OnboardingFlow>();
+    const std::string onboarding = flow->initialize();
+    if (onboarding != "ok") throw StateError("The onboarding failed: " + onboarding);
+    const Json& reservation = flow->server->reservation;
+    authorityOwnerKeyId = reservation.at("candidate_owner_key_id").get<std::string>();
+    const ZelvaneZ7CurrentOwnerKeyMaterial material =
+        runToCompletion(flow->server->getZ7CurrentOwnerKeyMaterial({}, {}));
+    authorityGeneration_ = material.generation;
+    committedKey = flow->current(authorityOwnerKeyId, authorityGeneration_);
+    if (!committedKey) throw StateError("The onboarding stored no CURRENT owner key.");
+    storedOwnerKey = *committedKey;
+    Json json = Json::object();
+    json["version"] = "z7-current-owner-key-material-v1";
+    json["owner_key_id"] = material.ownerKeyId;
+    json["generation"] = material.generation;
+    json["head_revision"] = 1;
+    json["source_operation_id"] = material.sourceOperationId;
+    json["wrapper_format"] = "z7.kowner.v1";
+    json["wrapper_ciphertext_base64url"] = b64(bytesOf(material.wrapper));
+    json["wrapper_sha256"] = digestOf(material.wrapper);
+    json["factor_reference"] = material.factorReference;
+    json["factor_commitment_sha256"] = material.factorCommitmentSha256;
+    json["password_kdf_sha256"] = material.passwordKdfSha256;
+    json["rekey_verifier_public_key"] = material.rekeyVerifierPublicKey;
+    json["rekey_verifier_sha256"] = material.rekeyVerifierSha256;
+    json["package_root_sha256"] = material.packageRootSha256;
+    json["death_material_root_sha256"] = material.deathMaterialRootSha256;
+    json["auth_intent_sha256"] = digestFilled(10);
+    json["candidate_generation_id"] = kCandidateGeneration;
+    onboardedMaterial_ = json;
+    // The onboarding's owner on the onboarding's device.
+    apiOptions.userId = kKaOwnerId;
+    apiOptions.deviceId = kKaDeviceId;
+    apiOptions.deviceGeneration = kKaDeviceGeneration;
+    apiOptions.clientInstallId = kKaInstallId;
+    apiOptions.keySeed = flow->h.seed;
+  }
+  const Bytes seed = apiOptions.keySeed;
+  installId_ = apiOptions.clientInstallId;
   api = std::make_unique<ApiTestHarness>(apiOptions);
   api->clock->set(now);
   userId_ = api->userId();
@@ -73,6 +116,27 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
                       ++materialReads;
                       if (onCurrentMaterial) onCurrentMaterial();
                       return FakeAppServer::json(200, currentMaterialJson());
+                    });
+  api->server.route("GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
+                    [this](const FakeAppServerRequest& request) {
+                      if (!keyAuthorityHeartbeat) return FakeAppServer::error(404, "not_found");
+                      Json state = Json::object();
+                      state["user_id"] = request.session->userId;
+                      state["heartbeat_frequency_days"] = 30;
+                      state["owner_release_generation"] = ka.owner(request.session->userId).releaseGeneration;
+                      state["key_authority_heartbeat"] = *keyAuthorityHeartbeat;
+                      return FakeAppServer::json(200, state);
+                    });
+  api->server.route("POST", std::string(kUserPath) + "factor-leases/authorizations", FakeAppServer::Access::session,
+                    [this](const FakeAppServerRequest& request) {
+                      if (!request.body || !request.body->is_object())
+                        return FakeAppServer::error(400, "invalid_request");
+                      const Json& code = request.body->value("email_otp", Json());
+                      factorLeaseCodes.push_back(code.is_string() ? std::optional<std::string>(code.get<std::string>())
+                                                                  : std::nullopt);
+                      factorLeasePrepares.push_back(routes->hits(FakeZ7HeartbeatRoutes::Route::prepare));
+                      if (onFactorLease) onFactorLease();
+                      return FakeAppServer::json(200, factorLeaseJson(request));
                     });
 
   // The runtime holds the session the server issued.
@@ -96,13 +160,20 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
                                                                environment);
   initial = base.scheduler.runTaskUntilIdle(runtime->ensureBootstrapped());
 
-  // The Key Authority knows this installation and the owner's generations.
-  const Bytes seed(32, 0x42);  // the API harness's device key
+  // The Key Authority knows this installation and the owner's generations
+  // (with `onboarded`, everything the onboarding left it, the live factor
+  // the native side then opens).
   const P256PrivateKey recipient = P256PrivateKey::fromScalar(Bytes(32, 0x07));
   bridge->recipientKey = recipient.publicKey();
-  ka.enrollDevice({userId_, api->deviceId(), api->deviceGeneration(), kApiTestInstallId, ed25519PublicKey(seed),
-                   recipient.publicKey()});
-  ka.owner(userId_).authorityGeneration = kAuthorityGeneration;
+  ka.enrollDevice(
+      {userId_, api->deviceId(), api->deviceGeneration(), installId_, ed25519PublicKey(seed), recipient.publicKey()});
+  if (flow) {
+    ka.owner(userId_) = flow->h.fake.owner(userId_);
+    const auto live = ka.owner(userId_).liveFactors.find(authorityGeneration_);
+    if (live == ka.owner(userId_).liveFactors.end()) throw StateError("The onboarding left no live factor.");
+    bridge->factor = live->second.factor;
+  }
+  ka.owner(userId_).authorityGeneration = authorityGeneration_;
   ka.owner(userId_).releaseGeneration = kReleaseGeneration;
 
   // The remembered hosted-auth session is the step-up.
@@ -149,7 +220,7 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   }
   if (options_.storeOwnerKey) {
     SensitiveBytes key{storedOwnerKey};
-    base.scheduler.runTaskUntilIdle(ownerKeys->writeCurrent(authorityOwnerKeyId, kAuthorityGeneration, key, userId_));
+    base.scheduler.runTaskUntilIdle(ownerKeys->writeCurrent(authorityOwnerKeyId, authorityGeneration_, key, userId_));
   }
   recovery = std::make_unique<Z7PackageKeyRecoveryService>(Z7PackageKeyRecoveryServer::of(api->client), *vaultKeys,
                                                            *ownerKeys, random);
@@ -166,7 +237,7 @@ RootCheckInRig::RootCheckInRig(Options options) : options_(options) {
   readback.runtimeState = ZelvaneZ7RuntimeState::ready;
   readback.protocolReady = true;
   readback.accountState = ZelvaneZ7AccountState::current;
-  readback.currentGeneration = kAuthorityGeneration;
+  readback.currentGeneration = authorityGeneration_;
   readback.receiptVerificationPublicJwk = jwk;
   readback.receiptVerificationKeyVersion = FakeKeyAuthority::kReceiptKeyVersion;
 
@@ -237,6 +308,7 @@ Json RootCheckInRig::assignmentsJson() {
 }
 
 Json RootCheckInRig::currentMaterialJson() const {
+  if (flow) return onboardedMaterial_;
   SensitiveBytes key{servedOwnerKey};
   const Z7RekeyVerifier verifier = runToCompletion(deriveZ7RekeyVerifier(key));
   Json envelope = Json::object();
@@ -278,6 +350,41 @@ Json RootCheckInRig::currentMaterialJson() const {
   return json;
 }
 
+// The live factor lease of the authority generation for the session's
+// device, its Key Authority body authored here as the app server would.
+Json RootCheckInRig::factorLeaseJson(const FakeAppServerRequest& request) const {
+  const Json& asked = *request.body;
+  const std::int64_t now = base.scheduler.clock().now().secondsSinceEpoch();
+  Json body = Json::object();
+  body["version"] = "z7-key-authority-v1";
+  body["action"] = "reserve_factor_lease";
+  body["operation_id"] = asked.value("operation_id", "");
+  body["idempotency_key"] = asked.value("idempotency_key", "");
+  body["owner_id"] = request.session->userId;
+  body["device_id"] = request.session->deviceId;
+  body["device_generation"] = request.session->deviceGeneration;
+  body["client_install_id"] = installId_;
+  body["generation"] = authorityGeneration_;
+  body["purpose"] = "live-factor";
+  body["challenge_id"] = asked.value("challenge_id", "");
+  body["challenge_nonce"] = b64(Bytes(16, 0x4e));
+  body["issued_at"] = now;
+  body["expires_at"] = now + 300;
+  body["step_up_policy"] = "mfa-aal2";
+  body["email_confirmed_at"] = nullptr;
+  const Bytes bytes = bytesOf(writeJson(body));
+  Json answer = Json::object();
+  answer["version"] = "z7-factor-lease-authorization-v1";
+  answer["authorization_id"] = "7b000000-0000-4000-8000-0000000000a7";
+  answer["operation_id"] = body["operation_id"];
+  answer["idempotency_key"] = body["idempotency_key"];
+  answer["state"] = "AUTHORIZED";
+  answer["expires_at"] = now + 300;
+  answer["key_authority_request"] = Json{{"body_base64url", b64(bytes)}, {"body_sha256", b64(sha256(bytes))}};
+  answer["replayed"] = false;
+  return answer;
+}
+
 std::string RootCheckInRig::errorText(const std::exception_ptr& error) {
   if (!error) return "ok";
   try {
@@ -299,7 +406,52 @@ int RootCheckInRig::requestsTo(const std::string& method, const std::string& suf
   return count;
 }
 
+VaultReleaseHeartbeatRequest RootCheckInRig::checkInRequest(const std::string& sessionToken, int serial) {
+  VaultReleaseHeartbeatRequest request;
+  request.userId = userId_;
+  request.sessionToken = sessionToken;
+  request.operationId = z7CheckInUuid(40, 2 * serial);
+  request.idempotencyKey = z7CheckInUuid(40, 2 * serial + 1);
+  request.expectedGeneration = ka.owner(userId_).releaseGeneration;
+  request.frequencyDays = 30;
+  request.stepUpAccessToken = stepUpToken_;
+  return request;
+}
+
+Z7HeartbeatEntry RootCheckInRig::entry(Entry entry) {
+  const std::int64_t generation = root().authenticationGeneration();
+  if (entry == Entry::screen) {
+    auto resolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
+        [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
+    return root().checkIn().checkInForGeneration(generation, resolver);
+  }
+  return root().checkIn().vaultReleaseHeartbeatForGeneration(generation);
+}
+
+int RootCheckInRig::committedMarks() {
+  int marks = 0;
+  for (const ZelvaneZ7PackAssignment& assignment : assignments) {
+    for (const ZelvaneZ7PackAssignmentPackage& package : assignment.packages) {
+      const auto mark = durability->stored(userId_, z7CheckInMarkReference(package));
+      if (mark && mark->state() == Z7AssetDurabilityState::committed) ++marks;
+    }
+  }
+  return marks;
+}
+
 int RootCheckInRig::listingPages() const { return static_cast<int>(packages->packages(userId_).size()) + 1; }
+
+std::optional<Bytes> RootCheckInRig::storedCurrentKey() {
+  auto copy = [](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<Bytes> {
+    auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+    co_return co_await key.use(take);
+  };
+  auto read = drive(ownerKeys->withCurrentLease(userId_, authorityOwnerKeyId, authorityGeneration_, copy));
+  if (!read->done || read->error) return std::nullopt;
+  return *read->value;
+}
 
 bool RootCheckInRig::hasPackageKey(const ZelvaneZ7PackAssignmentPackage& package) {
   auto read = drive(vaultKeys->readZ7PackageKeyById(package.keyId, userId_));

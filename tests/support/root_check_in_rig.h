@@ -11,6 +11,14 @@
 // store, the package-key recovery service and the real time-lock library
 // behind the fake drand relay on loopback.
 //
+// With `onboarded` the owner key is a real one: a fresh onboarding runs first
+// (the real owner-key wrap under kZ7FlowPassword and Argon2id, over a Key
+// Authority of its own), the account is the onboarding's owner on the
+// onboarding's device, the server serves the CURRENT material it committed
+// and authorizes live factor leases, and the Key Authority holds the owner's
+// state the onboarding left (its live factor, which the fake native side
+// opens), so the root can restore the owner key with the password.
+//
 // Virtual time stands still during a run: `drive` turns the real event loop
 // (the servers answer over loopback HTTP) and runs the virtual scheduler's due
 // calls without moving its clock, so no idle deadline of the session expires.
@@ -39,8 +47,10 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/root/owner_key/root_check_in.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
+#include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/api_test_harness.h"
@@ -51,6 +61,7 @@
 #include "tests/support/fake_z7_asset_durability_store.h"
 #include "tests/support/fake_z7_heartbeat_routes.h"
 #include "tests/support/root_state_rig.h"
+#include "tests/support/z7_onboarding_flow.h"
 
 namespace zelvane::test {
 
@@ -67,6 +78,9 @@ class RootCheckInRig {
     bool aal2 = true;
     // The device lacks the key of the first beneficiary's first package.
     bool withoutFirstPackageKey = false;
+    // The owner key comes from a real onboarding (see above); a stored one
+    // is then the committed key.
+    bool onboarded = false;
   };
 
   // Under the account's identity of the API harness. The time-lock library
@@ -79,6 +93,9 @@ class RootCheckInRig {
 
   static constexpr std::int64_t kAuthorityGeneration = 3;
   static constexpr std::int64_t kReleaseGeneration = 4;
+  // The owner's authority generation at the Key Authority: kAuthorityGeneration,
+  // or the onboarding's committed one.
+  std::int64_t authorityGeneration() const { return authorityGeneration_; }
 
   RootStateRig base;
   ZelvaneAppRootState& root() { return *base.root; }
@@ -102,12 +119,28 @@ class RootCheckInRig {
     return outcome;
   }
 
+  // A check-in as the screen asks for it for `sessionToken`: fresh ids of
+  // `serial`, the owner's release generation at the Key Authority, the
+  // step-up token, no password.
+  VaultReleaseHeartbeatRequest checkInRequest(const std::string& sessionToken, int serial = 1);
+  enum class Entry { screen, releaseHeartbeat };
+  // The root's check-in of its current authentication generation: the
+  // screen's (its e-mail code callback, never asked here, answers none) or
+  // the release heartbeat's.
+  Z7HeartbeatEntry entry(Entry entry);
+  // The packages of every pack whose durability mark reads committed.
+  int committedMarks();
+
   // The server's answer to the pack-assignment read: the owner's release
   // generation at the Key Authority and `assignments`.
   Json assignmentsJson();
   // The CURRENT owner-key material the server serves: `servedOwnerKey`'s
-  // rekey verifier, at kAuthorityGeneration.
+  // rekey verifier, at kAuthorityGeneration; with `onboarded` the material
+  // the onboarding committed.
   Json currentMaterialJson() const;
+  // The stored CURRENT owner key of the authority generation, when the
+  // device holds one (read on the event loop, virtual time standing).
+  std::optional<Bytes> storedCurrentKey();
 
   // "ok" for none, else the failure's text.
   static std::string errorText(const std::exception_ptr& error);
@@ -132,6 +165,19 @@ class RootCheckInRig {
   Bytes servedOwnerKey = Bytes(32, 0x6b);
   Bytes storedOwnerKey = Bytes(32, 0x6b);
   std::string authorityOwnerKeyId = "7b000000-0000-4000-8000-000000000001";
+
+  // With `onboarded`: the onboarding and the owner key it committed.
+  std::unique_ptr<Z7OnboardingFlow> flow;
+  std::optional<Bytes> committedKey;
+  // Each live factor-lease authorization the server gave, in order: its
+  // e-mail code, and how many check-in prepares the server had taken then.
+  std::vector<std::optional<std::string>> factorLeaseCodes;
+  std::vector<int> factorLeasePrepares;
+  // Called before each factor-lease answer.
+  std::function<void()> onFactorLease;
+  // The Key Authority heartbeat status the server's heartbeat read carries;
+  // unset: the read is not served (404).
+  std::optional<Json> keyAuthorityHeartbeat;
 
   // The device.
   std::shared_ptr<InMemorySecureStore::Backing> secureBacking = std::make_shared<InMemorySecureStore::Backing>();
@@ -169,8 +215,14 @@ class RootCheckInRig {
   std::vector<std::int64_t> countRefreshes;
 
  private:
+  Json factorLeaseJson(const FakeAppServerRequest& request) const;
+
   Options options_;
+  std::int64_t authorityGeneration_ = kAuthorityGeneration;
+  // With `onboarded`: the committed material as the server serves it.
+  Json onboardedMaterial_;
   std::string userId_;
+  std::string installId_;
   std::string sessionToken_;
   std::string stepUpToken_;
 };

@@ -22,34 +22,8 @@ namespace {
 
 using test::RootCheckInRig;
 constexpr auto errorText = &RootCheckInRig::errorText;
-using test::z7CheckInUuid;
 
-// A check-in as the screen asks for it: fresh ids, the owner's release
-// generation at the Key Authority, no password.
-VaultReleaseHeartbeatRequest screenRequest(RootCheckInRig& rig, const std::string& sessionToken, int serial = 1) {
-  VaultReleaseHeartbeatRequest request;
-  request.userId = rig.userId();
-  request.sessionToken = sessionToken;
-  request.operationId = z7CheckInUuid(40, 2 * serial);
-  request.idempotencyKey = z7CheckInUuid(40, 2 * serial + 1);
-  request.expectedGeneration = rig.ka.owner(rig.userId()).releaseGeneration;
-  request.frequencyDays = 30;
-  request.stepUpAccessToken = rig.stepUpToken();
-  return request;
-}
-
-enum class Entry { screen, releaseHeartbeat };
-
-Z7HeartbeatEntry entryOf(RootCheckInRig& rig, Entry entry) {
-  const std::int64_t generation = rig.root().authenticationGeneration();
-  if (entry == Entry::screen) {
-    // The screen's own e-mail code callback: never asked on this path.
-    auto resolver = std::make_shared<const ZelvaneZ2EmailOtpResolver>(
-        [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
-    return rig.root().checkIn().checkInForGeneration(generation, resolver);
-  }
-  return rig.root().checkIn().vaultReleaseHeartbeatForGeneration(generation);
-}
+using Entry = RootCheckInRig::Entry;
 
 TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshesThePendingCount) {
   struct Case {
@@ -68,8 +42,8 @@ TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshes
     options.beneficiaries = c.beneficiaries;
     RootCheckInRig rig(options);
     ASSERT_TRUE(rig.initial.has_value());
-    const Z7HeartbeatEntry checkIn = entryOf(rig, c.entry);
-    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    const Z7HeartbeatEntry checkIn = rig.entry(c.entry);
+    auto outcome = rig.drive(checkIn(rig.checkInRequest(rig.sessionToken())));
     ASSERT_TRUE(outcome->done);
     ASSERT_FALSE(outcome->error) << errorText(outcome->error) << " / " << rig.ka.lastRefusal();
     const auto* z7 = std::get_if<Z7VaultReleaseHeartbeatExecution>(&*outcome->value);
@@ -82,16 +56,7 @@ TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshes
     EXPECT_EQ(held.children.size(), static_cast<std::size_t>(c.beneficiaries));
     EXPECT_EQ(held.expectedGeneration, RootCheckInRig::kReleaseGeneration);
     // Every package of every pack, the message too, is marked committed.
-    int marks = 0;
-    for (const ZelvaneZ7PackAssignment& assignment : rig.assignments) {
-      for (const ZelvaneZ7PackAssignmentPackage& package : assignment.packages) {
-        const auto mark = rig.durability->stored(rig.userId(), test::z7CheckInMarkReference(package));
-        ASSERT_TRUE(mark.has_value());
-        EXPECT_EQ(mark->state(), Z7AssetDurabilityState::committed) << package.membershipKey();
-        ++marks;
-      }
-    }
-    EXPECT_EQ(marks, c.beneficiaries);
+    EXPECT_EQ(rig.committedMarks(), c.beneficiaries);
     // The count is refreshed once, after the Key Authority moved on.
     EXPECT_EQ(rig.countRefreshes, std::vector<std::int64_t>{RootCheckInRig::kReleaseGeneration + 1});
     // The stored owner key restored nothing (every key is here) but was read.
@@ -105,13 +70,13 @@ TEST(RootCheckInEndToEnd, TheRootsCheckInMovesTheReleaseGenerationOnAndRefreshes
 TEST(RootCheckInEndToEnd, ASignOutDuringTheRunFailsItAndNothingIsCommittedAfter) {
   RootCheckInRig rig;
   ASSERT_TRUE(rig.initial.has_value());
-  const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
+  const Z7HeartbeatEntry checkIn = rig.entry(Entry::screen);
   // The owner signs out while the stored owner key is being checked.
   int signOuts = 0;
   rig.onCurrentMaterial = [&rig, &signOuts] {
     if (signOuts++ == 0) rig.root().signOut().handleLogoutStarted(ZelvaneCurrentAppLogoutReason::userInitiated);
   };
-  auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+  auto outcome = rig.drive(checkIn(rig.checkInRequest(rig.sessionToken())));
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(signOuts, 1);
   EXPECT_EQ(errorText(outcome->error), "ZelvaneAuthenticationAttemptInvalidatedException");
@@ -154,8 +119,8 @@ TEST(RootCheckInEndToEnd, OnlyTheRuntimesExactSessionChecksIn) {
         rig.api->server.issueSession(rig.userId(), "1b6d3c2e-5f4a-4b39-8e7d-2c1b0a9f8e70", rig.api->deviceId(),
                                      rig.api->deviceGeneration(), rig.api->publicKey);
     ASSERT_NE(other, rig.sessionToken());
-    const Z7HeartbeatEntry checkIn = entryOf(rig, c.entry);
-    auto outcome = rig.drive(checkIn(screenRequest(rig, other)));
+    const Z7HeartbeatEntry checkIn = rig.entry(c.entry);
+    auto outcome = rig.drive(checkIn(rig.checkInRequest(other)));
     ASSERT_TRUE(outcome->done);
     EXPECT_EQ(errorText(outcome->error), c.outcome);
     using Route = test::FakeZ7HeartbeatRoutes::Route;
@@ -183,8 +148,8 @@ TEST(RootCheckInEndToEnd, WithoutAStoredOwnerKeyOrAPasswordTheCheckInStopsBefore
     options.storeOwnerKey = false;
     RootCheckInRig rig(options);
     ASSERT_TRUE(rig.initial.has_value());
-    const Z7HeartbeatEntry checkIn = entryOf(rig, entry);
-    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    const Z7HeartbeatEntry checkIn = rig.entry(entry);
+    auto outcome = rig.drive(checkIn(rig.checkInRequest(rig.sessionToken())));
     ASSERT_TRUE(outcome->done);
     EXPECT_EQ(errorText(outcome->error),
               "Z7OwnerKeyOrchestrationException: CURRENT K_owner is unavailable on this authorized device.");
@@ -210,8 +175,8 @@ TEST(RootCheckInEndToEnd, AnUnreadableSnapshotSkipsTheRestoreAndTheCheckInStillR
     RootCheckInRig rig;
     ASSERT_TRUE(rig.initial.has_value());
     if (listingFails) rig.packages->failNext(FakeEncryptedPackageRoutes::Kind::list, 1, 503, "unavailable");
-    const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
-    auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+    const Z7HeartbeatEntry checkIn = rig.entry(Entry::screen);
+    auto outcome = rig.drive(checkIn(rig.checkInRequest(rig.sessionToken())));
     ASSERT_TRUE(outcome->done);
     EXPECT_EQ(errorText(outcome->error), "ok");
     EXPECT_EQ(rig.ka.owner(rig.userId()).releaseGeneration, RootCheckInRig::kReleaseGeneration + 1);
@@ -230,8 +195,8 @@ TEST(RootCheckInEndToEnd, AKeyThatCannotBeRestoredFailsTheCheckInWithItsAssetRef
   options.withoutFirstPackageKey = true;
   RootCheckInRig rig(options);
   ASSERT_TRUE(rig.initial.has_value());
-  const Z7HeartbeatEntry checkIn = entryOf(rig, Entry::screen);
-  auto outcome = rig.drive(checkIn(screenRequest(rig, rig.sessionToken())));
+  const Z7HeartbeatEntry checkIn = rig.entry(Entry::screen);
+  auto outcome = rig.drive(checkIn(rig.checkInRequest(rig.sessionToken())));
   ASSERT_TRUE(outcome->done);
   ASSERT_TRUE(outcome->error);
   std::set<std::string> refs;

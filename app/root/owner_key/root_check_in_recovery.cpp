@@ -1,6 +1,7 @@
 #include "app/root/owner_key/root_check_in_recovery.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,12 +38,15 @@ QCoro::Task<Z7HeartbeatExecutionResult> runZ7HeartbeatWithPackageKeyRecovery(Z7C
       auto restored = std::make_shared<Z7PackageKeyRestoreReport>();
       auto held = std::make_shared<std::vector<EncryptedPackageReceipt>>(std::move(*snapshot));
       const Z7CheckInRecoverySteps* s = &steps;
-      co_await steps.passwordStep([s, restored, held]() -> QCoro::Task<void> {
+      // Named before the co_await: a closure built inside the awaited
+      // expression is destroyed twice when the step fails.
+      std::function<QCoro::Task<void>()> restoreFirst = [s, restored, held]() -> QCoro::Task<void> {
         co_await s->restoreThroughOwnerKeyService();
         s->requireCurrent();
         *restored = co_await s->restoreWithStoredOwnerKey(*held);
         s->requireCurrent();
-      });
+      };
+      co_await steps.passwordStep(std::move(restoreFirst));
       report = *restored;
       steps.requireCurrent();
     }

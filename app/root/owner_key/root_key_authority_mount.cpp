@@ -298,7 +298,7 @@ std::optional<ZelvaneDialogContext> RootKeyAuthorityMount::promptContext() const
     }
   }
   if (!page) return std::nullopt;
-  ZelvaneDialogContext prompt{navigator, page, activeLocale_ ? activeLocale_() : ZelvaneLocale(QStringLiteral("it"))};
+  ZelvaneDialogContext prompt{navigator, page, activeLocale()};
   if (!prompt.isMounted()) return std::nullopt;
   return prompt;
 }

@@ -112,6 +112,8 @@ class RootKeyAuthorityMount {
 
   // The language the root's dialogs are shown in; Italian until set.
   void setActiveLocale(std::function<ZelvaneLocale()> locale) { activeLocale_ = std::move(locale); }
+  // The root's active language the dialogs speak; Italian until one is set.
+  ZelvaneLocale activeLocale() const { return activeLocale_ ? activeLocale_() : ZelvaneLocale(QStringLiteral("it")); }
 
   // Runs `operation` on the Key Authority callbacks mounted for the exact
   // current session of `userId` with `sessionToken`, and answers its result.

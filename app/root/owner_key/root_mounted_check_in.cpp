@@ -1,5 +1,6 @@
 // RootCheckIn::runMountedCheckIn: one Z7 check-in on a mounted Key Authority
 // session, with everything it builds kept for this run only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,12 +84,15 @@ QCoro::Task<void> withPasswordStep(std::shared_ptr<CheckInRun> run, std::functio
   const ZelvaneRuntimeSession session = run->checkIn->currentSuccessorOf(run->startSession);
   run->stepSession = session;
   std::exception_ptr failure;
+  // Named before the co_await: a closure built inside the awaited expression
+  // is destroyed twice.
+  std::function<QCoro::Task<void>()> bound = [run, action]() -> QCoro::Task<void> {
+    run->requireCurrentCheckInStep();
+    co_await action();
+    run->requireCurrentCheckInStep();
+  };
   try {
-    co_await run->leaseRenewal->withActivityRotationDeferred(session, [run, action]() -> QCoro::Task<void> {
-      run->requireCurrentCheckInStep();
-      co_await action();
-      run->requireCurrentCheckInStep();
-    });
+    co_await run->leaseRenewal->withActivityRotationDeferred(session, std::move(bound));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -122,20 +126,23 @@ QCoro::Task<Z7HeartbeatExecutionResult> runOnMount(std::shared_ptr<CheckInRun> r
   Z7HeartbeatRestoreCallback restore = [run, service](std::string user, Z7HeartbeatRunCredentials credentials,
                                                       std::string password,
                                                       ZelvaneEmailOtpResolver emailOtpResolver) -> QCoro::Task<void> {
-    co_await withPasswordStep(run,
-                              [run, service, user, credentials, password, emailOtpResolver]() -> QCoro::Task<void> {
-                                Z7CurrentOwnerKeyRequest current;
-                                current.keyAuthorityAccessToken = credentials.stepUpAccessToken;
-                                current.emailOtpResolver = emailOtpResolver;
-                                current.password = password;
-                                current.sessionToken = run->checkInStepSession().sessionToken();
-                                current.stepUpAccessToken = credentials.stepUpAccessToken;
-                                current.userId = user;
-                                current.accessChainMode = ZelvaneAccessChainMode::prefer;
-                                current.requireCurrentSession = [run] { run->requireCurrentCheckInStep(); };
-                                co_await service->withCurrentOwnerKey<void>(
-                                    [](SensitiveBytes&) -> QCoro::Task<void> { co_return; }, std::move(current));
-                              });
+    // Named before the co_await, as in withPasswordStep.
+    std::function<QCoro::Task<void>()> restoreOwnerKey = [run, service, user, credentials, password,
+                                                          emailOtpResolver]() -> QCoro::Task<void> {
+      Z7CurrentOwnerKeyRequest current;
+      current.keyAuthorityAccessToken = credentials.stepUpAccessToken;
+      current.emailOtpResolver = emailOtpResolver;
+      current.password = password;
+      current.sessionToken = run->checkInStepSession().sessionToken();
+      current.stepUpAccessToken = credentials.stepUpAccessToken;
+      current.userId = user;
+      current.accessChainMode = ZelvaneAccessChainMode::prefer;
+      current.requireCurrentSession = [run] { run->requireCurrentCheckInStep(); };
+      // The key is only brought back and stored, not used here.
+      std::function<QCoro::Task<void>(SensitiveBytes&)> keep = [](SensitiveBytes&) -> QCoro::Task<void> { co_return; };
+      co_await service->withCurrentOwnerKey<void>(std::move(keep), std::move(current));
+    };
+    co_await withPasswordStep(run, std::move(restoreOwnerKey));
   };
   Z7ProductionHeartbeatExecutor::Environment environment;
   environment.clock = needs.clock;

@@ -4,6 +4,7 @@
 // of the session's deadlines — and treated as a security event when any of
 // them moves.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,12 +115,14 @@ QCoro::Task<bool> verifyResumedCredentials(std::shared_ptr<ResumeIdentity> ident
   }
   ZelvaneDeviceBoundSessionRuntime* runtime = identity->context->services.sessionRuntime;
   if (runtime == nullptr) throwAuthenticationAttemptInvalidated();
-  const bool persisted = co_await runtime->matchesPersistedCurrentSession(
-      identity->session, [identity] { return identity->unlockedCurrent(); });
+  // The callbacks are named before they are awaited: a closure built inside
+  // the awaited expression is destroyed twice.
+  const std::function<bool()> unlockedCurrent = [identity] { return identity->unlockedCurrent(); };
+  const std::function<void()> requireUnlocked = [identity] { identity->requireUnlocked(); };
+  const bool persisted = co_await runtime->matchesPersistedCurrentSession(identity->session, unlockedCurrent);
   if (!persisted) throwAuthenticationAttemptInvalidated();
   identity->requireUnlocked();
-  co_await unlock->readDeviceAccessKey(
-      identity->generation, [identity] { identity->requireUnlocked(); }, identity->session, key);
+  co_await unlock->readDeviceAccessKey(identity->generation, requireUnlocked, identity->session, key);
   identity->requireUnlocked();
   co_await identity->admission->awaitWindowsSessionSecurity(identity->generation);
   identity->requireUnlocked();
@@ -162,8 +165,8 @@ QCoro::Task<bool> RootPairedVaultUnlock::resumeWindowsPairedVaultUnlock(ZelvaneR
     identity->require();
     co_await pairingAdmission_.awaitWindowsSessionSecurity(generation);
     identity->require();
-    const DeviceSigningKeyMetadata key = co_await readDeviceAccessKey(
-        generation, [identity] { identity->require(); }, session);
+    const std::function<void()> requireIdentity = [identity] { identity->require(); };
+    const DeviceSigningKeyMetadata key = co_await readDeviceAccessKey(generation, requireIdentity, session);
     identity->require();
     if (identity->snapshot && (key.clientInstallId != identity->snapshot->clientInstallId ||
                                key.publicKeyBase64Url != identity->snapshot->devicePublicKey)) {

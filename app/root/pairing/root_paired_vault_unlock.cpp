@@ -257,8 +257,7 @@ QCoro::Task<bool> RootPairedVaultUnlock::resumePendingPairedVaultUnlockForGenera
 QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::rehydratePairedDeviceVault(
     ZelvaneRuntimeSession session, std::int64_t generation, ZelvaneAuthFlowObservationPtr observation) {
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
-  const ZelvaneLocale locale = keyAuthorityMount_.promptContext() ? keyAuthorityMount_.promptContext()->locale
-                                                                  : ZelvaneLocale(QStringLiteral("it"));
+  const ZelvaneLocale locale = keyAuthorityMount_.activeLocale();
   const DevicePairingVaultUnlockCopy& copy = devicePairingVaultUnlockCopyOf(locale);
   std::optional<std::string> errorText;
   while (alive->isAlive() && context_.mounted) {
@@ -405,18 +404,7 @@ void RootPairedVaultUnlock::scrubPairingRouteBeforeVaultUnlock(ZelvaneAuthFlowOb
 QCoro::Task<DeviceSigningKeyMetadata> RootPairedVaultUnlock::readDeviceAccessKey(
     std::int64_t generation, std::function<void()> guard, ZelvaneRuntimeSession session,
     std::optional<DeviceSigningKeyMetadata> expected) {
-  guard();
-  const std::shared_ptr<DeviceSigningKeyStore> store = context_.services.deviceSigningKeyStore;
-  if (!store) throw ZelvaneApiConfigurationException(kOriginalBoundInstallationKeyUnavailable);
-  const std::optional<DeviceSigningKeyMetadata> metadata =
-      co_await attemptChecked(&context_, store->readMetadata(session.userId()), generation);
-  guard();
-  const bool bound = metadata && metadata->hasSessionBinding() && metadata->deviceId == session.deviceId() &&
-                     metadata->generation == session.deviceGeneration() && metadata->sessionId == session.sessionId();
-  const bool same = !expected || (metadata && metadata->clientInstallId == expected->clientInstallId &&
-                                  metadata->publicKeyBase64Url == expected->publicKeyBase64Url);
-  if (!bound || !same) throw ZelvaneApiConfigurationException(kOriginalBoundInstallationKeyUnavailable);
-  co_return *metadata;
+  return zelvane::readDeviceAccessKey(context_, generation, std::move(guard), std::move(session), std::move(expected));
 }
 
 }  // namespace zelvane

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {
@@ -39,8 +40,6 @@ enum class PairedVaultRestoreResult { restored, missingMaterials, authorizationR
 
 inline constexpr char kPairedVaultPasswordRequiredAfterPairing[] = "vault password required after device pairing";
 inline constexpr char kDeviceAccessContinuationUnavailable[] = "Device access continuation is unavailable.";
-inline constexpr char kOriginalBoundInstallationKeyUnavailable[] =
-    "The original bound installation key is unavailable.";
 // The stage a failed paired restore is recorded under.
 inline constexpr char kPairedDeviceRehydrateDebugStage[] = "paired-device-rehydrate";
 
@@ -136,10 +135,8 @@ class RootPairedVaultUnlock {
   // Replaces the navigator's whole stack with "/" when there is a navigator.
   void scrubPairingRouteBeforeVaultUnlock(ZelvaneAuthFlowObservationPtr observation = {});
 
-  // The device key of the session's user as the session binds it; with
-  // `expected`, also its installation and public key.
-  // ZelvaneApiConfigurationException "The original bound installation key is
-  // unavailable." otherwise.
+  // The device access key read of the pairing checks (readDeviceAccessKey
+  // over this root's context).
   QCoro::Task<DeviceSigningKeyMetadata> readDeviceAccessKey(std::int64_t generation, std::function<void()> guard,
                                                             ZelvaneRuntimeSession session,
                                                             std::optional<DeviceSigningKeyMetadata> expected = {});

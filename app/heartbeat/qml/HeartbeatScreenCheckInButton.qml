@@ -1,0 +1,15 @@
+// The check-in button: the pulse glyph and the copy's action, disabled while
+// a check-in runs.
+import QtQuick
+import Zelvane
+
+ZdsButton {
+    property QtObject controller
+
+    objectName: visible ? "heartbeat-check-in-action" : ""
+    label: controller.checkInAction
+    leading: "pulse"
+    enabled: controller.checkInEnabled
+    rightToLeft: controller.rightToLeft
+    onActivated: controller.recordHeartbeat()
+}

@@ -1,0 +1,33 @@
+// A label over a value on the hero card.
+import QtQuick
+import Zelvane
+
+Column {
+    id: root
+
+    property string label
+    property string value
+    property bool rightToLeft: false
+    property int alignment: rightToLeft ? Text.AlignRight : Text.AlignLeft
+
+    spacing: 2
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label + ": " + value
+
+    ZdsText {
+        width: root.width
+        text: root.label
+        textStyle: Zds.theme.style("heroLabel")
+        horizontalAlignment: root.alignment
+        Accessible.ignored: true
+    }
+    ZdsText {
+        objectName: root.objectName !== "" ? root.objectName + "-value" : ""
+        width: root.width
+        text: root.value
+        textStyle: Zds.theme.style("bodyStrong")
+        color: "white"
+        horizontalAlignment: root.alignment
+        Accessible.ignored: true
+    }
+}

@@ -9,10 +9,12 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_service_steps.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
+#include "app/root/pairing/root_device_enrollment_renewal.h"
 #include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_step_up.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 
@@ -147,6 +149,15 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   newDevicePairing_ = std::make_unique<RootNewDevicePairing>(*context_, *hostedAuthSession_, *pairingAdmission_,
                                                              *runtimeSession_, *leaseRenewal_, *keyAuthorityMount_,
                                                              *sessionBootstrap_, *pairedVaultUnlock_);
+  pairingStepUp_ = std::make_unique<RootPairingStepUp>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
+                                                       *keyAuthorityMount_);
+  vaultUnlock_->releaseMaterialRehydration().steps().resolvePairedOnboardingContext =
+      [stepUp = pairingStepUp_.get()](std::int64_t generation, std::string password, ZelvaneRuntimeSession session) {
+        return stepUp->resolvePairedZ7OnboardingContext(generation, std::move(password), std::move(session));
+      };
+  deviceEnrollmentRenewal_ = std::make_unique<RootDeviceEnrollmentRenewal>(
+      *context_, *runtimeSession_, *hostedAuthSession_, *pairingAdmission_, *pairedVaultUnlock_);
+  pairedVaultUnlock_->setRenewal(deviceEnrollmentRenewal_->pairedVaultUnlockHooks());
   checkIn_ = std::make_unique<RootCheckIn>(*context_, *stepUp_, *leaseRenewal_, *keyAuthorityMount_, *runtimeSession_);
   silentReleaseSeal_ =
       std::make_unique<RootSilentReleaseSeal>(*context_, *checkIn_, *stepUp_, *hostedAuthSession_, *platformStatus_);

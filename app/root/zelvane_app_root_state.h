@@ -46,6 +46,8 @@ class RootPairedVaultUnlock;
 class RootDevicePairingAuthorization;
 class RootDeviceKeyAuthorityCompletion;
 class RootNewDevicePairing;
+class RootPairingStepUp;
+class RootDeviceEnrollmentRenewal;
 
 class ZelvaneAppRootState : public QObject {
   Q_OBJECT
@@ -90,6 +92,8 @@ class ZelvaneAppRootState : public QObject {
   RootDevicePairingAuthorization& devicePairingAuthorization() { return *devicePairingAuthorization_; }
   RootDeviceKeyAuthorityCompletion& deviceKeyAuthorityCompletion() { return *deviceKeyAuthorityCompletion_; }
   RootNewDevicePairing& newDevicePairing() { return *newDevicePairing_; }
+  RootPairingStepUp& pairingStepUp() { return *pairingStepUp_; }
+  RootDeviceEnrollmentRenewal& deviceEnrollmentRenewal() { return *deviceEnrollmentRenewal_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -141,6 +145,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootDevicePairingAuthorization> devicePairingAuthorization_;
   std::unique_ptr<RootDeviceKeyAuthorityCompletion> deviceKeyAuthorityCompletion_;
   std::unique_ptr<RootNewDevicePairing> newDevicePairing_;
+  std::unique_ptr<RootPairingStepUp> pairingStepUp_;
+  std::unique_ptr<RootDeviceEnrollmentRenewal> deviceEnrollmentRenewal_;
 };
 
 }  // namespace zelvane

@@ -151,6 +151,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
                                                              *sessionBootstrap_, *pairedVaultUnlock_);
   pairingStepUp_ = std::make_unique<RootPairingStepUp>(*context_, *runtimeSession_, *hostedAuthSession_, *leaseRenewal_,
                                                        *keyAuthorityMount_);
+  hostedAuthSession_->setOptionalMfaStepUp(pairingAccessTokenFallbackStepUp(*pairingStepUp_, *context_));
   vaultUnlock_->releaseMaterialRehydration().steps().resolvePairedOnboardingContext =
       [stepUp = pairingStepUp_.get()](std::int64_t generation, std::string password, ZelvaneRuntimeSession session) {
         return stepUp->resolvePairedZ7OnboardingContext(generation, std::move(password), std::move(session));

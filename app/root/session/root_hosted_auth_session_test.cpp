@@ -473,6 +473,10 @@ TEST(RootHostedAuthSession, APairingWaitsForTheRestoreThenRefreshesTheSession) {
     } else {
       rig.hostedAuth->answer(200, refreshAnswer(renewedToken, RootStateRig::kStartSeconds + 3600), seconds(2));
     }
+    // The pairing's optional step-up then reads the user: no verified factor, no code asked.
+    if (!c.refreshAnswersARejectedToken) {
+      rig.hostedAuth->answer(200, std::string(R"({"id":")") + kUserId + R"(","email":"ada@example.com","factors":[]})");
+    }
     rig.root->hostedAuthSession().startSupabaseAuthSessionRestore();
     std::vector<std::string> rejected = {"never-issued"};
     if (c.refreshAnswersARejectedToken) rejected.push_back(renewedToken);
@@ -483,7 +487,9 @@ TEST(RootHostedAuthSession, APairingWaitsForTheRestoreThenRefreshesTheSession) {
                             : *token == renewedToken ? "<new>"
                                                      : *token;
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(rig.hostedAuth->requests(), std::vector<std::string>{"POST /auth/v1/token?grant_type=refresh_token"});
+    std::vector<std::string> requests = {"POST /auth/v1/token?grant_type=refresh_token"};
+    if (!c.refreshAnswersARejectedToken) requests.push_back("GET /auth/v1/user");
+    EXPECT_EQ(rig.hostedAuth->requests(), requests);
   }
 }
 

@@ -31,14 +31,6 @@ namespace {
 
 using Continuation = std::shared_ptr<ZelvaneInitializationSessionContinuation>;
 
-std::optional<std::string> identityOf(const ZelvaneSupabaseAuthSession& session) {
-  try {
-    return requireSupabaseAuthSessionId(session);
-  } catch (const ZelvaneException&) {
-    return std::nullopt;
-  }
-}
-
 void closeContinuation(const Continuation& continuation) {
   if (continuation) continuation->close();
 }
@@ -151,7 +143,7 @@ QCoro::Task<void> RootDeviceEnrollmentRenewal::continueRenewal(ZelvaneRuntimeSes
       generation);
   guard();
   const RootHostedAuthSession::Session& current = hostedAuthSession_.supabaseAuthSession();
-  if (!current || current->user().id != userId || identityOf(*current) != identity) {
+  if (!current || current->user().id != userId || supabaseAuthSessionIdOf(*current) != identity) {
     throwAuthenticationAttemptInvalidated();
   }
 
@@ -190,7 +182,7 @@ void RootDeviceEnrollmentRenewal::pushSharedDeviceEnrollmentRenewalRoute(RootNav
   }
   std::optional<std::string> identity;
   if (const RootHostedAuthSession::Session& hosted = hostedAuthSession_.supabaseAuthSession()) {
-    identity = identityOf(*hosted);
+    identity = supabaseAuthSessionIdOf(*hosted);
   }
   renewalRouteToken_ = token;
   std::shared_ptr<NavigatorRoute> route;
@@ -213,7 +205,7 @@ bool RootDeviceEnrollmentRenewal::authMatches(const std::string& userId,
                                               const std::optional<std::string>& identity) const {
   if (!identity) return false;
   const RootHostedAuthSession::Session& current = hostedAuthSession_.supabaseAuthSession();
-  return current && current->user().id == userId && identityOf(*current) == identity;
+  return current && current->user().id == userId && supabaseAuthSessionIdOf(*current) == identity;
 }
 
 QCoro::Task<void> RootDeviceEnrollmentRenewal::whenRouteClosed(std::shared_ptr<NavigatorRoute> route,

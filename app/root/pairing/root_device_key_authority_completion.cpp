@@ -24,29 +24,11 @@ namespace zelvane {
 
 namespace {
 
-template <typename T>
-QCoro::Task<T> attemptChecked(RootContext& context, QCoro::Task<T> operation, std::int64_t generation) {
-  return awaitCurrentAuthenticationAttempt<T>(&context, context.alive, std::move(operation), generation);
-}
-
-const ZelvaneApiClient& apiOf(const RootContext& context) {
-  if (context.services.apiClient == nullptr) throw StateError(kDeviceAccessServerUnavailable);
-  return *context.services.apiClient;
-}
-
-std::optional<std::string> identityOf(const ZelvaneSupabaseAuthSession& session) {
-  try {
-    return requireSupabaseAuthSessionId(session);
-  } catch (const FormatException&) {
-    return std::nullopt;
-  }
-}
-
 // The identity of the current hosted-auth session; invalidated without one.
 std::string requireHostedIdentity(const RootHostedAuthSession& hosted) {
   const RootHostedAuthSession::Session session = hosted.supabaseAuthSession();
   if (!session) throwAuthenticationAttemptInvalidated();
-  const std::optional<std::string> identity = identityOf(*session);
+  const std::optional<std::string> identity = supabaseAuthSessionIdOf(*session);
   if (!identity) throwAuthenticationAttemptInvalidated();
   return *identity;
 }
@@ -61,13 +43,14 @@ void installDefaultSteps(RootKeyAuthorityCompletionSteps& steps, RootContext& co
   };
   steps.startKeyAuthorityChallenge = [ctx](ZelvaneKeyAuthorityAccessChain chain, std::string bearer,
                                            std::optional<std::string> stepUp, std::string userId) {
-    return apiOf(*ctx).startKeyAuthorityChallenge(chain, std::move(bearer), std::move(stepUp), std::move(userId));
+    return deviceAccessApiClient(*ctx).startKeyAuthorityChallenge(chain, std::move(bearer), std::move(stepUp),
+                                                                  std::move(userId));
   };
   steps.prepareZ7DeviceEnrollment = [ctx](std::string candidateRequestId, std::string bearer,
                                           std::string sourceChallengeId, std::optional<std::string> stepUp,
                                           std::string installId, std::int64_t deviceGeneration, std::string deviceId,
                                           std::string publicKey, std::string userId) {
-    return apiOf(*ctx).prepareZ7DeviceEnrollment(
+    return deviceAccessApiClient(*ctx).prepareZ7DeviceEnrollment(
         std::move(candidateRequestId), std::move(bearer), std::move(sourceChallengeId), std::move(stepUp),
         std::move(installId), deviceGeneration, std::move(deviceId), std::move(publicKey), std::move(userId));
   };
@@ -115,7 +98,8 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> RootDeviceKeyAuthorityCompleti
   if (runtime == nullptr) co_return std::nullopt;
   std::optional<ZelvaneRuntimeSession> session = runtime->currentSession();
   if (!session && (!onlyWhenVaultLocked || runtime->vaultLocked())) {
-    session = co_await attemptChecked(context_, runtime->restorePersistedSessionForLifecycleAction(), generation);
+    session = co_await awaitCurrentAuthenticationAttempt(context_, runtime->restorePersistedSessionForLifecycleAction(),
+                                                         generation);
   }
   co_return session;
 }
@@ -129,7 +113,7 @@ RootDeviceKeyAuthorityCompletion::prepareDeviceKeyAuthorityCompletionRequest(std
   if (!hostedAuthSession_.supabaseAuthSession() && hostedAuthSession_.supabaseAuthSessionRestore()) {
     const SharedTask<void> restore = *hostedAuthSession_.supabaseAuthSessionRestore();
     try {
-      co_await attemptChecked(context_, restore.get(), generation);
+      co_await awaitCurrentAuthenticationAttempt(context_, restore.get(), generation);
     } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
       throw;
     } catch (...) {
@@ -145,7 +129,7 @@ RootDeviceKeyAuthorityCompletion::prepareDeviceKeyAuthorityCompletionRequest(std
   if (!session) {
     const std::shared_ptr<DeviceSigningKeyStore> store = context_.services.deviceSigningKeyStore;
     std::optional<DeviceSigningKeyMetadata> metadata;
-    if (store) metadata = co_await attemptChecked(context_, store->readMetadata(userId), generation);
+    if (store) metadata = co_await awaitCurrentAuthenticationAttempt(context_, store->readMetadata(userId), generation);
     if (!metadata || !metadata->deviceId || metadata->deviceId->empty() || metadata->generation < 1) {
       co_return std::nullopt;
     }
@@ -179,7 +163,7 @@ QCoro::Task<DeviceKeyAuthorityCompletionRequest> RootDeviceKeyAuthorityCompletio
   }
 
   std::vector<std::string> noRejectedTokens;
-  const std::optional<std::string> accessToken = co_await attemptChecked(
+  const std::optional<std::string> accessToken = co_await awaitCurrentAuthenticationAttempt(
       context_, steps_.resolvePairingAccessToken(generation, std::move(noRejectedTokens), session.userId()),
       generation);
   guard();
@@ -189,7 +173,7 @@ QCoro::Task<DeviceKeyAuthorityCompletionRequest> RootDeviceKeyAuthorityCompletio
   ZelvaneKeyAuthorityAccessChain chain;
   chain.mode = ZelvaneAccessChainMode::prefer;
   chain.scope = ZelvaneKeyAuthorityChainScope::deviceEnrollment;
-  const ZelvaneDeviceAuthorizationChallenge challenge = co_await attemptChecked(
+  const ZelvaneDeviceAuthorizationChallenge challenge = co_await awaitCurrentAuthenticationAttempt(
       context_, steps_.startKeyAuthorityChallenge(chain, session.sessionToken(), stepUp, session.userId()), generation);
   guard();
   co_await access_.readDeviceAccessKey(generation, guard, session, key);
@@ -275,7 +259,7 @@ QCoro::Task<ZelvaneRuntimeSession> RootDeviceKeyAuthorityCompletion::stageForSes
     return steps->stageDeviceEnrollmentTicket(session.userId(), session.sessionToken(), generation, observation, guard,
                                               ticket);
   };
-  co_await attemptChecked(
+  co_await awaitCurrentAuthenticationAttempt(
       context_,
       pairingAdmission_.observePairingBoundary<void>(std::move(stageTicket), generation, observation,
                                                      ZelvaneAuthFlowStage::pairingTicketStage),
@@ -327,7 +311,7 @@ QCoro::Task<DeviceEnrollmentTicket> RootDeviceKeyAuthorityCompletion::authorizeD
   if (!context_.services.readZ7RuntimeReadback) {
     throw ZelvaneApiConfigurationException(kCurrentTrustedDeviceAuthorityRequired);
   }
-  const ZelvaneZ7RuntimeReadback readback = co_await attemptChecked(
+  const ZelvaneZ7RuntimeReadback readback = co_await awaitCurrentAuthenticationAttempt(
       context_, context_.services.readZ7RuntimeReadback(session.sessionToken(), session.userId()), generation);
   guard();
   if (!readback.protocolReady || readback.runtimeState != ZelvaneZ7RuntimeState::ready ||
@@ -336,7 +320,7 @@ QCoro::Task<DeviceEnrollmentTicket> RootDeviceKeyAuthorityCompletion::authorizeD
   }
 
   const ZelvaneDeviceAuthorizationChallenge& source = request.sourceChallenge();
-  const DeviceEnrollmentContext enrollment = co_await attemptChecked(
+  const DeviceEnrollmentContext enrollment = co_await awaitCurrentAuthenticationAttempt(
       context_,
       steps_.prepareZ7DeviceEnrollment(request.candidateRequestId(), session.sessionToken(), source.challengeId(),
                                        stepUp, source.clientInstallId(), source.generation(), source.deviceId(),
@@ -345,12 +329,12 @@ QCoro::Task<DeviceEnrollmentTicket> RootDeviceKeyAuthorityCompletion::authorizeD
   guard();
   if (enrollment.ticket().z2Mode() != "key_authority") throw FormatException(kExistingDeviceAuthorityModeChanged);
 
-  DeviceEnrollmentTicket ticket =
-      co_await attemptChecked(context_,
-                              access_.steps().signDeviceEnrollmentAuthorization(
-                                  session.userId(), session.sessionToken(), guard, request.candidateRequestId(),
-                                  enrollment, source, request.targetSigningPublicKey()),
-                              generation);
+  DeviceEnrollmentTicket ticket = co_await awaitCurrentAuthenticationAttempt(
+      context_,
+      access_.steps().signDeviceEnrollmentAuthorization(session.userId(), session.sessionToken(), guard,
+                                                        request.candidateRequestId(), enrollment, source,
+                                                        request.targetSigningPublicKey()),
+      generation);
   guard();
   request.requireTicketMatch(ticket, clock.now());
   co_await access_.readDeviceAccessKey(generation, guard, session, key);

@@ -31,38 +31,20 @@ namespace zelvane {
 
 namespace {
 
-template <typename T>
-QCoro::Task<T> attemptChecked(RootContext& context, QCoro::Task<T> operation, std::int64_t generation) {
-  return awaitCurrentAuthenticationAttempt<T>(&context, context.alive, std::move(operation), generation);
-}
-
-const ZelvaneApiClient& apiOf(const RootContext& context) {
-  if (context.services.apiClient == nullptr) throw StateError(kDeviceAccessServerUnavailable);
-  return *context.services.apiClient;
-}
-
 [[noreturn]] void throwSourceChanged() { throw FormatException(kDeviceAuthorizationSourceChanged); }
 
 // The identity of a remembered hosted-auth session, none for one that has no readable identity.
-std::optional<std::string> identityOf(const ZelvaneSupabaseAuthSession& session) {
-  try {
-    return requireSupabaseAuthSessionId(session);
-  } catch (const FormatException&) {
-    return std::nullopt;
-  }
-}
-
 void installDefaultSteps(RootDeviceAccessSteps& steps, RootContext& context, RootKeyAuthorityMount& mount) {
   RootContext* ctx = &context;
   steps.startDeviceAuthorizationChallenge = [ctx](std::string bearer, std::string installId, std::string label,
                                                   std::string publicKey, ZelvaneDeviceAuthorizationPurpose purpose,
                                                   std::string userId, ZelvaneDeviceAuthorizationStartOptions options) {
-    return apiOf(*ctx).startDeviceAuthorizationChallenge(std::move(bearer), std::move(installId), std::move(label),
-                                                         std::move(publicKey), purpose, std::move(userId),
-                                                         std::move(options));
+    return deviceAccessApiClient(*ctx).startDeviceAuthorizationChallenge(
+        std::move(bearer), std::move(installId), std::move(label), std::move(publicKey), purpose, std::move(userId),
+        std::move(options));
   };
   steps.signPairDeviceAuthorization = [ctx](ZelvaneDeviceAuthorizationChallenge challenge, std::string userId) {
-    return apiOf(*ctx).signPairDeviceAuthorization(std::move(challenge), std::move(userId));
+    return deviceAccessApiClient(*ctx).signPairDeviceAuthorization(std::move(challenge), std::move(userId));
   };
   RootKeyAuthorityMount* ka = &mount;
   steps.signDeviceEnrollmentAuthorization =
@@ -116,7 +98,7 @@ QCoro::Task<DeviceSigningKeyMetadata> readDeviceAccessKey(RootContext& context, 
   const std::shared_ptr<DeviceSigningKeyStore> store = context.services.deviceSigningKeyStore;
   if (!store) throw ZelvaneApiConfigurationException(kOriginalBoundInstallationKeyUnavailable);
   const std::optional<DeviceSigningKeyMetadata> metadata =
-      co_await attemptChecked(context, store->readMetadata(session.userId()), generation);
+      co_await awaitCurrentAuthenticationAttempt(context, store->readMetadata(session.userId()), generation);
   guard();
   const bool bound = metadata && metadata->hasSessionBinding() && metadata->deviceId == session.deviceId() &&
                      metadata->generation == session.deviceGeneration() && metadata->sessionId == session.sessionId();
@@ -149,7 +131,7 @@ void RootDevicePairingAuthorization::requireDeviceAccessAttempt(const std::strin
   requireCurrentAuthenticationAttempt(context_, generation);
   const RootHostedAuthSession::Session hosted = hostedAuthSession_.supabaseAuthSession();
   if (!hosted || hosted->user().id != session.userId()) throwAuthenticationAttemptInvalidated();
-  const std::optional<std::string> identity = identityOf(*hosted);
+  const std::optional<std::string> identity = supabaseAuthSessionIdOf(*hosted);
   if (!identity || *identity != hostedAuthSessionId) throwAuthenticationAttemptInvalidated();
   if (hosted->expiresAt() && !(*hosted->expiresAt() > context_.services.clock->now())) {
     throwAuthenticationAttemptInvalidated();
@@ -218,7 +200,7 @@ QCoro::Task<DevicePairingAuthorizationPackage> RootDevicePairingAuthorization::a
   requireCurrentAuthenticationAttempt(context_, generation);
   const RootHostedAuthSession::Session hosted = hostedAuthSession_.supabaseAuthSession();
   if (!hosted) throwAuthenticationAttemptInvalidated();
-  const std::optional<std::string> found = identityOf(*hosted);
+  const std::optional<std::string> found = supabaseAuthSessionIdOf(*hosted);
   if (!found) throwAuthenticationAttemptInvalidated();
   const std::string identity = *found;
   auto check = [this, identity, generation, session] { requireDeviceAccessAttempt(identity, generation, session); };
@@ -233,7 +215,7 @@ QCoro::Task<DevicePairingAuthorizationPackage> RootDevicePairingAuthorization::a
 
   if (!context_.services.readZ7RuntimeReadback)
     throw ZelvaneApiConfigurationException(kDeviceAccessAuthorityUnavailable);
-  const ZelvaneZ7RuntimeReadback readback = co_await attemptChecked(
+  const ZelvaneZ7RuntimeReadback readback = co_await awaitCurrentAuthenticationAttempt(
       context_, context_.services.readZ7RuntimeReadback(session.sessionToken(), session.userId()), generation);
   check();
   const std::optional<DevicePairingMode> mode = devicePairingModeOf(readback);
@@ -253,12 +235,12 @@ QCoro::Task<DevicePairingAuthorizationPackage> RootDevicePairingAuthorization::a
     options.stepUpAccessToken = stepUp;
   }
   const std::string bearer = keyAuthority ? session.sessionToken() : stepUp;
-  const ZelvaneDeviceAuthorizationChallenge challenge =
-      co_await attemptChecked(context_,
-                              steps_.startDeviceAuthorizationChallenge(
-                                  bearer, candidate.clientInstallId(), label, candidate.candidatePublicKey(),
-                                  ZelvaneDeviceAuthorizationPurpose::pairDevice, session.userId(), std::move(options)),
-                              generation);
+  const ZelvaneDeviceAuthorizationChallenge challenge = co_await awaitCurrentAuthenticationAttempt(
+      context_,
+      steps_.startDeviceAuthorizationChallenge(
+          bearer, candidate.clientInstallId(), label, candidate.candidatePublicKey(),
+          ZelvaneDeviceAuthorizationPurpose::pairDevice, session.userId(), std::move(options)),
+      generation);
   check();
 
   const bool answers = challenge.purpose() == ZelvaneDeviceAuthorizationPurpose::pairDevice &&
@@ -273,15 +255,15 @@ QCoro::Task<DevicePairingAuthorizationPackage> RootDevicePairingAuthorization::a
 
   co_await readDeviceAccessKey(generation, check, session, firstKey);
 
-  const std::string authorizationSignature =
-      co_await attemptChecked(context_, steps_.signPairDeviceAuthorization(challenge, session.userId()), generation);
+  const std::string authorizationSignature = co_await awaitCurrentAuthenticationAttempt(
+      context_, steps_.signPairDeviceAuthorization(challenge, session.userId()), generation);
   check();
 
   std::optional<DeviceEnrollmentTicket> ticket;
   if (keyAuthority) {
     const DeviceEnrollmentContext& enrollment = *challenge.deviceEnrollmentContext();
     if (enrollment.ticket().z2Mode() != "pair_device") throw FormatException(kDeviceAuthorityModeChanged);
-    DeviceEnrollmentTicket signedTicket = co_await attemptChecked(
+    DeviceEnrollmentTicket signedTicket = co_await awaitCurrentAuthenticationAttempt(
         context_,
         steps_.signDeviceEnrollmentAuthorization(session.userId(), session.sessionToken(), check, candidate.requestId(),
                                                  enrollment, challenge, candidate.candidatePublicKey()),
@@ -374,6 +356,11 @@ QCoro::Task<bool> RootDevicePairingAuthorization::verifyDevicePairingVaultPasswo
   } catch (...) {
   }
   co_return false;
+}
+
+const ZelvaneApiClient& deviceAccessApiClient(const RootContext& context) {
+  if (context.services.apiClient == nullptr) throw StateError(kDeviceAccessServerUnavailable);
+  return *context.services.apiClient;
 }
 
 }  // namespace zelvane

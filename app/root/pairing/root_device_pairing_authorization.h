@@ -51,6 +51,10 @@ inline constexpr char kDeviceAuthorizationSourceChanged[] = "The device authoriz
 inline constexpr char kDeviceAuthorityModeChanged[] = "The device authority mode changed.";
 inline constexpr char kPairedVaultRestoreUnavailable[] = "Paired vault restore is unavailable.";
 inline constexpr char kDeviceAccessServerUnavailable[] = "Device access server calls are unavailable.";
+
+// The root's API client for the device access steps; StateError
+// kDeviceAccessServerUnavailable without one.
+const ZelvaneApiClient& deviceAccessApiClient(const RootContext& context);
 // The stage a failed password check of a pairing is recorded under.
 inline constexpr char kDevicePairingPasswordFallbackStage[] = "device-pairing-password-fallback";
 

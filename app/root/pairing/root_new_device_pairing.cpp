@@ -98,11 +98,6 @@ bool isBound(const DeviceSigningKeyMetadata& metadata) {
   return metadata.deviceId.has_value() && metadata.generation >= 1;
 }
 
-template <typename T>
-QCoro::Task<T> attemptChecked(RootContext* context, QCoro::Task<T> operation, std::int64_t generation) {
-  return awaitCurrentAuthenticationAttempt<T>(context, context->alive, std::move(operation), generation);
-}
-
 }  // namespace
 
 std::optional<std::string> devicePairingClientOsFor(std::string_view clientType, ZelvaneAuthPlatformContext platform) {
@@ -164,11 +159,11 @@ struct NewDevicePairingCompletion {
   template <typename T>
   QCoro::Task<T> checked(QCoro::Task<T> operation) {
     if constexpr (std::is_void_v<T>) {
-      co_await attemptChecked(context, std::move(operation), generation);
+      co_await awaitCurrentAuthenticationAttempt(*context, std::move(operation), generation);
       check();
       co_return;
     } else {
-      T value = co_await attemptChecked(context, std::move(operation), generation);
+      T value = co_await awaitCurrentAuthenticationAttempt(*context, std::move(operation), generation);
       check();
       co_return value;
     }
@@ -271,7 +266,7 @@ RootNewDevicePairing::RootNewDevicePairing(RootContext& context, RootHostedAuthS
 QCoro::Task<void> RootNewDevicePairing::awaitHostedSession(std::int64_t generation) {
   requireCurrentAuthenticationAttempt(context_, generation);
   if (hostedAuthSession_.supabaseAuthSession() || !steps_.awaitAuthenticationInFlight) co_return;
-  co_await attemptChecked(&context_, steps_.awaitAuthenticationInFlight(), generation);
+  co_await awaitCurrentAuthenticationAttempt(context_, steps_.awaitAuthenticationInFlight(), generation);
 }
 
 // ---- Prepare
@@ -292,14 +287,14 @@ QCoro::Task<DevicePairingCandidateRequest> RootNewDevicePairing::prepareDevicePa
   if (!keyStore) stepMissing("device signing key store");
 
   if (!pairingAdmission_.windowsCandidate()) {
-    const DevicePairingCandidateRequest prepared =
-        co_await attemptChecked(context,
-                                required(steps_.prepareCandidateRequest, "candidate request")(
-                                    std::string(kCurrentDeviceClientType), context_.services.clock->now(), userId),
-                                generation);
+    const DevicePairingCandidateRequest prepared = co_await awaitCurrentAuthenticationAttempt(
+        *context,
+        required(steps_.prepareCandidateRequest, "candidate request")(std::string(kCurrentDeviceClientType),
+                                                                      context_.services.clock->now(), userId),
+        generation);
     requireEpoch();
     const std::optional<DeviceSigningKeyMetadata> metadata =
-        co_await attemptChecked(context, keyStore->readMetadata(userId), generation);
+        co_await awaitCurrentAuthenticationAttempt(*context, keyStore->readMetadata(userId), generation);
     requireEpoch();
     DevicePairingCandidateOptions options;
     options.clientOs = currentDevicePairingClientOs();
@@ -317,7 +312,7 @@ QCoro::Task<DevicePairingCandidateRequest> RootNewDevicePairing::prepareDevicePa
   }
 
   const std::optional<DeviceSigningKeyMetadata> metadata =
-      co_await attemptChecked(context, keyStore->readMetadata(userId), generation);
+      co_await awaitCurrentAuthenticationAttempt(*context, keyStore->readMetadata(userId), generation);
   requireEpoch();
   const std::optional<WindowsPairingCandidate> candidate = pairingAdmission_.windowsCandidate();
   bool valid = candidate.has_value() && metadata.has_value();
@@ -390,7 +385,7 @@ QCoro::Task<std::optional<std::string>> answerSessionChallenge(std::shared_ptr<N
   const int attempt = ++c->emailOtpAttempts;
   const ZelvaneZ2EmailOtpRequest request = zelvaneZ2EmailOtpRequestForChallenge(challenge, attempt);
   const std::optional<std::string> answer =
-      co_await attemptChecked(c->context, (*c->sessionEmailOtpResolver)(request), c->generation);
+      co_await awaitCurrentAuthenticationAttempt(*c->context, (*c->sessionEmailOtpResolver)(request), c->generation);
   c->check();
   if (!(challenge.expiresAt() > c->now()))
     throw ZelvaneZ2EmailOtpResolutionException(ZelvaneZ2EmailOtpFailure::expired);
@@ -481,8 +476,8 @@ QCoro::Task<ZelvaneRuntimeSession> RootNewDevicePairing::completeSharedDevicePai
   {
     std::exception_ptr failure;
     try {
-      device =
-          co_await attemptChecked(&context_, required(steps_.registerDevice, "registration")(registration), generation);
+      device = co_await awaitCurrentAuthenticationAttempt(
+          context_, required(steps_.registerDevice, "registration")(registration), generation);
     } catch (const HttpTransportException&) {
       transportFailure = std::current_exception();
     } catch (...) {
@@ -597,7 +592,8 @@ QCoro::Task<void> RootNewDevicePairing::revalidateWindowsCommit(WindowsPairingIn
   std::exception_ptr failure;
   try {
     hostedAuthSession_.forgetSupabaseAuthSession();
-    co_await attemptChecked(context, hostedAuthSession_.restoreSupabaseAuthSession(intent), generation);
+    co_await awaitCurrentAuthenticationAttempt(*context, hostedAuthSession_.restoreSupabaseAuthSession(intent),
+                                               generation);
     const auto& restored = hostedAuthSession_.supabaseAuthSession();
     if (!restored || restored->user().id != intent.userId ||
         requireSupabaseAuthSessionId(*restored) != intent.hostedAuthSessionId ||
@@ -607,7 +603,7 @@ QCoro::Task<void> RootNewDevicePairing::revalidateWindowsCommit(WindowsPairingIn
     const std::shared_ptr<DeviceSigningKeyStore> keyStore = context_.services.deviceSigningKeyStore;
     if (!keyStore) throw WindowsPairingInvalidated();
     const std::optional<DeviceSigningKeyMetadata> metadata =
-        co_await attemptChecked(context, keyStore->readMetadata(intent.userId), generation);
+        co_await awaitCurrentAuthenticationAttempt(*context, keyStore->readMetadata(intent.userId), generation);
     if (!metadata || metadata->clientInstallId != intent.clientInstallId ||
         metadata->publicKeyBase64Url != intent.devicePublicKey || !isBound(*metadata) ||
         metadata->deviceId != session.deviceId() || metadata->generation != session.deviceGeneration() ||
@@ -632,8 +628,8 @@ QCoro::Task<PairedVaultRestoreResult> RootNewDevicePairing::runPairingVaultUnloc
     throwAuthenticationAttemptInvalidated();
   }
   if (ZelvaneAppState* state = context_.services.appState) state->clearVaultState();
-  co_await attemptChecked(context, required(steps_.requireVaultUnlock, "vault-unlock gate")(session.userId()),
-                          generation);
+  co_await awaitCurrentAuthenticationAttempt(
+      *context, required(steps_.requireVaultUnlock, "vault-unlock gate")(session.userId()), generation);
   requireSession(session);
   if (ZelvaneAppLockController* appLock = context_.services.appLock) appLock->lockForSessionTransition();
   auto unlock = required(steps_.completePairedVaultUnlock, "paired vault unlock");
@@ -675,8 +671,8 @@ QCoro::Task<void> RootNewDevicePairing::finishRestoredPairing(ZelvaneRuntimeSess
   }
   if (!unlocked) throwAuthenticationAttemptInvalidated();
   pairingAdmission_.clearWindowsSharedPairing();
-  co_await attemptChecked(&context_, required(steps_.handleAuthenticated, "authenticated hydration")(generation),
-                          generation);
+  co_await awaitCurrentAuthenticationAttempt(
+      context_, required(steps_.handleAuthenticated, "authenticated hydration")(generation), generation);
 }
 
 QCoro::Task<PairedVaultRestoreResult> RootNewDevicePairing::handleDevicePairingCompleted(ZelvaneRuntimeSession session,

@@ -38,12 +38,6 @@ namespace {
 inline constexpr char kPairedVaultUnlockMarkerNotStored[] = "Paired vault unlock marker was not stored.";
 inline constexpr Duration kDialogHostPollInterval = std::chrono::seconds(1);
 
-// Waits for `operation` and checks the attempt after it, on success and on failure.
-template <typename T>
-QCoro::Task<T> attemptChecked(RootContext* context, QCoro::Task<T> operation, std::int64_t generation) {
-  return awaitCurrentAuthenticationAttempt<T>(context, context->alive, std::move(operation), generation);
-}
-
 QCoro::Task<void> noWait() { co_return; }
 
 }  // namespace
@@ -128,7 +122,7 @@ QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::completePairedDevic
   RootContext* context = &context_;
   requireCurrentAuthenticationAttempt(context_, generation);
   markPendingPairedVaultUnlock(session.userId());
-  co_await attemptChecked(context, noWait(), generation);
+  co_await awaitCurrentAuthenticationAttempt(*context, noWait(), generation);
   setPairedVaultUnlockInFlight(true, generation);
   if (renewal_.dropHeld) renewal_.dropHeld();
 
@@ -137,17 +131,18 @@ QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::completePairedDevic
   try {
     requireCurrentAuthenticationAttempt(context_, generation);
     scrubPairingRouteBeforeVaultUnlock(observation);
-    result = co_await attemptChecked(context, rehydratePairedDeviceVault(session, generation, observation), generation);
+    result = co_await awaitCurrentAuthenticationAttempt(
+        *context, rehydratePairedDeviceVault(session, generation, observation), generation);
     if (*result == PairedVaultRestoreResult::restored) {
       result = PairedVaultRestoreResult::staleSession;
       if (runtimeSession_.guardCurrentRuntimeSession(session, true)) {
         ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
         const bool unlocked =
-            runtime != nullptr &&
-            co_await attemptChecked(context, runtime->markVaultUnlockedIfCurrent(session), generation);
+            runtime != nullptr && co_await awaitCurrentAuthenticationAttempt(
+                                      *context, runtime->markVaultUnlockedIfCurrent(session), generation);
         if (unlocked && runtimeSession_.guardCurrentRuntimeSession(session, false)) {
           clearPendingPairedVaultUnlock(session.userId());
-          co_await attemptChecked(context, noWait(), generation);
+          co_await awaitCurrentAuthenticationAttempt(*context, noWait(), generation);
           result = PairedVaultRestoreResult::restored;
         }
       }
@@ -212,7 +207,7 @@ QCoro::Task<void> RootPairedVaultUnlock::resumePendingPairedVaultUnlock(ZelvaneR
   const bool resumed = co_await leaseRenewal_.withActivityRotationDeferred(session, resume);
   if (!resumed) co_return;
   try {
-    co_await attemptChecked(&context_, bootstrap_.handleAuthenticated(generation), generation);
+    co_await awaitCurrentAuthenticationAttempt(context_, bootstrap_.handleAuthenticated(generation), generation);
   } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
   }
 }
@@ -235,11 +230,11 @@ QCoro::Task<bool> RootPairedVaultUnlock::resumePendingPairedVaultUnlockForGenera
     requireCurrentAuthenticationAttempt(context_, generation);
     if (result == PairedVaultRestoreResult::restored && runtimeSession_.guardCurrentRuntimeSession(session, true)) {
       ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
-      const bool marked = runtime != nullptr &&
-                          co_await attemptChecked(context, runtime->markVaultUnlockedIfCurrent(session), generation);
+      const bool marked = runtime != nullptr && co_await awaitCurrentAuthenticationAttempt(
+                                                    *context, runtime->markVaultUnlockedIfCurrent(session), generation);
       if (marked && runtimeSession_.guardCurrentRuntimeSession(session, false)) {
         clearPendingPairedVaultUnlock(session.userId());
-        co_await attemptChecked(context, noWait(), generation);
+        co_await awaitCurrentAuthenticationAttempt(*context, noWait(), generation);
         unlocked = true;
       }
     }

@@ -26,14 +26,6 @@ namespace zelvane {
 namespace {
 
 // The hosted-auth session identity, none when the token carries none.
-std::optional<std::string> identityOf(const ZelvaneSupabaseAuthSession& session) {
-  try {
-    return requireSupabaseAuthSessionId(session);
-  } catch (const ZelvaneException&) {
-    return std::nullopt;
-  }
-}
-
 QCoro::Task<std::optional<std::string>> runProducerStepUp(RootPairingStepUp* self, std::int64_t generation,
                                                           ZelvaneRuntimeSession session) {
   std::optional<std::string> token = co_await self->resolveDevicePairingProducerStepUp(generation, std::move(session));
@@ -155,8 +147,8 @@ QCoro::Task<std::optional<ZelvaneSupabaseAuthSession>> RootPairingStepUp::stepUp
       context, alive, client->verifyMfaChallenge(challenge.id, *code, factor->id, session), generation);
   check();
   if (options.preserveAuthSessionIdentity) {
-    const std::optional<std::string> before = identityOf(session);
-    if (!before || identityOf(verified) != before) co_return std::nullopt;
+    const std::optional<std::string> before = supabaseAuthSessionIdOf(session);
+    if (!before || supabaseAuthSessionIdOf(verified) != before) co_return std::nullopt;
   }
   if (verified.user().id != session.user().id ||
       verified.authenticatorAssuranceLevel() != ZelvaneSupabaseAuthenticatorAssuranceLevel::aal2) {
@@ -220,7 +212,7 @@ QCoro::Task<RootPairedOnboardingContext> RootPairingStepUp::pairedOnboarding(std
   const std::function<void()> originalGuard = [pairingGuard, hosted, originalUser, originalIdentity] {
     pairingGuard();
     const RootHostedAuthSession::Session& current = hosted->supabaseAuthSession();
-    if (!current || current->user().id != originalUser || identityOf(*current) != originalIdentity) {
+    if (!current || current->user().id != originalUser || supabaseAuthSessionIdOf(*current) != originalIdentity) {
       throw KeyAuthorityBridgeException(std::string(kPairedOnboardingAuthenticationReplaced));
     }
   };
@@ -231,7 +223,7 @@ QCoro::Task<RootPairedOnboardingContext> RootPairingStepUp::pairedOnboarding(std
   const ZelvaneSupabaseAuthSession temporary = co_await client->signInWithPassword(original.user().email, password);
   std::exception_ptr failure;
   try {
-    const std::optional<std::string> temporaryIdentity = identityOf(temporary);
+    const std::optional<std::string> temporaryIdentity = supabaseAuthSessionIdOf(temporary);
     if (temporary.accessToken() == original.accessToken() || temporaryIdentity == originalIdentity) {
       throw KeyAuthorityBridgeException(std::string(kPasswordProofRequiresDistinctSession));
     }
@@ -259,7 +251,7 @@ QCoro::Task<RootPairedOnboardingContext> RootPairingStepUp::pairedOnboarding(std
   options.requireCurrentSession = originalGuard;
   const std::optional<ZelvaneSupabaseAuthSession> stepped = co_await stepUp(generation, original, std::move(options));
   originalGuard();
-  if (!stepped || identityOf(*stepped) != originalIdentity) {
+  if (!stepped || supabaseAuthSessionIdOf(*stepped) != originalIdentity) {
     throw KeyAuthorityBridgeException(std::string(kPairedOnboardingRequiresOriginalSession));
   }
   const bool hasVerifiedMfaFactor = !handoff.verifiedFactors().empty();

@@ -31,6 +31,13 @@ QCoro::Task<T> awaitCurrentAuthenticationAttempt(RootContext* context, std::shar
 
 void throwAuthenticationAttemptInvalidated();
 
+// The same wait over the context's own alive token.
+template <typename T>
+QCoro::Task<T> awaitCurrentAuthenticationAttempt(RootContext& context, QCoro::Task<T> operation,
+                                                 std::int64_t generation) {
+  return awaitCurrentAuthenticationAttempt<T>(&context, context.alive, std::move(operation), generation);
+}
+
 template <typename T>
 QCoro::Task<T> awaitCurrentAuthenticationAttempt(RootContext* context, std::shared_ptr<RootAliveToken> alive,
                                                  QCoro::Task<T> operation, std::int64_t generation) {

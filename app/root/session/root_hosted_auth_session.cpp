@@ -94,6 +94,14 @@ std::string requireSupabaseAuthSessionId(const ZelvaneSupabaseAuthSession& sessi
   return requireCanonicalZelvaneUuid(sessionId->get<std::string>(), "Supabase session_id");
 }
 
+std::optional<std::string> supabaseAuthSessionIdOf(const ZelvaneSupabaseAuthSession& session) {
+  try {
+    return requireSupabaseAuthSessionId(session);
+  } catch (const FormatException&) {
+    return std::nullopt;
+  }
+}
+
 bool supabaseSessionSnapshotBelongsToUserOrIsEmpty(const std::optional<std::string>& rawSession,
                                                    const std::string& userId) {
   if (isBlank(rawSession)) return true;

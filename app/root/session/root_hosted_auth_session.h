@@ -42,6 +42,8 @@ Json supabaseMfaFactorToJson(const ZelvaneSupabaseMfaFactor& factor);
 // "Supabase session identity is unavailable." for any other shape, the UUID
 // check's own message for a session id that is not a canonical lowercase UUID.
 std::string requireSupabaseAuthSessionId(const ZelvaneSupabaseAuthSession& session);
+// The same identity, or none when the session's token does not carry one.
+std::optional<std::string> supabaseAuthSessionIdOf(const ZelvaneSupabaseAuthSession& session);
 // True for none or a blank text; else whether the text is an object whose
 // "user" object has the "id" `userId`.
 bool supabaseSessionSnapshotBelongsToUserOrIsEmpty(const std::optional<std::string>& rawSession,

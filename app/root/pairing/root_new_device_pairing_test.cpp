@@ -32,6 +32,7 @@
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/metadata_signing_key_store.h"
 #include "tests/support/root_admission_rig.h"
 
 namespace zelvane {
@@ -53,42 +54,7 @@ constexpr const char* kChallenge = "0e000000-0000-4000-8000-000000000009";
 constexpr const char* kSessionFamily = "0e000000-0000-4000-8000-0000000000a1";
 constexpr const char* kOtherSessionFamily = "0e000000-0000-4000-8000-0000000000a2";
 
-class ScriptedKeys final : public DeviceSigningKeyStore {
- public:
-  std::map<std::string, DeviceSigningKeyMetadata> metadata;
-  // Applied to the metadata right after the n-th read (counted from 1).
-  std::map<int, std::function<void(DeviceSigningKeyMetadata&)>> afterRead;
-  int reads = 0;
-
-  QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string userId) override {
-    ++reads;
-    const auto it = metadata.find(userId);
-    if (it == metadata.end()) co_return std::nullopt;
-    std::optional<DeviceSigningKeyMetadata> answer(it->second);
-    if (const auto change = afterRead.find(reads); change != afterRead.end()) change->second(it->second);
-    co_return answer;
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> ensureSigningKey(std::string, std::string) override { refuse(); }
-  QCoro::Task<std::optional<PendingDeviceSigningKeyMetadata>> readPendingSigningKey(std::string) override { refuse(); }
-  QCoro::Task<std::string> signActive(Bytes, std::string) override { refuse(); }
-  QCoro::Task<std::string> signPending(Bytes, std::string) override { refuse(); }
-  QCoro::Task<void> persistRegistrationIntent(DeviceRegistrationIntent, std::optional<DeviceRegistrationIntent>,
-                                              std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSession(std::string, std::int64_t, DeviceRegistrationIntent,
-                                                                   std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> bindDevice(std::string, std::int64_t, std::string) override { refuse(); }
-  QCoro::Task<DeviceSigningKeyMetadata> bindSession(std::string, std::int64_t, std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<void> clear(std::string) override { refuse(); }
-
- private:
-  [[noreturn]] static void refuse() { throw StateError("not used by the new device's pairing"); }
-};
+using ScriptedKeys = test::MetadataSigningKeyStore;
 
 std::string candidateKey() { return test::enrollmentTargetSigningPublicKey(); }
 

@@ -36,6 +36,7 @@
 #include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/metadata_signing_key_store.h"
 #include "tests/support/root_admission_rig.h"
 #include "tests/support/session_runtime_harness.h"
 
@@ -59,38 +60,7 @@ constexpr const char* kChallengeId = "0e000000-0000-4000-8000-0000000000d1";
 constexpr std::int64_t kChallengeExpiry = test::kEnrollmentIssuedAt + 200;
 
 // Only the metadata reads are answered; the shared pairing makes no other call.
-class MetadataSigningKeys final : public DeviceSigningKeyStore {
- public:
-  std::map<std::string, DeviceSigningKeyMetadata> metadata;
-  int reads = 0;
-
-  QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string userId) override {
-    ++reads;
-    const auto it = metadata.find(userId);
-    if (it == metadata.end()) co_return std::nullopt;
-    co_return std::optional<DeviceSigningKeyMetadata>(it->second);
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> ensureSigningKey(std::string, std::string) override { refuse(); }
-  QCoro::Task<std::optional<PendingDeviceSigningKeyMetadata>> readPendingSigningKey(std::string) override { refuse(); }
-  QCoro::Task<std::string> signActive(Bytes, std::string) override { refuse(); }
-  QCoro::Task<std::string> signPending(Bytes, std::string) override { refuse(); }
-  QCoro::Task<void> persistRegistrationIntent(DeviceRegistrationIntent, std::optional<DeviceRegistrationIntent>,
-                                              std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSession(std::string, std::int64_t, DeviceRegistrationIntent,
-                                                                   std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> bindDevice(std::string, std::int64_t, std::string) override { refuse(); }
-  QCoro::Task<DeviceSigningKeyMetadata> bindSession(std::string, std::int64_t, std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<void> clear(std::string) override { refuse(); }
-
- private:
-  [[noreturn]] static void refuse() { throw StateError("not used by the shared pairing"); }
-};
+using MetadataSigningKeys = test::MetadataSigningKeyStore;
 
 std::string hostedToken(const std::string& userId, const std::string& identity) {
   return accessTokenWithPayload(R"({"sub":")" + userId + R"(","session_id":")" + identity + R"(","aal":"aal1"})");

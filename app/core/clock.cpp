@@ -7,4 +7,9 @@ UtcInstant SystemClock::now() const {
   return UtcInstant::fromMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
+QDateTime localDateTimeNow(const Clock* clock) {
+  const UtcInstant now = clock ? clock->now() : SystemClock().now();
+  return QDateTime::fromMSecsSinceEpoch(now.millisecondsSinceEpoch(), Qt::LocalTime);
+}
+
 }  // namespace zelvane

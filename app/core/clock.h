@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include <QDateTime>
+
 #include "app/core/utc_instant.h"
 
 namespace zelvane {
@@ -18,5 +20,8 @@ class SystemClock final : public Clock {
  public:
   UtcInstant now() const override;
 };
+
+// The clock's now (the system clock's without one) as a local date and time.
+QDateTime localDateTimeNow(const Clock* clock);
 
 }  // namespace zelvane

@@ -38,11 +38,6 @@ bool isConflict(std::exception_ptr failure) {
   }
 }
 
-QDateTime localNow(const Clock* clock) {
-  const UtcInstant now = clock ? clock->now() : SystemClock().now();
-  return QDateTime::fromMSecsSinceEpoch(now.millisecondsSinceEpoch(), Qt::LocalTime);
-}
-
 }  // namespace
 
 HeartbeatScreenController::HeartbeatScreenController(HeartbeatScreenInputs inputs, ZelvaneLocale locale,
@@ -210,7 +205,7 @@ bool HeartbeatScreenController::hasLastCheckIn() const {
 std::optional<double> HeartbeatScreenController::progress() const {
   if (!shared_->inputs.model) return std::nullopt;
   const HeartbeatStatus status = shared_->inputs.model->heartbeatStatus();
-  return heartbeatProgressFraction(status.lastCheckIn, status.nextCheckIn, localNow(shared_->inputs.clock));
+  return heartbeatProgressFraction(status.lastCheckIn, status.nextCheckIn, localDateTimeNow(shared_->inputs.clock));
 }
 
 bool HeartbeatScreenController::showsRing() const { return hasLastCheckIn() && progress().has_value(); }

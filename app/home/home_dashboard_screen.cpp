@@ -6,15 +6,6 @@
 
 namespace zelvane {
 
-namespace {
-
-QDateTime localNow(const Clock* clock) {
-  const UtcInstant now = clock ? clock->now() : SystemClock().now();
-  return QDateTime::fromMSecsSinceEpoch(now.millisecondsSinceEpoch(), Qt::LocalTime);
-}
-
-}  // namespace
-
 HomeDashboardFigures HomeDashboardFigures::of(const HomeDashboardModel& model) {
   HomeDashboardFigures figures;
   const std::vector<VaultAsset> assets = model.vaultAssets();
@@ -117,7 +108,7 @@ QVariantList HomeDashboardScreenController::previewedBeneficiaries() const {
 
 QString HomeDashboardScreenController::nextVerificationLine() const {
   if (!figures_.nextVerification) return texts_.heartbeatNotScheduled();
-  return copy_->countdownLabel(figures_.nextVerification, localNow(inputs_.clock)) + QStringLiteral(" · ") +
+  return copy_->countdownLabel(figures_.nextVerification, localDateTimeNow(inputs_.clock)) + QStringLiteral(" · ") +
          texts_.formatDate(*figures_.nextVerification);
 }
 

@@ -28,6 +28,7 @@
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/metadata_signing_key_store.h"
 #include "tests/support/root_session_rig.h"
 
 namespace zelvane {
@@ -42,36 +43,8 @@ constexpr char kIdentity[] = "0c7d2f9e-4b1a-4c55-8e0f-2f6b9d3a1c44";
 constexpr char kOtherIdentity[] = "6e2b8d41-0a9c-4f7e-9b35-d81c4a7f2e60";
 const std::string kMarkerKey = std::string("zelvane.pendingPairedVaultUnlock.") + kSessionRigUser;
 
-// Only the metadata reads are answered, from the test's own record.
-class MetadataOnlyKeys final : public DeviceSigningKeyStore {
- public:
-  std::optional<DeviceSigningKeyMetadata> metadata;
-
-  QCoro::Task<std::optional<DeviceSigningKeyMetadata>> readMetadata(std::string) override {
-    std::optional<DeviceSigningKeyMetadata> answer = metadata;
-    co_return answer;
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> ensureSigningKey(std::string, std::string) override { refuse(); }
-  QCoro::Task<std::optional<PendingDeviceSigningKeyMetadata>> readPendingSigningKey(std::string) override { refuse(); }
-  QCoro::Task<std::string> signActive(Bytes, std::string) override { refuse(); }
-  QCoro::Task<std::string> signPending(Bytes, std::string) override { refuse(); }
-  QCoro::Task<void> persistRegistrationIntent(DeviceRegistrationIntent, std::optional<DeviceRegistrationIntent>,
-                                              std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> confirmRegistrationSession(std::string, std::int64_t, DeviceRegistrationIntent,
-                                                                   std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<DeviceSigningKeyMetadata> bindDevice(std::string, std::int64_t, std::string) override { refuse(); }
-  QCoro::Task<DeviceSigningKeyMetadata> bindSession(std::string, std::int64_t, std::string, std::string) override {
-    refuse();
-  }
-  QCoro::Task<void> clear(std::string) override { refuse(); }
-
- private:
-  [[noreturn]] static void refuse() { throw StateError("not used by the renewal"); }
-};
+// Only the metadata reads are answered, from the test's own record of the session's user.
+using MetadataOnlyKeys = test::MetadataSigningKeyStore;
 
 std::string tokenOf(const std::string& userId, const std::string& identity, const std::string& aal) {
   return accessTokenWithPayload(R"({"sub":")" + userId + R"(","session_id":")" + identity + R"(","aal":")" + aal +
@@ -95,7 +68,7 @@ class RenewalFixture : public ::testing::Test {
     session = *rig.run(rig.runtime->ensureBootstrapped());
     rig.context().admissionPresentable = [] { return true; };
     rig.context().mounted = true;
-    keys->metadata = rig.run(rig.keyStore->readMetadata(kSessionRigUser));
+    keys->metadata[kSessionRigUser] = *rig.run(rig.keyStore->readMetadata(kSessionRigUser));
     rig.context().services.deviceSigningKeyStore = keys;
     stage.mountWithoutView();
     rig.root().setNavigator(&stage.navigator());
@@ -119,8 +92,8 @@ class RenewalFixture : public ::testing::Test {
     ticket["owner_id"] = kSessionRigUser;
     ticket["target_device_id"] = session->deviceId();
     ticket["target_device_generation"] = session->deviceGeneration();
-    ticket["target_client_install_id"] = keys->metadata->clientInstallId;
-    test::setEnrollmentTargetKey(ticket, keys->metadata->publicKeyBase64Url);
+    ticket["target_client_install_id"] = keys->metadata.at(kSessionRigUser).clientInstallId;
+    test::setEnrollmentTargetKey(ticket, keys->metadata.at(kSessionRigUser).publicKeyBase64Url);
     return ticket;
   }
   DeviceEnrollmentTicket signedTicket() const {
@@ -273,17 +246,17 @@ TEST_F(RenewalFixture, EveryRefusalFailsBeforeAnythingIsHeldWithItsMessage) {
   const std::string signedEvidence(kEnrollmentRenewalRequiresSignedEvidence);
   const std::vector<Case> cases = {
       {"the key is bound to another device",
-       [this] { keys->metadata->deviceId = "66666666-6666-4666-8666-666666666666"; }, plain, true, fresh,
-       Kind::configuration, original},
-      {"the key is bound at another generation", [this] { keys->metadata->generation = 2; }, plain, true, fresh,
-       Kind::configuration, original},
+       [this] { keys->metadata.at(kSessionRigUser).deviceId = "66666666-6666-4666-8666-666666666666"; }, plain, true,
+       fresh, Kind::configuration, original},
+      {"the key is bound at another generation", [this] { keys->metadata.at(kSessionRigUser).generation = 2; }, plain,
+       true, fresh, Kind::configuration, original},
       {"the key is not bound",
        [this] {
-         keys->metadata->deviceId.reset();
-         keys->metadata->generation = 0;
+         keys->metadata.at(kSessionRigUser).deviceId.reset();
+         keys->metadata.at(kSessionRigUser).generation = 0;
        },
        plain, true, fresh, Kind::configuration, original},
-      {"no key", [this] { keys->metadata.reset(); }, plain, true, fresh, Kind::configuration, original},
+      {"no key", [this] { keys->metadata.erase(kSessionRigUser); }, plain, true, fresh, Kind::configuration, original},
       {"the current ticket is unsigned", [] {},
        [this] {
          return DeviceEnrollmentRenewalEvidence{
@@ -307,7 +280,7 @@ TEST_F(RenewalFixture, EveryRefusalFailsBeforeAnythingIsHeldWithItsMessage) {
       {"a moved attempt", [this] { rig.root().advanceAuthenticationGeneration(); }, plain, true, fresh, Kind::attempt,
        ""},
   };
-  const std::optional<DeviceSigningKeyMetadata> bound = keys->metadata;
+  const std::map<std::string, DeviceSigningKeyMetadata> bound = keys->metadata;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     keys->metadata = bound;

@@ -66,15 +66,7 @@ class Level2Server final : public FakeZ7Level2ReleaseServer {
   QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startRecoveryAuthorizedKeyAuthorityChallenge(
       std::string, std::optional<std::string>, std::string userId, std::string recoveryAuthorizationId) override {
     calls.push_back("challenge " + recoveryAuthorizationId);
-    DeviceChallengeFields fields;
-    fields.purpose = "key_authority";
-    fields.extended = true;
-    fields.userId = userId;
-    fields.deviceId = kKaDeviceId;
-    fields.generation = kKaDeviceGeneration;
-    fields.clientInstallId = kKaInstallId;
-    fields.authorizingDeviceId = std::string(kKaDeviceId);
-    fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+    DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
     co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
   }
   QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {

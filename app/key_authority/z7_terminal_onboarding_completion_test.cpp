@@ -426,15 +426,7 @@ class RetryServer final : public test::UnusedZ7AppServer {
       std::string userId) override {
     calls.push_back("challenge");
     chains.push_back(chain);
-    DeviceChallengeFields fields;
-    fields.purpose = "key_authority";
-    fields.extended = true;
-    fields.userId = userId;
-    fields.deviceId = kKaDeviceId;
-    fields.generation = kKaDeviceGeneration;
-    fields.clientInstallId = kKaInstallId;
-    fields.authorizingDeviceId = std::string(kKaDeviceId);
-    fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+    DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
     co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
   }
   QCoro::Task<std::string> signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge, std::string) override {

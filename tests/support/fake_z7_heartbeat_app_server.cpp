@@ -75,15 +75,7 @@ ZelvaneZ7LifecycleContext FakeZ7HeartbeatAppServer::contextFor(const std::string
 QCoro::Task<ZelvaneDeviceAuthorizationChallenge> FakeZ7HeartbeatAppServer::startKeyAuthorityChallenge(
     std::optional<ZelvaneKeyAuthorityAccessChain>, std::string, std::optional<std::string>, std::string userId) {
   co_await enter(Route::challenge);
-  DeviceChallengeFields fields;
-  fields.purpose = "key_authority";
-  fields.extended = true;
-  fields.userId = userId;
-  fields.deviceId = kKaDeviceId;
-  fields.generation = kKaDeviceGeneration;
-  fields.clientInstallId = kKaInstallId;
-  fields.authorizingDeviceId = std::string(kKaDeviceId);
-  fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+  DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
   fields.expiresInSeconds = challengeSeconds;
   co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
 }

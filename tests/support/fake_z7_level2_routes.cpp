@@ -123,15 +123,7 @@ QCoro::Task<ZelvaneZ7Level2OwnerKeyRelease> FakeZ7Level2ReleaseServer::finalizeZ
 QCoro::Task<ZelvaneDeviceAuthorizationChallenge> FakeZ7Level2AppServer::startRecoveryAuthorizedKeyAuthorityChallenge(
     std::string, std::optional<std::string>, std::string userId, std::string recoveryAuthorizationId) {
   enter("recoveryChallenge " + recoveryAuthorizationId);
-  DeviceChallengeFields fields;
-  fields.purpose = "key_authority";
-  fields.extended = true;
-  fields.userId = userId;
-  fields.deviceId = kKaDeviceId;
-  fields.generation = kKaDeviceGeneration;
-  fields.clientInstallId = kKaInstallId;
-  fields.authorizingDeviceId = std::string(kKaDeviceId);
-  fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+  DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
   co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
 }
 

@@ -15,6 +15,7 @@
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_errors.h"
+#include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_key_authority.h"
 
 namespace zelvane::test {
@@ -30,6 +31,21 @@ inline constexpr std::int64_t kKaDeviceGeneration = 2;
 inline constexpr std::int64_t kKaStart = 1772366400;
 
 inline std::string kaDigest(std::string_view label) { return base64UrlEncodeUnpadded(sha256(bytesOf(label))); }
+
+// The fields of a "key_authority" challenge (extended form) of this
+// harness's device for `userId`, the device authorizing itself.
+inline DeviceChallengeFields keyAuthorityChallengeFieldsOf(std::string userId) {
+  DeviceChallengeFields fields;
+  fields.purpose = "key_authority";
+  fields.extended = true;
+  fields.userId = std::move(userId);
+  fields.deviceId = kKaDeviceId;
+  fields.generation = kKaDeviceGeneration;
+  fields.clientInstallId = kKaInstallId;
+  fields.authorizingDeviceId = std::string(kKaDeviceId);
+  fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+  return fields;
+}
 
 class KeyAuthorityHarness {
  public:

@@ -29,15 +29,7 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> RootOwnerKeyFlowServer::startKe
     std::optional<ZelvaneKeyAuthorityAccessChain> chain, std::string, std::optional<std::string>, std::string userId) {
   enter("challenge");
   chains.push_back(chain);
-  DeviceChallengeFields fields;
-  fields.purpose = "key_authority";
-  fields.extended = true;
-  fields.userId = userId;
-  fields.deviceId = kKaDeviceId;
-  fields.generation = kKaDeviceGeneration;
-  fields.clientInstallId = kKaInstallId;
-  fields.authorizingDeviceId = std::string(kKaDeviceId);
-  fields.authorizingDeviceGeneration = kKaDeviceGeneration;
+  DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
   // Dated by the wall clock; the root's virtual time lies later.
   fields.expiresInSeconds = 400LL * 86'400;
   fields.emailConfirmationRequired = emailConfirmationRequired;

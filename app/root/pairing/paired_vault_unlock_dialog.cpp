@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "app/root/dialog_host.h"
+#include "app/root/pairing/pairing_dialog_route.h"
 
 namespace zelvane {
 namespace {
@@ -259,15 +259,10 @@ QCoro::Task<std::optional<std::string>> showPairedVaultUnlockDialog(ZelvaneDialo
   auto* controller =
       new PairedVaultUnlockDialogController(devicePairingVaultUnlockCopyOf(context.locale), std::move(errorText),
                                             context.locale.textDirection() == Qt::RightToLeft);
-  RouteSettings settings{QString::fromLatin1(kPairedVaultUnlockDialogRoute), QVariant()};
-  RouteContent content{controller, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/PairedVaultUnlockDialog.qml"))};
-  std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(std::move(settings), RouteKind::popup, std::move(content));
-  controller->attach(route);
-  DialogHost host(*context.navigator);
-  std::optional<QVariant> result = co_await host.showRoute(route);
-  if (!result || result->typeId() != QMetaType::QString) co_return std::nullopt;
-  co_return result->toString().toStdString();
+  // Named before the await: temporaries built inside an awaited expression are not safe with GCC 12.
+  QString name = QString::fromLatin1(kPairedVaultUnlockDialogRoute);
+  QUrl view(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/PairedVaultUnlockDialog.qml"));
+  co_return co_await showPairingTextDialog(std::move(context), std::move(name), controller, std::move(view));
 }
 
 }  // namespace zelvane

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/l10n/zelvane_localizations.h"
-#include "app/root/dialog_host.h"
+#include "app/root/pairing/pairing_dialog_route.h"
 
 namespace zelvane {
 
@@ -39,15 +39,10 @@ void PairingMfaDialogController::finishWith(const QVariant& value) {
 QCoro::Task<std::optional<std::string>> showPairingMfaDialog(ZelvaneDialogContext context) {
   if (!context.isMounted()) co_return std::nullopt;
   auto* controller = new PairingMfaDialogController(context.locale);
-  RouteSettings settings{QString::fromLatin1(kPairingMfaDialogRoute), QVariant()};
-  RouteContent content{controller, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/PairingMfaDialog.qml"))};
-  std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(std::move(settings), RouteKind::popup, std::move(content));
-  controller->attach(route);
-  DialogHost host(*context.navigator);
-  std::optional<QVariant> result = co_await host.showRoute(route);
-  if (!result || result->typeId() != QMetaType::QString) co_return std::nullopt;
-  co_return result->toString().toStdString();
+  // Named before the await: temporaries built inside an awaited expression are not safe with GCC 12.
+  QString name = QString::fromLatin1(kPairingMfaDialogRoute);
+  QUrl view(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/PairingMfaDialog.qml"));
+  co_return co_await showPairingTextDialog(std::move(context), std::move(name), controller, std::move(view));
 }
 
 }  // namespace zelvane

@@ -22,6 +22,7 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_dashboard_screen.h"
+#include "app/home/readable_messages.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/key_authority/z7_release_seal_coordinator.h"
 #include "app/l10n/zelvane_locale.h"
@@ -87,7 +88,7 @@ struct HomeShellInputs {
   std::int64_t authenticationGeneration = 0;
   std::function<std::int64_t()> currentAuthenticationGeneration;
 
-  ZelvaneApiClient* apiClient = nullptr;
+  const ZelvaneApiClient* apiClient = nullptr;
   ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
   // The remembered hosted-auth session (its access token is the check-in's
   // step-up token), or none.
@@ -110,13 +111,15 @@ struct HomeShellInputs {
   // The root's flag after a level-2 recovery reset the password, and its reset.
   bool level2CheckInRecommended = false;
   std::function<void()> clearLevel2CheckInRecommended;
-  // The sign-out controls; none: a plain sign-out.
-  std::function<void(std::optional<bool> credentialReopen)> onSignOut;
+  // The chrome's sign-out controls.
+  std::function<void()> onSignOut;
 
   // Where dialogs open (the shell's route on the root navigator) and where
   // snack bars go; either may be gone.
   ZelvaneDialogContext dialogContext;
   QPointer<ZdsSnackBarMessenger> messenger;
+  // The shell's place for readable messages (its screens' snack bars).
+  std::shared_ptr<const ReadableMessageContext> messages;
   // Time and timers; both outlive the shell.
   const Clock* clock = nullptr;
   Scheduler* scheduler = nullptr;
@@ -167,6 +170,9 @@ class HomeShellShared {
   std::function<void()> refreshReleaseSeal;
   // The release-seal session (the shell's resolver).
   std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> resolveReleaseSealSession;
+  // A release-seal read was refused while a paired-vault unlock was pending:
+  // the next update of the shell owes the coordinator a refresh.
+  bool releaseSealRefreshDeferred = false;
 
  private:
   HomeShellInputs inputs_;

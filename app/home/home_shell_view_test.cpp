@@ -1,0 +1,218 @@
+// The home shell's view over its controller, rendered offscreen: the dock at
+// 360 px opening on Heartbeat with the level-2 prompt, the rail at 950 px with
+// a page that shows its title, the sidebar at 1280 px on the dashboard with
+// Control + 4 selecting Heartbeat, and 1280 px in Arabic with the navigation
+// on the right. Screenshots go to the build folder.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <memory>
+
+#include "app/core/async/scheduler_fake.h"
+#include "app/core/clock_fake.h"
+#include "app/design/components/zds_snack_bar.h"
+#include "app/design/zds_desktop_settings_fake.h"
+#include "app/design/zds_environment.h"
+#include "app/design/zds_font_book.h"
+#include "app/design/zds_mouse_tracker_fake.h"
+#include "app/home/home_shell_controller.h"
+#include "app/root/zelvane_app_state.h"
+#include "tests/support/quick_render.h"
+
+namespace zelvane {
+namespace {
+
+using testing::findQuickItem;
+
+class NeverReduced final : public ZdsPlatformMotionQuery {
+ public:
+  bool prefersReducedMotion() override { return false; }
+};
+
+constexpr const char* kShell = R"(import QtQuick
+import Zelvane
+HomeShell {}
+)";
+
+class HomeShellViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZdsFontBook::ensureLoaded();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    ZdsEnvironment::install(environment_);
+    appState_.hydrateHeartbeat(30, QDateTime::fromSecsSinceEpoch(1779900000, Qt::UTC),
+                               QDateTime::fromSecsSinceEpoch(1779900000 + 30 * 86400, Qt::UTC), 2);
+  }
+  void TearDown() override {
+    root_.reset();
+    window_.reset();
+    engine_.reset();
+    shell_.reset();
+    ZdsEnvironment::reset();
+  }
+
+  HomeShellInputs inputs(const QString& locale, bool level2) {
+    HomeShellInputs in;
+    in.appState = std::make_shared<HomeShellAppStateModel<ZelvaneAppState>>(appState_);
+    in.locale = ZelvaneLocale(locale);
+    in.authenticationGeneration = 1;
+    in.currentAuthenticationGeneration = [] { return std::int64_t{1}; };
+    in.generateIdempotencyKey = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
+    in.level2CheckInRecommended = level2;
+    in.clearLevel2CheckInRecommended = [] {};
+    in.messenger = &messenger_;
+    in.clock = &clock_;
+    in.scheduler = &scheduler_;
+    return in;
+  }
+
+  ::testing::AssertionResult open(QSize size, const QString& locale, bool level2 = false) {
+    shell_ = std::make_unique<HomeShellController>(inputs(locale, level2));
+    engine_ = std::make_unique<QQmlEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine_->setUiLanguage(locale);
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(size);
+    QQmlComponent component(engine_.get());
+    component.setData(kShell, QUrl(QStringLiteral("qrc:/home_shell_test/Shell.qml")));
+    std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
+    auto* root = qobject_cast<QQuickItem*>(made.get());
+    if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
+    root->setProperty("controller", QVariant::fromValue<QObject*>(shell_.get()));
+    root->setProperty("snackBarMessenger", QVariant::fromValue<QObject*>(&messenger_));
+    root->setParentItem(window_->contentItem());
+    root->setSize(size);
+    component.completeCreate();
+    if (component.isError()) return ::testing::AssertionFailure() << component.errorString().toStdString();
+    made.release();
+    root_.reset(root);
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
+    settle();
+    return ::testing::AssertionSuccess();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(20);
+    }
+  }
+  QQuickItem* item(const QString& name) const { return findQuickItem(root_.get(), name); }
+  bool shown(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+  }
+  QRectF box(const QString& name) const {
+    QQuickItem* found = item(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+  }
+  QImage grab(const QString& name) {
+    settle();
+    QImage image = window_->grabWindow();
+    EXPECT_FALSE(testing::saveScreenshot(image, name).isEmpty());
+    return image;
+  }
+  // Pixels of one colour in a part of the image.
+  static int countNot(const QImage& image, const QRect& area, QRgb background) {
+    int count = 0;
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); y += 2) {
+      for (int x = clipped.left(); x <= clipped.right(); x += 2) {
+        if ((image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) ++count;
+      }
+    }
+    return count;
+  }
+
+  FakeClock clock_{UtcInstant::fromSeconds(1780000000)};
+  VirtualScheduler scheduler_{UtcInstant::fromSeconds(1780000000)};
+  FakeMouseTracker mouse_{true};
+  FakeDesktopSettings desktop_;
+  NeverReduced query_;
+  ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
+  ZelvaneAppState appState_{clock_};
+  ZdsSnackBarMessenger messenger_;
+  std::unique_ptr<HomeShellController> shell_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> window_;
+  std::unique_ptr<QQuickItem> root_;
+};
+
+TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
+  ASSERT_TRUE(open({360, 760}, QStringLiteral("en"), /*level2=*/true));
+  ASSERT_NE(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_EQ(item("zelvane-desktop-rail"), nullptr);
+  EXPECT_TRUE(shown("heartbeat-screen"));
+  EXPECT_TRUE(shown("heartbeat-level2-checkin-prompt"));
+  EXPECT_TRUE(shown("shellChromeCompactBar"));
+  // The seal prompt floats over the page.
+  EXPECT_TRUE(shell_->showReleaseSealPrompt());
+  const QImage image = grab("home_shell_360.png");
+  const QRectF dock = box("zelvane-bottom-nav");
+  EXPECT_GT(dock.top(), 760 / 2);
+  EXPECT_GT(countNot(image, QRect(0, 0, 360, 700), image.pixel(2, 400)), 500);
+
+  // Dismissing the prompt through its button hides it.
+  QQuickItem* dismiss = item("heartbeat-level2-checkin-prompt-dismiss");
+  ASSERT_NE(dismiss, nullptr);
+  QTest::mouseClick(window_.get(), Qt::LeftButton, {},
+                    dismiss->mapToScene(QPointF(dismiss->width() / 2, dismiss->height() / 2)).toPoint());
+  settle();
+  EXPECT_FALSE(shell_->showLevel2CheckInPrompt());
+  EXPECT_FALSE(shown("heartbeat-level2-checkin-prompt"));
+}
+
+TEST_F(HomeShellViewTest, At950PxTheRailShowsAPageWithoutItsScreenAsItsTitle) {
+  ASSERT_TRUE(open({950, 700}, QStringLiteral("en")));
+  ASSERT_NE(item("zelvane-desktop-rail"), nullptr);
+  EXPECT_EQ(item("zelvane-bottom-nav"), nullptr);
+  EXPECT_TRUE(shown("home-dashboard-screen"));
+  shell_->selectDestination(kHomeShellVaultIndex);
+  settle();
+  ASSERT_TRUE(shown("home-shell-placeholder-page"));
+  QQuickItem* title = item("sectionPageTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Vault"));
+  grab("home_shell_950.png");
+  EXPECT_LT(box("zelvane-desktop-rail").left(), 200);
+}
+
+TEST_F(HomeShellViewTest, At1280PxTheSidebarShowsTheDashboardAndControl4SelectsHeartbeat) {
+  ASSERT_TRUE(open({1280, 800}, QStringLiteral("en")));
+  EXPECT_TRUE(shown("home-dashboard-screen"));
+  EXPECT_TRUE(shown("shellChromeSidebarFooter"));
+  const QImage image = grab("home_shell_1280.png");
+  // The page is at most 1180 px wide inside its area.
+  QQuickItem* frame = item("home-shell-page-frame");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_LE(frame->width(), 1180);
+  EXPECT_LT(box("shellChromeSidebarFooter").right(), 640);
+  EXPECT_GT(countNot(image, QRect(0, 0, 1280, 800), image.pixel(1278, 798)), 1000);
+
+  // Control + 1 to 7 select the destinations 0 to 6.
+  window_->requestActivate();
+  QTest::keyClick(window_.get(), Qt::Key_3, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(shell_->selectedIndex(), kHomeShellBeneficiariesIndex);
+  QTest::keyClick(window_.get(), Qt::Key_4, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(shell_->selectedIndex(), kHomeShellHeartbeatIndex);
+  EXPECT_TRUE(shown("heartbeat-screen"));
+  grab("home_shell_1280_heartbeat.png");
+}
+
+TEST_F(HomeShellViewTest, At1280PxInArabicTheNavigationStandsOnTheRight) {
+  ASSERT_TRUE(open({1280, 800}, QStringLiteral("ar")));
+  EXPECT_TRUE(shell_->rightToLeft());
+  grab("home_shell_1280_ar.png");
+  EXPECT_GT(box("shellChromeSidebarFooter").left(), 640);
+  EXPECT_GT(box("shellChromeSidebarFooter").right(), 1280 - 40);
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,230 @@
+// The home shell: the seven destinations in the adaptive scaffold with the
+// chrome around them. Binds to HomeShellController; `snackBarMessenger` is the
+// window's messenger whose bars float over the pages.
+import QtQuick
+import Zelvane
+
+Item {
+    id: root
+    objectName: "home-shell"
+
+    property QtObject controller
+    property ZdsSnackBarMessenger snackBarMessenger: null
+    property var insets: ({
+            "left": 0,
+            "top": 0,
+            "right": 0,
+            "bottom": 0
+        })
+    readonly property var destinationData: controller ? controller.destinations : []
+    readonly property ShellChromeModel chrome: controller ? controller.chrome : null
+
+    LayoutMirroring.enabled: controller ? controller.rightToLeft : false
+    LayoutMirroring.childrenInherit: true
+
+    function destinationAt(index) {
+        return destinationData.length > index ? destinationData[index] : ({
+                "label": "",
+                "semanticLabel": "",
+                "glyph": ""
+            });
+    }
+
+    // The sections of the channels and support pages from the factory table.
+    function sectionOf(index) {
+        if (!root.controller || root.controller.pageView(index).toString() === "")
+            return null;
+        return index === 5 ? channelsSection : supportSection;
+    }
+
+    ZdsAdaptiveScaffold {
+        id: scaffold
+        objectName: "home-shell-scaffold"
+        anchors.fill: parent
+        currentIndex: root.controller ? root.controller.selectedIndex : 0
+        onSelect: (index) => root.controller.selectDestination(index)
+        snackBarMessenger: root.snackBarMessenger
+        compactBreakpoint: 900
+        dockKey: "zelvane-bottom-nav"
+        railKey: "zelvane-desktop-rail"
+        destinations: [
+            ZdsDestination {
+                label: root.destinationAt(0).label
+                semanticLabel: root.destinationAt(0).semanticLabel
+                semanticsIdentifier: "home-shell-home-navigation"
+                glyph: root.destinationAt(0).glyph
+            },
+            ZdsDestination {
+                label: root.destinationAt(1).label
+                semanticLabel: root.destinationAt(1).semanticLabel
+                glyph: root.destinationAt(1).glyph
+            },
+            ZdsDestination {
+                label: root.destinationAt(2).label
+                semanticLabel: root.destinationAt(2).semanticLabel
+                glyph: root.destinationAt(2).glyph
+            },
+            ZdsDestination {
+                label: root.destinationAt(3).label
+                semanticLabel: root.destinationAt(3).semanticLabel
+                glyph: root.destinationAt(3).glyph
+            },
+            ZdsDestination {
+                label: root.destinationAt(4).label
+                semanticLabel: root.destinationAt(4).semanticLabel
+                glyph: root.destinationAt(4).glyph
+            },
+            ZdsDestination {
+                label: root.destinationAt(5).label
+                glyph: root.destinationAt(5).glyph
+                secondary: true
+                parentIndex: 4
+            },
+            ZdsDestination {
+                label: root.destinationAt(6).label
+                glyph: root.destinationAt(6).glyph
+                secondary: true
+                parentIndex: 4
+            }
+        ]
+        pages: [
+            Component {
+                HomeShellPage {
+                    HomeDashboardScreen {
+                        anchors.fill: parent
+                        controller: root.controller.dashboard
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    HomeShellDestinationPage {
+                        anchors.fill: parent
+                        shell: root.controller
+                        index: 1
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    HomeShellDestinationPage {
+                        anchors.fill: parent
+                        shell: root.controller
+                        index: 2
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    HeartbeatScreen {
+                        anchors.fill: parent
+                        controller: root.controller.heartbeat
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    Column {
+                        objectName: "home-shell-profile-page"
+                        anchors.fill: parent
+                        HomeShellDestinationPage {
+                            width: parent.width
+                            height: parent.height - actions.height - signOut.height
+                            shell: root.controller
+                            index: 4
+                        }
+                        ShellChromeProfileActions {
+                            id: actions
+                            model: root.chrome
+                            onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+                            onSelectChannels: root.controller.selectDestination(5)
+                            onSelectSupport: root.controller.selectDestination(6)
+                        }
+                        ShellChromeProfileSignOut {
+                            id: signOut
+                            x: 16
+                            model: root.chrome
+                            onSignOut: root.controller.signOut()
+                        }
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    ShellChromeChannelsPage {
+                        anchors.fill: parent
+                        model: root.chrome
+                        section: root.sectionOf(5)
+                    }
+                }
+            },
+            Component {
+                HomeShellPage {
+                    ShellChromeSupportPage {
+                        anchors.fill: parent
+                        model: root.chrome
+                        section: root.sectionOf(6)
+                    }
+                }
+            }
+        ]
+        accountSummary: ShellChromeAccountSummary {
+            model: root.chrome
+            onTap: root.controller.selectDestination(4)
+        }
+        railBrand: Component {
+            ZdsBrandMark {
+                objectName: "zelvane-logo-tile"
+                size: 28
+            }
+        }
+        sidebarBrand: Component {
+            ZdsWordmark {
+                objectName: "zelvane-logo-tile"
+                markSize: 20
+            }
+        }
+        compactBar: Component {
+            ShellChromeCompactBar {
+                model: root.chrome
+                insets: root.insets
+                onSelectProfile: root.controller.selectDestination(4)
+                onSelectChannels: root.controller.selectDestination(5)
+            }
+        }
+        syncStatus: Component {
+            ShellChromeSyncStatus {
+                model: root.chrome
+            }
+        }
+        sidebarFooter: Component {
+            ShellChromeSidebarFooter {
+                model: root.chrome
+                onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+                onSignOut: root.controller.signOut()
+            }
+        }
+        railFooter: Component {
+            ShellChromeRailFooter {
+                model: root.chrome
+                onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+                onSignOut: root.controller.signOut()
+            }
+        }
+    }
+
+    Component {
+        id: channelsSection
+        HomeShellDestinationPage {
+            shell: root.controller
+            index: 5
+        }
+    }
+    Component {
+        id: supportSection
+        HomeShellDestinationPage {
+            shell: root.controller
+            index: 6
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <map>
 #include <memory>
 
 #include "app/core/async/scheduler_fake.h"
@@ -165,6 +166,36 @@ TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
   settle();
   EXPECT_FALSE(shell_->showLevel2CheckInPrompt());
   EXPECT_FALSE(shown("heartbeat-level2-checkin-prompt"));
+}
+
+// The dock items below an item, by the label of their destination.
+void collectDockItems(QQuickItem* item, std::map<QString, QQuickItem*>& out) {
+  if (item->property("selected").isValid() && item->property("destination").isValid()) {
+    if (QObject* destination = item->property("destination").value<QObject*>()) {
+      out[destination->property("label").toString()] = item;
+    }
+  }
+  for (QQuickItem* child : item->childItems()) collectDockItems(child, out);
+}
+
+TEST_F(HomeShellViewTest, At360PxChannelsShowsItsPageWithProfileLitInTheDock) {
+  ASSERT_TRUE(open({360, 760}, QStringLiteral("en")));
+  shell_->selectDestination(kHomeShellChannelsIndex);
+  settle();
+  EXPECT_TRUE(shown("channels-notifications-page"));
+  std::map<QString, QQuickItem*> items;
+  collectDockItems(item("zelvane-bottom-nav"), items);
+  // The dock has no item for the secondary destinations.
+  EXPECT_EQ(items.size(), 5u);
+  EXPECT_EQ(items.count(QStringLiteral("Channels & Notifications")), 0u);
+  ASSERT_EQ(items.count(QStringLiteral("Profile")), 1u);
+  EXPECT_TRUE(items[QStringLiteral("Profile")]->property("selected").toBool());
+  for (const auto& [label, dockItem] : items) {
+    if (label != QStringLiteral("Profile")) {
+      EXPECT_FALSE(dockItem->property("selected").toBool()) << label.toStdString();
+    }
+  }
+  grab("home_shell_360_channels.png");
 }
 
 TEST_F(HomeShellViewTest, At950PxTheRailShowsAPageWithoutItsScreenAsItsTitle) {

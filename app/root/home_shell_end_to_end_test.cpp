@@ -6,81 +6,22 @@
 // for with one refresh.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_controller.h"
-#include "app/root/home_shell_root_inputs.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
-#include "app/root/root_navigator.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "app/root/zelvane_app_state.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/home_shell_root_rig.h"
 
 namespace zelvane {
 namespace {
 
+using test::HomeShellRootRig;
 using test::RootCheckInRig;
-
-// The shell as the root's home route builds it: the view model in the root's
-// services, a navigator with the home page, the shell on that page.
-struct ShellOverRoot {
-  explicit ShellOverRoot(RootCheckInRig::Options options) : rig(options) {
-    rig.root().context().services.appState = &appState;
-    rig.keyAuthorityHeartbeat = Json{{"status", "READY"},
-                                     {"settle_until", nullptr},
-                                     {"key_authority_ahead_suspected", false},
-                                     {"release_coverage_gap", false}};
-    appState.hydrateHeartbeat(30, std::nullopt, std::nullopt, RootCheckInRig::kReleaseGeneration);
-    navigator = std::make_unique<RootNavigator>(routes, rig.base.frames);
-    navigator->push(RouteSettings{QStringLiteral("/"), {}});
-    page = navigator->routes().back();
-    rig.root().setNavigator(navigator.get());
-    rig.root().setMessenger(&rig.base.messenger);
-  }
-
-  HomeShellInputs inputs() {
-    ZelvaneDialogContext dialogs{navigator.get(), page, ZelvaneLocale(QStringLiteral("en"))};
-    return homeShellInputsOf(rig.root(), dialogs, nullptr);
-  }
-
-  // Types `password` into the check-in's password dialog once it is shown.
-  bool answerPassword(const QString& password) {
-    for (const auto& route : navigator->routes()) {
-      if (route->name() != QLatin1String(kOwnerAliveCheckPasswordDialogRoute) || route->isCompleted()) continue;
-      auto* dialog = qobject_cast<OwnerAliveCheckPasswordDialogController*>(route->controller());
-      if (dialog == nullptr) return false;
-      dialog->confirm(password);
-      return true;
-    }
-    return false;
-  }
-
-  // Turns the event loop (virtual time standing) until `done` or the limit.
-  template <typename Done>
-  bool runUntil(Done done, int limitMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      rig.scheduler().advanceBy(Duration::zero());
-    }
-    return done();
-  }
-
-  RootCheckInRig rig;
-  ZelvaneAppState appState{rig.scheduler().clock()};
-  test::PathRouteFactory routes;
-  std::unique_ptr<RootNavigator> navigator;
-  std::shared_ptr<NavigatorRoute> page;
-};
 
 TEST(HomeShellEndToEnd, TheOwnerChecksInFromTheHeartbeatScreenThroughTheShellAndTheRoot) {
   RootCheckInRig::Options options;
   options.beneficiaries = 3;
-  ShellOverRoot world(options);
+  HomeShellRootRig world(options);
   ASSERT_TRUE(world.rig.initial.has_value());
   HomeShellController shell(world.inputs());
   HeartbeatScreenController* screen = shell.heartbeat();
@@ -107,7 +48,7 @@ TEST(HomeShellEndToEnd, TheOwnerChecksInFromTheHeartbeatScreenThroughTheShellAnd
 TEST(HomeShellEndToEnd, APendingPairedVaultUnlockWithholdsTheSealSessionUntilTheNextUpdate) {
   RootCheckInRig::Options options;
   options.beneficiaries = 1;
-  ShellOverRoot world(options);
+  HomeShellRootRig world(options);
   ASSERT_TRUE(world.rig.initial.has_value());
   if (world.rig.root().context().services.preferences == nullptr) {
     world.rig.root().context().services.preferences = &world.rig.preferences;

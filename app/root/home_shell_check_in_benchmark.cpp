@@ -57,16 +57,12 @@ int main(int argc, char** argv) {
 
   // The executor is timed from the shell's side: what lies outside it is the
   // shell's own part (readbacks, the dialog, the commit readback).
-  using Clock = std::chrono::steady_clock;
   Clock::duration inExecutor{};
   HomeShellInputs inputs = world.inputs();
-  auto executor = inputs.heartbeatExecutor;
-  inputs.heartbeatExecutor =
-      [executor, &inExecutor](VaultReleaseHeartbeatRequest request) -> QCoro::Task<VaultReleaseHeartbeatExecution> {
-    const auto started = Clock::now();
-    VaultReleaseHeartbeatExecution result = co_await executor(std::move(request));
-    inExecutor += Clock::now() - started;
-    co_return result;
+  Executor executor = inputs.heartbeatExecutor;
+  Clock::duration* spent = &inExecutor;
+  inputs.heartbeatExecutor = [executor, spent](VaultReleaseHeartbeatRequest request) {
+    return timedExecution(executor, std::move(request), spent);
   };
   HomeShellController shell(inputs);
   HeartbeatScreenController* screen = shell.heartbeat();

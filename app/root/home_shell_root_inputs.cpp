@@ -8,6 +8,7 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/route_message_context.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
@@ -31,8 +32,7 @@ QCoro::Task<T> failInvalidated() {
 
 }  // namespace
 
-HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext,
-                                  std::shared_ptr<const ReadableMessageContext> messages) {
+HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext) {
   RootContext& context = root.context();
   const RootServices& services = context.services;
   const std::int64_t generation = root.authenticationGeneration();
@@ -92,9 +92,10 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
   inputs.onSignOut = [guarded] {
     if (guarded) launchDetached(guarded->signOut().handleSignOut(), "home shell sign-out");
   };
+  inputs.messages =
+      std::make_shared<RouteMessageContext>(context.messenger, dialogContext.navigator, dialogContext.route);
   inputs.dialogContext = std::move(dialogContext);
   inputs.messenger = context.messenger;
-  inputs.messages = std::move(messages);
   inputs.clock = services.clock;
   inputs.scheduler = services.scheduler;
   inputs.releaseSealStartupPromptedUserIds = processReleaseSealPromptedUsers();

@@ -15,7 +15,8 @@ class ZelvaneAppRootState;
 // The root and its view model must outlive the shell's use of the inputs:
 // every operation reaches the root through a guarded pointer and fails or
 // answers none once the root is gone.
-HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext,
-                                  std::shared_ptr<const ReadableMessageContext> messages);
+// The shell's dialogs open on `dialogContext`'s navigator over its route,
+// which is also where its screens' readable messages belong.
+HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext);
 
 }  // namespace zelvane

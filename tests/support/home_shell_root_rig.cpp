@@ -25,7 +25,7 @@ HomeShellRootRig::HomeShellRootRig(RootCheckInRig::Options options) : rig(option
 
 HomeShellInputs HomeShellRootRig::inputs() {
   ZelvaneDialogContext dialogs{navigator.get(), page, ZelvaneLocale(QStringLiteral("en"))};
-  return homeShellInputsOf(rig.root(), dialogs, nullptr);
+  return homeShellInputsOf(rig.root(), dialogs);
 }
 
 bool HomeShellRootRig::answerPassword(const QString& password) {

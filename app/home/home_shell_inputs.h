@@ -21,6 +21,7 @@
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_dashboard_screen.h"
 #include "app/home/readable_messages.h"
 #include "app/home/shell_chrome_status.h"
@@ -40,6 +41,8 @@ class ZelvaneSupabaseAuthSession;
 class ZdsSnackBarMessenger;
 class Clock;
 class Scheduler;
+class SecureVaultKeyStore;
+class Z7HeartbeatRestoreLatch;
 
 // The part of the signed-in account's view model the shell reads and writes.
 // HomeShellAppStateModel below adapts the app's view model.
@@ -115,11 +118,17 @@ struct HomeShellInputs {
   std::function<void()> onSignOut;
 
   // Where dialogs open (the shell's route on the root navigator) and where
-  // snack bars go; either may be gone.
+  // snack bars go; either may be gone. The host shows a dialog controller
+  // with its view over the shell (none: no dialog can be shown).
   ZelvaneDialogContext dialogContext;
+  OwnerAliveCheckDialogHost dialogHost;
   QPointer<ZdsSnackBarMessenger> messenger;
   // The shell's place for readable messages (its screens' snack bars).
   std::shared_ptr<const ReadableMessageContext> messages;
+  // Where a legacy check-in stores the new vault key; the check-in restore
+  // latch (null: the process-wide one). Both outlive the shell.
+  SecureVaultKeyStore* vaultKeys = nullptr;
+  Z7HeartbeatRestoreLatch* heartbeatRestoreLatch = nullptr;
   // Time and timers; both outlive the shell.
   const Clock* clock = nullptr;
   Scheduler* scheduler = nullptr;

@@ -8,6 +8,7 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/route_dialog_host.h"
 #include "app/root/route_message_context.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -94,8 +95,11 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
   };
   inputs.messages =
       std::make_shared<RouteMessageContext>(context.messenger, dialogContext.navigator, dialogContext.route);
+  inputs.dialogHost = routeDialogHostOver(dialogContext);
   inputs.dialogContext = std::move(dialogContext);
   inputs.messenger = context.messenger;
+  inputs.vaultKeys = services.vaultKeys;
+  inputs.heartbeatRestoreLatch = services.heartbeatRestoreLatch;
   inputs.clock = services.clock;
   inputs.scheduler = services.scheduler;
   inputs.releaseSealStartupPromptedUserIds = processReleaseSealPromptedUsers();

@@ -17,6 +17,7 @@ HomeShellRootRig::HomeShellRootRig(RootCheckInRig::Options options) : rig(option
                                    {"release_coverage_gap", false}};
   appState.hydrateHeartbeat(30, std::nullopt, std::nullopt, RootCheckInRig::kReleaseGeneration);
   navigator = std::make_unique<RootNavigator>(routes, rig.base.frames);
+  navigator->setMounted(true);
   navigator->push(RouteSettings{QStringLiteral("/"), {}});
   page = navigator->routes().back();
   rig.root().setNavigator(navigator.get());

@@ -59,7 +59,7 @@ TokenResolver sameAccountTokens(SessionResolver resolve, std::string userId, std
       [resolve, userId, message = std::string(message)] { return sameAccountSessionToken(resolve, userId, message); };
 }
 
-QCoro::Task<ZelvaneOwnerChangeCodeChallenge> startOwnerChangeCode(ZelvaneApiClient* api, bool newCode,
+QCoro::Task<ZelvaneOwnerChangeCodeChallenge> startOwnerChangeCode(const ZelvaneApiClient* api, bool newCode,
                                                                   TokenResolver tokens,
                                                                   ZelvaneOwnerChangeCodeStart start,
                                                                   std::string userId) {
@@ -68,7 +68,7 @@ QCoro::Task<ZelvaneOwnerChangeCodeChallenge> startOwnerChangeCode(ZelvaneApiClie
   co_return challenge;
 }
 
-ZelvaneOwnerChangeCodeStarter codeStarter(ZelvaneApiClient* api, TokenResolver tokens,
+ZelvaneOwnerChangeCodeStarter codeStarter(const ZelvaneApiClient* api, TokenResolver tokens,
                                           ZelvaneOwnerChangeCodeStart start, std::string userId) {
   return
       [api, tokens, start, userId](bool newCode) { return startOwnerChangeCode(api, newCode, tokens, start, userId); };
@@ -157,7 +157,7 @@ QCoro::Task<T> runOwnerWriteWithCode(std::shared_ptr<HomeShellShared> shell, Own
   }
 }
 
-QCoro::Task<int> writeFrequency(ZelvaneApiClient* api, std::string token, std::string userId, int days,
+QCoro::Task<int> writeFrequency(const ZelvaneApiClient* api, std::string token, std::string userId, int days,
                                 std::optional<ZelvaneOwnerChangeCodeProof> proof) {
   std::optional<ZelvaneUserPreferences> preferences;
   if (proof) {
@@ -258,7 +258,7 @@ QCoro::Task<int> HomeShellOwnerChanges::runFrequencyChange(std::shared_ptr<HomeS
   ZelvaneOwnerChangeCodeStart start;
   start.action = ZelvaneOwnerChangeAction::changeCheckInInterval;
   start.heartbeatFrequencyDays = days;
-  ZelvaneApiClient* api = inputs.apiClient;
+  const ZelvaneApiClient* api = inputs.apiClient;
   const std::string userId = write.userId;
   const OwnerWriteRequest<int> request = [api, userId, days](std::string token,
                                                              std::optional<ZelvaneOwnerChangeCodeProof> proof) {
@@ -283,7 +283,7 @@ QCoro::Task<Beneficiary> HomeShellOwnerChanges::runCreate(std::shared_ptr<HomeSh
   start.email = trimZelvaneText(beneficiary.email.value_or(std::string()));
   // A blank name or e-mail is refused here, before anything is sent.
   (void)start.toJson();
-  ZelvaneApiClient* api = inputs.apiClient;
+  const ZelvaneApiClient* api = inputs.apiClient;
   const std::string userId = write.userId;
   const OwnerWriteRequest<Beneficiary> request =
       [api, userId, beneficiary](std::string token, std::optional<ZelvaneOwnerChangeCodeProof> proof) {
@@ -307,7 +307,7 @@ QCoro::Task<Beneficiary> HomeShellOwnerChanges::runUpdate(std::shared_ptr<HomeSh
 
   const std::vector<Beneficiary> held =
       shell->inputs().appState ? shell->inputs().appState->beneficiaries() : std::vector<Beneficiary>();
-  ZelvaneApiClient* api = inputs.apiClient;
+  const ZelvaneApiClient* api = inputs.apiClient;
   const std::string userId = write.userId;
   const std::string beneficiaryId = *id;
   std::optional<Beneficiary> updated;
@@ -344,7 +344,7 @@ QCoro::Task<void> HomeShellOwnerChanges::runDelete(std::shared_ptr<HomeShellOwne
   ZelvaneOwnerChangeCodeStart start;
   start.action = ZelvaneOwnerChangeAction::removeBeneficiary;
   start.beneficiaryId = *id;
-  ZelvaneApiClient* api = inputs.apiClient;
+  const ZelvaneApiClient* api = inputs.apiClient;
   const std::string userId = write.userId;
   const std::string beneficiaryId = *id;
   const OwnerWriteRequest<void> request = [api, userId, beneficiaryId](

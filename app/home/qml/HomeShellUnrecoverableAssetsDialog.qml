@@ -1,7 +1,7 @@
 // Asks whether the vault items no device can recover may be deleted so that
 // the check-in completes: the title, a scrollable body with one bullet line
-// per item, Cancel and "Delete and complete the check-in". Escape answers
-// Cancel. Binds to HomeShellUnrecoverableAssetsDialogController.
+// per item, Cancel and "Delete and complete the check-in". Escape answers as
+// Cancel does. Binds to HomeShellUnrecoverableAssetsDialogController.
 import QtQuick
 import ZdsStyle
 import Zelvane
@@ -17,6 +17,8 @@ ZelvaneDialogFrame {
     rightToLeft: controller.rightToLeft
     focus: true
     Keys.onEscapePressed: controller.answer(false)
+    // Focused at once, so that Escape reaches the dialog.
+    Component.onCompleted: forceActiveFocus()
 
     Flickable {
         objectName: "z7-unrecoverable-assets-content"

@@ -139,6 +139,7 @@ struct Rig {
   std::vector<QStringList> assetDialogItems;
   std::function<void()> whileDialogShown;
   std::vector<std::set<std::string>> deletions;
+  std::function<void()> whileDeleting;
   std::vector<HomeShellSilentSealRequest> sealRequests;
   std::deque<std::optional<Z7VaultReleaseHeartbeatExecution>> sealAnswers;
   Duration sealDelay{0};
@@ -164,6 +165,7 @@ struct Rig {
     };
     inputs.deleteUnrecoverableVaultAssets = [this](std::set<std::string> refs) -> QCoro::Task<void> {
       deletions.push_back(std::move(refs));
+      if (whileDeleting) whileDeleting();
       co_return;
     };
     inputs.executeSilentReleaseSeal = [this](HomeShellSilentSealRequest request) { return seal(std::move(request)); };
@@ -520,20 +522,31 @@ TEST(HomeShellCheckInTest, UnrecoverableAssetsAreDeletedOnlyWhenTheOwnerSaysSo) 
   }
 }
 
-TEST(HomeShellCheckInTest, AGenerationChangeWhileTheAssetDialogIsShownKeepsTheAssets) {
-  Rig rig;
-  rig.answerHeartbeat(heartbeatJson(4, 30));
-  rig.typePassword();
-  rig.executorAnswers.push_back(fails<Z7PackageKeysUnavailableException>(std::set<std::string>{"ref-a"}));
-  rig.dialogAnswers.push_back(QVariant(true));
-  int shown = 0;
-  rig.whileDialogShown = [&] {
-    if (++shown == 2) rig.rootGeneration = 2;
+TEST(HomeShellCheckInTest, AGenerationChangeAroundTheDeletionEndsWithThePackageKeysError) {
+  struct Case {
+    const char* name;
+    bool duringDeletion;
+    std::size_t deletions;
   };
-  auto outcome = rig.record("attempt-1");
-  EXPECT_EQ(failureOf(outcome->error),
-            "Z7PackageKeysUnavailableException: 1 assigned package key(s) are unavailable on this device.");
-  EXPECT_TRUE(rig.deletions.empty());
+  for (const Case& c : {Case{"while the dialog is shown", false, 0}, Case{"while the assets are deleted", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.answerHeartbeat(heartbeatJson(4, 30));
+    rig.typePassword();
+    rig.executorAnswers.push_back(fails<Z7PackageKeysUnavailableException>(std::set<std::string>{"ref-a"}));
+    rig.dialogAnswers.push_back(QVariant(true));
+    rig.executorAnswers.push_back(commits(5, 30));
+    int shown = 0;
+    rig.whileDialogShown = [&rig, &shown, &c] {
+      if (++shown == 2 && !c.duringDeletion) rig.rootGeneration = 2;
+    };
+    if (c.duringDeletion) rig.whileDeleting = [&rig] { rig.rootGeneration = 2; };
+    auto outcome = rig.record("attempt-1");
+    EXPECT_EQ(failureOf(outcome->error),
+              "Z7PackageKeysUnavailableException: 1 assigned package key(s) are unavailable on this device.");
+    EXPECT_EQ(rig.deletions.size(), c.deletions);
+    EXPECT_EQ(rig.executorRequests.size(), 1u);
+  }
 }
 
 TEST(HomeShellCheckInTest, AnyConflictClearsTheAttemptAndReadsTheHeartbeatAgain) {
@@ -960,6 +973,45 @@ TEST(HomeShellCheckInTest, ARunOutlivingItsCheckInObjectFinishes) {
   rig->scheduler.runUntilIdle();
   EXPECT_EQ(failureOf(outcome->error), "no error");
   EXPECT_TRUE(weak.expired());
+}
+
+TEST(HomeShellCheckInTest, ThePreRunReadbackCarriesTheLevel2FlagEvenWhenTheRunStops) {
+  Rig rig;
+  rig.answerHeartbeat(heartbeatJson(4, 30, "", true));
+  rig.dialogAnswers.push_back(std::nullopt);  // cancelled
+  int rebuilds = 0;
+  rig.shell->rebuild = [&rebuilds] { ++rebuilds; };
+  auto outcome = rig.record("attempt-1");
+  EXPECT_EQ(failureOf(outcome->error), "Bad state: Heartbeat password confirmation was cancelled.");
+  EXPECT_TRUE(rig.shell->level2CheckInRecommendedByServer());
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(rig.checkIn->pendingHeartbeatIdempotencyKey(), "attempt-1");
+}
+
+TEST(HomeShellCheckInTest, LaterStepsUseTheRuntimesCurrentTokenOfTheSameUser) {
+  Rig rig;
+  rig.answerHeartbeat(heartbeatJson(4, 30));
+  rig.typePassword();
+  rig.executorAnswers.push_back(fails<Z7HeartbeatFrequencyChangedException>());
+  rig.answerHeartbeat(heartbeatJson(7, 60));
+  rig.executorAnswers.push_back(commits(8, 60));
+  rig.answerHeartbeat(heartbeatJson(8, 60));
+  // While the password is asked the session rotates: the runtime now holds
+  // another token of the same user.
+  std::shared_ptr<const TaskOutcome<std::optional<ZelvaneRuntimeSession>>> reloaded;
+  rig.scheduler.callAfter(std::chrono::milliseconds(500), [&rig, &reloaded] {
+    const ZelvaneRuntimeSession rotated =
+        ZelvaneRuntimeSession::fromZ2Token(session_test::tokenFor(kUserA, "z1.bmV3.c2ln"), rig.stores.clock.now());
+    rig.stores.secure->entries[session_test::kRecordKeyA] = ZelvaneSessionPersistence::recordText(rotated, {});
+    reloaded = observe(rig.runtime->runtime->reloadPersistedSessionForFreshAdmission());
+  });
+  auto outcome = rig.record("attempt-1");
+  ASSERT_EQ(failureOf(outcome->error), "no error");
+  ASSERT_TRUE(reloaded && reloaded->done);
+  ASSERT_EQ(rig.checkIn->heartbeatRunsInFlight(), 0);
+  ASSERT_EQ(rig.executorRequests.size(), 2u);
+  EXPECT_EQ(rig.executorRequests[0].sessionToken, "z1.aGVhZA.c2ln");  // the run's own session
+  EXPECT_EQ(rig.executorRequests[1].sessionToken, "z1.bmV3.c2ln");    // the current one
 }
 
 }  // namespace

@@ -76,13 +76,7 @@ QCoro::Task<bool> HomeShellCheckIn::trySilentReleaseSeal(ZelvaneZ7ReleaseSeal /*
 }
 
 QCoro::Task<std::optional<std::string>> HomeShellCheckIn::promptForHeartbeatPassword() {
-  HomeShellDialogHost host = services_.dialogHost;
-  ZelvaneLocale locale = shell_->inputs().locale;
-  std::optional<QString> typed = co_await promptOwnerAliveCheckPassword(std::move(host), std::move(locale));
-  if (!typed) co_return std::nullopt;
-  std::string password = typed->toStdString();
-  typed->fill(QChar(u'\0'));
-  co_return password;
+  return promptPassword(weakSelf_.lock());
 }
 
 QCoro::Task<bool> HomeShellCheckIn::confirmUnrecoverableVaultAssetDeletion(std::set<std::string> assetRefs) {
@@ -449,6 +443,16 @@ QCoro::Task<bool> HomeShellCheckIn::sealSteps(std::shared_ptr<HomeShellCheckIn> 
   shell.hydrateHeartbeatReadback(after);
   shell.noteOwnerCheckInCommitted(after);
   co_return true;
+}
+
+QCoro::Task<std::optional<std::string>> HomeShellCheckIn::promptPassword(std::shared_ptr<HomeShellCheckIn> self) {
+  HomeShellDialogHost host = self->services_.dialogHost;
+  ZelvaneLocale locale = self->shell_->inputs().locale;
+  std::optional<QString> typed = co_await promptOwnerAliveCheckPassword(std::move(host), std::move(locale));
+  if (!typed) co_return std::nullopt;
+  std::string password = typed->toStdString();
+  typed->fill(QChar(u'\0'));
+  co_return password;
 }
 
 QCoro::Task<bool> HomeShellCheckIn::confirmDeletion(std::shared_ptr<HomeShellCheckIn> self,

@@ -149,6 +149,7 @@ class HomeShellCheckIn {
   static QCoro::Task<bool> seal(std::shared_ptr<HomeShellCheckIn> self);
   static QCoro::Task<bool> sealSteps(std::shared_ptr<HomeShellCheckIn> self, std::int64_t generation,
                                      ZelvaneRuntimeSession session);
+  static QCoro::Task<std::optional<std::string>> promptPassword(std::shared_ptr<HomeShellCheckIn> self);
   static QCoro::Task<bool> confirmDeletion(std::shared_ptr<HomeShellCheckIn> self, std::set<std::string> assetRefs);
 
   VaultReleaseHeartbeatRequest executorRequest(const ZelvaneRuntimeSession& session, const ExecutorRun& executorRun,

@@ -111,7 +111,7 @@ void HomeShellCheckIn::requireCurrent(std::int64_t generation) const {
 }
 
 QCoro::Task<ZelvaneHeartbeatState> HomeShellCheckIn::readHeartbeat(std::string sessionToken, std::string userId) const {
-  ZelvaneApiClient* api = shell_->inputs().apiClient;
+  const ZelvaneApiClient* api = shell_->inputs().apiClient;
   if (api == nullptr) throw StateError("The home shell has no API client.");
   return api->getUserHeartbeat(std::move(sessionToken), std::move(userId));
 }
@@ -362,7 +362,7 @@ QCoro::Task<HeartbeatReceipt> HomeShellCheckIn::commit(std::shared_ptr<HomeShell
   self->pendingLegacyRotationPayload_ =
       std::make_shared<VaultReleaseHeartbeatRotationPayload>(std::move(legacy.payload));
   const std::shared_ptr<VaultReleaseHeartbeatRotationPayload> payload = self->pendingLegacyRotationPayload_;
-  ZelvaneApiClient* api = shell.inputs().apiClient;
+  const ZelvaneApiClient* api = shell.inputs().apiClient;
   if (api == nullptr) throw StateError("The home shell has no API client.");
   // Checked before sending: an accepted heartbeat whose key cannot be kept
   // would leave the packages sealed under a key this device lost.

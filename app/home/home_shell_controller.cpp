@@ -81,7 +81,9 @@ HomeShellController::HomeShellController(HomeShellInputs inputs, HomeShellPageFa
       pages_(std::move(pages)),
       chrome_(new ShellChromeModel(this)) {
   selectedIndex_ = shared_->inputs().level2CheckInRecommended ? kHomeShellHeartbeatIndex : kHomeShellHomeIndex;
-  checkIn_ = HomeShellCheckIn::create(shared_);
+  const HomeShellInputs& built = shared_->inputs();
+  checkIn_ = HomeShellCheckIn::create(
+      shared_, HomeShellCheckInServices{built.dialogHost, built.vaultKeys, built.heartbeatRestoreLatch});
   std::weak_ptr<HomeShellCheckIn> weakCheckIn = checkIn_;
   ownerChanges_ = HomeShellOwnerChanges::create(shared_, [weakCheckIn]() -> QCoro::Task<std::optional<std::string>> {
     const std::shared_ptr<HomeShellCheckIn> checkIn = weakCheckIn.lock();

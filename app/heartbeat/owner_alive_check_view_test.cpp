@@ -22,6 +22,7 @@
 #include "app/heartbeat/owner_alive_check_services.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/root/dialog_host.h"
+#include "app/root/route_dialog_host.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "app/vault_crypto/release/vault_release_services.h"
@@ -34,33 +35,6 @@ using namespace std::chrono_literals;
 using testing::saveScreenshot;
 
 constexpr UtcInstant kStart = UtcInstant::fromSeconds(1'766'138'400);
-
-// The root's way of showing a dialog over a page: a popup route on the
-// navigator, ended by the controller's answer, none when the page is gone.
-QCoro::Task<std::optional<QVariant>> showOver(ZelvaneDialogContext context, QObject* controller, QString name,
-                                              QUrl view) {
-  if (!context.isMounted()) {
-    delete controller;
-    co_return std::nullopt;
-  }
-  std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(RouteSettings{name, QVariant()}, RouteKind::popup, RouteContent{controller, view});
-  const std::weak_ptr<NavigatorRoute> weak = route;
-  auto* dialog = qobject_cast<OwnerAliveCheckPasswordDialogController*>(controller);
-  QObject::connect(dialog, &OwnerAliveCheckPasswordDialogController::finished, [weak](const QVariant& answer) {
-    if (const std::shared_ptr<NavigatorRoute> shown = weak.lock(); shown && !shown->isCompleted()) {
-      shown->finish(answer);
-    }
-  });
-  DialogHost host(*context.navigator);
-  co_return co_await host.showRoute(route);
-}
-
-OwnerAliveCheckDialogHost hostOver(ZelvaneDialogContext context) {
-  return [context](QObject* controller, QString name, QUrl view) {
-    return showOver(context, controller, std::move(name), std::move(view));
-  };
-}
 
 // The scopes made in QML read these fakes while a test runs (no animation).
 struct FakeEnvironment {
@@ -251,7 +225,7 @@ TEST(OwnerAliveCheckViewTest, ABlockedCheckInShowsTheRestoreButtonWhosePressRuns
 TEST(OwnerAliveCheckPasswordDialogTest, TheTypedPasswordIsTheAnswerAndCancelAnswersNone) {
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 420)) << stage.error().toStdString();
-  auto typed = observe(promptOwnerAliveCheckPassword(hostOver(stage.context()), ZelvaneLocale("en")));
+  auto typed = observe(promptOwnerAliveCheckPassword(routeDialogHostOver(stage.context()), ZelvaneLocale("en")));
   QTest::qWait(350);
   QQuickItem* field = stage.find("owner-alive-password-field");
   ASSERT_NE(field, nullptr);
@@ -269,7 +243,7 @@ TEST(OwnerAliveCheckPasswordDialogTest, TheTypedPasswordIsTheAnswerAndCancelAnsw
   ASSERT_TRUE(QTest::qWaitFor([&] { return typed->done; }));
   EXPECT_EQ(*typed->value, std::optional<QString>(QStringLiteral("s3cret pass")));
 
-  auto cancelled = observe(promptOwnerAliveCheckPassword(hostOver(stage.context()), ZelvaneLocale("it")));
+  auto cancelled = observe(promptOwnerAliveCheckPassword(routeDialogHostOver(stage.context()), ZelvaneLocale("it")));
   QTest::qWait(350);
   EXPECT_EQ(stage.find("owner-alive-password-cancel")->property("label").toString(), QStringLiteral("Annulla"));
   EXPECT_EQ(stage.find("owner-alive-password-field")->property("text").toString(), QString());
@@ -284,7 +258,7 @@ TEST(OwnerAliveCheckPasswordDialogTest, TheTypedPasswordIsTheAnswerAndCancelAnsw
 TEST(OwnerAliveCheckPasswordDialogTest, SubmittingTheFieldConfirmsAndWithoutAHostTheAnswerIsNone) {
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 420)) << stage.error().toStdString();
-  auto typed = observe(promptOwnerAliveCheckPassword(hostOver(stage.context()), ZelvaneLocale("en")));
+  auto typed = observe(promptOwnerAliveCheckPassword(routeDialogHostOver(stage.context()), ZelvaneLocale("en")));
   QTest::qWait(350);
   testing::typeText(stage.view(), QStringLiteral("pw"));
   QTest::keyClick(stage.view(), Qt::Key_Return);

@@ -419,9 +419,9 @@ QCoro::Task<bool> HomeShellCheckIn::sealSteps(std::shared_ptr<HomeShellCheckIn> 
   if (!shell.isCurrentAuthentication(generation) || state.ownerReleaseGeneration <= 0) co_return false;
   if (!shell.inputs().executeSilentReleaseSeal || !shell.inputs().generateIdempotencyKey) co_return false;
 
-  std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(HomeShellSilentSealRequest)> execute =
+  std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(Z7SilentReleaseSealRequest)> execute =
       shell.inputs().executeSilentReleaseSeal;
-  HomeShellSilentSealRequest request;
+  Z7SilentReleaseSealRequest request;
   request.authenticationGeneration = generation;
   request.userId = userId;
   request.sessionToken = self->currentTokenFor(session);

@@ -140,7 +140,7 @@ struct Rig {
   std::function<void()> whileDialogShown;
   std::vector<std::set<std::string>> deletions;
   std::function<void()> whileDeleting;
-  std::vector<HomeShellSilentSealRequest> sealRequests;
+  std::vector<Z7SilentReleaseSealRequest> sealRequests;
   std::deque<std::optional<Z7VaultReleaseHeartbeatExecution>> sealAnswers;
   Duration sealDelay{0};
   int refreshes = 0;
@@ -168,7 +168,7 @@ struct Rig {
       if (whileDeleting) whileDeleting();
       co_return;
     };
-    inputs.executeSilentReleaseSeal = [this](HomeShellSilentSealRequest request) { return seal(std::move(request)); };
+    inputs.executeSilentReleaseSeal = [this](Z7SilentReleaseSealRequest request) { return seal(std::move(request)); };
     inputs.scheduler = &scheduler;
     inputs.clock = &scheduler.clock();
     shell = std::make_shared<HomeShellShared>(std::move(inputs));
@@ -194,7 +194,7 @@ struct Rig {
     co_return answer();
   }
 
-  QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> seal(HomeShellSilentSealRequest request) {
+  QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> seal(Z7SilentReleaseSealRequest request) {
     sealRequests.push_back(request);
     if (sealDelay > Duration(0)) co_await scheduler.sleepFor(sealDelay);
     if (sealAnswers.empty()) co_return std::nullopt;

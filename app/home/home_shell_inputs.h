@@ -22,6 +22,7 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
 #include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/home/home_dashboard_screen.h"
 #include "app/home/readable_messages.h"
 #include "app/home/shell_chrome_status.h"
@@ -69,17 +70,6 @@ class HomeShellModel {
   virtual std::shared_ptr<HomeDashboardModel> dashboardModel() const = 0;
 };
 
-// The seal's arguments as the shell hands them to the root.
-struct HomeShellSilentSealRequest {
-  std::int64_t authenticationGeneration = 0;
-  std::string userId;
-  std::string sessionToken;
-  std::string operationId;
-  std::string idempotencyKey;
-  std::int64_t expectedGeneration = 0;
-  std::int64_t frequencyDays = 0;
-};
-
 // The inputs of one build of the shell. The root builds the shell once and
 // hands it new inputs (same services, fresh values) at every change of the
 // view model and of its own state.
@@ -107,7 +97,7 @@ struct HomeShellInputs {
   std::function<QCoro::Task<void>(std::string password)> unlockVaultKeys;
   std::function<QCoro::Task<void>(std::set<std::string> assetRefs)> deleteUnrecoverableVaultAssets;
   // None unless the owner is present and the request's session is current.
-  std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(HomeShellSilentSealRequest)>
+  std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(Z7SilentReleaseSealRequest)>
       executeSilentReleaseSeal;
   // False while a paired-vault unlock is pending for the user.
   std::function<QCoro::Task<bool>(std::string userId)> releaseSealReadAllowed;

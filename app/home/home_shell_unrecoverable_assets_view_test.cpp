@@ -17,6 +17,7 @@
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
 #include "app/root/dialog_host.h"
+#include "app/root/route_dialog_host.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 
@@ -24,38 +25,6 @@ namespace zelvane {
 namespace {
 
 using testing::saveScreenshot;
-
-// The root's way of showing a dialog over a page: a popup route on the
-// navigator, ended by the controller's finished(QVariant), none when the
-// page is gone.
-QCoro::Task<std::optional<QVariant>> showOver(ZelvaneDialogContext context, QObject* controller, QString name,
-                                              QUrl view) {
-  if (!context.isMounted()) {
-    delete controller;
-    co_return std::nullopt;
-  }
-  std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(RouteSettings{name, QVariant()}, RouteKind::popup, RouteContent{controller, view});
-  const std::weak_ptr<NavigatorRoute> weak = route;
-  auto finish = [weak](const QVariant& answer) {
-    if (const std::shared_ptr<NavigatorRoute> shown = weak.lock(); shown && !shown->isCompleted()) {
-      shown->finish(answer);
-    }
-  };
-  if (auto* assets = qobject_cast<HomeShellUnrecoverableAssetsDialogController*>(controller)) {
-    QObject::connect(assets, &HomeShellUnrecoverableAssetsDialogController::finished, finish);
-  } else if (auto* password = qobject_cast<OwnerAliveCheckPasswordDialogController*>(controller)) {
-    QObject::connect(password, &OwnerAliveCheckPasswordDialogController::finished, finish);
-  }
-  DialogHost host(*context.navigator);
-  co_return co_await host.showRoute(route);
-}
-
-HomeShellDialogHost hostOver(ZelvaneDialogContext context) {
-  return [context](QObject* controller, QString name, QUrl view) {
-    return showOver(context, controller, std::move(name), std::move(view));
-  };
-}
 
 std::shared_ptr<HomeShellShared> shellIn(const char* language) {
   HomeShellInputs inputs;
@@ -81,8 +50,8 @@ void click(testing::DialogStage& stage, const char* name) {
 TEST(HomeShellUnrecoverableAssetsViewTest, TheDialogNamesTheItemsAndDeleteAnswersTrue) {
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 560)) << stage.error().toStdString();
-  auto answer = observe(
-      ask(hostOver(stage.context()), "en", {QStringLiteral("Bitcoin wallet"), QStringLiteral("Unreadable item")}));
+  auto answer = observe(ask(routeDialogHostOver(stage.context()), "en",
+                            {QStringLiteral("Bitcoin wallet"), QStringLiteral("Unreadable item")}));
   QTest::qWait(350);
   ASSERT_NE(stage.find("z7-unrecoverable-assets-dialog"), nullptr);
   EXPECT_EQ(stage.find("dialogTitle")->property("text").toString(),
@@ -111,14 +80,14 @@ TEST(HomeShellUnrecoverableAssetsViewTest, TheDialogNamesTheItemsAndDeleteAnswer
 TEST(HomeShellUnrecoverableAssetsViewTest, CancelEscapeARemovedRouteAndNoHostAnswerFalse) {
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 560)) << stage.error().toStdString();
-  auto cancelled = observe(ask(hostOver(stage.context()), "it", {QStringLiteral("Conto")}));
+  auto cancelled = observe(ask(routeDialogHostOver(stage.context()), "it", {QStringLiteral("Conto")}));
   QTest::qWait(350);
   EXPECT_EQ(stage.find("z7-unrecoverable-assets-cancel")->property("label").toString(), QStringLiteral("Annulla"));
   click(stage, "z7-unrecoverable-assets-cancel");
   ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled->done; }));
   EXPECT_FALSE(*cancelled->value);
 
-  auto escaped = observe(ask(hostOver(stage.context()), "en", {QStringLiteral("Conto")}));
+  auto escaped = observe(ask(routeDialogHostOver(stage.context()), "en", {QStringLiteral("Conto")}));
   QTest::qWait(350);
   stage.view()->requestActivate();
   QTest::keyClick(stage.view(), Qt::Key_Escape);
@@ -126,7 +95,7 @@ TEST(HomeShellUnrecoverableAssetsViewTest, CancelEscapeARemovedRouteAndNoHostAns
   EXPECT_FALSE(*escaped->value);
 
   // The route removed without an answer (the shell went, a sign-out).
-  auto removed = observe(ask(hostOver(stage.context()), "en", {QStringLiteral("Conto")}));
+  auto removed = observe(ask(routeDialogHostOver(stage.context()), "en", {QStringLiteral("Conto")}));
   QTest::qWait(350);
   stage.navigator().removeRoute(*stage.navigator().top());
   ASSERT_TRUE(QTest::qWaitFor([&] { return removed->done; }));
@@ -142,7 +111,7 @@ TEST(HomeShellUnrecoverableAssetsViewTest, InArabicTheDialogIsMirroredAndScrolls
   ASSERT_TRUE(stage.showView(560, 640)) << stage.error().toStdString();
   std::vector<QString> titles;
   for (int i = 1; i <= 30; ++i) titles.push_back(QStringLiteral("Item %1").arg(i));
-  auto answer = observe(ask(hostOver(stage.context()), "ar", titles));
+  auto answer = observe(ask(routeDialogHostOver(stage.context()), "ar", titles));
   QTest::qWait(350);
   EXPECT_EQ(stage.find("dialogTitle")->property("text").toString(),
             QString::fromUtf8("بعض العناصر لا يمكن استعادتها على أي جهاز"));
@@ -165,7 +134,7 @@ TEST(HomeShellUnrecoverableAssetsViewTest, TheCheckInsPasswordDialogAnswersTheTy
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 420)) << stage.error().toStdString();
   HomeShellCheckInServices services;
-  services.dialogHost = hostOver(stage.context());
+  services.dialogHost = routeDialogHostOver(stage.context());
   std::shared_ptr<HomeShellCheckIn> checkIn = HomeShellCheckIn::create(shellIn("en"), services);
   auto typed = observe(checkIn->promptForHeartbeatPassword());
   QTest::qWait(350);

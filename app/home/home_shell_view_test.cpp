@@ -22,12 +22,10 @@
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/home/home_shell_controller.h"
 #include "app/root/zelvane_app_state.h"
-#include "tests/support/quick_render.h"
+#include "tests/support/quick_window_stage.h"
 
 namespace zelvane {
 namespace {
-
-using testing::findQuickItem;
 
 class NeverReduced final : public ZdsPlatformMotionQuery {
  public:
@@ -43,15 +41,12 @@ class HomeShellViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZdsFontBook::ensureLoaded();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     ZdsEnvironment::install(environment_);
     appState_.hydrateHeartbeat(30, QDateTime::fromSecsSinceEpoch(1779900000, Qt::UTC),
                                QDateTime::fromSecsSinceEpoch(1779900000 + 30 * 86400, Qt::UTC), 2);
   }
   void TearDown() override {
-    root_.reset();
-    window_.reset();
-    engine_.reset();
+    stage_.close();
     shell_.reset();
     ZdsEnvironment::reset();
   }
@@ -73,51 +68,20 @@ class HomeShellViewTest : public ::testing::Test {
 
   ::testing::AssertionResult open(QSize size, const QString& locale, bool level2 = false) {
     shell_ = std::make_unique<HomeShellController>(inputs(locale, level2));
-    engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine_->setUiLanguage(locale);
-    window_ = std::make_unique<QQuickWindow>();
-    window_->resize(size);
-    QQmlComponent component(engine_.get());
-    component.setData(kShell, QUrl(QStringLiteral("qrc:/home_shell_test/Shell.qml")));
-    std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
-    auto* root = qobject_cast<QQuickItem*>(made.get());
-    if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
-    root->setProperty("controller", QVariant::fromValue<QObject*>(shell_.get()));
-    root->setProperty("snackBarMessenger", QVariant::fromValue<QObject*>(&messenger_));
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    component.completeCreate();
-    if (component.isError()) return ::testing::AssertionFailure() << component.errorString().toStdString();
-    made.release();
-    root_.reset(root);
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
-    settle();
-    return ::testing::AssertionSuccess();
+    return stage_.open(kShell, QUrl(QStringLiteral("qrc:/home_shell_test/Shell.qml")), size, locale,
+                       [this](QQuickItem* root) {
+                         root->setProperty("controller", QVariant::fromValue<QObject*>(shell_.get()));
+                         root->setProperty("snackBarMessenger", QVariant::fromValue<QObject*>(&messenger_));
+                       });
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QTest::qWait(20);
-    }
-  }
-  QQuickItem* item(const QString& name) const { return findQuickItem(root_.get(), name); }
+  void settle() { stage_.settle(); }
+  QQuickItem* item(const QString& name) const { return stage_.item(name); }
   bool shown(const QString& name) const {
     QQuickItem* found = item(name);
     return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
   }
-  QRectF box(const QString& name) const {
-    QQuickItem* found = item(name);
-    EXPECT_NE(found, nullptr) << name.toStdString();
-    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
-  }
-  QImage grab(const QString& name) {
-    settle();
-    QImage image = window_->grabWindow();
-    EXPECT_FALSE(testing::saveScreenshot(image, name).isEmpty());
-    return image;
-  }
+  QRectF box(const QString& name) const { return stage_.box(name); }
+  QImage grab(const QString& name) { return stage_.grab(name); }
   // Pixels of one colour in a part of the image.
   static int countNot(const QImage& image, const QRect& area, QRgb background) {
     int count = 0;
@@ -139,9 +103,7 @@ class HomeShellViewTest : public ::testing::Test {
   ZelvaneAppState appState_{clock_};
   ZdsSnackBarMessenger messenger_;
   std::unique_ptr<HomeShellController> shell_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> window_;
-  std::unique_ptr<QQuickItem> root_;
+  testing::QuickWindowStage stage_;
 };
 
 TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
@@ -159,11 +121,7 @@ TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
   EXPECT_GT(countNot(image, QRect(0, 0, 360, 700), image.pixel(2, 400)), 500);
 
   // Dismissing the prompt through its button hides it.
-  QQuickItem* dismiss = item("heartbeat-level2-checkin-prompt-dismiss");
-  ASSERT_NE(dismiss, nullptr);
-  QTest::mouseClick(window_.get(), Qt::LeftButton, {},
-                    dismiss->mapToScene(QPointF(dismiss->width() / 2, dismiss->height() / 2)).toPoint());
-  settle();
+  stage_.click(item("heartbeat-level2-checkin-prompt-dismiss"));
   EXPECT_FALSE(shell_->showLevel2CheckInPrompt());
   EXPECT_FALSE(shown("heartbeat-level2-checkin-prompt"));
 }
@@ -226,11 +184,11 @@ TEST_F(HomeShellViewTest, At1280PxTheSidebarShowsTheDashboardAndControl4SelectsH
   EXPECT_GT(countNot(image, QRect(0, 0, 1280, 800), image.pixel(1278, 798)), 1000);
 
   // Control + 1 to 7 select the destinations 0 to 6.
-  window_->requestActivate();
-  QTest::keyClick(window_.get(), Qt::Key_3, Qt::ControlModifier);
+  stage_.window()->requestActivate();
+  QTest::keyClick(stage_.window(), Qt::Key_3, Qt::ControlModifier);
   settle();
   EXPECT_EQ(shell_->selectedIndex(), kHomeShellBeneficiariesIndex);
-  QTest::keyClick(window_.get(), Qt::Key_4, Qt::ControlModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_4, Qt::ControlModifier);
   settle();
   EXPECT_EQ(shell_->selectedIndex(), kHomeShellHeartbeatIndex);
   EXPECT_TRUE(shown("heartbeat-screen"));

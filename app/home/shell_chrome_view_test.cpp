@@ -20,7 +20,7 @@
 #include "app/design/zds_font_book.h"
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/home/shell_chrome_model.h"
-#include "tests/support/quick_render.h"
+#include "tests/support/quick_window_stage.h"
 
 namespace zelvane {
 namespace {
@@ -139,80 +139,32 @@ class ShellChromeViewTest : public ::testing::Test {
     ZdsEnvironment::install(environment_);
   }
   void TearDown() override {
-    root_.reset();
-    window_.reset();
-    engine_.reset();
+    stage_.close();
     ZdsEnvironment::reset();
   }
 
   ::testing::AssertionResult open(QSize size, int current, const QString& locale,
                                   const ShellChromeInputs& inputs = syncedInputs()) {
     model_.setInputs(inputs, ZelvaneLocale(locale));
-    engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine_->setUiLanguage(locale);
-    window_ = std::make_unique<QQuickWindow>();
-    window_->resize(size);
-    QQmlComponent component(engine_.get());
-    component.setData(kOwner, QUrl(QStringLiteral("qrc:/shell_chrome_test/Owner.qml")));
-    std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
-    auto* root = qobject_cast<QQuickItem*>(made.get());
-    if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
-    root->setProperty("model", QVariant::fromValue<QObject*>(&model_));
-    root->setProperty("current", current);
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    component.completeCreate();
-    made.release();
-    root_.reset(root);
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
-    settle();
-    return ::testing::AssertionSuccess();
+    return stage_.open(kOwner, QUrl(QStringLiteral("qrc:/shell_chrome_test/Owner.qml")), size, locale,
+                       [this, current](QQuickItem* root) {
+                         root->setProperty("model", QVariant::fromValue<QObject*>(&model_));
+                         root->setProperty("current", current);
+                       });
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QTest::qWait(20);
-    }
-  }
-  QQuickItem* item(const QString& name) const { return findQuickItem(root_.get(), name); }
-  QRectF box(const QString& name) const {
-    QQuickItem* found = item(name);
-    EXPECT_NE(found, nullptr) << name.toStdString();
-    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
-  }
+  void settle() { stage_.settle(); }
+  QQuickItem* item(const QString& name) const { return stage_.item(name); }
+  QRectF box(const QString& name) const { return stage_.box(name); }
   QList<int> asked() const {
     QList<int> out;
-    for (const QVariant& v : root_->property("asked").toList()) out << v.toInt();
+    for (const QVariant& v : stage_.root()->property("asked").toList()) out << v.toInt();
     return out;
   }
-  QImage grab(const QString& name) {
-    settle();
-    QImage image = window_->grabWindow();
-    EXPECT_FALSE(testing::saveScreenshot(image, name).isEmpty());
-    return image;
-  }
-  void click(QQuickItem* target) {
-    ASSERT_NE(target, nullptr);
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {},
-                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-    settle();
-  }
-  QRgb colour(const char* name) const { return root_->property(name).value<QColor>().rgba(); }
+  QImage grab(const QString& name) { return stage_.grab(name); }
+  void click(QQuickItem* target) { stage_.click(target); }
+  QRgb colour(const char* name) const { return stage_.root()->property(name).value<QColor>().rgba(); }
   static int countNear(const QImage& image, const QRect& box, QRgb wanted, int tolerance = 10) {
-    int count = 0;
-    const QRect area = box.intersected(image.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      for (int x = area.left(); x <= area.right(); ++x) {
-        const QRgb p = image.pixel(x, y);
-        if (std::abs(qRed(p) - qRed(wanted)) <= tolerance && std::abs(qGreen(p) - qGreen(wanted)) <= tolerance &&
-            std::abs(qBlue(p) - qBlue(wanted)) <= tolerance) {
-          ++count;
-        }
-      }
-    }
-    return count;
+    return testing::QuickWindowStage::countNear(image, box, wanted, tolerance);
   }
 
   FakeClock clock_;
@@ -221,9 +173,7 @@ class ShellChromeViewTest : public ::testing::Test {
   NeverReduced query_;
   ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
   ShellChromeModel model_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> window_;
-  std::unique_ptr<QQuickItem> root_;
+  testing::QuickWindowStage stage_;
 };
 
 TEST_F(ShellChromeViewTest, At360PxTheTopBarCarriesTheStatusTheBellAndTheAvatar) {
@@ -306,7 +256,7 @@ TEST_F(ShellChromeViewTest, At360PxProfileShowsTheCardAndTheSignOutButton) {
   EXPECT_EQ(signOut->property("label").toString(), QStringLiteral("Esci"));
   EXPECT_EQ(box("global-mobile-sign-out-button").top() - card.bottom(), 24);
   click(signOut);
-  EXPECT_EQ(root_->property("signOuts").toInt(), 1);
+  EXPECT_EQ(stage_.root()->property("signOuts").toInt(), 1);
   click(item("profile-open-channels-row"));
   EXPECT_EQ(asked(), (QList<int>{5}));
   // Channels: the title, 20 px above the section; the dock keeps Profile lit.
@@ -342,7 +292,7 @@ TEST_F(ShellChromeViewTest, At950PxTheRailFooterHasTheDotTheCodeAndSignOut) {
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->property("text").toString(), QStringLiteral("EN"));
   click(item("global-rail-sign-out-button"));
-  EXPECT_EQ(root_->property("signOuts").toInt(), 1);
+  EXPECT_EQ(stage_.root()->property("signOuts").toInt(), 1);
   // Beyond the compact layout the profile card and button take no space.
   EXPECT_EQ(item("shellChromeProfileActions")->height(), 0);
   EXPECT_FALSE(item("shellChromeProfileActions")->isVisible());
@@ -372,20 +322,21 @@ TEST_F(ShellChromeViewTest, At1280PxTheSidebarShowsTheSyncBlockAndTheFullMenu) {
   click(item("global-language-dropdown"));
   QQuickItem* french = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    french = findQuickItem(window_->contentItem(), QStringLiteral("language-fr"));
+    french = findQuickItem(stage_.window()->contentItem(), QStringLiteral("language-fr"));
     return french && french->isVisible() && french->height() > 0;
   }));
   QTest::qWait(300);
   // The menu opens inside the window, the current language checked.
   const QRectF entry = french->mapRectToScene(QRectF(0, 0, french->width(), french->height()));
   EXPECT_LE(entry.bottom(), 800);
-  EXPECT_TRUE(findQuickItem(window_->contentItem(), QStringLiteral("language-en"))->property("checked").toBool());
+  EXPECT_TRUE(
+      findQuickItem(stage_.window()->contentItem(), QStringLiteral("language-en"))->property("checked").toBool());
   EXPECT_FALSE(french->property("checked").toBool());
   grab("shell_chrome_sidebar_1280_menu.png");
   click(french);
-  EXPECT_EQ(root_->property("chosen").toList(), (QVariantList{QStringLiteral("fr")}));
+  EXPECT_EQ(stage_.root()->property("chosen").toList(), (QVariantList{QStringLiteral("fr")}));
   click(signOut);
-  EXPECT_EQ(root_->property("signOuts").toInt(), 1);
+  EXPECT_EQ(stage_.root()->property("signOuts").toInt(), 1);
 }
 
 TEST_F(ShellChromeViewTest, At1280PxInArabicTheNavigationAndItsChromeStandOnTheRight) {

@@ -67,17 +67,9 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
   inputs.unlockVaultKeys = root.vaultUnlock().unlockVaultKeysForGeneration(generation);
   inputs.deleteUnrecoverableVaultAssets = root.offlineQueue().deleteUnrecoverableVaultAssetsForGeneration(generation);
   inputs.executeSilentReleaseSeal =
-      [guarded](HomeShellSilentSealRequest request) -> QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> {
+      [guarded](Z7SilentReleaseSealRequest request) -> QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> {
     if (!guarded) return failInvalidated<std::optional<Z7VaultReleaseHeartbeatExecution>>();
-    Z7SilentReleaseSealRequest seal;
-    seal.authenticationGeneration = request.authenticationGeneration;
-    seal.userId = std::move(request.userId);
-    seal.sessionToken = std::move(request.sessionToken);
-    seal.operationId = std::move(request.operationId);
-    seal.idempotencyKey = std::move(request.idempotencyKey);
-    seal.expectedGeneration = request.expectedGeneration;
-    seal.frequencyDays = request.frequencyDays;
-    return guarded->silentReleaseSeal().executeSilentReleaseSeal(std::move(seal));
+    return guarded->silentReleaseSeal().executeSilentReleaseSeal(std::move(request));
   };
   inputs.releaseSealReadAllowed = [guarded](std::string userId) -> QCoro::Task<bool> {
     // No release-seal read while a paired-vault unlock is pending for the user.

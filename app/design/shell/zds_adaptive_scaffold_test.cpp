@@ -24,12 +24,10 @@
 #include "app/design/zds_font_book.h"
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/design/zds_scopes.h"
-#include "tests/support/quick_render.h"
+#include "tests/support/quick_window_stage.h"
 
 namespace zelvane {
 namespace {
-
-using testing::findQuickItem;
 
 class NeverReduced final : public ZdsPlatformMotionQuery {
  public:
@@ -112,76 +110,32 @@ class ZdsAdaptiveScaffoldTest : public ::testing::Test {
     ZdsEnvironment::install(environment_);
   }
   void TearDown() override {
-    root_.reset();
-    window_.reset();
-    engine_.reset();
+    stage_.close();
     ZdsEnvironment::reset();
   }
 
   // Opens the owner in a window of this size; false with a message when the
   // view does not load.
   ::testing::AssertionResult open(QSize size, int current, bool arabic = false, const QString& thirdLabel = {}) {
-    engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    if (arabic) engine_->setUiLanguage(QStringLiteral("ar"));
-    window_ = std::make_unique<QQuickWindow>();
-    window_->resize(size);
-    QQmlComponent component(engine_.get());
-    component.setData(ownerQml(arabic, thirdLabel), QUrl(QStringLiteral("qrc:/shell_test/Owner.qml")));
-    std::unique_ptr<QObject> made(component.beginCreate(engine_->rootContext()));
-    auto* root = qobject_cast<QQuickItem*>(made.get());
-    if (!root) return ::testing::AssertionFailure() << component.errorString().toStdString();
-    root->setProperty("current", current);
-    root->setParentItem(window_->contentItem());
-    root->setSize(size);
-    component.completeCreate();
-    made.release();
-    root_.reset(root);
-    QObject::connect(window_.get(), &QWindow::widthChanged, root_.get(), [this] { root_->setSize(window_->size()); });
-    QObject::connect(window_.get(), &QWindow::heightChanged, root_.get(), [this] { root_->setSize(window_->size()); });
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
-    settle();
-    return ::testing::AssertionSuccess();
+    ::testing::AssertionResult opened = stage_.open(
+        ownerQml(arabic, thirdLabel), QUrl(QStringLiteral("qrc:/shell_test/Owner.qml")), size,
+        arabic ? QStringLiteral("ar") : QString(), [&](QQuickItem* root) { root->setProperty("current", current); });
+    if (opened) stage_.followWindowSize();
+    return opened;
   }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QTest::qWait(20);
-    }
-  }
-  QQuickItem* item(const QString& name) const { return findQuickItem(root_.get(), name); }
+  void settle() { stage_.settle(); }
+  QQuickItem* item(const QString& name) const { return stage_.item(name); }
   ZdsShellSelection* scaffold() const { return qobject_cast<ZdsShellSelection*>(item("scaffold")); }
   QList<int> asked() const {
     QList<int> out;
-    for (const QVariant& v : root_->property("asked").toList()) out << v.toInt();
+    for (const QVariant& v : stage_.root()->property("asked").toList()) out << v.toInt();
     return out;
   }
-  QImage grab(const QString& name) {
-    settle();
-    QImage image = window_->grabWindow();
-    EXPECT_FALSE(testing::saveScreenshot(image, name).isEmpty());
-    return image;
-  }
-  void click(QQuickItem* target, QPointF local = {-1, -1}) {
-    const QPointF at = local.x() < 0 ? QPointF(target->width() / 2, target->height() / 2) : local;
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
-    settle();
-  }
+  QImage grab(const QString& name) { return stage_.grab(name); }
+  void click(QQuickItem* target, QPointF local = {-1, -1}) { stage_.click(target, local); }
   // Pixels within `tolerance` of a colour inside a rectangle of the image.
   static int countNear(const QImage& image, const QRect& box, QRgb colour, int tolerance = 24) {
-    int count = 0;
-    const QRect area = box.intersected(image.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      for (int x = area.left(); x <= area.right(); ++x) {
-        const QRgb p = image.pixel(x, y);
-        count += std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
-                         std::abs(qBlue(p) - qBlue(colour)) <= tolerance
-                     ? 1
-                     : 0;
-      }
-    }
-    return count;
+    return testing::QuickWindowStage::countNear(image, box, colour, tolerance);
   }
 
   FakeClock clock_;
@@ -189,9 +143,7 @@ class ZdsAdaptiveScaffoldTest : public ::testing::Test {
   FakeDesktopSettings desktop_;
   NeverReduced query_;
   ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> window_;
-  std::unique_ptr<QQuickItem> root_;
+  testing::QuickWindowStage stage_;
 };
 
 constexpr QRgb kGold = 0xFF86651D;
@@ -292,7 +244,7 @@ TEST_F(ZdsAdaptiveScaffoldTest, SidebarAt1280PxWithTheAccountBlockLeftToRight) {
   EXPECT_GT(countNear(image, QRect(10, 0, 8, 800), kGold), 20);
   EXPECT_EQ(countNear(image, QRect(240, 0, 1040, 800), kGold, 8), 0);
   click(account);
-  EXPECT_EQ(root_->property("accountTaps").toInt(), 1);
+  EXPECT_EQ(stage_.root()->property("accountTaps").toInt(), 1);
 }
 
 TEST_F(ZdsAdaptiveScaffoldTest, ArabicSidebarStandsAtTheRightWithItsFilamentMirrored) {
@@ -378,31 +330,31 @@ TEST_F(ZdsAdaptiveScaffoldTest, SelectingARowOutOfViewScrollsItIn) {
   const QVariantMap column = list->property("column").toMap();
   const double top = column.value("rowTops").toList().at(6).toDouble();
   const double height = column.value("rowHeights").toList().at(6).toDouble();
-  root_->setProperty("current", 6);
+  stage_.root()->setProperty("current", 6);
   settle();
   // Its bottom edge meets the viewport's bottom once the 240 ms have run.
   QTest::qWait(400);
   EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
   // A row in view causes no scroll.
-  root_->setProperty("current", 5);
+  stage_.root()->setProperty("current", 5);
   QTest::qWait(400);
   EXPECT_NEAR(list->property("contentY").toDouble(), top + height - viewport, 0.5);
   // Under reduced motion the list jumps back up to the first row.
   desktop_.set(false, 1.0);
-  root_->setProperty("current", 0);
+  stage_.root()->setProperty("current", 0);
   settle();
   EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
 }
 
 TEST_F(ZdsAdaptiveScaffoldTest, ShortcutsAreIgnoredWhileATextFieldHasFocus) {
   ASSERT_TRUE(open({950, 700}, 0));
-  window_->requestActivate();
-  static_cast<void>(QTest::qWaitForWindowActive(window_.get()));
+  stage_.window()->requestActivate();
+  static_cast<void>(QTest::qWaitForWindowActive(stage_.window()));
   QQuickItem* field = item("field");
   ASSERT_NE(field, nullptr);
   field->forceActiveFocus();
   ASSERT_TRUE(field->hasActiveFocus());
-  QTest::keyClick(window_.get(), Qt::Key_2, Qt::ControlModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_2, Qt::ControlModifier);
   settle();
   EXPECT_TRUE(asked().isEmpty());
   EXPECT_TRUE(scaffold()->editingText());
@@ -412,16 +364,16 @@ TEST_F(ZdsAdaptiveScaffoldTest, ShortcutsAreIgnoredWhileATextFieldHasFocus) {
   button->forceActiveFocus();
   ASSERT_TRUE(button->hasActiveFocus());
   EXPECT_FALSE(scaffold()->editingText());
-  QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
-  QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier);  // the current one
+  QTest::keyClick(stage_.window(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_1, Qt::ControlModifier);  // the current one
   EXPECT_TRUE(asked().isEmpty());
-  QTest::keyClick(window_.get(), Qt::Key_2, Qt::ControlModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_2, Qt::ControlModifier);
   settle();
   EXPECT_EQ(asked(), (QList<int>{1}));
   // The page left is gone; its focus went with it. Control + 7 from the scaffold.
   scaffold()->forceActiveFocus();
-  QTest::keyClick(window_.get(), Qt::Key_7, Qt::ControlModifier);
-  QTest::keyClick(window_.get(), Qt::Key_8, Qt::ControlModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_7, Qt::ControlModifier);
+  QTest::keyClick(stage_.window(), Qt::Key_8, Qt::ControlModifier);
   settle();
   EXPECT_EQ(asked(), (QList<int>{1, 6}));
 }
@@ -447,19 +399,19 @@ TEST_F(ZdsAdaptiveScaffoldTest, ShellFollowsWidthAndTextScaleKeepingPageAndActio
   EXPECT_TRUE(page->property("touched").toBool());
   EXPECT_EQ(item("assistant"), action);
   desktop_.set(true, 1.0);
-  window_->resize(899, 700);
+  stage_.window()->resize(899, 700);
   settle();
   EXPECT_NE(item("zelvane-bottom-nav"), nullptr);
-  window_->resize(1280, 700);
+  stage_.window()->resize(1280, 700);
   settle();
   EXPECT_NE(item("zelvane-desktop-rail"), nullptr);
   EXPECT_DOUBLE_EQ(item("zelvane-desktop-rail")->width(), 240);
   EXPECT_EQ(item("page0"), page);
   // Leaving the page and coming back makes it anew.
-  root_->setProperty("current", 2);
+  stage_.root()->setProperty("current", 2);
   settle();
   EXPECT_EQ(item("page0"), nullptr);
-  root_->setProperty("current", 0);
+  stage_.root()->setProperty("current", 0);
   settle();
   ASSERT_NE(item("page0"), nullptr);
   EXPECT_FALSE(item("page0")->property("touched").toBool());
@@ -520,8 +472,7 @@ TEST_F(ZdsAdaptiveScaffoldTest, SnackBarsSitTwelvePixelsAboveTheDockOrTheKeyboar
     const bool replaced = c.keyboard > 0 || c.dock;
     EXPECT_EQ(pageTheme != ZdsStyleAttached::themeOf(item("scaffold")), replaced);
     EXPECT_DOUBLE_EQ(pageTheme->snackBarInset().left(), c.side);
-    root_.reset();
-    window_.reset();
+    stage_.close();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/heartbeat/z7_heartbeat_execution_result.h"
+#include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/root/session/root_context.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
@@ -78,18 +79,6 @@ class RootStepUp;
 
 // The step-up a silent seal asks the account's refresher for.
 inline constexpr Duration kZ7SilentSealStepUpValidity = std::chrono::seconds(900);
-
-// The seal's arguments, all required; the shell supplies fresh ids, the
-// heartbeat's current release generation and its frequency.
-struct Z7SilentReleaseSealRequest {
-  std::int64_t authenticationGeneration = 0;
-  std::string userId;
-  std::string sessionToken;
-  std::string operationId;
-  std::string idempotencyKey;
-  std::int64_t expectedGeneration = 0;
-  std::int64_t frequencyDays = 0;
-};
 
 class RootSilentReleaseSeal {
  public:

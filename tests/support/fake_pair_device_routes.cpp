@@ -6,6 +6,8 @@
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
+#include "app/records/devices/device_enrollment_ticket.h"
+#include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
 
 namespace zelvane {
@@ -59,6 +61,7 @@ LoopbackHttpResponse FakePairDeviceRoutes::start(const FakeAppServerRequest& req
   if (member(request.body, "purpose") != "pair_device") return refuse(400, "invalid_purpose");
   const std::string authorizer = member(request.body, "authorizing_device_id");
   std::string authorizerKey;
+  std::string authorizerInstallId;
   std::int64_t authorizerGeneration = 0;
   if (request.session != nullptr) {
     // A CURRENT account: the session's own device, a fresh step-up token and
@@ -68,12 +71,15 @@ LoopbackHttpResponse FakePairDeviceRoutes::start(const FakeAppServerRequest& req
     if (member(request.body, "candidate_request_id").empty()) return refuse(400, "candidate_request_required");
     authorizerKey = request.session->devicePublicKey;
     authorizerGeneration = request.session->deviceGeneration;
+    const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+    if (device != nullptr && device->deviceId == authorizer) authorizerInstallId = device->clientInstallId;
   } else {
     const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
     if (device == nullptr || !device->active || device->deviceId != authorizer) {
       return refuse(403, "authorizing_device_mismatch");
     }
     authorizerKey = device->publicKey;
+    authorizerInstallId = device->clientInstallId;
     authorizerGeneration = device->generation;
   }
   const std::string candidateKey = member(request.body, "public_key");
@@ -113,11 +119,49 @@ LoopbackHttpResponse FakePairDeviceRoutes::start(const FakeAppServerRequest& req
   }
   if (editChallenge) editChallenge(c);
   c = test::withDeviceChallengeSigningInput(c);
-  if (enrollmentContext) c["ka_enrollment_context"] = *enrollmentContext;
+  if (request.session != nullptr || enrollmentContextForAccessTokenStarts) {
+    std::string requestId = member(request.body, "candidate_request_id");
+    if (requestId.empty()) requestId = newId();
+    c["ka_enrollment_context"] = enrollmentContext(c, requestId, candidateKey, authorizerInstallId, authorizerKey);
+  }
   challenge.transcript = test::deviceChallengeTranscript(c);
   challenges_[challengeId] = std::move(challenge);
   lastChallenge_ = c;
   return FakeAppServer::json(201, c);
+}
+
+Json FakePairDeviceRoutes::enrollmentContext(const Json& challenge, const std::string& candidateRequestId,
+                                             const std::string& candidateKey, const std::string& authorizerInstallId,
+                                             const std::string& authorizerKey) const {
+  const std::int64_t now = clock_.now().secondsSinceEpoch();
+  const std::string transcript = test::deviceChallengeTranscript(challenge);
+  Json t = test::deviceEnrollmentTicketJson();
+  t["operation_id"] = newId();
+  t["idempotency_key"] = newId();
+  t["candidate_request_id"] = candidateRequestId;
+  t["owner_id"] = challenge["user_id"];
+  t["expected_current_generation"] = keyAuthorityGeneration;
+  t["authorizing_device_id"] = challenge["authorizing_device_id"];
+  t["authorizing_device_generation"] = challenge["authorizing_device_generation"];
+  t["authorizing_client_install_id"] = authorizerInstallId;
+  t["authorizing_signing_key_sha256"] = keyDigestText(authorizerKey);
+  t["target_device_id"] = challenge["device_id"];
+  t["target_device_generation"] = challenge["device_generation"];
+  t["target_client_install_id"] = challenge["client_install_id"];
+  t["target_signing_public_key"] = candidateKey;
+  t["target_signing_key_sha256"] = challenge["candidate_public_key_sha256"];
+  t["source_z2_challenge_id"] = challenge["challenge_id"];
+  t["z2_transcript_sha256"] = base64UrlEncodeUnpadded(sha256(bytesOf(transcript)));
+  t["nonce"] = newId();
+  t["issued_at"] = now;
+  t["expires_at"] = now + 300;
+  const std::string ticketTranscript = test::deviceEnrollmentTicketTranscript(t);
+  Json context = Json::object();
+  context["version"] = kDeviceEnrollmentContextVersion;
+  context["ticket"] = t;
+  context["ticket_sha256"] = base64UrlEncodeUnpadded(sha256(bytesOf(ticketTranscript)));
+  context["signing_input_base64url"] = base64UrlEncodeUnpadded(bytesOf(ticketTranscript));
+  return context;
 }
 
 LoopbackHttpResponse FakePairDeviceRoutes::registration(const FakeAppServerRequest& request) {

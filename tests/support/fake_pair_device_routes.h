@@ -60,8 +60,15 @@ class FakePairDeviceRoutes {
   // Whether a registration answer carries the new device's first session.
   bool issueSession = true;
   Answer nextAnswer = Answer::delivered;
-  // Added to every "pair_device" challenge as "ka_enrollment_context".
-  std::optional<Json> enrollmentContext;
+  // The account's Key Authority generation a session start's enrolment
+  // ticket expects. A start with the device-bound session (a CURRENT
+  // account) carries "ka_enrollment_context": the unsigned enrolment ticket
+  // of the candidate request for the new device, bound to the challenge's
+  // transcript, with its digest and signing input.
+  std::int64_t keyAuthorityGeneration = 1;
+  // Adds that context to a start with the access token too (which a real
+  // server never does).
+  bool enrollmentContextForAccessTokenStarts = false;
   // Called with each challenge object before it is answered (a test changes it).
   std::function<void(Json&)> editChallenge;
 
@@ -90,6 +97,8 @@ class FakePairDeviceRoutes {
   LoopbackHttpResponse start(const FakeAppServerRequest& request);
   LoopbackHttpResponse registration(const FakeAppServerRequest& request);
   LoopbackHttpResponse refuse(int status, const std::string& error);
+  Json enrollmentContext(const Json& challenge, const std::string& candidateRequestId, const std::string& candidateKey,
+                         const std::string& authorizerInstallId, const std::string& authorizerKey) const;
 
   FakeAppServer& server_;
   FakeZ2SessionRoutes& sessions_;

@@ -9,9 +9,17 @@
 
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
+#include "app/core/base64.h"
+#include "app/core/crypto/ed25519.h"
+#include "app/core/errors.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
+#include "app/root/owner_key/root_release_material_rehydration.h"
+#include "app/root/owner_key/root_vault_unlock.h"
+#include "app/root/pairing/root_device_pairing_authorization.h"
+#include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/root_admission_rig.h"
 
 namespace zelvane::test {
@@ -42,6 +50,42 @@ void writeKeyFile(const std::filesystem::path& file) {
   }
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace);
+}
+
+QCoro::Task<DeviceEnrollmentTicket> signTicketAsAuthorizer(std::shared_ptr<SecureDeviceSigningKeyStore> keys,
+                                                           std::string userId, std::function<void()> guard,
+                                                           DeviceEnrollmentContext enrollment) {
+  guard();
+  const DeviceEnrollmentTicket& ticket = enrollment.ticket();
+  const std::string signature = co_await keys->signActive(ticket.signingInput(), userId);
+  guard();
+  co_return ticket.withSignature(signature);
+}
+
+QCoro::Task<void> stageTicket(TwoInstallationRig* rig, std::string authorizerKey, DeviceEnrollmentTicket ticket,
+                              std::function<void()> guard) {
+  guard();
+  const Json fields = ticket.toJson();
+  const std::optional<Bytes> key = base64UrlDecodeCanonical(authorizerKey);
+  const std::optional<Bytes> signature =
+      fields.contains("authorization_signature") && fields["authorization_signature"].is_string()
+          ? base64UrlDecodeCanonical(fields["authorization_signature"].get<std::string>())
+          : std::nullopt;
+  if (!key || !signature || !ed25519Verify(*key, bytesOf(deviceEnrollmentTicketTranscript(fields)), *signature)) {
+    rig->stagingRefusals.push_back("the authorizing signature does not verify");
+    throw StateError("The enrolment ticket was refused.");
+  }
+  rig->stagedTickets.push_back(std::move(ticket));
+  co_return;
+}
+
+QCoro::Task<void> restorePackageKeys(TwoInstallationRig* rig, RootCurrentPackageKeyRestore restore) {
+  rig->restorePasswords.push_back(restore.password);
+  if (rig->onRestore) rig->onRestore();
+  restore.requireCurrentSession();
+  co_await rig->b->apiClient->getVaultReleaseMaterials(restore.sessionToken, restore.userId);
+  restore.requireCurrentSession();
+  if (restore.password != kTwoInstallationPassword) throw FormatException("The vault key did not open.");
 }
 
 }  // namespace
@@ -155,6 +199,11 @@ TwoInstallationRig::TwoInstallationRig() {
     app->addAccessToken(token, user, email);
   };
   userId = hostedAuth.addUser(kTwoInstallationEmail, kTwoInstallationPassword);
+  server.route("GET", "/v1/users/([0-9a-f-]{36})/vault-release-materials", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest&) {
+                 if (!releaseMaterials) return FakeAppServer::error(404, "vault_release_materials_not_found");
+                 return FakeAppServer::json(200, *releaseMaterials);
+               });
   const std::filesystem::path root(folder.path().toStdString());
   a = std::make_unique<TwoInstallationDevice>(root / "a", server, hostedAuth);
   b = std::make_unique<TwoInstallationDevice>(root / "b", server, hostedAuth);
@@ -183,6 +232,7 @@ ZelvaneRuntimeSession TwoInstallationRig::signInA(ZelvaneZ7AccountState state, s
   const ZelvaneClientDeviceIdentity identity = run(a->runtime->resolveClientDeviceIdentityForUser(userId));
   sessions.registerDevice(userId, {kTwoInstallationDeviceA, identity.publicKey, identity.clientInstallId, 1, true});
   run(a->keyStore->bindDevice(kTwoInstallationDeviceA, 1, userId));
+  authorizerKeyA = identity.publicKey;
   ZelvaneRuntimeSession session =
       run(a->runtime->bootstrapWithSupabaseAccessToken(kTwoInstallationEmail, hosted.accessToken(), userId));
   a->readback = twoInstallationReadback(state, generation);
@@ -224,6 +274,37 @@ void TwoInstallationRig::jumpBy(Duration duration) {
   serverTime.clock().set(serverTime.clock().now() + duration);
   a->base.scheduler.clock().set(a->base.scheduler.clock().now() + duration);
   b->base.scheduler.clock().set(b->base.scheduler.clock().now() + duration);
+}
+
+void TwoInstallationRig::standInForKeyAuthority() {
+  std::shared_ptr<SecureDeviceSigningKeyStore> keysA = a->keyStore;
+  a->root().devicePairingAuthorization().steps().signDeviceEnrollmentAuthorization =
+      [keysA](std::string user, std::string, std::function<void()> guard, std::string,
+              DeviceEnrollmentContext enrollment, ZelvaneDeviceAuthorizationChallenge, std::string) {
+        return signTicketAsAuthorizer(keysA, std::move(user), std::move(guard), std::move(enrollment));
+      };
+  TwoInstallationRig* rig = this;
+  b->root().newDevicePairing().steps().stageEnrollmentTicket =
+      [rig](ZelvaneRuntimeSession, DeviceEnrollmentTicket ticket, std::function<void()> guard,
+            ZelvaneAuthFlowObservationPtr,
+            std::int64_t) { return stageTicket(rig, rig->authorizerKeyA, std::move(ticket), std::move(guard)); };
+  b->root().vaultUnlock().releaseMaterialRehydration().steps().restoreCurrentPackageKeys =
+      [rig](RootCurrentPackageKeyRestore restore) { return restorePackageKeys(rig, std::move(restore)); };
+}
+
+Json TwoInstallationRig::releaseMaterialsJson() const {
+  Json m = Json::object();
+  m["password_kdf_params"] = Json::object();
+  m["password_kdf_params"]["algorithm"] = "argon2id";
+  m["user_id"] = userId;
+  m["password_wrapped_vault_key"] = "d3JhcHBlZC12YXVsdC1rZXk";
+  m["password_kdf_salt_b64"] = "c2FsdHNhbHRzYWx0c2FsdA==";
+  m["time_lock_ciphertext"] = "dGltZS1sb2NrZWQ";
+  m["time_lock_round"] = 1200;
+  m["drand_network"] = "quicknet";
+  m["created_at"] = "2027-01-01T00:00:00Z";
+  m["updated_at"] = "2027-01-01T00:00:00Z";
+  return m;
 }
 
 std::vector<std::string> TwoInstallationRig::serverRequests() const {

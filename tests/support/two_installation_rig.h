@@ -45,6 +45,7 @@
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
+#include "app/records/devices/device_enrollment_ticket.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/fake_app_server.h"
@@ -122,6 +123,8 @@ class TwoInstallationRig {
   std::unique_ptr<TwoInstallationDevice> b;
   // The owner, a user of the hosted-auth server.
   std::string userId;
+  // A's installation public key, once A signed in.
+  std::string authorizerKeyA;
 
   // The owner signs in to the hosted-auth server on `device` with the
   // password; the session is remembered for the root's current attempt.
@@ -163,6 +166,25 @@ class TwoInstallationRig {
   // Sets the three clocks `duration` later at once, running nothing (time
   // that passes inside one wait, such as an open dialog).
   void jumpBy(Duration duration);
+
+  // ---- The Key Authority's side of a CURRENT account, played by the rig.
+  // A's enrolment ticket signature is its installation key's over the
+  // ticket's signing input (as A's Key Authority runtime makes it); B's
+  // staging keeps the ticket once its signature verifies with A's device
+  // key over the ticket transcript the test side writes, else notes why.
+  void standInForKeyAuthority();
+  std::vector<DeviceEnrollmentTicket> stagedTickets;
+  std::vector<std::string> stagingRefusals;
+  // B's restore of the CURRENT package keys: reads the release materials
+  // through B's API client (the server answers 404 without
+  // `releaseMaterials`), then checks the password against the owner's.
+  // Each password it was given, in order.
+  std::optional<Json> releaseMaterials;
+  std::vector<std::string> restorePasswords;
+  // Called at the start of each restore.
+  std::function<void()> onRestore;
+  // The release materials the rig serves for the owner.
+  Json releaseMaterialsJson() const;
 
   // "METHOD /path" of every request the server received, in order.
   std::vector<std::string> serverRequests() const;

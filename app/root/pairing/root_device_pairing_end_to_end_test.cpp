@@ -17,11 +17,15 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
+#include "app/l10n/zelvane_locale.h"
 #include "app/platform/http_client.h"
+#include "app/root/pairing/paired_vault_unlock_dialog.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
+#include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_locale.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "tests/support/fake_pair_device_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
@@ -31,6 +35,7 @@ namespace zelvane {
 namespace {
 
 using std::chrono::seconds;
+using test::TwoInstallationDevice;
 using test::TwoInstallationRig;
 
 std::string messageOf(const std::exception_ptr& error) {
@@ -83,7 +88,9 @@ class PairingWorld {
   // prepared and authorized by A.
   void authorizeB(ZelvaneZ7AccountState state = ZelvaneZ7AccountState::onboardingRequired,
                   std::int64_t generation = 0) {
+    rig.standInForKeyAuthority();
     sessionA = rig.signInA(state, generation);
+    rig.b->readback = test::twoInstallationReadback(state, generation);
     rig.signInB();
     candidate.emplace(prepare());
     package.emplace(authorize(*candidate));
@@ -152,6 +159,88 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
   std::ifstream file(rig.b->storeFile, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find(sessionB.sessionToken()), std::string::npos);
+}
+
+// The password prompt of B's paired vault unlock: answers `typed` in order
+// (none once they ran out) and keeps the error text each prompt showed.
+struct PasswordPrompt {
+  explicit PasswordPrompt(TwoInstallationDevice& device, std::vector<std::string> answers) : typed(std::move(answers)) {
+    PasswordPrompt* self = this;
+    device.root().pairedVaultUnlock().setRequestPassword(
+        [self](std::optional<std::string> errorText) { return ask(self, std::move(errorText)); });
+  }
+  static QCoro::Task<std::optional<std::string>> ask(PasswordPrompt* self, std::optional<std::string> errorText) {
+    self->shown.push_back(std::move(errorText));
+    if (self->onPrompt) self->onPrompt();
+    if (self->shown.size() > self->typed.size()) co_return std::nullopt;
+    co_return std::optional<std::string>(self->typed[self->shown.size() - 1]);
+  }
+  std::vector<std::string> typed;
+  std::vector<std::optional<std::string>> shown;
+  std::function<void()> onPrompt;
+};
+
+TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThePassword) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.releaseMaterials = rig.releaseMaterialsJson();
+  world.authorizeB(ZelvaneZ7AccountState::current, 1);
+
+  // A started the challenge with its own session and its fresh step-up token.
+  ASSERT_EQ(rig.pairing.starts().size(), 1u);
+  const FakePairDeviceRoutes::Start& start = rig.pairing.starts()[0];
+  EXPECT_EQ(start.bearerKind, "session");
+  EXPECT_EQ(start.stepUpToken, "Bearer " + TwoInstallationRig::hostedAccessToken(*rig.a));
+  EXPECT_EQ(start.body.value("candidate_request_id", ""), world.candidate->requestId());
+  EXPECT_EQ(start.body.value("ka_enrollment_context", ""), "z7-device-enrollment-context-v1");
+  EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
+  const DevicePairingAuthorizationPackage& package = *world.package;
+  ASSERT_TRUE(package.deviceEnrollmentTicket().has_value());
+  EXPECT_TRUE(package.deviceEnrollmentTicket()->isSigned());
+  EXPECT_EQ(package.deviceEnrollmentTicket()->deviceId(), package.deviceId());
+
+  const ZelvaneRuntimeSession sessionB = rig.run(world.complete(*world.candidate, package, rig.pairing.emailCode));
+  EXPECT_EQ(rig.pairing.registrations(), 1);
+  EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
+  // B staged the ticket A signed, for its own new session.
+  ASSERT_EQ(rig.stagedTickets.size(), 1u);
+  EXPECT_EQ(rig.stagedTickets[0].toJson(), package.deviceEnrollmentTicket()->toJson());
+  EXPECT_EQ(rig.stagingRefusals, std::vector<std::string>{});
+  EXPECT_FALSE(rig.b->runtime->currentSession().has_value());
+
+  // The screen records the new device; the unlock asks for the password
+  // (a wrong one first) and restores the vault.
+  rig.b->root().locale().setLocale(ZelvaneLocale(QStringLiteral("en")));
+  PasswordPrompt prompt(*rig.b, {"not the password", test::kTwoInstallationPassword});
+  bool markedDuringPrompt = false;
+  RootPairedVaultUnlock* unlock = &rig.b->root().pairedVaultUnlock();
+  const std::string user = rig.userId;
+  prompt.onPrompt = [&markedDuringPrompt, unlock, user] {
+    markedDuringPrompt = unlock->hasPendingPairedVaultUnlock(user);
+  };
+  const PairedVaultRestoreResult result =
+      rig.run(world.newDevice().handleDevicePairingCompleted(sessionB, rig.b->generation()));
+  EXPECT_EQ(result, PairedVaultRestoreResult::restored);
+  EXPECT_TRUE(markedDuringPrompt);
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  EXPECT_EQ(prompt.shown[0], std::nullopt);
+  EXPECT_EQ(prompt.shown[1], std::string(DevicePairingVaultUnlockCopy::fromLanguage("en").unlockFailed));
+  EXPECT_EQ(rig.restorePasswords, (std::vector<std::string>{"not the password", test::kTwoInstallationPassword}));
+  // The marker is gone, the vault of B's own session is open.
+  EXPECT_FALSE(unlock->hasPendingPairedVaultUnlock(rig.userId));
+  ASSERT_TRUE(rig.b->runtime->currentSession().has_value());
+  EXPECT_EQ(rig.b->runtime->currentSession()->sessionId(), sessionB.sessionId());
+  // The authenticated hydration ran on B's own session: its reads reached
+  // the server with B's token and a proof that held.
+  const std::string devicesPath = "/v1/users/" + rig.userId + "/devices";
+  int hydrationReads = 0;
+  for (const FakeAppServerRecord& record : rig.server.records()) {
+    if (record.request.method != "GET" || record.request.path() != devicesPath) continue;
+    EXPECT_TRUE(record.proofVerified);
+    EXPECT_EQ(record.request.header("authorization"), "Bearer " + rig.b->runtime->currentSession()->sessionToken());
+    ++hydrationReads;
+  }
+  EXPECT_GE(hydrationReads, 1);
 }
 
 // ---- Registration

@@ -3,6 +3,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
+#include "app/core/hex.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
@@ -30,6 +31,16 @@ bool verifies(const std::string& publicKey, const std::string& transcript, const
   std::optional<Bytes> key = base64UrlDecodeCanonical(publicKey);
   std::optional<Bytes> bytes = base64UrlDecodeCanonical(signature);
   return key && key->size() == 32 && bytes && bytes->size() == 64 && ed25519Verify(*key, bytesOf(transcript), *bytes);
+}
+
+// The 16 bytes of a canonical UUID, unpadded base64url.
+std::string uuidBytesText(const std::string& uuid) {
+  std::string hex;
+  for (char c : uuid) {
+    if (c != '-') hex.push_back(c);
+  }
+  std::optional<Bytes> bytes = hexDecodeLowerCase(hex);
+  return bytes ? base64UrlEncodeUnpadded(*bytes) : std::string();
 }
 
 std::string newId() {
@@ -212,6 +223,39 @@ LoopbackHttpResponse FakePairDeviceRoutes::registration(const FakeAppServerReque
   return response;
 }
 
+LoopbackHttpResponse FakePairDeviceRoutes::keyAuthorityStart(const FakeAppServerRequest& request) {
+  const FakeAppSession& session = *request.session;
+  const std::optional<std::string> stepUp = request.http.header("x-zelvane-supabase-step-up-authorization");
+  keyAuthorityStarts_.push_back(request.body && request.body->contains("access_chain") ? (*request.body)["access_chain"]
+                                                                                       : Json());
+  if (!stepUp || !stepUp->starts_with("Bearer ")) return refuse(403, "step_up_required");
+  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(session.userId);
+  const std::string installId = member(request.body, "client_install_id");
+  if (device == nullptr || device->deviceId != session.deviceId || device->clientInstallId != installId) {
+    return refuse(409, "device_changed");
+  }
+  const std::int64_t now = clock_.now().secondsSinceEpoch();
+  const std::string nonce = newId();
+  Json c = Json::object();
+  c["audience"] = "zelvane-api";
+  c["challenge_id"] = newId();
+  c["purpose"] = "key_authority";
+  c["user_id"] = session.userId;
+  c["device_id"] = session.deviceId;
+  c["device_generation"] = session.deviceGeneration;
+  c["client_install_id"] = installId;
+  c["authorizing_device_id"] = session.deviceId;
+  c["authorizing_device_generation"] = session.deviceGeneration;
+  c["recovery_authorization_id"] = nullptr;
+  c["nonce"] = nonce;
+  c["issued_at"] = formatIso8601Utc(UtcInstant::fromSeconds(now));
+  c["challenge_nonce_base64url"] = uuidBytesText(nonce);
+  c["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(now + challengeLifetimeSeconds));
+  c["candidate_public_key_sha256"] = base64UrlEncodeUnpadded(sha256(ByteView{}));
+  c["email_confirmation_required"] = false;
+  return FakeAppServer::json(201, test::withDeviceChallengeSigningInput(c));
+}
+
 void FakePairDeviceRoutes::install() {
   using Access = FakeAppServer::Access;
   const std::string users = std::string("/v1/users/") + kUser;
@@ -219,6 +263,8 @@ void FakePairDeviceRoutes::install() {
                 [this](const FakeAppServerRequest& request) { return start(request); });
   server_.route("POST", users + "/devices", Access::accessToken,
                 [this](const FakeAppServerRequest& request) { return registration(request); });
+  server_.route("POST", users + "/key-authority/challenges", Access::session,
+                [this](const FakeAppServerRequest& request) { return keyAuthorityStart(request); });
 }
 
 }  // namespace zelvane

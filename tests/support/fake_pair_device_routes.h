@@ -16,6 +16,11 @@
 // device becomes the user's device of the Z2 session routes, so its session
 // challenges and the reconciliation of a lost answer are theirs.
 //
+// It also serves the Key Authority challenge a signed-in device takes for
+// its Key Authority completion (POST .../key-authority/challenges with the
+// session, its proof and the step-up header): a self-authorized
+// "key_authority" challenge of the session's device.
+//
 // Every challenge and answer is written member by member from its own lines;
 // transcripts through deviceChallengeTranscript.
 #pragma once
@@ -77,6 +82,8 @@ class FakePairDeviceRoutes {
   // Registrations the server made, and refusals it answered ("<status> <error>").
   int registrations() const { return registrations_; }
   const std::vector<std::string>& refusals() const { return refusals_; }
+  // The Key Authority challenges started: the "access_chain" member of each body.
+  const std::vector<Json>& keyAuthorityStarts() const { return keyAuthorityStarts_; }
   // The last challenge answered.
   const Json& lastChallenge() const { return lastChallenge_; }
 
@@ -96,6 +103,7 @@ class FakePairDeviceRoutes {
   void install();
   LoopbackHttpResponse start(const FakeAppServerRequest& request);
   LoopbackHttpResponse registration(const FakeAppServerRequest& request);
+  LoopbackHttpResponse keyAuthorityStart(const FakeAppServerRequest& request);
   LoopbackHttpResponse refuse(int status, const std::string& error);
   Json enrollmentContext(const Json& challenge, const std::string& candidateRequestId, const std::string& candidateKey,
                          const std::string& authorizerInstallId, const std::string& authorizerKey) const;
@@ -105,6 +113,7 @@ class FakePairDeviceRoutes {
   const Clock& clock_;
   std::map<std::string, Challenge> challenges_;
   std::vector<Start> starts_;
+  std::vector<Json> keyAuthorityStarts_;
   std::vector<std::string> refusals_;
   Json lastChallenge_;
   int registrations_ = 0;

@@ -20,6 +20,7 @@
 #include "app/l10n/zelvane_locale.h"
 #include "app/platform/http_client.h"
 #include "app/root/pairing/paired_vault_unlock_dialog.h"
+#include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
@@ -241,6 +242,35 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
     ++hydrationReads;
   }
   EXPECT_GE(hydrationReads, 1);
+}
+
+// ---- Key Authority completion of the existing device
+
+TEST(PairingEndToEnd, OneCompletionRequestPerGenerationAndHostedAuthIdentity) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  world.sessionA = rig.signInA(ZelvaneZ7AccountState::current, 1);
+  RootDeviceKeyAuthorityCompletion& completion = rig.a->root().deviceKeyAuthorityCompletion();
+  const std::int64_t generation = rig.a->generation();
+
+  const auto first = rig.run(completion.prepareDeviceKeyAuthorityCompletionRequest(generation));
+  const auto second = rig.run(completion.prepareDeviceKeyAuthorityCompletionRequest(generation));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(rig.pairing.keyAuthorityStarts().size(), 1u);
+  EXPECT_EQ(second->candidateRequestId(), first->candidateRequestId());
+  EXPECT_EQ(second->sourceChallenge().challengeId(), first->sourceChallenge().challengeId());
+  ASSERT_EQ(rig.pairing.keyAuthorityStarts().size(), 1u);
+  EXPECT_EQ(rig.pairing.keyAuthorityStarts()[0].value("scope", ""), "device-enrollment");
+  EXPECT_EQ(rig.pairing.keyAuthorityStarts()[0].value("mode", ""), "prefer");
+
+  // The owner signs in to the hosted-auth service again on A: another identity.
+  rig.signInHosted(*rig.a);
+  const auto third = rig.run(completion.prepareDeviceKeyAuthorityCompletionRequest(generation));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(rig.pairing.keyAuthorityStarts().size(), 2u);
+  EXPECT_NE(third->candidateRequestId(), first->candidateRequestId());
+  EXPECT_NE(third->sourceChallenge().challengeId(), first->sourceChallenge().challengeId());
+  EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
 }
 
 // ---- Registration

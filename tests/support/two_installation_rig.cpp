@@ -145,7 +145,11 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   callbacks.synchronizeFromPeer = [rootState](std::function<bool()> stillCurrent) {
     return rootState->sessionBootstrap().synchronizeRuntimeSessionFromPeer(std::move(stillCurrent));
   };
-  callbacks.purgeRuntimeSecrets = [] { return nothing(); };
+  int* purged = &purges;
+  callbacks.purgeRuntimeSecrets = [purged] {
+    ++*purged;
+    return nothing();
+  };
   callbacks.cleanUpAccountRefusedAtLeaseRenewal = [] { return false; };
   callbacks.onLogoutStarted = [](ZelvaneCurrentAppLogoutReason) {};
   callbacks.onLogoutCompleted = [](const ZelvaneCurrentAppLogoutOutcome&) {};

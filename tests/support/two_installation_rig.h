@@ -93,6 +93,8 @@ class TwoInstallationDevice {
   std::shared_ptr<ZelvaneCurrentAppLogoutOrchestrator> orchestrator;
   std::unique_ptr<ZelvaneCurrentAppSessionLifecycleController> lifecycle;
   FakeMethodChannel admissionChannel;
+  // Runtime-secret purges the session lifecycle made.
+  int purges = 0;
   // The account's key protocol as the Key Authority reports it to this root.
   ZelvaneZ7RuntimeReadback readback;
 

@@ -27,6 +27,7 @@
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_locale.h"
+#include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "tests/support/fake_pair_device_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
@@ -45,6 +46,8 @@ std::string messageOf(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
     return "invalidated";
+  } catch (const WindowsPairingInvalidated&) {
+    return "pairing invalidated";
   } catch (const ZelvaneZ2EmailOtpResolutionException& e) {
     return "code " + std::string(memberName(e.failure()));
   } catch (const HttpTransportException&) {
@@ -162,11 +165,13 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
   EXPECT_EQ(bytes.find(sessionB.sessionToken()), std::string::npos);
 }
 
-// The password prompt of B's paired vault unlock: answers `typed` in order
-// (none once they ran out) and keeps the error text each prompt showed.
+// The password dialog of B's paired vault unlock, shown over a dialog host
+// that is there: answers `typed` in order (none once they ran out) and keeps
+// the error text each prompt showed.
 struct PasswordPrompt {
   explicit PasswordPrompt(TwoInstallationDevice& device, std::vector<std::string> answers) : typed(std::move(answers)) {
     PasswordPrompt* self = this;
+    device.root().pairedVaultUnlock().setDialogHostAvailable([] { return true; });
     device.root().pairedVaultUnlock().setRequestPassword(
         [self](std::optional<std::string> errorText) { return ask(self, std::move(errorText)); });
   }
@@ -244,6 +249,76 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   EXPECT_GE(hydrationReads, 1);
 }
 
+TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.standInForKeyAuthority();
+  world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
+  rig.signInB();
+  const DevicePairingCandidateRequest candidate = world.prepare();
+  rig.pairing.enrollmentContextForAccessTokenStarts = true;
+  auto authorize = world.authorizer().pairingAuthorizerForGeneration(rig.a->generation());
+  const std::exception_ptr failure =
+      rig.failureOf(authorize(candidate, *world.sessionA, TwoInstallationRig::hostedAccessToken(*rig.a)));
+  // The API client's own check of the challenge refuses it before the
+  // authorizer compares the source (its "The device authorization source
+  // changed." is reached only with a client that lets the context through).
+  EXPECT_EQ(messageOf(failure), "format: KA pair context does not match the exact Z2 challenge.");
+  EXPECT_EQ(rig.pairing.starts().size(), 1u);
+  EXPECT_EQ(rig.pairing.registrations(), 0);
+}
+
+// ---- The shared pairing snapshot
+
+TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.standInForKeyAuthority();
+  world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
+  rig.signInB();
+  const DevicePairingCandidateRequest candidate = world.prepare();
+  // The owner turns to A when B's candidate has 200 s left.
+  rig.jumpBy(candidate.expiresAt() - rig.b->now() - seconds(200));
+  const DevicePairingAuthorizationPackage package = world.authorize(candidate);
+  const std::int64_t generation = rig.b->generation();
+  const ZelvaneRuntimeSession sessionB = rig.run(world.complete(candidate, package, rig.pairing.emailCode));
+
+  RootContext& context = rig.b->context();
+  ASSERT_TRUE(context.sharedPairingIntentDeadline.has_value());
+  EXPECT_EQ(*context.sharedPairingIntentDeadline, candidate.expiresAt());
+  EXPECT_EQ(*context.sharedPairingIntentDeadline, rig.b->now() + seconds(200));
+  EXPECT_TRUE(rig.b->root().pairingAdmission().windowsSharedPairingTimerPending());
+  EXPECT_TRUE(isCurrentAuthenticationAttempt(context, generation));
+  EXPECT_EQ(rig.b->purges, 0);
+
+  rig.advanceBy(seconds(199));
+  EXPECT_TRUE(isCurrentAuthenticationAttempt(context, generation));
+  EXPECT_EQ(rig.b->purges, 0);
+  rig.advanceBy(seconds(1));
+  rig.runUntil([&] { return rig.b->purges > 0; }, std::chrono::milliseconds(2000));
+  // The timer locked the app and purged; every check of the attempt fails.
+  EXPECT_EQ(rig.b->purges, 1);
+  EXPECT_FALSE(isCurrentAuthenticationAttempt(context, generation));
+  EXPECT_EQ(messageOf(rig.failureOf(world.newDevice().handleDevicePairingCompleted(sessionB, generation))),
+            "invalidated");
+}
+
+TEST(PairingEndToEnd, ACodeForAPackageThatNeedsNoneIsRefused) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.pairing.emailCodeRequired = false;
+  world.authorizeB();
+  EXPECT_FALSE(world.package->otpRequired());
+  const std::exception_ptr failure =
+      rig.failureOf(world.complete(*world.candidate, *world.package, std::string("615204")));
+  EXPECT_EQ(messageOf(failure), "pairing invalidated");
+  EXPECT_EQ(rig.pairing.registrations(), 0);
+  EXPECT_FALSE(rig.b->context().sharedPairingIntentDeadline.has_value());
+  // Without the code the same package pairs.
+  const ZelvaneRuntimeSession sessionB = rig.run(world.complete(*world.candidate, *world.package, std::nullopt));
+  EXPECT_EQ(sessionB.deviceId(), world.package->deviceId());
+}
+
 // ---- Key Authority completion of the existing device
 
 TEST(PairingEndToEnd, OneCompletionRequestPerGenerationAndHostedAuthIdentity) {
@@ -271,6 +346,90 @@ TEST(PairingEndToEnd, OneCompletionRequestPerGenerationAndHostedAuthIdentity) {
   EXPECT_NE(third->candidateRequestId(), first->candidateRequestId());
   EXPECT_NE(third->sourceChallenge().challengeId(), first->sourceChallenge().challengeId());
   EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
+}
+
+// ---- The paired vault unlock
+
+// A CURRENT pairing of B up to its recorded device, the unlock not started.
+struct PairedB {
+  explicit PairedB(PairingWorld& world) {
+    world.authorizeB(ZelvaneZ7AccountState::current, 1);
+    session.emplace(world.rig.run(world.complete(*world.candidate, *world.package, world.rig.pairing.emailCode)));
+  }
+  std::optional<ZelvaneRuntimeSession> session;
+};
+
+TEST(PairingEndToEnd, TheUnlockDialogSpeaksItalianForItAndEveryOtherLanguage) {
+  struct Case {
+    std::string language;
+    std::string copyOf;
+  };
+  const std::vector<Case> cases = {{"it", "it"}, {"nl", "it"}, {"en", "en"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    PairingWorld world;
+    TwoInstallationRig& rig = world.rig;
+    rig.releaseMaterials = rig.releaseMaterialsJson();
+    PairedB paired(world);
+    rig.b->root().locale().setLocale(ZelvaneLocale(QString::fromStdString(c.language)));
+    PasswordPrompt prompt(*rig.b, {"", "not the password", test::kTwoInstallationPassword});
+    const PairedVaultRestoreResult result =
+        rig.run(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
+    EXPECT_EQ(result, PairedVaultRestoreResult::restored);
+    const DevicePairingVaultUnlockCopy& copy = DevicePairingVaultUnlockCopy::fromLanguage(c.copyOf);
+    ASSERT_EQ(prompt.shown.size(), 3u);
+    EXPECT_EQ(prompt.shown[0], std::nullopt);
+    EXPECT_EQ(prompt.shown[1], std::string(copy.passwordRequired));
+    EXPECT_EQ(prompt.shown[2], std::string(copy.unlockFailed));
+    // The empty answer never reached the restore.
+    EXPECT_EQ(rig.restorePasswords, (std::vector<std::string>{"not the password", test::kTwoInstallationPassword}));
+  }
+}
+
+TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  PairedB paired(world);
+  PasswordPrompt prompt(*rig.b, {test::kTwoInstallationPassword});
+  const PairedVaultRestoreResult result =
+      rig.run(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
+  EXPECT_EQ(result, PairedVaultRestoreResult::missingMaterials);
+  // The server answered 404 to the release materials read.
+  bool answered404 = false;
+  for (const FakeAppServerRecord& record : rig.server.records()) {
+    answered404 = answered404 || record.request.path() == "/v1/users/" + rig.userId + "/vault-release-materials";
+  }
+  EXPECT_TRUE(answered404);
+  EXPECT_EQ(prompt.shown.size(), 1u);
+  EXPECT_TRUE(rig.b->root().pairedVaultUnlock().hasPendingPairedVaultUnlock(rig.userId));
+  EXPECT_FALSE(rig.b->runtime->currentSession().has_value());
+  EXPECT_TRUE(rig.b->runtime->matchesRuntimeSession(*paired.session, true));
+}
+
+TEST(PairingEndToEnd, AnotherHostedAuthIdentityStoredDuringTheDialogPurges) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.releaseMaterials = rig.releaseMaterialsJson();
+  PairedB paired(world);
+  // A second sign-in of the owner on B, remembered while the dialog is open.
+  const ZelvaneSupabaseAuthSession other = rig.run(
+      rig.b->base.supabaseAuth->signInWithPassword(test::kTwoInstallationEmail, test::kTwoInstallationPassword));
+  PasswordPrompt prompt(*rig.b, {test::kTwoInstallationPassword});
+  std::shared_ptr<const TaskOutcome<void>> remembered;
+  TwoInstallationDevice* b = rig.b.get();
+  prompt.onPrompt = [&remembered, b, other] {
+    remembered =
+        observe(b->root().hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(other, b->generation()));
+  };
+  const std::int64_t generation = rig.b->generation();
+  const std::exception_ptr failure =
+      rig.failureOf(world.newDevice().handleDevicePairingCompleted(*paired.session, generation));
+  ASSERT_TRUE(remembered && remembered->done);
+  EXPECT_EQ(messageOf(failure), "invalidated");
+  // The restore ran with the password; the check of the pairing's hosted-auth
+  // identity after it failed, and the app was locked and purged.
+  EXPECT_EQ(rig.restorePasswords, std::vector<std::string>{test::kTwoInstallationPassword});
+  EXPECT_GE(rig.b->purges, 1);
 }
 
 // ---- Registration

@@ -280,6 +280,9 @@ TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {
   // The owner turns to A when B's candidate has 200 s left.
   rig.jumpBy(candidate.expiresAt() - rig.b->now() - seconds(200));
   const DevicePairingAuthorizationPackage package = world.authorize(candidate);
+  // The owner types A's code on B: human activity moves B's pre-sign-in
+  // window on, so the candidate is the earliest limit of the snapshot.
+  rig.b->lifecycle->recordHumanActivity();
   const std::int64_t generation = rig.b->generation();
   const ZelvaneRuntimeSession sessionB = rig.run(world.complete(candidate, package, rig.pairing.emailCode));
 

@@ -64,6 +64,7 @@ LoopbackHttpResponse FakePairDeviceRoutes::start(const FakeAppServerRequest& req
   const std::string& userId = request.captures[0];
   Start started;
   started.bearerKind = request.session != nullptr ? "session" : "access-token";
+  started.bearer = request.http.header("authorization").value_or("");
   started.stepUpToken = request.http.header("x-zelvane-supabase-step-up-authorization");
   started.body = request.body.value_or(Json());
   starts_.push_back(started);

@@ -50,6 +50,7 @@ class FakePairDeviceRoutes {
 
   struct Start {
     std::string bearerKind;  // "session" or "access-token"
+    std::string bearer;      // the "authorization" header
     std::optional<std::string> stepUpToken;
     Json body;
   };

@@ -132,6 +132,7 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
   const DevicePairingAuthorizationPackage& package = *world.package;
   ASSERT_EQ(rig.pairing.starts().size(), 1u);
   EXPECT_EQ(rig.pairing.starts()[0].bearerKind, "access-token");
+  EXPECT_EQ(rig.pairing.starts()[0].bearer, "Bearer " + TwoInstallationRig::hostedAccessToken(*rig.a));
   EXPECT_FALSE(rig.pairing.starts()[0].body.contains("candidate_request_id"));
   EXPECT_FALSE(rig.pairing.starts()[0].stepUpToken.has_value());
   EXPECT_FALSE(package.deviceEnrollmentTicket().has_value());
@@ -196,6 +197,7 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   ASSERT_EQ(rig.pairing.starts().size(), 1u);
   const FakePairDeviceRoutes::Start& start = rig.pairing.starts()[0];
   EXPECT_EQ(start.bearerKind, "session");
+  EXPECT_EQ(start.bearer, "Bearer " + world.sessionA->sessionToken());
   EXPECT_EQ(start.stepUpToken, "Bearer " + TwoInstallationRig::hostedAccessToken(*rig.a));
   EXPECT_EQ(start.body.value("candidate_request_id", ""), world.candidate->requestId());
   EXPECT_EQ(start.body.value("ka_enrollment_context", ""), "z7-device-enrollment-context-v1");
@@ -304,6 +306,19 @@ TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {
   EXPECT_FALSE(isCurrentAuthenticationAttempt(context, generation));
   EXPECT_EQ(messageOf(rig.failureOf(world.newDevice().handleDevicePairingCompleted(sessionB, generation))),
             "invalidated");
+}
+
+TEST(PairingEndToEnd, AWrongCodeIsTheServersRefusal) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  world.authorizeB();
+  const std::exception_ptr failure =
+      rig.failureOf(world.complete(*world.candidate, *world.package, std::string("000000")));
+  EXPECT_EQ(messageOf(failure).rfind("http 403", 0), 0u) << messageOf(failure);
+  EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{"403 email_confirmation_rejected"});
+  EXPECT_EQ(rig.pairing.registrations(), 0);
+  EXPECT_EQ(world.sessionChallenges(), 0);
+  EXPECT_FALSE(rig.b->context().sharedPairingIntentDeadline.has_value());
 }
 
 TEST(PairingEndToEnd, ACodeForAPackageThatNeedsNoneIsRefused) {

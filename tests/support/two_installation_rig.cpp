@@ -13,6 +13,7 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/key_authority_runtime.h"
 #include "app/platform/http_client.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/owner_key/root_vault_unlock.h"
@@ -20,6 +21,7 @@
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/root_admission_rig.h"
 
 namespace zelvane::test {
@@ -52,14 +54,19 @@ void writeKeyFile(const std::filesystem::path& file) {
                                std::filesystem::perm_options::replace);
 }
 
-QCoro::Task<DeviceEnrollmentTicket> signTicketAsAuthorizer(std::shared_ptr<SecureDeviceSigningKeyStore> keys,
-                                                           std::string userId, std::function<void()> guard,
-                                                           DeviceEnrollmentContext enrollment) {
+QCoro::Task<DeviceEnrollmentTicket> signTicketAsAuthorizer(std::shared_ptr<KeyAuthorityRuntime> runtime,
+                                                           std::int64_t generation, std::function<void()> guard,
+                                                           std::string candidateRequestId,
+                                                           DeviceEnrollmentContext enrollment,
+                                                           ZelvaneDeviceAuthorizationChallenge challenge,
+                                                           std::string candidateKey) {
   guard();
-  const DeviceEnrollmentTicket& ticket = enrollment.ticket();
-  const std::string signature = co_await keys->signActive(ticket.signingInput(), userId);
+  DeviceEnrollmentTicket signedTicket = co_await runtime->signDeviceEnrollmentAuthorization(
+      std::move(candidateRequestId), std::move(enrollment), generation, challenge.challengeId(),
+      challenge.signingInput(), challenge.clientInstallId(), challenge.generation(), challenge.deviceId(),
+      std::move(candidateKey));
   guard();
-  co_return ticket.withSignature(signature);
+  co_return signedTicket;
 }
 
 QCoro::Task<void> stageTicket(TwoInstallationRig* rig, std::string authorizerKey, DeviceEnrollmentTicket ticket,
@@ -215,6 +222,8 @@ TwoInstallationRig::TwoInstallationRig() {
 }
 
 TwoInstallationRig::~TwoInstallationRig() {
+  if (keyAuthorityA) keyAuthorityA->dispose();
+  keyAuthorityA.reset();
   a.reset();
   b.reset();
 }
@@ -237,6 +246,7 @@ ZelvaneRuntimeSession TwoInstallationRig::signInA(ZelvaneZ7AccountState state, s
   sessions.registerDevice(userId, {kTwoInstallationDeviceA, identity.publicKey, identity.clientInstallId, 1, true});
   run(a->keyStore->bindDevice(kTwoInstallationDeviceA, 1, userId));
   authorizerKeyA = identity.publicKey;
+  a->clientInstallIdA = identity.clientInstallId;
   ZelvaneRuntimeSession session =
       run(a->runtime->bootstrapWithSupabaseAccessToken(kTwoInstallationEmail, hosted.accessToken(), userId));
   a->readback = twoInstallationReadback(state, generation);
@@ -281,11 +291,28 @@ void TwoInstallationRig::jumpBy(Duration duration) {
 }
 
 void TwoInstallationRig::standInForKeyAuthority() {
-  std::shared_ptr<SecureDeviceSigningKeyStore> keysA = a->keyStore;
+  TwoInstallationDevice* deviceA = a.get();
+  std::shared_ptr<KeyAuthorityRuntime>* held = &keyAuthorityA;
   a->root().devicePairingAuthorization().steps().signDeviceEnrollmentAuthorization =
-      [keysA](std::string user, std::string, std::function<void()> guard, std::string,
-              DeviceEnrollmentContext enrollment, ZelvaneDeviceAuthorizationChallenge, std::string) {
-        return signTicketAsAuthorizer(keysA, std::move(user), std::move(guard), std::move(enrollment));
+      [deviceA, held](std::string user, std::string, std::function<void()> guard, std::string candidateRequestId,
+                      DeviceEnrollmentContext enrollment, ZelvaneDeviceAuthorizationChallenge challenge,
+                      std::string candidateKey) {
+        if (!*held) {
+          KeyAuthorityRuntime::Installation installation;
+          installation.deviceGeneration = 1;
+          installation.deviceId = kTwoInstallationDeviceA;
+          installation.clientInstallId = deviceA->clientInstallIdA;
+          installation.receiptVerificationKeyVersion = 1;
+          installation.receiptVerificationPublicJwk = Json::object();
+          installation.userId = user;
+          *held = KeyAuthorityRuntime::create(
+              std::make_unique<FakeKeyAuthorityBridge>(std::make_shared<FakeKeyAuthorityBridgeState>(),
+                                                       deviceA->base.scheduler),
+              deviceA->keyStore, installation, deviceA->base.scheduler.clock(), deviceA->random);
+        }
+        return signTicketAsAuthorizer(*held, deviceA->readback.currentGeneration, std::move(guard),
+                                      std::move(candidateRequestId), std::move(enrollment), std::move(challenge),
+                                      std::move(candidateKey));
       };
   TwoInstallationRig* rig = this;
   b->root().newDevicePairing().steps().stageEnrollmentTicket =

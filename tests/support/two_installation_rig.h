@@ -40,6 +40,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
+#include "app/key_authority/key_authority_runtime.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/method_channel_fake.h"
@@ -93,6 +94,8 @@ class TwoInstallationDevice {
   std::shared_ptr<ZelvaneCurrentAppLogoutOrchestrator> orchestrator;
   std::unique_ptr<ZelvaneCurrentAppSessionLifecycleController> lifecycle;
   FakeMethodChannel admissionChannel;
+  // The installation's client install id (A's, once A signed in).
+  std::string clientInstallIdA;
   // Runtime-secret purges the session lifecycle made.
   int purges = 0;
   // The account's key protocol as the Key Authority reports it to this root.
@@ -169,12 +172,16 @@ class TwoInstallationRig {
   // that passes inside one wait, such as an open dialog).
   void jumpBy(Duration duration);
 
-  // ---- The Key Authority's side of a CURRENT account, played by the rig.
-  // A's enrolment ticket signature is its installation key's over the
-  // ticket's signing input (as A's Key Authority runtime makes it); B's
-  // staging keeps the ticket once its signature verifies with A's device
-  // key over the ticket transcript the test side writes, else notes why.
+  // ---- The Key Authority's side of a CURRENT account, played by the rig
+  // in place of the mounted Key Authority. A's enrolment ticket is signed by
+  // a Key Authority runtime of A's installation (its own checks of the
+  // ticket against A's bound key and the source challenge, A's key signing)
+  // over the fake native bridge, for the generation A's readback reports;
+  // B's staging keeps the ticket once its signature verifies with A's
+  // device key over the ticket transcript the test side writes, else notes
+  // why.
   void standInForKeyAuthority();
+  std::shared_ptr<KeyAuthorityRuntime> keyAuthorityA;
   std::vector<DeviceEnrollmentTicket> stagedTickets;
   std::vector<std::string> stagingRefusals;
   // B's restore of the CURRENT package keys: reads the release materials

@@ -69,11 +69,20 @@ QCoro::Task<DeviceEnrollmentTicket> signTicketAsAuthorizer(std::shared_ptr<KeyAu
   co_return signedTicket;
 }
 
-QCoro::Task<void> stageTicket(TwoInstallationRig* rig, std::string authorizerKey, DeviceEnrollmentTicket ticket,
+QCoro::Task<KeyAuthorityInstallationKey> ensureKeyOf(std::shared_ptr<KeyAuthorityRuntime> runtime) {
+  co_return co_await runtime->ensureInstallationKey();
+}
+
+QCoro::Task<KeyAuthorityInstallationKey> readKeyOf(std::shared_ptr<KeyAuthorityRuntime> runtime) {
+  co_return co_await runtime->readInstallationKey();
+}
+
+QCoro::Task<void> stageTicket(TwoInstallationRig* rig, ZelvaneRuntimeSession session, DeviceEnrollmentTicket ticket,
                               std::function<void()> guard) {
   guard();
+  // The Key Authority accepts only a ticket its authorizing device signed.
   const Json fields = ticket.toJson();
-  const std::optional<Bytes> key = base64UrlDecodeCanonical(authorizerKey);
+  const std::optional<Bytes> key = base64UrlDecodeCanonical(rig->authorizerKeyA);
   const std::optional<Bytes> signature =
       fields.contains("authorization_signature") && fields["authorization_signature"].is_string()
           ? base64UrlDecodeCanonical(fields["authorization_signature"].get<std::string>())
@@ -82,8 +91,31 @@ QCoro::Task<void> stageTicket(TwoInstallationRig* rig, std::string authorizerKey
     rig->stagingRefusals.push_back("the authorizing signature does not verify");
     throw StateError("The enrolment ticket was refused.");
   }
+  // B's own installation: the ticket must name it, and its journal stages
+  // the ticket with B's recipient key (made on first use).
+  TwoInstallationDevice& b = *rig->b;
+  const std::optional<DeviceSigningKeyMetadata> metadata = co_await b.keyStore->readMetadata(session.userId());
+  if (!metadata) throw StateError("The installation key is missing.");
+  ticket.requireTarget(metadata->clientInstallId, session.deviceGeneration(), session.deviceId(), session.userId(),
+                       metadata->publicKeyBase64Url);
+  if (!rig->keyAuthorityB) {
+    KeyAuthorityRuntime::Installation installation;
+    installation.deviceGeneration = session.deviceGeneration();
+    installation.deviceId = session.deviceId();
+    installation.clientInstallId = metadata->clientInstallId;
+    installation.receiptVerificationKeyVersion = 1;
+    installation.receiptVerificationPublicJwk = Json::object();
+    installation.userId = session.userId();
+    rig->keyAuthorityB =
+        KeyAuthorityRuntime::create(std::make_unique<FakeKeyAuthorityBridge>(rig->recipientKeysB, b.base.scheduler),
+                                    b.keyStore, installation, b.base.scheduler.clock(), b.random);
+  }
+  std::shared_ptr<KeyAuthorityRuntime> runtime = rig->keyAuthorityB;
+  DeviceEnrollmentJournal::InstallationKeyResolver ensure = [runtime] { return ensureKeyOf(runtime); };
+  DeviceEnrollmentJournal::InstallationKeyReader read = [runtime] { return readKeyOf(runtime); };
+  co_await b.enrollmentJournal->stage(ticket, ensure, read, guard);
+  guard();
   rig->stagedTickets.push_back(std::move(ticket));
-  co_return;
 }
 
 QCoro::Task<void> restorePackageKeys(TwoInstallationRig* rig, RootCurrentPackageKeyRestore restore) {
@@ -121,7 +153,8 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   dependencies.clientHeaderValue = std::string(kClientHeader);
   dependencies.updateGate = &gate;
   dependencies.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &base.scheduler.clock());
-  dependencies.deviceEnrollmentJournal = std::make_shared<DeviceEnrollmentJournal>(preferences);
+  enrollmentJournal = std::make_shared<DeviceEnrollmentJournal>(preferences);
+  dependencies.deviceEnrollmentJournal = enrollmentJournal;
   apiClient = std::make_unique<ZelvaneApiClient>(std::move(dependencies));
   ZelvaneDeviceBoundSessionEnvironment environment{*storage, preferences, base.scheduler.clock(), random, locks};
   runtime = ZelvaneDeviceBoundSessionRuntime::fromEnvironment(*apiClient, keyStore, environment);
@@ -222,8 +255,10 @@ TwoInstallationRig::TwoInstallationRig() {
 }
 
 TwoInstallationRig::~TwoInstallationRig() {
-  if (keyAuthorityA) keyAuthorityA->dispose();
-  keyAuthorityA.reset();
+  for (std::shared_ptr<KeyAuthorityRuntime>* runtime : {&keyAuthorityA, &keyAuthorityB}) {
+    if (*runtime) (*runtime)->dispose();
+    runtime->reset();
+  }
   a.reset();
   b.reset();
 }
@@ -316,9 +351,9 @@ void TwoInstallationRig::standInForKeyAuthority() {
       };
   TwoInstallationRig* rig = this;
   b->root().newDevicePairing().steps().stageEnrollmentTicket =
-      [rig](ZelvaneRuntimeSession, DeviceEnrollmentTicket ticket, std::function<void()> guard,
+      [rig](ZelvaneRuntimeSession session, DeviceEnrollmentTicket ticket, std::function<void()> guard,
             ZelvaneAuthFlowObservationPtr,
-            std::int64_t) { return stageTicket(rig, rig->authorizerKeyA, std::move(ticket), std::move(guard)); };
+            std::int64_t) { return stageTicket(rig, std::move(session), std::move(ticket), std::move(guard)); };
   b->root().vaultUnlock().releaseMaterialRehydration().steps().restoreCurrentPackageKeys =
       [rig](RootCurrentPackageKeyRestore restore) { return restorePackageKeys(rig, std::move(restore)); };
 }

@@ -40,6 +40,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
+#include "app/key_authority/device_enrollment_journal.h"
 #include "app/key_authority/key_authority_runtime.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/file_secure_store.h"
@@ -51,6 +52,7 @@
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_pair_device_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
 #include "tests/support/root_state_rig.h"
@@ -84,6 +86,7 @@ class TwoInstallationDevice {
   std::unique_ptr<ZelvaneSecureStorage> storage;
   ZelvaneClientUpdateGate gate;
   std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
+  std::shared_ptr<DeviceEnrollmentJournal> enrollmentJournal;
   std::unique_ptr<ZelvaneApiClient> apiClient;
   std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
   std::unique_ptr<SecureVaultKeyStore> vaultKeys;
@@ -176,12 +179,17 @@ class TwoInstallationRig {
   // in place of the mounted Key Authority. A's enrolment ticket is signed by
   // a Key Authority runtime of A's installation (its own checks of the
   // ticket against A's bound key and the source challenge, A's key signing)
-  // over the fake native bridge, for the generation A's readback reports;
-  // B's staging keeps the ticket once its signature verifies with A's
-  // device key over the ticket transcript the test side writes, else notes
-  // why.
+  // over the fake native bridge, for the generation A's readback reports.
+  // B's staging takes the ticket once its signature verifies with A's
+  // device key over the ticket transcript the test side writes (else notes
+  // why), checks that it names B's installation and stages it in B's
+  // enrolment journal with B's Key Authority recipient key, which a Key
+  // Authority runtime of B keeps in `recipientKeysB` (the fake native
+  // side's software key).
   void standInForKeyAuthority();
   std::shared_ptr<KeyAuthorityRuntime> keyAuthorityA;
+  std::shared_ptr<KeyAuthorityRuntime> keyAuthorityB;
+  std::shared_ptr<FakeKeyAuthorityBridgeState> recipientKeysB = std::make_shared<FakeKeyAuthorityBridgeState>();
   std::vector<DeviceEnrollmentTicket> stagedTickets;
   std::vector<std::string> stagingRefusals;
   // B's restore of the CURRENT package keys: reads the release materials

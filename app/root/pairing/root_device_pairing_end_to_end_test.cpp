@@ -17,6 +17,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
+#include "app/key_authority/device_enrollment_journal.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/platform/http_client.h"
 #include "app/root/pairing/paired_vault_unlock_dialog.h"
@@ -214,6 +215,16 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   ASSERT_EQ(rig.stagedTickets.size(), 1u);
   EXPECT_EQ(rig.stagedTickets[0].toJson(), package.deviceEnrollmentTicket()->toJson());
   EXPECT_EQ(rig.stagingRefusals, std::vector<std::string>{});
+  // B's enrolment journal holds it, with B's own recipient key pinned.
+  const std::optional<DeviceSigningKeyMetadata> keyB = rig.run(rig.b->keyStore->readMetadata(rig.userId));
+  ASSERT_TRUE(keyB.has_value());
+  const std::optional<DeviceEnrollmentJournalState> journal =
+      rig.run(rig.b->enrollmentJournal->readState(rig.userId, keyB->clientInstallId));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_EQ(journal->originalTicket.toJson(), package.deviceEnrollmentTicket()->toJson());
+  ASSERT_TRUE(journal->originalKeys.has_value());
+  EXPECT_EQ(journal->originalKeys->signingPublicKey, keyB->publicKeyBase64Url);
+  EXPECT_FALSE(journal->originalKeys->sealingKeySha256.empty());
   EXPECT_FALSE(rig.b->runtime->currentSession().has_value());
 
   // The screen records the new device; the unlock asks for the password

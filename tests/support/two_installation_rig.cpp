@@ -206,6 +206,7 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   services.appState = appState.get();
   services.preferences = &preferences;
   services.deviceSigningKeyStore = keyStore;
+  services.vaultKeys = vaultKeys.get();
   ZelvaneZ7RuntimeReadback* answer = &readback;
   services.readZ7RuntimeReadback = [answer](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
     const ZelvaneZ7RuntimeReadback current = *answer;
@@ -243,6 +244,7 @@ TwoInstallationRig::TwoInstallationRig() {
     app->addAccessToken(token, user, email);
   };
   userId = hostedAuth.addUser(kTwoInstallationEmail, kTwoInstallationPassword);
+  hydration.readbacks[userId] = FakeRootHydrationRoutes::readbackText("CURRENT");
   server.route("GET", "/v1/users/([0-9a-f-]{36})/vault-release-materials", FakeAppServer::Access::session,
                [this](const FakeAppServerRequest&) {
                  if (!releaseMaterials) return FakeAppServer::error(404, "vault_release_materials_not_found");

@@ -54,6 +54,7 @@
 #include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_pair_device_routes.h"
+#include "tests/support/fake_root_hydration_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
 #include "tests/support/root_state_rig.h"
 
@@ -126,6 +127,8 @@ class TwoInstallationRig {
   FakeHostedAuthServer hostedAuth{serverTime.clock()};
   FakeZ2SessionRoutes sessions{server, serverTime.clock()};
   FakePairDeviceRoutes pairing{server, sessions, serverTime.clock()};
+  // The hydration's reads; the owner's key-protocol readback is CURRENT.
+  FakeRootHydrationRoutes hydration{server};
   QTemporaryDir folder;
   std::unique_ptr<TwoInstallationDevice> a;
   std::unique_ptr<TwoInstallationDevice> b;

@@ -260,6 +260,8 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
     ++hydrationReads;
   }
   EXPECT_GE(hydrationReads, 1);
+  // B's release materials are confirmed for its vault.
+  EXPECT_TRUE(rig.b->appState->vaultReleaseMaterialsConfirmed());
 }
 
 TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {

@@ -142,7 +142,7 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   context().services.supabaseAuth = base.supabaseAuth;
   writeKeyFile(keyFile);
   keySource = std::make_unique<KeyFileSecureStoreKeySource>(keyFile);
-  secureStore = std::make_unique<FileSecureStore>(storeFile, *keySource, random);
+  secureStore = std::make_shared<FileSecureStore>(storeFile, *keySource, random);
   storage = std::make_unique<ZelvaneSecureStorage>(*secureStore, native);
   keyStore = std::make_shared<SecureDeviceSigningKeyStore>(*storage, preferences, native, random);
 
@@ -206,6 +206,7 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   services.appState = appState.get();
   services.preferences = &preferences;
   services.deviceSigningKeyStore = keyStore;
+  services.secureStore = secureStore;
   services.vaultKeys = vaultKeys.get();
   ZelvaneZ7RuntimeReadback* answer = &readback;
   services.readZ7RuntimeReadback = [answer](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {

@@ -64,7 +64,9 @@ inline constexpr char kTwoInstallationEmail[] = "owner@example.com";
 inline constexpr char kTwoInstallationPassword[] = "correct horse battery staple";
 inline constexpr char kTwoInstallationDeviceA[] = "3b5d7f91-2c4e-4a68-8b3d-5f7a9b1c3d5e";
 
-// One installation: a root state over its own stores and the real session stack.
+// One installation: a root state over its own stores and the real session
+// stack. The file secure store holds everything the installation keeps
+// sealed: the root's hosted-auth session, the session record, the device key.
 class TwoInstallationDevice {
  public:
   // `folder` holds the key file and the secure store file; the servers are the shared ones.
@@ -78,7 +80,7 @@ class TwoInstallationDevice {
   std::filesystem::path storeFile;
   SystemSecureRandom random;
   std::unique_ptr<KeyFileSecureStoreKeySource> keySource;
-  std::unique_ptr<FileSecureStore> secureStore;
+  std::shared_ptr<FileSecureStore> secureStore;
   std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking =
       std::make_shared<InMemoryPreferencesStore::Backing>();
   InMemoryPreferencesStore preferences{preferenceBacking};

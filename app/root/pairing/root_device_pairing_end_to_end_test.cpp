@@ -11,15 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
+#include "app/core/secure_random.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/l10n/zelvane_locale.h"
+#include "app/platform/file_secure_store.h"
 #include "app/platform/http_client.h"
+#include "app/platform/secure_store.h"
+#include "app/platform/secure_store_key_source.h"
 #include "app/root/pairing/paired_vault_unlock_dialog.h"
 #include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
@@ -160,11 +165,20 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
   ASSERT_TRUE(keyA.has_value());
   EXPECT_EQ(keyA->deviceId, std::string(test::kTwoInstallationDeviceA));
   EXPECT_NE(keyA->publicKeyBase64Url, keyB->publicKeyBase64Url);
-  // B's session record sits in its own file store, sealed.
-  EXPECT_FALSE(rig.b->storedEntries().empty());
+  // B's session record and hosted-auth session sit in its own file store, sealed.
+  const std::map<std::string, std::string> entries = rig.b->storedEntries();
+  EXPECT_TRUE(entries.contains("zelvane.supabase.session"));
+  EXPECT_GE(entries.size(), 3u);
   std::ifstream file(rig.b->storeFile, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find(sessionB.sessionToken()), std::string::npos);
+  EXPECT_EQ(bytes.find(TwoInstallationRig::hostedAccessToken(*rig.b)), std::string::npos);
+  // A's store is another file under another key: B's store does not open with A's key.
+  EXPECT_NE(rig.a->keyFile, rig.b->keyFile);
+  KeyFileSecureStoreKeySource keyOfA(rig.a->keyFile);
+  SystemSecureRandom random;
+  FileSecureStore crossed(rig.b->storeFile, keyOfA, random);
+  EXPECT_THROW(rig.run(crossed.readAll()), SecureStorageUnavailableException);
 }
 
 // The password dialog of B's paired vault unlock, shown over a dialog host

@@ -445,7 +445,12 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
     FakeAppServerRequest call{request, captures, nullptr, std::nullopt, std::nullopt};
     if (!request.body.empty()) call.body = tryParseJson(bodyText(request));
 
-    if (route->access == Access::session) {
+    Access access = route->access;
+    if (access == Access::sessionOrAccessToken) {
+      std::optional<std::string> bearer = bearerOf(request);
+      access = bearer && accessTokens_.contains(*bearer) ? Access::accessToken : Access::session;
+    }
+    if (access == Access::session) {
       std::optional<std::string> token = bearerOf(request);
       const FakeAppSession* session = nullptr;
       for (const auto& [id, candidate] : sessions_) {
@@ -465,7 +470,7 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
       }
       record.proofVerified = true;
       call.session = session;
-    } else if (route->access == Access::accessToken) {
+    } else if (access == Access::accessToken) {
       std::optional<std::string> token = bearerOf(request);
       auto user = token ? accessTokens_.find(*token) : accessTokens_.end();
       if (user == accessTokens_.end()) {

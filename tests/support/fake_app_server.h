@@ -132,6 +132,9 @@ class FakeAppServer {
     session,      // Z1 session token and request proof
     accessToken,  // a hosted-auth access token given to addAccessToken
     open,         // nothing checked
+    // A Z1 session token and request proof when the bearer is not a
+    // hosted-auth access token given to addAccessToken, else that token.
+    sessionOrAccessToken,
   };
   using Handler = std::function<LoopbackHttpResponse(const FakeAppServerRequest&)>;
 

@@ -13,11 +13,10 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "app/design/controls/zds_controls_style.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
+#include "app/signin/signin_screen_view_fake.h"
 #include "app/signin/zelvane_auth_callback_screen.h"
-#include "tests/support/quick_render.h"
 
 namespace zelvane {
 namespace {
@@ -38,7 +37,6 @@ constexpr const char* kGoodPassword = "Recover-2026!x";
 
 struct CallbackView {
   explicit CallbackView(std::string route, const char* language = "en", int width = 420, int height = 820) {
-    ZdsControlsStyle::select();
     ZelvaneAuthCallbackInputs inputs;
     inputs.routeName = std::move(route);
     inputs.locale = ZelvaneLocale(QString::fromLatin1(language));
@@ -53,42 +51,22 @@ struct CallbackView {
     inputs.frames = &frames;
     inputs.use24HourTime = true;
     controller = std::make_unique<ZelvaneAuthCallbackScreen>(std::move(inputs));
-    view = std::make_unique<testing::QmlTextView>(
-        kWrapper,
-        QVariantMap{
-            {"controller", QVariant::fromValue<QObject*>(controller.get())}, {"width", width}, {"height", height}},
-        QSize(width, height));
-    EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    QTest::qWait(40);
+    screen = std::make_unique<testing::SigninScreenView>(kWrapper, controller.get(), QSize(width, height));
   }
   void drawFirstFrame() {
     frames.drawFrame();
     QTest::qWait(40);
   }
-  QQuickItem* find(const char* name) {
-    return testing::findQuickItem(view->view.rootObject(), QString::fromUtf8(name));
-  }
-  bool shown(const char* name) {
-    QQuickItem* item = find(name);
-    return item && item->isVisible();
-  }
-  QRectF box(QQuickItem* of) { return of->mapRectToScene(QRectF(0, 0, of->width(), of->height())); }
+  QQuickItem* find(const char* name) { return screen->find(name); }
+  bool shown(const char* name) { return screen->shown(name); }
+  QRectF box(QQuickItem* of) { return screen->box(of); }
   void type(const char* field, const QString& text) {
     QQuickItem* item = find(field);
     ASSERT_NE(item, nullptr) << field;
     item->setProperty("text", text);
   }
-  void click(const char* name) {
-    QQuickItem* item = find(name);
-    ASSERT_NE(item, nullptr) << name;
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(item).center().toPoint());
-    QTest::qWait(20);
-  }
-  QImage grab(const std::string& name) {
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(testing::saveScreenshot(image, QString::fromStdString(name)).isEmpty());
-    return image;
-  }
+  void click(const char* name) { screen->click(name); }
+  QImage grab(const std::string& name) { return screen->grab(name); }
   QColor glyphColour(const QImage& image) {
     // The darkest-or-most-saturated pixel of the tile's glyph.
     const QRect tile = box(find("auth-callback-status-tile")).toAlignedRect();
@@ -108,7 +86,7 @@ struct CallbackView {
   Duration handlerDelay = Duration::zero();
   std::vector<std::string> routes;
   std::unique_ptr<ZelvaneAuthCallbackScreen> controller;
-  std::unique_ptr<testing::QmlTextView> view;
+  std::unique_ptr<testing::SigninScreenView> screen;
 };
 
 QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
@@ -181,7 +159,7 @@ TEST(ZelvaneAuthCallbackViewTest, ThePasswordFormItsValidationAMessageBusyAndSuc
   EXPECT_TRUE(view.shown("callback-password-new-field"));
   EXPECT_TRUE(view.shown("callback-password-confirm-field"));
   EXPECT_EQ(view.find("callback-password-new-field")->property("echoMode").toInt(), 2);  // TextInput.Password
-  EXPECT_EQ(view.glyphColour(view.view->view.grabWindow()).lightness() < 80, true);
+  EXPECT_EQ(view.glyphColour(view.screen->window().grabWindow()).lightness() < 80, true);
 
   view.type("callback-password-new-field", QString::fromLatin1(kGoodPassword));
   view.type("callback-password-confirm-field", QStringLiteral("different"));

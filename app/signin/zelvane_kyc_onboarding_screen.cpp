@@ -193,6 +193,18 @@ QCoro::Task<void> ZelvaneKycOnboardingScreen::clearKycIntent(Self self, Continua
   if (self->intentUser_ == userId) self->intentKey_.reset();
 }
 
+QCoro::Task<void> ZelvaneKycOnboardingScreen::endVerification(Self self, Continuation continuation,
+                                                              std::string userId) {
+  std::exception_ptr clearFailure;
+  try {
+    co_await clearKycIntent(self, continuation, userId);
+  } catch (...) {
+    clearFailure = std::current_exception();
+  }
+  if (self) self->cancelPolling();
+  if (clearFailure) std::rethrow_exception(clearFailure);
+}
+
 QCoro::Task<void> ZelvaneKycOnboardingScreen::runStart(Self self) {
   if (!self || self->busy_) co_return;
   self->busy_ = true;
@@ -245,14 +257,7 @@ QCoro::Task<void> ZelvaneKycOnboardingScreen::runStart(Self self) {
         }
         case KycStartDisposition::terminal: {
           self->applyStartStatus(provider, userId);
-          std::exception_ptr clearFailure;
-          try {
-            co_await clearKycIntent(self, continuation, userId);
-          } catch (...) {
-            clearFailure = std::current_exception();
-          }
-          if (self) self->cancelPolling();
-          if (clearFailure) std::rethrow_exception(clearFailure);
+          co_await endVerification(self, continuation, userId);
           break;
         }
         case KycStartDisposition::unknown:
@@ -303,14 +308,7 @@ QCoro::Task<void> ZelvaneKycOnboardingScreen::runRefresh(Self self) {
           const std::optional<KycProviderSession> noStart;
           co_await runComplete(self, continuation, noStart);
         } else if (isFailedStatus(status)) {
-          std::exception_ptr clearFailure;
-          try {
-            co_await clearKycIntent(self, continuation, userId);
-          } catch (...) {
-            clearFailure = std::current_exception();
-          }
-          if (self) self->cancelPolling();
-          if (clearFailure) std::rethrow_exception(clearFailure);
+          co_await endVerification(self, continuation, userId);
         }
       }
     } catch (...) {

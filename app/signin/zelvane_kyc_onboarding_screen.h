@@ -156,6 +156,9 @@ class ZelvaneKycOnboardingScreen final : public QObject {
                                        std::optional<KycProviderSession> verifiedStart);
   static QCoro::Task<std::string> idempotencyKeyFor(Self self, Continuation continuation, std::string userId);
   static QCoro::Task<void> clearKycIntent(Self self, Continuation continuation, std::string userId);
+  // A verification that ended without success: its key goes and polling stops
+  // (also when the key could not be cleared; that failure then goes on).
+  static QCoro::Task<void> endVerification(Self self, Continuation continuation, std::string userId);
   static void requireSession(const Self& self, const Continuation& continuation);
 
   void applyStartStatus(const KycProviderSession& session, const std::string& userId);

@@ -16,13 +16,12 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/json.h"
-#include "app/design/controls/zds_controls_style.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/platform/preferences_store_fake.h"
+#include "app/signin/signin_screen_view_fake.h"
 #include "app/signin/zelvane_kyc_onboarding_gateway_fake.h"
 #include "app/signin/zelvane_kyc_onboarding_screen.h"
 #include "tests/support/fake_root_hydration_routes.h"
-#include "tests/support/quick_render.h"
 
 namespace zelvane {
 namespace {
@@ -71,7 +70,6 @@ class ViewModel final : public ZelvaneOnboardingModel {
 
 struct OnboardingView {
   explicit OnboardingView(Status initial, int width = 820, int height = 1100) {
-    ZdsControlsStyle::select();
     model->profile.userId = kUser;
     model->profile.status = initial;
     ZelvaneKycOnboardingInputs inputs;
@@ -84,13 +82,7 @@ struct OnboardingView {
     inputs.scheduler = &scheduler;
     inputs.frames = &frames;
     controller = std::make_unique<ZelvaneKycOnboardingScreen>(std::move(inputs));
-    view = std::make_unique<testing::QmlTextView>(
-        kWrapper,
-        QVariantMap{
-            {"controller", QVariant::fromValue<QObject*>(controller.get())}, {"width", width}, {"height", height}},
-        QSize(width, height));
-    EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    QTest::qWait(40);
+    screen = std::make_unique<testing::SigninScreenView>(kWrapper, controller.get(), QSize(width, height));
   }
   void answerProfile(const char* status, Duration delay = Duration::zero()) {
     const std::string text = test::FakeRootHydrationRoutes::kycProfileText(kUser, status, "stripe_identity");
@@ -107,36 +99,12 @@ struct OnboardingView {
     gateway->startAnswers.push_back(
         [session](const std::string&) -> QCoro::Task<KycProviderSession> { co_return session; });
   }
-  QQuickItem* find(const char* name) {
-    return testing::findQuickItem(view->view.rootObject(), QString::fromUtf8(name));
-  }
-  bool shown(const char* name) {
-    QQuickItem* item = find(name);
-    if (!item) return false;
-    for (QQuickItem* at = item; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
-  QString textOf(const char* name) {
-    QQuickItem* item = find(name);
-    return item ? item->property("text").toString() : QString();
-  }
-  QString labelOf(const char* name) {
-    QQuickItem* item = find(name);
-    return item ? item->property("label").toString() : QString();
-  }
-  void click(const char* name) {
-    QQuickItem* item = find(name);
-    ASSERT_NE(item, nullptr) << name;
-    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box.center().toPoint());
-    QTest::qWait(20);
-  }
-  void grab(const char* name) {
-    QTest::qWait(150);
-    EXPECT_FALSE(testing::saveScreenshot(view->view.grabWindow(), QString::fromLatin1(name)).isEmpty());
-  }
+  QQuickItem* find(const char* name) { return screen->find(name); }
+  bool shown(const char* name) { return screen->shown(name); }
+  QString textOf(const char* name) { return screen->textOf(name); }
+  QString labelOf(const char* name) { return screen->labelOf(name); }
+  void click(const char* name) { screen->click(name); }
+  void grab(const char* name) { screen->grab(name); }
 
   InMemoryPreferencesStore preferences;
   SharedPreferencesKycIntentIdempotencyStore store{preferences};
@@ -149,7 +117,7 @@ struct OnboardingView {
           kUser, "22222222-2222-4222-8222-222222222222", "33333333-3333-4333-8333-333333333333", 1, "zelvane-api",
           "z1.aGVhZA.c2ln", UtcInstant::fromSeconds(4102444800), UtcInstant::fromSeconds(4102444800)));
   std::unique_ptr<ZelvaneKycOnboardingScreen> controller;
-  std::unique_ptr<testing::QmlTextView> view;
+  std::unique_ptr<testing::SigninScreenView> screen;
 };
 
 TEST(ZelvaneKycOnboardingViewTest, NotStartedThenBusyThenProviderOpened) {

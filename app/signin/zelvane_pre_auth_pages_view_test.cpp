@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/design/controls/zds_controls_style.h"
+#include "app/signin/signin_screen_view_fake.h"
 #include "app/signin/zelvane_pre_auth_pages.h"
-#include "tests/support/quick_render.h"
 
 namespace zelvane {
 namespace {
@@ -35,7 +34,6 @@ Rectangle {
 
 struct PageView {
   PageView(ZelvanePreAuthPage::Kind kind, const char* language, int width = 420, int height = 900) {
-    ZdsControlsStyle::select();
     ZelvanePreAuthPageInputs inputs;
     inputs.locale = ZelvaneLocale(QString::fromLatin1(language));
     inputs.onLocaleChanged = [this](const ZelvaneLocale& locale) {
@@ -45,35 +43,18 @@ struct PageView {
     inputs.onSignIn = [this] { pressed.push_back("signIn"); };
     inputs.onSkip = [this] { pressed.push_back("skip"); };
     controller = std::make_unique<ZelvanePreAuthPage>(kind, std::move(inputs));
-    view = std::make_unique<testing::QmlTextView>(
-        kWrapper,
-        QVariantMap{{"controller", QVariant::fromValue<QObject*>(controller.get())},
-                    {"trust", kind == ZelvanePreAuthPage::Kind::trust},
-                    {"width", width},
-                    {"height", height}},
-        QSize(width, height));
-    EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    QTest::qWait(60);
+    screen =
+        std::make_unique<testing::SigninScreenView>(kWrapper, controller.get(), QSize(width, height),
+                                                    QVariantMap{{"trust", kind == ZelvanePreAuthPage::Kind::trust}});
   }
-  QQuickItem* find(const char* name) {
-    return testing::findQuickItem(view->view.rootObject(), QString::fromUtf8(name));
-  }
-  QRectF box(QQuickItem* of) { return of->mapRectToScene(QRectF(0, 0, of->width(), of->height())); }
-  void click(const char* name) {
-    QQuickItem* item = find(name);
-    ASSERT_NE(item, nullptr) << name;
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(item).center().toPoint());
-    QTest::qWait(20);
-  }
-  QImage grab(const char* name) {
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(testing::saveScreenshot(image, QString::fromLatin1(name)).isEmpty());
-    return image;
-  }
+  QQuickItem* find(const char* name) { return screen->find(name); }
+  QRectF box(QQuickItem* of) { return screen->box(of); }
+  void click(const char* name) { screen->click(name); }
+  QImage grab(const char* name) { return screen->grab(name); }
 
   std::vector<std::string> pressed;
   std::unique_ptr<ZelvanePreAuthPage> controller;
-  std::unique_ptr<testing::QmlTextView> view;
+  std::unique_ptr<testing::SigninScreenView> screen;
 };
 
 QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }

@@ -11,6 +11,7 @@
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/signin/zelvane_auth_screen_rig_fake.h"
+#include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/device_enrollment_fixtures.h"
 
@@ -419,6 +420,49 @@ TEST(ZelvaneAuthScreenControllerTest, ARestartWithAnEmptyPasswordFieldFocusesItA
   EXPECT_EQ(focus.count(), 1);
   EXPECT_EQ(rig.snacks, std::vector<QString>{"Enter your password to restart vault setup."});
   EXPECT_EQ(rig.hostedRequests("/auth/v1/"), 0);
+}
+
+TEST(ZelvaneAuthScreenControllerTest, ADevicePairingRequirementRemembersTheSessionAndOffersPairing) {
+  Rig rig;
+  // The installation key is not bound: its registration is refused because
+  // the account already has an authorized device.
+  rig.z2.server.enqueueAnswer("POST", "/v1/users/" + rig.userId + "/devices/challenges",
+                              FakeAppServer::error(403, "device_pairing_required"));
+  auto screen = rig.screen();
+  rig.submit(*screen);
+  EXPECT_EQ(rig.remembered, std::vector<std::string>{rig.userId});
+  EXPECT_EQ(rig.snacks, std::vector<QString>{"This account already has an authorized device. Open Zelvane on that "
+                                             "device and add this one from Authorized devices."});
+  EXPECT_EQ(rig.messenger.actionLabel(), "Pair this device");
+  rig.messenger.triggerAction();
+  EXPECT_EQ(rig.navigator.top()->name(), "/devices/pair");
+  EXPECT_EQ(rig.authenticated, 0);
+}
+
+TEST(ZelvaneAuthScreenControllerTest, AGenerationChangeClosesTheOpenCodeDialogsAfterTheFrame) {
+  Rig rig;
+  auto screen = rig.screen(ZelvaneAuthMode::registerAccount);
+  // A new installation key registers and its e-mail code dialog opens.
+  const auto attempt = observe(screen->submitAttempt("new@example.com", kPassword, {}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&]() {
+        const auto top = rig.navigator.top();
+        return top && qobject_cast<ZelvaneEmailCodeDialogController*>(top->controller());
+      },
+      5000));
+  rig.generation = 2;
+  screen->setInputs(rig.inputs());
+  EXPECT_FALSE(screen->busy());
+  EXPECT_FALSE(screen->attemptGeneration().has_value());
+  // The dialog stays until the frame is drawn.
+  EXPECT_EQ(rig.navigator.routes().size(), 2u);
+  rig.frames.drawFrame();
+  EXPECT_EQ(rig.navigator.routes().size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return attempt->done; }, 5000));
+  EXPECT_FALSE(attempt->error);
+  EXPECT_EQ(rig.invalidated.size(), 1u);
+  EXPECT_TRUE(rig.snacks.empty());
+  EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::registration), 0);
 }
 
 // ---- Input updates ------------------------------------------------------------------

@@ -189,6 +189,41 @@ TEST(ZelvaneAuthScreenControllerTest, AVerifiedTotpFactorShowsTheFormBeforeAnyDe
   EXPECT_FALSE(screen->hasPendingPassword());
 }
 
+TEST(ZelvaneAuthScreenControllerTest, BackToSignInEndsTheStepAndWipesThePendingPassword) {
+  Rig rig;
+  rig.bindDevice(rig.userId);
+  rig.enrollTotp();
+  auto screen = rig.screen();
+  rig.submit(*screen);
+  ASSERT_EQ(screen->panel(), ZelvaneAuthPanel::mfa);
+  const std::shared_ptr<SensitiveBytes> pending = screen->pendingPasswordHolder();
+  ASSERT_TRUE(pending);
+  const int clears = rig.passwordClears;
+  screen->backToSignIn();
+  EXPECT_EQ(screen->panel(), ZelvaneAuthPanel::form);
+  EXPECT_TRUE(pending->isDisposed());
+  EXPECT_EQ(bytesOf(pending), std::nullopt);
+  EXPECT_FALSE(screen->attemptGeneration().has_value());
+  EXPECT_EQ(rig.passwordClears, clears + 1);
+}
+
+TEST(ZelvaneAuthScreenControllerTest, ASignInOverTheHeldSessionRefreshesItWithTheStepUp) {
+  Rig rig;
+  rig.bindDevice(rig.userId);
+  auto first = rig.screen();
+  rig.submit(*first);
+  ASSERT_EQ(rig.authenticated, 1);
+  const ZelvaneRuntimeSession before = *rig.start.runtime->currentSession();
+  EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionToken), 1);
+  auto second = rig.screen();
+  rig.submit(*second);
+  EXPECT_EQ(rig.authenticated, 2);
+  // A new session was issued for the same device instead of keeping the old one.
+  EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionToken), 2);
+  ASSERT_TRUE(rig.start.runtime->currentSession().has_value());
+  EXPECT_FALSE(rig.start.runtime->currentSession()->sameTokenInstance(before));
+}
+
 TEST(ZelvaneAuthScreenControllerTest, AnEmptyCodeIsRefusedByTheFormAndAShortOneGoesToTheServer) {
   Rig rig;
   rig.bindDevice(rig.userId);

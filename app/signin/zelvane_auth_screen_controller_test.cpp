@@ -224,6 +224,32 @@ TEST(ZelvaneAuthScreenControllerTest, ASignInOverTheHeldSessionRefreshesItWithTh
   EXPECT_FALSE(rig.start.runtime->currentSession()->sameTokenInstance(before));
 }
 
+TEST(ZelvaneAuthScreenControllerTest, ASessionLostDuringTheVerificationSupersedesItSilently) {
+  Rig rig;
+  rig.bindDevice(rig.userId);
+  const std::string secret = rig.enrollTotp();
+  auto screen = rig.screen();
+  rig.submit(*screen);
+  ASSERT_EQ(screen->panel(), ZelvaneAuthPanel::mfa);
+  rig.holdRehydration = true;
+  const auto verification = observe(screen->verifyMfaAttempt(QString::fromStdString(rig.totpNow(secret))));
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return !rig.rehydratePasswords.empty(); }, 5000));
+  ASSERT_TRUE(screen->busy());
+  // The runtime drops the pinned session while the vault step runs (the
+  // root's generation stays): the continuation no longer resolves it.
+  runToCompletion(rig.start.runtime->signOutLocal(rig.userId));
+  rig.z2.scheduler.advanceBy(Duration(1'000'000));
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return verification->done; }, 5000));
+  EXPECT_FALSE(verification->error);
+  EXPECT_TRUE(rig.snacks.empty());
+  EXPECT_EQ(rig.authenticated, 0);
+  EXPECT_TRUE(rig.remembered.empty());
+  EXPECT_EQ(screen->panel(), ZelvaneAuthPanel::form);
+  EXPECT_FALSE(screen->attemptGeneration().has_value());
+  EXPECT_FALSE(screen->hasPendingPassword());
+  EXPECT_FALSE(screen->busy());
+}
+
 TEST(ZelvaneAuthScreenControllerTest, AnEmptyCodeIsRefusedByTheFormAndAShortOneGoesToTheServer) {
   Rig rig;
   rig.bindDevice(rig.userId);

@@ -473,6 +473,33 @@ TEST(ZelvaneAuthScreenControllerTest, ARestartRequestAsksAndResubmitsAfterTheFra
   EXPECT_FALSE(rig.intent.isArmedFor(rig.userId));
 }
 
+TEST(ZelvaneAuthScreenControllerTest, ARestartChosenInTheMultiFactorStepEndsItKeepingThePasswordField) {
+  Rig rig;
+  rig.bindDevice(rig.userId);
+  const std::string secret = rig.enrollTotp();
+  auto screen = rig.screen();
+  rig.submit(*screen);
+  ASSERT_EQ(screen->panel(), ZelvaneAuthPanel::mfa);
+  rig.rehydrateFailure = std::make_exception_ptr(Z7InterruptedOnboardingRestartRequiredException(true));
+  QSignalSpy resubmit(screen.get(), &ZelvaneAuthScreenController::restartResubmitRequested);
+  const auto verification = observe(screen->verifyMfaAttempt(QString::fromStdString(rig.totpNow(secret))));
+  auto* dialog = awaitDialog<Z7InterruptedSetupDialogController>(rig.navigator);
+  ASSERT_NE(dialog, nullptr);
+  dialog->restart();
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return verification->done; }, 5000));
+  EXPECT_EQ(screen->panel(), ZelvaneAuthPanel::mfa);
+  const int clears = rig.passwordClears;
+  rig.frames.drawFrame();
+  // The step ended without clearing the password field; the resubmit waits for the next frame.
+  EXPECT_EQ(screen->panel(), ZelvaneAuthPanel::form);
+  EXPECT_EQ(rig.passwordClears, clears);
+  EXPECT_EQ(resubmit.count(), 0);
+  rig.frames.drawFrame();
+  EXPECT_EQ(resubmit.count(), 1);
+  EXPECT_TRUE(rig.intent.isArmedFor(rig.userId));
+  EXPECT_TRUE(screen->restartResubmitArmed());
+}
+
 TEST(ZelvaneAuthScreenControllerTest, ARestartWithAnEmptyPasswordFieldFocusesItAndAsksForThePassword) {
   Rig rig;
   auto screen = rig.screen();

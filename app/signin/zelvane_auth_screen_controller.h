@@ -281,7 +281,7 @@ class ZelvaneAuthScreenController final : public QObject,
                                              const ZelvaneSupabaseAuthSession& hosted, bool hasVerifiedMfaFactor,
                                              const std::shared_ptr<SensitiveBytes>& password) const;
   QCoro::Task<void> recordDebug(std::exception_ptr failure, std::string stage);
-  QCoro::Task<void> handleVaultReleaseAccessFailure(const VaultReleaseAccessException& failure, std::int64_t g,
+  QCoro::Task<void> handleVaultReleaseAccessFailure(VaultReleaseAccessException failure, std::int64_t g,
                                                     std::optional<std::string> userId);
 
   // ---- Snack bars and texts

@@ -130,7 +130,7 @@ struct AuthScreenRig {
       co_return;
     };
     in.level2CompletionInFlightEmail = [this]() -> QCoro::Task<std::optional<std::string>> {
-      co_return level2InFlight;
+      co_return std::optional<std::string>(level2InFlight);
     };
     in.purgeLocalAccountAfterDeletion = [this](std::string user) -> QCoro::Task<void> {
       purged.push_back(user);

@@ -519,7 +519,8 @@ QCoro::Task<void> ZelvaneAuthScreenController::handleOnboardingRestartRefusal(
     if (mounted_) showSnack(robustness(2));
     co_return;
   }
-  const Z7InterruptedSetupChoice choice = co_await showZ7InterruptedSetupChoiceDialog(inputs_.dialogContext, true);
+  const ZelvaneDialogContext context = inputs_.dialogContext;
+  const Z7InterruptedSetupChoice choice = co_await showZ7InterruptedSetupChoiceDialog(context, true);
   if (!mounted_ || !inputs_.currentAuthenticationGeneration || inputs_.currentAuthenticationGeneration() != g) {
     co_return;
   }

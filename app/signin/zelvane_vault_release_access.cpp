@@ -282,12 +282,13 @@ QCoro::Task<void> ZelvaneAuthScreenController::vaultStep(
   }
 }
 
-QCoro::Task<void> ZelvaneAuthScreenController::handleVaultReleaseAccessFailure(
-    const VaultReleaseAccessException& failure, std::int64_t g, std::optional<std::string> userId) {
+QCoro::Task<void> ZelvaneAuthScreenController::handleVaultReleaseAccessFailure(VaultReleaseAccessException failure,
+                                                                               std::int64_t g,
+                                                                               std::optional<std::string> userId) {
   if (failure.restartBegunOnAnotherDevice()) {
     const bool elsewhere = *failure.restartBegunOnAnotherDevice();
-    const Z7InterruptedSetupChoice choice =
-        co_await showZ7InterruptedSetupChoiceDialog(inputs_.dialogContext, elsewhere);
+    const ZelvaneDialogContext context = inputs_.dialogContext;
+    const Z7InterruptedSetupChoice choice = co_await showZ7InterruptedSetupChoiceDialog(context, elsewhere);
     if (mounted_ && inputs_.currentAuthenticationGeneration && inputs_.currentAuthenticationGeneration() == g &&
         choice == Z7InterruptedSetupChoice::restartHere && userId && !userId->empty()) {
       restartUserId_ = userId;

@@ -225,6 +225,10 @@ ZelvaneAuthFlowObservationPtr beginZelvaneAuthFlowObservation() {
 
 ZelvaneAuthFlowObservationPtr currentZelvaneAuthFlowObservation() { return currentSlot(); }
 
+void endZelvaneAuthFlowObservation(const ZelvaneAuthFlowObservationPtr& observation) {
+  if (observation && currentSlot() == observation) currentSlot().reset();
+}
+
 void emitZelvaneAuthFlowDiagnostic(const ZelvaneAuthFlowObservationPtr& observation, ZelvaneAuthFlowOutcome outcome,
                                    ZelvaneAuthFlowStage stage,
                                    const ZelvaneAuthFlowDiagnosticDetails& details) noexcept {

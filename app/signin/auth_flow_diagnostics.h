@@ -194,6 +194,8 @@ using ZelvaneAuthFlowObservationPtr = std::shared_ptr<ZelvaneAuthFlowObservation
 ZelvaneAuthFlowObservationPtr beginZelvaneAuthFlowObservation();
 // The current observation, or none.
 ZelvaneAuthFlowObservationPtr currentZelvaneAuthFlowObservation();
+// Clears the current slot when it still holds `observation`; nothing otherwise.
+void endZelvaneAuthFlowObservation(const ZelvaneAuthFlowObservationPtr& observation);
 
 // The optional keys of a line; each is written only when set. Callers name
 // the ones they give: {.httpStatus = 403, .requestFamily = ...}.

@@ -258,6 +258,25 @@ TEST(RootAppLifecycle, AResumePastTheIdleDeadlineExpiresTheSessionAndRefreshesNo
   EXPECT_EQ(world.kycRefreshes, 0);
 }
 
+TEST(RootAppLifecycle, WithNativeSecurityAResumeWaitsForTheSnapshotAndStartsTheBootstrapOnce) {
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "mounted" : "not mounted");
+    LifecycleWorld world(false);
+    world.rig.countBootstraps();
+    world.handler.setNativeSessionSecuritySupported(true);
+    world.root().setMounted(mounted);
+    world.handle(S::resumed);
+    world.rig.base.scheduler.advanceBy(1s);
+    world.handle(S::resumed);
+    world.rig.base.scheduler.advanceBy(10s);
+    // Only a shown root goes on after the snapshot: the bootstrap once, the chain each time.
+    EXPECT_EQ(world.rig.bootstraps, mounted ? 1 : 0);
+    EXPECT_EQ(world.monitor.checks, mounted ? 2 : 0);
+    EXPECT_EQ(world.kycRefreshes, mounted ? 1 : 0);
+    EXPECT_EQ(world.platformStatus.nativeSecurityAllowsSession(), mounted);
+  }
+}
+
 TEST(RootAppLifecycle, TheLifecycleChangeIsWrittenAsADiagnostic) {
   std::vector<std::string> lines;
   auto previous = setZelvaneAuthFlowLineWriter([&lines](std::string_view line) { lines.emplace_back(line); });

@@ -168,6 +168,9 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
   auto ownerPresent = [seal = silentReleaseSeal_.get()] { return seal->ownerPresentForEscrowSeal(); };
   offlineQueue_->setOwnerPresence(ownerPresent);
   packageStaging_->setOwnerPresence(ownerPresent);
+  appLifecycle_ = std::make_unique<RootAppLifecycle>(*context_, *pairingAdmission_, *platformStatus_, *accountClosures_,
+                                                     *authenticatedHydration_);
+  preAuthDwell_ = std::make_unique<RootPreAuthDwell>(*context_, *pairingAdmission_, *leaseRenewal_);
 }
 
 ZelvaneAppRootState::~ZelvaneAppRootState() { dispose(); }

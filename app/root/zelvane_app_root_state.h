@@ -9,10 +9,12 @@
 
 #include <QObject>
 
+#include "app/root/app_lifecycle.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_level2_completion.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
 #include "app/root/owner_key/root_vault_unlock.h"
+#include "app/root/pre_auth_dwell.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
 #include "app/root/session/root_closed_account_purge.h"
@@ -94,6 +96,8 @@ class ZelvaneAppRootState : public QObject {
   RootNewDevicePairing& newDevicePairing() { return *newDevicePairing_; }
   RootPairingStepUp& pairingStepUp() { return *pairingStepUp_; }
   RootDeviceEnrollmentRenewal& deviceEnrollmentRenewal() { return *deviceEnrollmentRenewal_; }
+  RootAppLifecycle& appLifecycle() { return *appLifecycle_; }
+  RootPreAuthDwell& preAuthDwell() { return *preAuthDwell_; }
   // The navigator the view made (null when it went away).
   void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
 
@@ -147,6 +151,8 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootNewDevicePairing> newDevicePairing_;
   std::unique_ptr<RootPairingStepUp> pairingStepUp_;
   std::unique_ptr<RootDeviceEnrollmentRenewal> deviceEnrollmentRenewal_;
+  std::unique_ptr<RootAppLifecycle> appLifecycle_;
+  std::unique_ptr<RootPreAuthDwell> preAuthDwell_;
 };
 
 }  // namespace zelvane

@@ -2,6 +2,7 @@
 // backend and saves screenshots into the build folder.
 #pragma once
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 
 #include "app/design/zds_font_book.h"
@@ -67,6 +69,23 @@ inline QString saveScreenshot(const QImage& image, const QString& name) {
 inline QImage cropItem(const QImage& grab, const QQuickItem* item) {
   const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
   return grab.copy(box.toAlignedRect());
+}
+
+// Whether two colours differ by at most `tolerance` in each channel.
+inline bool nearColour(QColor actual, QColor expected, int tolerance = 12) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// Whether any pixel of the rectangle is far from `colour` (something is drawn over it).
+inline bool drawsOver(const QImage& image, const QRect& area, QColor colour) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!nearColour(image.pixelColor(x, y), colour)) return true;
+    }
+  }
+  return false;
 }
 
 // A view of a QML text that imports the module (it is written to a file of

@@ -536,6 +536,8 @@ bool WindowsPairingAdmissionController::canContinueWithoutPresence() const {
 }
 bool WindowsPairingAdmissionController::isConnected() const { return state_->connected; }
 bool WindowsPairingAdmissionController::isFailed() const { return state_->failed; }
+bool WindowsPairingAdmissionController::isDisposed() const { return state_->disposed; }
+bool WindowsPairingAdmissionController::securityPurgeRunning() const { return state_->securityPurgesInFlight > 0; }
 int WindowsPairingAdmissionController::securityFailures() const { return state_->securityFailures; }
 std::uint32_t WindowsPairingAdmissionController::controllerNumber() const { return state_->number; }
 std::optional<WindowsPairingSecuritySnapshot> WindowsPairingAdmissionController::currentSnapshot() const {

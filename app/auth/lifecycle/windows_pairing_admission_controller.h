@@ -128,6 +128,9 @@ class WindowsPairingAdmissionController {
   bool canContinueWithoutPresence() const;
   bool isConnected() const;
   bool isFailed() const;
+  bool isDisposed() const;
+  // Whether a purge after a security loss is still running in the chain.
+  bool securityPurgeRunning() const;
   int securityFailures() const;
   std::uint32_t controllerNumber() const;
   std::optional<WindowsPairingSecuritySnapshot> currentSnapshot() const;

@@ -26,6 +26,20 @@ const std::regex& userPath() {
 
 }  // namespace
 
+std::string LocalServices::onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion) {
+  std::string text = test::FakeRootHydrationRoutes::readbackText("ONBOARDING_REQUIRED");
+  const std::size_t members = text.find(R"("receipt_verification_public_jwk":)");
+  if (members == std::string::npos) return text;
+  const std::string x = base64UrlEncodeUnpadded(receiptKey.x());
+  const std::string y = base64UrlEncodeUnpadded(receiptKey.y());
+  text.erase(members);
+  text += R"("receipt_verification_public_jwk":{"alg":"ES256","crv":"P-256","kty":"EC","use":"sig","x":")" + x +
+          R"(","y":")" + y + R"("},"receipt_verification_key_thumbprint":")" +
+          base64UrlEncodeUnpadded(p256JwkThumbprint(receiptKey)) + R"(","receipt_verification_key_version":)" +
+          std::to_string(keyVersion) + "}";
+  return text;
+}
+
 std::int64_t LocalServices::quicknetRoundAt(std::int64_t unixSeconds) {
   if (unixSeconds < kQuicknetGenesis) return 1;
   return (unixSeconds - kQuicknetGenesis) / kQuicknetPeriod + 1;
@@ -100,7 +114,8 @@ void LocalServices::watchAppServer() {
     const std::string userId = match[1];
     const std::string rest = match[2];
     if (users_.insert(userId).second && !hydration_.readbacks.contains(userId)) {
-      hydration_.readbacks[userId] = test::FakeRootHydrationRoutes::readbackText("ONBOARDING_REQUIRED");
+      hydration_.readbacks[userId] =
+          onboardingReadbackText(keyAuthority_.receiptSigner().publicKey(), test::FakeKeyAuthority::kReceiptKeyVersion);
     }
     if (record.refusal) continue;
     if (record.request.method == "POST" && rest == "/devices/challenges") {

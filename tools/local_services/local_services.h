@@ -28,6 +28,7 @@
 
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
+#include "app/core/crypto/p256.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_drand_relay.h"
 #include "tests/support/fake_hosted_auth_server.h"
@@ -52,6 +53,9 @@ class LocalServices final : public QObject {
   std::uint16_t keyAuthorityPort() const { return firstPort_ + 2; }
   std::uint16_t drandRelayPort() const { return firstPort_ + 3; }
 
+  // The runtime readback of a new user: ready, onboarding required, naming
+  // the fake Key Authority's receipt key and version.
+  static std::string onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion);
   // The quicknet round the clock says is the latest at `unixSeconds`.
   static std::int64_t quicknetRoundAt(std::int64_t unixSeconds);
 

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "app/api/owner_key/zelvane_z7_runtime_readback.h"
+#include "app/core/base64.h"
 #include "tools/local_services/local_services.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 
@@ -193,6 +195,23 @@ TEST(LocalServicesKeyAuthorityFrontTest, HandsTheFakeItsEndpointAndTheClientsHea
   EXPECT_EQ(transport.headers, expected);
   ASSERT_NE(transport.body, nullptr);
   EXPECT_EQ(*transport.body, (Bytes{'{', '}'}));
+}
+
+// A new user's readback names the fake Key Authority's own receipt key, so
+// that a pin of that key's thumbprint lets the app trust the receipts.
+TEST(LocalServicesTest, NewUsersReadbackNamesTheKeyAuthoritysReceiptKey) {
+  const test::P256TestSigner signer = test::P256TestSigner::generate();
+  const std::string text = LocalServices::onboardingReadbackText(signer.publicKey(), 1);
+  const ZelvaneZ7RuntimeReadback readback = ZelvaneZ7RuntimeReadback::fromJson(parseJson(text, "readback"));
+  EXPECT_EQ(readback.accountState, ZelvaneZ7AccountState::onboardingRequired);
+  EXPECT_EQ(readback.runtimeState, ZelvaneZ7RuntimeState::ready);
+  ASSERT_TRUE(readback.receiptVerificationPublicJwk.has_value());
+  EXPECT_EQ((*readback.receiptVerificationPublicJwk)["x"], signer.publicJwk()["x"]);
+  EXPECT_EQ((*readback.receiptVerificationPublicJwk)["y"], signer.publicJwk()["y"]);
+  EXPECT_EQ(readback.receiptVerificationKeyVersion, std::optional<std::int64_t>(1));
+  const auto raw = nlohmann::json::parse(text);
+  EXPECT_EQ(raw.at("receipt_verification_key_thumbprint"),
+            base64UrlEncodeUnpadded(p256JwkThumbprint(signer.publicKey())));
 }
 
 TEST(LocalServicesTest, QuicknetRoundFromTheClock) {

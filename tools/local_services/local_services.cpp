@@ -53,7 +53,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
       sessions_(appServer_, clock_),
       hostedAuth_(clock_),
       keyAuthority_(clock_, scheduler_),
-      keyAuthorityFront_(keyAuthority_) {
+      keyAuthorityFront_(keyAuthority_),
+      ownerKeyOperations_(appServer_, keyAuthority_) {
   // A fresh e-mail code for each run, printed whenever the server sends one.
   SystemSecureRandom random;
   std::array<std::uint8_t, 4> bytes{};

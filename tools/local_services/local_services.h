@@ -2,7 +2,9 @@
 // development build of the app (development tooling, never shipped). It runs
 // on fixed 127.0.0.1 ports, from `firstPort` on:
 //   firstPort      the app server (user, preferences, devices, the device
-//                  registration and session routes, the root's hydration reads)
+//                  registration and session routes, the root's hydration
+//                  reads, the owner-key operations kept in step with the Key
+//                  Authority)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -33,6 +35,7 @@
 #include "tests/support/fake_drand_relay.h"
 #include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_key_authority.h"
+#include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
@@ -76,6 +79,7 @@ class LocalServices final : public QObject {
   FakeHostedAuthServer hostedAuth_;
   test::FakeKeyAuthority keyAuthority_;
   LocalServicesKeyAuthorityFront keyAuthorityFront_;
+  FakeOwnerKeyOperationRoutes ownerKeyOperations_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -15,7 +15,6 @@ constexpr std::int64_t kQuicknetGenesis = 1692803367;
 constexpr std::int64_t kQuicknetPeriod = 3;
 constexpr std::chrono::milliseconds kWatchInterval{200};
 constexpr std::chrono::seconds kTotpInterval{30};
-constexpr std::chrono::seconds kVerificationDelay{5};
 // What the app server keeps of answers it has not read to the end.
 constexpr std::size_t kAnswerBufferLimit = 256 * 1024;
 
@@ -54,7 +53,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
       hostedAuth_(clock_),
       keyAuthority_(clock_, scheduler_),
       keyAuthorityFront_(keyAuthority_),
-      ownerKeyOperations_(appServer_, keyAuthority_) {
+      ownerKeyOperations_(appServer_, keyAuthority_),
+      identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
   // A fresh e-mail code for each run, printed whenever the server sends one.
   SystemSecureRandom random;
   std::array<std::uint8_t, 4> bytes{};
@@ -121,14 +121,6 @@ void LocalServices::watchAppServer() {
     if (record.refusal) continue;
     if (record.request.method == "POST" && rest == "/devices/challenges") {
       line("e-mail code for user " + userId + ": " + sessions_.emailCode);
-    }
-    if (record.request.method == "POST" && rest.starts_with("/kyc") && verificationsStarted_.insert(userId).second) {
-      line("identity verification started for user " + userId + ": verified in 5 s");
-      QTimer::singleShot(kVerificationDelay, this, [this, userId] {
-        hydration_.kycProfiles[userId] =
-            test::FakeRootHydrationRoutes::kycProfileText(userId, "verified", "local_services");
-        line("identity verification verified for user " + userId);
-      });
     }
     linkKeyAuthority(userId);
   }

@@ -14,7 +14,7 @@
 // It writes to `out`, one line each: every e-mail code the app server sends
 // (for a device registration), every 30 s the current code of each enrolled
 // TOTP factor, and when it marks a user's identity verification verified (by
-// itself, 5 s after the user started one).
+// itself, 5 s after the user started one: local_services_identity_routes).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
+#include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_port_relay.h"
 
@@ -80,13 +81,13 @@ class LocalServices final : public QObject {
   test::FakeKeyAuthority keyAuthority_;
   LocalServicesKeyAuthorityFront keyAuthorityFront_;
   FakeOwnerKeyOperationRoutes ownerKeyOperations_;
+  LocalServicesIdentityRoutes identity_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;
   QTimer totp_;
   std::size_t recordsSeen_ = 0;
   std::set<std::string> users_;
-  std::set<std::string> verificationsStarted_;
   std::set<std::string> enrolledDevices_;
   std::set<std::string> acceptedBearers_;
   std::map<std::string, std::string> hostedAuthAnswers_;  // connection -> bytes not yet read

@@ -4,7 +4,7 @@
 //   firstPort      the app server (user, preferences, devices, the device
 //                  registration and session routes, the root's hydration
 //                  reads, the owner-key operations kept in step with the Key
-//                  Authority)
+//                  Authority, the identity-verification start)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock

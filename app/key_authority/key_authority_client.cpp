@@ -28,15 +28,54 @@ std::string lowercase(std::string text) {
 
 }  // namespace
 
-bool isValidKeyAuthorityEndpoint(std::string_view endpoint) {
+bool isKeyAuthorityLoopbackHost(std::string_view host) {
+  if (host == "[::1]") return true;
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    if (++parts > 4) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool isValidKeyAuthorityEndpointFor(ZelvaneBuildKind build, std::string_view endpoint) {
   const QUrl url(QString::fromUtf8(endpoint.data(), static_cast<qsizetype>(endpoint.size())), QUrl::StrictMode);
   if (!url.isValid() || url.isRelative() || url.hasFragment() || url.hasQuery()) return false;
-  if (url.authority().isEmpty() || url.scheme().toLower() != "https" || url.host().isEmpty()) return false;
+  if (url.authority().isEmpty() || url.host().isEmpty()) return false;
   if (!url.userInfo().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != "https") {
+    if (build != ZelvaneBuildKind::development || scheme != "http") return false;
+    // The host as written, not as QUrl normalised it ("0127.0.0.1" would
+    // become another address): the text between "//" and the port or path.
+    const std::size_t slashes = endpoint.find("//");
+    if (slashes == std::string_view::npos) return false;
+    const std::string_view text = endpoint.substr(slashes + 2);
+    const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    const std::size_t hostEnd = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    const std::string_view host = authority.substr(0, hostEnd);
+    if (!isKeyAuthorityLoopbackHost(host)) return false;
+  }
   const QString path = url.path(QUrl::FullyEncoded);
   if (path.isEmpty()) return false;
   const auto segments = path.split('/');
   return segments.size() >= 2 && segments.last() == "key-authority";
+}
+
+bool isValidKeyAuthorityEndpoint(std::string_view endpoint) {
+  return isValidKeyAuthorityEndpointFor(zelvaneBuildKind(), endpoint);
 }
 
 std::optional<std::string> keyAuthorityErrorCode(const KeyAuthorityTransportResponse& response) {

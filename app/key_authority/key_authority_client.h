@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include "app/api/client/zelvane_build_kind.h"
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
@@ -43,9 +44,17 @@ class KeyAuthorityLifecycleReceiptVerifier {
   virtual QCoro::Task<bool> verifyLifecycleReceipt(KeyAuthorityLifecycleReceipt receipt) = 0;
 };
 
-// The https URL whose last path segment is exactly "key-authority", without
-// user info, query or fragment.
+// The URL whose last path segment is exactly "key-authority", without user
+// info, query or fragment, over https; in the development build also over
+// plain http to a loopback host (isKeyAuthorityLoopbackHost).
+bool isValidKeyAuthorityEndpointFor(ZelvaneBuildKind build, std::string_view endpoint);
+// The rule of this build.
 bool isValidKeyAuthorityEndpoint(std::string_view endpoint);
+// A host as written in a URL's authority that surely names this machine: an
+// IPv4 address in 127.0.0.0/8 written as four decimal parts without leading
+// zeros (a leading zero reads as octal elsewhere, reaching another address),
+// or "[::1]". Names ("localhost") are not: a resolver decides where they go.
+bool isKeyAuthorityLoopbackHost(std::string_view host);
 
 // The error code of a non-2xx answer: a body of 1 to 256 bytes holding
 // exactly {"error": "<[a-z_]{1,64}>"}. Never throws.

@@ -1,0 +1,178 @@
+#include "tools/local_services/local_services.h"
+
+#include <array>
+#include <chrono>
+#include <regex>
+
+#include "app/core/base64.h"
+#include "app/core/secure_random.h"
+
+namespace zelvane {
+
+namespace {
+
+constexpr std::int64_t kQuicknetGenesis = 1692803367;
+constexpr std::int64_t kQuicknetPeriod = 3;
+constexpr std::chrono::milliseconds kWatchInterval{200};
+constexpr std::chrono::seconds kTotpInterval{30};
+// What the app server keeps of answers it has not read to the end.
+constexpr std::size_t kAnswerBufferLimit = 256 * 1024;
+
+const std::regex& userPath() {
+  static const std::regex pattern("^/v1/users/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(/.*)?$");
+  return pattern;
+}
+
+}  // namespace
+
+std::string LocalServices::onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion) {
+  std::string text = test::FakeRootHydrationRoutes::readbackText("ONBOARDING_REQUIRED");
+  const std::size_t members = text.find(R"("receipt_verification_public_jwk":)");
+  if (members == std::string::npos) return text;
+  const std::string x = base64UrlEncodeUnpadded(receiptKey.x());
+  const std::string y = base64UrlEncodeUnpadded(receiptKey.y());
+  text.erase(members);
+  text += R"("receipt_verification_public_jwk":{"alg":"ES256","crv":"P-256","kty":"EC","use":"sig","x":")" + x +
+          R"(","y":")" + y + R"("},"receipt_verification_key_thumbprint":")" +
+          base64UrlEncodeUnpadded(p256JwkThumbprint(receiptKey)) + R"(","receipt_verification_key_version":)" +
+          std::to_string(keyVersion) + "}";
+  return text;
+}
+
+std::int64_t LocalServices::quicknetRoundAt(std::int64_t unixSeconds) {
+  if (unixSeconds < kQuicknetGenesis) return 1;
+  return (unixSeconds - kQuicknetGenesis) / kQuicknetPeriod + 1;
+}
+
+LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
+    : firstPort_(firstPort),
+      out_(out),
+      appServer_(clock_),
+      hydration_(appServer_),
+      sessions_(appServer_, clock_),
+      hostedAuth_(clock_),
+      keyAuthority_(clock_, scheduler_),
+      keyAuthorityFront_(keyAuthority_),
+      ownerKeyOperations_(appServer_, keyAuthority_),
+      identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
+  // A fresh e-mail code for each run, printed whenever the server sends one.
+  SystemSecureRandom random;
+  std::array<std::uint8_t, 4> bytes{};
+  random.fill(bytes);
+  const std::uint32_t value = (std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                               std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[3])) %
+                              1000000;
+  std::string code = std::to_string(value);
+  sessions_.emailCode = std::string(6 - code.size(), '0') + code;
+
+  hostedAuth_.onAccessTokenIssued = [this](const std::string& token, const std::string& userId,
+                                           const std::string& email) {
+    appServer_.addAccessToken(token, userId, email);
+    keyAuthority_.acceptBearer(token);
+  };
+  drandRelay_.setLatestRound(quicknetRoundAt(clock_.now().secondsSinceEpoch()));
+
+  relays_.push_back(std::make_unique<LocalServicesPortRelay>(appServerPort(), appServer_.http().port()));
+  relays_.push_back(std::make_unique<LocalServicesPortRelay>(
+      hostedAuthPort(), static_cast<std::uint16_t>(std::stoi(hostedAuth_.baseUrl().substr(17))),
+      [this](const std::string& id, const QByteArray& bytes) { readHostedAuthAnswer(id, bytes); }));
+  relays_.push_back(std::make_unique<LocalServicesPortRelay>(keyAuthorityPort(), keyAuthorityFront_.port()));
+  relays_.push_back(std::make_unique<LocalServicesPortRelay>(
+      drandRelayPort(), static_cast<std::uint16_t>(std::stoi(drandRelay_.baseUrl().substr(17)))));
+
+  watch_.setInterval(kWatchInterval);
+  connect(&watch_, &QTimer::timeout, this, [this] { watchAppServer(); });
+  watch_.start();
+  totp_.setInterval(kTotpInterval);
+  connect(&totp_, &QTimer::timeout, this, [this] { printTotpCodes(); });
+  totp_.start();
+
+  line("app server:        http://127.0.0.1:" + std::to_string(appServerPort()));
+  line("hosted auth:       http://127.0.0.1:" + std::to_string(hostedAuthPort()) + " (publishable key " +
+       hostedAuth_.publishableKey() + ")");
+  line("key authority:     http://127.0.0.1:" + std::to_string(keyAuthorityPort()));
+  line("drand relay:       http://127.0.0.1:" + std::to_string(drandRelayPort()));
+  line("zelvane-local-services ready");
+}
+
+LocalServices::~LocalServices() = default;
+
+void LocalServices::line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), out_);
+  std::fflush(out_);
+}
+
+// What the app server did since the last look: new users, e-mailed codes,
+// identity-verification starts, devices and sessions the Key Authority must know.
+void LocalServices::watchAppServer() {
+  drandRelay_.setLatestRound(quicknetRoundAt(clock_.now().secondsSinceEpoch()));
+  const auto& records = appServer_.records();
+  for (; recordsSeen_ < records.size(); ++recordsSeen_) {
+    const FakeAppServerRecord& record = records[recordsSeen_];
+    const std::string path = record.request.path();
+    std::smatch match;
+    if (!std::regex_match(path, match, userPath())) continue;
+    const std::string userId = match[1];
+    const std::string rest = match[2];
+    if (users_.insert(userId).second && !hydration_.readbacks.contains(userId)) {
+      hydration_.readbacks[userId] =
+          onboardingReadbackText(keyAuthority_.receiptSigner().publicKey(), test::FakeKeyAuthority::kReceiptKeyVersion);
+    }
+    if (record.refusal) continue;
+    if (record.request.method == "POST" && rest == "/devices/challenges") {
+      line("e-mail code for user " + userId + ": " + sessions_.emailCode);
+    }
+    linkKeyAuthority(userId);
+  }
+  for (const std::string& token : sessions_.issuedTokens()) {
+    if (acceptedBearers_.insert(token).second) keyAuthority_.acceptBearer(token);
+  }
+}
+
+// The user's registered device becomes a device of the Key Authority too.
+void LocalServices::linkKeyAuthority(const std::string& userId) {
+  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+  if (!device) return;
+  const std::string key = userId + "/" + device->deviceId + "/" + std::to_string(device->generation);
+  if (!enrolledDevices_.insert(key).second) return;
+  std::optional<Bytes> publicKey = base64UrlDecodeCanonical(device->publicKey);
+  if (!publicKey) return;
+  test::FakeKeyAuthorityDevice enrolled;
+  enrolled.ownerId = userId;
+  enrolled.deviceId = device->deviceId;
+  enrolled.generation = device->generation;
+  enrolled.clientInstallId = device->clientInstallId;
+  enrolled.signingPublicKey = *publicKey;
+  keyAuthority_.enrollDevice(std::move(enrolled));
+}
+
+// The hosted service answers a TOTP enrolment with the factor's id and secret.
+void LocalServices::readHostedAuthAnswer(const std::string& connectionId, const QByteArray& bytes) {
+  std::string& buffer = hostedAuthAnswers_[connectionId];
+  buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  static const std::regex enrolment(R"re(\{"id":"([^"]+)","type":"totp"[^{}]*"totp":\{[^{}]*"secret":"([A-Z2-7]+)")re");
+  std::smatch match;
+  std::size_t consumed = 0;
+  std::string::const_iterator from = buffer.cbegin();
+  while (std::regex_search(from, buffer.cend(), match, enrolment)) {
+    const std::string factorId = match[1];
+    const std::string secret = match[2];
+    if (totpSecrets_.emplace(factorId, secret).second) {
+      line("TOTP factor " + factorId +
+           " enrolled; code now: " + FakeHostedAuthServer::totpCode(secret, clock_.now().secondsSinceEpoch()));
+    }
+    from = match[0].second;
+    consumed = static_cast<std::size_t>(from - buffer.cbegin());
+  }
+  buffer.erase(0, consumed);
+  if (buffer.size() > kAnswerBufferLimit) buffer.erase(0, buffer.size() - kAnswerBufferLimit);
+}
+
+void LocalServices::printTotpCodes() {
+  for (const auto& [factorId, secret] : totpSecrets_) {
+    line("TOTP code of factor " + factorId + ": " +
+         FakeHostedAuthServer::totpCode(secret, clock_.now().secondsSinceEpoch()));
+  }
+}
+
+}  // namespace zelvane

@@ -1,0 +1,97 @@
+// zelvane-local-services: the fakes of the tests in one program, for the
+// development build of the app (development tooling, never shipped). It runs
+// on fixed 127.0.0.1 ports, from `firstPort` on:
+//   firstPort      the app server (user, preferences, devices, the device
+//                  registration and session routes, the root's hydration
+//                  reads, the owner-key operations kept in step with the Key
+//                  Authority, the identity-verification start)
+//   firstPort + 1  the hosted authentication service
+//   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
+//   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
+// Each fake listens on a free port of its own; a relay on the fixed port pipes
+// the bytes to it. Everything is kept in memory and lost when it stops.
+//
+// It writes to `out`, one line each: every e-mail code the app server sends
+// (for a device registration), every 30 s the current code of each enrolled
+// TOTP factor, and when it marks a user's identity verification verified (by
+// itself, 5 s after the user started one: local_services_identity_routes).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QTimer>
+
+#include "app/core/async/scheduler.h"
+#include "app/core/clock.h"
+#include "app/core/crypto/p256.h"
+#include "tests/support/fake_app_server.h"
+#include "tests/support/fake_drand_relay.h"
+#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/fake_key_authority.h"
+#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/fake_z2_session_routes.h"
+#include "tools/local_services/local_services_identity_routes.h"
+#include "tools/local_services/local_services_key_authority_front.h"
+#include "tools/local_services/local_services_port_relay.h"
+
+namespace zelvane {
+
+inline constexpr std::uint16_t kLocalServicesFirstPort = 47100;
+
+class LocalServices final : public QObject {
+ public:
+  // Throws std::runtime_error when a port is taken.
+  LocalServices(std::uint16_t firstPort, std::FILE* out);
+  ~LocalServices() override;
+
+  std::uint16_t appServerPort() const { return firstPort_; }
+  std::uint16_t hostedAuthPort() const { return firstPort_ + 1; }
+  std::uint16_t keyAuthorityPort() const { return firstPort_ + 2; }
+  std::uint16_t drandRelayPort() const { return firstPort_ + 3; }
+
+  // The runtime readback of a new user: ready, onboarding required, naming
+  // the fake Key Authority's receipt key and version.
+  static std::string onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion);
+  // The quicknet round the clock says is the latest at `unixSeconds`.
+  static std::int64_t quicknetRoundAt(std::int64_t unixSeconds);
+
+ private:
+  void line(const std::string& text);
+  void watchAppServer();
+  void readHostedAuthAnswer(const std::string& connectionId, const QByteArray& bytes);
+  void printTotpCodes();
+  void linkKeyAuthority(const std::string& userId);
+
+  std::uint16_t firstPort_;
+  std::FILE* out_;
+  SystemClock clock_;
+  RealScheduler scheduler_;
+  FakeAppServer appServer_;
+  test::FakeRootHydrationRoutes hydration_;
+  FakeZ2SessionRoutes sessions_;
+  FakeHostedAuthServer hostedAuth_;
+  test::FakeKeyAuthority keyAuthority_;
+  LocalServicesKeyAuthorityFront keyAuthorityFront_;
+  FakeOwnerKeyOperationRoutes ownerKeyOperations_;
+  LocalServicesIdentityRoutes identity_;
+  FakeDrandRelay drandRelay_;
+  std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
+  QTimer watch_;
+  QTimer totp_;
+  std::size_t recordsSeen_ = 0;
+  std::set<std::string> users_;
+  std::set<std::string> enrolledDevices_;
+  std::set<std::string> acceptedBearers_;
+  std::map<std::string, std::string> hostedAuthAnswers_;  // connection -> bytes not yet read
+  std::map<std::string, std::string> totpSecrets_;        // factor id -> base32 secret
+};
+
+}  // namespace zelvane

@@ -1,0 +1,50 @@
+#include "tools/local_services/local_services_identity_routes.h"
+
+#include <QTimer>
+
+namespace zelvane {
+
+namespace {
+
+constexpr char kStartPattern[] = "/v1/users/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/kyc/start";
+
+}  // namespace
+
+LocalServicesIdentityRoutes::LocalServicesIdentityRoutes(FakeAppServer& server, test::FakeRootHydrationRoutes& profiles,
+                                                         Report report, std::chrono::milliseconds verificationDelay)
+    : profiles_(profiles), report_(std::move(report)), verificationDelay_(verificationDelay) {
+  server.route("POST", kStartPattern, FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) { return start(request); });
+}
+
+Json LocalServicesIdentityRoutes::sessionAnswer(const std::string& sessionId) {
+  Json answer = Json::object();
+  answer["session_id"] = sessionId;
+  answer["provider"] = "stripe_identity";
+  answer["status"] = "processing";
+  return answer;
+}
+
+LoopbackHttpResponse LocalServicesIdentityRoutes::start(const FakeAppServerRequest& request) {
+  const std::string& userId = request.captures[0];
+  if (!request.body || !request.body->is_object() || !request.body->contains("idempotency_key") ||
+      !(*request.body)["idempotency_key"].is_string() || !request.body->contains("purpose")) {
+    return FakeAppServer::error(400, "invalid_request");
+  }
+  const std::string key = userId + "/" + (*request.body)["idempotency_key"].get<std::string>();
+  auto known = sessionsByKey_.find(key);
+  if (known == sessionsByKey_.end()) {
+    known = sessionsByKey_.emplace(key, "vs_local_" + std::to_string(++sessions_)).first;
+  }
+  if (startedUsers_.insert(userId).second) {
+    report_("identity verification started for user " + userId + ": verified in " +
+            std::to_string(verificationDelay_.count() / 1000) + " s");
+    QTimer::singleShot(verificationDelay_, this, [this, userId] {
+      profiles_.kycProfiles[userId] = test::FakeRootHydrationRoutes::kycProfileText(userId, "verified", "webhook");
+      report_("identity verification verified for user " + userId);
+    });
+  }
+  return FakeAppServer::json(201, sessionAnswer(known->second));
+}
+
+}  // namespace zelvane

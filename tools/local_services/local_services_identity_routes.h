@@ -1,0 +1,45 @@
+// Identity verification on the local app server, which the tests' fakes do
+// not serve: POST /v1/users/{user}/kyc/start (a device-bound session of that
+// user) answers 201 with a "processing" session of the provider, without a
+// hosted flow; 5 s after a user's first start the user's profile
+// (GET .../kyc-profile) is verified. A start with an idempotency key seen
+// before gets the same session again.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <QObject>
+
+#include "tests/support/fake_app_server.h"
+#include "tests/support/fake_root_hydration_routes.h"
+
+namespace zelvane {
+
+class LocalServicesIdentityRoutes final : public QObject {
+ public:
+  using Report = std::function<void(const std::string& line)>;
+
+  // Installs the route on `server`; the server and the profiles must outlive
+  // this object, which must outlive every request.
+  LocalServicesIdentityRoutes(FakeAppServer& server, test::FakeRootHydrationRoutes& profiles, Report report,
+                              std::chrono::milliseconds verificationDelay = std::chrono::seconds(5));
+
+  // The session answer of a start (exposed for the tests).
+  static Json sessionAnswer(const std::string& sessionId);
+
+ private:
+  LoopbackHttpResponse start(const FakeAppServerRequest& request);
+
+  test::FakeRootHydrationRoutes& profiles_;
+  Report report_;
+  std::chrono::milliseconds verificationDelay_;
+  std::map<std::string, std::string> sessionsByKey_;  // user id + idempotency key -> session id
+  std::set<std::string> startedUsers_;
+  int sessions_ = 0;
+};
+
+}  // namespace zelvane

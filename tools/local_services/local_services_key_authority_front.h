@@ -1,0 +1,33 @@
+// The fake Key Authority of the tests behind an HTTP front: POST
+// /functions/v1/key-authority on a loopback server is handed to the fake as
+// the transport request it expects (its own endpoint, the headers in the
+// order received, the body), and the fake's answer goes back as it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/support/fake_key_authority.h"
+#include "tests/support/loopback_http_server.h"
+
+namespace zelvane {
+
+class LocalServicesKeyAuthorityFront {
+ public:
+  // `keyAuthority` must outlive the front.
+  explicit LocalServicesKeyAuthorityFront(test::FakeKeyAuthority& keyAuthority);
+
+  // The front's own port on 127.0.0.1 (a free one).
+  std::uint16_t port() const { return http_.port(); }
+
+  // The transport request of one HTTP request (exposed for the tests).
+  static KeyAuthorityTransportRequest transportRequestOf(const LoopbackHttpRequest& request);
+  static LoopbackHttpResponse httpResponseOf(const KeyAuthorityTransportResponse& response);
+
+ private:
+  test::FakeKeyAuthority& keyAuthority_;
+  LoopbackHttpServer http_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,60 @@
+// zelvane-local-services [--first-port N]: the local stand-in services of the
+// development build on 127.0.0.1 (development tooling). Stops on SIGINT or
+// SIGTERM; everything it held is lost.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tools/local_services/local_services.h"
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  (void)!::write(quitPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t firstPort = zelvane::kLocalServicesFirstPort;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--first-port" && i + 1 < argc) {
+      const int value = std::atoi(argv[++i]);
+      if (value < 1024 || value > 65532) {
+        std::fputs("zelvane-local-services: --first-port takes a port from 1024 to 65532\n", stderr);
+        return 2;
+      }
+      firstPort = static_cast<std::uint16_t>(value);
+    } else {
+      std::fputs("usage: zelvane-local-services [--first-port N]\n", stderr);
+      return 2;
+    }
+  }
+
+  QCoreApplication application(argc, argv);
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    std::signal(SIGINT, &onQuitSignal);
+    std::signal(SIGTERM, &onQuitSignal);
+  }
+  try {
+    zelvane::LocalServices services(firstPort, stdout);
+    return application.exec();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "zelvane-local-services: %s\n", failure.what());
+    return 1;
+  }
+}

@@ -73,8 +73,8 @@ QCoro::Task<void> RootPreAuthDwell::completePreAuth(std::string outcome, QString
 
 QCoro::Task<void> RootPreAuthDwell::recordPreAuthDwell(std::string outcome) {
   const UtcInstant end = context_.services.clock->now();
-  PreAuthDwell dwell{preAuthDwellStartedAt_.value_or(end), end, preAuthDwellEntryRoute_.value_or("/register"),
-                     std::move(outcome)};
+  ZelvanePreAuthDwellEvent dwell{preAuthDwellStartedAt_.value_or(end), end,
+                                 preAuthDwellEntryRoute_.value_or("/register"), std::move(outcome)};
   preAuthDwellStartedAt_.reset();
   preAuthDwellEntryRoute_.reset();
   if (store_ == nullptr) co_return;

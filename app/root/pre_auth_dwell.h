@@ -20,32 +20,12 @@
 #include "app/core/utc_instant.h"
 #include "app/root/launch_routes.h"
 #include "app/root/session/root_context.h"
+#include "app/signin/zelvane_pre_auth_preference_store.h"
 
 namespace zelvane {
 
 class RootLeaseRenewal;
 class RootPairingAdmission;
-
-// One stay on the pages: its start and end, the route it entered through and
-// how it ended ("login" or "register").
-struct PreAuthDwell {
-  UtcInstant startedAt;
-  UtcInstant endedAt;
-  std::string entryRoute;
-  std::string outcome;
-  bool operator==(const PreAuthDwell&) const = default;
-};
-
-// Where the seen flag and the dwell events are kept on this installation.
-class PreAuthPrequelStore {
- public:
-  virtual ~PreAuthPrequelStore() = default;
-  // False when the flag was never stored.
-  virtual QCoro::Task<bool> readSeenPrequel() = 0;
-  // Stores the flag as true.
-  virtual QCoro::Task<void> saveSeenPrequel() = 0;
-  virtual QCoro::Task<void> appendDwellEvent(PreAuthDwell dwell) = 0;
-};
 
 class RootPreAuthDwell {
  public:
@@ -57,7 +37,7 @@ class RootPreAuthDwell {
   RootPreAuthDwell& operator=(const RootPreAuthDwell&) = delete;
 
   // Outlives the root; null: every read fails and every write is dropped.
-  void setStore(PreAuthPrequelStore* store) { store_ = store; }
+  void setStore(ZelvanePreAuthPreferenceStore* store) { store_ = store; }
   // Whether hosted sign-in gates the app now (the route builder's rule);
   // unset: it never does, and the pages are never shown.
   void setHostedAuthGate(std::function<bool()> gate) { hostedAuthGate_ = std::move(gate); }
@@ -102,7 +82,7 @@ class RootPreAuthDwell {
   RootContext& context_;
   RootPairingAdmission& admission_;
   RootLeaseRenewal& leaseRenewal_;
-  PreAuthPrequelStore* store_ = nullptr;
+  ZelvanePreAuthPreferenceStore* store_ = nullptr;
   std::function<bool()> hostedAuthGate_;
   bool seenPreAuthPrequel_ = false;
   bool seenPreAuthPrequelLoaded_ = false;

@@ -24,7 +24,7 @@ using test::RootStateRig;
 
 // The installation's seen flag and dwell events, each call after `delay`;
 // a failing call fails after its delay.
-class ScriptedPrequelStore final : public PreAuthPrequelStore {
+class ScriptedPrequelStore final : public ZelvanePreAuthPreferenceStore {
  public:
   explicit ScriptedPrequelStore(Scheduler& scheduler) : scheduler_(scheduler) {}
   bool seen = false;
@@ -34,7 +34,7 @@ class ScriptedPrequelStore final : public PreAuthPrequelStore {
   Duration delay = 1s;
   int reads = 0;
   int saves = 0;
-  std::vector<PreAuthDwell> dwells;
+  std::vector<ZelvanePreAuthDwellEvent> dwells;
 
   QCoro::Task<bool> readSeenPrequel() override {
     ++reads;
@@ -48,11 +48,12 @@ class ScriptedPrequelStore final : public PreAuthPrequelStore {
     ++saves;
     seen = true;
   }
-  QCoro::Task<void> appendDwellEvent(PreAuthDwell dwell) override {
+  QCoro::Task<void> appendDwellEvent(ZelvanePreAuthDwellEvent dwell) override {
     co_await scheduler_.sleepFor(delay);
     if (appendFails) throw StateError("preferences unwritable");
     dwells.push_back(std::move(dwell));
   }
+  QCoro::Task<std::vector<ZelvanePreAuthDwellEvent>> readDwellEvents() override { co_return dwells; }
 
  private:
   Scheduler& scheduler_;
@@ -217,7 +218,7 @@ TEST(RootPreAuthDwell, StartThenIAlreadyHaveAnAccountRecordsTheDwellAndShowsOnly
   EXPECT_EQ(world.store.saves, 0);
   world.rig.scheduler.advanceBy(1s);
   ASSERT_TRUE(done->done);
-  EXPECT_EQ(world.store.dwells, (std::vector<PreAuthDwell>{{start, end, "/register/trust", "login"}}));
+  EXPECT_EQ(world.store.dwells, (std::vector<ZelvanePreAuthDwellEvent>{{start, end, "/register/trust", "login"}}));
   EXPECT_EQ(world.store.saves, 1);
   EXPECT_EQ(world.stack(), (std::vector<QString>{"/login"}));
   EXPECT_FALSE(world.dwell().preAuthDwellStartedAt().has_value());
@@ -233,7 +234,7 @@ TEST(RootPreAuthDwell, SkipOrCreateMyAccountLeavesForTheSignUp) {
   ASSERT_EQ(world.store.dwells.size(), 1u);
   EXPECT_EQ(world.store.dwells[0].outcome, "register");
   EXPECT_EQ(world.store.dwells[0].entryRoute, "/register");
-  EXPECT_EQ(world.store.dwells[0].endedAt - world.store.dwells[0].startedAt, Duration(5s));
+  EXPECT_EQ(world.store.dwells[0].endedAtUtc - world.store.dwells[0].startedAtUtc, Duration(5s));
   EXPECT_EQ(world.stack(), (std::vector<QString>{"/register"}));
 }
 
@@ -243,7 +244,7 @@ TEST(RootPreAuthDwell, ADwellWithoutAStartLastsNothingAndEntersThroughSignUp) {
   const UtcInstant now = world.rig.now();
   observe(world.dwell().recordPreAuthDwell("login"));
   world.rig.scheduler.advanceBy(2s);
-  EXPECT_EQ(world.store.dwells, (std::vector<PreAuthDwell>{{now, now, "/register", "login"}}));
+  EXPECT_EQ(world.store.dwells, (std::vector<ZelvanePreAuthDwellEvent>{{now, now, "/register", "login"}}));
 }
 
 TEST(RootPreAuthDwell, StoreFailuresAreIgnored) {

@@ -1,8 +1,7 @@
 // The two pages a fresh installation opens on before any account exists, the
-// welcome page and the trust page, and what the root does around them: which
-// page a route shows, the measurement of the time spent on them, and the end
-// of the pages by a choice (sign in or create an account). The pages hold no
-// state; their presses go to the root's callbacks.
+// welcome page and the trust page. The pages hold no state; their presses go
+// to the root's callbacks (which page a route shows, the time spent on them
+// and the ways out are the root's: RootPreAuthDwell).
 #pragma once
 
 #include <QCoroTask>
@@ -19,9 +18,6 @@
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {
-
-class Clock;
-class ZelvanePreAuthPreferenceStore;
 
 // What both pages are given. `onPrimary` is the welcome page's "Start" and
 // the trust page's "Create my account".
@@ -76,62 +72,6 @@ class ZelvanePreAuthPage : public QObject {
   Kind kind_;
   ZelvanePreAuthPageInputs inputs_;
   ZelvaneLocalizations texts_;
-};
-
-// What a pre-auth route ("/", "/register", "/register/trust") shows while no
-// device-bound session is live, the vault-unlock gate is not set and hosted
-// sign-in is required; `none` for other routes and states.
-enum class ZelvanePreAuthView { none, progress, welcome, trust, signIn };
-
-struct ZelvanePreAuthRouteState {
-  bool deviceSessionLive = false;
-  bool vaultUnlockGateSet = false;
-  bool hostedSignInRequired = true;
-  bool seenLoaded = false;
-  bool seen = false;
-};
-
-ZelvanePreAuthView zelvanePreAuthViewFor(std::string_view routePath, const ZelvanePreAuthRouteState& state);
-
-// The root's side of the pages: the seen flag as loaded, the running dwell
-// measurement, and the two ways out. Failures of the store are ignored here,
-// as the pages only ever lose a record by them. UI thread only.
-class ZelvanePreAuthFlow {
- public:
-  using ReplaceStack = std::function<void(const std::string& route)>;
-
-  // Both must outlive this object.
-  ZelvanePreAuthFlow(ZelvanePreAuthPreferenceStore& store, const Clock& clock);
-
-  // Reads the flag; a failure loads it as false.
-  QCoro::Task<void> loadSeenPrequel();
-  bool seenLoaded() const { return seenLoaded_; }
-  bool seen() const { return seen_; }
-
-  // A page was shown for `routeName`: the start is taken when no measurement
-  // runs; the entry route when none is held, and a held "/" gives way to a
-  // later route other than "/".
-  void pageShown(const std::string& routeName);
-  std::optional<UtcInstant> measuredStart() const { return start_; }
-  std::optional<std::string> measuredEntryRoute() const { return entryRoute_; }
-
-  // "I already have an account" on either page: records the dwell as
-  // "login", marks the pages seen, then replaces the whole stack with "/login".
-  QCoro::Task<void> completeToLogin(ReplaceStack replaceStack);
-  // "Skip" on either page and "Create my account": the same with "register" and "/register".
-  QCoro::Task<void> completeToRegister(ReplaceStack replaceStack);
-
- private:
-  QCoro::Task<void> complete(std::string outcome, std::string route, ReplaceStack replaceStack);
-  QCoro::Task<void> recordDwell(std::string outcome);
-  QCoro::Task<void> markSeen();
-
-  ZelvanePreAuthPreferenceStore& store_;
-  const Clock& clock_;
-  bool seenLoaded_ = false;
-  bool seen_ = false;
-  std::optional<UtcInstant> start_;
-  std::optional<std::string> entryRoute_;
 };
 
 }  // namespace zelvane

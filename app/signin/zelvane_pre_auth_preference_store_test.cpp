@@ -1,5 +1,4 @@
-// The pre-auth store over the in-memory preferences store, and the root's
-// side of the pages (route views, dwell measurement, the two ways out).
+// The pre-auth store over the in-memory preferences store.
 #include "app/signin/zelvane_pre_auth_preference_store.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/platform/preferences_store_fake.h"
-#include "app/signin/zelvane_pre_auth_pages.h"
 
 namespace zelvane {
 namespace {
@@ -147,162 +145,6 @@ TEST(ZelvanePreAuthPreferenceStoreTest, TheSeenFlagIsFalseUntilSavedAndARefusedW
   refusing.preferences.backing()->writable = false;
   EXPECT_THROW(runToCompletion(refusing.store.saveSeenPrequel()), StateError);
   EXPECT_THROW(runToCompletion(refusing.store.appendDwellEvent(eventAt(kStartSeconds))), StateError);
-}
-
-TEST(ZelvanePreAuthViewTest, WhatEachRouteShows) {
-  using View = ZelvanePreAuthView;
-  const ZelvanePreAuthRouteState loading{};
-  const ZelvanePreAuthRouteState fresh{.seenLoaded = true};
-  const ZelvanePreAuthRouteState seen{.seenLoaded = true, .seen = true};
-  const ZelvanePreAuthRouteState live{.deviceSessionLive = true, .seenLoaded = true};
-  const ZelvanePreAuthRouteState gate{.vaultUnlockGateSet = true, .seenLoaded = true};
-  const ZelvanePreAuthRouteState noHosted{.hostedSignInRequired = false, .seenLoaded = true};
-  struct Case {
-    const char* route;
-    ZelvanePreAuthRouteState state;
-    View view;
-  };
-  const std::vector<Case> cases = {
-      {"/", loading, View::progress},
-      {"/register/trust", loading, View::progress},
-      {"/", fresh, View::welcome},
-      {"/register", fresh, View::welcome},
-      {"/register/trust", fresh, View::trust},
-      {"/", seen, View::signIn},
-      {"/register/trust", seen, View::signIn},
-      {"/login", fresh, View::none},
-      {"/", live, View::none},
-      {"/register", gate, View::none},
-      {"/register/trust", noHosted, View::none},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.route);
-    EXPECT_EQ(zelvanePreAuthViewFor(c.route, c.state), c.view);
-  }
-}
-
-// A store whose every operation fails, to show that the flow ignores it.
-class FailingStore final : public ZelvanePreAuthPreferenceStore {
- public:
-  QCoro::Task<bool> readSeenPrequel() override {
-    throw StateError("read");
-    co_return false;
-  }
-  QCoro::Task<void> saveSeenPrequel() override {
-    ++saves;
-    throw StateError("save");
-    co_return;
-  }
-  QCoro::Task<void> appendDwellEvent(ZelvanePreAuthDwellEvent) override {
-    ++appends;
-    throw StateError("append");
-    co_return;
-  }
-  QCoro::Task<std::vector<ZelvanePreAuthDwellEvent>> readDwellEvents() override {
-    throw StateError("events");
-    co_return {};
-  }
-  int saves = 0;
-  int appends = 0;
-};
-
-struct FlowRig {
-  StoreRig stored;
-  FakeClock clock{UtcInstant::fromSeconds(kStartSeconds)};
-  ZelvanePreAuthFlow flow{stored.store, clock};
-  std::vector<std::string> replaced;
-  ZelvanePreAuthFlow::ReplaceStack replace() {
-    return [this](const std::string& route) { replaced.push_back(route); };
-  }
-  std::vector<ZelvanePreAuthDwellEvent> events() { return runToCompletion(stored.store.readDwellEvents()); }
-};
-
-TEST(ZelvanePreAuthFlowTest, TheEntryRouteRules) {
-  struct Case {
-    std::vector<std::string> shown;
-    std::string entry;
-  };
-  const std::vector<Case> cases = {
-      {{"/", "/register/trust"}, "/register/trust"},
-      {{"/register/trust", "/"}, "/register/trust"},
-      {{"/", "/"}, "/"},
-      {{"/register", "/register/trust"}, "/register"},
-      {{"/", "/register", "/register/trust"}, "/register"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    FlowRig rig;
-    for (const std::string& route : c.shown) {
-      rig.flow.pageShown(route);
-      rig.clock.advance(std::chrono::seconds(4));
-    }
-    EXPECT_EQ(rig.flow.measuredStart(), UtcInstant::fromSeconds(kStartSeconds));
-    runToCompletion(rig.flow.completeToLogin(rig.replace()));
-    const std::vector<ZelvanePreAuthDwellEvent> events = rig.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].entryRoute, c.entry);
-    EXPECT_EQ(events[0].startedAtUtc, UtcInstant::fromSeconds(kStartSeconds));
-    EXPECT_EQ(events[0].endedAtUtc, UtcInstant::fromSeconds(kStartSeconds + 4 * c.shown.size()));
-  }
-}
-
-TEST(ZelvanePreAuthFlowTest, EachWayOutRecordsItsOutcomeMarksSeenAndReplacesTheStack) {
-  FlowRig rig;
-  runToCompletion(rig.flow.loadSeenPrequel());
-  EXPECT_TRUE(rig.flow.seenLoaded());
-  EXPECT_FALSE(rig.flow.seen());
-  rig.flow.pageShown("/register/trust");
-  rig.clock.advance(std::chrono::milliseconds(7500));
-  runToCompletion(rig.flow.completeToRegister(rig.replace()));
-  EXPECT_EQ(rig.replaced, (std::vector<std::string>{"/register"}));
-  EXPECT_TRUE(rig.flow.seen());
-  EXPECT_EQ(rig.stored.preferences.getBool(kSeen), true);
-  EXPECT_EQ(
-      rig.stored.text(),
-      "[" + storedLine("2026-03-01T10:00:00.000Z", "2026-03-01T10:00:07.500Z", 7, "/register/trust", "register") + "]");
-  // The measurement was reset: a choice without one is one instant entered through "/register".
-  EXPECT_FALSE(rig.flow.measuredStart());
-  runToCompletion(rig.flow.completeToLogin(rig.replace()));
-  EXPECT_EQ(rig.replaced, (std::vector<std::string>{"/register", "/login"}));
-  const std::vector<ZelvanePreAuthDwellEvent> events = rig.events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].startedAtUtc, events[1].endedAtUtc);
-  EXPECT_EQ(events[1].startedAtUtc, UtcInstant::fromMilliseconds(kStartSeconds * 1000 + 7500));
-  EXPECT_EQ(events[1].entryRoute, "/register");
-  EXPECT_EQ(events[1].outcome, "login");
-}
-
-TEST(ZelvanePreAuthFlowTest, ASeenFlagLoadsAndStoreFailuresAreIgnored) {
-  FlowRig seen;
-  seen.stored.preferences.setBool(kSeen, true);
-  runToCompletion(seen.flow.loadSeenPrequel());
-  EXPECT_TRUE(seen.flow.seen());
-
-  FailingStore failing;
-  FakeClock clock{UtcInstant::fromSeconds(kStartSeconds)};
-  ZelvanePreAuthFlow flow(failing, clock);
-  runToCompletion(flow.loadSeenPrequel());
-  EXPECT_TRUE(flow.seenLoaded());
-  EXPECT_FALSE(flow.seen());
-  flow.pageShown("/");
-  std::vector<std::string> replaced;
-  auto replace = [&replaced](const std::string& route) { replaced.push_back(route); };
-  runToCompletion(flow.completeToLogin(replace));
-  EXPECT_EQ(failing.appends, 1);
-  EXPECT_EQ(failing.saves, 1);
-  EXPECT_TRUE(flow.seen());
-  EXPECT_FALSE(flow.measuredStart());
-  EXPECT_EQ(replaced, (std::vector<std::string>{"/login"}));
-}
-
-TEST(ZelvanePreAuthFlowTest, ADamagedRecordStaysAndTheChoiceStillLeads) {
-  FlowRig rig;
-  rig.stored.preferences.setString(kEvents, "[{");
-  rig.flow.pageShown("/");
-  runToCompletion(rig.flow.completeToRegister(rig.replace()));
-  EXPECT_EQ(rig.stored.text(), "[{");
-  EXPECT_EQ(rig.replaced, (std::vector<std::string>{"/register"}));
-  EXPECT_EQ(rig.stored.preferences.getBool(kSeen), true);
 }
 
 }  // namespace

@@ -182,15 +182,31 @@ TEST(ZelvaneAuthScreenControllerTest, AnAccountBeingClosedPurgesSignsOutAndSaysS
 }
 
 TEST(ZelvaneAuthScreenControllerTest, ALevel2CompletionOfTheTypedEmailHandsOverToTheResumeRoute) {
-  Rig rig;
-  rig.bindDevice(rig.userId);
-  rig.level2InFlight = "  OWNER@example.com ";
-  auto screen = rig.screen();
-  rig.submit(*screen, " owner@example.com ");
-  EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge), 0);
-  ASSERT_EQ(rig.navigator.routes().size(), 1u);
-  EXPECT_EQ(rig.navigator.top()->name(), "/auth/callback?type=recovery&z7_level2=1");
-  EXPECT_TRUE(rig.snacks.empty());
+  // Known before the device step (no device request), or learnt from the
+  // server's level-2 refusal after it.
+  for (const bool fromRefusal : {false, true}) {
+    SCOPED_TRACE(fromRefusal ? "the server's refusal" : "before the device step");
+    Rig rig;
+    rig.bindDevice(rig.userId);
+    if (fromRefusal) {
+      rig.rehydrate = [&rig](ZelvaneVaultReleaseStepRequest) -> QCoro::Task<void> {
+        rig.level2InFlight = "  OWNER@example.com ";
+        co_return;
+      };
+      rig.rememberFailure =
+          std::make_exception_ptr(ZelvaneApiException(409, "level2_recovery_in_progress", "/v1/users/u/session-token"));
+    } else {
+      rig.level2InFlight = "  OWNER@example.com ";
+    }
+    auto screen = rig.screen();
+    rig.submit(*screen, " owner@example.com ");
+    EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge), fromRefusal ? 1 : 0);
+    ASSERT_EQ(rig.navigator.routes().size(), 1u);
+    EXPECT_EQ(rig.navigator.top()->name(), "/auth/callback?type=recovery&z7_level2=1");
+    EXPECT_TRUE(rig.snacks.empty());
+    EXPECT_EQ(rig.authenticated, 0);
+    EXPECT_FALSE(screen->attemptGeneration().has_value());
+  }
 }
 
 // ---- Multi-factor decision ----------------------------------------------------------
@@ -472,22 +488,34 @@ TEST(ZelvaneAuthScreenControllerTest, SignUpModeWhileTheGateIsSetOnlySwitchesToS
 // ---- Vault-release access -----------------------------------------------------------
 
 TEST(ZelvaneAuthScreenControllerTest, MissingMaterialsFallBackToInitializationWhoseFailureShowsTheSetupText) {
-  Rig rig;
-  rig.bindDevice(rig.userId);
-  rig.rehydrateFailure =
-      std::make_exception_ptr(ZelvaneApiException(404, "not found", "/v1/users/u/vault-release-materials"));
-  rig.initialize = [&rig](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
-    rig.initializePasswords.push_back(bytesOf(request.password).value_or("<wiped>"));
-    throw StateError("setup failed");
-  };
-  runToCompletion(rig.markers.markPending("someone-else@example.com"));
-  auto screen = rig.screen();
-  rig.submit(*screen);
-  EXPECT_EQ(rig.initializePasswords, std::vector<std::string>{kPassword});
-  EXPECT_EQ(rig.snacks, std::vector<QString>{"Access confirmed, but the vault setup failed. Try again."});
-  EXPECT_EQ(rig.authenticated, 0);
-  // The half-made device session was dropped.
-  EXPECT_FALSE(rig.heldSession().has_value());
+  // The initialization follows a rehydration that found no materials, or a
+  // pending marker of the typed e-mail; either way its failure shows the
+  // setup text, drops the device session and keeps the marker.
+  for (const bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "pending marker" : "materials missing");
+    Rig rig;
+    rig.bindDevice(rig.userId);
+    if (marker) {
+      runToCompletion(rig.markers.markPending(kEmail));
+    } else {
+      rig.rehydrateFailure =
+          std::make_exception_ptr(ZelvaneApiException(404, "not found", "/v1/users/u/vault-release-materials"));
+      runToCompletion(rig.markers.markPending("someone-else@example.com"));
+    }
+    rig.initialize = [&rig](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+      rig.initializePasswords.push_back(bytesOf(request.password).value_or("<wiped>"));
+      throw StateError("setup failed");
+    };
+    auto screen = rig.screen();
+    rig.submit(*screen);
+    EXPECT_EQ(rig.rehydratePasswords, marker ? std::vector<std::string>{} : std::vector<std::string>{kPassword});
+    EXPECT_EQ(rig.initializePasswords, std::vector<std::string>{kPassword});
+    EXPECT_EQ(rig.snacks, std::vector<QString>{"Access confirmed, but the vault setup failed. Try again."});
+    EXPECT_EQ(rig.authenticated, 0);
+    // The half-made device session was dropped; the marker stays.
+    EXPECT_FALSE(rig.heldSession().has_value());
+    EXPECT_EQ(runToCompletion(rig.markers.hasPending(kEmail)), marker);
+  }
 }
 
 TEST(ZelvaneAuthScreenControllerTest, AFailedRehydrationShowsTheUnlockTextAndAPolicyFailureTheRequirements) {

@@ -8,10 +8,11 @@
 // password with Argon2id (19456 KiB, 2 passes, 1 lane) and written to the
 // secure store. The root's other callbacks are the test rig's scripted ones.
 //
-// The Argon2id derivation is also timed alone, with the same parameters, salt
-// and associated data as the unwrap; the time beyond Argon2id is the
-// sign-in's median less the derivation's median. Each sign-in runs on fresh
-// fakes; only the two steps the person starts (password, then code) are timed.
+// The Argon2id derivation is also timed alone, with the unwrap's parameters
+// and associated data and a salt of the same length, on the same awaitable
+// path; the time beyond Argon2id is the sign-in's median less the
+// derivation's median. Each sign-in runs on fresh fakes; only the two steps
+// the person starts (password, then code) are timed.
 // The auth-flow diagnostic lines are built but not printed.
 //
 //   zelvane_sign_in_totp_benchmark [runs]   (default 11)
@@ -119,7 +120,7 @@ bool signInOnce(SignInTimes* times) {
   return true;
 }
 
-// Argon2id with the unwrap's parameters, salt and associated data.
+// Argon2id with the unwrap's parameters and associated data.
 double argon2idOnce(const Argon2idParameters& parameters, const Bytes& salt) {
   const std::string password = kPassword;
   const ByteView passwordBytes(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());

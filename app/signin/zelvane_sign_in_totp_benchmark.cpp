@@ -10,8 +10,8 @@
 //
 // The Argon2id derivation is also timed alone, with the unwrap's parameters
 // and associated data and a salt of the same length, on the same awaitable
-// path; the time beyond Argon2id is the sign-in's median less the
-// derivation's median. Each sign-in runs on fresh fakes; only the two steps
+// path, right after each sign-in; the time beyond Argon2id is the median of
+// the runs' differences. Each sign-in runs on fresh fakes; only the two steps
 // the person starts (password, then code) are timed.
 // The auth-flow diagnostic lines are built but not printed.
 //
@@ -143,16 +143,6 @@ int main(int argc, char** argv) {
   std::size_t flowLines = 0;
   setZelvaneAuthFlowLineWriter([&flowLines](std::string_view) { ++flowLines; });
 
-  std::vector<double> totals;
-  std::vector<double> rehydrations;
-  for (int i = 1; i <= runs; ++i) {
-    SignInTimes times;
-    if (!signInOnce(&times)) return 1;
-    totals.push_back(times.total);
-    rehydrations.push_back(times.rehydration);
-    std::printf("sign-in %d: %.1f ms, of which the rehydration step %.1f ms\n", i, times.total, times.rehydration);
-  }
-
   const VaultPasswordKdfProfile profile = VaultPasswordKdfProfile::forNewWraps();
   Argon2idParameters parameters;
   parameters.memoryKiB = static_cast<std::uint32_t>(profile.memoryKib);
@@ -160,17 +150,30 @@ int main(int argc, char** argv) {
   parameters.lanes = static_cast<std::uint32_t>(profile.parallelism);
   parameters.outputLength = static_cast<std::size_t>(profile.hashLengthBytes);
   const Bytes salt(16, 0x5a);
-  std::vector<double> derivations;
-  for (int i = 1; i <= runs; ++i) derivations.push_back(argon2idOnce(parameters, salt));
 
-  const double total = median(totals);
-  const double rehydration = median(rehydrations);
-  const double derivation = median(derivations);
+  // Each run is one sign-in and then one derivation alone, so that both see
+  // the same load of the machine; the difference is taken run by run.
+  std::vector<double> totals;
+  std::vector<double> rehydrations;
+  std::vector<double> derivations;
+  std::vector<double> beyond;
+  for (int i = 1; i <= runs; ++i) {
+    SignInTimes times;
+    if (!signInOnce(&times)) return 1;
+    const double derivation = argon2idOnce(parameters, salt);
+    totals.push_back(times.total);
+    rehydrations.push_back(times.rehydration);
+    derivations.push_back(derivation);
+    beyond.push_back(times.total - derivation);
+    std::printf("run %d: sign-in %.1f ms (rehydration step %.1f ms), Argon2id alone %.1f ms, beyond it %.1f ms\n", i,
+                times.total, times.rehydration, derivation, times.total - derivation);
+  }
+
   std::printf("\nmedians over %d runs (%zu auth-flow lines written)\n", runs, flowLines);
-  std::printf("  whole sign-in (password, TOTP, device session, rehydration): %.1f ms\n", total);
-  std::printf("  rehydration step (materials read, Argon2id unwrap, key write): %.1f ms\n", rehydration);
+  std::printf("  whole sign-in (password, TOTP, device session, rehydration): %.1f ms\n", median(totals));
+  std::printf("  rehydration step (materials read, Argon2id unwrap, key write): %.1f ms\n", median(rehydrations));
   std::printf("  Argon2id alone (%u KiB, %u passes, %u lane): %.1f ms\n", parameters.memoryKiB, parameters.iterations,
-              parameters.lanes, derivation);
-  std::printf("  time beyond Argon2id: %.1f ms\n", total - derivation);
+              parameters.lanes, median(derivations));
+  std::printf("  time beyond Argon2id (sign-in less the derivation, run by run): %.1f ms\n", median(beyond));
   return 0;
 }

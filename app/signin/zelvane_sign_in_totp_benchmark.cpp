@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   // The auth-flow lines are built as always but not printed.
   std::size_t flowLines = 0;
-  setZelvaneAuthFlowLineWriter([&flowLines](std::string_view) { ++flowLines; });
+  const ZelvaneAuthFlowLineWriter previousWriter =
+      setZelvaneAuthFlowLineWriter([&flowLines](std::string_view) { ++flowLines; });
 
   const VaultPasswordKdfProfile profile = VaultPasswordKdfProfile::forNewWraps();
   Argon2idParameters parameters;
@@ -159,7 +160,10 @@ int main(int argc, char** argv) {
   std::vector<double> beyond;
   for (int i = 1; i <= runs; ++i) {
     SignInTimes times;
-    if (!signInOnce(&times)) return 1;
+    if (!signInOnce(&times)) {
+      setZelvaneAuthFlowLineWriter(previousWriter);
+      return 1;
+    }
     const double derivation = argon2idOnce(parameters, salt);
     totals.push_back(times.total);
     rehydrations.push_back(times.rehydration);
@@ -175,5 +179,6 @@ int main(int argc, char** argv) {
   std::printf("  Argon2id alone (%u KiB, %u passes, %u lane): %.1f ms\n", parameters.memoryKiB, parameters.iterations,
               parameters.lanes, median(derivations));
   std::printf("  time beyond Argon2id (sign-in less the derivation, run by run): %.1f ms\n", median(beyond));
+  setZelvaneAuthFlowLineWriter(previousWriter);
   return 0;
 }

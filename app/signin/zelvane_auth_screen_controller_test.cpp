@@ -14,6 +14,7 @@
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {
@@ -29,79 +30,133 @@ using Rig = testing::AuthScreenRig;
 
 // ---- Failure mapping ----------------------------------------------------------------
 
+// The e-mail code dialog on top of the navigator, once it is there.
+ZelvaneEmailCodeDialogController* awaitCodeDialog(RootNavigator& navigator, std::size_t routes) {
+  ZelvaneEmailCodeDialogController* found = nullptr;
+  (void)QTest::qWaitFor(
+      [&]() {
+        const auto top = navigator.top();
+        found = top && navigator.routes().size() == routes
+                    ? qobject_cast<ZelvaneEmailCodeDialogController*>(top->controller())
+                    : nullptr;
+        return found != nullptr;
+      },
+      5000);
+  return found;
+}
+
 struct MappingRow {
   const char* name;
-  std::function<std::exception_ptr()> failure;
+  // Sets up the failure before the submit.
+  std::function<void(Rig&)> arrange;
   std::vector<QString> snacks;
+  ZelvaneAuthMode mode = ZelvaneAuthMode::signIn;
+  // Runs while the attempt is under way (a dialog to answer).
+  std::function<void(Rig&)> during{};
 };
 
+// The root's rememberAuthSession fails with the failure, after the device and vault steps.
+std::function<void(Rig&)> rememberFails(std::function<std::exception_ptr()> failure) {
+  return [failure](Rig& rig) {
+    rig.bindDevice(rig.userId);
+    rig.rememberFailure = failure();
+  };
+}
+
 TEST(ZelvaneAuthScreenControllerTest, FailureMappingTable) {
+  const QString requirements = "Minimum 8 characters, with uppercase, lowercase, digit, and symbol.";
+  const QString pairing =
+      "This account already has an authorized device. Open Zelvane on that device and add this one from Authorized "
+      "devices.";
   const std::vector<MappingRow> rows = {
+      // The hosted service refuses the sign-up's password: found in a breach
+      // (weak with reason "pwned") or weak for another reason.
       {"leaked password",
-       [] {
-         return std::make_exception_ptr(ZelvaneSupabaseAuthException(422, "Password is known to be weak",
-                                                                     "/auth/v1/signup", "weak_password", {"pwned"}));
-       },
-       {"This password appears in a known data breach. Choose a new, unique password."}},
+       [](Rig& rig) { rig.hosted.addBreachedPassword(kPassword); },
+       {"This password appears in a known data breach. Choose a new, unique password."},
+       ZelvaneAuthMode::registerAccount},
       {"weak password",
-       [] {
-         return std::make_exception_ptr(ZelvaneSupabaseAuthException(422, "Password is known to be weak",
-                                                                     "/auth/v1/signup", "weak_password", {"length"}));
-       },
-       {"Minimum 8 characters, with uppercase, lowercase, digit, and symbol."}},
+       [](Rig& rig) { rig.hosted.setMinimumPasswordLength(20); },
+       {requirements},
+       ZelvaneAuthMode::registerAccount},
       {"other hosted refusal",
-       [] {
-         return std::make_exception_ptr(
-             ZelvaneSupabaseAuthException(400, "Invalid login credentials", "/auth/v1/token", "invalid_credentials"));
-       },
-       {kSubmitError}},
+       [](Rig& rig) { rig.hosted.addUser("new@example.com", kPassword); },
+       {kSubmitError},
+       ZelvaneAuthMode::registerAccount},
+      // The installation's first registration asks the e-mailed code; the
+      // person cancels the dialog and the runtime fails as cancelled.
       {"cancelled e-mail code",
-       [] {
-         return std::make_exception_ptr(ZelvaneZ2EmailOtpResolutionException(ZelvaneZ2EmailOtpFailure::cancelled));
-       },
-       {}},
+       [](Rig&) {},
+       {},
+       ZelvaneAuthMode::signIn,
+       [](Rig& rig) {
+         ZelvaneEmailCodeDialogController* dialog = awaitCodeDialog(rig.navigator, 2);
+         ASSERT_NE(dialog, nullptr);
+         dialog->cancel();
+       }},
       {"e-mail code attempts exhausted",
-       [] {
+       rememberFails([] {
          return std::make_exception_ptr(
              ZelvaneZ2EmailOtpResolutionException(ZelvaneZ2EmailOtpFailure::attemptsExhausted));
-       },
+       }),
        {kSubmitError}},
       {"hosted-auth configuration",
-       [] { return std::make_exception_ptr(ZelvaneSupabaseAuthConfigurationException("missing")); },
+       rememberFails([] { return std::make_exception_ptr(ZelvaneSupabaseAuthConfigurationException("missing")); }),
        {"Protected access configuration is not available."}},
       {"device-session configuration",
-       [] { return std::make_exception_ptr(ZelvaneDeviceSessionConfigurationException("missing")); },
+       rememberFails([] { return std::make_exception_ptr(ZelvaneDeviceSessionConfigurationException("missing")); }),
        {"Configure device identity before signing in."}},
+      // The account-level refusals of the app server.
       {"level-2 recovery on another device",
-       [] {
+       rememberFails([] {
          return std::make_exception_ptr(
              ZelvaneApiException(409, "level2_recovery_in_progress", "/v1/users/u/session-token"));
-       },
+       }),
        {"A recovery of this account is finishing on another device. If you did not start it, stop it with the link "
         "in the recovery email."}},
       {"setup open on another device",
-       [] {
+       rememberFails([] {
          return std::make_exception_ptr(
              ZelvaneApiException(403, "onboarding_restart_device_in_use", "/v1/users/u/devices"));
-       },
+       }),
        {"Vault setup is open on another device. Continue there, or try again in 15 minutes."}},
+      {"device pairing required",
+       [](Rig& rig) {
+         rig.z2.server.enqueueAnswer("POST", "/v1/users/" + rig.userId + "/devices/challenges",
+                                     FakeAppServer::error(403, "device_pairing_required"));
+       },
+       {pairing}},
+      {"account being closed",
+       rememberFails([] {
+         return std::make_exception_ptr(
+             ZelvaneApiException(403, "account_closure_in_progress", "/v1/users/u/session-token"));
+       }),
+       {"This account is being closed: access is no longer available."}},
       {"other API failure",
-       [] { return std::make_exception_ptr(ZelvaneApiException(500, "HTTP 500", "/v1/users/u/session-token")); },
+       rememberFails(
+           [] { return std::make_exception_ptr(ZelvaneApiException(500, "HTTP 500", "/v1/users/u/session-token")); }),
        {kSubmitError}},
-      {"anything else", [] { return std::make_exception_ptr(StateError("boom")); }, {kSubmitError}},
+      {"anything else", rememberFails([] { return std::make_exception_ptr(StateError("boom")); }), {kSubmitError}},
   };
   for (const MappingRow& row : rows) {
     SCOPED_TRACE(row.name);
     Rig rig;
-    rig.bindDevice(rig.userId);
-    rig.rememberFailure = row.failure();
-    auto screen = rig.screen();
-    rig.submit(*screen);
+    row.arrange(rig);
+    auto screen = rig.screen(row.mode);
+    const QString email = row.mode == ZelvaneAuthMode::signIn ? QString(kEmail) : QStringLiteral("new@example.com");
+    const auto attempt = observe(screen->submitAttempt(email, kPassword, {}));
+    if (row.during) row.during(rig);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return attempt->done; }, 10000));
+    EXPECT_FALSE(attempt->error);
     EXPECT_EQ(rig.snacks, row.snacks);
     EXPECT_FALSE(screen->busy());
     EXPECT_EQ(rig.authenticated, 0);
     EXPECT_FALSE(screen->attemptGeneration().has_value());
     EXPECT_FALSE(screen->hasPendingPassword());
+    // A refused sign-up leaves no marker of a pending vault setup.
+    if (row.mode == ZelvaneAuthMode::registerAccount) {
+      EXPECT_FALSE(runToCompletion(rig.markers.hasPending("new@example.com")));
+    }
   }
 }
 
@@ -127,15 +182,31 @@ TEST(ZelvaneAuthScreenControllerTest, AnAccountBeingClosedPurgesSignsOutAndSaysS
 }
 
 TEST(ZelvaneAuthScreenControllerTest, ALevel2CompletionOfTheTypedEmailHandsOverToTheResumeRoute) {
-  Rig rig;
-  rig.bindDevice(rig.userId);
-  rig.level2InFlight = "  OWNER@example.com ";
-  auto screen = rig.screen();
-  rig.submit(*screen, " owner@example.com ");
-  EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge), 0);
-  ASSERT_EQ(rig.navigator.routes().size(), 1u);
-  EXPECT_EQ(rig.navigator.top()->name(), "/auth/callback?type=recovery&z7_level2=1");
-  EXPECT_TRUE(rig.snacks.empty());
+  // Known before the device step (no device request), or learnt from the
+  // server's level-2 refusal after it.
+  for (const bool fromRefusal : {false, true}) {
+    SCOPED_TRACE(fromRefusal ? "the server's refusal" : "before the device step");
+    Rig rig;
+    rig.bindDevice(rig.userId);
+    if (fromRefusal) {
+      rig.rehydrate = [&rig](ZelvaneVaultReleaseStepRequest) -> QCoro::Task<void> {
+        rig.level2InFlight = "  OWNER@example.com ";
+        co_return;
+      };
+      rig.rememberFailure =
+          std::make_exception_ptr(ZelvaneApiException(409, "level2_recovery_in_progress", "/v1/users/u/session-token"));
+    } else {
+      rig.level2InFlight = "  OWNER@example.com ";
+    }
+    auto screen = rig.screen();
+    rig.submit(*screen, " owner@example.com ");
+    EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge), fromRefusal ? 1 : 0);
+    ASSERT_EQ(rig.navigator.routes().size(), 1u);
+    EXPECT_EQ(rig.navigator.top()->name(), "/auth/callback?type=recovery&z7_level2=1");
+    EXPECT_TRUE(rig.snacks.empty());
+    EXPECT_EQ(rig.authenticated, 0);
+    EXPECT_FALSE(screen->attemptGeneration().has_value());
+  }
 }
 
 // ---- Multi-factor decision ----------------------------------------------------------
@@ -264,14 +335,66 @@ TEST(ZelvaneAuthScreenControllerTest, AnEmptyCodeIsRefusedByTheFormAndAShortOneG
   EXPECT_GE(rig.hostedRequests("/auth/v1/factors"), 1);
 }
 
-TEST(ZelvaneAuthScreenControllerTest, AnAccountWithOnlyAnUnverifiedFactorSignsInWithoutTheForm) {
-  Rig rig;
-  rig.bindDevice(rig.userId);
-  rig.enrollTotp(false);
-  auto screen = rig.screen();
-  rig.submit(*screen);
-  EXPECT_EQ(screen->panel(), ZelvaneAuthPanel::form);
-  EXPECT_EQ(rig.authenticated, 1);
+struct DecisionRow {
+  const char* name;
+  std::function<void(Rig&)> arrange;
+  ZelvaneAuthPanel panel;
+  // Device-session requests before the vault step or the form (registration
+  // and session challenges).
+  int deviceRequests;
+  // The hand-off reads (GET /auth/v1/user).
+  int handoffReads;
+  // The vault step's verified-factor flag; none: no vault step ran.
+  std::optional<bool> verifiedFactor;
+};
+
+TEST(ZelvaneAuthScreenControllerTest, MultiFactorDecisionTable) {
+  const std::vector<DecisionRow> rows = {
+      // The password grant already answers at aal2: no decision before the
+      // device step, which the vault-release access bootstraps itself after
+      // the hand-off was read.
+      {"aal2 session",
+       [](Rig& rig) {
+         rig.enrollTotp();
+         rig.hosted.answerPasswordGrantsAtAal2(kEmail);
+       },
+       ZelvaneAuthPanel::form, 1, 1, true},
+      {"verified TOTP factor", [](Rig& rig) { rig.enrollTotp(); }, ZelvaneAuthPanel::mfa, 0, 1, std::nullopt},
+      {"only an unverified factor", [](Rig& rig) { rig.enrollTotp(false); }, ZelvaneAuthPanel::form, 1, 1, false},
+      {"no factor", [](Rig&) {}, ZelvaneAuthPanel::form, 1, 1, false},
+  };
+  for (const DecisionRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.bindDevice(rig.userId);
+    row.arrange(rig);
+    std::vector<bool> verifiedFlags;
+    int deviceRequestsBeforeVault = -1;
+    rig.rehydrate = [&](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+      verifiedFlags.push_back(request.hasVerifiedMfaFactor);
+      deviceRequestsBeforeVault = rig.z2.routes.count(FakeZ2SessionRoutes::Step::registrationChallenge) +
+                                  rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge);
+      co_return;
+    };
+    auto screen = rig.screen();
+    rig.submit(*screen);
+    EXPECT_EQ(screen->panel(), row.panel);
+    EXPECT_EQ(rig.hostedRequests("/auth/v1/user"), row.handoffReads);
+    EXPECT_EQ(rig.hostedRequests("/auth/v1/factors"), 0);
+    if (row.verifiedFactor) {
+      EXPECT_EQ(verifiedFlags, std::vector<bool>{*row.verifiedFactor});
+      EXPECT_EQ(deviceRequestsBeforeVault, row.deviceRequests);
+      EXPECT_EQ(rig.authenticated, 1);
+      EXPECT_EQ(rig.snacks, std::vector<QString>{kAccessCompleted});
+    } else {
+      EXPECT_TRUE(verifiedFlags.empty());
+      EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::registrationChallenge) +
+                    rig.z2.routes.count(FakeZ2SessionRoutes::Step::sessionChallenge),
+                row.deviceRequests);
+      EXPECT_EQ(rig.authenticated, 0);
+      EXPECT_TRUE(screen->attemptGeneration().has_value());
+    }
+  }
 }
 
 TEST(ZelvaneAuthScreenControllerTest, ASignUpWhoseBootstrapAsksForMfaFetchesTheHandoffThatDecides) {
@@ -365,22 +488,34 @@ TEST(ZelvaneAuthScreenControllerTest, SignUpModeWhileTheGateIsSetOnlySwitchesToS
 // ---- Vault-release access -----------------------------------------------------------
 
 TEST(ZelvaneAuthScreenControllerTest, MissingMaterialsFallBackToInitializationWhoseFailureShowsTheSetupText) {
-  Rig rig;
-  rig.bindDevice(rig.userId);
-  rig.rehydrateFailure =
-      std::make_exception_ptr(ZelvaneApiException(404, "not found", "/v1/users/u/vault-release-materials"));
-  rig.initialize = [&rig](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
-    rig.initializePasswords.push_back(bytesOf(request.password).value_or("<wiped>"));
-    throw StateError("setup failed");
-  };
-  runToCompletion(rig.markers.markPending("someone-else@example.com"));
-  auto screen = rig.screen();
-  rig.submit(*screen);
-  EXPECT_EQ(rig.initializePasswords, std::vector<std::string>{kPassword});
-  EXPECT_EQ(rig.snacks, std::vector<QString>{"Access confirmed, but the vault setup failed. Try again."});
-  EXPECT_EQ(rig.authenticated, 0);
-  // The half-made device session was dropped.
-  EXPECT_FALSE(rig.heldSession().has_value());
+  // The initialization follows a rehydration that found no materials, or a
+  // pending marker of the typed e-mail; either way its failure shows the
+  // setup text, drops the device session and keeps the marker.
+  for (const bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "pending marker" : "materials missing");
+    Rig rig;
+    rig.bindDevice(rig.userId);
+    if (marker) {
+      runToCompletion(rig.markers.markPending(kEmail));
+    } else {
+      rig.rehydrateFailure =
+          std::make_exception_ptr(ZelvaneApiException(404, "not found", "/v1/users/u/vault-release-materials"));
+      runToCompletion(rig.markers.markPending("someone-else@example.com"));
+    }
+    rig.initialize = [&rig](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+      rig.initializePasswords.push_back(bytesOf(request.password).value_or("<wiped>"));
+      throw StateError("setup failed");
+    };
+    auto screen = rig.screen();
+    rig.submit(*screen);
+    EXPECT_EQ(rig.rehydratePasswords, marker ? std::vector<std::string>{} : std::vector<std::string>{kPassword});
+    EXPECT_EQ(rig.initializePasswords, std::vector<std::string>{kPassword});
+    EXPECT_EQ(rig.snacks, std::vector<QString>{"Access confirmed, but the vault setup failed. Try again."});
+    EXPECT_EQ(rig.authenticated, 0);
+    // The half-made device session was dropped; the marker stays.
+    EXPECT_FALSE(rig.heldSession().has_value());
+    EXPECT_EQ(runToCompletion(rig.markers.hasPending(kEmail)), marker);
+  }
 }
 
 TEST(ZelvaneAuthScreenControllerTest, AFailedRehydrationShowsTheUnlockTextAndAPolicyFailureTheRequirements) {
@@ -527,6 +662,42 @@ TEST(ZelvaneAuthScreenControllerTest, ADevicePairingRequirementRemembersTheSessi
   EXPECT_EQ(rig.authenticated, 0);
 }
 
+TEST(ZelvaneAuthScreenControllerTest, ARestartableSetupRefusalAsksAndRestartsOrRemembersTheSessionForPairing) {
+  // The installation's registration is refused: the account's owner-key
+  // setup was interrupted and may be restarted from here.
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restart here" : "not now");
+    Rig rig;
+    rig.z2.server.enqueueAnswer("POST", "/v1/users/" + rig.userId + "/devices/challenges",
+                                FakeAppServer::error(403, " onboarding_restart_available "));
+    auto screen = rig.screen();
+    QSignalSpy resubmit(screen.get(), &ZelvaneAuthScreenController::restartResubmitRequested);
+    const auto attempt = observe(screen->submitAttempt(kEmail, kPassword, {}));
+    auto* dialog = awaitDialog<Z7InterruptedSetupDialogController>(rig.navigator);
+    ASSERT_NE(dialog, nullptr);
+    // Asked as a setup begun on another device.
+    EXPECT_TRUE(dialog->body().startsWith("Vault setup was started on another device")) << dialog->body().toStdString();
+    restart ? dialog->restart() : dialog->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return attempt->done; }, 5000));
+    EXPECT_FALSE(attempt->error);
+    EXPECT_EQ(rig.authenticated, 0);
+    EXPECT_FALSE(screen->attemptGeneration().has_value());
+    rig.frames.drawFrame();
+    if (restart) {
+      EXPECT_TRUE(rig.snacks.empty());
+      EXPECT_TRUE(rig.remembered.empty());
+      EXPECT_EQ(resubmit.count(), 1);
+      EXPECT_TRUE(rig.intent.isArmedFor(rig.userId));
+    } else {
+      EXPECT_EQ(rig.remembered, std::vector<std::string>{rig.userId});
+      EXPECT_EQ(rig.snacks, std::vector<QString>{"This account already has an authorized device. Open Zelvane on "
+                                                 "that device and add this one from Authorized devices."});
+      EXPECT_EQ(resubmit.count(), 0);
+      EXPECT_FALSE(rig.intent.isArmedFor(rig.userId));
+    }
+  }
+}
+
 TEST(ZelvaneAuthScreenControllerTest, AGenerationChangeClosesTheOpenCodeDialogsAfterTheFrame) {
   Rig rig;
   auto screen = rig.screen(ZelvaneAuthMode::registerAccount);
@@ -551,6 +722,85 @@ TEST(ZelvaneAuthScreenControllerTest, AGenerationChangeClosesTheOpenCodeDialogsA
   EXPECT_EQ(rig.invalidated.size(), 1u);
   EXPECT_TRUE(rig.snacks.empty());
   EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::registration), 0);
+}
+
+// A device-authorization challenge of the vault step that asks the e-mailed code.
+ZelvaneDeviceAuthorizationChallenge vaultChallenge(int n) {
+  test::DeviceChallengeFields fields;
+  fields.challengeId = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')).toStdString();
+  fields.extended = true;
+  fields.emailConfirmationRequired = true;
+  Json json = test::deviceChallengeJson(fields);
+  json["email_delivery"] = "sent";
+  return ZelvaneDeviceAuthorizationChallenge::fromJson(test::withDeviceChallengeSigningInput(json));
+}
+
+TEST(ZelvaneAuthScreenControllerTest, NestedCodePromptsKeepTheNavigatorUntilBothClosed) {
+  Rig rig;
+  rig.bindDevice(rig.userId);
+  // The root's rehydration holds its request and waits; the test asks its
+  // two e-mail code resolvers, the second while the first dialog is open.
+  std::optional<ZelvaneVaultReleaseStepRequest> held;
+  rig.rehydrate = [&rig, &held](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+    held = std::move(request);
+    co_await rig.z2.scheduler.sleepFor(Duration(1'000'000));
+  };
+  auto screen = rig.screen();
+  const auto attempt = observe(screen->submitAttempt(kEmail, kPassword, {}));
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return held.has_value(); }, 5000));
+
+  const auto outer = observe(held->emailOtpResolver(vaultChallenge(1)));
+  ZelvaneEmailCodeDialogController* outerDialog = awaitCodeDialog(rig.navigator, 2);
+  ASSERT_NE(outerDialog, nullptr);
+  EXPECT_EQ(outerDialog->title(),
+            zelvaneEmailCodeDialogTexts(rig.locale, zelvaneZ2EmailOtpRequestForChallenge(vaultChallenge(1), 1),
+                                        ZelvaneEmailCodeReason::vaultAccess)
+                .title);
+  const auto inner = observe(held->onboardingEmailOtpResolver(vaultChallenge(2)));
+  ZelvaneEmailCodeDialogController* innerDialog = awaitCodeDialog(rig.navigator, 3);
+  ASSERT_NE(innerDialog, nullptr);
+  EXPECT_EQ(innerDialog->title(),
+            zelvaneEmailCodeDialogTexts(rig.locale, zelvaneZ2EmailOtpRequestForChallenge(vaultChallenge(2), 1),
+                                        ZelvaneEmailCodeReason::vaultSetup)
+                .title);
+
+  // The inner prompt is answered; the outer stays open.
+  innerDialog->confirm("123456");
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return inner->done; }, 5000));
+  ASSERT_FALSE(inner->error);
+  EXPECT_EQ(*inner->value, std::optional<std::string>("123456"));
+  EXPECT_EQ(rig.navigator.routes().size(), 2u);
+
+  // A sign-out now: the screen still knows the navigator of the open prompt
+  // and closes it after the frame; its caller gets nothing.
+  rig.generation = 2;
+  screen->setInputs(rig.inputs());
+  EXPECT_EQ(rig.navigator.routes().size(), 2u);
+  rig.frames.drawFrame();
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return outer->done; }, 5000));
+  ASSERT_FALSE(outer->error);
+  EXPECT_EQ(*outer->value, std::nullopt);
+  EXPECT_EQ(rig.navigator.routes().size(), 1u);
+
+  // A code typed into a prompt of a generation that has since changed is
+  // never returned.
+  const auto late = observe(held->emailOtpResolver(vaultChallenge(3)));
+  ZelvaneEmailCodeDialogController* lateDialog = awaitCodeDialog(rig.navigator, 2);
+  ASSERT_NE(lateDialog, nullptr);
+  rig.generation = 3;
+  screen->setInputs(rig.inputs());
+  lateDialog->confirm("654321");
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return late->done; }, 5000));
+  ASSERT_FALSE(late->error);
+  EXPECT_EQ(*late->value, std::nullopt);
+  rig.frames.drawFrame();
+  EXPECT_EQ(rig.navigator.routes().size(), 1u);
+
+  rig.z2.scheduler.advanceBy(Duration(1'000'000));
+  ASSERT_TRUE(QTest::qWaitFor([&]() { return attempt->done; }, 5000));
+  EXPECT_FALSE(attempt->error);
+  EXPECT_EQ(rig.authenticated, 0);
+  EXPECT_TRUE(rig.snacks.empty());
 }
 
 // ---- Input updates ------------------------------------------------------------------

@@ -202,6 +202,33 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::error(int status, const std::
   return Answer{status, body.dump()};
 }
 
+std::optional<FakeHostedAuthServer::Answer> FakeHostedAuthServer::refuseWeakPassword(
+    const std::string& password) const {
+  // The service checks the length first and the breach list after it; each
+  // refusal names its one reason.
+  std::string message;
+  std::string reason;
+  if (static_cast<int>(password.size()) < minimumPasswordLength_) {
+    message = "Password should be at least " + std::to_string(minimumPasswordLength_) + " characters.";
+    reason = "length";
+  } else if (breachedPasswords_.contains(password)) {
+    message = "Password is known to be weak and easy to guess, please choose a different one.";
+    reason = "pwned";
+  } else {
+    return std::nullopt;
+  }
+  Json body = Json::object();
+  body["code"] = 422;
+  body["error_code"] = "weak_password";
+  body["msg"] = message;
+  Json reasons = Json::array();
+  reasons.push_back(reason);
+  Json weak = Json::object();
+  weak["reasons"] = std::move(reasons);
+  body["weak_password"] = std::move(weak);
+  return Answer{422, body.dump()};
+}
+
 FakeHostedAuthServer::Answer FakeHostedAuthServer::json(int status, const Json& body) {
   return Answer{status, body.dump()};
 }
@@ -318,6 +345,12 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::dispatch(const ReceivedReques
     Json amr = Json::object();
     amr["method"] = "password";
     amr["timestamp"] = nowSeconds();
+    if (aal2PasswordGrants_.contains(user->email)) {
+      Json totp = Json::object();
+      totp["method"] = "totp";
+      totp["timestamp"] = nowSeconds();
+      return sessionAnswer(user->email, nextId(), "aal2", {amr, totp});
+    }
     return sessionAnswer(user->email, nextId(), "aal1", {amr});
   }
 
@@ -342,6 +375,7 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::dispatch(const ReceivedReques
     const auto body = bodyWithKeys(request, {"email", "password"});
     if (!body) return badBody;
     const std::string email = (*body)["email"].get<std::string>();
+    if (auto weak = refuseWeakPassword((*body)["password"].get<std::string>())) return *weak;
     if (userByEmail(email) != nullptr) return error(422, "user_already_exists", "User already registered");
     addUser(email, (*body)["password"].get<std::string>());
     if (signUpConfirmationRequired_) {
@@ -363,6 +397,7 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::dispatch(const ReceivedReques
       if (!body) return badBody;
       const std::string password = (*body)["password"].get<std::string>();
       ++passwordUpdateRequests_;
+      if (auto weak = refuseWeakPassword(password)) return *weak;
       if (password == user.password) {
         return error(422, "same_password", "New password should be different from the old password.");
       }

@@ -6,7 +6,10 @@
 // its password, local sign-out, the recovery token, and TOTP enrolment (with
 // a friendly-name conflict on demand), challenge, verification and removal.
 // Verification checks an RFC 6238 code on the fake's clock and raises the
-// session's "aal" to "aal2".
+// session's "aal" to "aal2". Sign-up and password updates check the new
+// password's strength as the service does when told to (a minimum length, a
+// list of breached passwords) and refuse a weak one with 422 "weak_password"
+// and its reason ("length" or "pwned").
 //
 // Its access tokens are JWT-shaped (HS256 under a key of its own) with the
 // claims sub, email, session_id, aal, amr, iat and exp; they can be handed to
@@ -71,6 +74,14 @@ class FakeHostedAuthServer {
   void conflictNextNamedEnrollments(int count = 1) { conflictingNamedEnrollments_ = count; }
   // Whether enrolment answers carry "uri" (off: the client builds it).
   void setSendTotpUri(bool send) { sendTotpUri_ = send; }
+  // Passwords shorter than `length` characters are refused as weak (reason
+  // "length"); 0, the default, checks no length.
+  void setMinimumPasswordLength(int length) { minimumPasswordLength_ = length; }
+  // The password counts as found in a data breach (reason "pwned").
+  void addBreachedPassword(const std::string& password) { breachedPasswords_.insert(password); }
+  // Password grants of the user answer sessions at "aal2" (amr password and
+  // totp), as a session that already carries the second factor would be.
+  void answerPasswordGrantsAtAal2(const std::string& email) { aal2PasswordGrants_.insert(email); }
   // What sign-up received as "redirect_to", decoded.
   const std::vector<std::string>& signUpRedirects() const { return signUpRedirects_; }
   // Password updates (PUT /auth/v1/user with a well-formed body) received
@@ -139,6 +150,9 @@ class FakeHostedAuthServer {
   std::string nextId();
   std::int64_t nowSeconds() const;
 
+  // The weak-password refusal of a new password, if the strength checks refuse it.
+  std::optional<Answer> refuseWeakPassword(const std::string& password) const;
+
   static Answer error(int status, const std::string& code, const std::string& message);
   static Answer json(int status, const Json& body);
 
@@ -156,6 +170,9 @@ class FakeHostedAuthServer {
   int conflictingNamedEnrollments_ = 0;
   int passwordUpdateRequests_ = 0;
   bool sendTotpUri_ = false;
+  int minimumPasswordLength_ = 0;
+  std::set<std::string> breachedPasswords_;
+  std::set<std::string> aal2PasswordGrants_;
   std::uint64_t counter_ = 0;
   std::vector<ReceivedRequest> requests_;
 };

@@ -155,6 +155,8 @@ struct ZelvaneAppPlatform::Parts {
 };
 
 ZelvaneAppPlatform::ZelvaneAppPlatform(const std::filesystem::path& dataFolder) : parts_(std::make_unique<Parts>()) {
+  std::filesystem::create_directories(dataFolder);
+  std::filesystem::permissions(dataFolder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   parts_->keySource = makeSecureStoreKeySourceFromEnvironment(parts_->scheduler);
   parts_->secureStore =
       std::make_shared<FileSecureStore>(dataFolder / "secure-store", *parts_->keySource, parts_->random);
@@ -319,7 +321,7 @@ void ZelvaneApp::start() {
       *nativeAuthentication_, clock,
       environment_.deviceSecurity ? environment_.deviceSecurity() : createPlatformDeviceSecurity(),
       std::make_unique<NativeRetiredDeviceSecretCleanup>(storage, preferences)));
-  appLockBlocksSyncAtStart_ = !appLock->isInitialized() || appLock->isLocked();
+  // Whether it blocks sync is recorded when the root follows it (below).
   appLockInitialization_.set(SharedTask<void>(appLock->initialize()));
 
   // 16. The one time-lock provider of the root.
@@ -709,6 +711,15 @@ void ZelvaneApp::dispose() {
 }
 
 // ---- Accessors.
+
+bool ZelvaneApp::startedOnBeneficiaryClaim() {
+  if (!startedOnBeneficiaryClaim_) {
+    // The platform's default route name is "/" here, so the initial route decides.
+    startedOnBeneficiaryClaim_ =
+        zelvanePublicRouteFromName(settings_.initialRoute) == ZelvanePublicRoute::beneficiaryClaim;
+  }
+  return *startedOnBeneficiaryClaim_;
+}
 
 ZelvaneAppRootState& ZelvaneApp::rootState() { return *rootState_.get(); }
 ZelvaneAppState& ZelvaneApp::appState() { return *appState_.get(); }

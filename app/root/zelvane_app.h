@@ -115,6 +115,7 @@ class ZelvaneAppField {
  public:
   explicit ZelvaneAppField(const char* name) : name_(name) {}
   ZelvaneAppField(const ZelvaneAppField&) = delete;
+  // Shared pointers as values keep the header free of the services' types.
   ZelvaneAppField& operator=(const ZelvaneAppField&) = delete;
 
   const char* name() const { return name_; }
@@ -250,6 +251,12 @@ class ZelvaneApp : public QObject {
   UrlLauncher* urlLauncher() const { return environment_.urlLauncher; }
   FrameScheduler* frames() const { return environment_.frames; }
   PwaUpdateRouteObserver& routeObserver() { return *routeObserver_; }
+  ReferralPendingCodeStore& referralPendingCodeStore() { return *referralPendingCodeStore_; }
+  SecureZ7ExpiredOnboardingJournal& expiredOnboardingJournal() { return *expiredOnboardingJournal_; }
+  // Whether the app started on a beneficiary-claim link (the client-update
+  // notices stay away then): the initial route, as this desktop platform's
+  // default route name is always "/"; computed at the first call.
+  bool startedOnBeneficiaryClaim();
   ZelvaneNativeAuthenticationLifecycle& nativeAuthentication() { return *nativeAuthentication_; }
 
   // ---- The other services, in the order start makes them.
@@ -286,8 +293,6 @@ class ZelvaneApp : public QObject {
   KeyAuthorityBridge& z7Level2KeyAuthorityBridge();
   const Clock& now() const { return *now_.get(); }
   ZelvaneNativeSessionSecurity& nativeSessionSecurity();
-  // Whether the app lock blocked sync when start looked.
-  bool appLockBlockedSyncAtStart() const { return appLockBlocksSyncAtStart_; }
   // The pending result of the app lock's initialisation.
   const SharedTask<void>& appLockInitialization() const { return appLockInitialization_.get(); }
   // The channel `name` the root asked the host program for (null before).
@@ -318,14 +323,14 @@ class ZelvaneApp : public QObject {
   std::map<std::string, std::unique_ptr<MethodChannel>> channels_;
 
   // The service fields, in start order.
-  ZelvaneAppField<std::unique_ptr<MethodChannelLocalePreferenceStore>> localePreferenceStore_{"localePreferenceStore"};
-  ZelvaneAppField<std::unique_ptr<SharedPreferencesZelvanePreAuthPreferenceStore>> preAuthPreferenceStore_{
+  ZelvaneAppField<std::shared_ptr<MethodChannelLocalePreferenceStore>> localePreferenceStore_{"localePreferenceStore"};
+  ZelvaneAppField<std::shared_ptr<SharedPreferencesZelvanePreAuthPreferenceStore>> preAuthPreferenceStore_{
       "preAuthPreferenceStore"};
   ZelvaneAppField<std::shared_ptr<ZelvaneSupabaseAuthClient>> supabaseAuthClient_{"supabaseAuthClient"};
   ZelvaneAppField<std::shared_ptr<DeviceSigningKeyStore>> deviceSigningKeyStore_{"deviceSigningKeyStore"};
   ZelvaneAppField<std::shared_ptr<ZelvaneApiClient>> apiClient_{"apiClient"};
-  ZelvaneAppField<std::unique_ptr<AccountClosureMarkers>> accountClosureMarkers_{"accountClosureMarkers"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneKycNativeReturn>> kycNativeReturn_{"kycNativeReturn"};
+  ZelvaneAppField<std::shared_ptr<AccountClosureMarkers>> accountClosureMarkers_{"accountClosureMarkers"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneKycNativeReturn>> kycNativeReturn_{"kycNativeReturn"};
   ZelvaneAppField<std::shared_ptr<SecureVaultKeyStore>> vaultKeyStore_{"vaultKeyStore"};
   ZelvaneAppField<std::shared_ptr<SecureVaultKeyStore>> z7VaultPackageKeyStore_{"z7VaultPackageKeyStore"};
   ZelvaneAppField<std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore>> z7AuthorizedOwnerKeyStore_{
@@ -335,49 +340,49 @@ class ZelvaneApp : public QObject {
   ZelvaneAppField<std::shared_ptr<Z7HeartbeatOperationJournal>> z7HeartbeatOperationJournal_{
       "z7HeartbeatOperationJournal"};
   ZelvaneAppField<std::shared_ptr<Z7AssetDurabilityStore>> z7AssetDurabilityStore_{"z7AssetDurabilityStore"};
-  ZelvaneAppField<std::unique_ptr<Z7ServerPackageKeySnapshot>> z7ServerPackageKeySnapshot_{
+  ZelvaneAppField<std::shared_ptr<Z7ServerPackageKeySnapshot>> z7ServerPackageKeySnapshot_{
       "z7ServerPackageKeySnapshot"};
-  ZelvaneAppField<std::unique_ptr<Z7PackageKeyRecoveryService>> z7PackageKeyRecoveryService_{
+  ZelvaneAppField<std::shared_ptr<Z7PackageKeyRecoveryService>> z7PackageKeyRecoveryService_{
       "z7PackageKeyRecoveryService"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneAppLockController>> appLockController_{"appLockController"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneAppLockController>> appLockController_{"appLockController"};
   ZelvaneAppField<SharedTask<void>> appLockInitialization_{"appLockInitialization"};
-  ZelvaneAppField<std::unique_ptr<VaultTimeLockProvider>> z7OwnerRecoveryTimeLockProvider_{
+  ZelvaneAppField<std::shared_ptr<VaultTimeLockProvider>> z7OwnerRecoveryTimeLockProvider_{
       "z7OwnerRecoveryTimeLockProvider"};
-  ZelvaneAppField<std::unique_ptr<VaultReleaseInitializationService>> vaultReleaseInitializationService_{
+  ZelvaneAppField<std::shared_ptr<VaultReleaseInitializationService>> vaultReleaseInitializationService_{
       "vaultReleaseInitializationService"};
-  ZelvaneAppField<std::unique_ptr<VaultReleaseRehydrationService>> vaultReleaseRehydrationService_{
+  ZelvaneAppField<std::shared_ptr<VaultReleaseRehydrationService>> vaultReleaseRehydrationService_{
       "vaultReleaseRehydrationService"};
-  ZelvaneAppField<std::unique_ptr<VaultReleasePasswordRekeyService>> vaultReleasePasswordRekeyService_{
+  ZelvaneAppField<std::shared_ptr<VaultReleasePasswordRekeyService>> vaultReleasePasswordRekeyService_{
       "vaultReleasePasswordRekeyService"};
   ZelvaneAppField<RootMountedHeartbeatRun> runMountedZ7Heartbeat_{"runMountedZ7Heartbeat"};
-  ZelvaneAppField<std::unique_ptr<VaultReleaseRefreshService>> vaultReleaseRefreshService_{
+  ZelvaneAppField<std::shared_ptr<VaultReleaseRefreshService>> vaultReleaseRefreshService_{
       "vaultReleaseRefreshService"};
   ZelvaneAppField<std::function<Z7HeartbeatEntry(std::int64_t)>> vaultReleaseHeartbeatForGeneration_{
       "vaultReleaseHeartbeatForGeneration"};
-  ZelvaneAppField<std::unique_ptr<VaultReleaseProtocolRouter>> vaultReleaseProtocolRouter_{
+  ZelvaneAppField<std::shared_ptr<VaultReleaseProtocolRouter>> vaultReleaseProtocolRouter_{
       "vaultReleaseProtocolRouter"};
-  ZelvaneAppField<std::unique_ptr<SharedPreferencesOfflineStore>> offlineStore_{"offlineStore"};
-  ZelvaneAppField<std::unique_ptr<Z7LocalAccountClosurePurger>> z7LocalAccountClosurePurger_{
+  ZelvaneAppField<std::shared_ptr<SharedPreferencesOfflineStore>> offlineStore_{"offlineStore"};
+  ZelvaneAppField<std::shared_ptr<Z7LocalAccountClosurePurger>> z7LocalAccountClosurePurger_{
       "z7LocalAccountClosurePurger"};
   ZelvaneAppField<std::function<QCoro::Task<VaultPackageRehydrationResult>(
       const ZelvaneApiClient&, std::string, std::function<void()>, std::string, std::string)>>
       vaultPackageRehydrationService_{"vaultPackageRehydrationService"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneNetworkConnectivityMonitor>> networkConnectivityMonitor_{
+  ZelvaneAppField<std::shared_ptr<ZelvaneNetworkConnectivityMonitor>> networkConnectivityMonitor_{
       "networkConnectivityMonitor"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneDeviceBoundSessionRuntime>> sessionRuntime_{"sessionRuntime"};
-  ZelvaneAppField<std::unique_ptr<KeyAuthorityBridge>> z7Level2KeyAuthorityBridge_{"z7Level2KeyAuthorityBridge"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneDeviceBoundSessionRuntime>> sessionRuntime_{"sessionRuntime"};
+  ZelvaneAppField<std::shared_ptr<KeyAuthorityBridge>> z7Level2KeyAuthorityBridge_{"z7Level2KeyAuthorityBridge"};
   ZelvaneAppField<const Clock*> now_{"now"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneAppState>> appState_{"appState"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneAppState>> appState_{"appState"};
   ZelvaneAppField<std::shared_ptr<ZelvaneCurrentAppLogoutOrchestrator>> logoutOrchestrator_{"logoutOrchestrator"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneCurrentAppSessionLifecycleController>> sessionLifecycleController_{
+  ZelvaneAppField<std::shared_ptr<ZelvaneCurrentAppSessionLifecycleController>> sessionLifecycleController_{
       "sessionLifecycleController"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneNativeSessionSecurity>> nativeSessionSecurity_{"nativeSessionSecurity"};
-  ZelvaneAppField<std::unique_ptr<ZelvaneAppRootState>> rootState_{"rootState"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneNativeSessionSecurity>> nativeSessionSecurity_{"nativeSessionSecurity"};
+  ZelvaneAppField<std::shared_ptr<ZelvaneAppRootState>> rootState_{"rootState"};
 
   // Everything else start makes that no field names (the journals' stand-ins,
   // the HTTP clients the services keep, the lifecycle source).
   std::unique_ptr<Services> services_;
-  bool appLockBlocksSyncAtStart_ = true;
+  std::optional<bool> startedOnBeneficiaryClaim_;
   QMetaObject::Connection networkStatusSubscription_;
 };
 

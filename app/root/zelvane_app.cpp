@@ -76,8 +76,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kSessionSecurityChannelName[] = "zelvane/session_security";
-
 // The level-2 and current-recovery journals are not part of this build: no
 // recovery writes anything of them on this device, so their purge at an
 // account closure has nothing to remove.
@@ -212,7 +210,7 @@ ZelvaneApp::~ZelvaneApp() {
   if (auto* lifecycle = sessionLifecycleController_.peek()) lifecycle->reset();
 }
 
-MethodChannel& ZelvaneApp::channelNamed(const char* name) {
+MethodChannel& ZelvaneApp::hostChannel(const char* name) {
   auto it = channels_.find(name);
   if (it == channels_.end()) {
     std::unique_ptr<MethodChannel> made = environment_.channels(QString::fromUtf8(name));
@@ -251,7 +249,7 @@ void ZelvaneApp::start() {
 
   // 4. The stored language and the pre-authentication pages' flags.
   localePreferenceStore_.set(std::make_unique<MethodChannelLocalePreferenceStore>(
-      localeChain_, preferences, channelNamed(kPreferencesChannelName)));
+      localeChain_, preferences, hostChannel(kPreferencesChannelName)));
   preAuthPreferenceStore_.set(std::make_unique<SharedPreferencesZelvanePreAuthPreferenceStore>(preferences));
 
   // 5. The hosted-auth client with the build's configuration.
@@ -288,7 +286,7 @@ void ZelvaneApp::start() {
 
   // 9. The identity-verification return, attached at once.
   auto& kycReturn = kycNativeReturn_.set(std::make_unique<ZelvaneKycNativeReturn>(
-      channelNamed(kKycReturnChannelName), *environment_.frames,
+      hostChannel(kKycReturnChannelName), *environment_.frames,
       [this] { return root().appLifecycle().refreshKycProfileAfterResume(); }));
   kycReturn->attach();
 
@@ -421,7 +419,7 @@ void ZelvaneApp::start() {
                                            onboardingRestartIntent_.get()}));
 
   // 30. The Key Authority bridge over the runner's recipient channel.
-  MethodChannel& recipientChannel = channelNamed(kZ7KeyAuthorityRecipientChannelName);
+  MethodChannel& recipientChannel = hostChannel(kZ7KeyAuthorityRecipientChannelName);
   auto& bridge = z7Level2KeyAuthorityBridge_.set(createKeyAuthorityBridge(recipientChannel, clock, storage, *timeLock));
 
   // 31. 32. The recovery coordinators belong to the recovery subsystem (not
@@ -475,7 +473,7 @@ void ZelvaneApp::start() {
         zelvaneAuthFlowDiagnosticSink()("nativeSecurityInvalidation", "changed");
         return lifecycleController->lockAndPurgeForSecurityInvalidation();
       },
-      &channelNamed(kSessionSecurityChannelName), false));
+      nullptr, false));
   nativeSecurity->attach();
 
   // 39. The account assistant belongs to its own subsystem (not in this build).
@@ -655,7 +653,7 @@ void ZelvaneApp::start() {
 
   // 42. 44. The window admission over the runner's channel: its connection
   // starts now, and the session bootstrap once the window is presentable.
-  rootState->pairingAdmission().startWindowsPairingAdmission(channelNamed(kWindowsPairingAdmissionChannel),
+  rootState->pairingAdmission().startWindowsPairingAdmission(hostChannel(kWindowsPairingAdmissionChannel),
                                                              windowsPairingProgressOfThisProcess());
 
   // 43. Connectivity.

@@ -297,11 +297,13 @@ class ZelvaneApp : public QObject {
   const SharedTask<void>& appLockInitialization() const { return appLockInitialization_.get(); }
   // The channel `name` the root asked the host program for (null before).
   MethodChannel* channel(const QString& name) const;
+  // The host program's channel `name`, asked for at the first call and kept
+  // (the root view's store-update channel comes from here too).
+  MethodChannel& hostChannel(const char* name);
 
  private:
   struct Services;
 
-  MethodChannel& channelNamed(const char* name);
   std::shared_ptr<HttpClient> newHttpClient();
   // The root state; throws a field error before start built it.
   ZelvaneAppRootState& root();
@@ -311,6 +313,10 @@ class ZelvaneApp : public QObject {
   ZelvaneAppEnvironment environment_;
   bool started_ = false;
   bool disposed_ = false;
+  // Everything else start makes that no field names (the journals' stand-ins,
+  // the HTTP clients the services keep, the lifecycle source); it outlives
+  // the fields, which use it.
+  std::unique_ptr<Services> services_;
 
   // Made at construction.
   std::unique_ptr<ZelvaneNativeAuthenticationLifecycle> nativeAuthentication_;
@@ -379,9 +385,6 @@ class ZelvaneApp : public QObject {
   ZelvaneAppField<std::shared_ptr<ZelvaneNativeSessionSecurity>> nativeSessionSecurity_{"nativeSessionSecurity"};
   ZelvaneAppField<std::shared_ptr<ZelvaneAppRootState>> rootState_{"rootState"};
 
-  // Everything else start makes that no field names (the journals' stand-ins,
-  // the HTTP clients the services keep, the lifecycle source).
-  std::unique_ptr<Services> services_;
   std::optional<bool> startedOnBeneficiaryClaim_;
   QMetaObject::Connection networkStatusSubscription_;
 };

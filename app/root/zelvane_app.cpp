@@ -636,6 +636,8 @@ void ZelvaneApp::start() {
           [this](AppLifecycleState state) { root().appLifecycle().handleAppLifecycleStateChanged(state); });
     }
   }
+  // The window is not shown yet, so Qt's state says nothing about it: the
+  // state is the one last known, resumed until the platform reports one.
   nativeAuthentication_->handleLifecycleState(nativeAuthentication_->lastLifecycleState());
 
   // 15. (listener) and 38.: the app lock's changes and the unprotected

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -13,6 +18,9 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/home/frame_scheduler_fake.h"
+#include "app/platform/method_channel_fake.h"
+#include "app/platform/secure_store_key_source.h"
 #include "app/root/session/root_services.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -294,6 +302,51 @@ TEST(ZelvaneApp, AFreshStartWithAStoredHostedSessionBootstrapsADeviceBoundSessio
   EXPECT_TRUE(app.appLockController().isInitialized());
   ASSERT_TRUE(root.hostedAuthSession().supabaseAuthSession() != nullptr);
   EXPECT_EQ(root.hostedAuthSession().supabaseAuthSession()->user().id, test::kAppRigUser);
+}
+
+TEST(ZelvaneApp, TheProgramsPlatformServicesCarryAStartAndADispose) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path base = folder.path().toStdString();
+  const std::filesystem::path keyFile = base / "secure-store.key";
+  {
+    std::ofstream out(keyFile, std::ios::binary);
+    const std::string key(secureStoreMasterKeyLength, '\x5a');
+    out.write(key.data(), static_cast<std::streamsize>(key.size()));
+  }
+  std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  const QByteArray before = qgetenv("ZELVANE_SECURE_STORE_KEY_FILE");
+  qputenv("ZELVANE_SECURE_STORE_KEY_FILE", QByteArray::fromStdString(keyFile.string()));
+  {
+    ZelvaneAppPlatform platform(base / "data");
+    ZelvaneAppEnvironment environment = platform.environment();
+    SteppedFrameScheduler frames;
+    environment.frames = &frames;
+    std::vector<std::string> asked;
+    environment.channels = [&asked](QString name) -> std::unique_ptr<MethodChannel> {
+      asked.push_back(name.toStdString());
+      return std::make_unique<FakeMethodChannel>(name);
+    };
+    environment.followApplicationLifecycle = false;
+    ZelvaneApp app(ZelvaneAppSettings{}, environment);
+    app.start();
+    // The build's settings: the time lock from the program's folder, the
+    // clients as the build configures them.
+    EXPECT_EQ(&app.preferences(), environment.preferences);
+    EXPECT_EQ(app.activeLocale().languageCode(), QStringLiteral("it"));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"zelvane/kyc_return", "zelvane/preferences",
+                                        "zelvane/windows_pairing_admission", "zelvane/z7_key_authority_recipient"}));
+    app.dispose();
+  }
+  if (before.isNull()) {
+    qunsetenv("ZELVANE_SECURE_STORE_KEY_FILE");
+  } else {
+    qputenv("ZELVANE_SECURE_STORE_KEY_FILE", before);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(base / "data"));
 }
 
 }  // namespace

@@ -304,6 +304,37 @@ TEST(ZelvaneApp, AFreshStartWithAStoredHostedSessionBootstrapsADeviceBoundSessio
   EXPECT_EQ(root.hostedAuthSession().supabaseAuthSession()->user().id, test::kAppRigUser);
 }
 
+TEST(ZelvaneApp, TheOwnersSignOutRunsTheRootsLogoutStepsOverTheRealClients) {
+  ZelvaneAppRig rig;
+  rig.bindDevice();
+  rig.storeHostedSession("aal2");
+  ZelvaneApp& app = rig.build();
+  app.start();
+  ZelvaneAppRootState& root = app.rootState();
+  ASSERT_TRUE(rig.runUntil([&] { return root.context().boundRuntimeSession.has_value(); }));
+  rig.drain(50ms);
+  const std::int64_t generation = root.authenticationGeneration();
+  rig.hostedAuth.clearRequests();
+
+  auto signedOut = observe(root.signOut().handleSignOut());
+  ASSERT_TRUE(rig.runUntil([&] { return signedOut->done; }));
+  EXPECT_FALSE(signedOut->error);
+  // The lifecycle controller told the root (the generation rose), the
+  // orchestrator's three steps ran: the family revoked at the app server,
+  // the hosted-auth session signed out at its service, the local session
+  // cleared.
+  EXPECT_GT(root.authenticationGeneration(), generation);
+  EXPECT_EQ(rig.sessions.count(FakeZ2SessionRoutes::Step::revocation), 1);
+  bool hostedSignOut = false;
+  for (const auto& request : rig.hostedAuth.requests())
+    hostedSignOut |= request.target.rfind("/auth/v1/logout", 0) == 0;
+  EXPECT_TRUE(hostedSignOut);
+  EXPECT_FALSE(app.sessionRuntime().heldSession().has_value());
+  EXPECT_FALSE(root.context().boundRuntimeSession.has_value());
+  EXPECT_EQ(root.hostedAuthSession().supabaseAuthSession(), nullptr);
+  EXPECT_FALSE(rig.secureBacking->entries.count("zelvane.supabase.session"));
+}
+
 TEST(ZelvaneApp, TheProgramsPlatformServicesCarryAStartAndADispose) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/core/base64.h"
+#include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 
 namespace zelvane {
@@ -143,7 +144,7 @@ void LocalServices::watchAppServer() {
 // check-in (its commit and its Share B children) go to the check-in routes,
 // every other intent to the owner-key operations. The pack assignments of an
 // account without beneficiaries: none, at the Key Authority's release
-// generation.
+// generation. The heartbeat state.
 void LocalServices::addCheckInRoutes() {
   appServer_.declineUnless("POST", "/v1/users/([^/]+)/key-authority/intents", [](const FakeAppServerRequest& request) {
     if (!request.body || !request.body->is_object()) return false;
@@ -161,6 +162,40 @@ void LocalServices::addCheckInRoutes() {
                    assignments);
   appServer_.route("POST", "/v1/users/([^/]+)/key-authority/pack-assignments/prepare", FakeAppServer::Access::session,
                    assignments);
+  // The heartbeat state follows the Key Authority and the check-ins: the
+  // owner's release generation, the frequency of the preferences (30 days
+  // by default), the last committed check-in and the next one due. Before
+  // the owner has a release generation the read is the hydration routes'.
+  appServer_.route(
+      "GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
+      [this](const FakeAppServerRequest& request) {
+        const std::string& userId = request.session->userId;
+        const std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
+        if (generation < 1) return FakeAppServer::decline();
+        std::int64_t days = 30;
+        const auto preferences = appServer_.state().preferences.find(userId);
+        if (preferences != appServer_.state().preferences.end()) {
+          days = preferences->second.value("heartbeat_frequency_days", days);
+        }
+        std::optional<std::string> last;
+        for (const auto& [operationId, checkIn] : checkIns_.checkIns()) {
+          if (checkIn.ownerId == userId && checkIn.state == "COMMITTED" && (!last || checkIn.confirmedAt > *last)) {
+            last = checkIn.confirmedAt;
+          }
+        }
+        const std::optional<UtcInstant> lastAt = last ? parseIso8601(*last) : std::nullopt;
+        Json state = Json::object();
+        state["user_id"] = userId;
+        state["last_check_in_at"] = last ? Json(*last) : Json(nullptr);
+        state["next_check_in_at"] =
+            lastAt ? Json(formatIso8601Utc(UtcInstant::fromSeconds(lastAt->secondsSinceEpoch() + days * 86'400)))
+                   : Json(nullptr);
+        state["last_device_id"] = nullptr;
+        state["heartbeat_frequency_days"] = days;
+        state["owner_release_generation"] = generation;
+        state["updated_at"] = nullptr;
+        return FakeAppServer::json(200, state);
+      });
 }
 
 // The user's registered device becomes a device of the Key Authority too.

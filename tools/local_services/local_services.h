@@ -5,8 +5,8 @@
 //                  registration and session routes, the root's hydration
 //                  reads, the owner-key operations and the check-in routes
 //                  kept in step with the Key Authority, the encrypted
-//                  packages, the pack assignments, the identity-verification
-//                  start)
+//                  packages, the pack assignments, the heartbeat state, the
+//                  identity-verification start)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock

@@ -28,6 +28,7 @@
 #include "app/core/clock.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/p256.h"
+#include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_device_proof.h"
@@ -184,6 +185,12 @@ struct LocalCheckIn {
 
 TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne) {
   LocalCheckIn f(47330);
+  // What the Heartbeat screen reads first: generation 4, no check-in yet.
+  const ZelvaneHeartbeatState before = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
+  EXPECT_EQ(before.ownerReleaseGeneration, 4);
+  EXPECT_EQ(before.heartbeatFrequencyDays, 30);
+  EXPECT_FALSE(before.lastCheckInAt.has_value());
+  EXPECT_FALSE(before.nextCheckInAt.has_value());
   // The check-in's first read: no beneficiaries yet, the Key Authority's generation.
   const ZelvaneZ7PackAssignments assignments = runToCompletion(f.client.getZ7PackAssignments(f.token, kUserId));
   EXPECT_EQ(assignments.ownerReleaseGeneration, 4);
@@ -199,10 +206,16 @@ TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne)
   EXPECT_EQ(f.services.keyAuthority().owner(kUserId).releaseGeneration, 5);
   EXPECT_EQ(f.services.checkIns().checkIns().at(kOperation).state, "COMMITTED");
   ASSERT_EQ(f.services.keyAuthority().owner(kUserId).deathShares.size(), 2u);
+  // The screen's read afterwards: generation 5, checked in now.
+  const ZelvaneHeartbeatState after = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
+  EXPECT_EQ(after.ownerReleaseGeneration, 5);
+  ASSERT_TRUE(after.lastCheckInAt.has_value());
+  EXPECT_EQ(formatIso8601Utc(*after.lastCheckInAt), f.services.checkIns().checkIns().at(kOperation).confirmedAt);
 
   // The server side answered the check-in's requests in order, each with a
   // request proof that held; the intents went to the check-in routes.
   EXPECT_EQ(f.requests(), (std::vector<std::string>{
+                              "GET /heartbeat",
                               "GET /key-authority/pack-assignments",
                               "POST /key-authority/pack-assignments/prepare",
                               "POST /key-authority/challenges",
@@ -214,12 +227,42 @@ TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne)
                               "POST /key-authority/intents",
                               "POST /key-authority/operations/{id}/death-materials/{id}/share-b",
                               "GET /key-authority/heartbeats/{id}",
+                              "GET /heartbeat",
                           }));
   for (const FakeAppServerRecord& record : f.services.appServer().records()) EXPECT_TRUE(record.proofVerified);
   EXPECT_EQ(f.services.checkIns().intents(),
             (std::vector<std::string>{std::string("commit_heartbeat_generation:") + kOperation,
                                       "prepare_death_share_b:" + test::z7RunItemId(1, 1),
                                       "prepare_death_share_b:" + test::z7RunItemId(1, 2)}));
+}
+
+// The heartbeat state is the hydration routes' until the owner has a release
+// generation, then it follows the Key Authority, the preferences and the
+// last committed check-in.
+TEST(LocalServicesCheckInTest, TheHeartbeatStateFollowsTheCheckIns) {
+  LocalCheckIn f(47355);
+  f.services.keyAuthority().owner(kUserId).releaseGeneration = 0;
+  try {
+    runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
+    ADD_FAILURE() << "a heartbeat state before the first release generation";
+  } catch (const ZelvaneApiException& error) {
+    EXPECT_EQ(error.statusCode(), 404);
+  }
+
+  f.services.keyAuthority().owner(kUserId).releaseGeneration = 4;
+  Json preferences = Json::object();
+  preferences["user_id"] = kUserId;
+  preferences["heartbeat_frequency_days"] = 60;
+  preferences["owner_phone_e164"] = nullptr;
+  f.services.appServer().state().preferences[kUserId] = preferences;
+  runToCompletion(f.callbacks->runHeartbeat(f.request(1)), std::chrono::seconds(30));
+  const ZelvaneHeartbeatState after = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
+  EXPECT_EQ(after.ownerReleaseGeneration, 5);
+  EXPECT_EQ(after.heartbeatFrequencyDays, 60);
+  ASSERT_TRUE(after.lastCheckInAt.has_value());
+  ASSERT_TRUE(after.nextCheckInAt.has_value());
+  EXPECT_EQ(formatIso8601Utc(*after.lastCheckInAt), f.services.checkIns().checkIns().at(kOperation).confirmedAt);
+  EXPECT_EQ(after.nextCheckInAt->secondsSinceEpoch() - after.lastCheckInAt->secondsSinceEpoch(), 60 * 86'400);
 }
 
 // An intent of another action goes past the check-in routes to the

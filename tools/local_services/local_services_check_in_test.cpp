@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/client/zelvane_build_kind.h"
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
@@ -326,6 +327,20 @@ TEST(LocalServicesReceiptKeyTest, ANewAccountsReadbackNamesTheKeyTheDevelopmentB
   // build pins.
   LocalServices fresh(47345, f.output);
   EXPECT_NE(fresh.receiptKeyPin(), ZELVANE_LOCAL_SERVICES_RECEIPT_PINS);
+}
+
+// The build's own pins: only the development build trusts the key of the
+// local services; the standard build (this one, unless configured with
+// ZELVANE_DEVELOPMENT_BUILD) never does, whatever pins it was given.
+TEST(LocalServicesReceiptKeyTest, OnlyTheDevelopmentBuildPinsTheLocalServicesKey) {
+  const Z7ReceiptVerificationPins& pins = Z7ReceiptVerificationPins::fromBuildSetting();
+  const std::string pin = ZELVANE_LOCAL_SERVICES_RECEIPT_PINS;
+  const std::string thumbprint = pin.substr(pin.find(':') + 1);
+  if (zelvaneBuildKind() == ZelvaneBuildKind::development) {
+    EXPECT_TRUE(pins.contains(1, thumbprint));
+  } else {
+    EXPECT_FALSE(pins.contains(1, thumbprint));
+  }
 }
 
 TEST(LocalServicesReceiptKeyTest, AKeyFileOfAnotherKindIsRefused) {

@@ -25,6 +25,17 @@ set(ZELVANE_KEY_AUTHORITY_ORIGIN "" CACHE STRING
   "Origin (https://host[:port]) of the Key Authority's provider; the endpoint is this plus /functions/v1/key-authority")
 set(ZELVANE_KEY_AUTHORITY_RECEIPT_PINS "" CACHE STRING
   "The Key Authority receipt keys this build trusts: comma-separated version:thumbprint entries (RFC 7638 thumbprints)")
+# The receipt key of zelvane-local-services (tools/local_services), version 1:
+# the thumbprint of tools/local_services/development_receipt_key.pem, the key
+# the tool signs receipts with (a test of the tool checks that they agree).
+# Only the development build (ZELVANE_DEVELOPMENT_BUILD) trusts it, unless its
+# configuration names other pins; every other build keeps the setting as given
+# (empty by default).
+set(ZELVANE_LOCAL_SERVICES_RECEIPT_PINS "1:wGZEWr5FgWLmutjvn3WsjDbtQB5OZygHVgqCSJh_JPk" CACHE INTERNAL
+  "The receipt-key pin of zelvane-local-services")
+if(ZELVANE_DEVELOPMENT_BUILD AND "${ZELVANE_KEY_AUTHORITY_RECEIPT_PINS}" STREQUAL "")
+  set(ZELVANE_KEY_AUTHORITY_RECEIPT_PINS "${ZELVANE_LOCAL_SERVICES_RECEIPT_PINS}")
+endif()
 
 # NAME=<value as a C string literal>
 function(zelvane_build_setting_definition out macro value)

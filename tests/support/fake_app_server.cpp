@@ -304,7 +304,15 @@ struct FakeAppServer::Route {
   std::regex pattern;
   Access access;
   Handler handler;
+  std::string patternText;
 };
+
+namespace {
+
+// A declined request's answer carries a status no answer has.
+constexpr int kDeclinedStatus = 0;
+
+}  // namespace
 
 FakeAppServer::FakeAppServer()
     : ownClock_(std::make_unique<SystemClock>()), clock_(*ownClock_), http_(std::make_unique<LoopbackHttpServer>()) {
@@ -411,7 +419,24 @@ void FakeAppServer::enqueueAnswer(const std::string& method, const std::string& 
 }
 
 void FakeAppServer::route(const std::string& method, const std::string& pathPattern, Access access, Handler handler) {
-  routes_.push_back(Route{method, std::regex(pathPattern), access, std::move(handler)});
+  routes_.push_back(Route{method, std::regex(pathPattern), access, std::move(handler), pathPattern});
+}
+
+LoopbackHttpResponse FakeAppServer::decline() {
+  LoopbackHttpResponse response;
+  response.statusCode = kDeclinedStatus;
+  return response;
+}
+
+void FakeAppServer::declineUnless(const std::string& method, const std::string& pathPattern,
+                                  std::function<bool(const FakeAppServerRequest&)> takes) {
+  for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
+    if (route->method != method || route->patternText != pathPattern) continue;
+    route->handler = [inner = std::move(route->handler), takes = std::move(takes)](
+                         const FakeAppServerRequest& request) { return takes(request) ? inner(request) : decline(); };
+    return;
+  }
+  throw StateError("The fake app server has no route " + method + " " + pathPattern + ".");
 }
 
 LoopbackHttpResponse FakeAppServer::answer(const LoopbackHttpRequest& request) {
@@ -437,6 +462,8 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
     }
   }
 
+  // What the request proved to a route that then declined it.
+  const FakeAppSession* verifiedSession = nullptr;
   for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
     std::smatch match;
     if (route->method != request.method || !std::regex_match(path, match, route->pattern)) continue;
@@ -450,7 +477,9 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
       std::optional<std::string> bearer = bearerOf(request);
       access = bearer && accessTokens_.contains(*bearer) ? Access::accessToken : Access::session;
     }
-    if (access == Access::session) {
+    if (access == Access::session && verifiedSession != nullptr) {
+      call.session = verifiedSession;
+    } else if (access == Access::session) {
       std::optional<std::string> token = bearerOf(request);
       const FakeAppSession* session = nullptr;
       for (const auto& [id, candidate] : sessions_) {
@@ -470,6 +499,7 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
       }
       record.proofVerified = true;
       call.session = session;
+      verifiedSession = session;
     } else if (access == Access::accessToken) {
       std::optional<std::string> token = bearerOf(request);
       auto user = token ? accessTokens_.find(*token) : accessTokens_.end();
@@ -486,7 +516,8 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
       scripted->second.erase(scripted->second.begin());
       return response;
     }
-    return route->handler(call);
+    LoopbackHttpResponse response = route->handler(call);
+    if (response.statusCode != kDeclinedStatus) return response;
   }
   record.refusal = "no_route";
   return error(404, "not_found");

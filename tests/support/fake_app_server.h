@@ -196,6 +196,20 @@ class FakeAppServer {
   // regular expression of the whole path). Later routes win over earlier ones.
   void route(const std::string& method, const std::string& pathPattern, Access access, Handler handler);
 
+  // What a handler answers to decline a request: the next route with the
+  // same method whose pattern matches the path (the one registered before
+  // it) gets the request, as if the declining route were not there. The
+  // checks the request already passed hold for it and are not made again (a
+  // proof's nonce is taken once). With no such route the request gets the
+  // 404 of an unknown route.
+  static LoopbackHttpResponse decline();
+  // Makes the newest route of `method` registered with exactly `pathPattern`
+  // decline the requests that `takes` refuses (so that a route installed by
+  // other code shares its path with another); throws StateError when there
+  // is no such route.
+  void declineUnless(const std::string& method, const std::string& pathPattern,
+                     std::function<bool(const FakeAppServerRequest&)> takes);
+
   const std::vector<FakeAppServerRecord>& records() const { return records_; }
   void clearRecords() { records_.clear(); }
 

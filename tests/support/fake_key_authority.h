@@ -85,6 +85,8 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   void enrollDevice(FakeKeyAuthorityDevice device);
   void acceptBearer(std::string token) { bearers_.insert(std::move(token)); }
   const P256TestSigner& receiptSigner() const { return *signer_; }
+  // Signs later receipts with `signer` in place of the fresh key it made.
+  void setReceiptSigner(P256TestSigner signer) { signer_ = std::make_unique<P256TestSigner>(std::move(signer)); }
   // The key version later receipts name (and sign over).
   void setReceiptKeyVersion(std::int64_t version) { receiptKeyVersion_ = version; }
 

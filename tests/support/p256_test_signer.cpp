@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,25 @@ P256TestSigner P256TestSigner::generate() {
   auto key = std::make_unique<Key>();
   key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   check(key->pkey != nullptr, "generating a key");
+  auto publicKey = P256PublicKey::fromJwkCoordinates(coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_X),
+                                                     coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_Y));
+  return P256TestSigner(std::move(key), std::move(publicKey));
+}
+
+P256TestSigner P256TestSigner::fromPrivateKeyPem(std::string_view pem) {
+  BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  check(input != nullptr, "reading the PEM text");
+  auto key = std::make_unique<Key>();
+  key->pkey = PEM_read_bio_PrivateKey(input, nullptr, nullptr, nullptr);
+  BIO_free(input);
+  check(key->pkey != nullptr, "the text holds no PEM private key");
+  char group[32] = {};
+  std::size_t groupLength = 0;
+  check(EVP_PKEY_is_a(key->pkey, "EC") == 1 &&
+            EVP_PKEY_get_utf8_string_param(key->pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &groupLength) ==
+                1 &&
+            std::string_view(group, groupLength) == "prime256v1",
+        "the PEM key is not a P-256 key");
   auto publicKey = P256PublicKey::fromJwkCoordinates(coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_X),
                                                      coordinate(key->pkey, OSSL_PKEY_PARAM_EC_PUB_Y));
   return P256TestSigner(std::move(key), std::move(publicKey));

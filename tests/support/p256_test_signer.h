@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/core/bytes.h"
 #include "app/core/crypto/p256.h"
@@ -16,6 +17,9 @@ class P256TestSigner {
  public:
   // A new random key pair (OpenSSL's generator).
   static P256TestSigner generate();
+  // The P-256 key of a PEM private key (PKCS#8 or SEC 1); throws
+  // std::runtime_error for any other text or key.
+  static P256TestSigner fromPrivateKeyPem(std::string_view pem);
 
   ~P256TestSigner();
   P256TestSigner(P256TestSigner&&) noexcept;

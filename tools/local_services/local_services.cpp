@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/core/base64.h"
+#include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 
 namespace zelvane {
@@ -39,12 +40,17 @@ std::string LocalServices::onboardingReadbackText(const P256PublicKey& receiptKe
   return text;
 }
 
+std::string LocalServices::receiptKeyPin() const {
+  return std::to_string(test::FakeKeyAuthority::kReceiptKeyVersion) + ":" +
+         base64UrlEncodeUnpadded(p256JwkThumbprint(keyAuthority_.receiptSigner().publicKey()));
+}
+
 std::int64_t LocalServices::quicknetRoundAt(std::int64_t unixSeconds) {
   if (unixSeconds < kQuicknetGenesis) return 1;
   return (unixSeconds - kQuicknetGenesis) / kQuicknetPeriod + 1;
 }
 
-LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
+LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::string_view receiptKeyPem)
     : firstPort_(firstPort),
       out_(out),
       appServer_(clock_),
@@ -54,7 +60,11 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
       keyAuthority_(clock_, scheduler_),
       keyAuthorityFront_(keyAuthority_),
       ownerKeyOperations_(appServer_, keyAuthority_),
+      checkIns_(appServer_, keyAuthority_, clock_),
+      packages_(appServer_, &clock_),
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
+  addCheckInRoutes();
+  if (!receiptKeyPem.empty()) keyAuthority_.setReceiptSigner(test::P256TestSigner::fromPrivateKeyPem(receiptKeyPem));
   // A fresh e-mail code for each run, printed whenever the server sends one.
   SystemSecureRandom random;
   std::array<std::uint8_t, 4> bytes{};
@@ -90,7 +100,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out)
   line("app server:        http://127.0.0.1:" + std::to_string(appServerPort()));
   line("hosted auth:       http://127.0.0.1:" + std::to_string(hostedAuthPort()) + " (publishable key " +
        hostedAuth_.publishableKey() + ")");
-  line("key authority:     http://127.0.0.1:" + std::to_string(keyAuthorityPort()));
+  line("key authority:     http://127.0.0.1:" + std::to_string(keyAuthorityPort()) + " (receipt key " +
+       receiptKeyPin() + ")");
   line("drand relay:       http://127.0.0.1:" + std::to_string(drandRelayPort()));
   line("zelvane-local-services ready");
 }
@@ -127,6 +138,64 @@ void LocalServices::watchAppServer() {
   for (const std::string& token : sessions_.issuedTokens()) {
     if (acceptedBearers_.insert(token).second) keyAuthority_.acceptBearer(token);
   }
+}
+
+// The check-in's routes besides its own endpoints. The lifecycle intents of a
+// check-in (its commit and its Share B children) go to the check-in routes,
+// every other intent to the owner-key operations. The pack assignments of an
+// account without beneficiaries: none, at the Key Authority's release
+// generation. The heartbeat state.
+void LocalServices::addCheckInRoutes() {
+  appServer_.declineUnless("POST", "/v1/users/([^/]+)/key-authority/intents", [](const FakeAppServerRequest& request) {
+    if (!request.body || !request.body->is_object()) return false;
+    const Json action = request.body->value("action", Json());
+    return action == "commit_heartbeat_generation" || action == "prepare_death_share_b";
+  });
+  const auto assignments = [this](const FakeAppServerRequest& request) {
+    Json answer = Json::object();
+    answer["version"] = "z7-pack-assignments-v1";
+    answer["owner_release_generation"] = keyAuthority_.owner(request.session->userId).releaseGeneration;
+    answer["assignments"] = Json::array();
+    return FakeAppServer::json(200, answer);
+  };
+  appServer_.route("GET", "/v1/users/([^/]+)/key-authority/pack-assignments", FakeAppServer::Access::session,
+                   assignments);
+  appServer_.route("POST", "/v1/users/([^/]+)/key-authority/pack-assignments/prepare", FakeAppServer::Access::session,
+                   assignments);
+  // The heartbeat state follows the Key Authority and the check-ins: the
+  // owner's release generation, the frequency of the preferences (30 days
+  // by default), the last committed check-in and the next one due. Before
+  // the owner has a release generation the read is the hydration routes'.
+  appServer_.route(
+      "GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
+      [this](const FakeAppServerRequest& request) {
+        const std::string& userId = request.session->userId;
+        const std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
+        if (generation < 1) return FakeAppServer::decline();
+        std::int64_t days = 30;
+        const auto preferences = appServer_.state().preferences.find(userId);
+        if (preferences != appServer_.state().preferences.end()) {
+          days = preferences->second.value("heartbeat_frequency_days", days);
+        }
+        std::optional<std::string> last;
+        for (const auto& [operationId, checkIn] : checkIns_.checkIns()) {
+          if (checkIn.ownerId == userId && checkIn.state == "COMMITTED" && (!last || checkIn.confirmedAt > *last)) {
+            last = checkIn.confirmedAt;
+          }
+        }
+        const std::optional<UtcInstant> lastAt = last ? parseIso8601(*last) : std::nullopt;
+        Json state = Json::object();
+        state["user_id"] = userId;
+        state["last_check_in_at"] = last ? Json(*last) : Json(nullptr);
+        state["next_check_in_at"] =
+            lastAt ? Json(formatIso8601Utc(UtcInstant::fromSeconds(lastAt->secondsSinceEpoch() + days * 86'400)))
+                   : Json(nullptr);
+        state["last_device_id"] = nullptr;
+        state["heartbeat_frequency_days"] = days;
+        state["owner_release_generation"] = generation;
+        state["updated_at"] = nullptr;
+        return FakeAppServer::json(200, state);
+      });
 }
 
 // The user's registered device becomes a device of the Key Authority too.

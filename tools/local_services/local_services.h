@@ -3,8 +3,10 @@
 // on fixed 127.0.0.1 ports, from `firstPort` on:
 //   firstPort      the app server (user, preferences, devices, the device
 //                  registration and session routes, the root's hydration
-//                  reads, the owner-key operations kept in step with the Key
-//                  Authority, the identity-verification start)
+//                  reads, the owner-key operations and the check-in routes
+//                  kept in step with the Key Authority, the encrypted
+//                  packages, the pack assignments, the heartbeat state, the
+//                  identity-verification start)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -23,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -33,11 +36,13 @@
 #include "app/core/crypto/p256.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_drand_relay.h"
+#include "tests/support/fake_encrypted_package_routes.h"
 #include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_key_authority.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"
 #include "tests/support/fake_z2_session_routes.h"
+#include "tests/support/fake_z7_heartbeat_routes.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_port_relay.h"
@@ -48,8 +53,11 @@ inline constexpr std::uint16_t kLocalServicesFirstPort = 47100;
 
 class LocalServices final : public QObject {
  public:
-  // Throws std::runtime_error when a port is taken.
-  LocalServices(std::uint16_t firstPort, std::FILE* out);
+  // The Key Authority signs its receipts with the P-256 key of
+  // `receiptKeyPem` (a PEM private key: the development build pins the one of
+  // development_receipt_key.pem), or with a fresh key when it is empty.
+  // Throws std::runtime_error when a port is taken or the key is unreadable.
+  LocalServices(std::uint16_t firstPort, std::FILE* out, std::string_view receiptKeyPem = {});
   ~LocalServices() override;
 
   std::uint16_t appServerPort() const { return firstPort_; }
@@ -60,6 +68,14 @@ class LocalServices final : public QObject {
   // The runtime readback of a new user: ready, onboarding required, naming
   // the fake Key Authority's receipt key and version.
   static std::string onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion);
+  // The fakes themselves, for tests that script an account's state.
+  FakeAppServer& appServer() { return appServer_; }
+  test::FakeKeyAuthority& keyAuthority() { return keyAuthority_; }
+  const test::FakeZ7HeartbeatRoutes& checkIns() const { return checkIns_; }
+
+  // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
+  // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
+  std::string receiptKeyPin() const;
   // The quicknet round the clock says is the latest at `unixSeconds`.
   static std::int64_t quicknetRoundAt(std::int64_t unixSeconds);
 
@@ -69,6 +85,7 @@ class LocalServices final : public QObject {
   void readHostedAuthAnswer(const std::string& connectionId, const QByteArray& bytes);
   void printTotpCodes();
   void linkKeyAuthority(const std::string& userId);
+  void addCheckInRoutes();
 
   std::uint16_t firstPort_;
   std::FILE* out_;
@@ -81,6 +98,9 @@ class LocalServices final : public QObject {
   test::FakeKeyAuthority keyAuthority_;
   LocalServicesKeyAuthorityFront keyAuthorityFront_;
   FakeOwnerKeyOperationRoutes ownerKeyOperations_;
+  // After the owner-key operations: the two share the lifecycle intent path.
+  test::FakeZ7HeartbeatRoutes checkIns_;
+  FakeEncryptedPackageRoutes packages_;
   LocalServicesIdentityRoutes identity_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;

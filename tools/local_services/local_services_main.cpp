@@ -1,10 +1,15 @@
-// zelvane-local-services [--first-port N]: the local stand-in services of the
-// development build on 127.0.0.1 (development tooling). Stops on SIGINT or
+// zelvane-local-services [--first-port N] [--receipt-key FILE]: the local
+// stand-in services of the development build on 127.0.0.1 (development
+// tooling). The Key Authority signs receipts with the P-256 key of FILE (a
+// PEM private key), by default development_receipt_key.pem beside this
+// source, whose thumbprint the development build pins. Stops on SIGINT or
 // SIGTERM; everything it held is lost.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <QCoreApplication>
@@ -28,6 +33,7 @@ void onQuitSignal(int) {
 
 int main(int argc, char** argv) {
   std::uint16_t firstPort = zelvane::kLocalServicesFirstPort;
+  std::string receiptKeyFile = ZELVANE_LOCAL_SERVICES_RECEIPT_KEY_FILE;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--first-port" && i + 1 < argc) {
@@ -37,8 +43,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       firstPort = static_cast<std::uint16_t>(value);
+    } else if (argument == "--receipt-key" && i + 1 < argc) {
+      receiptKeyFile = argv[++i];
     } else {
-      std::fputs("usage: zelvane-local-services [--first-port N]\n", stderr);
+      std::fputs("usage: zelvane-local-services [--first-port N] [--receipt-key FILE]\n", stderr);
       return 2;
     }
   }
@@ -50,8 +58,15 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, &onQuitSignal);
     std::signal(SIGTERM, &onQuitSignal);
   }
+  std::ifstream keyFile(receiptKeyFile);
+  std::stringstream receiptKeyPem;
+  receiptKeyPem << keyFile.rdbuf();
+  if (!keyFile || receiptKeyPem.str().empty()) {
+    std::fprintf(stderr, "zelvane-local-services: cannot read the receipt key %s\n", receiptKeyFile.c_str());
+    return 1;
+  }
   try {
-    zelvane::LocalServices services(firstPort, stdout);
+    zelvane::LocalServices services(firstPort, stdout, receiptKeyPem.str());
     return application.exec();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "zelvane-local-services: %s\n", failure.what());

@@ -1,7 +1,8 @@
 // zelvane-local-services as a child process: it starts, answers on its four
 // fixed ports, prints the e-mail code of a sign-up's device registration, and
 // stops on SIGTERM. Its ports here start at 47300, away from the ones a
-// developer's scripts/run --local-services holds.
+// developer's scripts/run --local-services holds; each test has ports of its
+// own, since CTest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -23,7 +24,6 @@
 namespace zelvane {
 namespace {
 
-constexpr int kFirstPort = 47300;
 constexpr char kPublishableKey[] = "sb_publishable_fakeHostedAuthKey0123456789ABCDEFGHIJ";
 
 struct Answer {
@@ -69,9 +69,9 @@ Answer exchange(int port, const std::string& method, const std::string& target,
 
 class LocalServicesProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(int firstPort) {
     process_.setProgram(ZELVANE_LOCAL_SERVICES_FILE);
-    process_.setArguments({"--first-port", QString::number(kFirstPort)});
+    process_.setArguments({"--first-port", QString::number(firstPort)});
     process_.start();
     ASSERT_TRUE(process_.waitForStarted(5000));
     ASSERT_TRUE(waitForOutput("zelvane-local-services ready\n")) << output_.toStdString();
@@ -98,6 +98,11 @@ class LocalServicesProgram : public ::testing::Test {
 };
 
 TEST_F(LocalServicesProgram, AnswersOnItsPortsAndPrintsTheSignUpCode) {
+  constexpr int kFirstPort = 47300;
+  ASSERT_NO_FATAL_FAILURE(start(kFirstPort));
+  // By default it signs receipts with the key the development build pins.
+  EXPECT_TRUE(output_.contains(QByteArray("(receipt key ") + ZELVANE_LOCAL_SERVICES_RECEIPT_PINS + ")\n"))
+      << output_.toStdString();
   // The drand relay's latest round is the clock's.
   const Answer latest = exchange(kFirstPort + 3, "GET", "/v2/beacons/quicknet/rounds/latest", {});
   ASSERT_EQ(latest.status, 200) << latest.body;
@@ -170,6 +175,8 @@ TEST_F(LocalServicesProgram, AnswersOnItsPortsAndPrintsTheSignUpCode) {
 }
 
 TEST_F(LocalServicesProgram, ASecondCopyCannotTakeTheSamePorts) {
+  constexpr int kFirstPort = 47305;
+  ASSERT_NO_FATAL_FAILURE(start(kFirstPort));
   QProcess second;
   second.start(ZELVANE_LOCAL_SERVICES_FILE, {"--first-port", QString::number(kFirstPort)});
   ASSERT_TRUE(second.waitForFinished(10000));

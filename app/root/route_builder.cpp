@@ -145,18 +145,23 @@ QCoro::Task<std::string> passwordText(std::shared_ptr<SensitiveBytes> holder) {
 
 ZelvaneRouteController::ZelvaneRouteController(ZelvaneRouteBuilder& builder, ZelvanePublicRoute route,
                                                std::optional<std::string> routeName)
-    : builder_(builder), route_(route), routeName_(std::move(routeName)) {
+    : builder_(&builder), route_(route), routeName_(std::move(routeName)) {
   follow();
   redecide();
 }
 
 ZelvaneRouteController::~ZelvaneRouteController() {
-  if (appLockListener_ >= 0) {
-    if (ZelvaneAppLockController* lock = builder_.root().context().services.appLock) {
-      lock->removeListener(appLockListener_);
-    }
-  }
+  detach();
   dropScreen();
+}
+
+void ZelvaneRouteController::detach() {
+  if (appLock_ != nullptr && appLockListener_ >= 0) appLock_->removeListener(appLockListener_);
+  appLock_ = nullptr;
+  appLockListener_ = -1;
+  QObject::disconnect(rootConnection_);
+  QObject::disconnect(modelConnection_);
+  builder_ = nullptr;
 }
 
 bool ZelvaneRouteController::framed() const {
@@ -172,7 +177,7 @@ bool ZelvaneRouteController::framed() const {
 }
 
 void ZelvaneRouteController::follow() {
-  ZelvaneAppRootState& root = builder_.root();
+  ZelvaneAppRootState& root = builder_->root();
   const bool home = route_ == ZelvanePublicRoute::home;
   // Home decides again at every rebuild of the root (the paired-vault-unlock
   // flag among them) and every change of the view model; every other route
@@ -192,6 +197,7 @@ void ZelvaneRouteController::follow() {
   // The app-lock-following screen decides again at every change of the lock.
   if (ZelvaneAppLockController* lock = root.context().services.appLock) {
     QPointer<ZelvaneRouteController> self(this);
+    appLock_ = lock;
     appLockListener_ = lock->addListener([self, home] {
       if (!self) return;
       if (home || self->decision_.screen == ZelvaneRouteScreen::appLockFollowing) self->redecide();
@@ -200,7 +206,8 @@ void ZelvaneRouteController::follow() {
 }
 
 void ZelvaneRouteController::redecide() {
-  ZelvaneRouteDecision decision = decideZelvaneRoute(builder_.decisionState(), route_);
+  if (!builder_) return;
+  ZelvaneRouteDecision decision = decideZelvaneRoute(builder_->decisionState(), route_);
   if (decided_ && decision.key == decision_.key) {
     refreshScreen();
     return;
@@ -213,7 +220,7 @@ void ZelvaneRouteController::show(const ZelvaneRouteDecision& decision) {
   decision_ = decision;
   decided_ = true;
   ++buildCount_;
-  builder_.build(*this, decision);
+  builder_->build(*this, decision);
   emit screenChanged();
 }
 
@@ -241,7 +248,12 @@ ZelvaneRouteBuilder::ZelvaneRouteBuilder(ZelvaneAppRootState& root, ZelvaneRoute
   root_.preAuthDwell().setHostedAuthGate([self] { return self && self->requiresSupabaseAuthGate(); });
 }
 
-ZelvaneRouteBuilder::~ZelvaneRouteBuilder() { root_.preAuthDwell().setHostedAuthGate(nullptr); }
+ZelvaneRouteBuilder::~ZelvaneRouteBuilder() {
+  for (const QPointer<ZelvaneRouteController>& route : routes_) {
+    if (route) route->detach();
+  }
+  root_.preAuthDwell().setHostedAuthGate(nullptr);
+}
 
 ZelvaneRouteDecisionState ZelvaneRouteBuilder::decisionState() const {
   return zelvaneRouteDecisionStateOf(const_cast<ZelvaneAppRootState&>(root_));
@@ -273,6 +285,8 @@ RouteContent ZelvaneRouteBuilder::onUnknownRoute(const RouteSettings&) {
 
 RouteContent ZelvaneRouteBuilder::contentFor(ZelvanePublicRoute route, std::optional<std::string> name) {
   auto* controller = new ZelvaneRouteController(*this, route, std::move(name));
+  std::erase_if(routes_, [](const QPointer<ZelvaneRouteController>& held) { return held.isNull(); });
+  routes_.emplace_back(controller);
   return RouteContent{controller, moduleView("root/qml/ZelvaneRouteView.qml")};
 }
 
@@ -657,6 +671,7 @@ QCoro::Task<void> ZelvaneRouteBuilder::initializeVaultReleaseForFirstSetUp(Zelva
   std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation =
       runtime->beginInitializationContinuation(session);
   if (!continuation) throw ZelvaneVaultSessionSupersededException();
+  lastSetUpContinuation_ = continuation;
 
   // Whether the attempt and its session still hold; a moved generation is
   // the invalidated attempt, a replaced session the superseded one.

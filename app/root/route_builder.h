@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef Q_MOC_RUN
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
@@ -34,7 +35,9 @@
 namespace zelvane {
 
 class KycIntentIdempotencyStore;
+class ZelvaneAppLockController;
 class ZelvaneAppRootState;
+class ZelvaneInitializationSessionContinuation;
 class ZelvaneKycOnboardingGateway;
 
 // A screen built by a factory the root fills in later: its controller (owned
@@ -129,7 +132,10 @@ class ZelvaneRouteController final : public QObject {
   void refreshScreen();
   void dropScreen();
 
-  ZelvaneRouteBuilder& builder_;
+  // Stops following the root: its builder is going away.
+  void detach();
+
+  QPointer<ZelvaneRouteBuilder> builder_;
   ZelvanePublicRoute route_;
   std::optional<std::string> routeName_;
   ZelvaneRouteDecision decision_;
@@ -141,8 +147,8 @@ class ZelvaneRouteController final : public QObject {
   std::shared_ptr<ZelvaneAuthScreenController> authScreen_;
   std::function<void()> refresh_;
   std::weak_ptr<NavigatorRoute> navigatorRoute_;
+  ZelvaneAppLockController* appLock_ = nullptr;
   int appLockListener_ = -1;
-  std::uint64_t modelListener_ = 0;
   QMetaObject::Connection rootConnection_;
   QMetaObject::Connection modelConnection_;
 };
@@ -194,6 +200,11 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
   // The sign-in screen's first vault set-up and its sign-in rehydration.
   QCoro::Task<void> initializeVaultReleaseForFirstSetUp(ZelvaneVaultReleaseStepRequest request);
   QCoro::Task<void> rehydrateVaultReleaseForSignIn(ZelvaneVaultReleaseStepRequest request);
+  // The continuation the last first set-up opened (closed once it ended),
+  // for diagnostics and tests.
+  std::shared_ptr<const ZelvaneInitializationSessionContinuation> lastSetUpContinuation() const {
+    return lastSetUpContinuation_;
+  }
 
  private:
   friend class ZelvaneRouteController;
@@ -205,6 +216,9 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
   ZelvaneAppRootState& root_;
   ZelvaneRouteBuilderServices services_;
   std::shared_ptr<ZelvaneKycOnboardingGateway> defaultKycGateway_;
+  std::shared_ptr<const ZelvaneInitializationSessionContinuation> lastSetUpContinuation_;
+  // The routes built so far (each owned by its navigator route).
+  std::vector<QPointer<ZelvaneRouteController>> routes_;
 };
 
 }  // namespace zelvane

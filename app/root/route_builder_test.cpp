@@ -14,6 +14,7 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
+#include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
@@ -32,11 +33,21 @@ using test::RootSessionRig;
 
 // The builder, a navigator over it and its view in an offscreen window.
 struct RouteStage {
-  RouteStage(RootSessionRig& rig, std::vector<std::string>* initializations = nullptr) : rig(rig) {
+  explicit RouteStage(RootSessionRig& rig) : rig(rig) {
     VaultReleaseProtocolRouterParts parts;
+    // A new account: the key protocol ready, nothing set up yet.
+    parts.readRuntime = [](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+      ZelvaneZ7RuntimeReadback readback;
+      readback.runtimeState = ZelvaneZ7RuntimeState::ready;
+      readback.protocolReady = true;
+      readback.accountState = ZelvaneZ7AccountState::onboardingRequired;
+      co_return readback;
+    };
     parts.initialize =
-        [initializations](VaultReleaseInitializationRequest request) -> QCoro::Task<VaultReleaseInitializationResult> {
-      if (initializations) initializations->push_back(request.userId);
+        [this](VaultReleaseInitializationRequest request) -> QCoro::Task<VaultReleaseInitializationResult> {
+      initializations.push_back(request.userId + " " + request.sessionToken + " " +
+                                request.stepUpAccessToken.value_or("-"));
+      if (duringInitialization) duringInitialization();
       co_return VaultReleaseInitializationResult{};
     };
     router = std::make_unique<VaultReleaseProtocolRouter>(std::move(parts));
@@ -66,6 +77,7 @@ struct RouteStage {
       QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
       view = std::make_unique<QQuickView>();
       view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+      view->setResizeMode(QQuickView::SizeRootObjectToView);
       view->setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(navigator.get()))}});
       view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/RootNavigatorView.qml")));
       ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
@@ -80,6 +92,10 @@ struct RouteStage {
   }
 
   RootSessionRig& rig;
+  // What the release router's initialization was asked (user, token, step-up
+  // token), and what happens while it runs.
+  std::vector<std::string> initializations;
+  std::function<void()> duringInitialization;
   std::unique_ptr<VaultReleaseProtocolRouter> router;
   std::unique_ptr<ZelvaneRouteBuilder> builder;
   std::unique_ptr<RootNavigator> navigator;
@@ -125,7 +141,9 @@ void prepare(RootSessionRig& rig, Setup setup) {
       ASSERT_TRUE(rig.runtime->vaultLocked());
       return;
     case Setup::pairedRestore:
-      rig.run(rig.runtime->purgeEphemeralSecretsForBackground());
+      // The paired device's gate: the session stays held behind it.
+      rig.run(rig.runtime->requireVaultUnlock(test::kSessionRigUser));
+      ASSERT_TRUE(rig.runtime->heldSession().has_value());
       root.pairedVaultUnlock().setPairedVaultUnlockInFlight(true, root.authenticationGeneration());
       return;
     case Setup::retainedLocked:
@@ -149,10 +167,10 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
   const std::vector<TableRow> rows = {
       {1, "/auth/callback", Setup::signedOutSeen, "authCallback", true},
       {2, "/kyc/callback", Setup::signedIn, "kycCallback", true},
-      {3, "/claim", Setup::signedOutSeen, "publicClaim", true},
+      {3, "/claim/abc", Setup::signedOutSeen, "publicClaim", true},
       {4, "/alive-check/abc?generation=3", Setup::signedIn, "ownerAliveCheck", true},
       {5, "/recovery", Setup::signedOutSeen, "currentRecovery", true},
-      {6, "/recovery-requests/continue", Setup::signedOutSeen, "recoveryPublicLink", true},
+      {6, "/recovery-requests/abc/continue", Setup::signedOutSeen, "recoveryPublicLink", true},
       {7, "/", Setup::retainedLocked, "appLockFollowing", false},
       {8, "/devices/pair", Setup::signedOutSeen, "devicePairingConsume", true},
       {9, "/", Setup::pairedRestore, "restoreProgress", false},
@@ -268,42 +286,77 @@ TEST(ZelvaneRouteBuilder, OnboardingOrHomeShellByTheOnboardingFlag) {
 
 // ---- The first vault set-up's fences
 
-ZelvaneVaultReleaseStepRequest setUpRequest(const ZelvaneRuntimeSession& session, std::int64_t generation) {
+ZelvaneVaultReleaseStepRequest setUpRequest(const ZelvaneRuntimeSession& session, std::int64_t generation,
+                                            UtcInstant now) {
   ZelvaneVaultReleaseStepRequest request{session};
   request.authenticationGeneration = generation;
+  request.stepUpSession = std::make_shared<const ZelvaneSupabaseAuthSession>(
+      test::kSessionRigAccessToken, "bearer", std::nullopt, now + std::chrono::hours(1),
+      ZelvaneSupabaseUser{test::kSessionRigUser, test::kSessionRigEmail, {}});
   return request;
+}
+
+TEST(ZelvaneRouteBuilder, FirstSetUpInitializesConfirmsAndClosesItsContinuation) {
+  RootSessionRig rig;
+  prepare(rig, Setup::signedIn);
+  RouteStage stage(rig);
+  const ZelvaneRuntimeSession& session = *rig.storedSession;
+  try {
+    rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(
+        setUpRequest(session, rig.root().authenticationGeneration(), rig.base.now())));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  EXPECT_EQ(stage.initializations, std::vector<std::string>{session.userId() + " " + session.sessionToken() + " " +
+                                                            test::kSessionRigAccessToken});
+  EXPECT_TRUE(rig.appState->vaultReleaseMaterialsConfirmed());
+  ASSERT_NE(stage.builder->lastSetUpContinuation(), nullptr);
+  EXPECT_TRUE(stage.builder->lastSetUpContinuation()->closed());
 }
 
 TEST(ZelvaneRouteBuilder, FirstSetUpStopsWhenTheGenerationMovesAndClosesItsContinuation) {
   RootSessionRig rig;
   prepare(rig, Setup::signedIn);
-  std::vector<std::string> initializations;
-  RouteStage stage(rig, &initializations);
-  const std::int64_t generation = rig.root().authenticationGeneration();
-  rig.root().advanceAuthenticationGeneration();
-  EXPECT_THROW(
-      rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(setUpRequest(*rig.storedSession, generation))),
-      ZelvaneAuthenticationAttemptInvalidatedException);
-  EXPECT_TRUE(initializations.empty());
-  // No continuation stays open to hold the session's rotations back.
-  EXPECT_FALSE(rig.runtime->defersHumanActivityRotation());
+  RouteStage stage(rig);
+  // The sign-out of another window moves the generation while the release
+  // initialization runs.
+  ZelvaneAppRootState* root = &rig.root();
+  stage.duringInitialization = [root] { root->advanceAuthenticationGeneration(); };
+  EXPECT_THROW(rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(
+                   setUpRequest(*rig.storedSession, rig.root().authenticationGeneration(), rig.base.now()))),
+               ZelvaneAuthenticationAttemptInvalidatedException);
+  EXPECT_EQ(stage.initializations.size(), 1U);
+  EXPECT_FALSE(rig.appState->vaultReleaseMaterialsConfirmed());
+  ASSERT_NE(stage.builder->lastSetUpContinuation(), nullptr);
+  EXPECT_TRUE(stage.builder->lastSetUpContinuation()->closed());
 }
 
 TEST(ZelvaneRouteBuilder, FirstSetUpOfASupersededSessionStopsAndClosesItsContinuation) {
   RootSessionRig rig;
   prepare(rig, Setup::signedIn);
-  std::vector<std::string> initializations;
-  RouteStage stage(rig, &initializations);
+  RouteStage stage(rig);
+  const std::int64_t generation = rig.root().authenticationGeneration();
   // A session the runtime no longer holds (its token replaced) opens no continuation.
   const ZelvaneRuntimeSession& held = *rig.storedSession;
   const ZelvaneRuntimeSession replaced(held.userId(), held.sessionId(), held.deviceId(), held.deviceGeneration(),
                                        held.audience(), held.sessionToken() + "x", held.expiresAt(),
                                        held.leaseExpiresAt());
-  EXPECT_THROW(rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(
-                   setUpRequest(replaced, rig.root().authenticationGeneration()))),
-               ZelvaneVaultSessionSupersededException);
-  EXPECT_TRUE(initializations.empty());
-  EXPECT_FALSE(rig.runtime->defersHumanActivityRotation());
+  EXPECT_THROW(
+      rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(setUpRequest(replaced, generation, rig.base.now()))),
+      ZelvaneVaultSessionSupersededException);
+  EXPECT_TRUE(stage.initializations.empty());
+  EXPECT_EQ(stage.builder->lastSetUpContinuation(), nullptr);
+
+  // The held one is dropped while the initialization runs.
+  ZelvaneDeviceBoundSessionRuntime* runtime = rig.runtime.get();
+  stage.duringInitialization = [runtime] { launchDetached(runtime->purgeEphemeralSecretsForBackground(), "purge"); };
+  EXPECT_THROW(
+      rig.run(stage.builder->initializeVaultReleaseForFirstSetUp(setUpRequest(held, generation, rig.base.now()))),
+      ZelvaneVaultSessionSupersededException);
+  EXPECT_EQ(stage.initializations.size(), 1U);
+  EXPECT_FALSE(rig.appState->vaultReleaseMaterialsConfirmed());
+  ASSERT_NE(stage.builder->lastSetUpContinuation(), nullptr);
+  EXPECT_TRUE(stage.builder->lastSetUpContinuation()->closed());
 }
 
 }  // namespace

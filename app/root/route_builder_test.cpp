@@ -23,6 +23,7 @@
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
+#include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/root_session_rig.h"
 
@@ -248,15 +249,24 @@ TEST(ZelvaneRouteBuilder, HomeFollowsThePairedUnlockFlagWithoutNavigation) {
   EXPECT_EQ(home->screen()->property("signInMode").toBool(), true);
 }
 
-TEST(ZelvaneRouteBuilder, TheAppLockFollowingHomeShowsTheScreenOnceUnlocked) {
+TEST(ZelvaneRouteBuilder, TheAppLockFollowingRoutesShowTheirScreenOnceUnlocked) {
   RootSessionRig rig;
   prepare(rig, Setup::retainedLocked);
   RouteStage stage(rig);
   ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
   EXPECT_EQ(home->screenName(), QStringLiteral("appLockFollowing"));
-  rig.root().pairingAdmission().setHeldRenewalSession(std::nullopt);
-  rig.root().context().rebuildView();
+  ZelvaneRouteController* registration = stage.push(QStringLiteral("/register"));
+  EXPECT_EQ(registration->screenName(), QStringLiteral("appLockFollowing"));
+  // The lock opens while the renewal session is still held: both routes
+  // follow the lock controller, without a rebuild of the root.
+  const int changes = rig.base.rootChanges;
+  auto verified = []() -> QCoro::Task<bool> { co_return true; };
+  ASSERT_TRUE(rig.run(rig.appLock->completeCredentialUnlock([] { return true; }, verified)));
+  ASSERT_FALSE(rig.appLock->isLocked());
+  EXPECT_EQ(rig.base.rootChanges, changes);
   EXPECT_EQ(home->screenName(), QStringLiteral("onboarding"));
+  EXPECT_EQ(registration->screenName(), QStringLiteral("onboarding"));
+  EXPECT_EQ(stage.navigator->routes().size(), 2U);
 }
 
 TEST(ZelvaneRouteBuilder, AnAliveCheckBuiltUnderANewGenerationIsAFreshScreen) {
@@ -275,13 +285,139 @@ TEST(ZelvaneRouteBuilder, OnboardingOrHomeShellByTheOnboardingFlag) {
   RootSessionRig rig;
   prepare(rig, Setup::signedIn);
   RouteStage stage(rig);
+  ASSERT_FALSE(rig.context().authenticatedRefreshRequested);
   ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
   EXPECT_EQ(home->screenName(), QStringLiteral("onboarding"));
+  // The authenticated hydration was scheduled before the screen was built.
+  EXPECT_TRUE(rig.context().authenticatedRefreshRequested);
   rig.appState->updateKycProfile(ZelvaneKycProfileState::fromBackendFields(std::string("provider"), "VERIFIED",
                                                                            std::string(test::kSessionRigUser)));
   rig.appState->completeOnboarding();
   EXPECT_EQ(home->screenName(), QStringLiteral("homeShell"));
   EXPECT_EQ(stage.navigator->routes().size(), 1U);
+}
+
+TEST(ZelvaneRouteBuilder, AnUnknownRouteNameShowsHome) {
+  RootSessionRig rig;
+  prepare(rig, Setup::signedIn);
+  RouteStage stage(rig);
+  ZelvaneRouteController* unknown = stage.push(QStringLiteral("/no/such/route"));
+  EXPECT_EQ(unknown->route(), ZelvanePublicRoute::home);
+  EXPECT_EQ(unknown->screenName(), QStringLiteral("onboarding"));
+  const RouteContent content = stage.builder->onUnknownRoute(RouteSettings{QStringLiteral("/login")});
+  auto* fallback = qobject_cast<ZelvaneRouteController*>(content.controller);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->route(), ZelvanePublicRoute::home);
+  EXPECT_TRUE(fallback->routeName().isEmpty());
+  delete fallback;
+}
+
+TEST(ZelvaneRouteBuilder, TheLaterScreensComeFromTheirFactoryWhenOneIsGiven) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  RouteStage stage(rig);
+  std::vector<std::string> asked;
+  ZelvaneRouteBuilderServices services;
+  services.laterScreens[ZelvaneRouteScreen::publicClaim] = [&asked](const std::string& name) {
+    asked.push_back(name);
+    auto* controller = new QObject;
+    controller->setObjectName(QStringLiteral("claimScreen"));
+    return ZelvaneBuiltScreen{controller, QUrl(QStringLiteral("qrc:/claim.qml"))};
+  };
+  rig.root().setNavigator(nullptr);
+  stage.navigator.reset();
+  stage.builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
+  stage.navigator = std::make_unique<RootNavigator>(*stage.builder, rig.base.frames);
+  rig.root().setNavigator(stage.navigator.get());
+  ZelvaneRouteController* claim = stage.push(QStringLiteral("/claim/abc"));
+  EXPECT_EQ(asked, std::vector<std::string>{"/claim/abc"});
+  EXPECT_EQ(claim->screen()->objectName(), QStringLiteral("claimScreen"));
+  // Without a factory the page names the route.
+  ZelvaneRouteController* recovery = stage.push(QStringLiteral("/recovery"));
+  auto* naming = qobject_cast<ZelvaneRouteNamingPage*>(recovery->screen());
+  ASSERT_NE(naming, nullptr);
+  EXPECT_EQ(naming->routeName(), QStringLiteral("/recovery"));
+  EXPECT_EQ(recovery->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
+}
+
+// ---- Root callbacks
+
+DevicePairingCandidateRequest candidateRequest(const char* requestId) {
+  return DevicePairingCandidateRequest(requestId, test::enrollmentTargetSigningPublicKey(),
+                                       "0e000000-0000-4000-8000-000000000008", "desktop",
+                                       UtcInstant::fromSeconds(2000000000));
+}
+
+TEST(ZelvaneRouteBuilder, TheCandidateDiscarderKeepsAnotherGenerationsOrAnotherRequestsCandidate) {
+  RootSessionRig rig;
+  RouteStage stage(rig);
+  RootPairingAdmission& admission = rig.root().pairingAdmission();
+  const std::int64_t built = rig.root().authenticationGeneration();
+  const DevicePairingCandidateRequest held = candidateRequest("0e000000-0000-4000-8000-000000000003");
+  admission.setWindowsCandidate(WindowsPairingCandidate{test::kSessionRigUser, held}, built);
+
+  // Another request's payload: kept.
+  stage.builder->discardPairingCandidate(built,
+                                         candidateRequest("0e000000-0000-4000-8000-000000000004").encodedPayload());
+  EXPECT_TRUE(admission.windowsCandidate().has_value());
+  // A screen of an earlier generation: kept.
+  rig.root().advanceAuthenticationGeneration();
+  stage.builder->discardPairingCandidate(built, held.encodedPayload());
+  EXPECT_TRUE(admission.windowsCandidate().has_value());
+  // The held request's payload, and no payload at all, discard.
+  stage.builder->discardPairingCandidate(rig.root().authenticationGeneration(), held.encodedPayload());
+  EXPECT_FALSE(admission.windowsCandidate().has_value());
+  admission.setWindowsCandidate(WindowsPairingCandidate{test::kSessionRigUser, held}, built);
+  stage.builder->discardPairingCandidate(rig.root().authenticationGeneration(), std::nullopt);
+  EXPECT_FALSE(admission.windowsCandidate().has_value());
+}
+
+ZelvaneSupabaseAuthSession hostedSession(UtcInstant now) {
+  return ZelvaneSupabaseAuthSession(test::kSessionRigAccessToken, "bearer", std::string("refresh-rig"),
+                                    now + std::chrono::hours(1),
+                                    ZelvaneSupabaseUser{test::kSessionRigUser, test::kSessionRigEmail, {}});
+}
+
+TEST(ZelvaneRouteBuilder, TheStepUpRecorderRemembersTheSessionAndMovesItsUsersCandidate) {
+  RootSessionRig rig;
+  RouteStage stage(rig);
+  RootPairingAdmission& admission = rig.root().pairingAdmission();
+  admission.setWindowsCandidate(
+      WindowsPairingCandidate{test::kSessionRigUser, candidateRequest("0e000000-0000-4000-8000-000000000003")},
+      std::nullopt);
+  const std::int64_t generation = rig.root().advanceAuthenticationGeneration();
+  rig.run(stage.builder->recordStepUpSession(hostedSession(rig.base.now())));
+  ASSERT_NE(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+  EXPECT_EQ(rig.root().hostedAuthSession().supabaseAuthSession()->user().id, test::kSessionRigUser);
+  EXPECT_EQ(admission.windowsCandidateGeneration(), std::optional<std::int64_t>(generation));
+}
+
+TEST(ZelvaneRouteBuilder, TheLevel2ResetAsksForTheDesktopResetThenShowsThePromptUntilHandled) {
+  RootSessionRig rig;
+  RouteStage stage(rig);
+  std::vector<std::string> resets;
+  bool refuse = true;
+  ZelvaneRouteBuilderServices services;
+  services.resumeLevel2AndResetAuthentication = [&resets, &refuse](std::string client,
+                                                                   std::string password) -> QCoro::Task<void> {
+    resets.push_back(client + " " + password);
+    if (refuse) throw StateError("refused");
+    co_return;
+  };
+  rig.root().setNavigator(nullptr);
+  stage.navigator.reset();
+  stage.builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
+  const int changesBefore = rig.base.rootChanges;
+  // A refused reset goes back to the screen and shows no prompt.
+  EXPECT_THROW(rig.run(stage.builder->resetLevel2Password("new password 1")), StateError);
+  EXPECT_FALSE(rig.context().showLevel2CheckInPrompt);
+  refuse = false;
+  rig.run(stage.builder->resetLevel2Password("new password 2"));
+  EXPECT_EQ(resets, (std::vector<std::string>{"desktop new password 1", "desktop new password 2"}));
+  EXPECT_TRUE(rig.context().showLevel2CheckInPrompt);
+  stage.builder->level2PromptHandled();
+  EXPECT_FALSE(rig.context().showLevel2CheckInPrompt);
+  // The reset and the handled prompt each rebuilt the view.
+  EXPECT_EQ(rig.base.rootChanges, changesBefore + 2);
 }
 
 // ---- The first vault set-up's fences

@@ -16,6 +16,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/home/referral_pending_code_store.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
@@ -339,6 +340,18 @@ TEST(ZelvaneRouteBuilder, TheLaterScreensComeFromTheirFactoryWhenOneIsGiven) {
   EXPECT_EQ(recovery->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
 }
 
+TEST(ZelvaneRouteBuilder, ARouteNameWithAnInviteCodeKeepsTheCodePending) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  ReferralPendingCodeStore codes(rig.preferences);
+  rig.context().services.referralCodes = &codes;
+  rig.run(rig.root().preAuthDwell().persistSeenPreAuthPrequel());
+  RouteStage stage(rig);
+  ZelvaneRouteController* registration = stage.push(QStringLiteral("/register?ref=ab2c-d3ef"));
+  EXPECT_EQ(registration->screenKey(), QStringLiteral("auth-route-/register"));
+  rig.drain(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.run(codes.read()), std::optional<std::string>("AB2CD3EF"));
+}
+
 // ---- Root callbacks
 
 DevicePairingCandidateRequest candidateRequest(const char* requestId) {
@@ -493,6 +506,18 @@ TEST(ZelvaneRouteBuilder, FirstSetUpOfASupersededSessionStopsAndClosesItsContinu
   EXPECT_FALSE(rig.appState->vaultReleaseMaterialsConfirmed());
   ASSERT_NE(stage.builder->lastSetUpContinuation(), nullptr);
   EXPECT_TRUE(stage.builder->lastSetUpContinuation()->closed());
+}
+
+TEST(ZelvaneRouteBuilder, TheSignInRehydrationStopsWhenTheGenerationMoved) {
+  RootSessionRig rig;
+  prepare(rig, Setup::signedIn);
+  RouteStage stage(rig);
+  const std::int64_t generation = rig.root().authenticationGeneration();
+  rig.root().advanceAuthenticationGeneration();
+  EXPECT_THROW(rig.run(stage.builder->rehydrateVaultReleaseForSignIn(
+                   setUpRequest(*rig.storedSession, generation, rig.base.now()))),
+               ZelvaneAuthenticationAttemptInvalidatedException);
+  EXPECT_FALSE(rig.appState->vaultReleaseMaterialsConfirmed());
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ struct RouteStage {
     EXPECT_FALSE(testing::saveScreenshot(view->grabWindow(), file).isEmpty());
   }
 
+  QQuickItem* item(const char* name) const {
+    return view ? testing::findQuickItem(view->rootObject(), QString::fromUtf8(name)) : nullptr;
+  }
+
   RootSessionRig& rig;
   // What the release router's initialization was asked (user, token, step-up
   // token), and what happens while it runs.
@@ -194,6 +198,18 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
     EXPECT_EQ(route->screenName(), QString::fromUtf8(row.screen));
     EXPECT_EQ(route->framed(), row.framed);
     stage.screenshot(QStringLiteral("route_row_%1_%2.png").arg(row.row, 2, 10, QChar('0')).arg(row.screen));
+    // A framed screen is the body of the page scaffold; a bare one fills the route.
+    EXPECT_NE(stage.item(row.framed ? "routePageBody" : "routeBareBody"), nullptr);
+    if (row.row == 10) {
+      // The pre-auth decision's spinner: centred, 28 x 28, stroke 2.4.
+      QQuickItem* spinner = stage.item("routeSpinner");
+      ASSERT_NE(spinner, nullptr);
+      EXPECT_EQ(spinner->width(), 28);
+      EXPECT_EQ(spinner->height(), 28);
+      EXPECT_DOUBLE_EQ(spinner->property("strokeWidth").toDouble(), 2.4);
+      const QPointF centre = spinner->mapToScene(QPointF(14, 14));
+      EXPECT_EQ(centre, QPointF(450, 320));
+    }
   }
 }
 

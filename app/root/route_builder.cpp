@@ -212,10 +212,22 @@ void ZelvaneRouteController::redecide() {
     refreshScreen();
     return;
   }
-  show(decision);
+  if (!decided_) {
+    // The first build: a missing service is the caller's programming error.
+    show(decision);
+    return;
+  }
+  // A later decision runs from a signal: its failure must not reach the
+  // event loop, and the screen shown stays.
+  try {
+    show(decision);
+  } catch (const std::exception& error) {
+    qCritical("Route %s keeps its screen: %s", qPrintable(routeName()), error.what());
+  }
 }
 
 void ZelvaneRouteController::show(const ZelvaneRouteDecision& decision) {
+  builder_->requireServicesFor(decision.screen);
   dropScreen();
   decision_ = decision;
   decided_ = true;
@@ -290,6 +302,22 @@ RouteContent ZelvaneRouteBuilder::contentFor(ZelvanePublicRoute route, std::opti
   return RouteContent{controller, moduleView("root/qml/ZelvaneRouteView.qml")};
 }
 
+void ZelvaneRouteBuilder::requireServicesFor(ZelvaneRouteScreen screen) const {
+  const RootServices& services = root_.context().services;
+  switch (screen) {
+    case ZelvaneRouteScreen::ownerAliveCheck:
+    case ZelvaneRouteScreen::homeShell:
+      requireService(services.vaultReleaseProtocolRouter, "the release protocol router");
+      return;
+    case ZelvaneRouteScreen::devicePairingConsume:
+      requireService(services.apiClient, "the API client");
+      requireService(services.sessionRuntime, "the session runtime");
+      return;
+    default:
+      return;
+  }
+}
+
 void ZelvaneRouteBuilder::buildLater(ZelvaneRouteController& route, const QString& title) {
   const std::string name = route.routeName_.value_or(std::string(zelvanePublicRoutePath(route.route_)));
   const auto factory = services_.laterScreens.find(route.decision_.screen);
@@ -362,7 +390,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::ownerAliveCheck: {
-      requireService(services.vaultReleaseProtocolRouter, "the release protocol router");
       OwnerAliveCheckServices screenServices;
       if (services.apiClient) bindOwnerAliveCheckServer(screenServices, *services.apiClient);
       if (services.sessionRuntime) bindOwnerAliveCheckSessionRuntime(screenServices, *services.sessionRuntime);
@@ -404,8 +431,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::devicePairingConsume:
-      requireService(services.apiClient, "the API client");
-      requireService(services.sessionRuntime, "the session runtime");
       buildLater(route, laterScreenTitle(decision.screen));
       return;
     case ZelvaneRouteScreen::kycCallback:
@@ -548,7 +573,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::homeShell: {
-      requireService(services.vaultReleaseProtocolRouter, "the release protocol router");
       root_.sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
       auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()));
       route.screen_ = shell;

@@ -209,6 +209,9 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
  private:
   friend class ZelvaneRouteController;
   RouteContent contentFor(ZelvanePublicRoute route, std::optional<std::string> name);
+  // StateError when a service the screen needs is not set yet (the start
+  // sequence sets them before any such route is built).
+  void requireServicesFor(ZelvaneRouteScreen screen) const;
   // Builds the screen of a decision into the controller.
   void build(ZelvaneRouteController& route, const ZelvaneRouteDecision& decision);
   void buildLater(ZelvaneRouteController& route, const QString& title);

@@ -368,6 +368,23 @@ TEST(ZelvaneRouteBuilder, ARouteNameWithAnInviteCodeKeepsTheCodePending) {
   EXPECT_EQ(rig.run(codes.read()), std::optional<std::string>("AB2CD3EF"));
 }
 
+TEST(ZelvaneRouteBuilder, ARouteBuiltBeforeItsServicesIsRefusedAndALaterDecisionKeepsItsScreen) {
+  RootSessionRig rig;
+  prepare(rig, Setup::signedIn);
+  RouteStage stage(rig);
+  rig.context().services.vaultReleaseProtocolRouter = nullptr;
+  EXPECT_THROW(stage.push(QStringLiteral("/alive-check/abc?generation=3")), StateError);
+  ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
+  ASSERT_EQ(home->screenName(), QStringLiteral("onboarding"));
+  QObject* onboarding = home->screen();
+  rig.appState->updateKycProfile(ZelvaneKycProfileState::fromBackendFields(std::string("provider"), "VERIFIED",
+                                                                           std::string(test::kSessionRigUser)));
+  rig.appState->completeOnboarding();
+  // The home shell cannot be built yet: the onboarding screen stays.
+  EXPECT_EQ(home->screenName(), QStringLiteral("onboarding"));
+  EXPECT_EQ(home->screen(), onboarding);
+}
+
 // ---- Root callbacks
 
 DevicePairingCandidateRequest candidateRequest(const char* requestId) {

@@ -21,6 +21,8 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/root_device_enrollment_renewal.h"
+#include "app/root/pairing/root_new_device_pairing.h"
+#include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/route_dialog_host.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hydration_view.h"
@@ -666,6 +668,11 @@ QCoro::Task<void> ZelvaneRouteBuilder::resetLevel2Password(std::string newPasswo
 void ZelvaneRouteBuilder::level2PromptHandled() {
   root_.context().showLevel2CheckInPrompt = false;
   root_.context().rebuildView();
+}
+
+QCoro::Task<PairedVaultRestoreResult> ZelvaneRouteBuilder::devicePairingCompleted(ZelvaneRuntimeSession session,
+                                                                                  std::int64_t generation) {
+  return root_.newDevicePairing().handleDevicePairingCompleted(std::move(session), generation);
 }
 
 void ZelvaneRouteBuilder::discardPairingCandidate(std::int64_t builtGeneration,

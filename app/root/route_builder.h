@@ -35,6 +35,7 @@
 namespace zelvane {
 
 class KycIntentIdempotencyStore;
+enum class PairedVaultRestoreResult;
 class ZelvaneAppLockController;
 class ZelvaneAppRootState;
 class ZelvaneInitializationSessionContinuation;
@@ -193,6 +194,9 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
   QCoro::Task<void> resetLevel2Password(std::string newPassword);
   // The home shell's prompt-handled callback.
   void level2PromptHandled();
+  // The pairing screen's completion: the paired session of a generation
+  // restores the vault (the root's new-device pairing).
+  QCoro::Task<PairedVaultRestoreResult> devicePairingCompleted(ZelvaneRuntimeSession session, std::int64_t generation);
   // The pairing screen's candidate discarder: nothing when the generation
   // moved since `builtGeneration`, nothing when a payload is given that is not
   // the held candidate's request; else the candidate is discarded.

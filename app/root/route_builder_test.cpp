@@ -437,6 +437,24 @@ TEST(ZelvaneRouteBuilder, TheStepUpRecorderRemembersTheSessionAndMovesItsUsersCa
   EXPECT_EQ(admission.windowsCandidateGeneration(), std::optional<std::int64_t>(generation));
 }
 
+TEST(ZelvaneRouteBuilder, TheHostedSessionRecordersRememberWithTheirGeneration) {
+  RootSessionRig rig;
+  RouteStage stage(rig);
+  rig.root().advanceAuthenticationGeneration();
+  // A: the current generation.
+  rig.run(stage.builder->rememberHostedSessionForCurrentGeneration(hostedSession(rig.base.now())));
+  ASSERT_NE(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+  EXPECT_EQ(rig.root().hostedAuthSession().supabaseAuthSession()->accessToken(), test::kSessionRigAccessToken);
+  // B: the caller's generation; a shell of an earlier generation remembers nothing.
+  rig.root().hostedAuthSession().forgetSupabaseAuthSession();
+  const std::int64_t current = rig.root().authenticationGeneration();
+  EXPECT_THROW(rig.run(stage.builder->rememberHostedSession(hostedSession(rig.base.now()), current - 1)),
+               ZelvaneAuthenticationAttemptInvalidatedException);
+  EXPECT_EQ(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+  rig.run(stage.builder->rememberHostedSession(hostedSession(rig.base.now()), current));
+  EXPECT_NE(rig.root().hostedAuthSession().supabaseAuthSession(), nullptr);
+}
+
 TEST(ZelvaneRouteBuilder, TheLevel2ResetAsksForTheDesktopResetThenShowsThePromptUntilHandled) {
   RootSessionRig rig;
   RouteStage stage(rig);

@@ -188,7 +188,7 @@ void ZelvaneRouteController::follow() {
     if (home || decision_.screen == ZelvaneRouteScreen::appLockFollowing) {
       redecide();
     } else {
-      refreshScreen();
+      renewIfRekeyed();
     }
   });
   if (home) {
@@ -221,6 +221,22 @@ void ZelvaneRouteController::redecide() {
   }
   // A later decision runs from a signal: its failure must not reach the
   // event loop, and the screen shown stays.
+  try {
+    show(decision);
+  } catch (const std::exception& error) {
+    qCritical("Route %s keeps its screen: %s", qPrintable(routeName()), error.what());
+  }
+}
+
+void ZelvaneRouteController::renewIfRekeyed() {
+  if (!builder_) return;
+  const ZelvaneRouteDecision decision = decideZelvaneRoute(builder_->decisionState(), route_);
+  // The same screen under a new key (the alive check of a new generation)
+  // is a fresh screen; anything else keeps the screen built for the route.
+  if (decision.screen != decision_.screen || decision.key == decision_.key) {
+    refreshScreen();
+    return;
+  }
   try {
     show(decision);
   } catch (const std::exception& error) {

@@ -286,16 +286,41 @@ TEST(ZelvaneRouteBuilder, TheAppLockFollowingRoutesShowTheirScreenOnceUnlocked) 
   EXPECT_EQ(stage.navigator->routes().size(), 2U);
 }
 
-TEST(ZelvaneRouteBuilder, AnAliveCheckBuiltUnderANewGenerationIsAFreshScreen) {
+TEST(ZelvaneRouteBuilder, AnAliveCheckUnderANewGenerationIsAFreshScreenOfTheSameRoute) {
   RootSessionRig rig;
   prepare(rig, Setup::signedIn);
   RouteStage stage(rig);
-  ZelvaneRouteController* first = stage.push(QStringLiteral("/alive-check/abc?generation=3"));
-  QObject* firstScreen = first->screen();
+  ZelvaneRouteController* check = stage.push(QStringLiteral("/alive-check/abc?generation=3"));
+  QPointer<QObject> first = check->screen();
+  const QString firstKey = check->screenKey();
+  // A rebuild of the same generation keeps the screen.
+  rig.root().context().rebuildView();
+  EXPECT_EQ(check->screen(), first.data());
+  EXPECT_EQ(check->buildCount(), 1);
+
   rig.root().advanceAuthenticationGeneration();
-  ZelvaneRouteController* second = stage.push(QStringLiteral("/alive-check/abc?generation=3"));
-  EXPECT_EQ(second->screenName(), QStringLiteral("ownerAliveCheck"));
-  EXPECT_NE(second->screen(), firstScreen);
+  rig.root().context().rebuildView();
+  EXPECT_EQ(stage.top(), check);
+  EXPECT_EQ(check->screenName(), QStringLiteral("ownerAliveCheck"));
+  EXPECT_NE(check->screenKey(), firstKey);
+  EXPECT_EQ(check->buildCount(), 2);
+  EXPECT_NE(check->screen(), first.data());
+}
+
+TEST(ZelvaneRouteBuilder, ARouteOtherThanHomeKeepsItsScreenWhenTheStateMovesOn) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  rig.run(rig.root().preAuthDwell().persistSeenPreAuthPrequel());
+  RouteStage stage(rig);
+  ZelvaneRouteController* login = stage.push(QStringLiteral("/login"));
+  ASSERT_EQ(login->screenName(), QStringLiteral("auth"));
+  QObject* screen = login->screen();
+  // The sign-in that the screen runs ends with a session: its route keeps
+  // the screen (and hands it the root's new inputs) until it navigates.
+  rig.storeSessionFromEarlierStart();
+  ASSERT_TRUE(rig.run(rig.runtime->ensureBootstrapped()).has_value());
+  rig.root().context().rebuildView();
+  EXPECT_EQ(login->screen(), screen);
+  EXPECT_EQ(login->buildCount(), 1);
 }
 
 TEST(ZelvaneRouteBuilder, OnboardingOrHomeShellByTheOnboardingFlag) {

@@ -92,7 +92,11 @@ ZelvaneRouteDecision decideZelvaneRoute(const ZelvaneRouteDecisionState& state, 
   if (route == R::authCallback) return decided(S::authCallback, 1);
   if (route == R::kycCallback) return decided(S::kycCallback, 2);
   if (route == R::beneficiaryClaim) return decided(S::publicClaim, 3);
-  if (route == R::ownerAliveCheck) return decided(S::ownerAliveCheck, 4);
+  if (route == R::ownerAliveCheck) {
+    ZelvaneRouteDecision decision = decided(S::ownerAliveCheck, 4);
+    decision.key += "-" + std::to_string(state.authenticationGeneration);
+    return decision;
+  }
   if (route == R::currentRecovery) return decided(S::currentRecovery, 5);
   if (route == R::recoveryContinue || route == R::recoveryClaimStart) return decided(S::recoveryPublicLink, 6);
   if (home && state.appLocked && state.windowsRetainsSharedNavigator) return decided(S::appLockFollowing, 7);
@@ -138,6 +142,7 @@ ZelvaneRouteDecisionState zelvaneRouteDecisionStateOf(ZelvaneAppRootState& root)
                                         admission.windowsResumedRestoreHold() != nullptr;
   if (const ZelvaneAppLockController* lock = services.appLock) state.appLocked = lock->isLocked();
   if (const ZelvaneAppState* model = services.appState) state.onboardingComplete = model->onboardingComplete();
+  state.authenticationGeneration = root.authenticationGeneration();
   return state;
 }
 

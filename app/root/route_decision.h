@@ -4,6 +4,7 @@
 // snapshot from the root and builds what the decision names.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ struct ZelvaneRouteDecisionState {
   // Held for a session transition, or enabled and locked.
   bool appLocked = false;
   bool onboardingComplete = false;
+  // The root's authentication generation (the alive check is keyed by it).
+  std::int64_t authenticationGeneration = 0;
 };
 
 // The screens a route can show.
@@ -65,7 +68,8 @@ struct ZelvaneRouteDecision {
   // The sign-in screen's mode (row 12 only).
   ZelvaneRouteAuthMode authMode = ZelvaneRouteAuthMode::registerAccount;
   // The screen's identity: a route whose key changes builds a new screen.
-  // The sign-in screen's is "auth-route-" and the route's canonical path.
+  // The sign-in screen's is "auth-route-" and the route's canonical path;
+  // the alive check's carries the generation it is built under.
   std::string key;
 };
 

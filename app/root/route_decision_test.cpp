@@ -122,6 +122,11 @@ TEST(ZelvaneRouteDecision, TheSignInScreenIsKeyedByTheRoutesCanonicalPath) {
   EXPECT_EQ(decideZelvaneRoute(state, R::login).key, "auth-route-/login");
   EXPECT_EQ(decideZelvaneRoute(state, R::home).key, "auth-route-/");
   EXPECT_EQ(decideZelvaneRoute(signedIn(), R::home).key, "onboarding");
+  // The alive check is keyed by the generation it is built under.
+  ZelvaneRouteDecisionState later = signedIn();
+  later.authenticationGeneration = 4;
+  EXPECT_EQ(decideZelvaneRoute(signedIn(), R::ownerAliveCheck).key, "ownerAliveCheck-0");
+  EXPECT_EQ(decideZelvaneRoute(later, R::ownerAliveCheck).key, "ownerAliveCheck-4");
 }
 
 TEST(ZelvaneRouteDecision, TheGateTests) {

@@ -254,6 +254,11 @@ void ZelvaneRouteController::show(const ZelvaneRouteDecision& decision) {
   emit screenChanged();
 }
 
+void ZelvaneRouteController::setNavigatorRoute(std::weak_ptr<NavigatorRoute> route) {
+  navigatorRoute_ = std::move(route);
+  refreshScreen();
+}
+
 void ZelvaneRouteController::refreshScreen() {
   if (refresh_) refresh_();
 }
@@ -278,7 +283,21 @@ ZelvaneRouteBuilder::ZelvaneRouteBuilder(ZelvaneAppRootState& root, ZelvaneRoute
   root_.preAuthDwell().setHostedAuthGate([self] { return self && self->requiresSupabaseAuthGate(); });
 }
 
+void ZelvaneRouteBuilder::observe(RootNavigator& navigator) {
+  if (observed_ == &navigator) return;
+  if (observed_) observed_->removeObserver(this);
+  observed_ = &navigator;
+  navigator.addObserver(this);
+}
+
+void ZelvaneRouteBuilder::didPush(const NavigatorRoute& route, const NavigatorRoute*) {
+  auto* content = qobject_cast<ZelvaneRouteController*>(route.controller());
+  if (content == nullptr || content->navigatorRoute()) return;
+  content->setNavigatorRoute(const_cast<NavigatorRoute&>(route).weak_from_this());
+}
+
 ZelvaneRouteBuilder::~ZelvaneRouteBuilder() {
+  if (observed_) observed_->removeObserver(this);
   for (const QPointer<ZelvaneRouteController>& route : routes_) {
     if (route) route->detach();
   }
@@ -304,6 +323,7 @@ bool ZelvaneRouteBuilder::windowsRetainsSharedNavigator() const {
 RouteContent ZelvaneRouteBuilder::buildRoute(const RouteSettings& settings) {
   const std::optional<std::string> name =
       settings.name.isEmpty() ? std::nullopt : std::optional<std::string>(settings.name.toStdString());
+  if (RootNavigator* navigator = root_.context().navigator) observe(*navigator);
   root_.referralAttribution().captureReferralRoute(name.value_or("/"));
   const ZelvanePublicRoute route = zelvanePublicRouteFromName(name).value_or(ZelvanePublicRoute::home);
   return contentFor(route, name);
@@ -429,7 +449,16 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       };
       screenServices.newOperationId = [] { return generateZelvaneIdempotencyKey(); };
       screenServices.newIdempotencyKey = [] { return generateZelvaneIdempotencyKey(); };
-      bindOwnerAliveCheckPasswordDialog(screenServices, routeDialogHostOver(dialogContext()));
+      // The dialog opens over the route the screen is shown on, as known when it asks.
+      bindOwnerAliveCheckPasswordDialog(
+          screenServices,
+          [guarded, routeController, locale](QObject* dialog, QString name,
+                                             QUrl view) -> QCoro::Task<std::optional<QVariant>> {
+            ZelvaneDialogContext where{
+                guarded ? guarded->context().navigator : nullptr,
+                routeController ? routeController->navigatorRoute_ : std::weak_ptr<NavigatorRoute>(), locale};
+            return routeDialogHostOver(std::move(where))(dialog, std::move(name), std::move(view));
+          });
       screenServices.frames = services.frames;
       screenServices.locale = locale;
       screenServices.onLocaleChanged = setLocale;

@@ -116,8 +116,10 @@ class ZelvaneRouteController final : public QObject {
   const ZelvaneRouteDecision& decision() const { return decision_; }
   // How many screens this route has built so far.
   int buildCount() const { return buildCount_; }
-  // The route this content belongs to, for the screens' dialogs.
-  void setNavigatorRoute(std::weak_ptr<NavigatorRoute> route) { navigatorRoute_ = std::move(route); }
+  // The navigator's route of this content, for the screens' dialogs; the
+  // screen is handed its inputs again.
+  void setNavigatorRoute(std::weak_ptr<NavigatorRoute> route);
+  std::shared_ptr<NavigatorRoute> navigatorRoute() const { return navigatorRoute_.lock(); }
 
   // Decides again and shows the decision's screen (a new one when its key changed).
   void redecide();
@@ -156,7 +158,7 @@ class ZelvaneRouteController final : public QObject {
   QMetaObject::Connection modelConnection_;
 };
 
-class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
+class ZelvaneRouteBuilder final : public QObject, public RouteFactory, private RouteObserver {
   Q_OBJECT
 
  public:
@@ -178,6 +180,11 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
   bool requiresSupabaseAuthGate() const;
   bool shouldShowAuthRoute(ZelvanePublicRoute route) const;
   bool windowsRetainsSharedNavigator() const;
+
+  // Links each route pushed on the navigator to its content, so that the
+  // screens' dialogs open over their own route. The builder follows the
+  // root's navigator by itself from the first route it builds on it.
+  void observe(RootNavigator& navigator);
 
   ZelvaneAppRootState& root() { return root_; }
   const ZelvaneRouteBuilderServices& services() const { return services_; }
@@ -226,6 +233,11 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory {
   ZelvaneRouteBuilderServices services_;
   std::shared_ptr<ZelvaneKycOnboardingGateway> defaultKycGateway_;
   std::shared_ptr<const ZelvaneInitializationSessionContinuation> lastSetUpContinuation_;
+  void didPush(const NavigatorRoute& route, const NavigatorRoute* previous) override;
+  void didPop(const NavigatorRoute&, const NavigatorRoute*) override {}
+  void didRemove(const NavigatorRoute&, const NavigatorRoute*) override {}
+
+  QPointer<RootNavigator> observed_;
   // The routes built so far (each owned by its navigator route).
   std::vector<QPointer<ZelvaneRouteController>> routes_;
 };

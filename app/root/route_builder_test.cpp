@@ -68,7 +68,8 @@ struct RouteStage {
   ZelvaneRouteController* push(const QString& name) {
     auto route = navigator->push(RouteSettings{name});
     auto* controller = qobject_cast<ZelvaneRouteController*>(route->controller());
-    if (controller) controller->setNavigatorRoute(route);
+    // The builder links the content to its route as the navigator pushes it.
+    EXPECT_EQ(controller ? controller->navigatorRoute() : nullptr, route);
     return controller;
   }
   ZelvaneRouteController* top() const { return qobject_cast<ZelvaneRouteController*>(navigator->top()->controller()); }

@@ -219,6 +219,8 @@ TEST(ZelvaneRouteBuilder, HomeDecidesAgainWithoutNavigationWhenTheSeenFlagIsRead
   RouteStage stage(rig);
   ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
   EXPECT_EQ(home->screenName(), QStringLiteral("preAuthSpinner"));
+  stage.screenshot(QStringLiteral("route_home_before_flag.png"));
+  EXPECT_NE(stage.item("routeSpinner"), nullptr);
   // "/login" is sign-in before the flag is read.
   ZelvaneRouteController* login = stage.push(QStringLiteral("/login"));
   EXPECT_EQ(login->screenName(), QStringLiteral("auth"));
@@ -229,6 +231,10 @@ TEST(ZelvaneRouteBuilder, HomeDecidesAgainWithoutNavigationWhenTheSeenFlagIsRead
   EXPECT_EQ(stage.top(), home);
   EXPECT_EQ(home->screenName(), QStringLiteral("preAuthWelcome"));
   EXPECT_EQ(home->buildCount(), 2);
+  // The view swapped the spinner for the welcome page in place.
+  stage.screenshot(QStringLiteral("route_home_after_flag.png"));
+  EXPECT_EQ(stage.item("routeSpinner"), nullptr);
+  EXPECT_NE(stage.item("pre-auth-welcome-page"), nullptr);
   // The dwell started with the route's path.
   EXPECT_EQ(rig.root().preAuthDwell().preAuthDwellEntryRoute(), std::optional<std::string>("/"));
 

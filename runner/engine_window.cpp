@@ -31,12 +31,19 @@ WindowPlacement ScaledPlacement(int x, int y, int width, int height, unsigned dp
 EngineViewController::EngineViewController(QSize pixels, const EngineProject& project, QQuickWindow& window,
                                            std::function<void(std::function<void()>)> afterFirstFrame)
     : messenger_(std::make_unique<InProcessMessenger>()), qml_(std::make_unique<QQmlEngine>()) {
+  // The app's QML module with its views.
+  qml_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   if (project.appEntryPoint) {
     AppEngine engine{*messenger_, *qml_, window, project.entryArguments, std::move(afterFirstFrame)};
     app_ = project.appEntryPoint(engine);
   }
   QQmlComponent component(qml_.get(), project.entry, QQmlComponent::PreferSynchronous);
-  QObject* created = component.isReady() ? component.create() : nullptr;
+  // The entry gets the app's C++ side as its `app` property.
+  QObject* created = nullptr;
+  if (component.isReady()) {
+    created = app_ ? component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_.get())}})
+                   : component.create();
+  }
   if (created == nullptr) {
     qWarning("The app's entry cannot be loaded: %s", qPrintable(component.errorString()));
     return;

@@ -1,8 +1,9 @@
-// The program Zelvane. Until the application root exists the app's C++ side
-// is empty and its QML entry shows the brand's name. Its pairing admission
+// The program Zelvane: the app's C++ side is the composition root and its
+// root view (runner/zelvane_app_entry.h). Its pairing admission
 // reads the session from logind; only the development build hands it the
 // scripted session source (present, unlocked) instead.
 #include "runner/admission_session_choice.h"
+#include "runner/zelvane_app_entry.h"
 #include "runner/zelvane_program.h"
 #if defined(ZELVANE_DEVELOPMENT_BUILD)
 #include "runner/admission_session_source_fake.h"
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   };
 #endif
   return zelvane::RunZelvane(
-      argc, argv, {}, zelvane::ChooseAdmissionSessionSource(zelvane::zelvaneBuildKind(), std::move(development)));
+      argc, argv, zelvane::ZelvaneAppEntryPoint(),
+      zelvane::ChooseAdmissionSessionSource(zelvane::zelvaneBuildKind(), std::move(development)));
 }

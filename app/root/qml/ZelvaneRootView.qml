@@ -1,0 +1,58 @@
+// The window's content over the root view's states, from the outside in: the
+// design system's app scope, the client-update notice and the blocking update
+// overlay, the session admission gate, the app lock gate, the idle warning,
+// and the navigator with the window's message host.
+import QtQuick
+import Zelvane
+
+Item {
+    id: root
+
+    // A ZelvaneRootView.
+    required property QtObject view
+
+    objectName: "zelvaneRootView"
+    LayoutMirroring.enabled: view.rightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    ZdsAppScope {
+        anchors.fill: parent
+
+        ZelvaneClientUpdateNotice {
+            objectName: "rootClientUpdateNotice"
+            anchors.fill: parent
+            controller: root.view.clientUpdate
+
+            ZelvaneClientUpdateOverlay {
+                objectName: "rootClientUpdateOverlay"
+                anchors.fill: parent
+                controller: root.view.clientUpdate
+
+                SessionAdmissionGate {
+                    objectName: "rootAdmissionGate"
+                    anchors.fill: parent
+                    gate: root.view.admissionGate
+
+                    AppLockGate {
+                        objectName: "rootAppLockGate"
+                        anchors.fill: parent
+                        gate: root.view.appLockGate
+
+                        SessionIdleWarningOverlay {
+                            objectName: "rootIdleWarning"
+                            anchors.fill: parent
+                            warning: root.view.idleWarning
+
+                            RootNavigatorView {
+                                objectName: "rootNavigatorView"
+                                anchors.fill: parent
+                                navigator: root.view.navigator
+                                messenger: root.view.messenger
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,133 @@
+#include "app/root/zelvane_root_view.h"
+
+#include <QQmlContext>
+
+#include "app/api/client/zelvane_build_settings.h"
+#include "app/api/client/zelvane_client_http_client.h"
+#include "app/auth/intents/kyc_intent_idempotency_store.h"
+#include "app/auth/lifecycle/zelvane_app_lock_controller.h"
+#include "app/auth/lifecycle/zelvane_human_activity_boundary.h"
+#include "app/design/components/zds_snack_bar.h"
+#include "app/home/zelvane_client_update.h"
+#include "app/home/zelvane_client_update_controller.h"
+#include "app/l10n/zelvane_localization_scope.h"
+#include "app/l10n/zelvane_localizations.h"
+#include "app/platform/url_launcher.h"
+#include "app/root/app_lock_gate.h"
+#include "app/root/root_navigator.h"
+#include "app/root/session/root_local_unlock.h"
+#include "app/root/session_admission_gate.h"
+#include "app/root/session_idle_warning.h"
+#include "app/root/zelvane_app.h"
+#include "app/root/zelvane_app_root_state.h"
+
+namespace zelvane {
+
+ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices screens, QObject* parent)
+    : QObject(parent), app_(app) {
+  ZelvaneAppRootState& root = app.rootState();
+  const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(app.activeLocale());
+  localization_ = std::make_unique<ZelvaneLocalizationScope>();
+  localization_->setLocalizations(texts);
+
+  messenger_ = std::make_unique<ZdsSnackBarMessenger>();
+  root.setMessenger(messenger_.get());
+  ZelvaneLocalizationScope* scope = localization_.get();
+  root.setLocalizedText([scope](const QString& key) { return scope->localizations().text(key); });
+
+  if (!screens.launchUrl && app.urlLauncher() != nullptr) {
+    UrlLauncher* launcher = app.urlLauncher();
+    screens.launchUrl = [launcher](const QUrl& url) { return launcher->openExternally(url); };
+  }
+  if (screens.kycIntentStore == nullptr) {
+    kycIntents_ = std::make_unique<SharedPreferencesKycIntentIdempotencyStore>(app.preferences());
+    screens.kycIntentStore = kycIntents_.get();
+  }
+  routeBuilder_ = std::make_unique<ZelvaneRouteBuilder>(root, std::move(screens));
+  navigator_ = std::make_unique<RootNavigator>(*routeBuilder_, *app.frames());
+  root.setNavigator(navigator_.get());
+  PwaUpdateRouteObserver* routes = &app.routeObserver();
+  connect(navigator_.get(), &RootNavigator::routesChanged, routes, [routes] { routes->routeChanged(); });
+
+  admissionGate_ = std::make_unique<SessionAdmissionGateState>(root.appLifecycle(), &app.sessionLifecycleController());
+
+  RootLocalUnlock* unlock = &root.localUnlock();
+  ZelvaneAppLockController* lock = &app.appLockController();
+  AppLockGateState::UsePassword usePassword = [unlock](std::string password) {
+    return unlock->handleAppLockUsePassword(std::move(password));
+  };
+  AppLockGateState::BeginPasswordFallback beginFallback = [unlock] { return unlock->beginAppLockPasswordFallback(); };
+  AppLockGateState::Unlock quickUnlock = [lock, unlock, scope] {
+    return lock->unlock(scope->localizations().text(QStringLiteral("appLockUnlockReason")).toStdString(),
+                        [unlock] { return unlock->restoreSessionAfterLocalUnlock(true); });
+  };
+  appLockGate_ = std::make_unique<AppLockGateState>(lock, std::move(usePassword), std::move(beginFallback),
+                                                    std::move(quickUnlock), texts);
+  appLockGate_->setRetainsApp(routeBuilder_->windowsRetainsSharedNavigator());
+
+  idleWarning_ = std::make_unique<SessionIdleWarningState>(&app.sessionLifecycleController(), texts);
+
+  ZelvaneClientUpdateInputs update;
+  update.gate = &ZelvaneClientUpdateGate::instance();
+  update.routeObserver = routes;
+  update.suppressed = app.startedOnBeneficiaryClaim();
+  update.publicAppUrl = QString::fromUtf8(zelvanePublicAppUrlSetting().data(),
+                                          static_cast<qsizetype>(zelvanePublicAppUrlSetting().size()));
+  if (app.urlLauncher() != nullptr) {
+    update.operations =
+        ZelvaneClientUpdateAction::defaultOperations(&app.hostChannel(kStoreUpdateChannelName), *app.urlLauncher());
+  }
+  update.texts = texts;
+  clientUpdate_ = std::make_unique<ZelvaneClientUpdateController>(std::move(update));
+
+  rootConnection_ = connect(&root, &ZelvaneAppRootState::rootChanged, this, &ZelvaneRootView::rootRebuilt);
+
+  const std::optional<std::string>& initial = app.settings().initialRoute;
+  navigator_->push(RouteSettings{QString::fromStdString(initial.value_or("/"))});
+}
+
+ZelvaneRootView::~ZelvaneRootView() {
+  disconnect(rootConnection_);
+  if (watchedWindow_ && humanActivity_) watchedWindow_->removeEventFilter(humanActivity_.get());
+  if (app_.started() && !app_.disposed()) {
+    ZelvaneAppRootState& root = app_.rootState();
+    root.setNavigator(nullptr);
+    root.setMessenger(nullptr);
+  }
+  // The routes' screens go before the builder that made them.
+  navigator_.reset();
+  routeBuilder_.reset();
+}
+
+void ZelvaneRootView::installInto(QQmlContext& context) { installZelvaneLocalizationScope(context, *localization_); }
+
+void ZelvaneRootView::watchHumanActivity(QObject& window) {
+  if (watchedWindow_ && humanActivity_) watchedWindow_->removeEventFilter(humanActivity_.get());
+  if (!humanActivity_)
+    humanActivity_ = std::make_unique<ZelvaneHumanActivityBoundary>(app_.sessionLifecycleController());
+  watchedWindow_ = &window;
+  window.installEventFilter(humanActivity_.get());
+}
+
+void ZelvaneRootView::rootRebuilt() {
+  admissionGate_->refresh();
+  appLockGate_->setRetainsApp(routeBuilder_->windowsRetainsSharedNavigator());
+  const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(app_.activeLocale());
+  if (texts.locale() == localization_->localizations().locale()) return;
+  localization_->setLocalizations(texts);
+  appLockGate_->setLocalizations(texts);
+  idleWarning_->setLocalizations(texts);
+  emit localeChanged();
+}
+
+QString ZelvaneRootView::title() const { return localization_->localizations().text(QStringLiteral("appTitle")); }
+bool ZelvaneRootView::rightToLeft() const { return localization_->layoutDirection() == Qt::RightToLeft; }
+
+QObject* ZelvaneRootView::navigatorObject() const { return navigator_.get(); }
+QObject* ZelvaneRootView::messengerObject() const { return messenger_.get(); }
+QObject* ZelvaneRootView::admissionGateObject() const { return admissionGate_.get(); }
+QObject* ZelvaneRootView::appLockGateObject() const { return appLockGate_.get(); }
+QObject* ZelvaneRootView::idleWarningObject() const { return idleWarning_.get(); }
+QObject* ZelvaneRootView::clientUpdateObject() const { return clientUpdate_.get(); }
+
+}  // namespace zelvane

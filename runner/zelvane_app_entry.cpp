@@ -1,0 +1,67 @@
+#include "runner/zelvane_app_entry.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/home/frame_scheduler.h"
+#include "app/root/launch_routes.h"
+#include "app/root/zelvane_app.h"
+#include "app/root/zelvane_root_view.h"
+#include "runner/runner_data_folder.h"
+
+namespace zelvane {
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The app's own data beside the runner's: "<data folder>/zelvane/app".
+std::filesystem::path appDataFolder() {
+  const std::optional<std::filesystem::path> runner =
+      RunnerDataFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME"));
+  if (!runner) return std::filesystem::temp_directory_path() / "zelvane" / "app";
+  return runner->parent_path() / "app";
+}
+
+}  // namespace
+
+ZelvaneProgramApp::ZelvaneProgramApp(AppEngine& engine)
+    : platform_(std::make_unique<ZelvaneAppPlatform>(appDataFolder())),
+      frames_(std::make_unique<QuickWindowFrameScheduler>(&engine.window)) {
+  const ZelvaneLaunch launch = prepareZelvaneLaunch(engine.arguments);
+  ZelvaneAppEnvironment environment = platform_->environment();
+  environment.frames = frames_.get();
+  InProcessMessenger* messenger = &engine.messenger;
+  environment.channels = [messenger](QString name) { return messenger->appChannel(std::move(name)); };
+  ZelvaneAppSettings settings;
+  settings.initialLocale = launch.initialLocale;
+  settings.initialRoute = launch.initialRoute;
+  app_ = std::make_unique<ZelvaneApp>(std::move(settings), std::move(environment));
+  app_->start();
+  view_ = std::make_unique<ZelvaneRootView>(*app_);
+  view_->installInto(*engine.qml.rootContext());
+  view_->watchHumanActivity(engine.window);
+}
+
+ZelvaneProgramApp::~ZelvaneProgramApp() {
+  view_.reset();
+  app_->dispose();
+  app_.reset();
+}
+
+QObject* ZelvaneProgramApp::rootView() const { return view_.get(); }
+
+AppEntryPoint ZelvaneAppEntryPoint() {
+  return [](AppEngine& engine) -> std::unique_ptr<QObject> { return std::make_unique<ZelvaneProgramApp>(engine); };
+}
+
+}  // namespace zelvane

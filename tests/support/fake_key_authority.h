@@ -140,10 +140,15 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   const std::vector<FakeKeyAuthorityPost>& posts() const { return posts_; }
   // The check that refused the last refused request.
   const std::string& lastRefusal() const { return lastRefusal_; }
+  // The tickets with which devices unknown before enrolled, and why tickets
+  // were refused, in order.
+  const std::vector<Json>& enrolledTickets() const { return enrolledTickets_; }
+  const std::vector<std::string>& enrollmentRefusals() const { return enrollmentRefusals_; }
 
  private:
   KeyAuthorityTransportResponse answer(const KeyAuthorityTransportRequest& request);
   std::optional<std::string> checkRequest(const KeyAuthorityTransportRequest& request, const Json& body);
+  std::optional<std::string> admitEnrollingDevice(const Json& body, const std::string& deviceId);
   Json handle(const std::string& action, const Json& body, int& status);
   Json sealFor(const P256PublicKey& recipient, ByteView secret, const std::string& purpose, const std::string& owner,
                const std::string& recipientId, std::int64_t generation, const std::string& keyReference,
@@ -173,6 +178,8 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   std::string lastRefusal_;
   std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
   std::set<std::string> enrolled_;
+  std::vector<Json> enrolledTickets_;
+  std::vector<std::string> enrollmentRefusals_;
 };
 
 }  // namespace zelvane::test

@@ -98,9 +98,8 @@ class PairingWorld {
   // prepared and authorized by A.
   void authorizeB(ZelvaneZ7AccountState state = ZelvaneZ7AccountState::onboardingRequired,
                   std::int64_t generation = 0) {
-    rig.standInForKeyAuthority();
     sessionA = rig.signInA(state, generation);
-    rig.b->readback = test::twoInstallationReadback(state, generation);
+    rig.b->readback = rig.readbackOf(state, generation);
     rig.signInB();
     candidate.emplace(prepare());
     package.emplace(authorize(*candidate));
@@ -182,8 +181,8 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
 }
 
 // The password dialog of B's paired vault unlock, shown over a dialog host
-// that is there: answers `typed` in order (none once they ran out) and keeps
-// the error text each prompt showed.
+// that is there: answers `typed` in order (a failure once they ran out) and
+// keeps the error text each prompt showed.
 struct PasswordPrompt {
   explicit PasswordPrompt(TwoInstallationDevice& device, std::vector<std::string> answers) : typed(std::move(answers)) {
     PasswordPrompt* self = this;
@@ -194,7 +193,8 @@ struct PasswordPrompt {
   static QCoro::Task<std::optional<std::string>> ask(PasswordPrompt* self, std::optional<std::string> errorText) {
     self->shown.push_back(std::move(errorText));
     if (self->onPrompt) self->onPrompt();
-    if (self->shown.size() > self->typed.size()) co_return std::nullopt;
+    // A loop that asks past the answers would spin: the test ends there.
+    if (self->shown.size() > self->typed.size()) throw StateError("The password prompt ran out of answers.");
     co_return std::optional<std::string>(self->typed[self->shown.size() - 1]);
   }
   std::vector<std::string> typed;
@@ -205,7 +205,7 @@ struct PasswordPrompt {
 TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThePassword) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.releaseMaterials = rig.releaseMaterialsJson();
+  rig.serveOwnerKey();
   world.authorizeB(ZelvaneZ7AccountState::current, 1);
 
   // A started the challenge with its own session and its fresh step-up token.
@@ -225,11 +225,12 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   const ZelvaneRuntimeSession sessionB = rig.run(world.complete(*world.candidate, package, rig.pairing.emailCode));
   EXPECT_EQ(rig.pairing.registrations(), 1);
   EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
-  // B staged the ticket A signed, for its own new session.
-  ASSERT_EQ(rig.stagedTickets.size(), 1u);
-  EXPECT_EQ(rig.stagedTickets[0].toJson(), package.deviceEnrollmentTicket()->toJson());
-  EXPECT_EQ(rig.stagingRefusals, std::vector<std::string>{});
-  // B's enrolment journal holds it, with B's own recipient key pinned.
+  // A signed the ticket on a mount of its own Key Authority runtime, B
+  // staged it on one of its own: B's enrolment journal holds it, with B's
+  // own recipient key pinned.
+  EXPECT_GE(rig.a->bridgesMade, 1);
+  EXPECT_GE(rig.b->bridgesMade, 1);
+  EXPECT_EQ(rig.a->bridge->disposeCalls, rig.a->bridgesMade);
   const std::optional<DeviceSigningKeyMetadata> keyB = rig.run(rig.b->keyStore->readMetadata(rig.userId));
   ASSERT_TRUE(keyB.has_value());
   const std::optional<DeviceEnrollmentJournalState> journal =
@@ -259,6 +260,28 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   EXPECT_EQ(prompt.shown[0], std::nullopt);
   EXPECT_EQ(prompt.shown[1], std::string(DevicePairingVaultUnlockCopy::fromLanguage("en").unlockFailed));
   EXPECT_EQ(rig.restorePasswords, (std::vector<std::string>{"not the password", test::kTwoInstallationPassword}));
+  // On its first live factor lease B enrolled at the Key Authority with the
+  // ticket A signed (the Key Authority checked A's signature and learned B's
+  // keys from it), and the server had the enrolment acknowledged; the Key
+  // Authority then sealed the owner's live factor to B and B restored the
+  // owner key with the password into its own secure store.
+  EXPECT_EQ(rig.keyAuthority.enrollmentRefusals(), std::vector<std::string>{});
+  ASSERT_EQ(rig.keyAuthority.enrolledTickets().size(), 1u);
+  EXPECT_EQ(rig.keyAuthority.enrolledTickets()[0], package.deviceEnrollmentTicket()->toJson());
+  EXPECT_EQ(rig.b->keyAuthorityServer->acknowledgedTickets,
+            std::vector<Json>{package.deviceEnrollmentTicket()->toJson()});
+  EXPECT_EQ(rig.b->keyAuthorityServer->refusals, std::vector<std::string>{});
+  EXPECT_EQ(rig.b->storedOwnerKey(rig.userId, rig.ownerKey->material.ownerKeyId), rig.ownerKey->ownerKey);
+  const std::optional<DeviceEnrollmentJournalState> enrolled =
+      rig.run(rig.b->enrollmentJournal->readState(rig.userId, keyB->clientInstallId));
+  ASSERT_TRUE(enrolled.has_value());
+  EXPECT_TRUE(enrolled->acknowledged);
+  ASSERT_TRUE(enrolled->winnerTicket.has_value());
+  EXPECT_EQ(enrolled->winnerTicket->toJson(), package.deviceEnrollmentTicket()->toJson());
+  // The wrong password failed in the owner key's own unwrap.
+  EXPECT_EQ(
+      rig.restoreFailures,
+      (std::vector<std::string>{"OwnerKeyProtocolException: Owner key envelope failed integrity checks.", "none"}));
   // The marker is gone, the vault of B's own session is open.
   EXPECT_FALSE(unlock->hasPendingPairedVaultUnlock(rig.userId));
   ASSERT_TRUE(rig.b->runtime->currentSession().has_value());
@@ -281,7 +304,6 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
 TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.standInForKeyAuthority();
   world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
   rig.signInB();
   const DevicePairingCandidateRequest candidate = world.prepare();
@@ -302,7 +324,6 @@ TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
 TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.standInForKeyAuthority();
   world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
   rig.signInB();
   const DevicePairingCandidateRequest candidate = world.prepare();
@@ -414,7 +435,7 @@ TEST(PairingEndToEnd, TheUnlockDialogSpeaksItalianForItAndEveryOtherLanguage) {
     SCOPED_TRACE(c.language);
     PairingWorld world;
     TwoInstallationRig& rig = world.rig;
-    rig.releaseMaterials = rig.releaseMaterialsJson();
+    rig.serveOwnerKey();
     PairedB paired(world);
     rig.b->root().locale().setLocale(ZelvaneLocale(QString::fromStdString(c.language)));
     PasswordPrompt prompt(*rig.b, {"", "not the password", test::kTwoInstallationPassword});
@@ -435,6 +456,11 @@ TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
   PairedB paired(world);
+  // The release materials are read only by the legacy restore: the server
+  // now reports the account before its owner-key cutover, with legacy
+  // material, and has no release materials to serve (404).
+  rig.b->readback = rig.readbackOf(ZelvaneZ7AccountState::preCutover, 1);
+  rig.b->readback.legacyReleaseMaterialPresent = true;
   PasswordPrompt prompt(*rig.b, {test::kTwoInstallationPassword});
   const PairedVaultRestoreResult result =
       rig.run(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
@@ -454,7 +480,7 @@ TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {
 TEST(PairingEndToEnd, AnotherHostedAuthIdentityStoredDuringTheDialogPurges) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.releaseMaterials = rig.releaseMaterialsJson();
+  rig.serveOwnerKey();
   PairedB paired(world);
   // A second sign-in of the owner on B, remembered while the dialog is open.
   const ZelvaneSupabaseAuthSession other = rig.run(

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -69,6 +70,12 @@ std::string messageOf(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return std::string("other: ") + e.what();
   }
+}
+
+// The bytes of a file as they are now.
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The two installations with the steps of the pairing screens: B prepares
@@ -272,6 +279,8 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
             std::vector<Json>{package.deviceEnrollmentTicket()->toJson()});
   EXPECT_EQ(rig.b->keyAuthorityServer->refusals, std::vector<std::string>{});
   EXPECT_EQ(rig.b->storedOwnerKey(rig.userId, rig.ownerKey->material.ownerKeyId), rig.ownerKey->ownerKey);
+  EXPECT_EQ(fileBytes(rig.b->storeFile).find(std::string(rig.ownerKey->ownerKey.begin(), rig.ownerKey->ownerKey.end())),
+            std::string::npos);
   const std::optional<DeviceEnrollmentJournalState> enrolled =
       rig.run(rig.b->enrollmentJournal->readState(rig.userId, keyB->clientInstallId));
   ASSERT_TRUE(enrolled.has_value());
@@ -450,6 +459,35 @@ TEST(PairingEndToEnd, TheUnlockDialogSpeaksItalianForItAndEveryOtherLanguage) {
     // The empty answer never reached the restore.
     EXPECT_EQ(rig.restorePasswords, (std::vector<std::string>{"not the password", test::kTwoInstallationPassword}));
   }
+}
+
+TEST(PairingEndToEnd, AWrongPasswordFailsInTheUnwrapAndStoresNothing) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.serveOwnerKey();
+  PairedB paired(world);
+  rig.b->root().locale().setLocale(ZelvaneLocale(QStringLiteral("en")));
+  const std::string before = fileBytes(rig.b->storeFile);
+  PasswordPrompt prompt(*rig.b, {"not the password"});
+  std::optional<std::string> afterWrongPassword;
+  PasswordPrompt* asked = &prompt;
+  TwoInstallationDevice* b = rig.b.get();
+  prompt.onPrompt = [asked, b, &afterWrongPassword] {
+    if (asked->shown.size() == 2) afterWrongPassword = fileBytes(b->storeFile);
+  };
+  const std::exception_ptr failure =
+      rig.failureOf(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
+  EXPECT_EQ(messageOf(failure), "state: The password prompt ran out of answers.");
+  // The restore ran to the owner key's unwrap, which refused the password,
+  // and the dialog asked again with the failure text.
+  EXPECT_EQ(rig.restoreFailures,
+            std::vector<std::string>{"OwnerKeyProtocolException: Owner key envelope failed integrity checks."});
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  EXPECT_EQ(prompt.shown[1], std::string(DevicePairingVaultUnlockCopy::fromLanguage("en").unlockFailed));
+  // Not a byte of B's secure store changed, and it holds no owner key.
+  ASSERT_TRUE(afterWrongPassword.has_value());
+  EXPECT_EQ(*afterWrongPassword, before);
+  EXPECT_EQ(rig.b->storedOwnerKey(rig.userId, rig.ownerKey->material.ownerKeyId), std::nullopt);
 }
 
 TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {

@@ -328,6 +328,76 @@ TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
   EXPECT_EQ(rig.pairing.registrations(), 0);
 }
 
+// ---- Refusals of both sides, with their exact texts
+
+QCoro::Task<void> bindKeyElsewhere(TwoInstallationDevice* device, std::string userId) {
+  co_await device->keyStore->bindDevice("4c000000-0000-4000-8000-0000000000b2", 1, std::move(userId));
+}
+
+// Two refusals of the table never show end to end, as other layers refuse
+// first (each has its own test): a candidate of a client type without a
+// label, since the candidate record admits only the four labelled types, and
+// a key rebound between A's reads, since the server then refuses the
+// session's proof (before the challenge) or the mount its session binding
+// (after it).
+TEST(PairingEndToEnd, EachSideRefusesWithItsExactText) {
+  struct Case {
+    std::string name;
+    std::function<std::exception_ptr(PairingWorld&)> run;
+    std::string expected;
+    std::size_t starts;  // the challenge starts the server received
+    int registrations;
+  };
+  // A and B signed in, A's account in `state` at `generation`, B's candidate prepared.
+  auto prepared = [](PairingWorld& world, ZelvaneZ7AccountState state, std::int64_t generation) {
+    TwoInstallationRig& rig = world.rig;
+    world.sessionA = rig.signInA(state, generation);
+    rig.b->readback = rig.readbackOf(state, generation);
+    rig.signInB();
+    world.candidate.emplace(world.prepare());
+  };
+  auto authorizing = [](PairingWorld& world, const DevicePairingCandidateRequest& candidate) {
+    auto authorize = world.authorizer().pairingAuthorizerForGeneration(world.rig.a->generation());
+    return world.rig.failureOf(
+        authorize(candidate, *world.sessionA, TwoInstallationRig::hostedAccessToken(*world.rig.a)));
+  };
+  const std::vector<Case> cases = {
+      {"a CURRENT account at generation 0",
+       [&](PairingWorld& world) {
+         prepared(world, ZelvaneZ7AccountState::current, 0);
+         return authorizing(world, *world.candidate);
+       },
+       "configuration: Device access authority is unavailable.", 0, 0},
+      {"B's held candidate once B's key is bound",
+       [&](PairingWorld& world) {
+         prepared(world, ZelvaneZ7AccountState::onboardingRequired, 0);
+         world.rig.run(bindKeyElsewhere(world.rig.b.get(), world.rig.userId));
+         return world.rig.failureOf(world.newDevice().prepareDevicePairingCandidateRequest(world.rig.b->generation()));
+       },
+       "format: The original pairing request is no longer current.", 0, 0},
+      {"a registered device of another installation",
+       [&](PairingWorld& world) {
+         world.authorizeB();
+         world.rig.pairing.editRegistration = [](Json& answer) {
+           answer["client_install_id"] = "4c000000-0000-4000-8000-0000000000b3";
+         };
+         return world.rig.failureOf(world.complete(*world.candidate, *world.package, world.rig.pairing.emailCode));
+       },
+       // The API client's own check of the answer against the challenge
+       // refuses it first; the root's comparison with the package and the
+       // candidate (the same values) has its own test.
+       "format: Authorized device does not match the completed challenge.", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairingWorld world;
+    EXPECT_EQ(messageOf(c.run(world)), c.expected);
+    EXPECT_EQ(world.rig.pairing.starts().size(), c.starts);
+    EXPECT_EQ(world.rig.pairing.registrations(), c.registrations);
+    EXPECT_FALSE(world.rig.b->runtime->currentSession().has_value());
+  }
+}
+
 // ---- The shared pairing snapshot
 
 TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {

@@ -7,7 +7,10 @@
 // receipts through the enrolment receipt builder of the test support). It seals
 // factors and shares with an ephemeral P-256 key, ECDH, HKDF-SHA256 and
 // AES-256-GCM. A repeated request (same idempotency key and body) gets the
-// same answer; the same key with another body is a 409 conflict.
+// same answer; the same key with another body is a 409 conflict. A device it
+// does not know yet may enrol (enroll_device) with a ticket that a known
+// device of the owner signed for it; it is known from then on, with the
+// ticket's signing key and the body's sealing key.
 //
 // Scripts shape the next answer: a status (with or without error body), an
 // answer held until released or past the post limit, a commit whose answer

@@ -12,6 +12,7 @@
 #include "app/core/uuid.h"
 #include "app/key_authority/key_authority_sealed_factor_label.h"
 #include "app/records/devices/device_enrollment_ticket.h"
+#include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"
 
 namespace zelvane::test {
@@ -337,6 +338,10 @@ std::optional<std::string> FakeKeyAuthority::checkRequest(const KeyAuthorityTran
   if (createdAt > now + 300 || createdAt < now - 300) return "proof time";
   if (!nonces_.insert(h[8].second).second) return "nonce reuse";
   auto device = devices_.find(h[5].second);
+  if (device == devices_.end() && enrolling) {
+    if (auto refusal = admitEnrollingDevice(body, h[5].second)) return refusal;
+    device = devices_.find(h[5].second);
+  }
   if (device == devices_.end() || std::to_string(device->second.generation) != h[6].second) return "device";
   const Json& id = identityOf(body);
   const std::string action = body.value("action", "");
@@ -351,6 +356,58 @@ std::optional<std::string> FakeKeyAuthority::checkRequest(const KeyAuthorityTran
       "\nbody-sha256:" + h[9].second + "\ntimestamp:" + h[7].second + "\nnonce:" + h[8].second + "\n";
   auto signature = base64UrlDecodeCanonical(h[10].second);
   if (!signature || !ed25519Verify(device->second.signingPublicKey, bytesOf(transcript), *signature)) return "proof";
+  return std::nullopt;
+}
+
+// A device this authority does not know yet enrols with the ticket one of
+// the owner's known devices signed for it: the authorizing device must be
+// the one the ticket names (owner, generation, install, key digest), its
+// Ed25519 signature over the ticket transcript (the test side's rendering)
+// must verify, and the ticket must name the device of the proof and the
+// body with its signing key. The device is then known with that key and the
+// body's sealing key as its recipient key.
+std::optional<std::string> FakeKeyAuthority::admitEnrollingDevice(const Json& body, const std::string& deviceId) {
+  auto refuse = [this](const std::string& why) -> std::optional<std::string> {
+    enrollmentRefusals_.push_back(why);
+    return "enrolment ticket: " + why;
+  };
+  if (!body.contains("ticket") || !body["ticket"].is_object()) return refuse("no ticket");
+  const Json& t = body["ticket"];
+  auto member = [&t](const char* key) { return t.contains(key) ? text(t[key]) : std::string(); };
+  const auto authorizing = devices_.find(member("authorizing_device_id"));
+  if (authorizing == devices_.end()) return refuse("unknown authorizing device");
+  const FakeKeyAuthorityDevice& a = authorizing->second;
+  if (a.ownerId != member("owner_id") || std::to_string(a.generation) != member("authorizing_device_generation") ||
+      a.clientInstallId != member("authorizing_client_install_id") ||
+      digestOf(a.signingPublicKey) != member("authorizing_signing_key_sha256")) {
+    return refuse("authorizing device");
+  }
+  const auto signature = base64UrlDecodeCanonical(member("authorization_signature"));
+  if (!signature || !ed25519Verify(a.signingPublicKey, bytesOf(deviceEnrollmentTicketTranscript(t)), *signature)) {
+    return refuse("authorizing signature");
+  }
+  const auto key = base64UrlDecodeCanonical(member("target_signing_public_key"));
+  if (member("target_device_id") != deviceId || text(body["device_id"]) != deviceId ||
+      text(body["device_generation"]) != member("target_device_generation") ||
+      text(body["client_install_id"]) != member("target_client_install_id") || !key || key->size() != 32 ||
+      digestOf(*key) != member("target_signing_key_sha256")) {
+    return refuse("target device");
+  }
+  const Json& jwk = body["sealing_public_jwk"];
+  const auto x = jwk.is_object() ? base64UrlDecodeCanonical(text(jwk["x"])) : std::nullopt;
+  const auto y = jwk.is_object() ? base64UrlDecodeCanonical(text(jwk["y"])) : std::nullopt;
+  if (!x || !y) return refuse("sealing key");
+  const P256PublicKey recipient = P256PublicKey::fromJwkCoordinates(*x, *y);
+  if (base64UrlEncodeUnpadded(p256JwkThumbprint(recipient)) != text(body["sealing_key_sha256"])) {
+    return refuse("sealing key");
+  }
+  devices_[deviceId] = {member("owner_id"),
+                        deviceId,
+                        std::stoll(member("target_device_generation")),
+                        member("target_client_install_id"),
+                        *key,
+                        recipient};
+  enrolledTickets_.push_back(t);
   return std::nullopt;
 }
 

@@ -7,7 +7,10 @@
 // receipts through the enrolment receipt builder of the test support). It seals
 // factors and shares with an ephemeral P-256 key, ECDH, HKDF-SHA256 and
 // AES-256-GCM. A repeated request (same idempotency key and body) gets the
-// same answer; the same key with another body is a 409 conflict.
+// same answer; the same key with another body is a 409 conflict. A device it
+// does not know yet may enrol (enroll_device) with a ticket that a known
+// device of the owner signed for it; it is known from then on, with the
+// ticket's signing key and the body's sealing key.
 //
 // Scripts shape the next answer: a status (with or without error body), an
 // answer held until released or past the post limit, a commit whose answer
@@ -142,10 +145,15 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   const std::vector<FakeKeyAuthorityPost>& posts() const { return posts_; }
   // The check that refused the last refused request.
   const std::string& lastRefusal() const { return lastRefusal_; }
+  // The tickets with which devices unknown before enrolled, and why tickets
+  // were refused, in order.
+  const std::vector<Json>& enrolledTickets() const { return enrolledTickets_; }
+  const std::vector<std::string>& enrollmentRefusals() const { return enrollmentRefusals_; }
 
  private:
   KeyAuthorityTransportResponse answer(const KeyAuthorityTransportRequest& request);
   std::optional<std::string> checkRequest(const KeyAuthorityTransportRequest& request, const Json& body);
+  std::optional<std::string> admitEnrollingDevice(const Json& body, const std::string& deviceId);
   Json handle(const std::string& action, const Json& body, int& status);
   Json sealFor(const P256PublicKey& recipient, ByteView secret, const std::string& purpose, const std::string& owner,
                const std::string& recipientId, std::int64_t generation, const std::string& keyReference,
@@ -175,6 +183,8 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   std::string lastRefusal_;
   std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
   std::set<std::string> enrolled_;
+  std::vector<Json> enrolledTickets_;
+  std::vector<std::string> enrollmentRefusals_;
 };
 
 }  // namespace zelvane::test

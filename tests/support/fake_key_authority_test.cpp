@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
@@ -135,6 +139,116 @@ TEST(FakeKeyAuthorityTest, CommitsADeviceEnrolmentWithAVerifiableReceipt) {
   const auto receipt = DeviceEnrollmentReceipt::fromJson(answer["receipt"], sealing, ticket);
   EXPECT_TRUE(verifyDeviceEnrollmentReceiptSignature(receipt, h.fake.receiptSigner().publicKey(),
                                                      FakeKeyAuthority::kReceiptKeyVersion));
+}
+
+// An enroll_device post of the ticket's target device, its proof signed
+// with the target's key; the body names `sealing` (its key and thumbprint).
+KeyAuthorityTransportResponse sendEnrollment(KeyAuthorityHarness& h, const DeviceEnrollmentTicket& ticket,
+                                             const P256PublicKey& sealing, const std::string& sealingThumbprint) {
+  Json body = Json::object();
+  body["version"] = "z7-device-enrollment-v1";
+  body["action"] = "enroll_device";
+  body["mode"] = "execute";
+  body["operation_id"] = ticket.operationId();
+  body["idempotency_key"] = ticket.idempotencyKey();
+  body["owner_id"] = ticket.ownerId();
+  body["device_id"] = ticket.deviceId();
+  body["device_generation"] = ticket.deviceGeneration();
+  body["client_install_id"] = ticket.clientInstallId();
+  body["generation"] = ticket.historicalGeneration();
+  body["ticket"] = ticket.toJson();
+  body["signing_key_sha256"] = ticket.signingKeySha256();
+  body["sealing_public_jwk"] = Json{{"kty", "EC"},
+                                    {"crv", "P-256"},
+                                    {"x", base64UrlEncodeUnpadded(sealing.x())},
+                                    {"y", base64UrlEncodeUnpadded(sealing.y())}};
+  body["sealing_key_sha256"] = sealingThumbprint;
+  const Bytes bytes = bytesOf(writeJson(body));
+  KeyAuthorityDeviceProofInput input{"enroll_device",
+                                     ticket.operationId(),
+                                     ticket.idempotencyKey(),
+                                     ticket.ownerId(),
+                                     ticket.deviceId(),
+                                     ticket.deviceGeneration(),
+                                     ticket.clientInstallId(),
+                                     ticket.historicalGeneration(),
+                                     KeyAuthorityPurpose::deviceEnrollment,
+                                     base64UrlEncodeUnpadded(sha256(bytes)),
+                                     base64UrlEncodeUnpadded(sha256(bytesOf(kKaBearer)))};
+  const auto nonce = generateUuidV4(h.random);
+  const auto now = h.scheduler.clock().now().secondsSinceEpoch();
+  const auto transcript = buildKeyAuthorityRequestProofTranscript(input, nonce, now);
+  KeyAuthorityTransportRequest request;
+  request.url = kFakeKeyAuthorityEndpoint;
+  request.headers = {
+      {"Authorization", std::string("Bearer ") + kKaBearer},
+      {"Content-Type", "application/json"},
+      {"x-zelvane-proof-version", "v2"},
+      {"x-zelvane-proof-algorithm", "ed25519"},
+      {"x-zelvane-proof-key-id", ticket.deviceId()},
+      {"x-zelvane-proof-generation", std::to_string(ticket.deviceGeneration())},
+      {"x-zelvane-proof-created-at", std::to_string(now)},
+      {"x-zelvane-proof-nonce", nonce},
+      {"x-zelvane-proof-body-sha256", input.bodySha256},
+      {"x-zelvane-proof-signature", base64UrlEncodeUnpadded(ed25519Sign(enrollmentTargetSeed(), bytesOf(transcript)))}};
+  request.body = std::make_shared<Bytes>(bytes);
+  return h.run(h.fake.post(std::move(request)));
+}
+
+// A device the fake does not know enrols with the ticket a known device of
+// the owner signed for it, and is known from then on; every other ticket is
+// refused with the check that failed.
+TEST(FakeKeyAuthorityTest, AnUnknownDeviceEnrolsOnlyWithATicketItsAuthorizingDeviceSigned) {
+  const DeviceEnrollmentTicket unsignedTicket = DeviceEnrollmentTicket::fromJson(deviceEnrollmentTicketJson(), false);
+  auto signedBy = [&unsignedTicket](const Bytes& seed) {
+    return unsignedTicket.withSignature(
+        base64UrlEncodeUnpadded(ed25519Sign(seed, bytesOf(deviceEnrollmentTicketTranscript(unsignedTicket.toJson())))));
+  };
+  struct Case {
+    const char* name;
+    // The authorizing device's key as the fake knows it; none: unknown.
+    std::optional<Bytes> authorizingSeed;
+    Bytes signingSeed;
+    bool sealingThumbprintMatches;
+    std::string refusal;  // empty: committed
+  };
+  const std::vector<Case> cases = {
+      {"signed by the authorizing device", enrollmentAuthorizingSeed(), enrollmentAuthorizingSeed(), true, ""},
+      {"signed by another key", enrollmentAuthorizingSeed(), Bytes(32, 0x33), true,
+       "enrolment ticket: authorizing signature"},
+      {"the authorizing device unknown", std::nullopt, enrollmentAuthorizingSeed(), true,
+       "enrolment ticket: unknown authorizing device"},
+      {"the authorizing device known with another key", Bytes(32, 0x33), Bytes(32, 0x33), true,
+       "enrolment ticket: authorizing device"},
+      {"a sealing key that is not the named one", enrollmentAuthorizingSeed(), enrollmentAuthorizingSeed(), false,
+       "enrolment ticket: sealing key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyAuthorityHarness h;
+    if (c.authorizingSeed) {
+      h.fake.enrollDevice({std::string(kEnrollmentOwnerId), std::string(kEnrollmentAuthorizingDeviceId),
+                           kEnrollmentAuthorizingGeneration, std::string(kEnrollmentAuthorizingInstallId),
+                           ed25519PublicKey(*c.authorizingSeed), std::nullopt});
+    }
+    const DeviceEnrollmentTicket ticket = signedBy(c.signingSeed);
+    const std::string thumbprint =
+        c.sealingThumbprintMatches ? h.recipientThumbprint() : base64UrlEncodeUnpadded(Bytes(32, 0x44));
+    const KeyAuthorityTransportResponse response = sendEnrollment(h, ticket, h.recipient.publicKey(), thumbprint);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(response.statusCode, 200) << h.fake.lastRefusal();
+      ASSERT_EQ(h.fake.enrolledTickets().size(), 1u);
+      EXPECT_EQ(h.fake.enrolledTickets()[0], ticket.toJson());
+      EXPECT_EQ(h.fake.enrollmentRefusals(), std::vector<std::string>{});
+      // Known now: a second post of the device is judged by its proof alone.
+      EXPECT_EQ(sendEnrollment(h, ticket, h.recipient.publicKey(), thumbprint).statusCode, 200);
+      EXPECT_EQ(h.fake.enrolledTickets().size(), 1u);
+    } else {
+      EXPECT_EQ(response.statusCode, 401);
+      EXPECT_EQ(h.fake.lastRefusal(), c.refusal);
+      EXPECT_EQ(h.fake.enrolledTickets().size(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ LoopbackHttpResponse FakePairDeviceRoutes::registration(const FakeAppServerReque
   if (issueSession) {
     answer["session"] = test::issuedSessionJson(server_, userId, newId(), device.deviceId, 1, device.publicKey);
   }
+  if (editRegistration) editRegistration(answer);
   const Answer how = nextAnswer;
   nextAnswer = Answer::delivered;
   if (how == Answer::refused) return FakeAppServer::error(503, "registration_answer_lost");

@@ -77,6 +77,8 @@ class FakePairDeviceRoutes {
   bool enrollmentContextForAccessTokenStarts = false;
   // Called with each challenge object before it is answered (a test changes it).
   std::function<void(Json&)> editChallenge;
+  // Called with each registration answer before it is sent (a test changes it).
+  std::function<void(Json&)> editRegistration;
 
   // Every challenge start that reached the handler, in order.
   const std::vector<Start>& starts() const { return starts_; }

@@ -5,22 +5,24 @@
 #include <QEventLoop>
 
 #include <fstream>
+#include <span>
 #include <utility>
 
+#include "app/api/owner_key/zelvane_z7_public_jwk.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/key_authority/device_enrollment_journal.h"
-#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/z7_key_authority_app_server.h"
+#include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/root_admission_rig.h"
 
@@ -54,83 +56,62 @@ void writeKeyFile(const std::filesystem::path& file) {
                                std::filesystem::perm_options::replace);
 }
 
-QCoro::Task<DeviceEnrollmentTicket> signTicketAsAuthorizer(std::shared_ptr<KeyAuthorityRuntime> runtime,
-                                                           std::int64_t generation, std::function<void()> guard,
-                                                           std::string candidateRequestId,
-                                                           DeviceEnrollmentContext enrollment,
-                                                           ZelvaneDeviceAuthorizationChallenge challenge,
-                                                           std::string candidateKey) {
-  guard();
-  DeviceEnrollmentTicket signedTicket = co_await runtime->signDeviceEnrollmentAuthorization(
-      std::move(candidateRequestId), std::move(enrollment), generation, challenge.challengeId(),
-      challenge.signingInput(), challenge.clientInstallId(), challenge.generation(), challenge.deviceId(),
-      std::move(candidateKey));
-  guard();
-  co_return signedTicket;
+// The mount's services of one installation: its own native bridge (each
+// made counted), its device key store and enrolment journal, the Key
+// Authority routes of `appServer`, the one Key Authority as transport and its
+// receipt key pinned, on the installation's scheduler, clock and random.
+std::shared_ptr<Z7KeyAuthorityMountServices> mountServicesOf(TwoInstallationDevice& device,
+                                                             FakeKeyAuthority& keyAuthority) {
+  auto mount = std::make_shared<Z7KeyAuthorityMountServices>();
+  mount->appServer = device.keyAuthorityServer;
+  mount->signingKeyStore = device.keyStore;
+  mount->deviceEnrollmentJournal = device.enrollmentJournal;
+  int* made = &device.bridgesMade;
+  std::shared_ptr<FakeKeyAuthorityBridgeState> bridge = device.bridge;
+  VirtualScheduler* scheduler = &device.base.scheduler;
+  mount->bridgeFactory = [made, bridge, scheduler] {
+    ++*made;
+    return std::make_unique<FakeKeyAuthorityBridge>(bridge, *scheduler);
+  };
+  FakeKeyAuthority* ka = &keyAuthority;
+  mount->transportFactory = [ka] { return std::shared_ptr<KeyAuthorityTransport>(std::shared_ptr<void>(), ka); };
+  mount->receiptPins =
+      Z7ReceiptVerificationPins::parse(std::to_string(FakeKeyAuthority::kReceiptKeyVersion) + ":" +
+                                       api::z7P256PublicJwkThumbprint(ka->receiptSigner().publicJwk()));
+  mount->keyAuthorityEndpoint = kFakeKeyAuthorityEndpoint;
+  mount->clock = &device.base.scheduler.clock();
+  mount->scheduler = &device.base.scheduler;
+  mount->random = &device.random;
+  return mount;
 }
 
-QCoro::Task<KeyAuthorityInstallationKey> ensureKeyOf(std::shared_ptr<KeyAuthorityRuntime> runtime) {
-  co_return co_await runtime->ensureInstallationKey();
-}
-
-QCoro::Task<KeyAuthorityInstallationKey> readKeyOf(std::shared_ptr<KeyAuthorityRuntime> runtime) {
-  co_return co_await runtime->readInstallationKey();
-}
-
-QCoro::Task<void> stageTicket(TwoInstallationRig* rig, ZelvaneRuntimeSession session, DeviceEnrollmentTicket ticket,
-                              std::function<void()> guard) {
-  guard();
-  // The Key Authority accepts only a ticket its authorizing device signed.
-  const Json fields = ticket.toJson();
-  const std::optional<Bytes> key = base64UrlDecodeCanonical(rig->authorizerKeyA);
-  const std::optional<Bytes> signature =
-      fields.contains("authorization_signature") && fields["authorization_signature"].is_string()
-          ? base64UrlDecodeCanonical(fields["authorization_signature"].get<std::string>())
-          : std::nullopt;
-  if (!key || !signature || !ed25519Verify(*key, bytesOf(deviceEnrollmentTicketTranscript(fields)), *signature)) {
-    rig->stagingRefusals.push_back("the authorizing signature does not verify");
-    throw StateError("The enrolment ticket was refused.");
-  }
-  // B's own installation: the ticket must name it, and its journal stages
-  // the ticket with B's recipient key (made on first use).
-  TwoInstallationDevice& b = *rig->b;
-  const std::optional<DeviceSigningKeyMetadata> metadata = co_await b.keyStore->readMetadata(session.userId());
-  if (!metadata) throw StateError("The installation key is missing.");
-  ticket.requireTarget(metadata->clientInstallId, session.deviceGeneration(), session.deviceId(), session.userId(),
-                       metadata->publicKeyBase64Url);
-  if (!rig->keyAuthorityB) {
-    KeyAuthorityRuntime::Installation installation;
-    installation.deviceGeneration = session.deviceGeneration();
-    installation.deviceId = session.deviceId();
-    installation.clientInstallId = metadata->clientInstallId;
-    installation.receiptVerificationKeyVersion = 1;
-    installation.receiptVerificationPublicJwk = Json::object();
-    installation.userId = session.userId();
-    rig->keyAuthorityB =
-        KeyAuthorityRuntime::create(std::make_unique<FakeKeyAuthorityBridge>(rig->recipientKeysB, b.base.scheduler),
-                                    b.keyStore, installation, b.base.scheduler.clock(), b.random);
-  }
-  std::shared_ptr<KeyAuthorityRuntime> runtime = rig->keyAuthorityB;
-  DeviceEnrollmentJournal::InstallationKeyResolver ensure = [runtime] { return ensureKeyOf(runtime); };
-  DeviceEnrollmentJournal::InstallationKeyReader read = [runtime] { return readKeyOf(runtime); };
-  co_await b.enrollmentJournal->stage(ticket, ensure, read, guard);
-  guard();
-  rig->stagedTickets.push_back(std::move(ticket));
-}
-
-QCoro::Task<void> restorePackageKeys(TwoInstallationRig* rig, RootCurrentPackageKeyRestore restore) {
+QCoro::Task<void> recordedRestore(TwoInstallationRig* rig,
+                                  std::function<QCoro::Task<void>(RootCurrentPackageKeyRestore)> restoreKeys,
+                                  RootCurrentPackageKeyRestore restore) {
   rig->restorePasswords.push_back(restore.password);
   if (rig->onRestore) rig->onRestore();
-  restore.requireCurrentSession();
-  co_await rig->b->apiClient->getVaultReleaseMaterials(restore.sessionToken, restore.userId);
-  restore.requireCurrentSession();
-  if (restore.password != kTwoInstallationPassword) throw FormatException("The vault key did not open.");
+  std::exception_ptr failure;
+  try {
+    co_await restoreKeys(std::move(restore));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    rig->restoreFailures.push_back("none");
+    co_return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    rig->restoreFailures.push_back(e.what());
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace
 
 TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder, FakeAppServer& server,
-                                             FakeHostedAuthServer& hostedAuth)
+                                             FakeHostedAuthServer& hostedAuth, FakeKeyAuthority& keyAuthority)
     : keyFile(folder / "secure-store.key"),
       storeFile(folder / "secure-store"),
       admissionChannel(kWindowsPairingAdmissionChannel) {
@@ -208,6 +189,20 @@ TwoInstallationDevice::TwoInstallationDevice(const std::filesystem::path& folder
   services.deviceSigningKeyStore = keyStore;
   services.secureStore = secureStore;
   services.vaultKeys = vaultKeys.get();
+  // The mounted Key Authority and what the owner-key restore runs over.
+  keyAuthorityServer = std::make_shared<TwoInstallationKeyAuthorityServer>(
+      keyStore,
+      createZ7KeyAuthorityAppServer(
+          std::shared_ptr<const ZelvaneApiClient>(std::shared_ptr<const void>(), apiClient.get())),
+      base.scheduler.clock());
+  services.keyAuthorityMount = mountServicesOf(*this, keyAuthority);
+  ownerKeys = createZ7AuthorizedOwnerKeyStore(*storage);
+  services.z7AuthorizedOwnerKeyStore = ownerKeys;
+  services.z7OwnerRecoveryTimeLockProvider = &timeLock;
+  services.random = &random;
+  legacyRehydration = std::make_unique<VaultReleaseRehydrationService>(VaultReleaseContext{
+      VaultReleaseServer::of(*apiClient), vaultKeys.get(), &timeLock, &random, &base.scheduler.clock()});
+  services.vaultReleaseRehydrationService = legacyRehydration.get();
   ZelvaneZ7RuntimeReadback* answer = &readback;
   services.readZ7RuntimeReadback = [answer](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
     const ZelvaneZ7RuntimeReadback current = *answer;
@@ -232,6 +227,20 @@ TwoInstallationDevice::~TwoInstallationDevice() {
   base.scheduler.runUntilIdle();
 }
 
+std::optional<Bytes> TwoInstallationDevice::storedOwnerKey(const std::string& userId, const std::string& ownerKeyId) {
+  auto copy = [](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<Bytes> {
+    auto take = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+    co_return co_await key.use(take);
+  };
+  try {
+    return runToCompletion(ownerKeys->withCurrentLease(userId, ownerKeyId, 1, copy), std::chrono::milliseconds(15000));
+  } catch (const StateError&) {
+    return std::nullopt;
+  }
+}
+
 std::map<std::string, std::string> TwoInstallationDevice::storedEntries() {
   KeyFileSecureStoreKeySource source(keyFile);
   SystemSecureRandom ownRandom;
@@ -241,8 +250,11 @@ std::map<std::string, std::string> TwoInstallationDevice::storedEntries() {
 
 TwoInstallationRig::TwoInstallationRig() {
   FakeAppServer* app = &server;
-  hostedAuth.onAccessTokenIssued = [app](const std::string& token, const std::string& user, const std::string& email) {
+  FakeKeyAuthority* ka = &keyAuthority;
+  hostedAuth.onAccessTokenIssued = [app, ka](const std::string& token, const std::string& user,
+                                             const std::string& email) {
     app->addAccessToken(token, user, email);
+    ka->acceptBearer(token);
   };
   userId = hostedAuth.addUser(kTwoInstallationEmail, kTwoInstallationPassword);
   hydration.readbacks[userId] = FakeRootHydrationRoutes::readbackText("CURRENT");
@@ -252,16 +264,19 @@ TwoInstallationRig::TwoInstallationRig() {
                  return FakeAppServer::json(200, *releaseMaterials);
                });
   const std::filesystem::path root(folder.path().toStdString());
-  a = std::make_unique<TwoInstallationDevice>(root / "a", server, hostedAuth);
-  b = std::make_unique<TwoInstallationDevice>(root / "b", server, hostedAuth);
+  a = std::make_unique<TwoInstallationDevice>(root / "a", server, hostedAuth, keyAuthority);
+  b = std::make_unique<TwoInstallationDevice>(root / "b", server, hostedAuth, keyAuthority);
+  // B's CURRENT restore is the root's own, its passwords noted on the way in.
+  auto& steps = b->root().vaultUnlock().releaseMaterialRehydration().steps();
+  std::function<QCoro::Task<void>(RootCurrentPackageKeyRestore)> restoreKeys = steps.restoreCurrentPackageKeys;
+  TwoInstallationRig* rig = this;
+  steps.restoreCurrentPackageKeys = [rig, restoreKeys](RootCurrentPackageKeyRestore restore) {
+    return recordedRestore(rig, restoreKeys, std::move(restore));
+  };
   settle();
 }
 
 TwoInstallationRig::~TwoInstallationRig() {
-  for (std::shared_ptr<KeyAuthorityRuntime>* runtime : {&keyAuthorityA, &keyAuthorityB}) {
-    if (*runtime) (*runtime)->dispose();
-    runtime->reset();
-  }
   a.reset();
   b.reset();
 }
@@ -285,9 +300,12 @@ ZelvaneRuntimeSession TwoInstallationRig::signInA(ZelvaneZ7AccountState state, s
   run(a->keyStore->bindDevice(kTwoInstallationDeviceA, 1, userId));
   authorizerKeyA = identity.publicKey;
   a->clientInstallIdA = identity.clientInstallId;
+  // The Key Authority knows A's device, whose signatures vouch for B's enrolment.
+  keyAuthority.enrollDevice({userId, kTwoInstallationDeviceA, 1, identity.clientInstallId,
+                             *base64UrlDecodeCanonical(identity.publicKey), std::nullopt});
   ZelvaneRuntimeSession session =
       run(a->runtime->bootstrapWithSupabaseAccessToken(kTwoInstallationEmail, hosted.accessToken(), userId));
-  a->readback = twoInstallationReadback(state, generation);
+  a->readback = readbackOf(state, generation);
   return session;
 }
 
@@ -328,52 +346,13 @@ void TwoInstallationRig::jumpBy(Duration duration) {
   b->base.scheduler.clock().set(b->base.scheduler.clock().now() + duration);
 }
 
-void TwoInstallationRig::standInForKeyAuthority() {
-  TwoInstallationDevice* deviceA = a.get();
-  std::shared_ptr<KeyAuthorityRuntime>* held = &keyAuthorityA;
-  a->root().devicePairingAuthorization().steps().signDeviceEnrollmentAuthorization =
-      [deviceA, held](std::string user, std::string, std::function<void()> guard, std::string candidateRequestId,
-                      DeviceEnrollmentContext enrollment, ZelvaneDeviceAuthorizationChallenge challenge,
-                      std::string candidateKey) {
-        if (!*held) {
-          KeyAuthorityRuntime::Installation installation;
-          installation.deviceGeneration = 1;
-          installation.deviceId = kTwoInstallationDeviceA;
-          installation.clientInstallId = deviceA->clientInstallIdA;
-          installation.receiptVerificationKeyVersion = 1;
-          installation.receiptVerificationPublicJwk = Json::object();
-          installation.userId = user;
-          *held = KeyAuthorityRuntime::create(
-              std::make_unique<FakeKeyAuthorityBridge>(std::make_shared<FakeKeyAuthorityBridgeState>(),
-                                                       deviceA->base.scheduler),
-              deviceA->keyStore, installation, deviceA->base.scheduler.clock(), deviceA->random);
-        }
-        return signTicketAsAuthorizer(*held, deviceA->readback.currentGeneration, std::move(guard),
-                                      std::move(candidateRequestId), std::move(enrollment), std::move(challenge),
-                                      std::move(candidateKey));
-      };
-  TwoInstallationRig* rig = this;
-  b->root().newDevicePairing().steps().stageEnrollmentTicket =
-      [rig](ZelvaneRuntimeSession session, DeviceEnrollmentTicket ticket, std::function<void()> guard,
-            ZelvaneAuthFlowObservationPtr,
-            std::int64_t) { return stageTicket(rig, std::move(session), std::move(ticket), std::move(guard)); };
-  b->root().vaultUnlock().releaseMaterialRehydration().steps().restoreCurrentPackageKeys =
-      [rig](RootCurrentPackageKeyRestore restore) { return restorePackageKeys(rig, std::move(restore)); };
-}
-
-Json TwoInstallationRig::releaseMaterialsJson() const {
-  Json m = Json::object();
-  m["password_kdf_params"] = Json::object();
-  m["password_kdf_params"]["algorithm"] = "argon2id";
-  m["user_id"] = userId;
-  m["password_wrapped_vault_key"] = "d3JhcHBlZC12YXVsdC1rZXk";
-  m["password_kdf_salt_b64"] = "c2FsdHNhbHRzYWx0c2FsdA==";
-  m["time_lock_ciphertext"] = "dGltZS1sb2NrZWQ";
-  m["time_lock_round"] = 1200;
-  m["drand_network"] = "quicknet";
-  m["created_at"] = "2027-01-01T00:00:00Z";
-  m["updated_at"] = "2027-01-01T00:00:00Z";
-  return m;
+void TwoInstallationRig::serveOwnerKey() {
+  ownerKey = run(wrapTwoInstallationOwnerKey(userId, kTwoInstallationPassword, serverTime.clock().now()));
+  a->keyAuthorityServer->material = ownerKey->material;
+  b->keyAuthorityServer->material = ownerKey->material;
+  keyAuthority.owner(userId).authorityGeneration = 1;
+  keyAuthority.owner(userId).liveFactors[1] = {ownerKey->factor, ownerKey->factorReference};
+  b->bridge->factor = ownerKey->factor;
 }
 
 std::vector<std::string> TwoInstallationRig::serverRequests() const {
@@ -384,12 +363,14 @@ std::vector<std::string> TwoInstallationRig::serverRequests() const {
   return requests;
 }
 
-ZelvaneZ7RuntimeReadback twoInstallationReadback(ZelvaneZ7AccountState state, std::int64_t generation) {
+ZelvaneZ7RuntimeReadback TwoInstallationRig::readbackOf(ZelvaneZ7AccountState state, std::int64_t generation) const {
   ZelvaneZ7RuntimeReadback readback;
   readback.protocolReady = true;
   readback.runtimeState = ZelvaneZ7RuntimeState::ready;
   readback.accountState = state;
   readback.currentGeneration = generation;
+  readback.receiptVerificationPublicJwk = keyAuthority.receiptSigner().publicJwk();
+  readback.receiptVerificationKeyVersion = FakeKeyAuthority::kReceiptKeyVersion;
   return readback;
 }
 

@@ -14,6 +14,15 @@
 // by a third one. `advanceBy` moves the three together, so each side sees
 // the same instant. `run` and `runUntil` drive the real event loop (the
 // server's answers) and the schedulers' due calls while time stands still.
+//
+// The Key Authority: each root mounts it for real (its runtime over a fake
+// native bridge of its own, the one fake Key Authority as transport, whose
+// receipt key the readbacks name and the mount pins), with the app server's
+// Key Authority routes in process (TwoInstallationKeyAuthorityServer). A
+// signs B's enrolment ticket on its mount; B stages it in its enrolment
+// journal on its own mount, and enrols at the Key Authority with it on its
+// first live factor lease, which restores the CURRENT owner key the rig
+// wrapped (serveOwnerKey) with the password.
 #pragma once
 
 #include <QTemporaryDir>
@@ -49,14 +58,19 @@
 #include "app/platform/secure_store_key_source.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/fake_key_authority.h"
 #include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_pair_device_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/fake_z2_session_routes.h"
 #include "tests/support/root_state_rig.h"
+#include "tests/support/two_installation_key_authority.h"
 
 namespace zelvane::test {
 
@@ -66,11 +80,13 @@ inline constexpr char kTwoInstallationDeviceA[] = "3b5d7f91-2c4e-4a68-8b3d-5f7a9
 
 // One installation: a root state over its own stores and the real session
 // stack. The file secure store holds everything the installation keeps
-// sealed: the root's hosted-auth session, the session record, the device key.
+// sealed: the root's hosted-auth session, the session record, the device key,
+// the owner key once restored.
 class TwoInstallationDevice {
  public:
   // `folder` holds the key file and the secure store file; the servers are the shared ones.
-  TwoInstallationDevice(const std::filesystem::path& folder, FakeAppServer& server, FakeHostedAuthServer& hostedAuth);
+  TwoInstallationDevice(const std::filesystem::path& folder, FakeAppServer& server, FakeHostedAuthServer& hostedAuth,
+                        FakeKeyAuthority& keyAuthority);
   ~TwoInstallationDevice();
   TwoInstallationDevice(const TwoInstallationDevice&) = delete;
   TwoInstallationDevice& operator=(const TwoInstallationDevice&) = delete;
@@ -106,6 +122,17 @@ class TwoInstallationDevice {
   int purges = 0;
   // The account's key protocol as the Key Authority reports it to this root.
   ZelvaneZ7RuntimeReadback readback;
+  // The mounted Key Authority's side: the native bridge's state (the
+  // installation's recipient key; the factor its openings answer), the
+  // bridges made, the app server's Key Authority routes.
+  std::shared_ptr<FakeKeyAuthorityBridgeState> bridge = std::make_shared<FakeKeyAuthorityBridgeState>();
+  int bridgesMade = 0;
+  std::shared_ptr<TwoInstallationKeyAuthorityServer> keyAuthorityServer;
+  // The owner-key store, the owner-recovery time lock, the legacy release
+  // rehydration over the API client.
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> ownerKeys;
+  FakeTimeLockShareProvider timeLock;
+  std::unique_ptr<VaultReleaseRehydrationService> legacyRehydration;
 
   ZelvaneAppRootState& root() { return *base.root; }
   RootContext& context() { return base.root->context(); }
@@ -114,6 +141,8 @@ class TwoInstallationDevice {
   // The secure store's entries as the file holds them, read through a
   // second store over the same file and key file.
   std::map<std::string, std::string> storedEntries();
+  // The stored CURRENT owner key of `ownerKeyId` at generation 1, when there is one.
+  std::optional<Bytes> storedOwnerKey(const std::string& userId, const std::string& ownerKeyId);
 };
 
 class TwoInstallationRig {
@@ -127,6 +156,9 @@ class TwoInstallationRig {
   VirtualScheduler serverTime{UtcInstant::fromSeconds(RootStateRig::kStartSeconds)};
   FakeAppServer server{serverTime.clock()};
   FakeHostedAuthServer hostedAuth{serverTime.clock()};
+  // The one Key Authority, judging by the server's time; it accepts every
+  // access token the hosted-auth server issues.
+  FakeKeyAuthority keyAuthority{serverTime.clock(), serverTime};
   FakeZ2SessionRoutes sessions{server, serverTime.clock()};
   FakePairDeviceRoutes pairing{server, sessions, serverTime.clock()};
   // The hydration's reads; the owner's key-protocol readback is CURRENT.
@@ -180,39 +212,30 @@ class TwoInstallationRig {
   // that passes inside one wait, such as an open dialog).
   void jumpBy(Duration duration);
 
-  // ---- The Key Authority's side of a CURRENT account, played by the rig
-  // in place of the mounted Key Authority. A's enrolment ticket is signed by
-  // a Key Authority runtime of A's installation (its own checks of the
-  // ticket against A's bound key and the source challenge, A's key signing)
-  // over the fake native bridge, for the generation A's readback reports.
-  // B's staging takes the ticket once its signature verifies with A's
-  // device key over the ticket transcript the test side writes (else notes
-  // why), checks that it names B's installation and stages it in B's
-  // enrolment journal with B's Key Authority recipient key, which a Key
-  // Authority runtime of B keeps in `recipientKeysB` (the fake native
-  // side's software key).
-  void standInForKeyAuthority();
-  std::shared_ptr<KeyAuthorityRuntime> keyAuthorityA;
-  std::shared_ptr<KeyAuthorityRuntime> keyAuthorityB;
-  std::shared_ptr<FakeKeyAuthorityBridgeState> recipientKeysB = std::make_shared<FakeKeyAuthorityBridgeState>();
-  std::vector<DeviceEnrollmentTicket> stagedTickets;
-  std::vector<std::string> stagingRefusals;
-  // B's restore of the CURRENT package keys: reads the release materials
-  // through B's API client (the server answers 404 without
-  // `releaseMaterials`), then checks the password against the owner's.
-  // Each password it was given, in order.
-  std::optional<Json> releaseMaterials;
+  // The readback of the owner's account in `state` at `generation`,
+  // protocol and runtime ready, naming the Key Authority's receipt key.
+  ZelvaneZ7RuntimeReadback readbackOf(ZelvaneZ7AccountState state, std::int64_t generation) const;
+
+  // The owner's CURRENT owner key of generation 1, wrapped under the password
+  // (wrapTwoInstallationOwnerKey): its material is what both installations'
+  // servers serve from now on, the Key Authority keeps its live factor, and
+  // B's native side opens that factor.
+  void serveOwnerKey();
+  std::optional<TwoInstallationOwnerKey> ownerKey;
+
+  // Each password B's CURRENT package-key restore was given, in order; the
+  // restore itself is the root's own.
   std::vector<std::string> restorePasswords;
+  // How each of them ended: "none", or the failure's text.
+  std::vector<std::string> restoreFailures;
   // Called at the start of each restore.
   std::function<void()> onRestore;
-  // The release materials the rig serves for the owner.
-  Json releaseMaterialsJson() const;
+  // The legacy release materials the server serves for the owner on
+  // "/vault-release-materials" (none: 404 "vault_release_materials_not_found").
+  std::optional<Json> releaseMaterials;
 
   // "METHOD /path" of every request the server received, in order.
   std::vector<std::string> serverRequests() const;
 };
-
-// The readback of an account in `state` at `generation`, protocol and runtime ready.
-ZelvaneZ7RuntimeReadback twoInstallationReadback(ZelvaneZ7AccountState state, std::int64_t generation);
 
 }  // namespace zelvane::test

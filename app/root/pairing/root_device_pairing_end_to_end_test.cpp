@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -71,6 +72,12 @@ std::string messageOf(const std::exception_ptr& error) {
   }
 }
 
+// The bytes of a file as they are now.
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The two installations with the steps of the pairing screens: B prepares
 // its candidate, A authorizes it with its current step-up token, B completes.
 class PairingWorld {
@@ -98,9 +105,8 @@ class PairingWorld {
   // prepared and authorized by A.
   void authorizeB(ZelvaneZ7AccountState state = ZelvaneZ7AccountState::onboardingRequired,
                   std::int64_t generation = 0) {
-    rig.standInForKeyAuthority();
     sessionA = rig.signInA(state, generation);
-    rig.b->readback = test::twoInstallationReadback(state, generation);
+    rig.b->readback = rig.readbackOf(state, generation);
     rig.signInB();
     candidate.emplace(prepare());
     package.emplace(authorize(*candidate));
@@ -182,8 +188,8 @@ TEST(PairingEndToEnd, AnOnboardingAccountPairsWithTheStepUpTokenAsBearerAndNoTic
 }
 
 // The password dialog of B's paired vault unlock, shown over a dialog host
-// that is there: answers `typed` in order (none once they ran out) and keeps
-// the error text each prompt showed.
+// that is there: answers `typed` in order (a failure once they ran out) and
+// keeps the error text each prompt showed.
 struct PasswordPrompt {
   explicit PasswordPrompt(TwoInstallationDevice& device, std::vector<std::string> answers) : typed(std::move(answers)) {
     PasswordPrompt* self = this;
@@ -194,7 +200,8 @@ struct PasswordPrompt {
   static QCoro::Task<std::optional<std::string>> ask(PasswordPrompt* self, std::optional<std::string> errorText) {
     self->shown.push_back(std::move(errorText));
     if (self->onPrompt) self->onPrompt();
-    if (self->shown.size() > self->typed.size()) co_return std::nullopt;
+    // A loop that asks past the answers would spin: the test ends there.
+    if (self->shown.size() > self->typed.size()) throw StateError("The password prompt ran out of answers.");
     co_return std::optional<std::string>(self->typed[self->shown.size() - 1]);
   }
   std::vector<std::string> typed;
@@ -205,7 +212,7 @@ struct PasswordPrompt {
 TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThePassword) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.releaseMaterials = rig.releaseMaterialsJson();
+  rig.serveOwnerKey();
   world.authorizeB(ZelvaneZ7AccountState::current, 1);
 
   // A started the challenge with its own session and its fresh step-up token.
@@ -225,11 +232,12 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   const ZelvaneRuntimeSession sessionB = rig.run(world.complete(*world.candidate, package, rig.pairing.emailCode));
   EXPECT_EQ(rig.pairing.registrations(), 1);
   EXPECT_EQ(rig.pairing.refusals(), std::vector<std::string>{});
-  // B staged the ticket A signed, for its own new session.
-  ASSERT_EQ(rig.stagedTickets.size(), 1u);
-  EXPECT_EQ(rig.stagedTickets[0].toJson(), package.deviceEnrollmentTicket()->toJson());
-  EXPECT_EQ(rig.stagingRefusals, std::vector<std::string>{});
-  // B's enrolment journal holds it, with B's own recipient key pinned.
+  // A signed the ticket on a mount of its own Key Authority runtime, B
+  // staged it on one of its own: B's enrolment journal holds it, with B's
+  // own recipient key pinned.
+  EXPECT_GE(rig.a->bridgesMade, 1);
+  EXPECT_GE(rig.b->bridgesMade, 1);
+  EXPECT_EQ(rig.a->bridge->disposeCalls, rig.a->bridgesMade);
   const std::optional<DeviceSigningKeyMetadata> keyB = rig.run(rig.b->keyStore->readMetadata(rig.userId));
   ASSERT_TRUE(keyB.has_value());
   const std::optional<DeviceEnrollmentJournalState> journal =
@@ -259,6 +267,30 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
   EXPECT_EQ(prompt.shown[0], std::nullopt);
   EXPECT_EQ(prompt.shown[1], std::string(DevicePairingVaultUnlockCopy::fromLanguage("en").unlockFailed));
   EXPECT_EQ(rig.restorePasswords, (std::vector<std::string>{"not the password", test::kTwoInstallationPassword}));
+  // On its first live factor lease B enrolled at the Key Authority with the
+  // ticket A signed (the Key Authority checked A's signature and learned B's
+  // keys from it), and the server had the enrolment acknowledged; the Key
+  // Authority then sealed the owner's live factor to B and B restored the
+  // owner key with the password into its own secure store.
+  EXPECT_EQ(rig.keyAuthority.enrollmentRefusals(), std::vector<std::string>{});
+  ASSERT_EQ(rig.keyAuthority.enrolledTickets().size(), 1u);
+  EXPECT_EQ(rig.keyAuthority.enrolledTickets()[0], package.deviceEnrollmentTicket()->toJson());
+  EXPECT_EQ(rig.b->keyAuthorityServer->acknowledgedTickets,
+            std::vector<Json>{package.deviceEnrollmentTicket()->toJson()});
+  EXPECT_EQ(rig.b->keyAuthorityServer->refusals, std::vector<std::string>{});
+  EXPECT_EQ(rig.b->storedOwnerKey(rig.userId, rig.ownerKey->material.ownerKeyId), rig.ownerKey->ownerKey);
+  EXPECT_EQ(fileBytes(rig.b->storeFile).find(std::string(rig.ownerKey->ownerKey.begin(), rig.ownerKey->ownerKey.end())),
+            std::string::npos);
+  const std::optional<DeviceEnrollmentJournalState> enrolled =
+      rig.run(rig.b->enrollmentJournal->readState(rig.userId, keyB->clientInstallId));
+  ASSERT_TRUE(enrolled.has_value());
+  EXPECT_TRUE(enrolled->acknowledged);
+  ASSERT_TRUE(enrolled->winnerTicket.has_value());
+  EXPECT_EQ(enrolled->winnerTicket->toJson(), package.deviceEnrollmentTicket()->toJson());
+  // The wrong password failed in the owner key's own unwrap.
+  EXPECT_EQ(
+      rig.restoreFailures,
+      (std::vector<std::string>{"OwnerKeyProtocolException: Owner key envelope failed integrity checks.", "none"}));
   // The marker is gone, the vault of B's own session is open.
   EXPECT_FALSE(unlock->hasPendingPairedVaultUnlock(rig.userId));
   ASSERT_TRUE(rig.b->runtime->currentSession().has_value());
@@ -281,7 +313,6 @@ TEST(PairingEndToEnd, ACurrentAccountPairsBWhichStagesItsTicketAndUnlocksWithThe
 TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.standInForKeyAuthority();
   world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
   rig.signInB();
   const DevicePairingCandidateRequest candidate = world.prepare();
@@ -297,12 +328,81 @@ TEST(PairingEndToEnd, AnEnrolmentContextInAnOnboardingChallengeIsRefused) {
   EXPECT_EQ(rig.pairing.registrations(), 0);
 }
 
+// ---- Refusals of both sides, with their exact texts
+
+QCoro::Task<void> bindKeyElsewhere(TwoInstallationDevice* device, std::string userId) {
+  co_await device->keyStore->bindDevice("4c000000-0000-4000-8000-0000000000b2", 1, std::move(userId));
+}
+
+// Two refusals of the table never show end to end, as other layers refuse
+// first (each has its own test): a candidate of a client type without a
+// label, since the candidate record admits only the four labelled types, and
+// a key rebound between A's reads, since the server then refuses the
+// session's proof (before the challenge) or the mount its session binding
+// (after it).
+TEST(PairingEndToEnd, EachSideRefusesWithItsExactText) {
+  struct Case {
+    std::string name;
+    std::function<std::exception_ptr(PairingWorld&)> run;
+    std::string expected;
+    std::size_t starts;  // the challenge starts the server received
+    int registrations;
+  };
+  // A and B signed in, A's account in `state` at `generation`, B's candidate prepared.
+  auto prepared = [](PairingWorld& world, ZelvaneZ7AccountState state, std::int64_t generation) {
+    TwoInstallationRig& rig = world.rig;
+    world.sessionA = rig.signInA(state, generation);
+    rig.b->readback = rig.readbackOf(state, generation);
+    rig.signInB();
+    world.candidate.emplace(world.prepare());
+  };
+  auto authorizing = [](PairingWorld& world, const DevicePairingCandidateRequest& candidate) {
+    auto authorize = world.authorizer().pairingAuthorizerForGeneration(world.rig.a->generation());
+    return world.rig.failureOf(
+        authorize(candidate, *world.sessionA, TwoInstallationRig::hostedAccessToken(*world.rig.a)));
+  };
+  const std::vector<Case> cases = {
+      {"a CURRENT account at generation 0",
+       [&](PairingWorld& world) {
+         prepared(world, ZelvaneZ7AccountState::current, 0);
+         return authorizing(world, *world.candidate);
+       },
+       "configuration: Device access authority is unavailable.", 0, 0},
+      {"B's held candidate once B's key is bound",
+       [&](PairingWorld& world) {
+         prepared(world, ZelvaneZ7AccountState::onboardingRequired, 0);
+         world.rig.run(bindKeyElsewhere(world.rig.b.get(), world.rig.userId));
+         return world.rig.failureOf(world.newDevice().prepareDevicePairingCandidateRequest(world.rig.b->generation()));
+       },
+       "format: The original pairing request is no longer current.", 0, 0},
+      {"a registered device of another installation",
+       [&](PairingWorld& world) {
+         world.authorizeB();
+         world.rig.pairing.editRegistration = [](Json& answer) {
+           answer["client_install_id"] = "4c000000-0000-4000-8000-0000000000b3";
+         };
+         return world.rig.failureOf(world.complete(*world.candidate, *world.package, world.rig.pairing.emailCode));
+       },
+       // The API client's own check of the answer against the challenge
+       // refuses it first; the root's comparison with the package and the
+       // candidate (the same values) has its own test.
+       "format: Authorized device does not match the completed challenge.", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairingWorld world;
+    EXPECT_EQ(messageOf(c.run(world)), c.expected);
+    EXPECT_EQ(world.rig.pairing.starts().size(), c.starts);
+    EXPECT_EQ(world.rig.pairing.registrations(), c.registrations);
+    EXPECT_FALSE(world.rig.b->runtime->currentSession().has_value());
+  }
+}
+
 // ---- The shared pairing snapshot
 
 TEST(PairingEndToEnd, ACandidateExpiringIn200SecondsSetsTheSnapshotDeadline) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.standInForKeyAuthority();
   world.sessionA = rig.signInA(ZelvaneZ7AccountState::onboardingRequired, 0);
   rig.signInB();
   const DevicePairingCandidateRequest candidate = world.prepare();
@@ -414,7 +514,7 @@ TEST(PairingEndToEnd, TheUnlockDialogSpeaksItalianForItAndEveryOtherLanguage) {
     SCOPED_TRACE(c.language);
     PairingWorld world;
     TwoInstallationRig& rig = world.rig;
-    rig.releaseMaterials = rig.releaseMaterialsJson();
+    rig.serveOwnerKey();
     PairedB paired(world);
     rig.b->root().locale().setLocale(ZelvaneLocale(QString::fromStdString(c.language)));
     PasswordPrompt prompt(*rig.b, {"", "not the password", test::kTwoInstallationPassword});
@@ -431,10 +531,44 @@ TEST(PairingEndToEnd, TheUnlockDialogSpeaksItalianForItAndEveryOtherLanguage) {
   }
 }
 
+TEST(PairingEndToEnd, AWrongPasswordFailsInTheUnwrapAndStoresNothing) {
+  PairingWorld world;
+  TwoInstallationRig& rig = world.rig;
+  rig.serveOwnerKey();
+  PairedB paired(world);
+  rig.b->root().locale().setLocale(ZelvaneLocale(QStringLiteral("en")));
+  const std::string before = fileBytes(rig.b->storeFile);
+  PasswordPrompt prompt(*rig.b, {"not the password"});
+  std::optional<std::string> afterWrongPassword;
+  PasswordPrompt* asked = &prompt;
+  TwoInstallationDevice* b = rig.b.get();
+  prompt.onPrompt = [asked, b, &afterWrongPassword] {
+    if (asked->shown.size() == 2) afterWrongPassword = fileBytes(b->storeFile);
+  };
+  const std::exception_ptr failure =
+      rig.failureOf(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
+  EXPECT_EQ(messageOf(failure), "state: The password prompt ran out of answers.");
+  // The restore ran to the owner key's unwrap, which refused the password,
+  // and the dialog asked again with the failure text.
+  EXPECT_EQ(rig.restoreFailures,
+            std::vector<std::string>{"OwnerKeyProtocolException: Owner key envelope failed integrity checks."});
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  EXPECT_EQ(prompt.shown[1], std::string(DevicePairingVaultUnlockCopy::fromLanguage("en").unlockFailed));
+  // Not a byte of B's secure store changed, and it holds no owner key.
+  ASSERT_TRUE(afterWrongPassword.has_value());
+  EXPECT_EQ(*afterWrongPassword, before);
+  EXPECT_EQ(rig.b->storedOwnerKey(rig.userId, rig.ownerKey->material.ownerKeyId), std::nullopt);
+}
+
 TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
   PairedB paired(world);
+  // The release materials are read only by the legacy restore: the server
+  // now reports the account before its owner-key cutover, with legacy
+  // material, and has no release materials to serve (404).
+  rig.b->readback = rig.readbackOf(ZelvaneZ7AccountState::preCutover, 1);
+  rig.b->readback.legacyReleaseMaterialPresent = true;
   PasswordPrompt prompt(*rig.b, {test::kTwoInstallationPassword});
   const PairedVaultRestoreResult result =
       rig.run(world.newDevice().handleDevicePairingCompleted(*paired.session, rig.b->generation()));
@@ -454,7 +588,7 @@ TEST(PairingEndToEnd, MissingReleaseMaterialsKeepTheMarkerAndTheVaultLocked) {
 TEST(PairingEndToEnd, AnotherHostedAuthIdentityStoredDuringTheDialogPurges) {
   PairingWorld world;
   TwoInstallationRig& rig = world.rig;
-  rig.releaseMaterials = rig.releaseMaterialsJson();
+  rig.serveOwnerKey();
   PairedB paired(world);
   // A second sign-in of the owner on B, remembered while the dialog is open.
   const ZelvaneSupabaseAuthSession other = rig.run(

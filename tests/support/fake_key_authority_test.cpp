@@ -72,16 +72,9 @@ TEST(FakeKeyAuthorityTest, RefusesAlteredProofsReusedNoncesAndConflictingReplays
   EXPECT_EQ(other.run(other.client->putCandidateOnSafetyHold(hold)).state, "SAFETY_HOLD");
 }
 
-// A device enrolment as the enrolment client sends it (its own header set),
-// answered with a committed receipt from the enrolment receipt builder that
-// verifies against the fake's receipt key.
-TEST(FakeKeyAuthorityTest, CommitsADeviceEnrolmentWithAVerifiableReceipt) {
-  KeyAuthorityHarness h;
-  const auto ticket = signedDeviceEnrollmentTicket();
-  h.fake.enrollDevice({std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetDeviceId), 1,
-                       std::string(kEnrollmentTargetInstallId), ed25519PublicKey(enrollmentTargetSeed()),
-                       std::nullopt});
-  const std::string sealing = h.recipientThumbprint();
+// The enroll_device body of the ticket's target device; it names the
+// sealing key by its thumbprint.
+Json enrollmentBody(const DeviceEnrollmentTicket& ticket, const std::string& sealingThumbprint) {
   Json body = Json::object();
   body["version"] = "z7-device-enrollment-v1";
   body["action"] = "enroll_device";
@@ -95,74 +88,14 @@ TEST(FakeKeyAuthorityTest, CommitsADeviceEnrolmentWithAVerifiableReceipt) {
   body["generation"] = ticket.historicalGeneration();
   body["ticket"] = ticket.toJson();
   body["signing_key_sha256"] = ticket.signingKeySha256();
-  body["sealing_key_sha256"] = sealing;
-  auto send = [&](const Json& b) {
-    const Bytes bytes = bytesOf(writeJson(b));
-    KeyAuthorityDeviceProofInput input{"enroll_device",
-                                       ticket.operationId(),
-                                       ticket.idempotencyKey(),
-                                       ticket.ownerId(),
-                                       ticket.deviceId(),
-                                       ticket.deviceGeneration(),
-                                       ticket.clientInstallId(),
-                                       ticket.historicalGeneration(),
-                                       KeyAuthorityPurpose::deviceEnrollment,
-                                       base64UrlEncodeUnpadded(sha256(bytes)),
-                                       base64UrlEncodeUnpadded(sha256(bytesOf(kKaBearer)))};
-    const auto nonce = generateUuidV4(h.random);
-    const auto now = h.scheduler.clock().now().secondsSinceEpoch();
-    const auto transcript = buildKeyAuthorityRequestProofTranscript(input, nonce, now);
-    KeyAuthorityTransportRequest request;
-    request.url = kFakeKeyAuthorityEndpoint;
-    request.headers = {{"Authorization", std::string("Bearer ") + kKaBearer},
-                       {"Content-Type", "application/json"},
-                       {"x-zelvane-proof-version", "v2"},
-                       {"x-zelvane-proof-algorithm", "ed25519"},
-                       {"x-zelvane-proof-key-id", ticket.deviceId()},
-                       {"x-zelvane-proof-generation", std::to_string(ticket.deviceGeneration())},
-                       {"x-zelvane-proof-created-at", std::to_string(now)},
-                       {"x-zelvane-proof-nonce", nonce},
-                       {"x-zelvane-proof-body-sha256", input.bodySha256},
-                       {"x-zelvane-proof-signature",
-                        base64UrlEncodeUnpadded(ed25519Sign(enrollmentTargetSeed(), bytesOf(transcript)))}};
-    request.body = std::make_shared<Bytes>(bytes);
-    return h.run(h.fake.post(std::move(request)));
-  };
-  auto replay = body;
-  replay["mode"] = "receipt_replay";
-  EXPECT_EQ(send(replay).statusCode, 409);  // nothing committed yet
-  const auto response = send(body);
-  ASSERT_EQ(response.statusCode, 200) << h.fake.lastRefusal();
-  const Json answer = parseJson(textOf(response.body), "answer");
-  EXPECT_EQ(answer.size(), 12u);
-  EXPECT_EQ(answer["state"], "COMMITTED");
-  const auto receipt = DeviceEnrollmentReceipt::fromJson(answer["receipt"], sealing, ticket);
-  EXPECT_TRUE(verifyDeviceEnrollmentReceiptSignature(receipt, h.fake.receiptSigner().publicKey(),
-                                                     FakeKeyAuthority::kReceiptKeyVersion));
+  body["sealing_key_sha256"] = sealingThumbprint;
+  return body;
 }
 
-// An enroll_device post of the ticket's target device, its proof signed
-// with the target's key; the body names `sealing` (its key and thumbprint).
-KeyAuthorityTransportResponse sendEnrollment(KeyAuthorityHarness& h, const DeviceEnrollmentTicket& ticket,
-                                             const P256PublicKey& sealing, const std::string& sealingThumbprint) {
-  Json body = Json::object();
-  body["version"] = "z7-device-enrollment-v1";
-  body["action"] = "enroll_device";
-  body["mode"] = "execute";
-  body["operation_id"] = ticket.operationId();
-  body["idempotency_key"] = ticket.idempotencyKey();
-  body["owner_id"] = ticket.ownerId();
-  body["device_id"] = ticket.deviceId();
-  body["device_generation"] = ticket.deviceGeneration();
-  body["client_install_id"] = ticket.clientInstallId();
-  body["generation"] = ticket.historicalGeneration();
-  body["ticket"] = ticket.toJson();
-  body["signing_key_sha256"] = ticket.signingKeySha256();
-  body["sealing_public_jwk"] = Json{{"kty", "EC"},
-                                    {"crv", "P-256"},
-                                    {"x", base64UrlEncodeUnpadded(sealing.x())},
-                                    {"y", base64UrlEncodeUnpadded(sealing.y())}};
-  body["sealing_key_sha256"] = sealingThumbprint;
+// Posts `body` as the ticket's target device, its proof signed with the
+// target's key.
+KeyAuthorityTransportResponse postEnrollment(KeyAuthorityHarness& h, const DeviceEnrollmentTicket& ticket,
+                                             const Json& body) {
   const Bytes bytes = bytesOf(writeJson(body));
   KeyAuthorityDeviceProofInput input{"enroll_device",
                                      ticket.operationId(),
@@ -193,6 +126,43 @@ KeyAuthorityTransportResponse sendEnrollment(KeyAuthorityHarness& h, const Devic
       {"x-zelvane-proof-signature", base64UrlEncodeUnpadded(ed25519Sign(enrollmentTargetSeed(), bytesOf(transcript)))}};
   request.body = std::make_shared<Bytes>(bytes);
   return h.run(h.fake.post(std::move(request)));
+}
+
+// A device enrolment as the enrolment client sends it (its own header set),
+// answered with a committed receipt from the enrolment receipt builder that
+// verifies against the fake's receipt key.
+TEST(FakeKeyAuthorityTest, CommitsADeviceEnrolmentWithAVerifiableReceipt) {
+  KeyAuthorityHarness h;
+  const auto ticket = signedDeviceEnrollmentTicket();
+  h.fake.enrollDevice({std::string(kEnrollmentOwnerId), std::string(kEnrollmentTargetDeviceId), 1,
+                       std::string(kEnrollmentTargetInstallId), ed25519PublicKey(enrollmentTargetSeed()),
+                       std::nullopt});
+  const std::string sealing = h.recipientThumbprint();
+  Json body = enrollmentBody(ticket, sealing);
+  auto send = [&](const Json& b) { return postEnrollment(h, ticket, b); };
+  auto replay = body;
+  replay["mode"] = "receipt_replay";
+  EXPECT_EQ(send(replay).statusCode, 409);  // nothing committed yet
+  const auto response = send(body);
+  ASSERT_EQ(response.statusCode, 200) << h.fake.lastRefusal();
+  const Json answer = parseJson(textOf(response.body), "answer");
+  EXPECT_EQ(answer.size(), 12u);
+  EXPECT_EQ(answer["state"], "COMMITTED");
+  const auto receipt = DeviceEnrollmentReceipt::fromJson(answer["receipt"], sealing, ticket);
+  EXPECT_TRUE(verifyDeviceEnrollmentReceiptSignature(receipt, h.fake.receiptSigner().publicKey(),
+                                                     FakeKeyAuthority::kReceiptKeyVersion));
+}
+
+// An enroll_device post of the ticket's target device whose body also
+// carries the sealing key itself.
+KeyAuthorityTransportResponse sendEnrollment(KeyAuthorityHarness& h, const DeviceEnrollmentTicket& ticket,
+                                             const P256PublicKey& sealing, const std::string& sealingThumbprint) {
+  Json body = enrollmentBody(ticket, sealingThumbprint);
+  body["sealing_public_jwk"] = Json{{"kty", "EC"},
+                                    {"crv", "P-256"},
+                                    {"x", base64UrlEncodeUnpadded(sealing.x())},
+                                    {"y", base64UrlEncodeUnpadded(sealing.y())}};
+  return postEnrollment(h, ticket, body);
 }
 
 // A device the fake does not know enrols with the ticket a known device of

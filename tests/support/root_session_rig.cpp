@@ -8,6 +8,7 @@
 
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
+#include "tests/support/earlier_process_start.h"
 
 namespace zelvane::test {
 
@@ -32,28 +33,6 @@ ZelvaneApiClient::Dependencies clientDependencies(RootSessionRig& rig,
 }
 
 }  // namespace
-
-// An earlier process start over the rig's stores: its own key store, client
-// and runtime, gone before the rig's runtime is built.
-struct RootSessionRig::EarlierStart {
-  explicit EarlierStart(RootSessionRig& rig)
-      : secureStore(rig.secureBacking), preferences(rig.preferenceBacking), storage(secureStore, native) {
-    keyStore = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, native, random);
-    client = std::make_unique<ZelvaneApiClient>(clientDependencies(rig, keyStore, preferences, gate));
-    ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, rig.base.scheduler.clock(), random,
-                                                     rig.locks};
-    runtime = ZelvaneDeviceBoundSessionRuntime::fromEnvironment(*client, keyStore, environment);
-  }
-  InMemorySecureStore secureStore;
-  InMemoryPreferencesStore preferences;
-  ZelvaneNativeAuthenticationLifecycle native;
-  ZelvaneSecureStorage storage;
-  SystemSecureRandom random;
-  ZelvaneClientUpdateGate gate;
-  std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
-  std::unique_ptr<ZelvaneApiClient> client;
-  std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
-};
 
 RootSessionRig::RootSessionRig() : RootSessionRig(Options{}) {}
 
@@ -122,7 +101,7 @@ RootSessionRig::~RootSessionRig() {
 }
 
 void RootSessionRig::bindDevice(const std::string& userId, const std::string& deviceId) {
-  EarlierStart start(*this);
+  EarlierProcessStart start(secureBacking, preferenceBacking, base.scheduler, server.baseUrl(), locks);
   const ZelvaneClientDeviceIdentity identity = run(start.runtime->resolveClientDeviceIdentityForUser(userId));
   routes.registerDevice(userId, {deviceId, identity.publicKey, identity.clientInstallId, 1, true});
   run(start.keyStore->bindDevice(deviceId, 1, userId));
@@ -131,7 +110,7 @@ void RootSessionRig::bindDevice(const std::string& userId, const std::string& de
 ZelvaneRuntimeSession RootSessionRig::storeSessionFromEarlierStart(const std::string& userId,
                                                                    const std::string& email) {
   if (routes.deviceOf(userId) == nullptr) bindDevice(userId);
-  EarlierStart start(*this);
+  EarlierProcessStart start(secureBacking, preferenceBacking, base.scheduler, server.baseUrl(), locks);
   return run(start.runtime->bootstrapWithSupabaseAccessToken(email, kSessionRigAccessToken, userId));
 }
 

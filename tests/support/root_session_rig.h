@@ -127,7 +127,6 @@ class RootSessionRig {
   std::vector<std::string> serverRequests() const;
 
  private:
-  struct EarlierStart;
 };
 
 }  // namespace zelvane::test

@@ -16,6 +16,7 @@
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/http_client.h"
+#include "tests/support/earlier_process_start.h"
 #include "tests/support/root_admission_rig.h"
 #include "tests/support/root_state_rig.h"
 
@@ -47,35 +48,6 @@ QCoro::Task<QVariant> answerChannel(ZelvaneAppRig* rig, FakeMethodChannel* chann
   }
   co_return QVariant();
 }
-
-// An earlier process start over the installation's stores.
-struct EarlierStart {
-  explicit EarlierStart(ZelvaneAppRig& rig)
-      : secureStore(rig.secureBacking), preferences(rig.preferenceBacking), storage(secureStore, native) {
-    keyStore = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, native, random);
-    ZelvaneApiClient::Dependencies dependencies;
-    dependencies.deviceSigningKeyStore = keyStore;
-    dependencies.httpClient = std::make_shared<QtHttpClient>(rig.scheduler);
-    dependencies.config = ZelvaneApiConfig::fromSetting(rig.server.baseUrl() + "/");
-    dependencies.clientHeaderValue = std::string(kClientHeader);
-    dependencies.updateGate = &gate;
-    dependencies.clock = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &rig.scheduler.clock());
-    dependencies.deviceEnrollmentJournal = std::make_shared<DeviceEnrollmentJournal>(preferences);
-    client = std::make_unique<ZelvaneApiClient>(std::move(dependencies));
-    ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, rig.scheduler.clock(), random,
-                                                     std::make_shared<NamedLocks>()};
-    runtime = ZelvaneDeviceBoundSessionRuntime::fromEnvironment(*client, keyStore, environment);
-  }
-  InMemorySecureStore secureStore;
-  InMemoryPreferencesStore preferences;
-  ZelvaneNativeAuthenticationLifecycle native;
-  ZelvaneSecureStorage storage;
-  SystemSecureRandom random;
-  ZelvaneClientUpdateGate gate;
-  std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
-  std::unique_ptr<ZelvaneApiClient> client;
-  std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
-};
 
 }  // namespace
 
@@ -173,7 +145,8 @@ void ZelvaneAppRig::advanceBy(Duration duration) {
 }
 
 void ZelvaneAppRig::bindDevice() {
-  EarlierStart start(*this);
+  EarlierProcessStart start(secureBacking, preferenceBacking, scheduler, server.baseUrl(),
+                            std::make_shared<NamedLocks>());
   const ZelvaneClientDeviceIdentity identity =
       runToCompletion(start.runtime->resolveClientDeviceIdentityForUser(kAppRigUser), std::chrono::milliseconds(15000));
   sessions.registerDevice(kAppRigUser, {kAppRigDevice, identity.publicKey, identity.clientInstallId, 1, true});

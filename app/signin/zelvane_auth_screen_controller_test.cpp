@@ -724,17 +724,6 @@ TEST(ZelvaneAuthScreenControllerTest, AGenerationChangeClosesTheOpenCodeDialogsA
   EXPECT_EQ(rig.z2.routes.count(FakeZ2SessionRoutes::Step::registration), 0);
 }
 
-// A device-authorization challenge of the vault step that asks the e-mailed code.
-ZelvaneDeviceAuthorizationChallenge vaultChallenge(int n) {
-  test::DeviceChallengeFields fields;
-  fields.challengeId = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')).toStdString();
-  fields.extended = true;
-  fields.emailConfirmationRequired = true;
-  Json json = test::deviceChallengeJson(fields);
-  json["email_delivery"] = "sent";
-  return ZelvaneDeviceAuthorizationChallenge::fromJson(test::withDeviceChallengeSigningInput(json));
-}
-
 TEST(ZelvaneAuthScreenControllerTest, NestedCodePromptsKeepTheNavigatorUntilBothClosed) {
   Rig rig;
   rig.bindDevice(rig.userId);
@@ -749,18 +738,20 @@ TEST(ZelvaneAuthScreenControllerTest, NestedCodePromptsKeepTheNavigatorUntilBoth
   const auto attempt = observe(screen->submitAttempt(kEmail, kPassword, {}));
   ASSERT_TRUE(QTest::qWaitFor([&]() { return held.has_value(); }, 5000));
 
-  const auto outer = observe(held->emailOtpResolver(vaultChallenge(1)));
+  const auto outer = observe(held->emailOtpResolver(test::emailCodeChallengeNumbered(1)));
   ZelvaneEmailCodeDialogController* outerDialog = awaitCodeDialog(rig.navigator, 2);
   ASSERT_NE(outerDialog, nullptr);
   EXPECT_EQ(outerDialog->title(),
-            zelvaneEmailCodeDialogTexts(rig.locale, zelvaneZ2EmailOtpRequestForChallenge(vaultChallenge(1), 1),
+            zelvaneEmailCodeDialogTexts(rig.locale,
+                                        zelvaneZ2EmailOtpRequestForChallenge(test::emailCodeChallengeNumbered(1), 1),
                                         ZelvaneEmailCodeReason::vaultAccess)
                 .title);
-  const auto inner = observe(held->onboardingEmailOtpResolver(vaultChallenge(2)));
+  const auto inner = observe(held->onboardingEmailOtpResolver(test::emailCodeChallengeNumbered(2)));
   ZelvaneEmailCodeDialogController* innerDialog = awaitCodeDialog(rig.navigator, 3);
   ASSERT_NE(innerDialog, nullptr);
   EXPECT_EQ(innerDialog->title(),
-            zelvaneEmailCodeDialogTexts(rig.locale, zelvaneZ2EmailOtpRequestForChallenge(vaultChallenge(2), 1),
+            zelvaneEmailCodeDialogTexts(rig.locale,
+                                        zelvaneZ2EmailOtpRequestForChallenge(test::emailCodeChallengeNumbered(2), 1),
                                         ZelvaneEmailCodeReason::vaultSetup)
                 .title);
 
@@ -784,7 +775,7 @@ TEST(ZelvaneAuthScreenControllerTest, NestedCodePromptsKeepTheNavigatorUntilBoth
 
   // A code typed into a prompt of a generation that has since changed is
   // never returned.
-  const auto late = observe(held->emailOtpResolver(vaultChallenge(3)));
+  const auto late = observe(held->emailOtpResolver(test::emailCodeChallengeNumbered(3)));
   ZelvaneEmailCodeDialogController* lateDialog = awaitCodeDialog(rig.navigator, 2);
   ASSERT_NE(lateDialog, nullptr);
   rig.generation = 3;

@@ -240,41 +240,31 @@ TEST(ZelvaneEmailCodeDialogTest, NoShownViewGivesNothingAtOnceAndNoLine) {
   EXPECT_TRUE(captured.lines.empty());
 }
 
-ZelvaneDeviceAuthorizationChallenge challengeNumbered(int n) {
-  test::DeviceChallengeFields fields;
-  fields.challengeId = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')).toStdString();
-  fields.extended = true;
-  fields.emailConfirmationRequired = true;
-  Json json = test::deviceChallengeJson(fields);
-  json["email_delivery"] = "sent";
-  return ZelvaneDeviceAuthorizationChallenge::fromJson(test::withDeviceChallengeSigningInput(json));
-}
-
 TEST(Z7EmailOtpPromptAttemptsTest, CountsPromptsPerChallengeAndForgetsTheOldestOfSixteen) {
   Z7EmailOtpPromptAttempts attempts;
-  EXPECT_EQ(attempts.nextRequest(challengeNumbered(0)).attempt, 1);
-  EXPECT_EQ(attempts.nextRequest(challengeNumbered(0)).attempt, 2);
-  const ZelvaneZ2EmailOtpRequest third = attempts.nextRequest(challengeNumbered(0));
-  EXPECT_EQ(third, zelvaneZ2EmailOtpRequestForChallenge(challengeNumbered(0), 3));
+  EXPECT_EQ(attempts.nextRequest(test::emailCodeChallengeNumbered(0)).attempt, 1);
+  EXPECT_EQ(attempts.nextRequest(test::emailCodeChallengeNumbered(0)).attempt, 2);
+  const ZelvaneZ2EmailOtpRequest third = attempts.nextRequest(test::emailCodeChallengeNumbered(0));
+  EXPECT_EQ(third, zelvaneZ2EmailOtpRequestForChallenge(test::emailCodeChallengeNumbered(0), 3));
 
   // Seventeen distinct challenges: the seventeenth evicts the first.
   Z7EmailOtpPromptAttempts seventeen;
-  for (int n = 1; n <= 17; ++n) EXPECT_EQ(seventeen.nextRequest(challengeNumbered(n)).attempt, 1);
+  for (int n = 1; n <= 17; ++n) EXPECT_EQ(seventeen.nextRequest(test::emailCodeChallengeNumbered(n)).attempt, 1);
   EXPECT_EQ(seventeen.size(), 16u);
-  EXPECT_EQ(seventeen.challengeIds().front(), challengeNumbered(2).challengeId());
-  EXPECT_EQ(seventeen.nextRequest(challengeNumbered(1)).attempt, 1);
-  EXPECT_EQ(seventeen.nextRequest(challengeNumbered(17)).attempt, 2);
+  EXPECT_EQ(seventeen.challengeIds().front(), test::emailCodeChallengeNumbered(2).challengeId());
+  EXPECT_EQ(seventeen.nextRequest(test::emailCodeChallengeNumbered(1)).attempt, 1);
+  EXPECT_EQ(seventeen.nextRequest(test::emailCodeChallengeNumbered(17)).attempt, 2);
 
   // Prompted again after fifteen others it keeps its count; after sixteen it starts over.
   for (const int others : {15, 16}) {
     SCOPED_TRACE(others);
     Z7EmailOtpPromptAttempts counter;
-    counter.nextRequest(challengeNumbered(0));
-    for (int n = 1; n <= others; ++n) counter.nextRequest(challengeNumbered(n));
-    EXPECT_EQ(counter.nextRequest(challengeNumbered(0)).attempt, others == 15 ? 2 : 1);
+    counter.nextRequest(test::emailCodeChallengeNumbered(0));
+    for (int n = 1; n <= others; ++n) counter.nextRequest(test::emailCodeChallengeNumbered(n));
+    EXPECT_EQ(counter.nextRequest(test::emailCodeChallengeNumbered(0)).attempt, others == 15 ? 2 : 1);
     EXPECT_LE(counter.size(), Z7EmailOtpPromptAttempts::capacity);
     // A re-prompted challenge moves to the most recent place.
-    EXPECT_EQ(counter.challengeIds().back(), challengeNumbered(0).challengeId());
+    EXPECT_EQ(counter.challengeIds().back(), test::emailCodeChallengeNumbered(0).challengeId());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_device_challenge_routes.h"
 
+#include <QString>
+
 #include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/sha256.h"
@@ -112,6 +114,16 @@ Json issuedSessionJson(FakeAppServer& server, const std::string& userId, const s
   session["expires_at"] = expiresAt;
   session["lease_expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(expiresAt));
   return session;
+}
+
+ZelvaneDeviceAuthorizationChallenge emailCodeChallengeNumbered(int n) {
+  DeviceChallengeFields fields;
+  fields.challengeId = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')).toStdString();
+  fields.extended = true;
+  fields.emailConfirmationRequired = true;
+  Json json = deviceChallengeJson(fields);
+  json["email_delivery"] = "sent";
+  return ZelvaneDeviceAuthorizationChallenge::fromJson(withDeviceChallengeSigningInput(json));
 }
 
 }  // namespace zelvane::test

@@ -73,6 +73,9 @@ Json withDeviceChallengeSigningInput(Json challenge);
 inline Json signedDeviceChallengeJson(const DeviceChallengeFields& fields) {
   return withDeviceChallengeSigningInput(deviceChallengeJson(fields));
 }
+// The n-th extended challenge (its id ends in n) that asks the e-mailed code,
+// the code sent.
+ZelvaneDeviceAuthorizationChallenge emailCodeChallengeNumbered(int n);
 
 // A v2 session object for a session the server issues now.
 Json issuedSessionJson(FakeAppServer& server, const std::string& userId, const std::string& sessionId,

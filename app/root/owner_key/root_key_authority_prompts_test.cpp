@@ -127,16 +127,6 @@ TEST(RootKeyAuthorityUserActionSession, TheRuntimesSessionElseOneFromTheHostedSe
 
 // ----- the e-mail code resolvers -----
 
-ZelvaneDeviceAuthorizationChallenge challengeNumbered(int n) {
-  test::DeviceChallengeFields fields;
-  fields.challengeId = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')).toStdString();
-  fields.extended = true;
-  fields.emailConfirmationRequired = true;
-  Json json = test::deviceChallengeJson(fields);
-  json["email_delivery"] = "sent";
-  return ZelvaneDeviceAuthorizationChallenge::fromJson(test::withDeviceChallengeSigningInput(json));
-}
-
 ZelvaneEmailCodeDialogController* topController(testing::DialogStage& stage) {
   return qobject_cast<ZelvaneEmailCodeDialogController*>(stage.navigator().top()->controller());
 }
@@ -153,7 +143,7 @@ TEST(RootKeyAuthorityEmailOtp, TheDialogOpensOverTheTopPageForTheReasonAndAnswer
   rig.root().setNavigator(&stage.navigator());
   RootKeyAuthorityMount& mount = rig.root().keyAuthorityMount();
   mount.setActiveLocale([] { return ZelvaneLocale("en"); });
-  const ZelvaneDeviceAuthorizationChallenge challenge = challengeNumbered(1);
+  const ZelvaneDeviceAuthorizationChallenge challenge = test::emailCodeChallengeNumbered(1);
 
   ZelvaneEmailOtpResolver checkIn = mount.resolveZ7EmailOtpFor(Reason::checkIn);
   auto first = observe(checkIn(challenge));
@@ -191,7 +181,7 @@ TEST(RootKeyAuthorityEmailOtp, TheDialogIsInItalianUntilALanguageIsSet) {
   testing::DialogStage stage;
   stage.mountWithoutView();
   rig.root().setNavigator(&stage.navigator());
-  const ZelvaneDeviceAuthorizationChallenge challenge = challengeNumbered(2);
+  const ZelvaneDeviceAuthorizationChallenge challenge = test::emailCodeChallengeNumbered(2);
   auto shown = observe(rig.root().keyAuthorityMount().resolveZ7EmailOtpFor(Reason::exportVault)(challenge));
   ZelvaneEmailCodeDialogController* controller = topController(stage);
   ASSERT_NE(controller, nullptr);
@@ -233,7 +223,7 @@ TEST(RootKeyAuthorityEmailOtp, WithoutAShownPageTheResolverDeclinesWithoutADialo
     const std::size_t routesBefore = stage.navigator().routes().size();
     row.arrange(rig, stage);
     const std::size_t routesArranged = stage.navigator().routes().size();
-    auto shown = observe(resolver(challengeNumbered(3)));
+    auto shown = observe(resolver(test::emailCodeChallengeNumbered(3)));
     ASSERT_TRUE(shown->done);
     EXPECT_EQ(*shown->value, std::nullopt);
     EXPECT_EQ(stage.navigator().routes().size(), routesArranged);
@@ -247,7 +237,7 @@ TEST(RootKeyAuthorityEmailOtp, TheDecliningResolverNeverPrompts) {
   testing::DialogStage stage;
   stage.mountWithoutView();
   rig.root().setNavigator(&stage.navigator());
-  auto shown = observe(RootKeyAuthorityMount::declineZ7EmailOtp()(challengeNumbered(4)));
+  auto shown = observe(RootKeyAuthorityMount::declineZ7EmailOtp()(test::emailCodeChallengeNumbered(4)));
   ASSERT_TRUE(shown->done);
   EXPECT_EQ(*shown->value, std::nullopt);
   EXPECT_EQ(stage.navigator().routes().size(), 1u);

@@ -392,7 +392,10 @@ struct WindowsPairingAdmissionController::State {
     co_return QVariant();
   }
 
-  static QCoro::Task<WindowsPairingSecuritySnapshot> call(Self self, QString method, QVariantMap extra) {
+  // One call of the native side; none when it answers with an error, not at
+  // all, not in time or with an invalid reply.
+  static QCoro::Task<std::optional<WindowsPairingSecuritySnapshot>> invoke(Self self, QString method,
+                                                                           QVariantMap extra) {
     if (!self->current || self->failed || self->disposed) throw WindowsPairingInvalidated();
     const std::uint32_t code = methodCodeOf(method);
     self->record(40, code);
@@ -401,13 +404,41 @@ struct WindowsPairingAdmissionController::State {
       auto calling = self->channel.invokeMethod(method, extra);
       const QVariant reply = co_await withTimeout(std::move(calling), waitLimit, self->scheduler);
       const auto snapshot = WindowsPairingSecuritySnapshot::parse(reply);
-      if (!snapshot) throw WindowsPairingInvalidated();
-      self->record(41, code, snapshot->sequence);
-      co_return *snapshot;
+      if (snapshot) {
+        self->record(41, code, snapshot->sequence);
+        co_return snapshot;
+      }
     } catch (...) {
-      // Every error reply, missing handler, time-out and invalid reply fails closed below.
+      // Every error reply, missing handler and time-out is an answer of none.
     }
     self->record(42, code);
+    co_return std::nullopt;
+  }
+
+  static QCoro::Task<WindowsPairingSecuritySnapshot> call(Self self, QString method, QVariantMap extra) {
+    const std::optional<WindowsPairingSecuritySnapshot> snapshot = co_await invoke(self, method, std::move(extra));
+    if (snapshot) co_return *snapshot;
+    failClosed(self);
+    throw WindowsPairingInvalidated();
+  }
+
+  // The native side takes only the acknowledgement of its latest event. An
+  // event it sends while the acknowledgement is on its way (the window shown
+  // or focused during the connect) makes it refuse the older sequence; once
+  // that newer event has arrived here, its sequence is acknowledged instead,
+  // a few times at most. Any other refusal fails closed.
+  static QCoro::Task<WindowsPairingSecuritySnapshot> acknowledgeLatest(Self self) {
+    constexpr int attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+      const std::int64_t sequence = self->current ? self->current->sequence : 0;
+      QVariantMap acknowledgement;
+      acknowledgement["sequence"] = static_cast<qlonglong>(sequence);
+      const std::optional<WindowsPairingSecuritySnapshot> reply =
+          co_await invoke(self, QStringLiteral("acknowledge"), std::move(acknowledgement));
+      if (reply) co_return *reply;
+      const std::int64_t seen = self->current ? self->current->sequence : 0;
+      if (attempt >= attempts || seen <= sequence || self->failed || self->disposed) break;
+    }
     failClosed(self);
     throw WindowsPairingInvalidated();
   }
@@ -462,9 +493,7 @@ struct WindowsPairingAdmissionController::State {
       if (!snapshot) throw WindowsPairingInvalidated();
       co_await through(self, *snapshot);
       co_await waitForPurges(self);
-      QVariantMap acknowledgement;
-      acknowledgement["sequence"] = static_cast<qlonglong>(self->current ? self->current->sequence : 0);
-      const auto acknowledged = co_await call(self, "acknowledge", acknowledgement);
+      const WindowsPairingSecuritySnapshot acknowledged = co_await acknowledgeLatest(self);
       co_await through(self, acknowledged);
       co_await waitForPurges(self);
       if (self->failed || self->disposed || !self->current || !self->current->coverage) {

@@ -55,6 +55,10 @@ struct Native {
   FakeMethodChannel channel{kWindowsPairingAdmissionChannel};
   std::vector<QVariant> stream;
   std::optional<QVariant> connectReply;
+  // Refuse an acknowledgement of any but the latest event sent, as the host does.
+  bool acknowledgeLatestOnly = false;
+  bool refuseEveryAcknowledgement = false;
+  std::vector<QVariant> duringAcknowledge;
   Duration connectDelay = 0s;
   QVariant last;
   std::shared_ptr<std::vector<WindowsPairingLoss>> losses = std::make_shared<std::vector<WindowsPairingLoss>>();
@@ -63,7 +67,23 @@ struct Native {
   std::shared_ptr<std::vector<Progress>> progress = std::make_shared<std::vector<Progress>>();
   std::unique_ptr<WindowsPairingAdmissionController> admission;
 
-  static QCoro::Task<QVariant> answer(Native* native, QString method, QVariant) {
+  static QCoro::Task<QVariant> answer(Native* native, QString method, QVariant arguments) {
+    if (method == "acknowledge") {
+      // Events the window sends while the acknowledgement is on its way.
+      std::vector<QVariant> sending = std::move(native->duringAcknowledge);
+      native->duringAcknowledge.clear();
+      for (const auto& sent : sending) {
+        native->last = sent;
+        co_await native->channel.callApp("event", sent);
+      }
+      const auto latest = Snapshot::parse(native->last);
+      if (native->refuseEveryAcknowledgement ||
+          (native->acknowledgeLatestOnly && latest &&
+           arguments.toMap().value("sequence").toLongLong() != latest->sequence)) {
+        throw MethodChannelException(MethodChannelException::Kind::platformError, "admission_rejected",
+                                     "Unacknowledged security events");
+      }
+    }
     if (method == "connect") {
       for (const auto& sent : native->stream) {
         native->last = sent;
@@ -142,6 +162,51 @@ TEST(WindowsPairingAdmissionControllerTest, ConnectsAcknowledgesAndBecomesPresen
   ASSERT_TRUE(checked->done);
   EXPECT_FALSE(checked->error);
   EXPECT_EQ(native.channel.calls().back().method, "snapshot");
+}
+
+// The window shown during the connect sends events while the acknowledgement
+// is on its way: the host refuses the older sequence, and the newer one,
+// arrived by then, is acknowledged instead. A refusal with no newer event,
+// or one that keeps coming, fails closed.
+TEST(WindowsPairingAdmissionControllerTest, AnAcknowledgementOvertakenByNewerEventsIsSentAgainForTheLatest) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> newerEvents;  // sent during the first acknowledgement
+    bool keepsSending;                      // every acknowledgement is overtaken by one more event
+    bool connects;
+    std::vector<qlonglong> acknowledged;
+  };
+  const std::vector<Case> cases = {
+      {"two foreground events", {2, 3}, false, true, {1, 3}},
+      {"refused with no newer event", {}, false, false, {1}},
+      {"overtaken every time", {}, true, false, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Native native;
+    native.acknowledgeLatestOnly = true;
+    native.stream = {mapOf(event(1, "initial"))};
+    for (std::int64_t sequence : c.newerEvents)
+      native.duringAcknowledge.push_back(mapOf(event(sequence, "foreground")));
+    // Without newer events the host refuses the latest sequence too.
+    native.refuseEveryAcknowledgement = c.newerEvents.empty() && !c.keepsSending;
+    if (c.keepsSending) {
+      native.channel.setAsyncNativeHandler([&native](QString method, QVariant arguments) {
+        if (method == "acknowledge") {
+          const auto latest = Snapshot::parse(native.last);
+          native.duringAcknowledge.push_back(mapOf(event(latest->sequence + 1, "foreground")));
+        }
+        return Native::answer(&native, std::move(method), std::move(arguments));
+      });
+    }
+    native.connect();
+    EXPECT_EQ(native.admission->isConnected(), c.connects);
+    std::vector<qlonglong> acknowledged;
+    for (const auto& call : native.channel.calls()) {
+      if (call.method == "acknowledge") acknowledged.push_back(call.arguments.toMap().value("sequence").toLongLong());
+    }
+    EXPECT_EQ(acknowledged, c.acknowledged);
+  }
 }
 
 TEST(WindowsPairingAdmissionControllerTest, BrokenEventStreamsFailClosed) {

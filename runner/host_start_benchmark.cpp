@@ -5,14 +5,28 @@
 // (home, data and runtime folders: no shader or other per-user cache, as on a
 // first start); with 1 the starts share one sandbox, as later starts of a
 // user do.
+//
+// The program's first screen needs the session admission, which this build
+// takes from logind (without it the window stays on the loading view), so
+// the start to the decided screen is measured with the development build
+// (build-local-services/, `scripts/run --local-services` builds it) against
+// one zelvane-local-services on its fixed ports: each start a fresh profile,
+// measured to "decided screen shown" (the first frame drawn after the root
+// view decided its first screen), with the first frame as a counter.
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "runner/host_log.h"
 #include "runner/host_process_test_support.h"
 
 namespace zelvane {
@@ -44,6 +58,87 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Milliseconds from `start` (monotonic) to the time stamp of the first line
+// with `text`, or nullopt when none came in time.
+std::optional<double> millisecondsTo(ProgramRun& program, const QString& text, long long start, int limit) {
+  const std::optional<QString> line = program.waitForLine(text, limit);
+  if (!line) return std::nullopt;
+  const long long at = timeOf(*line);
+  if (at < 0) return std::nullopt;
+  return static_cast<double>(at - start);
+}
+
+// Whether something listens on 127.0.0.1:`port`.
+bool listening(quint16 port) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  return socket.waitForConnected(200);
+}
+
+void BM_ColdStartToDecidedScreen(benchmark::State& state) {
+  const QString program = QStringLiteral(ZELVANE_DEVELOPMENT_PROGRAM_FILE);
+  const QString servicesProgram = QStringLiteral(ZELVANE_DEVELOPMENT_SERVICES_FILE);
+  if (!QFileInfo::exists(program) || !QFileInfo::exists(servicesProgram)) {
+    state.SkipWithError("the development build is not built (scripts/run --local-services builds it)");
+    return;
+  }
+  if (listening(47100)) {
+    state.SkipWithError("127.0.0.1:47100 is taken (another zelvane-local-services?)");
+    return;
+  }
+  XvfbDisplay xvfb;
+  if (xvfb.display().isEmpty()) {
+    state.SkipWithError("Xvfb is not installed or did not start");
+    return;
+  }
+  ProgramRun services(servicesProgram, {}, QProcessEnvironment::systemEnvironment());
+  QElapsedTimer waited;
+  waited.start();
+  while (!listening(47100) && waited.elapsed() < 10000) services.waitForLine(QStringLiteral("ready"), 100);
+  if (!listening(47100)) {
+    state.SkipWithError("zelvane-local-services did not start");
+    return;
+  }
+  double firstFrames = 0;
+  double decidedScreens = 0;
+  int runs = 0;
+  QString screen;
+  for (auto _ : state) {
+    // A fresh profile, as scripts/run makes it.
+    QTemporaryDir sandbox;
+    QProcessEnvironment environment = SandboxEnvironment(sandbox.path(), xvfb.display());
+    const QDir folder(sandbox.path());
+    for (const char* name : {"config", "cache", "state"}) folder.mkpath(QString::fromLatin1(name));
+    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
+    environment.insert("XDG_STATE_HOME", folder.filePath("state"));
+    environment.insert("ZELVANE_SECURE_STORE_KEY_FILE", folder.filePath("secure-store.key"));
+    const long long start = monotonicMilliseconds();
+    ProgramRun run(program, {}, environment);
+    const std::optional<double> firstFrame = millisecondsTo(run, QStringLiteral("first frame shown"), start, 30000);
+    const std::optional<double> decided = millisecondsTo(run, QStringLiteral("decided screen shown"), start, 30000);
+    if (decided) {
+      const std::optional<QString> line = run.waitForLine(QStringLiteral("decided screen shown"), 0);
+      screen = line->section(QLatin1Char(' '), -1);
+    }
+    run.stop();
+    if (!firstFrame || !decided) {
+      state.SkipWithError(!firstFrame ? "the program showed no first frame" : "the program decided no screen");
+      std::fprintf(stderr, "%s\n", qPrintable(run.lines().join(QLatin1Char('\n'))));
+      return;
+    }
+    firstFrames += *firstFrame;
+    decidedScreens += *decided;
+    ++runs;
+    state.SetIterationTime(*decided / 1000.0);
+  }
+  services.stop();
+  state.counters["first_frame_ms"] = firstFrames / runs;
+  state.counters["decided_screen_ms"] = decidedScreens / runs;
+  state.SetLabel(("fresh profile, decided screen " + screen).toStdString());
+}
+BENCHMARK(BM_ColdStartToDecidedScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace zelvane

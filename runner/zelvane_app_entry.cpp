@@ -13,6 +13,7 @@
 #include "app/root/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
+#include "runner/host_log.h"
 #include "runner/runner_data_folder.h"
 
 namespace zelvane {
@@ -50,6 +51,26 @@ ZelvaneProgramApp::ZelvaneProgramApp(AppEngine& engine)
   view_ = std::make_unique<ZelvaneRootView>(*app_);
   view_->installInto(*engine.qml.rootContext());
   view_->watchHumanActivity(engine.window);
+  reportDecidedScreen(engine.window);
+}
+
+// The start-up diagnostics of the decided screen: the moment the root view
+// first decides what the window shows, then the first frame drawn after it.
+void ZelvaneProgramApp::reportDecidedScreen(QQuickWindow& window) {
+  QQuickWindow* shown = &window;
+  const auto decided = [this, shown](const QString& screen) {
+    qCInfo(hostLog, "%lld screen decided %s", monotonicMilliseconds(), qPrintable(screen));
+    auto once = std::make_shared<QMetaObject::Connection>();
+    const auto drawn = [once, screen] {
+      QObject::disconnect(*once);
+      qCInfo(hostLog, "%lld decided screen shown %s", monotonicMilliseconds(), qPrintable(screen));
+    };
+    // frameSwapped comes from the render thread: the line is written on this one.
+    *once = connect(shown, &QQuickWindow::frameSwapped, this, drawn, Qt::QueuedConnection);
+    shown->update();
+  };
+  connect(view_.get(), &ZelvaneRootView::firstScreenDecided, this, decided);
+  if (const QString screen = view_->decidedScreen(); !screen.isEmpty()) decided(screen);
 }
 
 ZelvaneProgramApp::~ZelvaneProgramApp() {

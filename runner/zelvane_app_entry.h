@@ -31,6 +31,8 @@ class ZelvaneProgramApp final : public QObject {
   ZelvaneApp& app() { return *app_; }
 
  private:
+  void reportDecidedScreen(QQuickWindow& window);
+
   std::unique_ptr<ZelvaneAppPlatform> platform_;
   std::unique_ptr<QuickWindowFrameScheduler> frames_;
   std::unique_ptr<ZelvaneApp> app_;

@@ -82,12 +82,17 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
 
   rootConnection_ = connect(&root, &ZelvaneAppRootState::rootChanged, this, &ZelvaneRootView::rootRebuilt);
 
+  connect(admissionGate_.get(), &SessionAdmissionGateState::changed, this, &ZelvaneRootView::checkFirstScreenDecided);
+  connect(navigator_.get(), &RootNavigator::routesChanged, this, &ZelvaneRootView::checkFirstScreenDecided);
+
   const std::optional<std::string>& initial = app.settings().initialRoute;
   navigator_->push(RouteSettings{QString::fromStdString(initial.value_or("/"))});
+  checkFirstScreenDecided();
 }
 
 ZelvaneRootView::~ZelvaneRootView() {
   disconnect(rootConnection_);
+  disconnect(topScreenConnection_);
   if (watchedWindow_ && humanActivity_) watchedWindow_->removeEventFilter(humanActivity_.get());
   if (app_.started() && !app_.disposed()) {
     ZelvaneAppRootState& root = app_.rootState();
@@ -118,6 +123,31 @@ void ZelvaneRootView::rootRebuilt() {
   appLockGate_->setLocalizations(texts);
   idleWarning_->setLocalizations(texts);
   emit localeChanged();
+}
+
+QString ZelvaneRootView::decidedScreen() const {
+  if (admissionGate_->showsOnlyLoading() || admissionGate_->blocksApp()) return {};
+  const std::shared_ptr<NavigatorRoute> top = navigator_->top();
+  auto* route = top ? qobject_cast<ZelvaneRouteController*>(top->controller()) : nullptr;
+  if (route == nullptr || route->decision().screen == ZelvaneRouteScreen::preAuthSpinner) return {};
+  return route->screenName();
+}
+
+void ZelvaneRootView::checkFirstScreenDecided() {
+  if (firstScreenDecided_) return;
+  disconnect(topScreenConnection_);
+  const QString screen = decidedScreen();
+  if (!screen.isEmpty()) {
+    firstScreenDecided_ = true;
+    emit firstScreenDecided(screen);
+    return;
+  }
+  // The top route's screen swaps in place: follow it until it is decided.
+  const std::shared_ptr<NavigatorRoute> top = navigator_->top();
+  if (auto* route = top ? qobject_cast<ZelvaneRouteController*>(top->controller()) : nullptr) {
+    topScreenConnection_ =
+        connect(route, &ZelvaneRouteController::screenChanged, this, &ZelvaneRootView::checkFirstScreenDecided);
+  }
 }
 
 QString ZelvaneRootView::title() const { return localization_->localizations().text(QStringLiteral("appTitle")); }

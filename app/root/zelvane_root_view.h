@@ -70,8 +70,16 @@ class ZelvaneRootView final : public QObject {
   QObject* idleWarningObject() const;
   QObject* clientUpdateObject() const;
 
+  // The screen the window shows once the admission gate lets the app show
+  // (no loading view over it) and the navigator's top route shows more than
+  // the pre-auth spinner: its screen name; empty before that.
+  QString decidedScreen() const;
+
  signals:
   void localeChanged();
+  // Once, the first time `decidedScreen()` is not empty (the cold start's
+  // decided screen, for the start-up diagnostics).
+  void firstScreenDecided(const QString& screen);
 
  private:
   // The root rebuilt: the layers follow its language and shared-pairing hold.
@@ -90,6 +98,12 @@ class ZelvaneRootView final : public QObject {
   std::unique_ptr<ZelvaneHumanActivityBoundary> humanActivity_;
   QPointer<QObject> watchedWindow_;
   QMetaObject::Connection rootConnection_;
+
+  // Follows the gate, the navigator and its top route's screen until the
+  // first decided screen.
+  void checkFirstScreenDecided();
+  bool firstScreenDecided_ = false;
+  QMetaObject::Connection topScreenConnection_;
 };
 
 }  // namespace zelvane

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The check of `scripts/run --local-services` under Xvfb: scripts/run starts
 # zelvane-local-services and the development build's app on a virtual X
-# display; the app's window shows (the screen is not blank: a picture of it is
-# kept as screen.png in the output folder, with run.log); once scripts/run is
+# display; the app's window shows the welcome page, the first screen of a
+# fresh profile: the app's start-up diagnostics say so ("decided screen shown
+# preAuthWelcome" in run.log), and the picture of the screen (kept as
+# screen.png in the output folder) holds the page's dark "Inizia" button, a
+# wide dark bar with the canvas colour on both sides; once scripts/run is
 # stopped (SIGTERM), neither the app nor the services run any more.
 #
 #   scripts_run_xvfb_test.sh <zelvane-screen-grab> <output folder>
@@ -12,6 +15,76 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+
+# How many rows of the picture (a PNG as zelvane-screen-grab writes it: 8-bit
+# RGB or RGBA, not interlaced) hold a bar at least 300 pixels wide, mostly
+# dark (each channel under 0x40), with the canvas colour (#f5f4f0) on both
+# sides: the welcome page's "Inizia" button. Lines of text are not mostly
+# dark; the black screen around the window reaches the picture's edges.
+dark_bar_rows() {
+  python3 - "$1" <<'PYTHON'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+pos, idat = 8, b""
+while pos < len(data):
+    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    if kind == b"IHDR":
+        width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + length
+assert depth == 8 and colour in (2, 6) and interlace == 0
+step = 3 if colour == 2 else 4
+raw = zlib.decompress(idat)
+stride = width * step
+previous = bytearray(stride)
+rows = 0
+for y in range(height):
+    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for x in range(stride):
+        left = line[x - step] if x >= step else 0
+        up = previous[x]
+        corner = previous[x - step] if x >= step else 0
+        if kind == 1:
+            line[x] = (line[x] + left) & 255
+        elif kind == 2:
+            line[x] = (line[x] + up) & 255
+        elif kind == 3:
+            line[x] = (line[x] + (left + up) // 2) & 255
+        elif kind == 4:
+            p = left + up - corner
+            pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+            line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+    previous = line
+    def pixel(x):
+        return line[x * step], line[x * step + 1], line[x * step + 2]
+    def canvas(x):
+        return all(abs(a - b) <= 6 for a, b in zip(pixel(x), (0xF5, 0xF4, 0xF0)))
+    # Stretches of the row between canvas gaps of 30 pixels or more; one
+    # that stays off the picture's edges, is 300 pixels or wider and mostly
+    # dark (its label and icon aside) is the button's.
+    x = 0
+    while x < width:
+        if canvas(x):
+            x += 1
+            continue
+        start, end, gap, dark = x, x, 0, 0
+        while x < width and gap < 30:
+            if canvas(x):
+                gap += 1
+            else:
+                gap, end = 0, x
+                dark += max(pixel(x)) < 0x40
+            x += 1
+        length = end - start + 1
+        if start > 0 and end < width - 1 and gap >= 30 and length >= 300 and dark >= 0.6 * length:
+            rows += 1
+            break
+print(rows)
+PYTHON
+}
 
 inside() {
   local root=$1 out=$2 grab=$3
@@ -28,6 +101,8 @@ inside() {
   }
   # The tests' environment renders offscreen; the app is to show on this display.
   export QT_QPA_PLATFORM=xcb
+  # The app's start-up diagnostics, with the screen it decided.
+  export QT_LOGGING_RULES="zelvane.host.info=true"
   "$root/scripts/run" --local-services >"$out/run.log" 2>&1 &
   local run=$!
 
@@ -60,9 +135,17 @@ inside() {
     fi
     sleep 0.5
   done
+  # The welcome page: the app says it drew it, and its button is on the screen.
+  local decided="" button=""
+  for _ in $(seq 1 60); do
+    decided=$(sed -n 's/.* decided screen shown //p' "$out/run.log" | head -n 1)
+    [ -n "$decided" ] && break
+    sleep 0.5
+  done
   # A moment later, for the picture kept: the first frame may be a partial one.
   sleep 2
   "$grab" "$out/screen.png" >/dev/null || true
+  button=$(dark_bar_rows "$out/screen.png")
 
   kill -TERM "$run"
   local status=0
@@ -82,13 +165,24 @@ inside() {
     echo "FAILED: the screen stayed blank ($colours colours); see $out/screen.png and $out/run.log"
     return 1
   fi
+  if [ "$decided" != "preAuthWelcome" ]; then
+    echo "FAILED: the app showed \"${decided:-no decided screen}\", not the welcome page (preAuthWelcome);" \
+      "see $out/screen.png and $out/run.log"
+    return 1
+  fi
+  if [ "${button:-0}" -lt 20 ]; then
+    echo "FAILED: the screen holds no welcome page button (${button:-0} rows of a wide dark bar on the canvas);" \
+      "see $out/screen.png"
+    return 1
+  fi
   if [ "$left" -ne 0 ]; then
     echo "FAILED: after scripts/run was stopped these still run: $(for pid in $app $services; do
       kill -0 "$pid" 2>/dev/null && echo "$pid"
     done)"
     return 1
   fi
-  echo "the window showed ($colours colours, $out/screen.png); the app ($app) and the services ($services) ended"
+  echo "the window showed the welcome page ($colours colours, $button rows of its dark button, $out/screen.png);" \
+    "the app ($app) and the services ($services) ended"
 }
 # On the virtual display, the script runs itself once more with --inside.
 if [ "${1:-}" = "--inside" ]; then

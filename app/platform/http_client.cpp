@@ -295,6 +295,18 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (isCompleteAnswer(error, status)) {
+    // Qt can end a reply without an error when the connection closed before
+    // the declared length arrived: a shortened body is no answer either.
+    // Answers that carry no body whatever their declared length (to HEAD,
+    // 1xx, 204, 304) are not measured.
+    bool declared = false;
+    const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&declared);
+    const int code = status.toInt();
+    const bool bodiless = request.method == "HEAD" || code < 200 || code == 204 || code == 304;
+    if (declared && !bodiless && length != static_cast<qulonglong>(exchange->body.size())) {
+      throw HttpTransportException(HttpTransportException::Kind::connectionFailed,
+                                   "answer ended before its declared length");
+    }
     HttpResponse response;
     response.statusCode = status.toInt();
     for (const auto& [name, value] : reply->rawHeaderPairs()) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 
@@ -64,6 +65,16 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       packages_(appServer_, &clock_),
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
   addCheckInRoutes();
+  addRecoveryShareARoute();
+  // The Key Authority knows every device the app server registered so far,
+  // however soon after the registration its first request comes.
+  keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };
+  keyAuthorityFront_.onRefusal = [this](const std::string& check) {
+    line("key authority refused a request: " + check);
+  };
+  ownerKeyOperations_.completeReservation = [this](const FakeAppServerRequest& request, Json& operation) {
+    completeReservation(request, operation);
+  };
   if (!receiptKeyPem.empty()) keyAuthority_.setReceiptSigner(test::P256TestSigner::fromPrivateKeyPem(receiptKeyPem));
   // A fresh e-mail code for each run, printed whenever the server sends one.
   SystemSecureRandom random;
@@ -165,13 +176,17 @@ void LocalServices::addCheckInRoutes() {
   // The heartbeat state follows the Key Authority and the check-ins: the
   // owner's release generation, the frequency of the preferences (30 days
   // by default), the last committed check-in and the next one due. Before
-  // the owner has a release generation the read is the hydration routes'.
+  // the owner has a release generation the read is the hydration routes' when
+  // they hold one for the user, else that of a new account (generation 1,
+  // no check-in yet).
   appServer_.route(
       "GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
       [this](const FakeAppServerRequest& request) {
         const std::string& userId = request.session->userId;
-        const std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
-        if (generation < 1) return FakeAppServer::decline();
+        std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
+        if (generation < 1 && hydration_.heartbeats.contains(userId)) return FakeAppServer::decline();
+        // A new account's state names the generation its first set-up makes.
+        if (generation < 1) generation = 1;
         std::int64_t days = 30;
         const auto preferences = appServer_.state().preferences.find(userId);
         if (preferences != appServer_.state().preferences.end()) {
@@ -196,6 +211,106 @@ void LocalServices::addCheckInRoutes() {
         state["updated_at"] = nullptr;
         return FakeAppServer::json(200, state);
       });
+}
+
+// The owner-recovery Share A registration of a set-up: kept by its id; the
+// receipt names the registration, its generation and the digest of its
+// time-lock ciphertext. The same registration again is a replay; another
+// one under a known id is refused.
+void LocalServices::addRecoveryShareARoute() {
+  appServer_.route("POST", "/v1/users/([^/]+)/key-authority/recovery-share-a", FakeAppServer::Access::session,
+                   [this](const FakeAppServerRequest& request) {
+                     if (!request.body || !request.body->is_object() || !request.body->contains("registration") ||
+                         !request.body->at("registration").is_object()) {
+                       return FakeAppServer::error(400, "invalid_request");
+                     }
+                     const Json& registration = request.body->at("registration");
+                     const std::string id = registration.value("registration_id", "");
+                     const Json generation = registration.value("authority_generation", Json());
+                     const std::optional<Bytes> ciphertext =
+                         base64UrlDecodeCanonical(registration.value("time_lock_ciphertext_base64url", ""));
+                     if (id.empty() || !generation.is_number_integer() || !ciphertext) {
+                       return FakeAppServer::error(400, "invalid_request");
+                     }
+                     const std::string text = writeJson(registration);
+                     const auto known = shareARegistrations_.find(id);
+                     if (known != shareARegistrations_.end() && known->second != text) {
+                       return FakeAppServer::error(409, "registration_mismatch");
+                     }
+                     const bool replayed = known != shareARegistrations_.end();
+                     shareARegistrations_[id] = text;
+                     Json receipt = Json::object();
+                     receipt["registration_id"] = id;
+                     receipt["authority_generation"] = generation;
+                     receipt["ciphertext_sha256"] = base64UrlEncodeUnpadded(sha256(*ciphertext));
+                     receipt["replayed"] = replayed;
+                     return FakeAppServer::json(replayed ? 200 : 201, receipt);
+                   });
+}
+
+// A new owner-key reservation as the app server authors it: the operation on
+// the caller's installation, and the reserve_candidate body the Key Authority
+// is asked with, bound to the reservation's candidate keys, intent and
+// binding, a fresh challenge valid for ten minutes.
+void LocalServices::completeReservation(const FakeAppServerRequest& request, Json& operation) {
+  const Json& reservation = *request.body;
+  const std::string userId = request.captures.at(0);
+  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+  if (device) operation["client_install_id"] = device->clientInstallId;
+  const auto text = [&reservation](const char* member) {
+    const auto found = reservation.find(member);
+    return found != reservation.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto digestOfDecoded = [](const std::string& value) {
+    const std::optional<Bytes> bytes = base64UrlDecodeCanonical(value);
+    return bytes ? base64UrlEncodeUnpadded(sha256(*bytes)) : std::string();
+  };
+  SystemSecureRandom random;
+  Bytes nonce(16);
+  random.fill(nonce);
+  const std::int64_t now = clock_.now().secondsSinceEpoch();
+  Json body = Json::object();
+  body["version"] = "z7-key-authority-v1";
+  body["action"] = "reserve_candidate";
+  body["current_owner_key_sha256"] = nullptr;
+  body["operation_id"] = operation["operation_id"];
+  body["idempotency_key"] = operation["idempotency_key"];
+  body["owner_id"] = userId;
+  body["device_id"] = operation["device_id"];
+  body["client_install_id"] = operation["client_install_id"];
+  body["device_generation"] = operation["device_generation"];
+  body["expected_generation"] = operation["current_generation"];
+  body["proposed_generation"] = operation["candidate_generation"];
+  body["purpose"] = operation["purpose"];
+  body["challenge_id"] = text("challenge_id");
+  body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+  body["issued_at"] = now;
+  body["expires_at"] = now + 600;
+  body["step_up_policy"] = operation["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
+  body["email_confirmed_at"] = operation["email_confirmed_at"].is_null() ? Json(nullptr) : Json(now);
+  body["z2_authorization_proof_sha256"] = operation["z2_authorization_proof_sha256"];
+  body["z7_intent_sha256"] = text("z7_intent_sha256");
+  body["authority_binding_sha256"] = text("authority_binding_sha256");
+  body["signing_public_key"] = text("candidate_signing_public_key");
+  body["signing_key_sha256"] = digestOfDecoded(text("candidate_signing_public_key"));
+  const Json jwk = reservation.value("candidate_sealing_public_jwk", Json::object());
+  body["sealing_public_jwk"] = jwk;
+  const std::optional<Bytes> x = jwk.is_object() ? base64UrlDecodeCanonical(jwk.value("x", "")) : std::nullopt;
+  const std::optional<Bytes> y = jwk.is_object() ? base64UrlDecodeCanonical(jwk.value("y", "")) : std::nullopt;
+  std::string thumbprint;
+  if (x && y) {
+    try {
+      thumbprint = base64UrlEncodeUnpadded(p256JwkThumbprint(P256PublicKey::fromJwkCoordinates(*x, *y)));
+    } catch (const std::exception&) {
+    }
+  }
+  body["sealing_key_sha256"] = thumbprint;
+  body["rekey_verifier_public_key"] = text("candidate_rekey_verifier_public_key");
+  body["rekey_verifier_sha256"] = digestOfDecoded(text("candidate_rekey_verifier_public_key"));
+  const std::string bodyText = writeJson(body);
+  const Bytes bytes(bodyText.begin(), bodyText.end());
+  operation["key_authority_request"] =
+      Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
 }
 
 // The user's registered device becomes a device of the Key Authority too.

@@ -66,6 +66,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
   addCheckInRoutes();
   addRecoveryShareARoute();
+  addCommitAcknowledgementRoutes();
+  addCurrentMaterialRoute();
   // The Key Authority knows every device the app server registered so far,
   // however soon after the registration its first request comes.
   keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };
@@ -145,6 +147,21 @@ void LocalServices::watchAppServer() {
       line("e-mail code for user " + userId + ": " + sessions_.emailCode);
     }
     linkKeyAuthority(userId);
+  }
+  // The Key Authority's generations of each user, printed as they move (the
+  // first set-up makes the owner key's generation 1; each check-in moves the
+  // release generation one on).
+  for (const std::string& userId : users_) {
+    const test::FakeKeyAuthority::Owner& owner = keyAuthority_.owner(userId);
+    auto& [authority, release] = generations_[userId];
+    if (owner.authorityGeneration != authority) {
+      authority = owner.authorityGeneration;
+      line("owner key of user " + userId + " at generation " + std::to_string(authority));
+    }
+    if (owner.releaseGeneration != release) {
+      release = owner.releaseGeneration;
+      line("release generation of user " + userId + ": " + std::to_string(release));
+    }
   }
   for (const std::string& token : sessions_.issuedTokens()) {
     if (acceptedBearers_.insert(token).second) keyAuthority_.acceptBearer(token);
@@ -248,6 +265,126 @@ void LocalServices::addRecoveryShareARoute() {
                    });
 }
 
+// The acknowledgement of a committed onboarding. The authorization binds the
+// operation on its installation, the candidate's factor reference at the Key
+// Authority and the caller's challenge, and carries the Key Authority body
+// acknowledge_onboarding_commit over that binding; the finalize takes the
+// Key Authority's receipt for a known challenge and leaves the operation
+// COMMITTED (revision + 1).
+void LocalServices::addCommitAcknowledgementRoutes() {
+  const std::string base = "/v1/users/([^/]+)/key-authority/onboarding-commit-acknowledgements/";
+  appServer_.route(
+      "POST", base + "authorizations", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        if (!request.body || !request.body->is_object()) return FakeAppServer::error(400, "invalid_request");
+        const std::string userId = request.captures.at(0);
+        const std::string operationId = request.body->value("operation_id", "");
+        const std::string challengeId = request.body->value("challenge_id", "");
+        const auto operation = ownerKeyOperations_.operations().find(operationId);
+        if (operation == ownerKeyOperations_.operations().end()) {
+          return FakeAppServer::error(404, "operation_not_found");
+        }
+        const auto& candidates = keyAuthority_.owner(userId).candidates;
+        const auto candidate = candidates.find(operationId);
+        if (candidate == candidates.end() || candidate->second.state != "COMMITTED") {
+          return FakeAppServer::error(409, "acknowledgement_unavailable");
+        }
+        const Json& op = operation->second;
+        Json binding = Json::object();
+        binding["owner_id"] = userId;
+        binding["operation_id"] = operationId;
+        binding["idempotency_key"] = op["idempotency_key"];
+        binding["device_id"] = op["device_id"];
+        binding["device_generation"] = op["device_generation"];
+        binding["client_install_id"] = op["client_install_id"];
+        binding["authority_generation"] = op["current_generation"];
+        binding["factor_reference"] = candidate->second.factorReference;
+        binding["authorization_challenge_id"] = challengeId;
+        Json body = Json::object();
+        body["version"] = "z7-key-authority-v1";
+        body["action"] = "acknowledge_onboarding_commit";
+        body["binding"] = binding;
+        body["step_up_policy"] = op["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
+        body["email_confirmed_at"] = nullptr;
+        const std::string bodyText = writeJson(body);
+        const Bytes bytes(bodyText.begin(), bodyText.end());
+        const std::string digest = base64UrlEncodeUnpadded(sha256(bytes));
+        binding["acknowledgement_body_sha256"] = digest;
+        acknowledgementChallenges_[challengeId] = operationId;
+        Json authorization = Json::object();
+        authorization["version"] = "z7-onboarding-commit-acknowledgement-authorization-v1";
+        authorization["binding"] = binding;
+        authorization["key_authority_request"] =
+            Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", digest}};
+        return FakeAppServer::json(200, authorization);
+      });
+  appServer_.route(
+      "POST", base + "finalize", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        if (!request.body || !request.body->is_object()) return FakeAppServer::error(400, "invalid_request");
+        const auto challenge = acknowledgementChallenges_.find(request.body->value("authorization_challenge_id", ""));
+        if (challenge == acknowledgementChallenges_.end()) return FakeAppServer::error(409, "receipt_mismatch");
+        const auto operation = ownerKeyOperations_.operations().find(challenge->second);
+        if (operation == ownerKeyOperations_.operations().end()) {
+          return FakeAppServer::error(404, "operation_not_found");
+        }
+        Json& op = operation->second;
+        const bool replayed = op["state"] == "COMMITTED";
+        if (!replayed) {
+          op["state"] = "COMMITTED";
+          op["revision"] = op["revision"].get<std::int64_t>() + 1;
+        }
+        Json answer = Json::object();
+        answer["version"] = "z7-onboarding-commit-acknowledgement-v1";
+        answer["operation_id"] = op["operation_id"];
+        answer["state"] = "COMMITTED";
+        answer["revision"] = op["revision"];
+        answer["replayed"] = replayed;
+        return FakeAppServer::json(200, answer);
+      });
+}
+
+// The CURRENT owner-key material: that of the user's newest candidate the
+// Key Authority committed, from its reservation (the owner key's id, the
+// re-key verifier) and the candidate the app server kept at its preparation
+// (the wrapper and the digests its receipt names). 404 before any commit.
+void LocalServices::addCurrentMaterialRoute() {
+  appServer_.route("GET", "/v1/users/([^/]+)/key-authority/current-material", FakeAppServer::Access::session,
+                   [this](const FakeAppServerRequest& request) {
+                     const std::string userId = request.captures.at(0);
+                     const auto& committed = keyAuthority_.owner(userId).candidates;
+                     const test::FakeKeyAuthority::Candidate* newest = nullptr;
+                     for (const auto& [operationId, candidate] : committed) {
+                       const auto reservation = reservations_.find(operationId);
+                       if (candidate.state != "COMMITTED" || reservation == reservations_.end() ||
+                           reservation->second.first != userId ||
+                           !ownerKeyOperations_.candidates().contains(operationId)) {
+                         continue;
+                       }
+                       if (!newest || candidate.proposedGeneration > newest->proposedGeneration) newest = &candidate;
+                     }
+                     if (!newest) return FakeAppServer::error(404, "not_found");
+                     const Json& reservation = reservations_.at(newest->operationId).second;
+                     const Json& kept = ownerKeyOperations_.candidates().at(newest->operationId);
+                     const std::string verifier = reservation.value("candidate_rekey_verifier_public_key", "");
+                     const std::optional<Bytes> verifierBytes = base64UrlDecodeCanonical(verifier);
+                     Json material = Json::object();
+                     material["version"] = "z7-current-owner-key-material-v1";
+                     material["owner_key_id"] = reservation.value("candidate_owner_key_id", "");
+                     material["generation"] = newest->proposedGeneration;
+                     material["head_revision"] = 1;
+                     material["source_operation_id"] = newest->operationId;
+                     for (const char* member :
+                          {"wrapper_format", "wrapper_ciphertext_base64url", "wrapper_sha256", "factor_reference",
+                           "factor_commitment_sha256", "password_kdf_sha256", "package_root_sha256",
+                           "death_material_root_sha256", "auth_intent_sha256", "candidate_generation_id"}) {
+                       material[member] = kept.value(member, Json());
+                     }
+                     material["rekey_verifier_public_key"] = verifier;
+                     material["rekey_verifier_sha256"] =
+                         verifierBytes ? base64UrlEncodeUnpadded(sha256(*verifierBytes)) : std::string();
+                     return FakeAppServer::json(200, material);
+                   });
+}
+
 // A new owner-key reservation as the app server authors it: the operation on
 // the caller's installation, and the reserve_candidate body the Key Authority
 // is asked with, bound to the reservation's candidate keys, intent and
@@ -255,6 +392,7 @@ void LocalServices::addRecoveryShareARoute() {
 void LocalServices::completeReservation(const FakeAppServerRequest& request, Json& operation) {
   const Json& reservation = *request.body;
   const std::string userId = request.captures.at(0);
+  reservations_[operation["operation_id"].get<std::string>()] = {userId, reservation};
   const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
   if (device) operation["client_install_id"] = device->clientInstallId;
   const auto text = [&reservation](const char* member) {

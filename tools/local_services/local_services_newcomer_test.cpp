@@ -49,6 +49,7 @@
 #include "app/root/root_navigator.h"
 #include "app/root/route_builder.h"
 #include "app/root/zelvane_app.h"
+#include "app/root/zelvane_app_state.h"
 #include "app/root/zelvane_root_view.h"
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_auth_screen_controller.h"
@@ -124,15 +125,18 @@ class NewcomerRun {
     // The vault set-up's last failure is kept (redacted) for the failure messages.
     preferenceBacking_->values[std::string(kVaultReleaseDebugFlagKey)] = true;
   }
-  ~NewcomerRun() {
+  ~NewcomerRun() { close(); }
+
+  // The program ends: its window, the root view and the root go; the stores stay.
+  void close() {
     window_.reset();
     view_.reset();
     if (app_) {
       app_->dispose();
       turn(50ms);
-      recipient_.reset();
       app_.reset();
     }
+    frames_.reset();
     channels_.clear();
   }
 
@@ -158,8 +162,11 @@ class NewcomerRun {
       FakeMethodChannel* raw = channel.get();
       channels_[name.toStdString()] = raw;
       // The native side of the recipient keys, as the host program has it.
+      // Its keys outlive a start of the program, as the host program's do.
       if (name == QLatin1String(kZ7KeyAuthorityRecipientChannelName)) {
-        recipient_ = std::make_unique<test::FakeKeyAuthorityRecipientNative>(*raw, scheduler_);
+        FakeMethodChannel* native = &recipientNative_;
+        channel->setAsyncNativeHandler(
+            [native](QString method, QVariant arguments) { return native->invokeMethod(method, arguments); });
         return channel;
       }
       auto last = std::make_shared<QVariant>();
@@ -256,6 +263,18 @@ class NewcomerRun {
     const std::shared_ptr<NavigatorRoute> top = view_->navigator().top();
     return top ? qobject_cast<T*>(top->controller()) : nullptr;
   }
+  // "name(row)" of every route on the navigator, bottom first.
+  std::string routeNames() const {
+    std::string names;
+    for (const std::shared_ptr<NavigatorRoute>& shown : view_->navigator().routes()) {
+      names += shown->name().toStdString();
+      if (auto* content = qobject_cast<ZelvaneRouteController*>(shown->controller())) {
+        names += "(" + content->screenName().toStdString() + " row " + std::to_string(content->decision().row) + ")";
+      }
+      names += " ";
+    }
+    return names;
+  }
   bool loading() const {
     QQuickItem* found = testing::findQuickItem(window_->rootObject(), QStringLiteral("session-admission-loading"));
     return found != nullptr && found->isVisible();
@@ -296,7 +315,8 @@ class NewcomerRun {
   RecordingUrlLauncher urlLauncher_;
   ZelvaneClientUpdateGate gate_;
   std::map<std::string, FakeMethodChannel*> channels_;
-  std::unique_ptr<test::FakeKeyAuthorityRecipientNative> recipient_;
+  FakeMethodChannel recipientNative_{QString::fromLatin1(kZ7KeyAuthorityRecipientChannelName)};
+  test::FakeKeyAuthorityRecipientNative recipient_{recipientNative_, scheduler_};
   std::unique_ptr<QQuickView> window_;
   std::unique_ptr<QuickWindowFrameScheduler> frames_;
   std::unique_ptr<ZelvaneApp> app_;
@@ -335,26 +355,83 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
   run.grab("newcomer_4_email_code.png");
   run.dialog<ZelvaneEmailCodeDialogController>()->confirm(QString::fromStdString(code->code));
 
-  const bool moved = run.until(
-      [&] {
-        return run.screenName() != "auth" || run.dialog<ZelvaneEmailCodeDialogController>() != nullptr ||
-               !run.screen<ZelvaneAuthScreenController>()->busy() ||
-               run.screen<ZelvaneAuthScreenController>()->panelName() != "form";
+  // 2. The vault's first set-up runs on from the sign-up: the owner key at
+  // generation 1 at the Key Authority, and the screen says the sign-in is complete.
+  ASSERT_TRUE(run.until([&] { return !run.screen<ZelvaneAuthScreenController>()->busy(); }, 60s)) << run.printed();
+  const std::string userId = code->subject;
+  ASSERT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) { return line.text == "owner key of user " + userId + " at generation 1"; },
+      before))
+      << run.printed();
+  EXPECT_TRUE(run.printed().find("vault set-up:") == std::string::npos) << run.printed();
+  run.grab("newcomer_5_vault_set_up.png");
+
+  // The sign-up route keeps the sign-in screen once the account is signed in
+  // (the route builder renews a route other than home only for a new key of
+  // the same screen), and nothing in the app leaves it: the newcomer starts
+  // the program again, over the same installation, and its first route "/"
+  // decides from the stored session.
+  EXPECT_EQ(run.routeNames(), "/register(auth row 12) ");
+  run.close();
+  ASSERT_TRUE(run.open());
+
+  // 3. The identity-verification onboarding: start it, the child marks the
+  // user verified after 5 s and the screen's polling sees it.
+  ASSERT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 30s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  run.grab("newcomer_6_identity_verification.png");
+  ZelvaneKycOnboardingScreen* onboarding = run.screen<ZelvaneKycOnboardingScreen>();
+  ASSERT_NE(onboarding, nullptr);
+  const std::size_t beforeVerification = run.services().lines().size();
+  onboarding->primary();
+  ASSERT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) {
+        return line.text.rfind("identity verification started for user " + userId, 0) == 0;
       },
-      60s);
-  run.grab("newcomer_5_after_sign_up.png");
-  ADD_FAILURE() << moved << " " << run.screenName().toStdString() << " dialog "
-                << (run.view().navigator().top() && run.view().navigator().top()->isPopup()
-                        ? run.view().navigator().top()->name().toStdString()
-                        : std::string("none"))
-                << " panel "
-                << (run.screen<ZelvaneAuthScreenController>()
-                        ? run.screen<ZelvaneAuthScreenController>()->panelName().toStdString()
-                        : "")
-                << " busy "
-                << (run.screen<ZelvaneAuthScreenController>() ? run.screen<ZelvaneAuthScreenController>()->busy()
-                                                              : false);
-  ADD_FAILURE() << "reached " << run.screenName().toStdString() << "\n" << run.printed();
+      beforeVerification, 20s))
+      << run.printed();
+  run.grab("newcomer_7_identity_verification_started.png");
+  ASSERT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) {
+        return line.kind == LocalServicesLine::Kind::identityVerification && line.subject == userId;
+      },
+      beforeVerification, 20s))
+      << run.printed();
+  ASSERT_TRUE(run.until([&] { return run.screenName() == "homeShell"; }, 60s)) << run.routeNames() << "\n"
+                                                                               << run.printed();
+
+  // 4. The home shell: Heartbeat, a check-in from generation G to G + 1.
+  run.grab("newcomer_8_home.png");
+  HomeShellController* shell = run.screen<HomeShellController>();
+  ASSERT_NE(shell, nullptr);
+  shell->selectDestination(kHomeShellHeartbeatIndex);
+  ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
+      << run.printed();
+  const std::int64_t generation = run.app().appState().ownerReleaseGeneration();
+  EXPECT_GE(generation, 1);
+  run.grab("newcomer_9_heartbeat.png");
+  const std::size_t beforeCheckIn = run.services().lines().size();
+  shell->heartbeat()->recordHeartbeat();
+  const bool checkedIn = run.until(
+      [&] {
+        if (auto* dialog = run.dialog<ZelvaneEmailCodeDialogController>()) {
+          const std::optional<LocalServicesLine> asked = run.services().waitForLine(
+              [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; },
+              beforeCheckIn, 10s);
+          if (asked) dialog->confirm(QString::fromStdString(asked->code));
+        }
+        return run.app().appState().ownerReleaseGeneration() == generation + 1;
+      },
+      90s);
+  run.grab("newcomer_10_checked_in.png");
+  ASSERT_TRUE(checkedIn) << run.routeNames() << "\n" << run.printed();
+  EXPECT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) {
+        return line.text == "release generation of user " + userId + ": " + std::to_string(generation + 1);
+      },
+      beforeCheckIn))
+      << run.printed();
 }
 
 }  // namespace

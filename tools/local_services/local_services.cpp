@@ -4,6 +4,8 @@
 #include <chrono>
 #include <regex>
 
+#include <QUuid>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
@@ -68,6 +70,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   addRecoveryShareARoute();
   addCommitAcknowledgementRoutes();
   addCurrentMaterialRoute();
+  addFactorLeaseRoute();
   // The Key Authority knows every device the app server registered so far,
   // however soon after the registration its first request comes.
   keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };
@@ -382,6 +385,56 @@ void LocalServices::addCurrentMaterialRoute() {
                      material["rekey_verifier_sha256"] =
                          verifierBytes ? base64UrlEncodeUnpadded(sha256(*verifierBytes)) : std::string();
                      return FakeAppServer::json(200, material);
+                   });
+}
+
+// The authorization of a live factor lease (a check-in opens the owner key
+// with it): the Key Authority body reserve_factor_lease for the caller's
+// device at the owner's authority generation, with the caller's operation,
+// idempotency key and challenge, valid for five minutes.
+void LocalServices::addFactorLeaseRoute() {
+  appServer_.route("POST", "/v1/users/([^/]+)/key-authority/factor-leases/authorizations",
+                   FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+                     if (!request.body || !request.body->is_object())
+                       return FakeAppServer::error(400, "invalid_request");
+                     const Json& asked = *request.body;
+                     const std::string& userId = request.session->userId;
+                     const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+                     if (!device) return FakeAppServer::error(409, "device_not_registered");
+                     SystemSecureRandom random;
+                     Bytes nonce(16);
+                     random.fill(nonce);
+                     const std::int64_t now = clock_.now().secondsSinceEpoch();
+                     Json body = Json::object();
+                     body["version"] = "z7-key-authority-v1";
+                     body["action"] = "reserve_factor_lease";
+                     body["operation_id"] = asked.value("operation_id", "");
+                     body["idempotency_key"] = asked.value("idempotency_key", "");
+                     body["owner_id"] = userId;
+                     body["device_id"] = request.session->deviceId;
+                     body["device_generation"] = request.session->deviceGeneration;
+                     body["client_install_id"] = device->clientInstallId;
+                     body["generation"] = keyAuthority_.owner(userId).authorityGeneration;
+                     body["purpose"] = "live-factor";
+                     body["challenge_id"] = asked.value("challenge_id", "");
+                     body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+                     body["issued_at"] = now;
+                     body["expires_at"] = now + 300;
+                     body["step_up_policy"] = "mfa-aal2";
+                     body["email_confirmed_at"] = nullptr;
+                     const std::string bodyText = writeJson(body);
+                     const Bytes bytes(bodyText.begin(), bodyText.end());
+                     Json answer = Json::object();
+                     answer["version"] = "z7-factor-lease-authorization-v1";
+                     answer["authorization_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+                     answer["operation_id"] = body["operation_id"];
+                     answer["idempotency_key"] = body["idempotency_key"];
+                     answer["state"] = "AUTHORIZED";
+                     answer["expires_at"] = now + 300;
+                     answer["key_authority_request"] = Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)},
+                                                            {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
+                     answer["replayed"] = false;
+                     return FakeAppServer::json(200, answer);
                    });
 }
 

@@ -90,6 +90,7 @@ class LocalServices final : public QObject {
   void addRecoveryShareARoute();
   void addCommitAcknowledgementRoutes();
   void addCurrentMaterialRoute();
+  void addFactorLeaseRoute();
 
   std::uint16_t firstPort_;
   std::FILE* out_;

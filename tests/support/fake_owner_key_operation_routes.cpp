@@ -513,6 +513,7 @@ void FakeOwnerKeyOperationRoutes::install(FakeAppServer& server) {
       op["step_up_policy"] = "DEVICE_EMAIL_RECENT";
       op["email_confirmed_at"] = kEmailConfirmedAt;
     }
+    if (completeReservation) completeReservation(request, op);
     operations_[id] = op;
     reservationBodies_[id] = text;
     return answer(201, op);

@@ -170,6 +170,10 @@ class FakeOwnerKeyOperationRoutes {
   bool finalAdvanceRegistered = true;
   // The generation the server holds before the operation.
   std::int64_t currentGeneration = 0;
+  // When set, completes the operation record of a new reservation from the
+  // reservation request (its installation, its Key Authority request: else
+  // the fixtures' stand-ins) before it is kept and answered.
+  std::function<void(const FakeAppServerRequest& request, Json& operation)> completeReservation;
 
  private:
   void install(FakeAppServer& server);

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <regex>
 
+#include <QUuid>
+
 #include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 
@@ -64,6 +67,19 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       packages_(appServer_, &clock_),
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
   addCheckInRoutes();
+  addRecoveryShareARoute();
+  addCommitAcknowledgementRoutes();
+  addCurrentMaterialRoute();
+  addFactorLeaseRoute();
+  // The Key Authority knows every device the app server registered so far,
+  // however soon after the registration its first request comes.
+  keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };
+  keyAuthorityFront_.onRefusal = [this](const std::string& check) {
+    line("key authority refused a request: " + check);
+  };
+  ownerKeyOperations_.completeReservation = [this](const FakeAppServerRequest& request, Json& operation) {
+    completeReservation(request, operation);
+  };
   if (!receiptKeyPem.empty()) keyAuthority_.setReceiptSigner(test::P256TestSigner::fromPrivateKeyPem(receiptKeyPem));
   // A fresh e-mail code for each run, printed whenever the server sends one.
   SystemSecureRandom random;
@@ -135,6 +151,21 @@ void LocalServices::watchAppServer() {
     }
     linkKeyAuthority(userId);
   }
+  // The Key Authority's generations of each user, printed as they move (the
+  // first set-up makes the owner key's generation 1; each check-in moves the
+  // release generation one on).
+  for (const std::string& userId : users_) {
+    const test::FakeKeyAuthority::Owner& owner = keyAuthority_.owner(userId);
+    auto& [authority, release] = generations_[userId];
+    if (owner.authorityGeneration != authority) {
+      authority = owner.authorityGeneration;
+      line("owner key of user " + userId + " at generation " + std::to_string(authority));
+    }
+    if (owner.releaseGeneration != release) {
+      release = owner.releaseGeneration;
+      line("release generation of user " + userId + ": " + std::to_string(release));
+    }
+  }
   for (const std::string& token : sessions_.issuedTokens()) {
     if (acceptedBearers_.insert(token).second) keyAuthority_.acceptBearer(token);
   }
@@ -165,13 +196,17 @@ void LocalServices::addCheckInRoutes() {
   // The heartbeat state follows the Key Authority and the check-ins: the
   // owner's release generation, the frequency of the preferences (30 days
   // by default), the last committed check-in and the next one due. Before
-  // the owner has a release generation the read is the hydration routes'.
+  // the owner has a release generation the read is the hydration routes' when
+  // they hold one for the user, else that of a new account (generation 1,
+  // no check-in yet).
   appServer_.route(
       "GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
       [this](const FakeAppServerRequest& request) {
         const std::string& userId = request.session->userId;
-        const std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
-        if (generation < 1) return FakeAppServer::decline();
+        std::int64_t generation = keyAuthority_.owner(userId).releaseGeneration;
+        if (generation < 1 && hydration_.heartbeats.contains(userId)) return FakeAppServer::decline();
+        // A new account's state names the generation its first set-up makes.
+        if (generation < 1) generation = 1;
         std::int64_t days = 30;
         const auto preferences = appServer_.state().preferences.find(userId);
         if (preferences != appServer_.state().preferences.end()) {
@@ -196,6 +231,277 @@ void LocalServices::addCheckInRoutes() {
         state["updated_at"] = nullptr;
         return FakeAppServer::json(200, state);
       });
+}
+
+// The owner-recovery Share A registration of a set-up: kept by its id; the
+// receipt names the registration, its generation and the digest of its
+// time-lock ciphertext. The same registration again is a replay; another
+// one under a known id is refused.
+void LocalServices::addRecoveryShareARoute() {
+  appServer_.route("POST", "/v1/users/([^/]+)/key-authority/recovery-share-a", FakeAppServer::Access::session,
+                   [this](const FakeAppServerRequest& request) {
+                     if (!request.body || !request.body->is_object() || !request.body->contains("registration") ||
+                         !request.body->at("registration").is_object()) {
+                       return FakeAppServer::error(400, "invalid_request");
+                     }
+                     const Json& registration = request.body->at("registration");
+                     const std::string id = registration.value("registration_id", "");
+                     const Json generation = registration.value("authority_generation", Json());
+                     const std::optional<Bytes> ciphertext =
+                         base64UrlDecodeCanonical(registration.value("time_lock_ciphertext_base64url", ""));
+                     if (id.empty() || !generation.is_number_integer() || !ciphertext) {
+                       return FakeAppServer::error(400, "invalid_request");
+                     }
+                     const std::string text = writeJson(registration);
+                     const auto known = shareARegistrations_.find(id);
+                     if (known != shareARegistrations_.end() && known->second != text) {
+                       return FakeAppServer::error(409, "registration_mismatch");
+                     }
+                     const bool replayed = known != shareARegistrations_.end();
+                     shareARegistrations_[id] = text;
+                     Json receipt = Json::object();
+                     receipt["registration_id"] = id;
+                     receipt["authority_generation"] = generation;
+                     receipt["ciphertext_sha256"] = base64UrlEncodeUnpadded(sha256(*ciphertext));
+                     receipt["replayed"] = replayed;
+                     return FakeAppServer::json(replayed ? 200 : 201, receipt);
+                   });
+}
+
+// The acknowledgement of a committed onboarding. The authorization binds the
+// operation on its installation, the candidate's factor reference at the Key
+// Authority and the caller's challenge, and carries the Key Authority body
+// acknowledge_onboarding_commit over that binding; the finalize takes the
+// Key Authority's receipt for a known challenge and leaves the operation
+// COMMITTED (revision + 1).
+void LocalServices::addCommitAcknowledgementRoutes() {
+  const std::string base = "/v1/users/([^/]+)/key-authority/onboarding-commit-acknowledgements/";
+  appServer_.route(
+      "POST", base + "authorizations", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        if (!request.body || !request.body->is_object()) return FakeAppServer::error(400, "invalid_request");
+        const std::string userId = request.captures.at(0);
+        const std::string operationId = request.body->value("operation_id", "");
+        const std::string challengeId = request.body->value("challenge_id", "");
+        const auto operation = ownerKeyOperations_.operations().find(operationId);
+        if (operation == ownerKeyOperations_.operations().end()) {
+          return FakeAppServer::error(404, "operation_not_found");
+        }
+        const auto& candidates = keyAuthority_.owner(userId).candidates;
+        const auto candidate = candidates.find(operationId);
+        if (candidate == candidates.end() || candidate->second.state != "COMMITTED") {
+          return FakeAppServer::error(409, "acknowledgement_unavailable");
+        }
+        const Json& op = operation->second;
+        Json binding = Json::object();
+        binding["owner_id"] = userId;
+        binding["operation_id"] = operationId;
+        binding["idempotency_key"] = op["idempotency_key"];
+        binding["device_id"] = op["device_id"];
+        binding["device_generation"] = op["device_generation"];
+        binding["client_install_id"] = op["client_install_id"];
+        binding["authority_generation"] = op["current_generation"];
+        binding["factor_reference"] = candidate->second.factorReference;
+        binding["authorization_challenge_id"] = challengeId;
+        Json body = Json::object();
+        body["version"] = "z7-key-authority-v1";
+        body["action"] = "acknowledge_onboarding_commit";
+        body["binding"] = binding;
+        body["step_up_policy"] = op["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
+        body["email_confirmed_at"] = nullptr;
+        const std::string bodyText = writeJson(body);
+        const Bytes bytes(bodyText.begin(), bodyText.end());
+        const std::string digest = base64UrlEncodeUnpadded(sha256(bytes));
+        binding["acknowledgement_body_sha256"] = digest;
+        acknowledgementChallenges_[challengeId] = operationId;
+        Json authorization = Json::object();
+        authorization["version"] = "z7-onboarding-commit-acknowledgement-authorization-v1";
+        authorization["binding"] = binding;
+        authorization["key_authority_request"] =
+            Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", digest}};
+        return FakeAppServer::json(200, authorization);
+      });
+  appServer_.route(
+      "POST", base + "finalize", FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+        if (!request.body || !request.body->is_object()) return FakeAppServer::error(400, "invalid_request");
+        const auto challenge = acknowledgementChallenges_.find(request.body->value("authorization_challenge_id", ""));
+        if (challenge == acknowledgementChallenges_.end()) return FakeAppServer::error(409, "receipt_mismatch");
+        const auto operation = ownerKeyOperations_.operations().find(challenge->second);
+        if (operation == ownerKeyOperations_.operations().end()) {
+          return FakeAppServer::error(404, "operation_not_found");
+        }
+        Json& op = operation->second;
+        const bool replayed = op["state"] == "COMMITTED";
+        if (!replayed) {
+          op["state"] = "COMMITTED";
+          op["revision"] = op["revision"].get<std::int64_t>() + 1;
+        }
+        Json answer = Json::object();
+        answer["version"] = "z7-onboarding-commit-acknowledgement-v1";
+        answer["operation_id"] = op["operation_id"];
+        answer["state"] = "COMMITTED";
+        answer["revision"] = op["revision"];
+        answer["replayed"] = replayed;
+        return FakeAppServer::json(200, answer);
+      });
+}
+
+// The CURRENT owner-key material: that of the user's newest candidate the
+// Key Authority committed, from its reservation (the owner key's id, the
+// re-key verifier) and the candidate the app server kept at its preparation
+// (the wrapper and the digests its receipt names). 404 before any commit.
+void LocalServices::addCurrentMaterialRoute() {
+  appServer_.route("GET", "/v1/users/([^/]+)/key-authority/current-material", FakeAppServer::Access::session,
+                   [this](const FakeAppServerRequest& request) {
+                     const std::string userId = request.captures.at(0);
+                     const auto& committed = keyAuthority_.owner(userId).candidates;
+                     const test::FakeKeyAuthority::Candidate* newest = nullptr;
+                     for (const auto& [operationId, candidate] : committed) {
+                       const auto reservation = reservations_.find(operationId);
+                       if (candidate.state != "COMMITTED" || reservation == reservations_.end() ||
+                           reservation->second.first != userId ||
+                           !ownerKeyOperations_.candidates().contains(operationId)) {
+                         continue;
+                       }
+                       if (!newest || candidate.proposedGeneration > newest->proposedGeneration) newest = &candidate;
+                     }
+                     if (!newest) return FakeAppServer::error(404, "not_found");
+                     const Json& reservation = reservations_.at(newest->operationId).second;
+                     const Json& kept = ownerKeyOperations_.candidates().at(newest->operationId);
+                     const std::string verifier = reservation.value("candidate_rekey_verifier_public_key", "");
+                     const std::optional<Bytes> verifierBytes = base64UrlDecodeCanonical(verifier);
+                     Json material = Json::object();
+                     material["version"] = "z7-current-owner-key-material-v1";
+                     material["owner_key_id"] = reservation.value("candidate_owner_key_id", "");
+                     material["generation"] = newest->proposedGeneration;
+                     material["head_revision"] = 1;
+                     material["source_operation_id"] = newest->operationId;
+                     for (const char* member :
+                          {"wrapper_format", "wrapper_ciphertext_base64url", "wrapper_sha256", "factor_reference",
+                           "factor_commitment_sha256", "password_kdf_sha256", "package_root_sha256",
+                           "death_material_root_sha256", "auth_intent_sha256", "candidate_generation_id"}) {
+                       material[member] = kept.value(member, Json());
+                     }
+                     material["rekey_verifier_public_key"] = verifier;
+                     material["rekey_verifier_sha256"] =
+                         verifierBytes ? base64UrlEncodeUnpadded(sha256(*verifierBytes)) : std::string();
+                     return FakeAppServer::json(200, material);
+                   });
+}
+
+// The authorization of a live factor lease (a check-in opens the owner key
+// with it): the Key Authority body reserve_factor_lease for the caller's
+// device at the owner's authority generation, with the caller's operation,
+// idempotency key and challenge, valid for five minutes.
+void LocalServices::addFactorLeaseRoute() {
+  appServer_.route("POST", "/v1/users/([^/]+)/key-authority/factor-leases/authorizations",
+                   FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
+                     if (!request.body || !request.body->is_object())
+                       return FakeAppServer::error(400, "invalid_request");
+                     const Json& asked = *request.body;
+                     const std::string& userId = request.session->userId;
+                     const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+                     if (!device) return FakeAppServer::error(409, "device_not_registered");
+                     SystemSecureRandom random;
+                     Bytes nonce(16);
+                     random.fill(nonce);
+                     const std::int64_t now = clock_.now().secondsSinceEpoch();
+                     Json body = Json::object();
+                     body["version"] = "z7-key-authority-v1";
+                     body["action"] = "reserve_factor_lease";
+                     body["operation_id"] = asked.value("operation_id", "");
+                     body["idempotency_key"] = asked.value("idempotency_key", "");
+                     body["owner_id"] = userId;
+                     body["device_id"] = request.session->deviceId;
+                     body["device_generation"] = request.session->deviceGeneration;
+                     body["client_install_id"] = device->clientInstallId;
+                     body["generation"] = keyAuthority_.owner(userId).authorityGeneration;
+                     body["purpose"] = "live-factor";
+                     body["challenge_id"] = asked.value("challenge_id", "");
+                     body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+                     body["issued_at"] = now;
+                     body["expires_at"] = now + 300;
+                     body["step_up_policy"] = "mfa-aal2";
+                     body["email_confirmed_at"] = nullptr;
+                     const std::string bodyText = writeJson(body);
+                     const Bytes bytes(bodyText.begin(), bodyText.end());
+                     Json answer = Json::object();
+                     answer["version"] = "z7-factor-lease-authorization-v1";
+                     answer["authorization_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+                     answer["operation_id"] = body["operation_id"];
+                     answer["idempotency_key"] = body["idempotency_key"];
+                     answer["state"] = "AUTHORIZED";
+                     answer["expires_at"] = now + 300;
+                     answer["key_authority_request"] = Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)},
+                                                            {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
+                     answer["replayed"] = false;
+                     return FakeAppServer::json(200, answer);
+                   });
+}
+
+// A new owner-key reservation as the app server authors it: the operation on
+// the caller's installation, and the reserve_candidate body the Key Authority
+// is asked with, bound to the reservation's candidate keys, intent and
+// binding, a fresh challenge valid for ten minutes.
+void LocalServices::completeReservation(const FakeAppServerRequest& request, Json& operation) {
+  const Json& reservation = *request.body;
+  const std::string userId = request.captures.at(0);
+  reservations_[operation["operation_id"].get<std::string>()] = {userId, reservation};
+  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+  if (device) operation["client_install_id"] = device->clientInstallId;
+  const auto text = [&reservation](const char* member) {
+    const auto found = reservation.find(member);
+    return found != reservation.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto digestOfDecoded = [](const std::string& value) {
+    const std::optional<Bytes> bytes = base64UrlDecodeCanonical(value);
+    return bytes ? base64UrlEncodeUnpadded(sha256(*bytes)) : std::string();
+  };
+  SystemSecureRandom random;
+  Bytes nonce(16);
+  random.fill(nonce);
+  const std::int64_t now = clock_.now().secondsSinceEpoch();
+  Json body = Json::object();
+  body["version"] = "z7-key-authority-v1";
+  body["action"] = "reserve_candidate";
+  body["current_owner_key_sha256"] = nullptr;
+  body["operation_id"] = operation["operation_id"];
+  body["idempotency_key"] = operation["idempotency_key"];
+  body["owner_id"] = userId;
+  body["device_id"] = operation["device_id"];
+  body["client_install_id"] = operation["client_install_id"];
+  body["device_generation"] = operation["device_generation"];
+  body["expected_generation"] = operation["current_generation"];
+  body["proposed_generation"] = operation["candidate_generation"];
+  body["purpose"] = operation["purpose"];
+  body["challenge_id"] = text("challenge_id");
+  body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+  body["issued_at"] = now;
+  body["expires_at"] = now + 600;
+  body["step_up_policy"] = operation["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
+  body["email_confirmed_at"] = operation["email_confirmed_at"].is_null() ? Json(nullptr) : Json(now);
+  body["z2_authorization_proof_sha256"] = operation["z2_authorization_proof_sha256"];
+  body["z7_intent_sha256"] = text("z7_intent_sha256");
+  body["authority_binding_sha256"] = text("authority_binding_sha256");
+  body["signing_public_key"] = text("candidate_signing_public_key");
+  body["signing_key_sha256"] = digestOfDecoded(text("candidate_signing_public_key"));
+  const Json jwk = reservation.value("candidate_sealing_public_jwk", Json::object());
+  body["sealing_public_jwk"] = jwk;
+  const std::optional<Bytes> x = jwk.is_object() ? base64UrlDecodeCanonical(jwk.value("x", "")) : std::nullopt;
+  const std::optional<Bytes> y = jwk.is_object() ? base64UrlDecodeCanonical(jwk.value("y", "")) : std::nullopt;
+  std::string thumbprint;
+  if (x && y) {
+    try {
+      thumbprint = base64UrlEncodeUnpadded(p256JwkThumbprint(P256PublicKey::fromJwkCoordinates(*x, *y)));
+    } catch (const std::exception&) {
+    }
+  }
+  body["sealing_key_sha256"] = thumbprint;
+  body["rekey_verifier_public_key"] = text("candidate_rekey_verifier_public_key");
+  body["rekey_verifier_sha256"] = digestOfDecoded(text("candidate_rekey_verifier_public_key"));
+  const std::string bodyText = writeJson(body);
+  const Bytes bytes(bodyText.begin(), bodyText.end());
+  operation["key_authority_request"] =
+      Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
 }
 
 // The user's registered device becomes a device of the Key Authority too.

@@ -86,6 +86,11 @@ class LocalServices final : public QObject {
   void printTotpCodes();
   void linkKeyAuthority(const std::string& userId);
   void addCheckInRoutes();
+  void completeReservation(const FakeAppServerRequest& request, Json& operation);
+  void addRecoveryShareARoute();
+  void addCommitAcknowledgementRoutes();
+  void addCurrentMaterialRoute();
+  void addFactorLeaseRoute();
 
   std::uint16_t firstPort_;
   std::FILE* out_;
@@ -110,8 +115,12 @@ class LocalServices final : public QObject {
   std::set<std::string> users_;
   std::set<std::string> enrolledDevices_;
   std::set<std::string> acceptedBearers_;
-  std::map<std::string, std::string> hostedAuthAnswers_;  // connection -> bytes not yet read
-  std::map<std::string, std::string> totpSecrets_;        // factor id -> base32 secret
+  std::map<std::string, std::string> hostedAuthAnswers_;                      // connection -> bytes not yet read
+  std::map<std::string, std::string> totpSecrets_;                            // factor id -> base32 secret
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> generations_;  // user -> authority, release
+  std::map<std::string, std::pair<std::string, Json>> reservations_;          // operation id -> user, request
+  std::map<std::string, std::string> acknowledgementChallenges_;              // challenge id -> operation id
+  std::map<std::string, std::string> shareARegistrations_;                    // registration id -> its JSON text
 };
 
 }  // namespace zelvane

@@ -237,18 +237,18 @@ TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne)
                                       "prepare_death_share_b:" + test::z7RunItemId(1, 2)}));
 }
 
-// The heartbeat state is the hydration routes' until the owner has a release
-// generation, then it follows the Key Authority, the preferences and the
-// last committed check-in.
+// Before the owner has a release generation the heartbeat state is that of a
+// new account (the generation its first set-up makes, no check-in, 30 days:
+// the set-up reads its frequency there), then it follows the Key Authority,
+// the preferences and the last committed check-in.
 TEST(LocalServicesCheckInTest, TheHeartbeatStateFollowsTheCheckIns) {
   LocalCheckIn f(47355);
   f.services.keyAuthority().owner(kUserId).releaseGeneration = 0;
-  try {
-    runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
-    ADD_FAILURE() << "a heartbeat state before the first release generation";
-  } catch (const ZelvaneApiException& error) {
-    EXPECT_EQ(error.statusCode(), 404);
-  }
+  const ZelvaneHeartbeatState fresh = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
+  EXPECT_EQ(fresh.ownerReleaseGeneration, 1);
+  EXPECT_EQ(fresh.heartbeatFrequencyDays, 30);
+  EXPECT_FALSE(fresh.lastCheckInAt);
+  EXPECT_FALSE(fresh.nextCheckInAt);
 
   f.services.keyAuthority().owner(kUserId).releaseGeneration = 4;
   Json preferences = Json::object();

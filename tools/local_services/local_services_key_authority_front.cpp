@@ -23,7 +23,9 @@ LocalServicesKeyAuthorityFront::LocalServicesKeyAuthorityFront(test::FakeKeyAuth
   http_.route("POST", kZ7KeyAuthorityEndpointPath, [this](const LoopbackHttpRequest& request) {
     // The fake answers at once unless a script holds it; waiting here keeps
     // the front a plain request-answer server.
+    if (beforeRequest) beforeRequest();
     KeyAuthorityTransportResponse response = QCoro::waitFor(keyAuthority_.post(transportRequestOf(request)));
+    if (response.statusCode == 401 && onRefusal) onRefusal(keyAuthority_.lastRefusal());
     return httpResponseOf(response);
   });
 }

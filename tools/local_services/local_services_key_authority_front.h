@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ class LocalServicesKeyAuthorityFront {
   // The transport request of one HTTP request (exposed for the tests).
   static KeyAuthorityTransportRequest transportRequestOf(const LoopbackHttpRequest& request);
   static LoopbackHttpResponse httpResponseOf(const KeyAuthorityTransportResponse& response);
+
+  // Called before each request is handed to the fake.
+  std::function<void()> beforeRequest;
+  // Told which check a request the fake refused as unauthenticated failed.
+  std::function<void(const std::string& check)> onRefusal;
 
  private:
   test::FakeKeyAuthority& keyAuthority_;

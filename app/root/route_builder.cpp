@@ -181,20 +181,15 @@ bool ZelvaneRouteController::framed() const {
 void ZelvaneRouteController::follow() {
   ZelvaneAppRootState& root = builder_->root();
   const bool home = route_ == ZelvanePublicRoute::home;
-  // Home decides again at every rebuild of the root (the paired-vault-unlock
-  // flag among them) and every change of the view model; every other route
-  // keeps its screen and hands it the root's new inputs.
-  rootConnection_ = QObject::connect(&root, &ZelvaneAppRootState::rootChanged, this, [this, home] {
-    if (home || decision_.screen == ZelvaneRouteScreen::appLockFollowing) {
-      redecide();
-    } else {
-      renewIfRekeyed();
-    }
-  });
-  if (home) {
-    if (ZelvaneAppState* model = root.context().services.appState) {
-      modelConnection_ = QObject::connect(model, &ZelvaneAppState::changed, this, [this] { redecide(); });
-    }
+  // Every route decides again at every rebuild of the root (the
+  // paired-vault-unlock flag among them) and every change of the view model,
+  // as a page's content is rebuilt with the window: the same decision keeps
+  // its screen and hands it the root's new inputs, another one (the sign-up
+  // route once the account exists, the alive check of a new generation)
+  // shows its own screen.
+  rootConnection_ = QObject::connect(&root, &ZelvaneAppRootState::rootChanged, this, [this] { redecide(); });
+  if (ZelvaneAppState* model = root.context().services.appState) {
+    modelConnection_ = QObject::connect(model, &ZelvaneAppState::changed, this, [this] { redecide(); });
   }
   // The app-lock-following screen decides again at every change of the lock.
   if (ZelvaneAppLockController* lock = root.context().services.appLock) {
@@ -228,22 +223,6 @@ void ZelvaneRouteController::redecide() {
   }
 }
 
-void ZelvaneRouteController::renewIfRekeyed() {
-  if (!builder_) return;
-  const ZelvaneRouteDecision decision = decideZelvaneRoute(builder_->decisionState(), route_);
-  // The same screen under a new key (the alive check of a new generation)
-  // is a fresh screen; anything else keeps the screen built for the route.
-  if (decision.screen != decision_.screen || decision.key == decision_.key) {
-    refreshScreen();
-    return;
-  }
-  try {
-    show(decision);
-  } catch (const std::exception& error) {
-    qCritical("Route %s keeps its screen: %s", qPrintable(routeName()), error.what());
-  }
-}
-
 void ZelvaneRouteController::show(const ZelvaneRouteDecision& decision) {
   builder_->requireServicesFor(decision.screen);
   dropScreen();
@@ -266,8 +245,10 @@ void ZelvaneRouteController::refreshScreen() {
 void ZelvaneRouteController::dropScreen() {
   refresh_ = nullptr;
   if (authScreen_) {
+    // Its shared pointers own it: a sign-in still running keeps it until it ends.
     authScreen_->dispose();
     authScreen_.reset();
+    screen_ = nullptr;
   }
   if (screen_) screen_->deleteLater();
   screen_ = nullptr;

@@ -133,8 +133,6 @@ class ZelvaneRouteController final : public QObject {
   void follow();
   void show(const ZelvaneRouteDecision& decision);
   void refreshScreen();
-  // Every route but home: a new screen only when its own key changed.
-  void renewIfRekeyed();
   void dropScreen();
 
   // Stops following the root: its builder is going away.

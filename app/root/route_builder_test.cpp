@@ -314,20 +314,27 @@ TEST(ZelvaneRouteBuilder, AnAliveCheckUnderANewGenerationIsAFreshScreenOfTheSame
   EXPECT_NE(check->screen(), first.data());
 }
 
-TEST(ZelvaneRouteBuilder, ARouteOtherThanHomeKeepsItsScreenWhenTheStateMovesOn) {
+TEST(ZelvaneRouteBuilder, ARouteOtherThanHomeDecidesAgainWhenTheRootRebuilds) {
   RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
   rig.run(rig.root().preAuthDwell().persistSeenPreAuthPrequel());
   RouteStage stage(rig);
   ZelvaneRouteController* login = stage.push(QStringLiteral("/login"));
   ASSERT_EQ(login->screenName(), QStringLiteral("auth"));
-  QObject* screen = login->screen();
-  // The sign-in that the screen runs ends with a session: its route keeps
-  // the screen (and hands it the root's new inputs) until it navigates.
+  QPointer<QObject> screen = login->screen();
+  // A rebuild with nothing changed keeps the screen.
+  rig.root().context().rebuildView();
+  EXPECT_EQ(login->screen(), screen.data());
+  EXPECT_EQ(login->buildCount(), 1);
+  // The sign-in that the screen runs ends with a session: at the root's
+  // rebuild the same route shows what a signed-in account gets, without a
+  // navigation.
   rig.storeSessionFromEarlierStart();
   ASSERT_TRUE(rig.run(rig.runtime->ensureBootstrapped()).has_value());
   rig.root().context().rebuildView();
-  EXPECT_EQ(login->screen(), screen);
-  EXPECT_EQ(login->buildCount(), 1);
+  EXPECT_EQ(stage.top(), login);
+  EXPECT_EQ(login->screenName(), QStringLiteral("onboarding"));
+  EXPECT_EQ(login->buildCount(), 2);
+  EXPECT_NE(login->screen(), screen.data());
 }
 
 TEST(ZelvaneRouteBuilder, OnboardingOrHomeShellByTheOnboardingFlag) {

@@ -357,7 +357,14 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndOpe
 
   // 2. The vault's first set-up runs on from the sign-up: the owner key at
   // generation 1 at the Key Authority, and the screen says the sign-in is complete.
-  ASSERT_TRUE(run.until([&] { return !run.screen<ZelvaneAuthScreenController>()->busy(); }, 60s)) << run.printed();
+  // The route leaves the sign-in screen once the account is signed in.
+  ASSERT_TRUE(run.until(
+      [&] {
+        ZelvaneAuthScreenController* signingIn = run.screen<ZelvaneAuthScreenController>();
+        return signingIn == nullptr || !signingIn->busy();
+      },
+      60s))
+      << run.printed();
   const std::string userId = code->subject;
   ASSERT_TRUE(run.services().waitForLine(
       [&](const LocalServicesLine& line) { return line.text == "owner key of user " + userId + " at generation 1"; },
@@ -366,15 +373,9 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndOpe
   EXPECT_TRUE(run.printed().find("vault set-up:") == std::string::npos) << run.printed();
   run.grab("newcomer_5_vault_set_up.png");
 
-  // The sign-up route keeps the sign-in screen once the account is signed in
-  // (the route builder renews a route other than home only for a new key of
-  // the same screen), and nothing in the app leaves it: the newcomer starts
-  // the program again, over the same installation, and its first route "/"
-  // decides from the stored session.
-  EXPECT_EQ(run.routeNames(), "/register(auth row 12) ");
-  run.close();
-  ASSERT_TRUE(run.open());
-
+  // Signed in, the sign-up route decides again: the account's next screen,
+  // without a navigation.
+  EXPECT_EQ(run.routeNames(), "/register(onboarding row 15) ");
   // 3. The identity-verification onboarding: start it, the child marks the
   // user verified after 5 s and the screen's polling sees it.
   ASSERT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 30s))

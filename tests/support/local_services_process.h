@@ -13,7 +13,7 @@
 //
 //   LocalServicesProcess::Options options;
 //   options.program = ZELVANE_LOCAL_SERVICES_FILE;
-//   options.firstPort = 47360;
+//   options.firstPort = 27360;
 //   LocalServicesProcess services(options);
 //   ... sign up on services.hostedAuthUrl() ...
 //   std::optional<std::string> code = services.waitForEmailCode(userId);

@@ -185,7 +185,7 @@ struct LocalCheckIn {
 };
 
 TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne) {
-  LocalCheckIn f(47330);
+  LocalCheckIn f(27330);
   // What the Heartbeat screen reads first: generation 4, no check-in yet.
   const ZelvaneHeartbeatState before = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
   EXPECT_EQ(before.ownerReleaseGeneration, 4);
@@ -242,7 +242,7 @@ TEST(LocalServicesCheckInTest, ACheckInMovesTheReleaseGenerationFromGToGPlusOne)
 // the set-up reads its frequency there), then it follows the Key Authority,
 // the preferences and the last committed check-in.
 TEST(LocalServicesCheckInTest, TheHeartbeatStateFollowsTheCheckIns) {
-  LocalCheckIn f(47355);
+  LocalCheckIn f(27355);
   f.services.keyAuthority().owner(kUserId).releaseGeneration = 0;
   const ZelvaneHeartbeatState fresh = runToCompletion(f.client.getUserHeartbeat(f.token, kUserId));
   EXPECT_EQ(fresh.ownerReleaseGeneration, 1);
@@ -270,7 +270,7 @@ TEST(LocalServicesCheckInTest, TheHeartbeatStateFollowsTheCheckIns) {
 // owner-key operations, which know no such operation; a check-in's intent of
 // an unknown check-in is the check-in routes' refusal.
 TEST(LocalServicesCheckInTest, LifecycleIntentsGoToTheRoutesOfTheirAction) {
-  LocalCheckIn f(47335);
+  LocalCheckIn f(27335);
   const auto refusalOf = [&f](ZelvaneZ7LifecycleAction action) -> std::string {
     Json publicRequest = Json::object();
     publicRequest["action"] = std::string(wireValue(action));
@@ -299,7 +299,7 @@ TEST(LocalServicesCheckInTest, LifecycleIntentsGoToTheRoutesOfTheirAction) {
 // runtime readback of a new account, read through the real client, names a
 // key whose thumbprint the development pin holds at the readback's version.
 TEST(LocalServicesReceiptKeyTest, ANewAccountsReadbackNamesTheKeyTheDevelopmentBuildPins) {
-  LocalCheckIn f(47340);
+  LocalCheckIn f(27340);
   const Z7ReceiptVerificationPins pins = Z7ReceiptVerificationPins::parse(ZELVANE_LOCAL_SERVICES_RECEIPT_PINS);
   ASSERT_EQ(pins.size(), 1u);
   EXPECT_EQ(f.services.receiptKeyPin(), ZELVANE_LOCAL_SERVICES_RECEIPT_PINS);
@@ -325,7 +325,7 @@ TEST(LocalServicesReceiptKeyTest, ANewAccountsReadbackNamesTheKeyTheDevelopmentB
 
   // Without the key file the Key Authority signs with a fresh key, which no
   // build pins.
-  LocalServices fresh(47345, f.output);
+  LocalServices fresh(27345, f.output);
   EXPECT_NE(fresh.receiptKeyPin(), ZELVANE_LOCAL_SERVICES_RECEIPT_PINS);
 }
 
@@ -366,7 +366,7 @@ TEST(LocalServicesReceiptKeyTest, AKeyFileOfAnotherKindIsRefused) {
   std::FILE* output = std::tmpfile();
   for (const auto& [name, pem] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(LocalServices(47350, output, pem), std::runtime_error);
+    EXPECT_THROW(LocalServices(27350, output, pem), std::runtime_error);
   }
   std::fclose(output);
 }

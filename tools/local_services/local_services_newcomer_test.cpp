@@ -69,7 +69,7 @@ using namespace std::chrono_literals;
 using test::LocalServicesLine;
 using test::LocalServicesProcess;
 
-constexpr std::uint16_t kFirstPort = 47400;
+constexpr std::uint16_t kFirstPort = 27400;
 constexpr char kKeyAuthorityOrigin[] = "https://ka.zelvane.test";
 constexpr char kClientHeader[] = "windows/0.1.0+920";
 constexpr char kEmail[] = "newcomer@example.com";

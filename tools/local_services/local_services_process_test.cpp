@@ -82,7 +82,7 @@ TEST(LocalServicesLineTest, ReadsTheLinesTheProgramPrints) {
 // wrong code refused first), then a TOTP factor verified with the code the
 // program printed for it: the session reaches aal2.
 TEST(LocalServicesProcessTest, ANewUserSignsUpWithThePrintedCodes) {
-  LocalServicesProcess services(programOn(47360));
+  LocalServicesProcess services(programOn(27360));
   SystemClock clock;
   RealScheduler scheduler;
   auto http = std::make_shared<QtHttpClient>(scheduler);
@@ -152,12 +152,12 @@ TEST(LocalServicesProcessTest, ANewUserSignsUpWithThePrintedCodes) {
 TEST(LocalServicesProcessTest, TheProgramEndsWithTheLauncherInEveryPath) {
   qint64 pid = 0;
   {
-    LocalServicesProcess services(programOn(47365));
+    LocalServicesProcess services(programOn(27365));
     pid = services.processId();
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(ended(pid));
     try {
-      LocalServicesProcess second(programOn(47365));
+      LocalServicesProcess second(programOn(27365));
       ADD_FAILURE() << "a second copy got ready on the same ports";
     } catch (const StateError& error) {
       EXPECT_NE(std::string(error.what()).find("cannot listen on 127.0.0.1:"), std::string::npos) << error.what();
@@ -170,7 +170,7 @@ TEST(LocalServicesProcessTest, TheProgramEndsWithTheLauncherInEveryPath) {
   try {
     LocalServicesProcess::Options options;
     options.program = "/bin/sleep";
-    options.firstPort = 47370;
+    options.firstPort = 27370;
     LocalServicesProcess silent(options);
     ADD_FAILURE() << "sleep got ready";
   } catch (const StateError& error) {

@@ -1,8 +1,9 @@
 // zelvane-local-services as a child process: it starts, answers on its four
 // fixed ports, prints the e-mail code of a sign-up's device registration, and
-// stops on SIGTERM. Its ports here start at 47300, away from the ones a
-// developer's scripts/run --local-services holds; each test has ports of its
-// own, since CTest runs them side by side.
+// stops on SIGTERM. Its ports here start at 27300, away from the ones a
+// developer's scripts/run --local-services holds and below the system's range
+// of ephemeral ports (from 32768), where another test's client socket could
+// hold one; each test has ports of its own, since CTest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -98,7 +99,7 @@ class LocalServicesProgram : public ::testing::Test {
 };
 
 TEST_F(LocalServicesProgram, AnswersOnItsPortsAndPrintsTheSignUpCode) {
-  constexpr int kFirstPort = 47300;
+  constexpr int kFirstPort = 27300;
   ASSERT_NO_FATAL_FAILURE(start(kFirstPort));
   // By default it signs receipts with the key the development build pins.
   EXPECT_TRUE(output_.contains(QByteArray("(receipt key ") + ZELVANE_LOCAL_SERVICES_RECEIPT_PINS + ")\n"))
@@ -175,7 +176,7 @@ TEST_F(LocalServicesProgram, AnswersOnItsPortsAndPrintsTheSignUpCode) {
 }
 
 TEST_F(LocalServicesProgram, ASecondCopyCannotTakeTheSamePorts) {
-  constexpr int kFirstPort = 47305;
+  constexpr int kFirstPort = 27305;
   ASSERT_NO_FATAL_FAILURE(start(kFirstPort));
   QProcess second;
   second.start(ZELVANE_LOCAL_SERVICES_FILE, {"--first-port", QString::number(kFirstPort)});

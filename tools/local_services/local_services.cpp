@@ -43,6 +43,19 @@ std::string LocalServices::onboardingReadbackText(const P256PublicKey& receiptKe
   return text;
 }
 
+std::string LocalServices::currentReadbackText(std::int64_t generation, const std::string& ownerKeyId) const {
+  std::string text =
+      onboardingReadbackText(keyAuthority_.receiptSigner().publicKey(), test::FakeKeyAuthority::kReceiptKeyVersion);
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace(R"("account_state":"ONBOARDING_REQUIRED")", R"("account_state":"CURRENT")");
+  replace(R"("current_generation":0,"current_owner_key_id":null)",
+          R"("current_generation":)" + std::to_string(generation) + R"(,"current_owner_key_id":")" + ownerKeyId + "\"");
+  return text;
+}
+
 std::string LocalServices::receiptKeyPin() const {
   return std::to_string(test::FakeKeyAuthority::kReceiptKeyVersion) + ":" +
          base64UrlEncodeUnpadded(p256JwkThumbprint(keyAuthority_.receiptSigner().publicKey()));
@@ -334,6 +347,17 @@ void LocalServices::addCommitAcknowledgementRoutes() {
         if (!replayed) {
           op["state"] = "COMMITTED";
           op["revision"] = op["revision"].get<std::int64_t>() + 1;
+          // The account's owner key is CURRENT from now on, at the candidate's
+          // generation, and its release head starts at generation 1 (the one
+          // its heartbeat state names).
+          test::FakeKeyAuthority::Owner& owner = keyAuthority_.owner(request.captures.at(0));
+          if (owner.releaseGeneration < 1) owner.releaseGeneration = 1;
+          const auto reservation = reservations_.find(challenge->second);
+          if (reservation != reservations_.end()) {
+            hydration_.readbacks[request.captures.at(0)] =
+                currentReadbackText(op.value("candidate_generation", std::int64_t{1}),
+                                    reservation->second.second.value("candidate_owner_key_id", ""));
+          }
         }
         Json answer = Json::object();
         answer["version"] = "z7-onboarding-commit-acknowledgement-v1";

@@ -67,6 +67,8 @@ class LocalServices final : public QObject {
 
   // The runtime readback of a new user: ready, onboarding required, naming
   // the fake Key Authority's receipt key and version.
+  // A CURRENT account's readback at `generation` with the owner key `ownerKeyId`.
+  std::string currentReadbackText(std::int64_t generation, const std::string& ownerKeyId) const;
   static std::string onboardingReadbackText(const P256PublicKey& receiptKey, std::int64_t keyVersion);
   // The fakes themselves, for tests that script an account's state.
   FakeAppServer& appServer() { return appServer_; }

@@ -6,8 +6,9 @@
 // rig answers it). The screens' controllers are driven in order, as a person
 // would drive them: the welcome page, sign-up with the e-mail code the child
 // printed, the vault's first set-up, the identity verification the child
-// marks by itself, and the home shell's Heartbeat screen at the first set-up's
-// generation. A screenshot of each screen goes into the build folder.
+// marks by itself, and a check-in from the home shell's Heartbeat screen that
+// takes the owner from the first set-up's release generation G to G + 1. A
+// screenshot of each screen goes into the build folder.
 //
 // The Key Authority client of this build takes https endpoints only, so the
 // root is given the fake's https origin and its HTTP clients carry requests
@@ -37,6 +38,7 @@
 #include "app/core/clock.h"
 #include "app/core/secure_random.h"
 #include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/frame_scheduler.h"
 #include "app/home/home_shell_controller.h"
 #include "app/key_authority/z7_native_key_authority_recipient.h"
@@ -323,7 +325,7 @@ class NewcomerRun {
   std::unique_ptr<ZelvaneRootView> view_;
 };
 
-TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndOpensHeartbeat) {
+TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChecksIn) {
   NewcomerRun run;
   ASSERT_TRUE(run.open());
 
@@ -412,10 +414,28 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndOpe
   const std::int64_t generation = run.app().appState().ownerReleaseGeneration();
   EXPECT_GE(generation, 1);
   run.grab("newcomer_9_heartbeat.png");
-  // The check-in itself (recordHeartbeat, the account password asked by its
-  // dialog) ends in the screen's "could not complete the check-in" feedback
-  // before any check-in request reaches the local services, so the run ends
-  // here, on the Heartbeat screen at the first set-up's generation.
+  // The check-in: the account password through its dialog (the owner key is
+  // not stored on this device yet), then G to G + 1 at the Key Authority and
+  // in the view model.
+  const std::size_t beforeCheckIn = run.services().lines().size();
+  shell->heartbeat()->recordHeartbeat();
+  ASSERT_TRUE(run.until([&] { return run.dialog<OwnerAliveCheckPasswordDialogController>() != nullptr; }, 30s))
+      << run.printed();
+  run.grab("newcomer_10_check_in_password.png");
+  run.dialog<OwnerAliveCheckPasswordDialogController>()->confirm(QString::fromUtf8(kPassword));
+  ASSERT_TRUE(run.until([&] { return run.app().appState().ownerReleaseGeneration() == generation + 1; }, 60s))
+      << shell->heartbeat()->feedbackText().toStdString() << "\n"
+      << run.printed();
+  EXPECT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) {
+        return line.text == "release generation of user " + userId + ": " + std::to_string(generation + 1);
+      },
+      beforeCheckIn))
+      << run.printed();
+  ASSERT_TRUE(
+      run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Check-in registrato."); }, 10s))
+      << shell->heartbeat()->feedbackText().toStdString();
+  run.grab("newcomer_11_checked_in.png");
 }
 
 }  // namespace

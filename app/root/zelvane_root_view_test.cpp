@@ -18,6 +18,7 @@
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/root_view_window.h"
 #include "tests/support/zelvane_app_rig.h"
 
 namespace zelvane {
@@ -41,17 +42,8 @@ class RootViewStage {
     view_ = std::make_unique<ZelvaneRootView>(app);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     window_ = std::make_unique<QQuickView>();
-    window_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view_->installInto(*window_->engine()->rootContext());
-    view_->watchHumanActivity(*window_);
-    window_->setResizeMode(QQuickView::SizeRootObjectToView);
-    window_->setInitialProperties({{"view", QVariant::fromValue(static_cast<QObject*>(view_.get()))}});
-    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRootView.qml")));
-    if (window_->status() != QQuickView::Ready)
-      return ::testing::AssertionFailure() << window_->errors().value(0).toString().toStdString();
-    window_->resize(1024, 700);
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
+    const ::testing::AssertionResult shown = testing::showRootView(*window_, *view_, QSize(1024, 700));
+    if (!shown) return shown;
     settle();
     return ::testing::AssertionSuccess();
   }

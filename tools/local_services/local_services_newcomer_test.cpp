@@ -63,6 +63,7 @@
 #include "tests/support/local_services_process.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/root_admission_rig.h"
+#include "tests/support/root_view_window.h"
 
 namespace zelvane {
 namespace {
@@ -206,17 +207,8 @@ class NewcomerRun {
     app_ = std::make_unique<ZelvaneApp>(ZelvaneAppSettings{}, environment());
     app_->start();
     view_ = std::make_unique<ZelvaneRootView>(*app_);
-    window_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view_->installInto(*window_->engine()->rootContext());
-    view_->watchHumanActivity(*window_);
-    window_->setResizeMode(QQuickView::SizeRootObjectToView);
-    window_->setInitialProperties({{"view", QVariant::fromValue(static_cast<QObject*>(view_.get()))}});
-    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRootView.qml")));
-    if (window_->status() != QQuickView::Ready)
-      return ::testing::AssertionFailure() << window_->errors().value(0).toString().toStdString();
-    window_->resize(1024, 760);
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) return ::testing::AssertionFailure() << "not exposed";
+    const ::testing::AssertionResult shown = testing::showRootView(*window_, *view_, QSize(1024, 760));
+    if (!shown) return shown;
     turn(100ms);
     return ::testing::AssertionSuccess();
   }

@@ -83,7 +83,10 @@ ZdsDockLabels ZdsDockMetrics::fitLabels(const QStringList& labels, const ZdsText
   double size = startSize;
   for (const QString& label : labels) {
     const double width = ZdsNavLabels::measure(label, ZdsNavLabels::atSize(style, size), scaler, direction);
-    if (width > limit) size = size * limit / width;
+    // A slot with no room left (a window not laid out yet) shrinks the size
+    // to nothing, never past it: a size at or below zero measures nothing,
+    // and dividing by that would make it infinite.
+    if (width > 0 && width > limit) size = std::max(0.0, size * limit / width);
   }
   if (size >= twoLineBelow) return {ZdsNavLabels::atSize(style, size), size, 1};
   size = ZdsNavLabels::wordFitSize(labels, style, scaler, direction, limit, startSize, twoLineFloor);

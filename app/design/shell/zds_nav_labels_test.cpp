@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/design/zds_typography.h"
 
 namespace zelvane {
@@ -110,6 +112,26 @@ TEST(ZdsNavLabelsTest, DockSwitchesToTwoLinesBelow10Point5AndGrows) {
   const double line = metrics.labels.size * 14 / 11;
   EXPECT_NEAR(metrics.height, std::max(64.0, 2 * line + 48), 1e-9);
   EXPECT_GT(metrics.height, 64);
+}
+
+TEST(ZdsNavLabelsTest, DockInAWindowWithNoRoomYetFallsToTheTwoLineFloor) {
+  // Before the window is laid out its width is 0: every slot is narrower than
+  // its padding, and the labels take the two-line floor, not an endless size.
+  // No label is laid out at an impossible size on the way (Qt warns of each).
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+  for (const double width : {0.0, 40.0}) {
+    SCOPED_TRACE(width);
+    const auto metrics = ZdsDockMetrics::of(kSeven, kSecondary, width, 0, 0, styles().dockLabel, kOne, kLtr);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_EQ(metrics.labels.lines, 2);
+    EXPECT_DOUBLE_EQ(metrics.labels.size, 10);
+    EXPECT_TRUE(std::isfinite(metrics.height));
+    EXPECT_GE(metrics.height, 64);
+  }
+  qInstallMessageHandler(previous);
 }
 
 TEST(ZdsNavLabelsTest, DockWithoutPrimaryDestinationsIsEmptyAndAtLeast64High) {

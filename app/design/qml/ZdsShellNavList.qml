@@ -43,11 +43,11 @@ Flickable {
     }
     onSelectedIndexChanged: {
         // The first build never scrolls; later ones after their frame.
-        if (shownIndex !== -1)
+        if (list.shownIndex !== -1)
             Qt.callLater(list.reveal);
-        shownIndex = selectedIndex;
+        list.shownIndex = list.selectedIndex;
     }
-    Component.onCompleted: shownIndex = selectedIndex
+    Component.onCompleted: list.shownIndex = list.selectedIndex
     NumberAnimation {
         id: scroll
         target: list

@@ -63,6 +63,9 @@ struct RouteStage {
     rig.root().setNavigator(nullptr);
     navigator.reset();
     builder.reset();
+    // What the view and the routes left for deletion goes now, while the
+    // rig's objects it may still point at are alive, not in the next row.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   ZelvaneRouteController* push(const QString& name) {

@@ -7,8 +7,10 @@
 // would drive them: the welcome page, sign-up with the e-mail code the child
 // printed, the vault's first set-up, the identity verification the child
 // marks by itself, and a check-in from the home shell's Heartbeat screen that
-// takes the owner from the first set-up's release generation G to G + 1. A
-// screenshot of each screen goes into the build folder.
+// takes the owner from the first set-up's release generation G to G + 1;
+// then the program starts again over the same stores, and the stored session
+// brings the home shell back (the time from its start to that decided screen
+// is printed). A screenshot of each screen goes into the build folder.
 //
 // The Key Authority client of this build takes https endpoints only, so the
 // root is given the fake's https origin and its HTTP clients carry requests
@@ -17,13 +19,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -201,26 +206,34 @@ class NewcomerRun {
 
   // The window, the root and its view, as the program makes them.
   ::testing::AssertionResult open() {
+    QElapsedTimer started;
+    started.start();
+    decidedAfter_.reset();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     window_ = std::make_unique<QQuickView>();
     frames_ = std::make_unique<QuickWindowFrameScheduler>(window_.get());
     app_ = std::make_unique<ZelvaneApp>(ZelvaneAppSettings{}, environment());
     app_->start();
     view_ = std::make_unique<ZelvaneRootView>(*app_);
+    QObject::connect(view_.get(), &ZelvaneRootView::firstScreenDecided, view_.get(),
+                     [this, started] { decidedAfter_ = std::chrono::milliseconds(started.elapsed()); });
     const ::testing::AssertionResult shown = testing::showRootView(*window_, *view_, QSize(1024, 760));
     if (!shown) return shown;
     turn(100ms);
     return ::testing::AssertionSuccess();
   }
 
-  // Turns the event loop (real time, real I/O) for `period`.
+  // Runs an event loop (real time, real I/O) for `period`, reading the
+  // child's lines as they come. A running loop, as in the program: what the
+  // views delete later (a finished dialog's popup) goes in it.
   void turn(std::chrono::milliseconds period) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < period.count()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-      services_.lines();
-    }
+    QEventLoop loop;
+    QTimer lines;
+    QObject::connect(&lines, &QTimer::timeout, &loop, [this] { services_.lines(); });
+    lines.start(10);
+    QTimer::singleShot(period, &loop, &QEventLoop::quit);
+    loop.exec();
+    services_.lines();
   }
   // Turns the event loop until `done` holds; false when `limit` ran out first.
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -269,6 +282,14 @@ class NewcomerRun {
     }
     return names;
   }
+  // The dialogs the navigator's view shows (finished ones are gone).
+  int popupsShown() const {
+    int shown = 0;
+    for (QObject* object : window_->contentItem()->findChildren<QObject*>(QStringLiteral("navigatorPopup"))) {
+      if (object->property("visible").toBool()) ++shown;
+    }
+    return shown;
+  }
   bool loading() const {
     QQuickItem* found = testing::findQuickItem(window_->rootObject(), QStringLiteral("session-admission-loading"));
     return found != nullptr && found->isVisible();
@@ -291,6 +312,8 @@ class NewcomerRun {
     return text + services_.errorOutput();
   }
 
+  // How long the last open() took to the first decided screen, once decided.
+  std::optional<std::chrono::milliseconds> decidedAfter() const { return decidedAfter_; }
   LocalServicesProcess& services() { return services_; }
   ZelvaneApp& app() { return *app_; }
   ZelvaneRootView& view() { return *view_; }
@@ -315,6 +338,7 @@ class NewcomerRun {
   std::unique_ptr<QuickWindowFrameScheduler> frames_;
   std::unique_ptr<ZelvaneApp> app_;
   std::unique_ptr<ZelvaneRootView> view_;
+  std::optional<std::chrono::milliseconds> decidedAfter_;
 };
 
 TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChecksIn) {
@@ -366,6 +390,7 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
       << run.printed();
   EXPECT_TRUE(run.printed().find("vault set-up:") == std::string::npos) << run.printed();
   run.grab("newcomer_5_vault_set_up.png");
+  EXPECT_EQ(run.popupsShown(), 0);
 
   // Signed in, the sign-up route decides again: the account's next screen,
   // without a navigation.
@@ -414,6 +439,7 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
   ASSERT_TRUE(run.until([&] { return run.dialog<OwnerAliveCheckPasswordDialogController>() != nullptr; }, 30s))
       << run.printed();
   run.grab("newcomer_10_check_in_password.png");
+  EXPECT_EQ(run.popupsShown(), 1);
   run.dialog<OwnerAliveCheckPasswordDialogController>()->confirm(QString::fromUtf8(kPassword));
   ASSERT_TRUE(run.until([&] { return run.app().appState().ownerReleaseGeneration() == generation + 1; }, 60s))
       << shell->heartbeat()->feedbackText().toStdString() << "\n"
@@ -428,6 +454,17 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
       run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Check-in registrato."); }, 10s))
       << shell->heartbeat()->feedbackText().toStdString();
   run.grab("newcomer_11_checked_in.png");
+  EXPECT_EQ(run.popupsShown(), 0);
+
+  // 5. The program starts again on the same device: the stored session
+  // restores the account, and the first screen it decides is the account's.
+  run.close();
+  ASSERT_TRUE(run.open());
+  ASSERT_TRUE(run.until([&] { return run.decidedAfter().has_value(); }, 30s)) << run.routeNames();
+  run.grab("newcomer_12_restarted.png");
+  EXPECT_EQ(run.view().decidedScreen().toStdString(), "homeShell") << run.routeNames();
+  std::printf("stored-session start to decided screen: %lld ms\n",
+              static_cast<long long>(run.decidedAfter()->count()));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // Key Authority behind one loopback server that reads each request and never
 // answers, and the window's admission that never connects), the window as the
 // program builds it (the root over the window's own frames, then its view)
-// draws its first frame, and that frame shows the loading view alone. The
+// draws its first frame, and that frame shows the loading view alone (the
+// app's layers behind it are made only once the gate shows more). The
 // scheduler runs its due calls as the event loop turns, so whatever the start
 // asks for is asked; none of it answers. Screenshots go into the build folder.
 #include <gtest/gtest.h>
@@ -142,6 +143,7 @@ class ProgramWindowStage {
           // What the frame just drawn showed, before anything else runs.
           firstFrameLoading = shows("session-admission-loading");
           firstFrameApp = shows("sessionAdmissionApp");
+          firstFrameLayersMade = made("rootAppLockGate");
           firstFrameOnlyLoading = view_->admissionGate().showsOnlyLoading();
           askedBeforeFirstFrame = store_ ? store_->asked : 0;
           requestsBeforeFirstFrame = static_cast<int>(silent_.requests().size());
@@ -167,6 +169,9 @@ class ProgramWindowStage {
     }
   }
 
+  bool made(const char* name) const {
+    return testing::findQuickItem(window_->rootObject(), QString::fromUtf8(name)) != nullptr;
+  }
   bool shows(const char* name) const {
     QQuickItem* found = testing::findQuickItem(window_->rootObject(), QString::fromUtf8(name));
     return found != nullptr && found->isVisible();
@@ -184,6 +189,8 @@ class ProgramWindowStage {
   bool firstFrameLoading = false;
   bool firstFrameApp = true;
   bool firstFrameOnlyLoading = false;
+  // Whether the layers inside the admission gate (app lock, navigator) were made by then.
+  bool firstFrameLayersMade = true;
   int askedBeforeFirstFrame = -1;
   int requestsBeforeFirstFrame = -1;
   // What the view's firstScreenDecided() reported, in order.
@@ -239,6 +246,8 @@ TEST(ZelvaneRootViewFirstFrameTest, TheFirstFrameShowsTheLoadingViewWhileEveryOu
     EXPECT_TRUE(stage.firstFrameLoading);
     EXPECT_FALSE(stage.firstFrameApp);
     EXPECT_TRUE(stage.firstFrameOnlyLoading);
+    // The frame was drawn without making the app's layers behind the loading view.
+    EXPECT_FALSE(stage.firstFrameLayersMade);
     std::printf("%s: before the first frame %d secure-store calls and %d requests were asked, none answered\n", c.name,
                 stage.askedBeforeFirstFrame, stage.requestsBeforeFirstFrame);
 
@@ -278,6 +287,7 @@ TEST(ZelvaneRootViewFirstFrameTest, TheFirstDecidedScreenIsReportedOnceWhenTheLo
   EXPECT_EQ(stage.decided, std::vector<QString>{QStringLiteral("preAuthWelcome")});
   EXPECT_EQ(stage.view().decidedScreen(), QStringLiteral("preAuthWelcome"));
   EXPECT_FALSE(stage.shows("session-admission-loading"));
+  EXPECT_TRUE(stage.shows("rootNavigatorView"));
 
   rig.advanceBy(30s);
   stage.run(200ms);

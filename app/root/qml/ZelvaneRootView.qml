@@ -29,28 +29,47 @@ Item {
                 controller: root.view.clientUpdate
 
                 SessionAdmissionGate {
+                    id: admission
+
+                    // The layers inside the gate are made the first time it
+                    // shows more than the loading view, so the first frame
+                    // draws the loading view alone; once made, they stay.
+                    property bool appMade: false
+
                     objectName: "rootAdmissionGate"
                     anchors.fill: parent
                     gate: root.view.admissionGate
+                    onShowsAppChanged: if (admission.showsApp) admission.appMade = true
+                    Component.onCompleted: if (admission.showsApp) admission.appMade = true
 
-                    AppLockGate {
-                        objectName: "rootAppLockGate"
+                    Loader {
+                        objectName: "rootAppLayers"
                         anchors.fill: parent
-                        gate: root.view.appLockGate
-
-                        SessionIdleWarningOverlay {
-                            objectName: "rootIdleWarning"
-                            anchors.fill: parent
-                            warning: root.view.idleWarning
-
-                            RootNavigatorView {
-                                objectName: "rootNavigatorView"
-                                anchors.fill: parent
-                                navigator: root.view.navigator
-                                messenger: root.view.messenger
-                            }
-                        }
+                        active: admission.appMade
+                        sourceComponent: appLayers
                     }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: appLayers
+
+        AppLockGate {
+            objectName: "rootAppLockGate"
+            gate: root.view.appLockGate
+
+            SessionIdleWarningOverlay {
+                objectName: "rootIdleWarning"
+                anchors.fill: parent
+                warning: root.view.idleWarning
+
+                RootNavigatorView {
+                    objectName: "rootNavigatorView"
+                    anchors.fill: parent
+                    navigator: root.view.navigator
+                    messenger: root.view.messenger
                 }
             }
         }

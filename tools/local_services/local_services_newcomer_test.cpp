@@ -463,8 +463,7 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
   ASSERT_TRUE(run.until([&] { return run.decidedAfter().has_value(); }, 30s)) << run.routeNames();
   run.grab("newcomer_12_restarted.png");
   EXPECT_EQ(run.view().decidedScreen().toStdString(), "homeShell") << run.routeNames();
-  std::printf("stored-session start to decided screen: %lld ms\n",
-              static_cast<long long>(run.decidedAfter()->count()));
+  std::printf("stored-session start to decided screen: %lld ms\n", static_cast<long long>(run.decidedAfter()->count()));
 }
 
 }  // namespace

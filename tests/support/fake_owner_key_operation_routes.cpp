@@ -61,11 +61,6 @@ bool bindsBinding(const Json& receipt, const Json& binding) {
   return true;
 }
 
-Json canonicalRequest(const std::string& text) {
-  return Json{{"body_base64url", base64UrlEncodeUnpadded(Bytes(text.begin(), text.end()))},
-              {"body_sha256", base64UrlEncodeUnpadded(sha256(Bytes(text.begin(), text.end())))}};
-}
-
 std::string textAt(const Json& body, const char* member) {
   return body.is_object() && body.contains(member) && body.at(member).is_string() ? body.at(member).get<std::string>()
                                                                                   : std::string();
@@ -87,6 +82,12 @@ Json Z7OperationFixtures::keyAuthorityRequest() {
   request["body_base64url"] = base64UrlEncodeUnpadded(bytesOfText(body));
   request["body_sha256"] = digest(body);
   return request;
+}
+
+Json Z7OperationFixtures::keyAuthorityRequestOf(const Json& body) {
+  const Bytes bytes = bytesOfText(writeJson(body));
+  return Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)},
+              {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
 }
 
 Json Z7OperationFixtures::operation() {
@@ -379,7 +380,7 @@ void FakeOwnerKeyOperationRoutes::installOnboardingResume(FakeAppServer& server)
                  body["version"] = "z7-key-authority-v1";
                  body["action"] = "complete_expired_onboarding";
                  body["binding"] = b;
-                 const Json requestOfKeyAuthority = canonicalRequest(writeJson(body));
+                 const Json requestOfKeyAuthority = Z7OperationFixtures::keyAuthorityRequestOf(body);
                  b["terminal_body_sha256"] = requestOfKeyAuthority.at("body_sha256");
                  terminalAuthorizations_[challenge] = {"expired", b};
                  Json authorization = Json::object();
@@ -443,7 +444,7 @@ void FakeOwnerKeyOperationRoutes::installOnboardingResume(FakeAppServer& server)
                      op.at("step_up_policy") == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
                  body["email_confirmed_at"] =
                      op.at("step_up_policy") == "DEVICE_EMAIL_RECENT" ? Json(kEmailConfirmedAtSeconds) : Json(nullptr);
-                 const Json requestOfKeyAuthority = canonicalRequest(writeJson(body));
+                 const Json requestOfKeyAuthority = Z7OperationFixtures::keyAuthorityRequestOf(body);
                  b["abandonment_body_sha256"] = requestOfKeyAuthority.at("body_sha256");
                  terminalAuthorizations_[challenge] = {"abandonment", b};
                  Json authorization = Json::object();

@@ -106,6 +106,9 @@ struct Z7OperationFixtures {
 
   // {"body_base64url", "body_sha256"} of a small canonical Key Authority body.
   static Json keyAuthorityRequest();
+  // {"body_base64url", "body_sha256"} of `body` as written: the request a
+  // fake server hands the client for the Key Authority.
+  static Json keyAuthorityRequestOf(const Json& body);
   // An operation as the server sends it: purpose onboarding, RESERVED,
   // revision 0, generation 0 -> 1, step-up MFA_AAL2, not replayed.
   static Json operation();

@@ -16,17 +16,13 @@
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/fake_owner_key_operation_routes.h"
 
 namespace zelvane::test {
 
 namespace {
 
 std::string digestOf(ByteView bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
-
-Json canonicalRequest(const Json& body) {
-  const Bytes bytes = bytesOf(writeJson(body));
-  return Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", digestOf(bytes)}};
-}
 
 // The lease's authorization id, one for every lease of this server.
 constexpr char kAuthorizationId[] = "7c000000-0000-4000-8000-0000000000a7";
@@ -124,7 +120,7 @@ QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> TwoInstallationKeyAuthorityServer
       operationId,
       idempotencyKey,
       UtcInstant::fromSeconds(now + 300),
-      ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(canonicalRequest(factor)),
+      ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(Z7OperationFixtures::keyAuthorityRequestOf(factor)),
       std::nullopt};
   if (deviceEnrollmentTicket) {
     if (!sealingKeySha256 || !sealingPublicJwk) refuse("no sealing key");
@@ -158,7 +154,8 @@ QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> TwoInstallationKeyAuthorityServer
     b["expires_at"] = now + 300;
     b["step_up_policy"] = t["step_up_policy"];
     b["email_confirmed_at"] = nullptr;
-    authorization.deviceEnrollmentRequest = ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(canonicalRequest(b));
+    authorization.deviceEnrollmentRequest =
+        ZelvaneZ7KeyAuthorityCanonicalRequest::fromJson(Z7OperationFixtures::keyAuthorityRequestOf(b));
   }
   co_return authorization;
 }

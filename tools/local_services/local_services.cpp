@@ -22,6 +22,13 @@ constexpr std::chrono::seconds kTotpInterval{30};
 // What the app server keeps of answers it has not read to the end.
 constexpr std::size_t kAnswerBufferLimit = 256 * 1024;
 
+// A challenge's nonce: 16 fresh random bytes, unpadded base64url.
+std::string freshChallengeNonce() {
+  Bytes nonce(16);
+  SystemSecureRandom().fill(nonce);
+  return base64UrlEncodeUnpadded(nonce);
+}
+
 const std::regex& userPath() {
   static const std::regex pattern("^/v1/users/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(/.*)?$");
   return pattern;
@@ -321,16 +328,13 @@ void LocalServices::addCommitAcknowledgementRoutes() {
         body["binding"] = binding;
         body["step_up_policy"] = op["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
         body["email_confirmed_at"] = nullptr;
-        const std::string bodyText = writeJson(body);
-        const Bytes bytes(bodyText.begin(), bodyText.end());
-        const std::string digest = base64UrlEncodeUnpadded(sha256(bytes));
-        binding["acknowledgement_body_sha256"] = digest;
+        const Json keyAuthorityRequest = Z7OperationFixtures::keyAuthorityRequestOf(body);
+        binding["acknowledgement_body_sha256"] = keyAuthorityRequest["body_sha256"];
         acknowledgementChallenges_[challengeId] = operationId;
         Json authorization = Json::object();
         authorization["version"] = "z7-onboarding-commit-acknowledgement-authorization-v1";
         authorization["binding"] = binding;
-        authorization["key_authority_request"] =
-            Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", digest}};
+        authorization["key_authority_request"] = keyAuthorityRequest;
         return FakeAppServer::json(200, authorization);
       });
   appServer_.route(
@@ -425,9 +429,6 @@ void LocalServices::addFactorLeaseRoute() {
                      const std::string& userId = request.session->userId;
                      const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
                      if (!device) return FakeAppServer::error(409, "device_not_registered");
-                     SystemSecureRandom random;
-                     Bytes nonce(16);
-                     random.fill(nonce);
                      const std::int64_t now = clock_.now().secondsSinceEpoch();
                      Json body = Json::object();
                      body["version"] = "z7-key-authority-v1";
@@ -441,13 +442,11 @@ void LocalServices::addFactorLeaseRoute() {
                      body["generation"] = keyAuthority_.owner(userId).authorityGeneration;
                      body["purpose"] = "live-factor";
                      body["challenge_id"] = asked.value("challenge_id", "");
-                     body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+                     body["challenge_nonce"] = freshChallengeNonce();
                      body["issued_at"] = now;
                      body["expires_at"] = now + 300;
                      body["step_up_policy"] = "mfa-aal2";
                      body["email_confirmed_at"] = nullptr;
-                     const std::string bodyText = writeJson(body);
-                     const Bytes bytes(bodyText.begin(), bodyText.end());
                      Json answer = Json::object();
                      answer["version"] = "z7-factor-lease-authorization-v1";
                      answer["authorization_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -455,8 +454,7 @@ void LocalServices::addFactorLeaseRoute() {
                      answer["idempotency_key"] = body["idempotency_key"];
                      answer["state"] = "AUTHORIZED";
                      answer["expires_at"] = now + 300;
-                     answer["key_authority_request"] = Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)},
-                                                            {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
+                     answer["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
                      answer["replayed"] = false;
                      return FakeAppServer::json(200, answer);
                    });
@@ -480,9 +478,6 @@ void LocalServices::completeReservation(const FakeAppServerRequest& request, Jso
     const std::optional<Bytes> bytes = base64UrlDecodeCanonical(value);
     return bytes ? base64UrlEncodeUnpadded(sha256(*bytes)) : std::string();
   };
-  SystemSecureRandom random;
-  Bytes nonce(16);
-  random.fill(nonce);
   const std::int64_t now = clock_.now().secondsSinceEpoch();
   Json body = Json::object();
   body["version"] = "z7-key-authority-v1";
@@ -498,7 +493,7 @@ void LocalServices::completeReservation(const FakeAppServerRequest& request, Jso
   body["proposed_generation"] = operation["candidate_generation"];
   body["purpose"] = operation["purpose"];
   body["challenge_id"] = text("challenge_id");
-  body["challenge_nonce"] = base64UrlEncodeUnpadded(nonce);
+  body["challenge_nonce"] = freshChallengeNonce();
   body["issued_at"] = now;
   body["expires_at"] = now + 600;
   body["step_up_policy"] = operation["step_up_policy"] == "DEVICE_EMAIL_RECENT" ? "device-email-recent" : "mfa-aal2";
@@ -522,10 +517,7 @@ void LocalServices::completeReservation(const FakeAppServerRequest& request, Jso
   body["sealing_key_sha256"] = thumbprint;
   body["rekey_verifier_public_key"] = text("candidate_rekey_verifier_public_key");
   body["rekey_verifier_sha256"] = digestOfDecoded(text("candidate_rekey_verifier_public_key"));
-  const std::string bodyText = writeJson(body);
-  const Bytes bytes(bodyText.begin(), bodyText.end());
-  operation["key_authority_request"] =
-      Json{{"body_base64url", base64UrlEncodeUnpadded(bytes)}, {"body_sha256", base64UrlEncodeUnpadded(sha256(bytes))}};
+  operation["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
 }
 
 // The user's registered device becomes a device of the Key Authority too.

@@ -1,5 +1,7 @@
 #include "app/root/route_builder.h"
 
+#include <type_traits>
+
 #include <QDebug>
 
 #include "app/api/client/zelvane_request_proof.h"
@@ -367,6 +369,15 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
     if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
     return guarded->invalidatedAttemptCleanup().clearInvalidatedAuthenticationAttempt(std::move(userId));
   };
+  // Shows a screen whose one input the root refreshes is its locale.
+  auto showFollowingLocale = [&route, guarded](auto* screen, const char* view) {
+    route.screen_ = screen;
+    route.screenView_ = moduleView(view);
+    QPointer<std::remove_pointer_t<decltype(screen)>> shown(screen);
+    route.refresh_ = [shown, guarded] {
+      if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
+    };
+  };
   auto dialogContext = [&route, &context, locale] {
     return ZelvaneDialogContext{context.navigator, route.navigatorRoute_, locale};
   };
@@ -400,12 +411,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.clock = services.clock;
       inputs.use24HourTime = services_.use24HourTime;
       auto* screen = new ZelvaneAuthCallbackScreen(std::move(inputs));
-      route.screen_ = screen;
-      route.screenView_ = moduleView("signin/qml/ZelvaneAuthCallbackScreen.qml");
-      QPointer<ZelvaneAuthCallbackScreen> shown(screen);
-      route.refresh_ = [shown, guarded] {
-        if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
-      };
+      showFollowingLocale(screen, "signin/qml/ZelvaneAuthCallbackScreen.qml");
       return;
     }
     case ZelvaneRouteScreen::ownerAliveCheck: {
@@ -444,12 +450,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       screenServices.locale = locale;
       screenServices.onLocaleChanged = setLocale;
       auto* screen = new OwnerAliveCheckScreen(std::move(screenServices), QString::fromStdString(routeName));
-      route.screen_ = screen;
-      route.screenView_ = moduleView("heartbeat/qml/OwnerAliveCheckScreen.qml");
-      QPointer<OwnerAliveCheckScreen> shown(screen);
-      route.refresh_ = [shown, guarded] {
-        if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
-      };
+      showFollowingLocale(screen, "heartbeat/qml/OwnerAliveCheckScreen.qml");
       return;
     }
     case ZelvaneRouteScreen::appLockFollowing:
@@ -492,12 +493,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.onSkip = toRegister;
       auto* page = new ZelvanePreAuthPage(trust ? ZelvanePreAuthPage::Kind::trust : ZelvanePreAuthPage::Kind::welcome,
                                           std::move(inputs));
-      route.screen_ = page;
-      route.screenView_ = moduleView(trust ? "signin/qml/ZelvaneTrustPage.qml" : "signin/qml/ZelvaneWelcomePage.qml");
-      QPointer<ZelvanePreAuthPage> shown(page);
-      route.refresh_ = [shown, guarded] {
-        if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
-      };
+      showFollowingLocale(page, trust ? "signin/qml/ZelvaneTrustPage.qml" : "signin/qml/ZelvaneWelcomePage.qml");
       return;
     }
     case ZelvaneRouteScreen::auth: {
@@ -639,12 +635,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.scheduler = services.scheduler;
       inputs.frames = services.frames;
       auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
-      route.screen_ = screen;
-      route.screenView_ = moduleView("signin/qml/ZelvaneKycOnboardingScreen.qml");
-      QPointer<ZelvaneKycOnboardingScreen> shown(screen);
-      route.refresh_ = [shown, guarded] {
-        if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
-      };
+      showFollowingLocale(screen, "signin/qml/ZelvaneKycOnboardingScreen.qml");
       return;
     }
   }

@@ -31,21 +31,18 @@ Item {
                 SessionAdmissionGate {
                     id: admission
 
-                    // The layers inside the gate are made the first time it
-                    // shows more than the loading view, so the first frame
-                    // draws the loading view alone; once made, they stay.
-                    property bool appMade: false
-
                     objectName: "rootAdmissionGate"
                     anchors.fill: parent
                     gate: root.view.admissionGate
-                    onShowsAppChanged: if (admission.showsApp) admission.appMade = true
-                    Component.onCompleted: if (admission.showsApp) admission.appMade = true
 
+                    // The layers inside the gate are made once it shows more
+                    // than the loading view (from the session bootstrap's
+                    // start on, for good), so the first frame draws the
+                    // loading view alone.
                     Loader {
                         objectName: "rootAppLayers"
                         anchors.fill: parent
-                        active: admission.appMade
+                        active: admission.showsApp
                         sourceComponent: appLayers
                     }
                 }

@@ -21,14 +21,21 @@ struct NamedLockEntry {
 class NamedLockRegistry {
  public:
   std::unordered_map<std::string, std::shared_ptr<NamedLockEntry>> entries;
+  // Set by NamedLocks::close: no turn is given any more.
+  bool closed = false;
 };
 
 namespace {
 
-// Resumes `waiter` from the event loop, never inside the current call.
-void resumeFromEventLoop(std::coroutine_handle<> waiter) {
+// Resumes `waiter` from the event loop, never inside the current call, unless
+// the registry is closed by then: the turn is dropped and the waiter left.
+void resumeFromEventLoop(std::shared_ptr<NamedLockRegistry> registry, std::coroutine_handle<> waiter) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+      QCoreApplication::instance(),
+      [registry = std::move(registry), waiter] {
+        if (!registry->closed) waiter.resume();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -40,6 +47,8 @@ void NamedLockTurn::enqueue(std::coroutine_handle<> waiter) {
   if (QCoreApplication::instance() == nullptr) {
     throw StateError("Named locks need a running Qt application.");
   }
+  // A closed registry gives no turn: the waiter is left suspended.
+  if (registry_->closed) return;
   auto& slot = registry_->entries[name_];
   if (!slot) slot = std::make_shared<NamedLockEntry>();
   entry_ = slot;
@@ -48,18 +57,19 @@ void NamedLockTurn::enqueue(std::coroutine_handle<> waiter) {
     return;
   }
   entry_->held = true;
-  resumeFromEventLoop(waiter);
+  resumeFromEventLoop(registry_, waiter);
 }
 
 NamedLockTurn::~NamedLockTurn() {
   if (!holding_) return;
-  if (!entry_->waiting.empty()) {
+  if (!entry_->waiting.empty() && !registry_->closed) {
     // The lock goes straight to the next waiter; it starts from the event loop.
     auto next = entry_->waiting.front();
     entry_->waiting.pop_front();
-    resumeFromEventLoop(next);
+    resumeFromEventLoop(registry_, next);
     return;
   }
+  entry_->waiting.clear();
   entry_->held = false;
   auto found = registry_->entries.find(name_);
   if (found != registry_->entries.end() && found->second == entry_) registry_->entries.erase(found);
@@ -70,6 +80,10 @@ NamedLockTurn::~NamedLockTurn() {
 NamedLocks::NamedLocks() : registry_(std::make_shared<detail::NamedLockRegistry>()) {}
 
 NamedLocks::~NamedLocks() = default;
+
+void NamedLocks::close() { registry_->closed = true; }
+
+bool NamedLocks::isClosed() const { return registry_->closed; }
 
 std::size_t NamedLocks::heldNameCount() const { return registry_->entries.size(); }
 

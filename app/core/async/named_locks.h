@@ -15,6 +15,11 @@
 //   Nothing detects this; callers must not do it.
 // - An action keeps its place and runs even if its caller drops the task; the
 //   registry lives on while any action is queued, also past this object.
+// - `close()` ends that for an owner whose actions use the owner itself: from
+//   then on no action starts, neither the queued ones nor ones queued later,
+//   and their callers are never resumed (their coroutine frames are left
+//   suspended), so nothing of a destroyed owner runs. An action that is
+//   running goes on; guarding its own later steps is the owner's concern.
 #pragma once
 
 #include <QCoroTask>
@@ -104,6 +109,11 @@ class NamedLocks {
     using R = typename detail::IsQCoroTask<ActionTask>::Value;
     return detail::runExclusiveOn<Action, R>(registry_, std::move(name), std::move(action));
   }
+
+  // No action starts any more (see the rules above). Call it as the owner
+  // of the actions goes, e.g. in its destructor; it cannot be undone.
+  void close();
+  bool isClosed() const;
 
   // How many names have an action running or waiting.
   std::size_t heldNameCount() const;

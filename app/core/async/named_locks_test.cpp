@@ -199,6 +199,47 @@ TEST(NamedLocksTest, QueuedActionsRunEvenWhenTheirCallersAndTheLocksObjectAreGon
   EXPECT_EQ(last->value, "awaited");
 }
 
+// An owner whose actions use it closes its locks as it goes: from then on no
+// action starts (queued before or after the close) and no waiting caller is
+// resumed; the one action that runs finishes and its caller resumes.
+TEST(NamedLocksTest, AfterCloseNoActionStartsAndOnlyTheRunningOneFinishes) {
+  auto scenario = std::make_shared<Scenario>();
+  auto running = observe(scenario->locks.runExclusive("closed", timedAction(scenario, "running", 1s)));
+  scenario->scheduler.settle();  // its turn arrives: it runs
+  auto queued = observe(scenario->locks.runExclusive("closed", timedAction(scenario, "queued", 1s)));
+  auto otherName = observe(scenario->locks.runExclusive("other", timedAction(scenario, "other name", 1s)));
+  EXPECT_FALSE(scenario->locks.isClosed());
+  scenario->locks.close();
+  EXPECT_TRUE(scenario->locks.isClosed());
+  auto afterClose = observe(scenario->locks.runExclusive("closed", timedAction(scenario, "after close", 1s)));
+
+  scenario->scheduler.runUntilIdle();
+  scenario->scheduler.advanceBy(10s);
+
+  EXPECT_EQ(scenario->log, (Log{{"running start", 0}, {"running end", 1000}}));
+  EXPECT_TRUE(running->done);
+  EXPECT_EQ(running->value, "running");
+  EXPECT_FALSE(queued->done);
+  EXPECT_FALSE(otherName->done);
+  EXPECT_FALSE(afterClose->done);
+}
+
+// Closing reaches the actions that outlive the locks object as well.
+TEST(NamedLocksTest, ClosedLocksStartNothingAfterTheyAreGone) {
+  auto scenario = std::make_shared<Scenario>();
+  auto locks = std::make_unique<NamedLocks>();
+  auto first = observe(locks->runExclusive("gone", timedAction(scenario, "first", 1s)));
+  auto second = observe(locks->runExclusive("gone", timedAction(scenario, "second", 1s)));
+  locks->close();
+  locks.reset();
+
+  scenario->scheduler.runUntilIdle();
+
+  EXPECT_TRUE(scenario->log.empty());
+  EXPECT_FALSE(first->done);
+  EXPECT_FALSE(second->done);
+}
+
 TEST(NamedLocksTest, WorksUnderTheRealEventLoop) {
   NamedLocks locks;
   auto order = std::make_shared<std::vector<std::string>>();

@@ -2,6 +2,11 @@
 
 #include <QVariantMap>
 
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <type_traits>
+
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/records/record_text.h"
@@ -41,6 +46,58 @@ bool isMissingHandler(const MethodChannelException& error) {
   return error.kind() == MethodChannelException::Kind::missingPlugin;
 }
 
+// The store of an operation is gone (`open` is false): the operation ends
+// here with StateError, so the chain goes on to the next one.
+void requireOpen(const std::shared_ptr<const bool>& open) {
+  if (!*open) throw StateError("The locale preference store is closed.");
+}
+
+// Awaited by an operation as it ends: it goes on while its store exists;
+// once the store is gone it stays suspended for good, so its caller, part of
+// what went with the store, is not resumed.
+struct WhileOpen {
+  std::shared_ptr<const bool> open;
+  bool await_ready() const noexcept { return *open; }
+  void await_suspend(std::coroutine_handle<>) const noexcept {}
+  void await_resume() const noexcept {}
+};
+
+// `step` on the chain, started only if the store still exists when its turn
+// comes, and its outcome handed on only if the store exists when it ends.
+template <typename R, typename Step>
+QCoro::Task<R> serializedWhileOpen(NamedLocks& chain, std::shared_ptr<const bool> open, Step step) {
+  auto guarded = [open, step = std::move(step)]() -> QCoro::Task<R> {
+    requireOpen(open);
+    if constexpr (std::is_void_v<R>) {
+      co_await std::invoke(step);
+    } else {
+      co_return co_await std::invoke(step);
+    }
+  };
+  auto queued = chain.runExclusive(kChainName, std::move(guarded));
+  const WhileOpen whileOpen{std::move(open)};
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<R>) {
+    try {
+      co_await queued;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await whileOpen;
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<R> value;
+    try {
+      value.emplace(co_await queued);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await whileOpen;
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*value);
+  }
+}
+
 }  // namespace
 
 std::string encodePendingProfileLocale(const std::optional<PendingProfileLocale>& entry) {
@@ -77,10 +134,14 @@ MethodChannelLocalePreferenceStore::MethodChannelLocalePreferenceStore(std::shar
                                                                        MethodChannel& channel)
     : chain_(std::move(chain)), preferences_(preferences), channel_(channel) {}
 
+MethodChannelLocalePreferenceStore::~MethodChannelLocalePreferenceStore() { *open_ = false; }
+
 template <typename Step>
 auto MethodChannelLocalePreferenceStore::serialize(Step step) {
-  // The chain outlives this call through the shared pointer the action holds.
-  return chain_->operations.runExclusive(kChainName, std::move(step));
+  // The chain's registry outlives this call (the queued action holds it);
+  // the step, which uses this store, runs only while the store exists.
+  using R = typename detail::IsQCoroTask<std::invoke_result_t<Step&>>::Value;
+  return serializedWhileOpen<R>(chain_->operations, open_, std::move(step));
 }
 
 QCoro::Task<std::optional<std::string>> MethodChannelLocalePreferenceStore::readLocaleTag() {
@@ -101,14 +162,18 @@ void MethodChannelLocalePreferenceStore::adoptNative(const std::string& native) 
 }
 
 QCoro::Task<std::optional<std::string>> MethodChannelLocalePreferenceStore::reconcileLocaleTag() {
+  const std::shared_ptr<const bool> open = open_;
   const std::optional<std::string> storedRaw = preferences_.getString(kTag);
   const std::optional<std::string> stored = storedRaw ? std::optional<std::string>(trimText(*storedRaw)) : std::nullopt;
   std::optional<std::string> native;
+  bool nativeAnswered = true;
   try {
     native = nativeCode(co_await channel_.invokeMethod(QStringLiteral("readLocaleCode")));
   } catch (const MethodChannelException&) {
-    co_return trimmedOrNone(stored);
+    nativeAnswered = false;
   }
+  requireOpen(open);
+  if (!nativeAnswered) co_return trimmedOrNone(stored);
   if (!stored || stored->empty()) {
     if (!native) co_return std::nullopt;
     adoptNative(*native);
@@ -144,24 +209,31 @@ QCoro::Task<std::optional<std::string>> MethodChannelLocalePreferenceStore::reco
   const std::string code = hasPendingWrite ? pending : storedCode;
   const bool nativeIsStale = native && *native == snapshot && *native != storedCode;
   if (hasPendingWrite || nativeIsStale) {
+    bool written = false;
+    bool noNative = false;
     try {
       co_await channel_.invokeMethod(QStringLiteral("writeLocaleCode"), writeArguments(code));
+      written = true;
+    } catch (const MethodChannelException& error) {
+      noNative = isMissingHandler(error);
+    }
+    requireOpen(open);
+    if (written) {
       preferences_.setString(kSnapshot, code);
       preferences_.remove(kPending);
       preferences_.remove(kObserved);
-    } catch (const MethodChannelException& error) {
-      if (isMissingHandler(error)) {
-        preferences_.remove(kPending);
-        preferences_.remove(kObserved);
-      } else {
-        preferences_.setString(kPending, code);
-      }
+    } else if (noNative) {
+      preferences_.remove(kPending);
+      preferences_.remove(kObserved);
+    } else {
+      preferences_.setString(kPending, code);
     }
   }
   co_return stored;
 }
 
 QCoro::Task<void> MethodChannelLocalePreferenceStore::writeLocaleTag(std::string tag) {
+  const std::shared_ptr<const bool> open = open_;
   const std::string code = localeLanguageCode(tag);
   std::optional<std::string> observed = trimmedOrNone(preferences_.getString(kSnapshot));
   bool known = observed.has_value();
@@ -171,6 +243,7 @@ QCoro::Task<void> MethodChannelLocalePreferenceStore::writeLocaleTag(std::string
     known = true;
   } catch (const MethodChannelException&) {
   }
+  requireOpen(open);
   enum class Outcome { written, noNative, pending };
   Outcome outcome = Outcome::written;
   try {
@@ -178,6 +251,7 @@ QCoro::Task<void> MethodChannelLocalePreferenceStore::writeLocaleTag(std::string
   } catch (const MethodChannelException& error) {
     outcome = isMissingHandler(error) ? Outcome::noNative : Outcome::pending;
   }
+  requireOpen(open);
   preferences_.setString(kTag, tag);
   switch (outcome) {
     case Outcome::written:

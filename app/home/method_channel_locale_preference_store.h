@@ -63,9 +63,16 @@ struct LocalePreferenceChain {
 
 class MethodChannelLocalePreferenceStore {
  public:
-  // Everything given must outlive the store and its operations.
+  // The preferences and the channel must outlive the store. An operation
+  // still queued on the chain when the store is destroyed never starts, and
+  // one that was waiting for the channel stops where the channel answers:
+  // neither touches anything, the chain goes on to the next operation, and
+  // the caller is never resumed (what it awaits stays suspended).
   MethodChannelLocalePreferenceStore(std::shared_ptr<LocalePreferenceChain> chain, PreferencesStore& preferences,
                                      MethodChannel& channel);
+  ~MethodChannelLocalePreferenceStore();
+  MethodChannelLocalePreferenceStore(const MethodChannelLocalePreferenceStore&) = delete;
+  MethodChannelLocalePreferenceStore& operator=(const MethodChannelLocalePreferenceStore&) = delete;
 
   // The saved tag, reconciled with the native preference.
   QCoro::Task<std::optional<std::string>> readLocaleTag();
@@ -96,6 +103,11 @@ class MethodChannelLocalePreferenceStore {
   std::shared_ptr<LocalePreferenceChain> chain_;
   PreferencesStore& preferences_;
   MethodChannel& channel_;
+  // True until the store is destroyed. The chain may give a queued operation
+  // its turn after the store that queued it is gone, and a channel may
+  // answer after that: the operations read this flag (through their own
+  // copy of the pointer) as they start and after each channel call.
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zelvane

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
@@ -313,6 +315,76 @@ TEST(LocalePreferenceChainTest, TwoInstancesShareOneChain) {
   EXPECT_EQ(events, std::vector<std::string>({"slow readLocaleCode", "slow writeLocaleCode", "fast readLocaleCode",
                                               "fast writeLocaleCode"}));
   EXPECT_EQ(preferences.getString("zelvane.locale.tag"), std::optional<std::string>("fr"));
+}
+
+// The root's chain outlives a store. An operation whose turn comes after its
+// store is gone does not start (no channel call, no preference touched), the
+// chain goes on to the next store's operation, and the callers of the gone
+// store are never resumed.
+TEST(LocalePreferenceStoreLifetimeTest, AnOperationQueuedWhenItsStoreGoesNeverStartsAndTheChainGoesOn) {
+  VirtualScheduler scheduler;
+  auto chain = std::make_shared<LocalePreferenceChain>();
+  InMemoryPreferencesStore preferences;
+  FakeMethodChannel goneChannel("zelvane/preferences");
+  FakeMethodChannel nextChannel("zelvane/preferences");
+  const auto answer = [](const QString& method, const QVariant&) -> QVariant {
+    return method == "readLocaleCode" ? QVariant(QString("de")) : QVariant();
+  };
+  goneChannel.setNativeHandler(answer);
+  nextChannel.setNativeHandler(answer);
+  std::optional<MethodChannelLocalePreferenceStore> gone;
+  gone.emplace(chain, preferences, goneChannel);
+  auto read = observe(gone->readLocaleTag());
+  auto save = observe(gone->saveLocaleTag("fr"));
+  auto entry = observe(gone->savePendingProfileLocale({"fr", "pre-auth"}));
+  gone.reset();
+  MethodChannelLocalePreferenceStore next(chain, preferences, nextChannel);
+  auto nextRead = observe(next.readLocaleTag());
+
+  scheduler.runUntilIdle();
+
+  EXPECT_TRUE(goneChannel.calls().empty());
+  EXPECT_FALSE(read->done);
+  EXPECT_FALSE(save->done);
+  EXPECT_FALSE(entry->done);
+  ASSERT_TRUE(nextRead->done);
+  EXPECT_EQ(nextRead->value, std::optional<std::optional<std::string>>(std::optional<std::string>("de")));
+  EXPECT_EQ(preferences.getString(kTag), std::optional<std::string>("de"));
+  EXPECT_EQ(preferences.getString(kProfileSync), std::nullopt);
+}
+
+// An operation waiting for the channel when its store goes stops where the
+// channel answers: it makes no further call and writes nothing, and the next
+// operation of the chain runs.
+TEST(LocalePreferenceStoreLifetimeTest, AnOperationWaitingForTheChannelWhenItsStoreGoesStopsThere) {
+  VirtualScheduler scheduler;
+  auto chain = std::make_shared<LocalePreferenceChain>();
+  InMemoryPreferencesStore preferences;
+  FakeMethodChannel slowChannel("zelvane/preferences");
+  FakeMethodChannel nextChannel("zelvane/preferences");
+  slowChannel.setAsyncNativeHandler([&scheduler](QString method, QVariant) -> QCoro::Task<QVariant> {
+    co_await scheduler.sleepFor(std::chrono::seconds(1));
+    co_return method == "readLocaleCode" ? QVariant(QString("de")) : QVariant();
+  });
+  nextChannel.setNativeHandler([](const QString&, const QVariant&) -> QVariant { return QVariant(); });
+  std::optional<MethodChannelLocalePreferenceStore> gone;
+  gone.emplace(chain, preferences, slowChannel);
+  auto save = observe(gone->saveLocaleTag("fr"));
+  scheduler.settle();  // its turn: the read of the native code waits for its answer
+  ASSERT_EQ(slowChannel.calls().size(), 1u);
+  gone.reset();
+  MethodChannelLocalePreferenceStore next(chain, preferences, nextChannel);
+  auto nextSave = observe(next.saveLocaleTag("en"));
+
+  scheduler.runUntilIdle();
+
+  EXPECT_EQ(slowChannel.calls().size(), 1u);
+  EXPECT_FALSE(save->done);
+  ASSERT_TRUE(nextSave->done);
+  EXPECT_FALSE(nextSave->error);
+  EXPECT_EQ(nextChannel.calls().size(), 2u);
+  EXPECT_EQ(preferences.getString(kTag), std::optional<std::string>("en"));
+  EXPECT_EQ(preferences.getString(kPending), std::nullopt);
 }
 
 }  // namespace

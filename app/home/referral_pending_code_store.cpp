@@ -107,6 +107,13 @@ std::optional<std::string> referralCodeFromRoute(std::string_view routeName) {
 
 ReferralPendingCodeStore::ReferralPendingCodeStore(PreferencesStore& preferences) : preferences_(&preferences) {}
 
+// A queued operation uses the preferences, which need not outlive the store:
+// it never starts once the store is gone.
+ReferralPendingCodeStore::~ReferralPendingCodeStore() {
+  operations_.close();
+  submissions_.close();
+}
+
 QCoro::Task<std::optional<PendingReferralCode>> ReferralPendingCodeStore::readPending() {
   auto step = [preferences = preferences_] { return readPendingStep(preferences); };
   co_return co_await operations_.runExclusive(kOperationChain, step);

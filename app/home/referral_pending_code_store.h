@@ -55,8 +55,11 @@ class ReferralPendingCodeStore {
  public:
   using StillCurrent = std::function<bool()>;
 
-  // The preferences store must outlive this store and its operations.
+  // The preferences store must outlive this store. An operation or a
+  // submission still queued when the store is destroyed never starts, and its
+  // caller is never resumed.
   explicit ReferralPendingCodeStore(PreferencesStore& preferences);
+  ~ReferralPendingCodeStore();
 
   QCoro::Task<std::optional<PendingReferralCode>> readPending();
   QCoro::Task<std::optional<std::string>> read();

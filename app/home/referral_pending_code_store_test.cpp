@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +169,29 @@ TEST_F(ReferralPendingCodeStoreTest, SubmissionsOnOneKeyRunInOrderAlsoAfterAFail
   EXPECT_TRUE(next->error == nullptr);
   EXPECT_EQ(events, std::vector<std::string>({"first starts", "other key runs", "first fails", "second runs"}));
   EXPECT_FALSE(store_.hasSubmissionFor(key));
+}
+
+// What is still queued when the store goes never starts: the preferences it
+// would write need not outlive the store.
+TEST(ReferralPendingCodeStoreLifetimeTest, OperationsAndSubmissionsQueuedWhenTheStoreGoesNeverStart) {
+  VirtualScheduler scheduler;
+  InMemoryPreferencesStore preferences;
+  std::vector<std::string> events;
+  auto submission = [&events]() -> QCoro::Task<void> {
+    events.push_back("submission runs");
+    co_return;
+  };
+  auto store = std::make_unique<ReferralPendingCodeStore>(preferences);
+  auto saved = observe(store->saveIfEmpty("abcd-2345", [] { return true; }));
+  auto submitted = observe(store->serializeSubmission({4, "session", "user"}, submission));
+  store.reset();
+
+  scheduler.runUntilIdle();
+
+  EXPECT_TRUE(preferences.keysWithPrefix("").empty());
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(saved->done);
+  EXPECT_FALSE(submitted->done);
 }
 
 }  // namespace

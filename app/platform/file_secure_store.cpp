@@ -626,7 +626,8 @@ struct FileSecureStore::State {
 FileSecureStore::FileSecureStore(std::filesystem::path file, SecureStoreKeySource& keySource, SecureRandom& random)
     : file_(std::move(file)), keySource_(keySource), random_(random) {}
 
-FileSecureStore::~FileSecureStore() = default;
+// An operation still queued under the store's locks uses the store: it never starts once the store is gone.
+FileSecureStore::~FileSecureStore() { locks_.close(); }
 
 QCoro::Task<void> FileSecureStore::refresh() {
   if (state_ && state_->version) {

@@ -96,7 +96,8 @@ std::string secureStoreRecordAssociatedData(ByteView fileId, std::uint64_t numbe
 class FileSecureStore final : public SecureStore {
  public:
   // The key source and random source must outlive the store; the store must
-  // outlive its operations.
+  // outlive its running operation (one still queued when the store is
+  // destroyed never starts).
   FileSecureStore(std::filesystem::path file, SecureStoreKeySource& keySource, SecureRandom& random);
   ~FileSecureStore() override;
 

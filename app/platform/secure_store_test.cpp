@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -553,6 +554,25 @@ TEST_F(FileSecureStoreTest, AFileSealedByHandIsRead) {
   std::filesystem::create_directories(folder());
   writeBytes(file(), sealByHand(sequence(7, 32), sequence(9, 24), R"({"b":"2","a":"1"})"));
   EXPECT_EQ(run(open()->readAll()), (Entries{{"a", "1"}, {"b", "2"}}));
+}
+
+// An operation still queued when the store is destroyed never starts: it
+// would use the store, its key source and its file after the store went.
+TEST_F(FileSecureStoreTest, AnOperationQueuedWhenTheStoreGoesNeverStarts) {
+  VirtualScheduler scheduler;
+  std::optional<FileSecureStore> store;
+  store.emplace(file(), keys_, random_);
+  auto written = observe(store->write("zelvane.a", "1"));
+  auto read = observe(store->read("zelvane.a"));
+  store.reset();
+
+  scheduler.runUntilIdle();
+
+  EXPECT_EQ(keys_.readCount, 0);
+  EXPECT_EQ(keys_.storeCount, 0);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(written->done);
+  EXPECT_FALSE(read->done);
 }
 
 TEST_F(FileSecureStoreTest, AMasterKeyIsMadeOnlyOnFirstUse) {

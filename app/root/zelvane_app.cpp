@@ -205,6 +205,11 @@ ZelvaneApp::ZelvaneApp(ZelvaneAppSettings settings, ZelvaneAppEnvironment enviro
 
 ZelvaneApp::~ZelvaneApp() {
   dispose();
+  // The actions still queued on the app's two shared lock registries use the
+  // services that go with the app: none of them starts afterwards, even when
+  // the event loop runs on (a later app in the same process, or a test).
+  services_->sessionPersistenceLocks->close();
+  localeChain_->operations.close();
   // The root state first: its collaborators hold every service.
   if (auto* root = rootState_.peek()) root->reset();
   if (auto* lifecycle = sessionLifecycleController_.peek()) lifecycle->reset();

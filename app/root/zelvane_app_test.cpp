@@ -18,8 +18,10 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/home/frame_scheduler_fake.h"
 #include "app/platform/method_channel_fake.h"
+#include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/root/session/root_services.h"
 #include "app/root/zelvane_app_root_state.h"
@@ -44,6 +46,26 @@ std::string fieldErrorOf(const std::function<void()>& action) {
   }
   return "no error";
 }
+
+// The in-memory preferences, with the keys read from them in order.
+class ReadRecordingPreferences final : public PreferencesStore {
+ public:
+  std::optional<PreferenceValue> get(const std::string& key) const override {
+    reads.push_back(key);
+    return inner.get(key);
+  }
+  bool set(const std::string& key, PreferenceValue value) override { return inner.set(key, std::move(value)); }
+  bool remove(const std::string& key) override { return inner.remove(key); }
+  std::vector<std::string> keysWithPrefix(const std::string& prefix) const override {
+    return inner.keysWithPrefix(prefix);
+  }
+  bool reload() override { return inner.reload(); }
+
+  mutable std::vector<std::string> reads;
+
+ private:
+  InMemoryPreferencesStore inner;
+};
 
 std::optional<std::string> storedLocaleTag(ZelvaneAppRig& rig) {
   const auto it = rig.preferenceBacking->values.find(kLocaleTag);
@@ -378,6 +400,32 @@ TEST(ZelvaneApp, TheProgramsPlatformServicesCarryAStartAndADispose) {
     qputenv("ZELVANE_SECURE_STORE_KEY_FILE", before);
   }
   EXPECT_TRUE(std::filesystem::is_directory(base / "data"));
+}
+
+// An app destroyed right after its start leaves work queued on the event
+// loop: its locale read and a background purge of the session's secrets, on
+// the lock registries the app made. When the loop runs on (a later app of the
+// process, the next test), none of that work may run: it would use the
+// services that went with the app. The preferences outlive the app here, so
+// a read of them shows it.
+TEST(ZelvaneApp, WorkADestroyedAppLeftQueuedNeverRunsWhenTheEventLoopGoesOn) {
+  ZelvaneAppRig rig;
+  ReadRecordingPreferences preferences;
+  std::shared_ptr<const TaskOutcome<void>> purge;
+  {
+    ZelvaneAppEnvironment environment = rig.environment();
+    environment.preferences = &preferences;
+    ZelvaneApp app(ZelvaneAppSettings{}, environment);
+    app.start();
+    purge = observe(app.sessionRuntime().purgeEphemeralSecretsForBackground());
+    app.dispose();
+  }
+  preferences.reads.clear();
+
+  rig.drain();
+
+  EXPECT_EQ(preferences.reads, std::vector<std::string>{});
+  EXPECT_FALSE(purge->done);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <coroutine>
 #include <cstdlib>
 #include <utility>
 
@@ -26,25 +27,50 @@ namespace {
 
 constexpr char kClientHeader[] = "windows/0.1.0+920";
 
+// A channel as the app owns it: the fake the tests reach through `channels`,
+// and a flag that its end clears, since the answer to a call may still be on
+// its way when the app and its channels are gone.
+class RigChannel final : public MethodChannel {
+ public:
+  explicit RigChannel(QString name) : fake(std::move(name)) {}
+  ~RigChannel() override { *alive = false; }
+  QString name() const override { return fake.name(); }
+  QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments) override {
+    return fake.invokeMethod(std::move(method), std::move(arguments));
+  }
+  void setMethodCallHandler(Handler handler) override { fake.setMethodCallHandler(std::move(handler)); }
+
+  FakeMethodChannel fake;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
 // The runner's side of one channel: the window admission sends its initial
 // event when it connects and answers every call with the last event; the
-// preferences channel and the others answer with no value.
-QCoro::Task<QVariant> answerChannel(ZelvaneAppRig* rig, FakeMethodChannel* channel, std::shared_ptr<QVariant> last,
-                                    QString method) {
-  rig->channelCalls.push_back(channel->name().toStdString() + " " + method.toStdString());
+// preferences channel and the others answer with no value. A call whose
+// channel is gone by the time it would go on gets no answer: nothing of the
+// app that made it runs again.
+QCoro::Task<QVariant> answerChannel(ZelvaneAppRig* rig, FakeMethodChannel* channel, std::shared_ptr<const bool> alive,
+                                    std::shared_ptr<QVariant> last, QString method) {
+  const QString name = channel->name();
+  const std::suspend_always unanswered;
+  rig->channelCalls.push_back(name.toStdString() + " " + method.toStdString());
   // As the host program's messenger: the call reaches the runner later, from the event loop.
   co_await rig->scheduler.sleepFor(Duration::zero());
-  if (channel->name() == QLatin1String(kWindowsPairingAdmissionChannel)) {
+  if (!*alive) co_await unanswered;
+  if (name == QLatin1String(kWindowsPairingAdmissionChannel)) {
     if (method == "connect") {
       if (rig->admissionConnectDelay > Duration(0)) co_await rig->scheduler.sleepFor(rig->admissionConnectDelay);
+      if (!*alive) co_await unanswered;
       *last = admissionEvent(1, "initial").toMap();
       co_await channel->callApp("event", *last);
+      if (!*alive) co_await unanswered;
     }
     QVariant reply = *last;
     co_return reply;
   }
-  if (channel->name() == QLatin1String("zelvane/preferences") && rig->preferencesDelay > Duration(0)) {
+  if (name == QLatin1String("zelvane/preferences") && rig->preferencesDelay > Duration(0)) {
     co_await rig->scheduler.sleepFor(rig->preferencesDelay);
+    if (!*alive) co_await unanswered;
   }
   co_return QVariant();
 }
@@ -70,12 +96,14 @@ ZelvaneAppEnvironment ZelvaneAppRig::environment() {
   environment.frames = &frames;
   environment.urlLauncher = &urlLauncher;
   environment.channels = [this](QString name) -> std::unique_ptr<MethodChannel> {
-    auto channel = std::make_unique<FakeMethodChannel>(name);
-    FakeMethodChannel* raw = channel.get();
+    auto channel = std::make_unique<RigChannel>(name);
+    FakeMethodChannel* raw = &channel->fake;
     channels[name.toStdString()] = raw;
     auto last = std::make_shared<QVariant>();
-    channel->setAsyncNativeHandler(
-        [this, raw, last](QString method, QVariant) { return answerChannel(this, raw, last, std::move(method)); });
+    std::shared_ptr<const bool> alive = channel->alive;
+    channel->fake.setAsyncNativeHandler([this, raw, alive, last](QString method, QVariant) {
+      return answerChannel(this, raw, alive, last, std::move(method));
+    });
     return channel;
   };
   VirtualScheduler* virtualScheduler = &scheduler;

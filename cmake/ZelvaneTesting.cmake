@@ -22,3 +22,14 @@ function(zelvane_folder_tests name folder)
     "  SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
+
+# The whole of a folder's test program in one process, beside its discovered
+# tests (which CTest runs one per process). Some faults need earlier tests in
+# the same process: work that a destroyed app left queued on the event loop
+# ran in the next test, over the services that went with the app.
+function(zelvane_one_process_test name)
+  add_test(NAME ${name}_tests_in_one_process COMMAND ${name}_tests)
+  set_tests_properties(${name}_tests_in_one_process PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
+    TIMEOUT 300)
+endfunction()

@@ -24,7 +24,10 @@ inline constexpr std::string_view kVaultReleaseDebugRecordKey = "zelvane.debug.v
 // The text with web addresses, e-mail addresses, bearer credentials, z1
 // session tokens, JSON web tokens and other long tokens replaced, every run
 // of white space made one blank, trimmed, and cut to `limit` characters
-// followed by "..." when longer.
+// followed by "..." when longer. A text longer than four bytes a character of
+// the limit plus 4 KiB is cut there before anything is replaced (a run of
+// non-white-space characters that the cut splits is dropped whole), so the
+// work does not grow with the input; "..." then follows too.
 std::string sanitizeVaultReleaseDebugText(std::string_view text, std::size_t limit);
 
 // The record's JSON text for a failure at `stage`, recorded at the clock's now.

@@ -1,8 +1,14 @@
 // The marker of pending vault-release materials and the redacted debug record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
@@ -130,6 +136,136 @@ TEST(VaultReleaseDebugRecord, RedactsInOrderCollapsesWhiteSpaceAndCuts) {
       {"47 characters stay", "key " + std::string(47, 'k'), 240, "key " + std::string(47, 'k')},
       {"line breaks and tabs", "  first\nsecond\t\tthird \r\n ", 240, "first second third"},
       {"cut counts characters, not bytes", shortWords + "éé", 80, shortWords + "é..."},
+  };
+  for (const RedactionCase& c : cases) {
+    EXPECT_EQ(sanitizeVaultReleaseDebugText(c.text, c.limit), c.expected) << c.name;
+  }
+}
+
+// The redaction rules as regular expressions, kept here as the reference the
+// hand-written rules must match on every text under the limit (short texts
+// only: the library's matcher recurses once per character).
+std::string sanitizedByRegularExpressions(const std::string& text, std::size_t limit) {
+  using std::regex;
+  static const std::vector<std::pair<regex, std::string>> rules = {
+      {regex(R"(https?://\S+)", regex::ECMAScript | regex::icase), "[redacted-url]"},
+      {regex(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"), "[redacted-email]"},
+      {regex(R"(\bBearer\s+[A-Za-z0-9._~+/=-]+)", regex::ECMAScript | regex::icase), "Bearer [redacted]"},
+      {regex(R"(\bz1\.[A-Za-z0-9._~+/=-]+)"), "z1.[redacted]"},
+      {regex(R"(\beyJ[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\b)"), "[redacted-jwt]"},
+      {regex(R"(\b[A-Za-z0-9_-]{48,}\b)"), "[redacted-token]"},
+      {regex(R"(\s+)"), " "},
+  };
+  std::string result = text;
+  for (const auto& [pattern, replacement] : rules) {
+    result = std::regex_replace(result, pattern, replacement);
+  }
+  const std::size_t first = result.find_first_not_of(' ');
+  result = first == std::string::npos ? std::string() : result.substr(first, result.find_last_not_of(' ') - first + 1);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < result.size(); ++at) {
+    if ((static_cast<unsigned char>(result[at]) & 0xc0) == 0x80) continue;
+    if (characters++ == limit) return result.substr(0, at) + "...";
+  }
+  return result;
+}
+
+std::size_t characterCount(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+TEST(VaultReleaseDebugRecord, RedactsTextsUnderTheLimitAsTheRegularExpressionsDid) {
+  const std::string h20(20, 'h');
+  const std::vector<std::string> pieces = {"http://",
+                                           "https://",
+                                           "HTTPS://",
+                                           "hTtP:/",
+                                           "http",
+                                           "s",
+                                           ":",
+                                           "//",
+                                           "Bearer",
+                                           "bearer",
+                                           "BEARER",
+                                           "Bearerx",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\n",
+                                           "\r\n",
+                                           "\v",
+                                           "\f",
+                                           "z1.",
+                                           "Z1.",
+                                           "xz1.",
+                                           "eyJ",
+                                           "-",
+                                           "_",
+                                           ".",
+                                           "..",
+                                           "@",
+                                           "a",
+                                           "b",
+                                           "Z",
+                                           "9",
+                                           "%",
+                                           "+",
+                                           "=",
+                                           "/",
+                                           "~",
+                                           "\xc3\xa9",
+                                           "ab.cd",
+                                           "co",
+                                           "com",
+                                           "x@y.com",
+                                           "owner.name+tag@mail.example.org",
+                                           "a@b.c",
+                                           "a@b.cd.e",
+                                           "a@-.xy-",
+                                           h20,
+                                           std::string(24, 'k'),
+                                           std::string(47, 'q'),
+                                           std::string(48, 'r'),
+                                           "-----",
+                                           "_____",
+                                           "eyJ" + h20 + "." + h20 + "." + h20,
+                                           "eyJ" + h20 + "." + h20 + "." + std::string(19, 's') + "-",
+                                           "eyJ" + h20 + "-." + h20 + "." + h20 + "--",
+                                           "eyJ" + std::string(19, 'h') + "." + h20 + "." + h20,
+                                           std::string(30, 'w') + "-" + std::string(30, 'w') + "-",
+                                           "-" + std::string(50, 'm')};
+  std::mt19937 random(20261219);
+  int compared = 0;
+  for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+    const std::size_t limit = std::array<std::size_t, 3>{12, 60, 300}[random() % 3];
+    std::string text;
+    const std::size_t count = 1 + random() % 24;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    if (characterCount(text) > limit) continue;
+    ++compared;
+    EXPECT_EQ(sanitizeVaultReleaseDebugText(text, limit), sanitizedByRegularExpressions(text, limit))
+        << "limit " << limit << ", text: " << text;
+  }
+  EXPECT_GT(compared, 2000);
+}
+
+TEST(VaultReleaseDebugRecord, AMegabyteIsCutBeforeItIsRedacted) {
+  constexpr std::size_t kMegabyte = 1 << 20;
+  std::string words;
+  while (words.size() < kMegabyte) words += "abcdefghi ";
+  const std::string run(kMegabyte, 'a');
+  // A token the first cut (at 4 × 10 + 4,096 bytes here) splits: its head
+  // would match no rule, so it is dropped rather than shown.
+  const std::string splitToken = std::string(4130, ' ') + "s3cr3t." + std::string(100, 'T') + " end";
+  const RedactionCase cases[] = {
+      {"one run of a megabyte", run, 240, "..."},
+      {"an address of a megabyte", "failed at https://api.example.com/" + run, 240, "failed at ..."},
+      {"a megabyte of words", words, 240, words.substr(0, 240) + "..."},
+      {"a megabyte of white space after the text", "refused " + std::string(kMegabyte, '\n'), 240, "refused"},
+      {"a token split by the cut", splitToken, 10, "..."},
+      {"a megabyte of e-mail address", run + "@example.org", 240, "..."},
+      {"a megabyte of bearer credential", "Bearer " + run, 240, "Bearer ..."},
   };
   for (const RedactionCase& c : cases) {
     EXPECT_EQ(sanitizeVaultReleaseDebugText(c.text, c.limit), c.expected) << c.name;

@@ -1,8 +1,8 @@
 #include "app/assistant/account_json.h"
 
-#include <regex>
 #include <vector>
 
+#include "app/core/ascii_text.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
@@ -184,9 +184,8 @@ UtcInstant accountDate(const Json& object, std::string_view key) {
 }
 
 std::string accountCoordinate(const Json& object, std::string_view key) {
-  static const std::regex kCoordinate("^[A-Za-z0-9_-]{43}$");
   std::string text = accountString(object, key);
-  if (!std::regex_match(text, kCoordinate)) fail("Invalid Account coordinate");
+  if (!ascii::isRunOf(text, 43, 43, ascii::isBase64Url)) fail("Invalid Account coordinate");
   std::optional<Bytes> bytes = base64UrlDecodeCanonical(text);
   if (!bytes || bytes->size() != 32 || base64UrlEncodeUnpadded(*bytes) != text) fail("Invalid Account coordinate");
   return text;

@@ -1,7 +1,6 @@
 #include "app/auth/zelvane_client_device_identity.h"
 
 #include <exception>
-#include <regex>
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/device_signing_key_store.h"
@@ -13,10 +12,7 @@
 
 namespace zelvane {
 
-bool looksLikeUuid(std::string_view text) {
-  static const std::regex kUuid("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(text.begin(), text.end(), kUuid);
-}
+bool looksLikeUuid(std::string_view text) { return isUuidTextOfEitherCase(text); }
 
 ZelvaneClientDeviceIdentityService::ZelvaneClientDeviceIdentityService(std::shared_ptr<DeviceSigningKeyStore> keyStore,
                                                                        PreferencesStore& preferences,

@@ -1,13 +1,12 @@
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 
-#include <regex>
-
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
 #include "app/auth/canonical_encoding.h"
 #include "app/auth/zelvane_secure_storage.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 
@@ -17,10 +16,7 @@ constexpr char kInvalid[] = "Terminal onboarding journal is invalid.";
 constexpr std::array<std::string_view, 6> kMembers = {
     "version", "owner_id", "operation_id", "candidate_owner_key_id", "original_body_sha256", "held_revision"};
 
-bool isLowercaseUuid(std::string_view text) {
-  static const std::regex kPattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  return std::regex_match(text.begin(), text.end(), kPattern);
-}
+bool isLowercaseUuid(std::string_view text) { return isCanonicalUuid(text); }
 
 std::string requiredUuid(const Json& json, std::string_view key) {
   const auto it = json.find(std::string(key));

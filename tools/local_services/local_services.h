@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -80,6 +81,25 @@ class LocalServices final : public QObject {
   std::string receiptKeyPin() const;
   // The quicknet round the clock says is the latest at `unixSeconds`.
   static std::int64_t quicknetRoundAt(std::int64_t unixSeconds);
+
+  // The user id and the rest ("" or "/" and more, on one line) of an app
+  // server path "/v1/users/<canonical lower-case UUID>[/...]"; none for any
+  // other path.
+  struct UserPath {
+    std::string userId;
+    std::string rest;
+  };
+  static std::optional<UserPath> userPathOf(std::string_view path);
+
+  // The TOTP enrolments in a hosted-service answer's bytes, in order:
+  // {"id":"<factor>","type":"totp" ... "totp":{ ... "secret":"<base32>"
+  // with no brace between "totp" and "totp":{ nor after it up to the
+  // secret. `consumed` is set to where the last one read ends (0 for none).
+  struct TotpEnrolment {
+    std::string factorId;
+    std::string secret;
+  };
+  static std::vector<TotpEnrolment> totpEnrolmentsIn(std::string_view bytes, std::size_t& consumed);
 
  private:
   void line(const std::string& text);

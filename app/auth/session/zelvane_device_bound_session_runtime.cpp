@@ -3,7 +3,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <regex>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
@@ -13,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 namespace {
@@ -29,10 +29,7 @@ std::string closureKey(const std::string& userId) {
   return ZelvaneSessionPersistence::scopedPreferenceKey(userId, kZelvaneLocalClosureKey);
 }
 
-bool hasUuidForm(const std::string& text) {
-  static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(text, uuidPattern);
-}
+bool hasUuidForm(const std::string& text) { return isUuidTextOfEitherCase(text); }
 
 }  // namespace
 
@@ -278,8 +275,7 @@ ZelvaneDeviceBoundSessionRuntime::reloadPersistedSessionForFreshAdmission() {
 std::optional<std::string> ZelvaneDeviceBoundSessionRuntime::readPersistedActiveUserId() {
   ZelvaneSessionPersistence::reloadPreferences(preferences_);
   const std::optional<std::string> stored = preferences_.getString(std::string(kZelvaneActiveUserIdKey));
-  static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  if (!stored || !std::regex_match(*stored, uuidPattern)) return std::nullopt;
+  if (!stored || !isUuidTextOfEitherCase(*stored)) return std::nullopt;
   return zelvaneLowerAscii(*stored);
 }
 

@@ -1,6 +1,6 @@
 #include "app/assistant/account_caption_event.h"
 
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 #include "app/core/ascii_text.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/api/client/zelvane_build_settings.h"
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
 #include "app/core/ascii_text.h"
 #include "app/core/json.h"
 

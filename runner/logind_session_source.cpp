@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <QDBusError>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -15,6 +18,15 @@ const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// " (<D-Bus error name>: <message>)", or nothing for no error.
+std::string errorInParentheses(const QDBusError& error) {
+  if (!error.isValid()) return std::string();
+  std::string text = error.name().toStdString();
+  const std::string message = error.message().toStdString();
+  if (!message.empty()) text += ": " + message;
+  return " (" + text + ")";
+}
 
 }  // namespace
 
@@ -30,7 +42,23 @@ std::uint32_t LogindSessionNumber(const QString& id) {
   return hash;
 }
 
-LogindSessionSource::LogindSessionSource(QDBusConnection bus) : bus_(std::move(bus)) {}
+LogindSessionSource::LogindSessionSource(QDBusConnection bus, Report report)
+    : bus_(std::move(bus)), report_(std::move(report)) {}
+
+void LogindSessionSource::writeLineToStandardError(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void LogindSessionSource::reportUnavailable(const std::string& why) {
+  if (reported_) return;
+  reported_ = true;
+  if (report_) {
+    report_("Zelvane: the session admission is unavailable: " + why +
+            "; the window stays on its loading view, as this build admits a session only once logind"
+            " (systemd's session manager) reports it present and unlocked");
+  }
+}
 
 LogindSessionSource::~LogindSessionSource() {
   UnregisterSessionChanges();
@@ -38,14 +66,27 @@ LogindSessionSource::~LogindSessionSource() {
 }
 
 std::optional<std::uint32_t> LogindSessionSource::SessionOfProcess() {
-  if (!bus_.isConnected()) return std::nullopt;
+  if (!bus_.isConnected()) {
+    reportUnavailable("there is no system bus to ask logind" + errorInParentheses(bus_.lastError()));
+    return std::nullopt;
+  }
   QDBusInterface manager(service, managerPath, managerInterface, bus_);
-  if (!manager.isValid()) return std::nullopt;
+  if (!manager.isValid()) {
+    reportUnavailable("logind (org.freedesktop.login1) does not answer on the system bus" +
+                      errorInParentheses(manager.lastError()));
+    return std::nullopt;
+  }
   const QDBusReply<QDBusObjectPath> path = manager.call(QStringLiteral("GetSessionByPID"), uint(::getpid()));
-  if (!path.isValid()) return std::nullopt;
+  if (!path.isValid()) {
+    reportUnavailable("logind knows no session of this process" + errorInParentheses(path.error()));
+    return std::nullopt;
+  }
   QDBusInterface properties(service, path.value().path(), propertiesInterface, bus_);
   const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"), sessionInterface, QStringLiteral("Id"));
-  if (!id.isValid()) return std::nullopt;
+  if (!id.isValid()) {
+    reportUnavailable("logind did not give the id of this process's session" + errorInParentheses(id.error()));
+    return std::nullopt;
+  }
   sessionPath_ = path.value().path();
   session_ = LogindSessionNumber(id.value().variant().toString());
   return session_;

@@ -4,8 +4,13 @@
 // from the session's Lock and Unlock, disconnect and connect from its
 // "Active" property, and log-off from the manager's SessionRemoved for this
 // session. Without logind (no system bus, no session for the process) the
-// session cannot be read and nothing is registered.
+// session cannot be read and nothing is registered; the first time that
+// happens the source says so in one line (by default on standard error), as
+// the window then stays on its loading view with no other word.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -21,7 +26,11 @@ class LogindSessionSource final : public QObject, public AdmissionSessionSource 
   Q_OBJECT
 
  public:
-  explicit LogindSessionSource(QDBusConnection bus = QDBusConnection::systemBus());
+  // Where the line that the session cannot be read goes.
+  using Report = std::function<void(const std::string& line)>;
+
+  explicit LogindSessionSource(QDBusConnection bus = QDBusConnection::systemBus(),
+                               Report report = writeLineToStandardError);
   ~LogindSessionSource() override;
 
   std::optional<std::uint32_t> SessionOfProcess() override;
@@ -39,8 +48,13 @@ class LogindSessionSource final : public QObject, public AdmissionSessionSource 
 
  private:
   void deliverSession(AdmissionInputKind kind);
+  // The one line that the session admission is unavailable and why.
+  void reportUnavailable(const std::string& why);
+  static void writeLineToStandardError(const std::string& line);
 
   QDBusConnection bus_;
+  Report report_;
+  bool reported_ = false;
   QString sessionPath_;
   std::uint32_t session_ = 0;
   Deliver power_;

@@ -137,6 +137,12 @@ class ZelvaneApiClient final : public ZelvaneAccountClosureEndpoints,
   // The token to use now (see ZelvaneApiRequests::resolveInitializationSessionToken).
   std::string resolveInitializationSessionToken(const std::string& token, const std::string& userId) const;
 
+  // The order of the session's rotations and the requests with its tokens,
+  // shared by every handle of this client.
+  const std::shared_ptr<ZelvaneSessionRequestOrder>& sessionRequestOrder() const {
+    return requests_.services().sessionOrder;
+  }
+
   // ---- User, preferences and devices
 
   // POST /v1/users {"locale": tag} with a hosted-auth access token (no proof); 200 or 201.

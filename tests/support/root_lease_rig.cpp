@@ -37,6 +37,7 @@ RootLeaseRig::RootLeaseRig() {
   keyStore = std::make_shared<SecureDeviceSigningKeyStore>(storage, preferences, native, runtimeRandom);
   ZelvaneDeviceBoundSessionEnvironment environment{storage, preferences, base.scheduler.clock(), runtimeRandom,
                                                    std::make_shared<NamedLocks>()};
+  environment.requestOrder = requestOrder;
   runtime =
       std::make_unique<ZelvaneDeviceBoundSessionRuntime>(keyStore, session_test::unscriptedSessionSteps(), environment);
   initial = base.scheduler.runTaskUntilIdle(runtime->ensureBootstrapped());
@@ -67,7 +68,8 @@ RootLeaseRig::RootLeaseRig() {
   RootServices& services = root().context().services;
   services.sessionRuntime = runtime.get();
   services.sessionLifecycle = lifecycle.get();
-  services.recordSessionActivity = [this](UtcInstant occurredAt, std::string bearer, std::string userId) {
+  services.recordSessionActivity = [this](UtcInstant occurredAt, std::string bearer, std::string userId,
+                                          std::shared_ptr<ZelvaneSessionRequestOrder::Turn>) {
     return answerActivity(occurredAt, std::move(bearer), std::move(userId));
   };
   if (initial) lifecycle->sessionBecameActive(initial->leaseExpiresAt());

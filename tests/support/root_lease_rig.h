@@ -55,6 +55,9 @@ class RootLeaseRig {
   SystemSecureRandom runtimeRandom;
   ScriptedSecureRandom lifecycleRandom;
   std::shared_ptr<SecureDeviceSigningKeyStore> keyStore;
+  // The order the runtime takes its session after rotations in (the scripted
+  // activity endpoint sends nothing, so only the runtime and the root use it).
+  std::shared_ptr<ZelvaneSessionRequestOrder> requestOrder = std::make_shared<ZelvaneSessionRequestOrder>();
   std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
   std::shared_ptr<ZelvaneCurrentAppLogoutOrchestrator> orchestrator;
   std::unique_ptr<ZelvaneCurrentAppSessionLifecycleController> lifecycle;

@@ -586,6 +586,8 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     candidate.verifierSha256 = text(body["rekey_verifier_sha256"]);
     candidate.stepUpPolicy = text(body["step_up_policy"]);
     candidate.emailConfirmedAt = body["email_confirmed_at"];
+    candidate.deviceId = text(body["device_id"]);
+    candidate.sealingKey = recipient;
     auto& factor = state.liveFactors[candidate.proposedGeneration];
     factor.factor = random_->bytes(32);
     factor.reference = candidate.factorReference;
@@ -691,6 +693,10 @@ Json FakeKeyAuthority::handle(const std::string& action, const Json& body, int& 
     if (to == "COMMITTED") {
       c.lastCommittedRecord = out;
       state.authorityGeneration = c.proposedGeneration;
+      // The committing installation's key is the one the service seals this
+      // device's live factors to from now on.
+      auto device = devices_.find(c.deviceId);
+      if (device != devices_.end() && c.sealingKey) device->second.recipientKey = c.sealingKey;
     }
     return out;
   }

@@ -10,7 +10,9 @@
 // same answer; the same key with another body is a 409 conflict. A device it
 // does not know yet may enrol (enroll_device) with a ticket that a known
 // device of the owner signed for it; it is known from then on, with the
-// ticket's signing key and the body's sealing key.
+// ticket's signing key and the body's sealing key. A device that commits an
+// owner-key candidate has the candidate's sealing key (its installation's
+// recipient key) as its recipient key from then on.
 //
 // Scripts shape the next answer: a status (with or without error body), an
 // answer held until released or past the post limit, a commit whose answer
@@ -108,6 +110,11 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
     std::string lastCommittedReceiptId;
     std::string lastCommittedPayloadSha256;
     Json lastCommittedRecord;
+    // The installation that reserved the candidate and its sealing key: once
+    // the candidate commits, that key is the device's recipient key, to which
+    // later live factors are sealed.
+    std::string deviceId;
+    std::optional<P256PublicKey> sealingKey;
   };
   struct LiveFactor {
     Bytes factor;

@@ -614,6 +614,7 @@ TEST(OwnerAliveCheckTextsTest, EnglishAndItalianWordForWordAndEveryLanguageItsOw
   EXPECT_EQ(en.passwordTitle, "Enter your password");
   EXPECT_EQ(en.passwordLabel, "Account password");
   EXPECT_EQ(en.passwordConfirm, "Confirm");
+  EXPECT_EQ(en.passwordRefused, "This password could not be confirmed. Check it and try again.");
   const OwnerAliveCheckTexts& it = OwnerAliveCheckTexts::forLanguage("it");
   EXPECT_EQ(it.titlePending, "Conferma presenza");
   EXPECT_EQ(it.titleConfirmed, "Presenza confermata");
@@ -625,6 +626,7 @@ TEST(OwnerAliveCheckTextsTest, EnglishAndItalianWordForWordAndEveryLanguageItsOw
   EXPECT_EQ(it.passwordTitle, "Conferma password");
   EXPECT_EQ(it.passwordLabel, "Password account");
   EXPECT_EQ(it.passwordConfirm, "Conferma");
+  EXPECT_EQ(it.passwordRefused, "Non è stato possibile confermare questa password. Controllala e riprova.");
   for (const char* code : {"ar", "de", "es", "fr", "ja", "ko", "pt", "ru", "zh"}) {
     SCOPED_TRACE(code);
     const OwnerAliveCheckTexts& texts = OwnerAliveCheckTexts::forLanguage(code);
@@ -633,6 +635,8 @@ TEST(OwnerAliveCheckTextsTest, EnglishAndItalianWordForWordAndEveryLanguageItsOw
     EXPECT_NE(texts.genericFailure, en.genericFailure);
     EXPECT_NE(texts.titlePending, texts.titleConfirmed);
     EXPECT_FALSE(texts.passwordLabel.empty());
+    EXPECT_NE(texts.passwordRefused, en.passwordRefused);
+    EXPECT_FALSE(texts.passwordRefused.empty());
   }
   for (const char* code : {"nl", "", "EN", "it-IT"}) {
     EXPECT_EQ(OwnerAliveCheckTexts::forLanguage(code).titlePending, en.titlePending) << code;

@@ -19,6 +19,8 @@ struct OwnerAliveCheckTexts {
   std::string_view passwordTitle;
   std::string_view passwordLabel;
   std::string_view passwordConfirm;
+  // Under the field when the check-in's password check refused the text.
+  std::string_view passwordRefused;
 
   // The set of a language code ("ar", "de", "en", "es", "fr", "it", "ja",
   // "ko", "pt", "ru", "zh"; any other reads "en").

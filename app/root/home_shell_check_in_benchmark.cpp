@@ -3,8 +3,9 @@
 // beneficiary packs of 2 packages each: the app server over loopback HTTP
 // through the real API client, the fake Key Authority, the fake drand relay on
 // loopback and the real time-lock library, in real time. The password comes
-// from the dialog on the root navigator; the owner key is the stored CURRENT
-// key, so no Argon2id runs.
+// from the dialog on the root navigator, which checks it first (the owner key
+// an onboarding committed, opened live with one Argon2id and a factor lease);
+// the run itself uses the stored CURRENT key.
 //
 //   home_shell_check_in_benchmark [check-ins]   (ZELVANE_TLOCK_LIBRARY names the library)
 #include <QGuiApplication>
@@ -50,13 +51,16 @@ int main(int argc, char** argv) {
   }
   const int checkIns = argc > 1 ? std::atoi(argv[1]) : 5;
   RootCheckInRig::Options options;
+  // A real owner key, which the check-in's password check opens.
+  options.onboarded = true;
   options.beneficiaries = 10;
   options.packagesEach = 2;
   options.withMessage = false;
   HomeShellRootRig world(options);
 
   // The executor is timed from the shell's side: what lies outside it is the
-  // shell's own part (readbacks, the dialog, the commit readback).
+  // shell's own part (readbacks, the dialog and its password check, the commit
+  // readback).
   Clock::duration inExecutor{};
   HomeShellInputs inputs = world.inputs();
   Executor executor = inputs.heartbeatExecutor;
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
     screen->recordHeartbeat();
     bool answered = false;
     const bool finished = world.runUntil([&] {
-      if (!answered) answered = world.answerPassword(QStringLiteral("correct horse"));
+      if (!answered) answered = world.answerPassword(QString::fromUtf8(zelvane::test::kZ7FlowPassword));
       return screen->feedbackState() != HeartbeatScreenController::Feedback::loading;
     });
     const auto total = Clock::now() - started;

@@ -7,9 +7,11 @@
 #include "app/core/async/launch_detached.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
+#include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/route_dialog_host.h"
 #include "app/root/route_message_context.h"
+#include "app/root/session/root_step_up.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
@@ -23,6 +25,30 @@ namespace {
 std::shared_ptr<std::set<std::string>> processReleaseSealPromptedUsers() {
   static const std::shared_ptr<std::set<std::string>> users = std::make_shared<std::set<std::string>>();
   return users;
+}
+
+// The check-in's password check: the root's vault password check (the
+// CURRENT owner key opens with it) for the session current once the rotation
+// of the press that confirmed it is installed, after a remembered step-up that
+// ran out is refreshed as the check-in's own run would refresh it.
+QCoro::Task<bool> verifyCheckInPasswordOn(QPointer<ZelvaneAppRootState> root, std::string password) {
+  if (!root) co_return false;
+  ZelvaneDeviceBoundSessionRuntime* runtime = root->context().services.sessionRuntime;
+  if (runtime == nullptr) co_return false;
+  const std::optional<ZelvaneRuntimeSession> session = co_await runtime->ensureBootstrapped();
+  if (!root || !session) co_return false;
+  const std::shared_ptr<Z7HeartbeatStepUpRefresher> refresher = root->stepUp().z7HeartbeatStepUpRefresher();
+  if (refresher) {
+    try {
+      co_await refresher->fresh(kZ7HeartbeatInitialStepUpValidity, session->userId());
+    } catch (...) {
+      // The check below finds no step-up then and refuses.
+    }
+  }
+  if (!root) co_return false;
+  const bool verified = co_await root->vaultUnlock().verifyVaultPasswordOnly(*session, std::move(password),
+                                                                             ZelvaneEmailCodeReason::checkIn);
+  co_return verified;
 }
 
 template <typename T>
@@ -59,6 +85,9 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
   // confirmation, asking for an e-mail code through the root's dialog.
   inputs.heartbeatExecutor = root.checkIn().checkInForGeneration(
       generation, root.keyAuthorityMount().resolveZ2EmailOtpFor(ZelvaneEmailCodeReason::checkIn));
+  inputs.verifyCheckInPassword = [guarded](std::string password) {
+    return verifyCheckInPasswordOn(guarded, std::move(password));
+  };
   inputs.generateIdempotencyKey = [] { return generateZelvaneIdempotencyKey(); };
   inputs.ensureDeviceBoundSessionForUserAction = [guarded]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
     if (!guarded) return []() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> { co_return std::nullopt; }();

@@ -29,15 +29,19 @@ HomeShellInputs HomeShellRootRig::inputs() {
   return homeShellInputsOf(rig.root(), dialogs);
 }
 
-bool HomeShellRootRig::answerPassword(const QString& password) {
+OwnerAliveCheckPasswordDialogController* HomeShellRootRig::passwordDialog() const {
   for (const auto& route : navigator->routes()) {
     if (route->name() != QLatin1String(kOwnerAliveCheckPasswordDialogRoute) || route->isCompleted()) continue;
-    auto* dialog = qobject_cast<OwnerAliveCheckPasswordDialogController*>(route->controller());
-    if (dialog == nullptr) return false;
-    dialog->confirm(password);
-    return true;
+    return qobject_cast<OwnerAliveCheckPasswordDialogController*>(route->controller());
   }
-  return false;
+  return nullptr;
+}
+
+bool HomeShellRootRig::answerPassword(const QString& password) {
+  OwnerAliveCheckPasswordDialogController* dialog = passwordDialog();
+  if (dialog == nullptr) return false;
+  dialog->confirm(password);
+  return true;
 }
 
 bool HomeShellRootRig::runUntil(const std::function<bool()>& done, int limitMs) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_inputs.h"
 #include "app/root/root_navigator.h"
 #include "app/root/zelvane_app_state.h"
@@ -25,6 +26,8 @@ class HomeShellRootRig {
   // Types `password` into the check-in's password dialog when one is shown;
   // false when none is.
   bool answerPassword(const QString& password);
+  // The check-in's password dialog while it is open, else null.
+  OwnerAliveCheckPasswordDialogController* passwordDialog() const;
   // Turns the event loop (virtual time standing) until `done` holds or the
   // limit passes; whether it holds.
   bool runUntil(const std::function<bool()>& done, int limitMs = 60000);

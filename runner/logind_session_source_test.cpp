@@ -1,11 +1,11 @@
-#include "runner/logind_session_source.h"
+#include "runner/admission/logind_session_source.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runner/admission_test_support.h"
+#include "runner/admission/admission_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -375,6 +375,63 @@ TEST(Z7HeartbeatRunTest, AFailureInEachPhaseGivesItsOutcome) {
   }
 }
 
+// The app server acknowledges the generation commit with another state,
+// generation or operation than the commit body's: the run stops before any
+// Share B leaves the device, and the timer is not reported as reset.
+TEST(Z7HeartbeatRunTest, AFalseCommitAcknowledgementSendsNoShareB) {
+  struct Case {
+    const char* title;
+    std::function<void(ZelvaneZ7HeartbeatCommit&)> tamper;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"COMMITTED is a commit", [](ZelvaneZ7HeartbeatCommit& c) { c.state = "COMMITTED"; }, "committed"},
+      {"another state", [](ZelvaneZ7HeartbeatCommit& c) { c.state = "PREPARED"; }, "interrupted, timer reset false"},
+      {"a safety hold", [](ZelvaneZ7HeartbeatCommit& c) { c.state = "SAFETY_HOLD"; }, "interrupted, timer reset false"},
+      {"the generation before", [](ZelvaneZ7HeartbeatCommit& c) { c.ownerReleaseGeneration = 4; },
+       "interrupted, timer reset false"},
+      {"a generation ahead", [](ZelvaneZ7HeartbeatCommit& c) { c.ownerReleaseGeneration = 6; },
+       "interrupted, timer reset false"},
+      {"another operation", [](ZelvaneZ7HeartbeatCommit& c) { c.operationId = "7b000000-0000-4000-8000-0000000000ee"; },
+       "interrupted, timer reset false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunFixture f;
+    f.server->tamperCommit = c.tamper;
+    std::string outcome;
+    std::exception_ptr failure;
+    try {
+      const auto result = f.h.run(f.callbacks->runHeartbeat(f.request()));
+      outcome = result.finalReadback.state == "COMMITTED" ? "committed" : "other";
+    } catch (...) {
+      failure = std::current_exception();
+      outcome = describe(failure);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome == "committed") continue;
+    if (!failure) {
+      ADD_FAILURE() << "the run committed";
+      continue;
+    }
+    // The cause is the acknowledgement check.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Z7HeartbeatInterruptedException& e) {
+      ASSERT_TRUE(e.cause());
+      EXPECT_EQ(describe(e.cause()), "FormatException: Z7 heartbeat commit does not match the committed operation.");
+    } catch (...) {
+      ADD_FAILURE() << "not interrupted";
+    }
+    // The Key Authority took the commit and nothing else.
+    ASSERT_EQ(f.h.fake.posts().size(), 1u);
+    EXPECT_EQ(f.h.fake.owner(kKaOwnerId).releaseGeneration, 5);
+    EXPECT_TRUE(f.h.fake.owner(kKaOwnerId).deathShares.empty());
+    EXPECT_EQ(f.server->calls(Route::shareBFinalize), 0);
+    for (const auto& g : f.generators) EXPECT_FALSE(g->taken());
+  }
+}
+
 TEST(Z7HeartbeatRunTest, TheSafetyHoldEvidenceIsTheDigestOfItsFourLines) {
   EXPECT_EQ(z7HeartbeatSafetyHoldEvidenceText(kOperation, kIdempotency, 4),
             "zelvane:z7:heartbeat-safety-hold:v1\n"

@@ -54,6 +54,21 @@ constexpr Duration kRecoveryTimeout = 60s;
 
 constexpr char kReadbackMismatch[] = "Z7 heartbeat final readback does not match the requested operation.";
 constexpr char kChildSetMismatch[] = "Z7 heartbeat final child set does not match the request manifest.";
+constexpr char kCommitAcknowledgementMismatch[] = "Z7 heartbeat commit does not match the committed operation.";
+constexpr char kRecoveredCommitMismatch[] = "Recovered Z7 heartbeat commit does not match the journaled body.";
+
+// The app server's acknowledgement of a generation commit, checked the same
+// way by the live run and by the replay of a journalled commit: it names the
+// operation and the release generation of the commit body's context, in a
+// committed state. Nothing that relies on the commit (a Share B, the timer
+// reset) goes on before it holds.
+void requireZ7HeartbeatCommitAcknowledged(const ZelvaneZ7HeartbeatCommit& commit,
+                                          const KeyAuthorityLifecycleContext& committed, const char* message) {
+  if (commit.operationId != committed.operationId || commit.ownerReleaseGeneration != committed.releaseGeneration ||
+      (commit.state != "GENERATION_COMMITTED" && commit.state != "COMMITTED")) {
+    throw FormatException(message);
+  }
+}
 
 // Zero-fills a Share B buffer when the holder ends, however it ends.
 struct ShareBWipe {
@@ -301,7 +316,9 @@ QCoro::Task<Z7HeartbeatExecutionResult> runSteps(std::shared_ptr<HeartbeatRun> r
     return finalizeAttempt(run, std::move(c));
   };
   const Z7HeartbeatStepPolicy postReceipt{run->postReceiptDeadline, false, true, {}};
-  co_await retryZ7HeartbeatStep<ZelvaneZ7HeartbeatCommit>(clock, scheduler, finalize, postReceipt);
+  const ZelvaneZ7HeartbeatCommit acknowledgement =
+      co_await retryZ7HeartbeatStep<ZelvaneZ7HeartbeatCommit>(clock, scheduler, finalize, postReceipt);
+  requireZ7HeartbeatCommitAcknowledged(acknowledgement, run->context, kCommitAcknowledgementMismatch);
   run->timerReset = true;
 
   for (const auto& plan : request.plans) {
@@ -537,11 +554,7 @@ QCoro::Task<bool> Z7KeyAuthorityCallbacks::recoverKeyAuthorityHeartbeatCommit(st
     if (conflict) throw Z7HeartbeatBlockedException(failure);
     std::rethrow_exception(failure);
   }
-  if (commit->operationId != replay->context.operationId ||
-      commit->ownerReleaseGeneration != replay->context.releaseGeneration ||
-      (commit->state != "GENERATION_COMMITTED" && commit->state != "COMMITTED")) {
-    throw FormatException("Recovered Z7 heartbeat commit does not match the journaled body.");
-  }
+  requireZ7HeartbeatCommitAcknowledged(*commit, replay->context, kRecoveredCommitMismatch);
   co_return true;
 }
 

@@ -243,6 +243,12 @@ std::string FakeKeyAuthority::newUuid() { return generateUuidV4(*random_); }
 std::string FakeKeyAuthority::committedAt() const { return microsText(clock_.now().secondsSinceEpoch()); }
 
 QCoro::Task<KeyAuthorityTransportResponse> FakeKeyAuthority::post(KeyAuthorityTransportRequest request) {
+  std::string action = "?";
+  if (postHook_) {
+    const std::optional<Json> body = request.body ? tryParseJson(textOf(*request.body)) : std::nullopt;
+    if (body && body->is_object()) action = body->value("action", std::string("?"));
+    postHook_(action, false);
+  }
   FakeKeyAuthorityPost record;
   record.request = request;
   record.bodyAtArrival = request.body ? *request.body : Bytes{};
@@ -279,6 +285,7 @@ QCoro::Task<KeyAuthorityTransportResponse> FakeKeyAuthority::post(KeyAuthorityTr
     response = answer(request);
   }
   posts_[index].answeredStatus = response.statusCode;
+  if (postHook_) postHook_(action, true);
   if (loseNext_) {
     loseNext_ = false;
     throw HttpTransportException(HttpTransportException::Kind::connectionFailed, "answer lost after the commit");

@@ -141,6 +141,10 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   void commitThenLoseNextAnswer() { loseNext_ = true; }
   // Changes every later answer's JSON before it is sent.
   void setTamper(std::function<void(Json&)> tamper) { tamper_ = std::move(tamper); }
+  // Called with the action of every later post ("?" when the body names
+  // none) before it arrives (`answered` false; a throw stops the post there)
+  // and once its answer is made (`answered` true; a throw loses the answer).
+  void setPostHook(std::function<void(const std::string& action, bool answered)> hook) { postHook_ = std::move(hook); }
 
   const std::vector<FakeKeyAuthorityPost>& posts() const { return posts_; }
   // The check that refused the last refused request.
@@ -180,6 +184,7 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   bool released_ = false;
   bool loseNext_ = false;
   std::function<void(Json&)> tamper_;
+  std::function<void(const std::string&, bool)> postHook_;
   std::string lastRefusal_;
   std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
   std::set<std::string> enrolled_;

@@ -31,6 +31,7 @@ void FakeZ7HeartbeatAppServer::scriptAfterActing(Route route, std::exception_ptr
 }
 
 void FakeZ7HeartbeatAppServer::leave(Route route) {
+  if (onCall) onCall(route, true);
   auto& queue = afterActing_[route];
   if (queue.empty()) return;
   std::exception_ptr failure = queue.front();
@@ -44,6 +45,7 @@ int FakeZ7HeartbeatAppServer::calls(Route route) const {
 }
 
 QCoro::Task<void> FakeZ7HeartbeatAppServer::enter(Route route) {
+  if (onCall) onCall(route, false);
   ++calls_[route];
   auto& queue = scripts_[route];
   if (queue.empty()) co_return;
@@ -77,7 +79,10 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> FakeZ7HeartbeatAppServer::start
   co_await enter(Route::challenge);
   DeviceChallengeFields fields = keyAuthorityChallengeFieldsOf(userId);
   fields.expiresInSeconds = challengeSeconds;
-  co_return ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
+  ZelvaneDeviceAuthorizationChallenge challenge =
+      ZelvaneDeviceAuthorizationChallenge::fromJson(signedDeviceChallengeJson(fields));
+  leave(Route::challenge);
+  co_return challenge;
 }
 
 QCoro::Task<std::string> FakeZ7HeartbeatAppServer::signDeviceAuthorizationChallenge(ZelvaneDeviceAuthorizationChallenge,
@@ -120,6 +125,7 @@ QCoro::Task<ZelvaneZ7LifecycleIntentRegistration> FakeZ7HeartbeatAppServer::regi
     if (seen == key) throw refusal(409, "lifecycle_intent_exists", "/v1/key-authority/intents");
   }
   intents.push_back(key);
+  leave(Route::intent);
   ZelvaneZ7LifecycleIntentRegistration registration{request.operationId(), request.action()};
   co_return registration;
 }
@@ -209,8 +215,18 @@ QCoro::Task<ZelvaneZ7HeartbeatSafetyHold> FakeZ7HeartbeatAppServer::putZ7Heartbe
   Operation& op = operations[operationId];
   op.held = true;
   op.heldEvidence = evidenceSha256;
+  leave(Route::safetyHold);
   ZelvaneZ7HeartbeatSafetyHold hold{operationId, "SAFETY_HOLD"};
   co_return hold;
+}
+
+QCoro::Task<ZelvaneHeartbeatState> FakeZ7HeartbeatAppServer::getUserHeartbeat(std::string sessionToken, std::string) {
+  sessionTokens.push_back(sessionToken);
+  co_await enter(Route::heartbeat);
+  ZelvaneHeartbeatState state;
+  state.ownerReleaseGeneration = keyAuthority_.owner(ownerId_).releaseGeneration;
+  leave(Route::heartbeat);
+  co_return state;
 }
 
 QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> FakeZ7HeartbeatAppServer::getZ7HeartbeatFinalReadback(
@@ -218,9 +234,12 @@ QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> FakeZ7HeartbeatAppServer::getZ7Hear
   sessionTokens.push_back(sessionToken);
   co_await enter(Route::readback);
   auto it = operations.find(operationId);
-  if (it == operations.end() || !it->second.committed ||
-      it->second.finalizedMaterials.size() != it->second.shares.size()) {
-    throw refusal(404, "heartbeat_not_committed", "/v1/key-authority/heartbeats");
+  if (it == operations.end()) throw refusal(404, "heartbeat_not_found", "/v1/key-authority/heartbeats");
+  if (!it->second.committed) {
+    throw refusal(409, "Z7 heartbeat final readback is not committed", "/v1/key-authority/heartbeats");
+  }
+  if (it->second.finalizedMaterials.size() != it->second.shares.size()) {
+    throw refusal(409, "Z7 heartbeat final child set is incomplete", "/v1/key-authority/heartbeats");
   }
   const Operation& op = it->second;
   ZelvaneZ7HeartbeatFinalReadback readback;
@@ -243,6 +262,7 @@ QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> FakeZ7HeartbeatAppServer::getZ7Hear
                                  share.beneficiaryKeyCommitmentSha256});
   }
   if (tamperReadback) tamperReadback(readback);
+  leave(Route::readback);
   co_return readback;
 }
 
@@ -272,6 +292,7 @@ QCoro::Task<ZelvaneZ7ReleaseHeadAdoptionAuthorization> FakeZ7HeartbeatAppServer:
   const std::string digest = base64UrlEncodeUnpadded(sha256(bytes));
   if (!authorization.contains("adoption_body_sha256")) authorization["adoption_body_sha256"] = digest;
   adoptions_[challengeId] = authorization;
+  leave(Route::adoption);
   Json request = Json::object();
   request["body_base64url"] = base64UrlEncodeUnpadded(bytes);
   request["body_sha256"] = digest;
@@ -288,6 +309,7 @@ QCoro::Task<ZelvaneZ7ReleaseHeadAdoption> FakeZ7HeartbeatAppServer::finalizeZ7Re
   const std::int64_t from = it->second["expected_release_generation"].get<std::int64_t>();
   ZelvaneZ7ReleaseHeadAdoption adoption{it->second["operation_id"].get<std::string>(), from, from + 1};
   if (tamperAdoption) tamperAdoption(adoption);
+  leave(Route::adoptionFinalize);
   co_return adoption;
 }
 

@@ -3,7 +3,10 @@
 // operation for the Key Authority owner's current generations, a finalize
 // is accepted only when the fake Key Authority holds what the receipt says,
 // and the final readback exists only once the commit and every child were
-// finalized. Each route can be made to fail for its next calls.
+// finalized (before that, as the server answers: 404 "heartbeat_not_found"
+// for an operation it never prepared, 409 "Z7 heartbeat final readback is not
+// committed" before the commit, 409 "Z7 heartbeat final child set is
+// incomplete" after it). Each route can be made to fail for its next calls.
 #pragma once
 
 #include <deque>
@@ -35,7 +38,8 @@ class FakeZ7HeartbeatAppServer final : public Z7KeyAuthorityAppServer {
     safetyHold,
     readback,
     adoption,
-    adoptionFinalize
+    adoptionFinalize,
+    heartbeat
   };
   // The next call of the route waits `delay` (virtual time), then fails with
   // `failure` (or answers normally when none).
@@ -45,6 +49,10 @@ class FakeZ7HeartbeatAppServer final : public Z7KeyAuthorityAppServer {
   // answer was lost.
   void scriptAfterActing(Route route, std::exception_ptr failure);
   int calls(Route route) const;
+  // Called as every call of a route arrives (`acted` false; a throw stops it
+  // before the server does anything) and once the server acted on it
+  // (`acted` true; a throw loses the answer).
+  std::function<void(Route route, bool acted)> onCall;
 
   // Called on every prepare with the server's answer before it is returned.
   std::function<void(ZelvaneZ7PreparedHeartbeat&)> tamperPrepared;
@@ -108,6 +116,8 @@ class FakeZ7HeartbeatAppServer final : public Z7KeyAuthorityAppServer {
   QCoro::Task<ZelvaneZ7HeartbeatSafetyHold> putZ7HeartbeatOnSafetyHold(
       std::string evidenceSha256, std::string idempotencyKey, std::string operationId, std::string sessionToken,
       std::optional<std::string> stepUpAccessToken, std::string userId) override;
+  // The heartbeat state: the owner's release generation at the Key Authority.
+  QCoro::Task<ZelvaneHeartbeatState> getUserHeartbeat(std::string sessionToken, std::string userId) override;
   QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> getZ7HeartbeatFinalReadback(std::string operationId,
                                                                            std::string sessionToken,
                                                                            std::string userId) override;

@@ -32,6 +32,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "tests/support/durable_step_cut.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 #include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/key_authority_harness.h"
@@ -317,8 +318,12 @@ struct Z7OnboardingFlow {
   std::shared_ptr<Z7OnboardingFlowServer> server = std::make_shared<Z7OnboardingFlowServer>(h);
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks;
   InMemorySecureStore memory;
+  // Every write and removal of the device's store is a durable step of the
+  // cut (nothing is armed unless a test arms it).
+  DurableStepCut cut;
+  CutSecureStore cutStore{memory, cut};
   ZelvaneNativeAuthenticationLifecycle lifecycle;
-  ZelvaneSecureStorage storage{memory, lifecycle};
+  ZelvaneSecureStorage storage{cutStore, lifecycle};
   std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
   std::shared_ptr<SecureZ7OwnerKeyOperationJournal> journal = createZ7OwnerKeyOperationJournal(storage);
   FakeTimeLockShareProvider timeLock;

@@ -175,6 +175,9 @@ QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> ScriptedZ7HeartbeatWorld::readFinal
     std::rethrow_exception(failure);
   }
   const auto found = committed.find(operationId);
+  // An operation the server never prepared is not found; a prepared one is not committed yet.
+  if (found == committed.end() && !prepared_.contains(operationId))
+    throw ZelvaneApiException(404, "heartbeat_not_found", kServerPath);
   if (found == committed.end())
     throw ZelvaneApiException(409, "Z7 heartbeat final readback is not committed", kServerPath);
   co_return ZelvaneZ7HeartbeatFinalReadback(found->second);

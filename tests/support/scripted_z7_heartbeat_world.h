@@ -51,6 +51,9 @@ class ScriptedZ7HeartbeatWorld final : public Z7HeartbeatAuthorityPort {
   QCoro::Task<std::optional<ZelvaneKeyAuthorityHeartbeatStatus>> readKeyAuthorityHeartbeatStatus(
       std::string sessionToken, std::string userId) override;
   QCoro::Task<void> confirmSessionIsCurrent(std::string sessionToken, std::string userId) override;
+  // As the server answers: the committed readback; 404 "heartbeat_not_found"
+  // for an operation never prepared; 409 "Z7 heartbeat final readback is not
+  // committed" for a prepared one.
   QCoro::Task<ZelvaneZ7HeartbeatFinalReadback> readFinalHeartbeat(std::string operationId, std::string sessionToken,
                                                                   std::string userId) override;
   QCoro::Task<bool> recoverKeyAuthorityHeartbeatCommit(std::string stepUpAccessToken, std::string commitBodyBase64Url,

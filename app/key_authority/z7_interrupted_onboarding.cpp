@@ -80,6 +80,25 @@ bool z7PostReservedOnboardingJournalMatches(const ZelvaneZ7OwnerKeyCandidateResu
          r.candidateVerifierSha256 == candidate.rekeyVerifierSha256();
 }
 
+bool z7ReservedOnboardingJournalMatches(const ZelvaneZ7OwnerKeyOperation& reserved,
+                                        std::string_view candidateOwnerKeyId,
+                                        const std::optional<Z7OwnerKeyOperationJournalRecord>& record,
+                                        std::string_view emptyPackageRoot, std::string_view emptyDeathMaterialRoot,
+                                        std::string_view authIntentSha256, std::string_view userId) {
+  if (!record) return false;
+  const auto& r = record->fields();
+  const Z7CandidateCanonicalBody body = Z7CandidateCanonicalBody::fromOperation(reserved);
+  return r.ownerId == userId && r.operationId == reserved.operationId && r.idempotencyKey == reserved.idempotencyKey &&
+         r.purpose == "onboarding" && r.currentGeneration == reserved.currentGeneration &&
+         r.candidateGeneration == reserved.candidateGeneration &&
+         r.candidateAuthorityOwnerKeyId == std::optional<std::string>(std::string(candidateOwnerKeyId)) &&
+         r.challengeId == body.challengeId && r.challengeNonce == body.challengeNonce &&
+         r.challengeIssuedAt == UtcInstant::fromSeconds(body.issuedAt) && r.z7IntentSha256 == body.z7IntentSha256 &&
+         r.authorityBindingSha256 == body.authorityBindingSha256 && r.packageRootSha256 == emptyPackageRoot &&
+         r.deathMaterialRootSha256 == emptyDeathMaterialRoot && r.authIntentSha256 == authIntentSha256 &&
+         record->checkpoint() == Z7OwnerKeyOperationCheckpoint::prepared;
+}
+
 Z7PreparedOnboardingStep z7PreparedOnboardingStep(bool sessionReplaced, bool journalMatches) {
   if (sessionReplaced) {
     return journalMatches ? Z7PreparedOnboardingStep::rebindThenCommit : Z7PreparedOnboardingStep::hold;
@@ -292,6 +311,27 @@ QCoro::Task<void> completeZ7ExpiredReservedOnboarding(Z7InterruptedOnboardingCon
 
 // ----- the resume -----
 
+namespace {
+
+// The prepared candidate of the operation as the server holds it, with this
+// device's journalled ids and Share-A registration.
+Z7PreparedOwnerKeyCandidate journalledCandidate(const Z7InterruptedOnboardingResumeRequest& request,
+                                                const ZelvaneZ7OwnerKeyOperationResume& resume,
+                                                const Z7OwnerKeyOperationJournalRecord& record) {
+  const ZelvaneZ7OwnerKeyCandidateResume& candidate = *resume.candidate;
+  return Z7PreparedOwnerKeyCandidate{
+      .operation = resume.operation,
+      .candidate = candidate,
+      .candidateAuthorityOwnerKeyId = request.context.candidateOwnerKeyId,
+      .derivedOwnerKeyId = record.fields().derivedOwnerKeyId,
+      .ownerRecoveryShareARegistration = requireZ7InterruptedOnboardingShareARegistration(
+          record, candidate, request.emptyPackageRoot, request.emptyDeathMaterialRoot),
+      .recoveryAuthorizationId = {},
+  };
+}
+
+}  // namespace
+
 QCoro::Task<VaultReleaseInitializationResult> resumeZ7InterruptedOnboarding(
     Z7InterruptedOnboardingResumeRequest request) {
   const Z7InterruptedOnboardingContext& context = request.context;
@@ -315,8 +355,37 @@ QCoro::Task<VaultReleaseInitializationResult> resumeZ7InterruptedOnboarding(
     }
     if (!context.operationJournal) fail(kZ7OnboardingJournalUnavailable);
     checkSession(context.requireCurrentSession);
-    prepared = co_await request.prepareFromStagedCandidate(resume);
-    if (!prepared) {
+    const std::optional<Z7OwnerKeyOperationJournalRecord> record =
+        co_await context.operationJournal->read(context.userId);
+    checkSession(context.requireCurrentSession);
+    bool staged = true;
+    if (record && record->operationId() == resume.operation.operationId) {
+      // The candidate was prepared and journalled before the server learnt of
+      // it (the Key Authority may hold it already): it goes on as it is.
+      if (!z7ReservedOnboardingJournalMatches(resume.operation, context.candidateOwnerKeyId, record,
+                                              request.emptyPackageRoot, request.emptyDeathMaterialRoot,
+                                              request.authIntentSha256, context.userId)) {
+        fail(kZ7InterruptedOnboardingJournalInconsistent);
+      }
+      staged = co_await request.completeJournalledCandidate(resume, *record);
+      if (staged) {
+        const ZelvaneZ7OwnerKeyOperationResume after = co_await readResumeAgain(context, request.operationId);
+        if (after.operation.state != State::keyAuthorityCandidatePrepared || !after.candidate) {
+          fail(kZ7InterruptedOnboardingJournalInconsistent);
+        }
+        requireZ7InterruptedOnboardingCandidate(*after.candidate, request.emptyPackageRoot,
+                                                request.emptyDeathMaterialRoot, request.authIntentSha256);
+        if (!z7PostReservedOnboardingJournalMatches(*after.candidate, context.candidateOwnerKeyId, after.operation,
+                                                    record, context.userId)) {
+          fail(kZ7InterruptedOnboardingJournalInconsistent);
+        }
+        prepared.emplace(journalledCandidate(request, after, *record));
+      }
+    } else {
+      prepared = co_await request.prepareFromStagedCandidate(resume);
+      staged = prepared.has_value();
+    }
+    if (!staged) {
       co_await putZ7ReservedOnboardingOnSafetyHold(context, kZ7InterruptedOnboardingLostKeyHeld, resume);
       fail(kZ7InterruptedOnboardingLostKeyHeld);
     }
@@ -339,15 +408,7 @@ QCoro::Task<VaultReleaseInitializationResult> resumeZ7InterruptedOnboarding(
     if (step == Z7PreparedOnboardingStep::rebindThenCommit) {
       co_await rebindZ7InterruptedOnboardingSession(context, resume);
     }
-    prepared.emplace(Z7PreparedOwnerKeyCandidate{
-        .operation = resume.operation,
-        .candidate = candidate,
-        .candidateAuthorityOwnerKeyId = context.candidateOwnerKeyId,
-        .derivedOwnerKeyId = record->fields().derivedOwnerKeyId,
-        .ownerRecoveryShareARegistration = requireZ7InterruptedOnboardingShareARegistration(
-            *record, candidate, request.emptyPackageRoot, request.emptyDeathMaterialRoot),
-        .recoveryAuthorizationId = {},
-    });
+    prepared.emplace(journalledCandidate(request, resume, *record));
   }
   checkSession(context.requireCurrentSession);
   VaultReleaseInitializationResult result = co_await request.commitAndReconcile(std::move(*prepared));
@@ -548,6 +609,60 @@ QCoro::Task<VaultReleaseInitializationResult> Z7OwnerKeyOrchestrationService::re
         co_await store->withStagedCandidateLease(userId, candidateOwnerKeyId, 1, operationId, prepare);
     if (!leased) co_return std::nullopt;
     co_return std::optional<Z7PreparedOwnerKeyCandidate>(std::move(*leased));
+  };
+  request.completeJournalledCandidate =
+      [store, callbacks, observation, candidateOwnerKeyId, operationId, check, sessionToken, stepUpAccessToken, userId](
+          ZelvaneZ7OwnerKeyOperationResume resume, Z7OwnerKeyOperationJournalRecord record) -> QCoro::Task<bool> {
+    const ZelvaneZ7OwnerKeyOperation reserved = resume.operation;
+    const Z7CandidateCanonicalBody body = Z7CandidateCanonicalBody::fromOperation(reserved);
+    auto complete = [callbacks, observation, check, sessionToken, stepUpAccessToken, userId, body, reserved, record](
+                        SensitiveBytes& stagedKey, std::string stagedDerivedOwnerKeyId) -> QCoro::Task<void> {
+      const Z7OwnerKeyOperationJournalRecord::Fields& r = record.fields();
+      const Z7RekeyVerifier verifier = co_await deriveZ7RekeyVerifier(stagedKey);
+      checkSession(check);
+      auto idOf = [](std::span<std::uint8_t> bytes) -> QCoro::Task<std::string> { co_return z7OwnerKeyId(bytes); };
+      const std::string keyId = co_await stagedKey.use(idOf);
+      requireZ7InterruptedOnboardingStagedKey(stagedDerivedOwnerKeyId, keyId, verifier.publicKeyBase64Url,
+                                              body.rekeyVerifierPublicKey);
+      if (keyId != r.derivedOwnerKeyId || verifier.publicKeySha256 != r.candidateVerifierSha256) {
+        fail(kZ7InterruptedOnboardingJournalInconsistent);
+      }
+      // The same canonical reservation again: the Key Authority answers the
+      // factor it reserved for the candidate.
+      auto reporter =
+          std::make_shared<ZelvaneAuthFlowFailureObserver>(observation, ZelvaneAuthFlowStage::z7ReserveValidation);
+      KeyAuthoritySealedFactorResponse reservation =
+          co_await callbacks->reserveCandidateFactor(stepUpAccessToken, reporter, reserved, userId);
+      checkSession(check);
+      if (reservation.factorReference != r.factorReference ||
+          reservation.factorCommitmentSha256 != r.factorCommitmentSha256) {
+        fail(kZ7InterruptedOnboardingJournalInconsistent);
+      }
+      // The completion the interrupted attempt sent or was about to send,
+      // from its journalled values: byte for byte the same request.
+      Z7KeyAuthorityCallbacks::CompleteCandidateValues values;
+      values.purpose = KeyAuthorityPurpose::onboarding;
+      values.authIntentSha256 = r.authIntentSha256;
+      values.authorityBindingSha256 = r.authorityBindingSha256;
+      values.candidateVerifierSha256 = r.candidateVerifierSha256;
+      values.challengeIssuedAt = r.challengeIssuedAt;
+      values.challengeNonce = r.challengeNonce;
+      values.deathMaterialRootSha256 = r.deathMaterialRootSha256;
+      values.failureObserver =
+          std::make_shared<ZelvaneAuthFlowFailureObserver>(observation, ZelvaneAuthFlowStage::z7CompletionValidation);
+      values.z7IntentSha256 = r.z7IntentSha256;
+      values.packageRootSha256 = r.packageRootSha256;
+      values.passwordKdfSha256 = r.passwordKdfSha256;
+      values.wrapperSha256 = r.wrapperSha256;
+      KeyAuthorityOperationReceipt receipt =
+          co_await callbacks->completeCandidate(stepUpAccessToken, std::move(values), reserved, std::move(reservation));
+      checkSession(check);
+      co_await callbacks->finalizeCandidatePrepared(r.encodedOwnerKeyWrapper, std::move(receipt), sessionToken, userId);
+      checkSession(check);
+    };
+    Z7OwnerKeyLeaseResult<void> leased =
+        co_await store->withStagedCandidateLease(userId, candidateOwnerKeyId, 1, operationId, complete);
+    co_return leased.has_value();
   };
   request.commitAndReconcile =
       [service, observation, emailOtpResolver, password, check, sessionToken, stepUpAccessToken,

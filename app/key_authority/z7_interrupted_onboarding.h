@@ -89,6 +89,18 @@ bool z7PostReservedOnboardingJournalMatches(const ZelvaneZ7OwnerKeyCandidateResu
                                             const std::optional<Z7OwnerKeyOperationJournalRecord>& record,
                                             std::string_view userId);
 
+// Whether the journal record is the candidate this device prepared for the
+// RESERVED operation before the server learnt of it: the same owner,
+// operation, idempotency key and purpose, generations 0 to 1, the candidate
+// owner-key id, the challenge, intent and binding of the operation's
+// canonical body, the onboarding's roots and auth intent, at PREPARED. False
+// without a record.
+bool z7ReservedOnboardingJournalMatches(const ZelvaneZ7OwnerKeyOperation& reserved,
+                                        std::string_view candidateOwnerKeyId,
+                                        const std::optional<Z7OwnerKeyOperationJournalRecord>& record,
+                                        std::string_view emptyPackageRoot, std::string_view emptyDeathMaterialRoot,
+                                        std::string_view authIntentSha256, std::string_view userId);
+
 // What a prepared operation needs: with a replaced session it is held unless
 // the journal matches (then the session is rebound and the commit goes on);
 // without one it commits when the journal matches, and otherwise fails with
@@ -215,6 +227,15 @@ struct Z7InterruptedOnboardingResumeRequest {
   // the Key Authority; none when no candidate is staged.
   std::function<QCoro::Task<std::optional<Z7PreparedOwnerKeyCandidate>>(ZelvaneZ7OwnerKeyOperationResume)>
       prepareFromStagedCandidate;
+  // A RESERVED operation that has not expired and whose candidate the
+  // journal holds (z7ReservedOnboardingJournalMatches): leases the staged
+  // candidate, checks it (requireZ7InterruptedOnboardingStagedKey, then its
+  // key id and verifier digest against the record), replays the factor
+  // reservation at the Key Authority (its factor must be the record's),
+  // completes the journalled candidate there with the record's values and
+  // reports it to the app server; false when no candidate is staged.
+  std::function<QCoro::Task<bool>(ZelvaneZ7OwnerKeyOperationResume, Z7OwnerKeyOperationJournalRecord)>
+      completeJournalledCandidate;
   // Commits the prepared candidate and reconciles the committed onboarding.
   std::function<QCoro::Task<VaultReleaseInitializationResult>(Z7PreparedOwnerKeyCandidate)> commitAndReconcile;
 };
@@ -223,8 +244,13 @@ struct Z7InterruptedOnboardingResumeRequest {
 // and server state: reads the resume (a 404 or 403 "forbidden" gives
 // Z7InterruptedOnboardingRestartRequiredException(true)), passes the gate
 // and then decides, first match wins. RESERVED: expired -> the expired path;
-// session replaced -> held with the replacement message; else prepared from
-// the staged candidate (held with the lost-key message without one).
+// session replaced -> held with the replacement message; a candidate of the
+// operation in the journal -> that candidate is completed and read back
+// ("Interrupted Z7 onboarding journal is inconsistent." when the record does
+// not fit the reservation or the readback), since preparing another one would
+// contradict what the journal and the Key Authority may already hold; else
+// prepared from the staged candidate. Either way held with the lost-key
+// message without a staged candidate.
 // Prepared: with a replaced session held (journal differs) or rebound
 // (journal matches); without, "Interrupted Z7 onboarding journal is
 // inconsistent." unless the journal matches; then the candidate is rebuilt

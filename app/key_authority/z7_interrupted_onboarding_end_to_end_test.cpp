@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@
 #include "app/key_authority/z7_interrupted_onboarding.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/key_authority/z7_terminal_onboarding.h"
+#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
+#include "tests/support/durable_step_cut.h"
 #include "tests/support/z7_interrupted_onboarding_server.h"
 
 namespace zelvane {
@@ -458,6 +461,12 @@ struct RoutedWorld : World {
     ++initializations;
     const auto s = std::make_shared<Z7OwnerKeyOrchestrationService>(service());
     const std::string stepUp = request.stepUpAccessToken.value_or("");
+    // As the application's initializer: a committed account is reconciled.
+    if (request.reconcileCurrentZ7) {
+      VaultReleaseInitializationResult result = co_await s->reconcileCommittedOnboarding(
+          {}, request.password, request.requireCurrentSession, request.sessionToken, stepUp, request.userId);
+      co_return result;
+    }
     if (request.pendingOnboardingOperationId && request.pendingOnboardingCandidateOwnerKeyId) {
       ++resumes;
       VaultReleaseInitializationResult result = co_await s->resumeInterruptedOnboarding(
@@ -534,6 +543,132 @@ TEST(Z7InterruptedOnboardingEndToEnd, TheRouterResumesAPendingOnboardingOrAbando
     EXPECT_FALSE(w.staged());
     EXPECT_FALSE(w.journaled());
     EXPECT_FALSE(w.expiredRecorded());
+  }
+}
+
+// A fresh onboarding cut at every change of the device's store (the staged
+// candidate, the operation journal and its checkpoints, the CURRENT key, the
+// clean-up) and at every Key Authority post, before the step acts or after it
+// acted with its answer lost (the dying process reaches nothing after it).
+// The next start goes on through the router with
+// the interrupted attempt's own key and candidate, and ends COMMITTED with
+// one reservation and one prepared candidate. Only a cut of the staging
+// itself leaves nothing to go on with: the operation is held, and a fresh
+// onboarding then commits a new one.
+TEST(Z7InterruptedOnboardingEndToEnd, AnOnboardingCutAtAnyJournalChangeOrKeyAuthorityPostGoesOnWithItsCandidate) {
+  const auto cutPosts = [](RoutedWorld& w) {
+    DurableStepCut& cut = w.flow.cut;
+    // The app server's calls are not cut points here, but a dead process makes none.
+    w.server().onCall = [&cut](const std::string&) { cut.requireAlive(); };
+    w.flow.h.fake.setPostHook([&cut](const std::string& action, bool answered) {
+      const std::string label = "Key Authority " + action;
+      if (answered) {
+        cut.leave(label);
+      } else {
+        cut.enter(label);
+      }
+    });
+  };
+  const auto onboard = [](RoutedWorld& w) {
+    auto s = w.service();
+    return w.flow.drive(s.initializeFreshOwnerKey(
+        {}, 30, kZ7FlowPassword, [] {}, "session", kKaBearer, kKaOwnerId));
+  };
+  // The distinct complete_candidate bodies the Key Authority took.
+  const auto completions = [](RoutedWorld& w) {
+    std::set<Bytes> bodies;
+    for (const auto& post : w.flow.h.fake.posts()) {
+      const std::optional<Json> body = tryParseJson(textOf(post.bodyAtArrival));
+      if (post.answeredStatus == 200 && body && body->value("action", std::string()) == "complete_candidate")
+        bodies.insert(post.bodyAtArrival);
+    }
+    return bodies.size();
+  };
+
+  // The store keys of the CURRENT owner key end in ids of the fresh key:
+  // the steps are compared without them.
+  const auto kindsOf = [](std::vector<std::string> labels) {
+    for (std::string& label : labels) {
+      const std::size_t current = label.find(".vault.kOwner.v1.g");
+      if (current != std::string::npos) label = label.substr(0, current) + ".vault.kOwner.v1.<generation and ids>";
+    }
+    return labels;
+  };
+  std::vector<std::string> steps;
+  {
+    RoutedWorld w;
+    cutPosts(w);
+    w.flow.cut.revive();
+    ASSERT_EQ(onboard(w), "ok");
+    steps = kindsOf(w.flow.cut.steps());
+  }
+  // The staging is two writes: its metadata, then the key.
+  const std::string stagedMetadataWrite = "store write " + z7OwnerKeyStagedCandidateMetadataStorageKey(kKaOwnerId);
+  const std::string stagedKeyWrite = "store write " + z7OwnerKeyStagedCandidateStorageKey(kKaOwnerId);
+  const std::string ownerKeys = std::string("zelvane.user.") + kKaOwnerId + ".vault.kOwner.v1.<generation and ids>";
+  ASSERT_EQ(steps, (std::vector<std::string>{
+                       stagedMetadataWrite,
+                       stagedKeyWrite,
+                       "Key Authority reserve_candidate",
+                       "store write " + z7OwnerKeyJournalStorageKey(kKaOwnerId),
+                       "Key Authority complete_candidate",
+                       "Key Authority advance_candidate",
+                       "Key Authority advance_candidate",
+                       "Key Authority advance_candidate",
+                       "Key Authority activate_candidate",
+                       "Key Authority advance_candidate",
+                       "Key Authority advance_candidate",
+                       "Key Authority acknowledge_onboarding_commit",
+                       "store write " + ownerKeys,
+                       "store write " + z7OwnerKeyCurrentPointerStorageKey(kKaOwnerId),
+                       "store remove " + z7OwnerKeyStagedCandidateStorageKey(kKaOwnerId),
+                       "store remove " + z7OwnerKeyStagedCandidateMetadataStorageKey(kKaOwnerId),
+                       "store remove " + z7OwnerKeyJournalStorageKey(kKaOwnerId),
+                   }));
+
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (DurableStepCut::At at : {DurableStepCut::At::before, DurableStepCut::At::after}) {
+      SCOPED_TRACE("step " + std::to_string(step) + (at == DurableStepCut::At::before ? ", before " : ", after ") +
+                   steps[step]);
+      RoutedWorld w;
+      cutPosts(w);
+      w.flow.cut.arm(step, at);
+      const std::string cutRun = onboard(w);
+      ASSERT_TRUE(w.flow.cut.fired());
+      ASSERT_EQ(kindsOf(w.flow.cut.steps())[step], steps[step]);
+      w.flow.cut.revive();
+      const std::string interrupted = w.operationId();
+      const std::string stateAfterCut = w.server().operation.at("state").get<std::string>();
+      SCOPED_TRACE("cut run: " + cutRun + ", server at " + stateAfterCut);
+
+      const std::string resumed = w.initializeThroughRouter();
+      const bool stagingCut =
+          steps[step] == stagedMetadataWrite || (steps[step] == stagedKeyWrite && at == DurableStepCut::At::before);
+      if (stagingCut) {
+        EXPECT_EQ(stateAfterCut, "RESERVED");
+        EXPECT_EQ(resumed, std::string("Z7OwnerKeyOrchestrationException: ") + kZ7InterruptedOnboardingLostKeyHeld);
+        EXPECT_EQ(w.server().operation.at("state"), "SAFETY_HOLD");
+        EXPECT_FALSE(w.staged());
+        EXPECT_FALSE(w.journaled());
+        EXPECT_EQ(onboard(w), "ok");
+        EXPECT_NE(w.operationId(), interrupted);
+        EXPECT_EQ(w.server().operation.at("state"), "COMMITTED");
+        EXPECT_TRUE(w.currentIsTheReservedKey());
+        continue;
+      }
+      EXPECT_EQ(resumed, "ok") << w.flow.h.fake.lastRefusal();
+      EXPECT_EQ(w.operationId(), interrupted);
+      EXPECT_EQ(w.server().operation.at("state"), "COMMITTED");
+      EXPECT_EQ(w.flow.h.fake.owner(kKaOwnerId).candidates[interrupted].state, "COMMITTED");
+      EXPECT_EQ(w.flow.h.fake.owner(kKaOwnerId).authorityGeneration, 1);
+      EXPECT_EQ(w.count("reserve"), 1) << "the interrupted operation goes on, no new one";
+      EXPECT_EQ(w.count("candidatePrepared"), 1) << "the candidate is prepared once";
+      EXPECT_EQ(completions(w), 1u) << "the Key Authority completed one candidate";
+      EXPECT_TRUE(w.currentIsTheReservedKey());
+      EXPECT_FALSE(w.staged());
+      EXPECT_FALSE(w.journaled());
+      EXPECT_FALSE(w.expiredRecorded());
+    }
   }
 }
 

@@ -1169,10 +1169,36 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
        false,
        0,
        0},
-      {"R3 one second earlier, staged",
+      {"R3 one second earlier, staged, nothing journalled",
        {reserved("2024-05-01T10:02:59.000000Z", false)},
        nullptr,
-       reservedJournalJson(),
+       std::nullopt,
+       true,
+       true,
+       root,
+       "ok",
+       true,
+       false,
+       1,
+       0},
+      {"R3 no staged candidate, nothing journalled",
+       {reserved("2024-05-01T10:02:59.000000Z", false), reservedHoldResume(1)},
+       nullptr,
+       std::nullopt,
+       false,
+       false,
+       root,
+       kZ7InterruptedOnboardingLostKeyHeld,
+       false,
+       false,
+       0,
+       0},
+      // The candidate was journalled before the server learnt of it: that
+      // candidate is completed and read back, none is prepared anew.
+      {"R3 journalled candidate, one second earlier",
+       {reserved("2024-05-01T10:02:59.000000Z", false), prepared(false)},
+       nullptr,
+       goodJournal,
        true,
        true,
        root,
@@ -1181,7 +1207,7 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
        true,
        1,
        0},
-      {"R3 no staged candidate",
+      {"R3 journalled candidate, no staged candidate",
        {reserved("2024-05-01T10:02:59.000000Z", false), reservedHoldResume(1)},
        nullptr,
        reservedJournalJson(),
@@ -1191,6 +1217,34 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
        kZ7InterruptedOnboardingLostKeyHeld,
        false,
        false,
+       0,
+       0},
+      {"R3 journalled candidate that does not fit the reservation",
+       {reserved("2024-05-01T10:02:59.000000Z", false)},
+       nullptr,
+       [&] {
+         Json j = goodJournal;
+         j["challenge_nonce"] = "YWJjZGVmZ2hpamtsbW5vcA";
+         return j;
+       }(),
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingJournalInconsistent,
+       true,
+       true,
+       0,
+       0},
+      {"R3 journalled candidate, another candidate read back",
+       {reserved("2024-05-01T10:02:59.000000Z", false), prepared(false)},
+       nullptr,
+       reservedJournalJson(),
+       true,
+       true,
+       root,
+       kZ7InterruptedOnboardingJournalInconsistent,
+       true,
+       true,
        0,
        0},
       // Held, but the cleanup leaves a record of another operation alone and
@@ -1314,6 +1368,7 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
     };
     std::vector<Z7PreparedOwnerKeyCandidate> commits;
     int preparations = 0;
+    int journalledCompletions = 0;
     const bool stagedForPreparation = row.stagedForPreparation;
     Z7InterruptedOnboardingResumeRequest request{
         .context = s.context(),
@@ -1332,6 +1387,14 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
                                                 "z7.kowner.v1.x",
                                                 ZelvaneZ7OwnerRecoveryShareARegistration(registrationFields()),
                                                 ""};
+        },
+        .completeJournalledCandidate = [&journalledCompletions, stagedForPreparation](
+                                           Resume resume,
+                                           Z7OwnerKeyOperationJournalRecord record) -> QCoro::Task<bool> {
+          ++journalledCompletions;
+          EXPECT_EQ(resume.operation.state, ZelvaneZ7OwnerKeyOperationState::reserved);
+          EXPECT_EQ(record.operationId(), F::kOperation);
+          co_return stagedForPreparation;
         },
         .commitAndReconcile =
             [&commits](Z7PreparedOwnerKeyCandidate candidate) -> QCoro::Task<VaultReleaseInitializationResult> {
@@ -1357,6 +1420,17 @@ TEST(Z7InterruptedOnboardingResume, TheDecisionTable) {
       ASSERT_EQ(commits.size(), 1u);
       EXPECT_EQ(commits[0].derivedOwnerKeyId, "z7.kowner.v1.x");
       EXPECT_EQ(preparations, 1);
+      EXPECT_EQ(journalledCompletions, 0);
+    }
+    if (std::string(row.name).starts_with("R3 journalled")) {
+      EXPECT_EQ(preparations, 0) << row.name;
+      EXPECT_EQ(journalledCompletions, std::string(row.name).ends_with("does not fit the reservation") ? 0 : 1)
+          << row.name;
+      if (row.expected == "ok") {
+        ASSERT_EQ(commits.size(), 1u) << row.name;
+        EXPECT_EQ(commits[0].derivedOwnerKeyId, goodJournal["derived_owner_key_id"].get<std::string>()) << row.name;
+        EXPECT_EQ(commits[0].operation.state, ZelvaneZ7OwnerKeyOperationState::keyAuthorityCandidatePrepared);
+      }
     }
   }
 }

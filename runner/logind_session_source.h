@@ -13,7 +13,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 namespace zelvane {
 

@@ -1,8 +1,8 @@
-#include "runner/logind_session_source.h"
+#include "runner/admission/logind_session_source.h"
 
 #include <gtest/gtest.h>
 
-#include "runner/admission_test_support.h"
+#include "runner/admission/admission_test_support.h"
 
 namespace zelvane {
 namespace {

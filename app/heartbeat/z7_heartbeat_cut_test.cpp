@@ -16,26 +16,26 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/json.h"
 #include "app/heartbeat/z7_heartbeat_authority.h"
 #include "app/heartbeat/z7_heartbeat_executor.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_plan.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
 #include "tests/support/durable_step_cut.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/fake_z7_heartbeat_app_server.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_app_server.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

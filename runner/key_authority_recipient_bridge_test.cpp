@@ -9,12 +9,12 @@
 #include <memory>
 #include <set>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
 #include "app/key_authority/native_key_authority_bridge.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "runner/file_key_storage.h"
 #include "runner/in_process_messenger.h"
 #include "runner/key_authority_recipient_channel.h"

@@ -11,12 +11,12 @@
 #include <set>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/counting_secure_store.h"
 #include "tests/support/z7_heartbeat_journal_fixtures.h"
 

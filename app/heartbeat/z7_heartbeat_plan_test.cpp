@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
@@ -18,6 +16,8 @@
 #include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
 #include "app/vault_crypto/owner_key/z7_stable_pack.h"
 #include "app/vault_crypto/secure_vault_key_store.h"

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
@@ -12,6 +11,7 @@
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/key_authority_transport.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 
 namespace zelvane {

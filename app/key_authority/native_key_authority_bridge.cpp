@@ -12,7 +12,7 @@
 #include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_validators.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"
 #include "tests/support/fake_key_authority_recipient_native.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {

@@ -4,10 +4,10 @@
 
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
 #include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

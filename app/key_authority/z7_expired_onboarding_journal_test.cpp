@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/counting_secure_store.h"
 #include "tests/support/fake_owner_key_operation_routes.h"
 

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/clock_fake.h"
@@ -30,6 +28,8 @@
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/fake_device_challenge_routes.h"

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
@@ -35,6 +33,8 @@
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
@@ -26,6 +24,8 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_device_challenge_routes.h"

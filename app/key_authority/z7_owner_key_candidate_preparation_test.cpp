@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
@@ -25,6 +23,8 @@
 #include "app/key_authority/z7_owner_key_candidate_preparation.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/sensitive_bytes.h"

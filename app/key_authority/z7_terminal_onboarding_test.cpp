@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/key_authority/key_authority_errors.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "tests/support/fake_owner_key_operation_routes.h"

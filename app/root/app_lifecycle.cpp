@@ -5,7 +5,6 @@
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
 #include "app/root/session/root_account_closures.h"
@@ -13,6 +12,7 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

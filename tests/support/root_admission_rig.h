@@ -11,9 +11,9 @@
 
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/method_channel_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "tests/support/root_state_rig.h"
 
 namespace zelvane::test {

@@ -36,10 +36,7 @@
 #include <vector>
 
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
 #include "app/heartbeat/z7_heartbeat_operation_journal.h"
@@ -48,6 +45,9 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/owner_key/root_check_in.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"

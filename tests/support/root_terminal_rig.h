@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
@@ -25,6 +22,9 @@
 #include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
 #include "tests/support/fake_app_server.h"

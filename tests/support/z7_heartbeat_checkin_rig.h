@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler.h"
 #include "app/heartbeat/z7_heartbeat_authority.h"
 #include "app/heartbeat/z7_heartbeat_executor.h"
@@ -25,6 +23,8 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/api_test_harness.h"

@@ -18,8 +18,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/aes256_gcm.h"
@@ -30,6 +28,8 @@
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
 #include "app/key_authority/z7_password_change_transaction.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "tests/support/fake_owner_key_operation_routes.h"

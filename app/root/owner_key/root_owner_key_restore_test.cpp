@@ -14,8 +14,6 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
@@ -29,6 +27,8 @@
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/root_owner_key_rig.h"
 
 namespace zelvane {

@@ -8,7 +8,6 @@
 #include <QtGlobal>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
@@ -24,6 +23,7 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

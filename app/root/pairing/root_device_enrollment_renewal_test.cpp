@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
@@ -27,6 +26,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/storage/device_signing_key_store.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/metadata_signing_key_store.h"
 #include "tests/support/root_session_rig.h"

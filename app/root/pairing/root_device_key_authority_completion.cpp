@@ -7,7 +7,6 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
@@ -19,6 +18,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

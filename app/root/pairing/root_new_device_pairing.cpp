@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
@@ -24,6 +23,7 @@
 #include "app/root/session/root_session_bootstrap.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

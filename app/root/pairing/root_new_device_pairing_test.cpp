@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
@@ -30,6 +29,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/metadata_signing_key_store.h"

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/scheduler.h"
@@ -29,6 +28,7 @@
 #include "app/signin/auth_flow_diagnostics.h"
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_email_code_dialog.h"
+#include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 
 namespace zelvane {

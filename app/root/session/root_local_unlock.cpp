@@ -13,7 +13,6 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
@@ -23,6 +22,7 @@
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
@@ -23,6 +22,7 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

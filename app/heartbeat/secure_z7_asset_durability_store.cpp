@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/storage/user_scoped_storage.h"
 #include "app/storage/zelvane_secure_storage.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <set>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/storage/user_scoped_storage.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"

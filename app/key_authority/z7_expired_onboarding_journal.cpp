@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"

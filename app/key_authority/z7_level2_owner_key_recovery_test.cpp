@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/when_all.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/preferences_store_fake.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane::test {

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "tests/support/z7_check_in_packs.h"
 

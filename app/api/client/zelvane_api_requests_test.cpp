@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"

@@ -5,7 +5,7 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/records/devices/device_enrollment_validation.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/key_authority/device_enrollment_journal.h"
 
 namespace zelvane {

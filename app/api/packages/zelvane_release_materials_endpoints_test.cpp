@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"

@@ -1,6 +1,6 @@
 #include "app/auth/intents/profile_update_intent_state_store.h"
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"

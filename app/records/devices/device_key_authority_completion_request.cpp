@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/records/devices/device_enrollment_validation.h"

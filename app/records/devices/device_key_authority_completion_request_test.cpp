@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/records/devices/device_enrollment_validation.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"

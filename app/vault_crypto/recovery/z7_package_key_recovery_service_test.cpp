@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/api/sync/zelvane_sync_failure.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"

@@ -14,7 +14,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/iso8601.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 namespace {

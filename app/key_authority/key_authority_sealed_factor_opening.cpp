@@ -8,11 +8,11 @@
 #include "app/core/crypto/hkdf_sha256.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/key_authority_enums.h"
 #include "app/key_authority/key_authority_sealed_factor_label.h"
 #include "app/key_authority/key_authority_validators.h"
 #include "app/key_authority/z7_native_key_authority_recipient.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

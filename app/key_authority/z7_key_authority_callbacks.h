@@ -26,6 +26,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/device_enrollment_journal.h"
@@ -40,7 +41,6 @@
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
 #include "app/key_authority/z7_terminal_onboarding.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 
 namespace zelvane {

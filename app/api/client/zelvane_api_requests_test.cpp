@@ -15,8 +15,8 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client_fake.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/fake_app_server.h"
 
 namespace zelvane {

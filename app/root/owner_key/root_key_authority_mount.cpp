@@ -5,6 +5,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
@@ -18,7 +19,6 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_session_bootstrap.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 
 namespace zelvane {

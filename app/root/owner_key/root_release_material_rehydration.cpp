@@ -8,6 +8,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/key_authority/z7_owner_key_orchestration_service.h"
@@ -16,7 +17,6 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/signin/zelvane_vault_release_initialization_marker_store.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 

@@ -11,6 +11,7 @@
 #include "app/core/async/shared_task.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"
@@ -22,7 +23,6 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_session_bootstrap.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {

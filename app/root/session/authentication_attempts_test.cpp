@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "tests/support/root_state_rig.h"
 
 namespace zelvane {

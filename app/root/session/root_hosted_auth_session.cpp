@@ -13,9 +13,9 @@
 #include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/secure_store.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "tests/support/root_admission_rig.h"
 
 namespace zelvane {

@@ -11,7 +11,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "tests/support/root_session_rig.h"
 
 namespace zelvane {

@@ -11,6 +11,7 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/home/referral_pending_code_store.h"
 #include "app/platform/preferences_store.h"
@@ -19,7 +20,6 @@
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

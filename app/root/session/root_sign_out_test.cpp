@@ -13,7 +13,7 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "tests/support/root_sign_out_rig.h"
 
 namespace zelvane {

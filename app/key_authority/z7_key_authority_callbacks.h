@@ -19,6 +19,7 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/onboarding/zelvane_onboarding_records.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
@@ -27,7 +28,6 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/device_enrollment_journal.h"
 #include "app/key_authority/key_authority_client.h"

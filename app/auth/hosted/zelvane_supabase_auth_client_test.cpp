@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/auth/hosted/zelvane_supabase_access_token_claims.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"

@@ -11,8 +11,8 @@
 
 #include <QCoroTask>
 
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/root/session/root_context.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_pairing_admission.h"

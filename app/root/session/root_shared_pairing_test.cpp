@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_session_persistence.h"
@@ -29,7 +30,6 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "app/root/session/authentication_attempts.h"

@@ -1,4 +1,4 @@
-#include "app/records/devices/device_key_authority_completion_request.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 
 #include <array>
 

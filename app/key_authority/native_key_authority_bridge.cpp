@@ -9,10 +9,10 @@
 
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/key_authority_client.h"
 #include "app/key_authority/key_authority_validators.h"
 #include "app/storage/z7_local_account_closure_fence.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

@@ -12,8 +12,6 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/key_authority/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_local_account_purge.h"
 #include "app/platform/preferences_store_fake.h"
@@ -22,6 +20,8 @@
 #include "app/storage/z7_local_account_closure_fence.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
 #include "app/vault_crypto/secure_vault_key_store.h"

@@ -17,7 +17,6 @@
 #include "app/heartbeat/owner_alive_check_screen.h"
 #include "app/heartbeat/owner_alive_check_services.h"
 #include "app/home/home_shell_controller.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/root/home_shell_root_inputs.h"
@@ -38,6 +37,7 @@
 #include "app/signin/zelvane_kyc_onboarding_screen.h"
 #include "app/signin/zelvane_pre_auth_pages.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 

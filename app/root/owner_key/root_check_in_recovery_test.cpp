@@ -12,7 +12,7 @@
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 namespace {

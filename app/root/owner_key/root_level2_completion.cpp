@@ -15,7 +15,6 @@
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/home/frame_scheduler.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_mount.h"
@@ -26,6 +25,7 @@
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/root_navigator.h"
 #include "app/root/session/root_lease_renewal.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 

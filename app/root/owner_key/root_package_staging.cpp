@@ -6,12 +6,12 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_asset_durability_store.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_offline_queue.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "tests/support/root_state_rig.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 #include <algorithm>
 #include <array>

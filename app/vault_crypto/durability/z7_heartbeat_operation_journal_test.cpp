@@ -1,7 +1,7 @@
 // The check-in journal: the stored record byte for byte, strict decoding of
 // the three versions, the guarded state changes, the discard table, the
 // account-closure purge, all over an in-memory secure store.
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 #include <gtest/gtest.h>
 

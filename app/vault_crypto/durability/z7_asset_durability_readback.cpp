@@ -1,4 +1,4 @@
-#include "app/heartbeat/z7_asset_durability_readback.h"
+#include "app/vault_crypto/durability/z7_asset_durability_readback.h"
 
 #include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"

@@ -1,7 +1,7 @@
 // The asset-durability marks in the secure store: the stored array byte for
 // byte, the transition table, the check-in bindings, strict decoding and the
 // account-closure purge.
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
+#include "app/key_authority/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_locale.h"
 
 namespace zelvane {

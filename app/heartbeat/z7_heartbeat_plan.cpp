@@ -9,7 +9,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/z7_heartbeat_outcomes.h"
 #include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/owner_key/z7_beneficiary_death_key_material.h"
 #include "app/vault_crypto/owner_key/z7_beneficiary_pack_wrap.h"

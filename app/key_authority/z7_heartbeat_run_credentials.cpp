@@ -1,4 +1,4 @@
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/z7_heartbeat_run_credentials.h"
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/iso8601.h"

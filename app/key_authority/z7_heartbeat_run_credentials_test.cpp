@@ -2,7 +2,7 @@
 // session and the step-up token, the one-at-a-time hosted-auth refresh bound
 // to the authentication attempt, all on virtual time, and text forms that
 // show only expiries.
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/z7_heartbeat_run_credentials.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include "app/heartbeat/owner_alive_check_route.h"
 #include "app/heartbeat/owner_alive_check_texts.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
-#include "app/home/frame_scheduler.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/screen_kit/frame_scheduler.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {

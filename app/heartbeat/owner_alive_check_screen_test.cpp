@@ -22,8 +22,8 @@
 #include "app/heartbeat/owner_alive_check_services.h"
 #include "app/heartbeat/owner_alive_check_texts.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

@@ -24,14 +24,14 @@
 #include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/home/home_dashboard_screen.h"
-#include "app/home/readable_messages.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/key_authority/z7_release_seal_coordinator.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/beneficiary.h"
 #include "app/records/vault_asset.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/readable_messages.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/core/async/scheduler_fake.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/home/zelvane_client_update_controller.h"
 #include "app/home/zelvane_client_update_route_observer.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/url_launcher_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

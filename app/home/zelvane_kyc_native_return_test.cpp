@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/method_channel_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_admission_rig.h"
 #include "tests/support/root_session_rig.h"
 

@@ -29,8 +29,8 @@
 #include "app/signin/zelvane_auth_screen_controller.h"
 #endif
 #include "app/root/launch_routes.h"
-#include "app/root/root_navigator.h"
 #include "app/root/route_decision.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

@@ -2,8 +2,8 @@
 
 #include <QMetaMethod>
 
-#include "app/root/dialog_host.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

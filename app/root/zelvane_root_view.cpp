@@ -14,12 +14,12 @@
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/url_launcher.h"
 #include "app/root/app_lock_gate.h"
-#include "app/root/root_navigator.h"
 #include "app/root/session/root_local_unlock.h"
 #include "app/root/session_admission_gate.h"
 #include "app/root/session_idle_warning.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

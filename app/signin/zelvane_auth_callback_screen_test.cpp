@@ -14,8 +14,8 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/clock_fake.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/signin/zelvane_auth_callback_payload.h"
 #include "tests/support/scoped_time_zone.h"
 

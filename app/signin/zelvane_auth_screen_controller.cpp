@@ -14,11 +14,11 @@
 #include "app/auth/session/zelvane_vault_unlock_owner_mismatch_exception.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/async/launch_detached.h"
-#include "app/home/readable_messages.h"
 #include "app/home/referral_pending_code_store.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/recovery/current_recovery_copy.h"
+#include "app/screen_kit/readable_messages.h"
 #include "app/signin/z7_interrupted_setup_dialog.h"
 #include "app/signin/zelvane_auth_screen_steps.h"
 

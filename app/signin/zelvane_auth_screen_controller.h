@@ -40,7 +40,7 @@
 #endif
 #include "app/design/components/zds_snack_bar.h"
 #include "app/l10n/zelvane_locale.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

@@ -29,8 +29,8 @@
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #endif
 #include "app/l10n/zelvane_locale.h"
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

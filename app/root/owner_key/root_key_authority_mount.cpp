@@ -13,12 +13,12 @@
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/root/owner_key/root_terminal_onboarding.h"
-#include "app/root/root_navigator.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_session_bootstrap.h"
+#include "app/screen_kit/root_navigator.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 
 namespace zelvane {

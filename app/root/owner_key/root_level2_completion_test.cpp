@@ -23,7 +23,7 @@
 #include "app/key_authority/z7_level2_continuation_record.h"
 #include "app/key_authority/z7_onboarding_abandonment.h"
 #include "app/platform/http_client.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"

@@ -24,7 +24,7 @@
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "tests/support/device_enrollment_fixtures.h"

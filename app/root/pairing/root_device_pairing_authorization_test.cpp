@@ -31,7 +31,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_locale.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_challenge_routes.h"

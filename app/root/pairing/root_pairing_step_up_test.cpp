@@ -21,7 +21,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "tests/support/root_lease_rig.h"
 

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_state_rig.h"
 
 namespace zelvane {

@@ -19,7 +19,7 @@
 #include "app/core/errors.h"
 #include "app/home/referral_pending_code_store.h"
 #include "app/platform/device_security.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_lease_rig.h"
 
 namespace zelvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_state_rig.h"
 
 namespace zelvane {

@@ -10,9 +10,9 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/with_timeout.h"
-#include "app/home/readable_messages.h"
 #include "app/home/referral_pending_code_store.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/screen_kit/readable_messages.h"
 
 namespace zelvane {
 

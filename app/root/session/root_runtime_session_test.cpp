@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_session_rig.h"
 
 namespace zelvane {

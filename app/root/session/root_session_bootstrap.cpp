@@ -13,7 +13,6 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/home/frame_scheduler.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_authenticated_hydration.h"
@@ -22,6 +21,7 @@
 #include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/frame_scheduler.h"
 #include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {

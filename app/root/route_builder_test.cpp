@@ -11,13 +11,13 @@
 #include <QQuickView>
 #include <QTest>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/key_authority/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"

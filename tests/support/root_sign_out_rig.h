@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
@@ -22,7 +23,6 @@
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/device_security.h"
 #include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_lease_rig.h"

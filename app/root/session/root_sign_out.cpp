@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
@@ -13,7 +14,6 @@
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/preferences_store.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"

@@ -7,7 +7,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/design/components/zds_snack_bar.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_dashboard_screen.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_owner_changes.h"

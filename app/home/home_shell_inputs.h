@@ -20,9 +20,9 @@
 
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_dashboard_screen.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/key_authority/z7_release_seal_coordinator.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_controller.h"
 #include "tests/support/home_shell_root_rig.h"
 

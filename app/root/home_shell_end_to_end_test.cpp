@@ -6,7 +6,7 @@
 // for with one refresh.
 #include <gtest/gtest.h>
 
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_controller.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"

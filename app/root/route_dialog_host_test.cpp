@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_sign_out_rig.h"

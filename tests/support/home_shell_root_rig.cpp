@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/root/home_shell_root_inputs.h"
 #include "app/root/zelvane_app_root_state.h"
 

@@ -5,8 +5,8 @@
 // hydrated with the committed generation, and no attempt or journal is left.
 #include <gtest/gtest.h>
 
-#include "app/heartbeat/owner_alive_check_screen.h"
-#include "app/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/zelvane_app_state.h"
 #include "tests/support/root_check_in_rig.h"

@@ -24,7 +24,7 @@
 
 #include "app/api/heartbeat/heartbeat_receipt.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/heartbeat_screen_copy.h"
+#include "app/home/heartbeat/heartbeat_screen_copy.h"
 #include "app/key_authority/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/heartbeat_status.h"

@@ -23,6 +23,7 @@
 
 #include <QCoroTask>
 
+#include "app/api/devices/device_enrollment_ticket_pin.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/key_authority/device_enrollment_receipt_verifier.h"
@@ -61,7 +62,7 @@ struct DeviceEnrollmentJournalState {
   Json toJson() const;
 };
 
-class DeviceEnrollmentJournal {
+class DeviceEnrollmentJournal : public DeviceEnrollmentTicketPin {
  public:
   // Reads the installation's public keys (fails with
   // KeyAuthorityRecipientKeyMissingException when the recipient key is missing).
@@ -77,7 +78,7 @@ class DeviceEnrollmentJournal {
   // The ticket to send: an attempt already in the journal that equals the
   // ticket in every member but the signature, else the ticket itself after it
   // is appended as a new attempt (creating the journal when absent).
-  QCoro::Task<DeviceEnrollmentTicket> pin(DeviceEnrollmentTicket ticket) const;
+  QCoro::Task<DeviceEnrollmentTicket> pin(DeviceEnrollmentTicket ticket) const override;
 
   // Stages a ticket received by the target installation and pins the
   // installation's public keys with the first one; answers the state after.

@@ -12,7 +12,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
-#include "app/key_authority/native_key_authority_bridge.h"
+#include "app/key_authority/native/native_key_authority_bridge.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "runner/file_key_storage.h"

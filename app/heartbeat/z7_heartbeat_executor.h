@@ -23,7 +23,7 @@
 #include "app/heartbeat/z7_heartbeat_interrupted.h"
 #include "app/heartbeat/z7_heartbeat_plan.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {

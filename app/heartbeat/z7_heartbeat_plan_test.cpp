@@ -13,7 +13,7 @@
 #include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"

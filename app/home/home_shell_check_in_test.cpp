@@ -18,7 +18,7 @@
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/scripted_api_client.h"

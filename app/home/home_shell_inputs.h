@@ -25,7 +25,7 @@
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_dashboard_screen.h"
 #include "app/home/shell_chrome_status.h"
-#include "app/key_authority/z7_release_seal_coordinator.h"
+#include "app/key_authority/heartbeat/z7_release_seal_coordinator.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/beneficiary.h"

@@ -12,7 +12,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_local_account_purge.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"

@@ -17,7 +17,7 @@
 #include "app/home/heartbeat/owner_alive_check_screen.h"
 #include "app/home/heartbeat/owner_alive_check_services.h"
 #include "app/home/home_shell_controller.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/root/home_shell_root_inputs.h"
 #include "app/root/owner_key/root_check_in.h"

@@ -18,7 +18,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"

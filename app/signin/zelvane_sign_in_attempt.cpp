@@ -16,7 +16,7 @@
 #include "app/auth/session/zelvane_vault_unlock_owner_mismatch_exception.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/async/launch_detached.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
 #include "app/screen_kit/readable_messages.h"

@@ -10,7 +10,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
-#include "app/key_authority/key_authority_sealed_factor_label.h"
+#include "app/key_authority/native/key_authority_sealed_factor_label.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 #include "tests/support/device_enrollment_fixtures.h"
 #include "tests/support/fake_device_enrollment_routes.h"

@@ -6,7 +6,7 @@
 #include "app/core/base64.h"
 #include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane::test {

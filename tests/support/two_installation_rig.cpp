@@ -14,7 +14,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"

@@ -10,7 +10,7 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/http_client.h"
 #include "app/storage/device_signing_key_store.h"

@@ -45,7 +45,7 @@
 #include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_controller.h"
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"

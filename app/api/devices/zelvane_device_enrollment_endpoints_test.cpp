@@ -8,7 +8,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"

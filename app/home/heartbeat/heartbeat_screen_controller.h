@@ -25,7 +25,7 @@
 #include "app/api/heartbeat/heartbeat_receipt.h"
 #include "app/core/clock.h"
 #include "app/home/heartbeat/heartbeat_screen_copy.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/heartbeat_status.h"
 #include "app/screen_kit/readable_messages.h"

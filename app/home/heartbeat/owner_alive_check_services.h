@@ -23,7 +23,7 @@
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_locale.h"
 
 namespace zelvane {

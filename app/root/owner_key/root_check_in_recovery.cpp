@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {

@@ -11,7 +11,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/key_authority/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {

@@ -12,7 +12,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/root_lease_rig.h"
 

@@ -15,7 +15,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"

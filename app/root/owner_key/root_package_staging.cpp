@@ -6,7 +6,7 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_offline_queue.h"
 #include "app/root/session/root_runtime_session.h"

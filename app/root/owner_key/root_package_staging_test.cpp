@@ -11,7 +11,7 @@
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/offline/offline_store.h"
 #include "app/root/session/root_offline_queue.h"
 #include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"

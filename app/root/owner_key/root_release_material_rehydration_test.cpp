@@ -9,7 +9,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"

@@ -8,7 +8,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "tests/support/fake_time_lock_share_provider.h"
 #include "tests/support/root_terminal_rig.h"

@@ -9,7 +9,7 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_vault_unlock_steps.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/vault_release_debug_error_record.h"

@@ -24,7 +24,7 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/records/devices/device_enrollment_validation.h"

@@ -20,7 +20,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/http_client.h"

@@ -14,7 +14,7 @@
 #include "app/core/async/when_all.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/record_text.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hydration_view.h"

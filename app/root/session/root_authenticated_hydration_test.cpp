@@ -15,7 +15,7 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"

@@ -12,7 +12,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"

@@ -11,7 +11,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/with_timeout.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/screen_kit/readable_messages.h"
 
 namespace zelvane {

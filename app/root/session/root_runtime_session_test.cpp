@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/screen_kit/root_navigator.h"
 #include "tests/support/root_session_rig.h"
 

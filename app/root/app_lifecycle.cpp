@@ -8,10 +8,10 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/root/session/root_account_closures.h"
-#include "app/root/session/root_authenticated_hydration.h"
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
+#include "app/root/session/hydration/root_authenticated_hydration.h"
 #include "app/root/session/root_platform_status.h"
+#include "app/root/session/sign_out/root_account_closures.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {

@@ -27,7 +27,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/route_dialog_host.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/root/session/root_hydration_view.h"
+#include "app/root/session/hydration/root_hydration_view.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"

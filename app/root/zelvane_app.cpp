@@ -50,7 +50,7 @@
 #include "app/root/app_lifecycle.h"
 #include "app/root/launch_routes.h"
 #include "app/root/pre_auth_dwell.h"
-#include "app/root/session/root_package_rehydration.h"
+#include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/zelvane_pre_auth_preference_store.h"

@@ -11,7 +11,7 @@
 #include "app/core/errors.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_check_in.h"
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "tests/support/root_check_in_rig.h"

@@ -8,7 +8,7 @@
 #include "app/core/errors.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/root/session/root_offline_queue.h"
+#include "app/root/session/hydration/root_offline_queue.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/durability/z7_asset_durability_store.h"

@@ -14,10 +14,10 @@
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {

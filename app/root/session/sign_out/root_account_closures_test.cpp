@@ -1,4 +1,4 @@
-#include "app/root/session/root_account_closures.h"
+#include "app/root/session/sign_out/root_account_closures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 
 #include <gtest/gtest.h>
 

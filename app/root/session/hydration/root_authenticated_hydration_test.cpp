@@ -1,4 +1,4 @@
-#include "app/root/session/root_authenticated_hydration.h"
+#include "app/root/session/hydration/root_authenticated_hydration.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/root/session/root_hydration_view.h"
-#include "app/root/session/root_package_rehydration.h"
+#include "app/root/session/hydration/root_hydration_view.h"
+#include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/signin/vault_release_debug_error_record.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"

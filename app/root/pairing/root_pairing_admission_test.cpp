@@ -1,4 +1,4 @@
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // over the real device-bound runtime, app lock, lifecycle controller, invite
 // store and the root's hosted-auth session: what it removes for its user, and
 // what a sign-in or a change of the stored record meanwhile keeps.
-#include "app/root/session/root_invalidated_attempt_cleanup.h"
+#include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_offline_queue.h"
+#include "app/root/session/hydration/root_offline_queue.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "app/root/session/root_invalidated_attempt_cleanup.h"
+#include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
 
 #include <exception>
 

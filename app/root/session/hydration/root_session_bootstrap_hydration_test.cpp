@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/root/session/root_package_rehydration.h"
+#include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/session/root_session_bootstrap.h"
 #include "tests/support/fake_encrypted_package_routes.h"
 #include "tests/support/fake_root_hydration_routes.h"

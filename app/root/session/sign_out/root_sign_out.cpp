@@ -1,4 +1,4 @@
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 
 #include <exception>
 #include <memory>
@@ -15,10 +15,10 @@
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/platform/preferences_store.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_state.h"
 
 namespace zelvane {

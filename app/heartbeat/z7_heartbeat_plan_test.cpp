@@ -18,8 +18,8 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
-#include "app/vault_crypto/owner_key/z7_stable_pack.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
+#include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/fake_time_lock_share_provider.h"
 

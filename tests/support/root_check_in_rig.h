@@ -48,7 +48,7 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"

@@ -20,7 +20,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "tests/support/fake_app_server.h"
 #include "tests/support/fake_key_authority_bridge.h"
 #include "tests/support/fake_time_lock_share_provider.h"

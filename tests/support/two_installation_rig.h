@@ -58,7 +58,7 @@
 #include "app/storage/device_signing_key_store.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/fake_app_server.h"

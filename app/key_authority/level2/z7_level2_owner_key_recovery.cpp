@@ -9,7 +9,7 @@
 #include "app/key_authority/native/key_authority_bridge.h"
 #include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 #include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"

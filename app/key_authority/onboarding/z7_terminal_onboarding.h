@@ -31,8 +31,8 @@
 #include "app/key_authority/client/key_authority_records.h"
 #include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 
 namespace zelvane {
 

@@ -27,7 +27,7 @@
 #include "app/key_authority/owner_key/z7_owner_key_prepared_candidate.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
-#include "app/vault_crypto/owner_key/z7_owner_key_operation_journal_record.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_operation_journal_record.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 

@@ -26,8 +26,8 @@
 #include "app/key_authority/owner_key/z7_owner_key_prepared_candidate.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 

@@ -29,7 +29,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 #include "tests/support/fake_device_challenge_routes.h"
 #include "tests/support/fake_hosted_auth_server.h"
 #include "tests/support/fake_owner_key_operation_routes.h"

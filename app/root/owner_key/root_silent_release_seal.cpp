@@ -11,7 +11,7 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_step_up.h"
-#include "app/vault_crypto/owner_key/with_verified_stored_z7_current_owner_key.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {

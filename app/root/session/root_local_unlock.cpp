@@ -21,7 +21,7 @@
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
-#include "app/vault_crypto/owner_key/with_verified_stored_z7_current_owner_key.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 
 #include <gtest/gtest.h>
 

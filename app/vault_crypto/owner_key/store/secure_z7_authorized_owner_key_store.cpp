@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 
 #include <exception>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
 
 #include <initializer_list>
 #include <span>

@@ -20,9 +20,9 @@
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
 #include "app/screen_kit/readable_messages.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/signin/z7_interrupted_setup_dialog.h"
 #include "app/signin/zelvane_auth_screen_steps.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
 
 namespace zelvane {
 

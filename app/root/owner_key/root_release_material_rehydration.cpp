@@ -17,7 +17,7 @@
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {

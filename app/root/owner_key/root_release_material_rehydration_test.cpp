@@ -13,7 +13,7 @@
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store_fake.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store_fake.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/root_sign_out_rig.h"

@@ -18,7 +18,7 @@
 #include "app/core/errors.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/root/owner_key/root_vault_unlock.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"

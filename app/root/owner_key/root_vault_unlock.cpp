@@ -23,7 +23,7 @@
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/session/sign_out/root_sign_out.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/vault_password_wrap.h"
 

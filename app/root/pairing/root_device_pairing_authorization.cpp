@@ -24,7 +24,7 @@
 #include "app/root/session/root_locale.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 
 namespace zelvane {

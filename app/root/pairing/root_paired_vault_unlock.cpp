@@ -26,7 +26,7 @@
 #include "app/root/zelvane_app_state.h"
 #include "app/screen_kit/frame_scheduler.h"
 #include "app/screen_kit/root_navigator.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"

@@ -21,7 +21,7 @@
 #include "app/root/session/hydration/root_release_materials.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 
 namespace zelvane {

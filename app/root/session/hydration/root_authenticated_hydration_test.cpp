@@ -22,7 +22,7 @@
 #include "app/root/session/hydration/root_hydration_view.h"
 #include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"

@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_auth_callback_screen.h"
+#include "app/signin/callback/zelvane_auth_callback_screen.h"
 
 #include <QDateTime>
 
@@ -11,7 +11,7 @@
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
 #include "app/screen_kit/frame_scheduler.h"
-#include "app/signin/zelvane_auth_callback_payload.h"
+#include "app/signin/callback/zelvane_auth_callback_payload.h"
 
 namespace zelvane {
 namespace {

@@ -18,9 +18,9 @@
 #include "app/core/json.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway_fake.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 #include "app/signin/signin_screen_view_fake.h"
-#include "app/signin/zelvane_kyc_onboarding_gateway_fake.h"
-#include "app/signin/zelvane_kyc_onboarding_screen.h"
 #include "tests/support/fake_root_hydration_routes.h"
 
 namespace zelvane {

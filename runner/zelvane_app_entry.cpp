@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
 #include "app/screen_kit/frame_scheduler.h"

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
 #include "app/screen_kit/root_navigator.h"

@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/root/home_shell_root_inputs.h"
+#include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/zelvane_app_root_state.h"
 
 namespace zelvane::test {

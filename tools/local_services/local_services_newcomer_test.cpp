@@ -52,7 +52,7 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/url_launcher_fake.h"
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/root/zelvane_root_view.h"

@@ -20,7 +20,7 @@
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/heartbeat/owner_alive_check_screen.h"
 #include "app/home/heartbeat/owner_alive_check_services.h"
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/route_dialog_host.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/screen_kit/dialog_host.h"
 #include "app/screen_kit/frame_scheduler_fake.h"

@@ -1,6 +1,6 @@
 // The dialog host over a page: the controller's answer ends its route, a page
 // no longer shown shows nothing, a route removed answers none.
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/route_dialog_host.h"
 
 #include <gtest/gtest.h>
 

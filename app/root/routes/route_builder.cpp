@@ -1,4 +1,4 @@
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 
 #include <type_traits>
 
@@ -19,13 +19,13 @@
 #include "app/home/home_shell_controller.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/root/home_shell_root_inputs.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/root_device_enrollment_renewal.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/home_shell_root_inputs.h"
+#include "app/root/routes/route_dialog_host.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/hydration/root_hydration_view.h"
 #include "app/root/session/root_step_up_tokens.h"

@@ -3,7 +3,7 @@
 // view offscreen (a screenshot per row in the build folder); the home route
 // deciding again without navigation; sign-in routes keyed by their path; the
 // first vault set-up's fences.
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 
 #include <gtest/gtest.h>
 

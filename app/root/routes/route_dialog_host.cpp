@@ -1,4 +1,4 @@
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/route_dialog_host.h"
 
 #include <QMetaMethod>
 

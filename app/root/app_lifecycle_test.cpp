@@ -12,7 +12,7 @@
 #include "app/auth/lifecycle/zelvane_session_lifecycle_signal.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "app/home/zelvane_network_connectivity_monitor.h"
+#include "app/home/services/zelvane_network_connectivity_monitor.h"
 #include "app/root/session/root_platform_status.h"
 #include "tests/support/root_admission_rig.h"
 

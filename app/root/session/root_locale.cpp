@@ -5,7 +5,7 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
-#include "app/home/method_channel_locale_preference_store.h"
+#include "app/home/services/method_channel_locale_preference_store.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"

@@ -20,9 +20,9 @@
 #include "runner/key_authority_recipient_channel.h"
 #include "runner/key_channel_crypto.h"
 #include "runner/recipient_key_storage.h"
-#include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 #include "tests/support/p256_test_signer.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -20,9 +20,9 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/scripted_z7_heartbeat_world.h"
-#include "tests/support/z7_heartbeat_executor_harness.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
+#include "tests/support/heartbeat/z7_heartbeat_executor_harness.h"
 
 namespace zelvane {
 namespace {

@@ -21,7 +21,7 @@
 #include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 #include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
-#include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
 
 namespace zelvane {
 namespace {

@@ -26,7 +26,7 @@
 #include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {

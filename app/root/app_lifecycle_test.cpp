@@ -14,7 +14,7 @@
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/home/services/zelvane_network_connectivity_monitor.h"
 #include "app/root/session/root_platform_status.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

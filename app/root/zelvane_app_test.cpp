@@ -26,7 +26,7 @@
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 namespace zelvane {
 namespace {

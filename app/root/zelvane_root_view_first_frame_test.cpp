@@ -30,7 +30,7 @@
 #include "app/screen_kit/frame_scheduler.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 namespace zelvane {
 namespace {

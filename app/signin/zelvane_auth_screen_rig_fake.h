@@ -31,8 +31,8 @@
 #include "app/signin/zelvane_auth_screen_controller.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 #include "tests/support/z2_session_scenario_harness.h"
 
 namespace zelvane::testing {

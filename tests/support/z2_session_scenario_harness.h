@@ -19,8 +19,8 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/platform/http_client.h"
 #include "app/storage/device_signing_key_store.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_z2_session_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane::session_test {

@@ -38,9 +38,9 @@
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_z7_heartbeat_routes.h"
-#include "tests/support/z7_heartbeat_run_items.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
+#include "tests/support/heartbeat/z7_heartbeat_run_items.h"
 #include "tools/local_services/local_services.h"
 
 namespace zelvane {

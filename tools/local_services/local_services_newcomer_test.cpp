@@ -63,12 +63,12 @@
 #include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_auth_screen_controller.h"
 #include "app/signin/zelvane_email_code_dialog.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
 #include "tests/support/local_services_process.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_view_window.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_view_window.h"
 
 namespace zelvane {
 namespace {

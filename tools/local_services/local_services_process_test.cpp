@@ -22,7 +22,7 @@
 #include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 #include "tests/support/local_services_process.h"
 
 namespace zelvane {

@@ -17,7 +17,7 @@
 #include "app/core/secure_random.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client_fake.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 namespace {

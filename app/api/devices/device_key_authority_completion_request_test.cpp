@@ -12,8 +12,8 @@
 #include "app/core/iso8601.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

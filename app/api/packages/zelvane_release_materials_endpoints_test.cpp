@@ -15,8 +15,8 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_owner_endpoint_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
 namespace {

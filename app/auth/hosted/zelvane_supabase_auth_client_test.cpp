@@ -13,8 +13,8 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock_fake.h"
 #include "app/platform/http_client_fake.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/vault_local_package_key.h"
-#include "tests/support/fake_account_routes.h"
+#include "tests/support/app_server/fake_account_routes.h"
 
 namespace zelvane {
 namespace {

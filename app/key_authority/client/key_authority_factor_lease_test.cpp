@@ -8,7 +8,7 @@
 #include "app/key_authority/client/key_authority_client.h"
 #include "app/key_authority/client/key_authority_errors.h"
 #include "app/key_authority/native/key_authority_sealed_factor_label.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

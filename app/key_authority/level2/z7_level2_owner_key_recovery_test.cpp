@@ -35,9 +35,9 @@
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
 
 namespace zelvane {
 namespace {

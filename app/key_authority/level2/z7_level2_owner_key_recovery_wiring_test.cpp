@@ -32,14 +32,14 @@
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/fake_recovery_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/fake_z7_level2_routes.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_recovery_routes.h"
+#include "tests/support/app_server/fake_z7_level2_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

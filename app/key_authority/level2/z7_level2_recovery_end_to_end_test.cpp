@@ -38,10 +38,10 @@
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/fake_z7_level2_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_z7_level2_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

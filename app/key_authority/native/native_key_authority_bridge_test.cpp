@@ -16,13 +16,13 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/z7_local_account_closure_fence.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_enrollment_routes.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 #include "tests/support/p256_test_signer.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -14,8 +14,8 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 #include "tests/support/counting_secure_store.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
 namespace {

@@ -26,8 +26,8 @@
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

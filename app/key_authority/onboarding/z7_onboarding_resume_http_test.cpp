@@ -19,8 +19,8 @@
 #include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
 #include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

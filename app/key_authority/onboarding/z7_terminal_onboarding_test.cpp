@@ -24,9 +24,9 @@
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/z7_onboarding_resume_fixtures.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/onboarding/z7_onboarding_resume_fixtures.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -16,9 +16,9 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_onboarding_flow.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

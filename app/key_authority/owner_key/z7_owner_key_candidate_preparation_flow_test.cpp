@@ -24,10 +24,10 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -28,10 +28,10 @@
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -30,11 +30,11 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_hosted_auth_server.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

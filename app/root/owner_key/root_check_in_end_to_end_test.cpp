@@ -14,8 +14,8 @@
 #include "app/root/session/sign_out/root_sign_out.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 namespace zelvane {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

@@ -28,8 +28,8 @@
 #include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
 #include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_mount.h"
-#include "tests/support/root_session_rig.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -21,9 +21,9 @@
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_session_rig.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_session_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -27,9 +27,9 @@
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -29,7 +29,7 @@
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "tests/support/root_owner_key_rig.h"
+#include "tests/support/rigs/root_owner_key_rig.h"
 
 namespace zelvane {
 namespace {

@@ -17,8 +17,8 @@
 #include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store_fake.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -23,8 +23,8 @@
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/vault_password_wrap.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

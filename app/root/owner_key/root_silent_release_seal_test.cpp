@@ -11,7 +11,7 @@
 #include "app/core/errors.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

@@ -24,8 +24,8 @@
 #include "app/key_authority/onboarding/z7_terminal_onboarding.h"
 #include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

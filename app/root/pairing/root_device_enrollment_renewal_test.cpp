@@ -27,9 +27,9 @@
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/metadata_signing_key_store.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -24,10 +24,10 @@
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -33,9 +33,9 @@
 #include "app/root/session/root_locale.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -36,9 +36,9 @@
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_locale.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "tests/support/fake_pair_device_routes.h"
-#include "tests/support/fake_z2_session_routes.h"
-#include "tests/support/two_installation_rig.h"
+#include "tests/support/app_server/fake_pair_device_routes.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/rigs/two_installation_rig.h"
 
 namespace zelvane {
 namespace {

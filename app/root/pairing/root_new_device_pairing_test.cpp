@@ -30,10 +30,10 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/storage/device_signing_key_store.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/metadata_signing_key_store.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

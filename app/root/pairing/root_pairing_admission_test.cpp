@@ -11,7 +11,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/root/session/authentication_attempts.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

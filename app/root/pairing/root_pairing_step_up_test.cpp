@@ -23,7 +23,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

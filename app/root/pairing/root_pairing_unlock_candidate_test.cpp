@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -34,10 +34,10 @@
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/metadata_signing_key_store.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {

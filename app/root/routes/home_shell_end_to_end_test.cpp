@@ -10,7 +10,7 @@
 #include "app/home/home_shell_controller.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "tests/support/home_shell_root_rig.h"
+#include "tests/support/rigs/home_shell_root_rig.h"
 
 namespace zelvane {
 namespace {

@@ -24,9 +24,9 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

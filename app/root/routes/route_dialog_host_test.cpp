@@ -10,7 +10,7 @@
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/screen_kit/root_navigator.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 #include "tests/support/warning_capture.h"
 
 namespace zelvane {

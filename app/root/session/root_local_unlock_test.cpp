@@ -28,7 +28,7 @@
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/method_channel_fake.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 #include "tests/support/scripted_api_client.h"
 
 namespace zelvane {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/screen_kit/root_navigator.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/platform/method_channel_fake.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 #include "tests/support/scripted_api_client.h"
 
 namespace zelvane {

@@ -12,7 +12,7 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 #include "tests/support/z2_session_scenario_harness.h"
 
 namespace zelvane {

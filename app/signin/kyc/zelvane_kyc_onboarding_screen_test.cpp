@@ -18,7 +18,7 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_gateway_fake.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 namespace zelvane {
 namespace {

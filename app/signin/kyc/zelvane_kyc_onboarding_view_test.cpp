@@ -21,7 +21,7 @@
 #include "app/signin/kyc/zelvane_kyc_onboarding_gateway_fake.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 #include "app/signin/signin_screen_view_fake.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 namespace zelvane {
 namespace {

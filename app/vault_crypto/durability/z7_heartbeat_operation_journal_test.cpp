@@ -18,7 +18,7 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/counting_secure_store.h"
-#include "tests/support/z7_heartbeat_journal_fixtures.h"
+#include "tests/support/heartbeat/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -9,8 +9,8 @@
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 #include "tests/support/offline_sync_harness.h"
-#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/recovery/z7_owner_key_escrow_resolvers.h"
-#include "tests/support/package_receipt_fixtures.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

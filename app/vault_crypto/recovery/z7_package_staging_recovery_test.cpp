@@ -10,7 +10,7 @@
 #include "app/storage/user_scoped_storage.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_store_harness.h"
 #include "tests/support/offline_sync_harness.h"
 

@@ -15,7 +15,7 @@
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/vault_opaque_package.h"
 #include "app/vault_crypto/vault_password_wrap.h"
-#include "tests/support/package_receipt_fixtures.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

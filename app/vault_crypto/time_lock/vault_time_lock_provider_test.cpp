@@ -19,7 +19,7 @@
 #include "app/platform/http_client.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
-#include "tests/support/fake_drand_relay.h"
+#include "tests/support/drand/fake_drand_relay.h"
 
 namespace zelvane {
 namespace {

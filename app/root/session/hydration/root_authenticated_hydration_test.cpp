@@ -26,11 +26,11 @@
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_encrypted_package_routes.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 #include "tests/support/offline_store_harness.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {

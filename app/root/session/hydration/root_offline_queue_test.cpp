@@ -16,10 +16,10 @@
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
-#include "tests/support/fake_encrypted_package_routes.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_sync_harness.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane::test {
 namespace {

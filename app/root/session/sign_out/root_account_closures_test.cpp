@@ -12,7 +12,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/screen_kit/root_navigator.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

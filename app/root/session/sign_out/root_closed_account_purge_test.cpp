@@ -11,7 +11,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/core/errors.h"
 #include "app/platform/device_security.h"
 #include "app/screen_kit/root_navigator.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

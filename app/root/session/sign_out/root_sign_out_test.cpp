@@ -14,7 +14,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

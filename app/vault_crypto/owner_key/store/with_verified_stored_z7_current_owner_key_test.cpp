@@ -7,7 +7,7 @@
 #include "app/platform/secure_store_fake.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
-#include "tests/support/package_receipt_fixtures.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

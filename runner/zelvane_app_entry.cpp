@@ -13,8 +13,8 @@
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
 #include "app/screen_kit/frame_scheduler.h"
-#include "runner/host_log.h"
-#include "runner/runner_data_folder.h"
+#include "runner/startup/host_log.h"
+#include "runner/startup/runner_data_folder.h"
 
 namespace zelvane {
 namespace {

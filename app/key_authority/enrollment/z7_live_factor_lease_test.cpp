@@ -18,6 +18,7 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/key_authority/native/native_key_authority_bridge.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/platform/method_channel_fake.h"

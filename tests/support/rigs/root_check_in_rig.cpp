@@ -12,6 +12,7 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/root/owner_key/root_check_in.h"

@@ -4,6 +4,7 @@
 #include "app/core/base64.h"
 #include "app/core/bytes.h"
 #include "app/core/errors.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 namespace zelvane::test {
 

@@ -5,6 +5,7 @@
 
 #include "app/auth/lifecycle/account_closure_markers.h"
 #include "app/core/errors.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 namespace zelvane {
 namespace {

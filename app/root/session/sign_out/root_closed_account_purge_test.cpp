@@ -11,6 +11,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {

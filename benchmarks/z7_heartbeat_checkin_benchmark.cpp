@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/z7_heartbeat_checkin_rig.h"
+#include "tests/support/heartbeat/z7_heartbeat_checkin_rig.h"
 
 using zelvane::test::FakeZ7HeartbeatRoutes;
 using zelvane::test::Z7HeartbeatCheckInRig;

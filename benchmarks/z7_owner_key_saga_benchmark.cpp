@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
-#include "tests/support/z7_onboarding_flow.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 #include <limits>
 #include <stdexcept>

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "runner/admission_progress.h"
-#include "runner/channel_value.h"
-#include "runner/in_process_messenger.h"
+#include "runner/admission/admission_progress.h"
+#include "runner/channels/channel_value.h"
+#include "runner/channels/in_process_messenger.h"
 
 namespace zelvane {
 

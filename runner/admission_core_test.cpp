@@ -1,13 +1,13 @@
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
-#include "runner/admission_session_source_fake.h"
-#include "runner/admission_test_support.h"
-#include "runner/channel_test_support.h"
+#include "runner/admission/admission_session_source_fake.h"
+#include "runner/admission/admission_test_support.h"
+#include "runner/channels/channel_test_support.h"
 
 namespace zelvane {
 namespace {

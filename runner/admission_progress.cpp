@@ -1,4 +1,4 @@
-#include "runner/admission_progress.h"
+#include "runner/admission/admission_progress.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
-#include "runner/admission_session_choice.h"
+#include "runner/admission/admission_session_choice.h"
 
-#include "runner/logind_session_source.h"
+#include "runner/admission/logind_session_source.h"
 
 namespace zelvane {
 

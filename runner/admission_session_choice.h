@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/api/client/zelvane_build_kind.h"
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 namespace zelvane {
 

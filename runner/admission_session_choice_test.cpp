@@ -1,11 +1,11 @@
 // The program's session source: logind's in the standard build, the scripted
 // one only in the development build.
-#include "runner/admission_session_choice.h"
+#include "runner/admission/admission_session_choice.h"
 
 #include <gtest/gtest.h>
 
-#include "runner/admission_session_source_fake.h"
-#include "runner/logind_session_source.h"
+#include "runner/admission/admission_session_source_fake.h"
+#include "runner/admission/logind_session_source.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/admission_session_source_fake.h"
+#include "runner/admission/admission_session_source_fake.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/admission_test_support.h"
+#include "runner/admission/admission_test_support.h"
 
 namespace zelvane {
 

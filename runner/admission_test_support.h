@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 namespace zelvane {
 

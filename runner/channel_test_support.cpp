@@ -1,4 +1,4 @@
-#include "runner/channel_test_support.h"
+#include "runner/channels/channel_test_support.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

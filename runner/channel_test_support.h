@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/core/bytes.h"
-#include "runner/in_process_messenger.h"
+#include "runner/channels/in_process_messenger.h"
 
 namespace zelvane {
 

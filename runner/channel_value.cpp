@@ -1,4 +1,4 @@
-#include "runner/channel_value.h"
+#include "runner/channels/channel_value.h"
 
 #include "app/core/crypto/secure_memory.h"
 

@@ -1,11 +1,11 @@
-#include "runner/data_protection.h"
+#include "runner/key_storage/data_protection.h"
 
 #include <limits>
 #include <stdexcept>
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
-#include "runner/key_storage.h"
+#include "runner/key_storage/key_storage.h"
 
 namespace zelvane {
 

@@ -9,7 +9,7 @@
 
 #include "app/core/bytes.h"
 #include "app/core/secure_random.h"
-#include "runner/private_file.h"
+#include "runner/key_storage/private_file.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/data_protection_fake.h"
+#include "runner/key_storage/data_protection_fake.h"
 
 #include <stdexcept>
 

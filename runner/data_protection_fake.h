@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "runner/data_protection.h"
+#include "runner/key_storage/data_protection.h"
 
 namespace zelvane {
 

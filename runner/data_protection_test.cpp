@@ -1,4 +1,4 @@
-#include "runner/data_protection.h"
+#include "runner/key_storage/data_protection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/secure_random.h"
-#include "runner/channel_test_support.h"
+#include "runner/channels/channel_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/file_key_storage.h"
+#include "runner/key_storage/file_key_storage.h"
 
 #include <sys/stat.h>
 

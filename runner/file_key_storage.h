@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/core/secure_random.h"
-#include "runner/data_protection.h"
-#include "runner/key_storage.h"
-#include "runner/private_file.h"
+#include "runner/key_storage/data_protection.h"
+#include "runner/key_storage/key_storage.h"
+#include "runner/key_storage/private_file.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/file_key_storage.h"
+#include "runner/key_storage/file_key_storage.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 
 #include "app/core/crypto/p256.h"
-#include "runner/channel_test_support.h"
-#include "runner/data_protection_fake.h"
-#include "runner/key_channel_codecs.h"
-#include "runner/key_channel_crypto.h"
-#include "runner/recipient_key_storage.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/key_channel_codecs.h"
+#include "runner/channels/key_channel_crypto.h"
+#include "runner/key_storage/data_protection_fake.h"
+#include "runner/key_storage/recipient_key_storage.h"
 
 namespace zelvane {
 namespace {

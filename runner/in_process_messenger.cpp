@@ -1,4 +1,4 @@
-#include "runner/in_process_messenger.h"
+#include "runner/channels/in_process_messenger.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,7 +9,7 @@
 
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/shared_task.h"
-#include "runner/standard_codec_copy.h"
+#include "runner/channels/standard_codec_copy.h"
 
 namespace zelvane {
 

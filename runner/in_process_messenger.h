@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/platform/method_channel.h"
-#include "runner/channel_value.h"
+#include "runner/channels/channel_value.h"
 
 namespace zelvane {
 

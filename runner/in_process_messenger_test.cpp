@@ -1,4 +1,4 @@
-#include "runner/in_process_messenger.h"
+#include "runner/channels/in_process_messenger.h"
 
 #include <gtest/gtest.h>
 

@@ -9,20 +9,20 @@
 #include <memory>
 #include <set>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
-#include "app/key_authority/native_key_authority_bridge.h"
+#include "app/key_authority/native/native_key_authority_bridge.h"
 #include "app/platform/secure_store_fake.h"
-#include "runner/file_key_storage.h"
-#include "runner/in_process_messenger.h"
-#include "runner/key_authority_recipient_channel.h"
-#include "runner/key_channel_crypto.h"
-#include "runner/recipient_key_storage.h"
-#include "tests/support/fake_time_lock_share_provider.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "runner/channels/in_process_messenger.h"
+#include "runner/channels/key_authority_recipient_channel.h"
+#include "runner/channels/key_channel_crypto.h"
+#include "runner/key_storage/file_key_storage.h"
+#include "runner/key_storage/recipient_key_storage.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 #include "tests/support/p256_test_signer.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "runner/key_authority_recipient_channel.h"
+#include "runner/channels/key_authority_recipient_channel.h"
 
 #include <stdexcept>
 
-#include "runner/key_channel_arguments.h"
-#include "runner/key_channel_codecs.h"
+#include "runner/channels/key_channel_arguments.h"
+#include "runner/channels/key_channel_codecs.h"
 
 namespace zelvane {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "runner/in_process_messenger.h"
-#include "runner/key_channel_crypto.h"
-#include "runner/recipient_key_storage.h"
+#include "runner/channels/in_process_messenger.h"
+#include "runner/channels/key_channel_crypto.h"
+#include "runner/key_storage/recipient_key_storage.h"
 
 namespace zelvane {
 

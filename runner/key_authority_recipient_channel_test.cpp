@@ -1,15 +1,15 @@
-#include "runner/key_authority_recipient_channel.h"
+#include "runner/channels/key_authority_recipient_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app/core/async/run_to_completion.h"
-#include "runner/channel_test_support.h"
-#include "runner/key_channel_codecs.h"
-#include "runner/key_channel_crypto_fake.h"
-#include "runner/key_channel_vectors_test_support.h"
-#include "runner/key_storage_fake.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/key_channel_codecs.h"
+#include "runner/channels/key_channel_crypto_fake.h"
+#include "runner/channels/key_channel_vectors_test_support.h"
+#include "runner/key_storage/key_storage_fake.h"
 
 namespace zelvane {
 namespace {

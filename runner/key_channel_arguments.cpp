@@ -1,4 +1,4 @@
-#include "runner/key_channel_arguments.h"
+#include "runner/channels/key_channel_arguments.h"
 
 #include <stdexcept>
 

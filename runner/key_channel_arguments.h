@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "runner/channel_value.h"
-#include "runner/in_process_messenger.h"
+#include "runner/channels/channel_value.h"
+#include "runner/channels/in_process_messenger.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/key_channel_codecs.h"
+#include "runner/channels/key_channel_codecs.h"
 
 #include <stdexcept>
 

@@ -17,7 +17,7 @@
 
 #include "app/core/bytes.h"
 #include "app/core/crypto/p256.h"
-#include "runner/key_channel_crypto.h"
+#include "runner/channels/key_channel_crypto.h"
 
 namespace zelvane {
 

@@ -1,13 +1,13 @@
-#include "runner/key_channel_codecs.h"
+#include "runner/channels/key_channel_codecs.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/core/hex.h"
-#include "runner/channel_test_support.h"
-#include "runner/key_channel_crypto_fake.h"
-#include "runner/key_channel_vectors_test_support.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/key_channel_crypto_fake.h"
+#include "runner/channels/key_channel_vectors_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/key_channel_crypto.h"
+#include "runner/channels/key_channel_crypto.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "runner/key_channel_crypto_fake.h"
+#include "runner/channels/key_channel_crypto_fake.h"
 
 #include <stdexcept>
 

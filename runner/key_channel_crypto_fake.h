@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "runner/key_channel_crypto.h"
+#include "runner/channels/key_channel_crypto.h"
 
 namespace zelvane {
 

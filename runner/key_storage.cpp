@@ -1,4 +1,4 @@
-#include "runner/key_storage.h"
+#include "runner/key_storage/key_storage.h"
 
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/secure_memory.h"

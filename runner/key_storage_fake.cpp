@@ -1,4 +1,4 @@
-#include "runner/key_storage_fake.h"
+#include "runner/key_storage/key_storage_fake.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/key_storage.h"
+#include "runner/key_storage/key_storage.h"
 
 namespace zelvane {
 

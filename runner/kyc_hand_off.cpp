@@ -1,4 +1,4 @@
-#include "runner/kyc_hand_off.h"
+#include "runner/channels/kyc_hand_off.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runner/linux_startup.h"
-#include "runner/startup_rules.h"
+#include "runner/startup/linux_startup.h"
+#include "runner/startup/startup_rules.h"
 
 namespace zelvane {
 

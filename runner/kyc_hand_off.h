@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/kyc_return_bridge.h"
+#include "runner/channels/kyc_return_bridge.h"
 
 class QLocalServer;
 class QLocalSocket;

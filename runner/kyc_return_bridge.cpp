@@ -1,4 +1,4 @@
-#include "runner/kyc_return_bridge.h"
+#include "runner/channels/kyc_return_bridge.h"
 
 namespace zelvane {
 

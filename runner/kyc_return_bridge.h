@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "runner/in_process_messenger.h"
+#include "runner/channels/in_process_messenger.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/kyc_return_bridge.h"
+#include "runner/channels/kyc_return_bridge.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include "app/core/async/run_to_completion.h"
-#include "runner/channel_test_support.h"
-#include "runner/kyc_hand_off.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/kyc_hand_off.h"
 #include "tests/support/warning_capture.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "runner/linux_startup.h"
+#include "runner/startup/linux_startup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "runner/private_file.h"
+#include "runner/key_storage/private_file.h"
 
 namespace zelvane {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/startup_rules.h"
+#include "runner/startup/startup_rules.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/linux_startup.h"
+#include "runner/startup/linux_startup.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "runner/channel_test_support.h"
+#include "runner/channels/channel_test_support.h"
 
 namespace zelvane {
 namespace {

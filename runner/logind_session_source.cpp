@@ -1,4 +1,4 @@
-#include "runner/logind_session_source.h"
+#include "runner/admission/logind_session_source.h"
 
 #include <unistd.h>
 

@@ -27,7 +27,7 @@
 
 #include <optional>
 
-#include "runner/admission_core.h"
+#include "runner/admission/admission_core.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/logind_session_source.h"
+#include "runner/admission/logind_session_source.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/admission_test_support.h"
+#include "runner/admission/admission_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "runner/owner_key_wrapping_channel.h"
+#include "runner/channels/owner_key_wrapping_channel.h"
 
 #include <stdexcept>
 
 #include "app/core/crypto/secure_memory.h"
-#include "runner/key_channel_arguments.h"
-#include "runner/key_channel_codecs.h"
+#include "runner/channels/key_channel_arguments.h"
+#include "runner/channels/key_channel_codecs.h"
 
 namespace zelvane {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "runner/data_protection.h"
-#include "runner/in_process_messenger.h"
+#include "runner/channels/in_process_messenger.h"
+#include "runner/key_storage/data_protection.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/owner_key_wrapping_channel.h"
+#include "runner/channels/owner_key_wrapping_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
-#include "runner/channel_test_support.h"
-#include "runner/data_protection_fake.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/key_storage/data_protection_fake.h"
 
 namespace zelvane {
 namespace {

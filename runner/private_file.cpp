@@ -1,4 +1,4 @@
-#include "runner/private_file.h"
+#include "runner/key_storage/private_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

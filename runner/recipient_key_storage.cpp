@@ -1,4 +1,4 @@
-#include "runner/recipient_key_storage.h"
+#include "runner/key_storage/recipient_key_storage.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/hex.h"
-#include "runner/key_channel_codecs.h"
+#include "runner/channels/key_channel_codecs.h"
 
 namespace zelvane {
 

@@ -9,8 +9,8 @@
 
 #include "app/core/bytes.h"
 #include "app/core/errors.h"
-#include "runner/key_channel_crypto.h"
-#include "runner/key_storage.h"
+#include "runner/channels/key_channel_crypto.h"
+#include "runner/key_storage/key_storage.h"
 
 namespace zelvane {
 

@@ -1,13 +1,13 @@
-#include "runner/recipient_key_storage.h"
+#include "runner/key_storage/recipient_key_storage.h"
 
 #include <gtest/gtest.h>
 
 #include "app/core/hex.h"
-#include "runner/channel_test_support.h"
-#include "runner/key_channel_codecs.h"
-#include "runner/key_channel_crypto_fake.h"
-#include "runner/key_channel_vectors_test_support.h"
-#include "runner/key_storage_fake.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/key_channel_codecs.h"
+#include "runner/channels/key_channel_crypto_fake.h"
+#include "runner/channels/key_channel_vectors_test_support.h"
+#include "runner/key_storage/key_storage_fake.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/runner_data_folder.h"
+#include "runner/startup/runner_data_folder.h"
 
 namespace zelvane {
 

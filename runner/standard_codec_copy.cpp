@@ -1,4 +1,4 @@
-#include "runner/standard_codec_copy.h"
+#include "runner/channels/standard_codec_copy.h"
 
 #include <QByteArray>
 #include <QMetaType>

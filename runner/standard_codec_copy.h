@@ -5,7 +5,7 @@
 
 #include <QVariant>
 
-#include "runner/channel_value.h"
+#include "runner/channels/channel_value.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "runner/startup_rules.h"
+#include "runner/startup/startup_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runner/store_service_fake.h"
+#include "runner/channels/store_service_fake.h"
 
 #include <stdexcept>
 

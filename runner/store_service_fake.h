@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/async/scheduler.h"
-#include "runner/store_update_bridge.h"
+#include "runner/channels/store_update_bridge.h"
 
 namespace zelvane {
 

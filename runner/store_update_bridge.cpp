@@ -1,4 +1,4 @@
-#include "runner/store_update_bridge.h"
+#include "runner/channels/store_update_bridge.h"
 
 #include <stdexcept>
 

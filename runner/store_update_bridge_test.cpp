@@ -1,10 +1,10 @@
-#include "runner/store_update_bridge.h"
+#include "runner/channels/store_update_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include "app/core/async/scheduler_fake.h"
-#include "runner/channel_test_support.h"
-#include "runner/store_service_fake.h"
+#include "runner/channels/channel_test_support.h"
+#include "runner/channels/store_service_fake.h"
 
 namespace zelvane {
 namespace {

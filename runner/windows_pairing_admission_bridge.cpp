@@ -1,4 +1,4 @@
-#include "runner/windows_pairing_admission_bridge.h"
+#include "runner/admission/windows_pairing_admission_bridge.h"
 
 #include <QFocusEvent>
 #include <QGuiApplication>

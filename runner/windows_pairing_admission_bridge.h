@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "runner/admission_core.h"
-#include "runner/in_process_messenger.h"
+#include "runner/admission/admission_core.h"
+#include "runner/channels/in_process_messenger.h"
 
 namespace zelvane {
 

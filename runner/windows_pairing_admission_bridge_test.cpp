@@ -1,6 +1,6 @@
 // The bridge on a Qt window (offscreen) against the app's own admission
 // client, both in this process over the in-process messenger.
-#include "runner/windows_pairing_admission_bridge.h"
+#include "runner/admission/windows_pairing_admission_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "runner/admission_session_source_fake.h"
-#include "runner/admission_test_support.h"
-#include "runner/channel_test_support.h"
+#include "runner/admission/admission_session_source_fake.h"
+#include "runner/admission/admission_test_support.h"
+#include "runner/channels/channel_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_bearer_token.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"

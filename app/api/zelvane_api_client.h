@@ -52,7 +52,7 @@
 #include "app/api/recovery/zelvane_current_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_recovery_claim_endpoints.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 namespace zelvane {
 

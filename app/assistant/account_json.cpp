@@ -1,4 +1,4 @@
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 
 #include <regex>
 #include <vector>

@@ -1,5 +1,5 @@
 // The assistant's strict reader and its field readers.
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/auth/device_signing_key_store.h"
+#include "app/storage/device_signing_key_store.h"
 
 #include <algorithm>
 #include <array>
@@ -7,17 +7,17 @@
 #include <variant>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/auth/device_signing_key_store.h"
+#include "app/storage/device_signing_key_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
@@ -22,6 +20,8 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 namespace {

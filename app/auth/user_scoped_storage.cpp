@@ -1,4 +1,4 @@
-#include "app/auth/user_scoped_storage.h"
+#include "app/storage/user_scoped_storage.h"
 
 #include "app/core/errors.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/errors.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 namespace {

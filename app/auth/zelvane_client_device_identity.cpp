@@ -4,12 +4,12 @@
 #include <regex>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/device_signing_key_store.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/errors.h"
 #include "app/core/uuid.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 

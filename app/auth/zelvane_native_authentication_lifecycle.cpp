@@ -1,4 +1,4 @@
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 #include <QtGlobal>
 

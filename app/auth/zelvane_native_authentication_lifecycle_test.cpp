@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/method_channel_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 namespace {

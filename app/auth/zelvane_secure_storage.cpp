@@ -1,4 +1,4 @@
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 #include "app/core/crypto/secure_memory.h"
 

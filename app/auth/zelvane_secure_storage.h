@@ -13,9 +13,9 @@
 
 #include <QCoroTask>
 
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/platform/secure_store.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 namespace {

@@ -24,7 +24,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

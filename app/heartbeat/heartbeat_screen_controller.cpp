@@ -1,4 +1,4 @@
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 
 #include <QTimeZone>
 #include <QVariantMap>
@@ -12,8 +12,8 @@
 #include "app/design/effects/zds_particle_mark.h"
 #include "app/design/zds_colors.h"
 #include "app/design/zds_states.h"
-#include "app/heartbeat/heartbeat_screen_layout.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
+#include "app/home/heartbeat/heartbeat_screen_layout.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
 
 namespace zelvane {

@@ -24,11 +24,11 @@
 
 #include "app/api/heartbeat/heartbeat_receipt.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/heartbeat_screen_copy.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/home/readable_messages.h"
+#include "app/home/heartbeat/heartbeat_screen_copy.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/heartbeat_status.h"
+#include "app/screen_kit/readable_messages.h"
 
 namespace zelvane {
 

@@ -2,8 +2,8 @@
 // the attempt key a retry sends, what each failure shows, the receipt that
 // reaches the view model after the screen went, the frequency change behind
 // its lock, and the level-2 prompt.
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/heartbeat_screen_rig_fake.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_rig_fake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/heartbeat/heartbeat_screen_copy.h"
+#include "app/home/heartbeat/heartbeat_screen_copy.h"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
 // The heartbeat screen's own texts: the record each language code picks, the
 // frequency wording and the summary sentence.
-#include "app/heartbeat/heartbeat_screen_copy.h"
+#include "app/home/heartbeat/heartbeat_screen_copy.h"
 
 #include <gtest/gtest.h>
 

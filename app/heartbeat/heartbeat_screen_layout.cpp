@@ -1,4 +1,4 @@
-#include "app/heartbeat/heartbeat_screen_layout.h"
+#include "app/home/heartbeat/heartbeat_screen_layout.h"
 
 #include <algorithm>
 #include <cmath>

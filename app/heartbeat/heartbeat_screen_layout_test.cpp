@@ -1,5 +1,5 @@
 // The heartbeat screen's measures and the refused-frequency date, as tables.
-#include "app/heartbeat/heartbeat_screen_layout.h"
+#include "app/home/heartbeat/heartbeat_screen_layout.h"
 
 #include <gtest/gtest.h>
 

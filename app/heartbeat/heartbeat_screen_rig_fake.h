@@ -14,7 +14,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 
 namespace zelvane::testing {
 

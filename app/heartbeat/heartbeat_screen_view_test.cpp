@@ -18,9 +18,9 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/design/components/zds_components.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/heartbeat_screen_rig_fake.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_rig_fake.h"
 #include "app/root/zelvane_app_state.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"

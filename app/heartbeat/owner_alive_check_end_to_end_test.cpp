@@ -5,12 +5,12 @@
 // hydrated with the committed generation, and no attempt or journal is left.
 #include <gtest/gtest.h>
 
-#include "app/heartbeat/owner_alive_check_screen.h"
-#include "app/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/zelvane_app_state.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 
 #include <QUrl>
 
-#include "app/heartbeat/owner_alive_check_texts.h"
+#include "app/home/heartbeat/owner_alive_check_texts.h"
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {
@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QString>> promptOwnerAliveCheckPassword(OwnerAliveChec
   if (!host) co_return std::nullopt;
   auto* controller = new OwnerAliveCheckPasswordDialogController(locale);
   const QString routeName = QString::fromLatin1(kOwnerAliveCheckPasswordDialogRoute);
-  const QUrl view(QStringLiteral("qrc:/qt/qml/Zelvane/heartbeat/qml/OwnerAliveCheckPasswordDialog.qml"));
+  const QUrl view(QStringLiteral("qrc:/qt/qml/Zelvane/home/heartbeat/qml/OwnerAliveCheckPasswordDialog.qml"));
   std::optional<QVariant> result = co_await host(controller, routeName, view);
   if (!result || result->typeId() != QMetaType::QString) co_return std::nullopt;
   QString typed = result->toString();

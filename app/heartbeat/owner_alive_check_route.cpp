@@ -1,4 +1,4 @@
-#include "app/heartbeat/owner_alive_check_route.h"
+#include "app/home/heartbeat/owner_alive_check_route.h"
 
 #include <limits>
 

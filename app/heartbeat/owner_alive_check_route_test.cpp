@@ -1,6 +1,6 @@
 // The alive-check link's format: the trigger id and a generation that is a
 // canonical positive decimal of at most 63 bits, nothing read leniently.
-#include "app/heartbeat/owner_alive_check_route.h"
+#include "app/home/heartbeat/owner_alive_check_route.h"
 
 #include <gtest/gtest.h>
 

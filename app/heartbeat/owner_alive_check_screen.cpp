@@ -1,6 +1,6 @@
-#include "app/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
 
-#include "app/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
 
 #include <QTimeZone>
 
@@ -12,12 +12,12 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
 #include "app/design/zds_colors.h"
-#include "app/heartbeat/owner_alive_check_route.h"
-#include "app/heartbeat/owner_alive_check_texts.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
-#include "app/home/frame_scheduler.h"
+#include "app/home/heartbeat/owner_alive_check_route.h"
+#include "app/home/heartbeat/owner_alive_check_texts.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/screen_kit/frame_scheduler.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {

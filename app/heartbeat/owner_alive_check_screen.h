@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_locale.h"
 
 namespace zelvane {

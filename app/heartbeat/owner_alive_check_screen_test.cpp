@@ -2,7 +2,7 @@
 // Z7 run and its readback check, the legacy confirmation and its retries, the
 // restore latch, every failure's text and what stays of the attempt, and the
 // view-model updates that happen even when the screen is gone.
-#include "app/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/design/zds_colors.h"
-#include "app/heartbeat/owner_alive_check_services.h"
-#include "app/heartbeat/owner_alive_check_texts.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
-#include "app/home/frame_scheduler_fake.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_texts.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

@@ -1,8 +1,8 @@
-#include "app/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
 
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 
 namespace zelvane {

@@ -20,10 +20,10 @@
 #include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/l10n/zelvane_locale.h"
 
 namespace zelvane {

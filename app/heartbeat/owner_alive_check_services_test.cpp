@@ -1,16 +1,16 @@
 // The alive-check screen's legacy confirmation over the real API client
 // against the fake app server: the heartbeat read and the confirmation reach
 // the trigger's path with the route's generation, the rotation and its key.
-#include "app/heartbeat/owner_alive_check_services.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
 
 #include <gtest/gtest.h>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/vault_local_package_key.h"
-#include "tests/support/fake_account_routes.h"
+#include "tests/support/app_server/fake_account_routes.h"
 
 namespace zelvane {
 namespace {

@@ -1,14 +1,14 @@
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane {

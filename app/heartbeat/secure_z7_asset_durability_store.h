@@ -15,8 +15,8 @@
 #include <QCoroTask>
 
 #include "app/core/json.h"
-#include "app/heartbeat/z7_asset_durability_store.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
 
 namespace zelvane {
 

@@ -8,7 +8,7 @@
 #include "app/core/base64.h"
 #include "app/core/clock_fake.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
 #include "app/vault_crypto/recovery/z7_package_staging_recovery.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"

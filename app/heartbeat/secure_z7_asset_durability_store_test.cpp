@@ -1,7 +1,7 @@
 // The asset-durability marks in the secure store: the stored array byte for
 // byte, the transition table, the check-in bindings, strict decoding and the
 // account-closure purge.
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/platform/secure_store_fake.h"
-#include "tests/support/z7_heartbeat_journal_fixtures.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "tests/support/heartbeat/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/heartbeat/z7_asset_durability_readback.h"
+#include "app/vault_crypto/durability/z7_asset_durability_readback.h"
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

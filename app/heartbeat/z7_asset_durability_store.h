@@ -11,8 +11,8 @@
 
 #include <QCoroTask>
 
-#include "app/heartbeat/z7_asset_durability_readback.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_asset_durability_readback.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 #include "app/vault_crypto/z7_stable_package_manifest.h"
 
 namespace zelvane {

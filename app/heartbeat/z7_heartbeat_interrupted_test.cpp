@@ -9,11 +9,11 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/json.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/scripted_z7_heartbeat_world.h"
-#include "tests/support/z7_heartbeat_executor_harness.h"
-#include "tests/support/z7_heartbeat_journal_fixtures.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
+#include "tests/support/heartbeat/z7_heartbeat_executor_harness.h"
+#include "tests/support/heartbeat/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
 namespace {

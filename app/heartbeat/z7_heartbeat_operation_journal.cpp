@@ -1,15 +1,15 @@
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane {

@@ -20,7 +20,7 @@
 
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 

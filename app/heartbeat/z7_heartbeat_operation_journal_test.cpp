@@ -1,7 +1,7 @@
 // The check-in journal: the stored record byte for byte, strict decoding of
 // the three versions, the guarded state changes, the discard table, the
 // account-closure purge, all over an in-memory secure store.
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <set>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/counting_secure_store.h"
-#include "tests/support/z7_heartbeat_journal_fixtures.h"
+#include "tests/support/heartbeat/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
 

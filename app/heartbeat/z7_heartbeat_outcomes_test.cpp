@@ -1,6 +1,6 @@
 // The check-in outcomes' exact forms, the outcome kind of each failure, and
 // the restore latch on a set clock.
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // session and the step-up token, the one-at-a-time hosted-auth refresh bound
 // to the authentication attempt, all on virtual time, and text forms that
 // show only expiries.
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/iso8601.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/home/frame_scheduler.h"
+#include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/home/frame_scheduler.h"
+#include "app/screen_kit/frame_scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/home/home_dashboard_copy.h"
+#include "app/home/dashboard/home_dashboard_copy.h"
 
 #include "app/records/heartbeat_status.h"
 

@@ -1,4 +1,4 @@
-#include "app/home/home_dashboard_screen.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
 
 #include <QVariantMap>
 

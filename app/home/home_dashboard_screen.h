@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/core/clock.h"
-#include "app/home/home_dashboard_copy.h"
+#include "app/home/dashboard/home_dashboard_copy.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/beneficiary.h"
 #include "app/records/devices/authorized_device.h"

@@ -3,7 +3,7 @@
 // masked total and its control, the first two beneficiaries, revoked
 // devices, the countdown to the next check-in in local time, the copy per
 // language, the layout rules at their edges, and the actions of the entries.
-#include "app/home/home_dashboard_screen.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "app/core/clock_fake.h"
 #include "app/design/controls/zds_controls_style.h"
-#include "app/home/home_dashboard_screen.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 

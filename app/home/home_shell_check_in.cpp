@@ -11,9 +11,9 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 

@@ -28,7 +28,7 @@
 #include "app/api/heartbeat/heartbeat_receipt.h"
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_inputs.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
 #include "app/vault_crypto/release/vault_release_services.h"

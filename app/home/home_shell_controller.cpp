@@ -6,14 +6,14 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/home/home_dashboard_screen.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_owner_changes.h"
 #include "app/home/shell_chrome_model.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

@@ -12,7 +12,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/clock_fake.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/shell_chrome_model.h"
 #include "app/root/zelvane_app_state.h"
 #include "tests/support/scripted_api_client.h"

@@ -16,9 +16,9 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
-#include "app/root/dialog_host.h"
-#include "app/root/route_dialog_host.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/root/routes/route_dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

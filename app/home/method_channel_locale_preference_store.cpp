@@ -1,4 +1,4 @@
-#include "app/home/method_channel_locale_preference_store.h"
+#include "app/home/services/method_channel_locale_preference_store.h"
 
 #include <QVariantMap>
 

@@ -1,4 +1,4 @@
-#include "app/home/readable_messages.h"
+#include "app/screen_kit/readable_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/home/referral_pending_code_store.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

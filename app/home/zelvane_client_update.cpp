@@ -1,4 +1,4 @@
-#include "app/home/zelvane_client_update.h"
+#include "app/home/client_update/zelvane_client_update.h"
 
 #include <QVariant>
 

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "app/api/client/zelvane_client_http_client.h"
-#include "app/home/zelvane_client_update.h"
-#include "app/home/zelvane_client_update_route_observer.h"
+#include "app/home/client_update/zelvane_client_update.h"
+#include "app/home/client_update/zelvane_client_update_route_observer.h"
 #include "app/l10n/zelvane_localizations.h"
 
 namespace zelvane {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/home/frame_scheduler.h"
+#include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
 

@@ -3,7 +3,7 @@
 // store's answer arriving on virtual time), the labels and hints per channel,
 // the capsule's and the blocking screen's visibility, and the route observer
 // that re-reads them after the next frame.
-#include "app/home/zelvane_client_update.h"
+#include "app/home/client_update/zelvane_client_update.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/core/async/scheduler_fake.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/home/zelvane_client_update_controller.h"
-#include "app/home/zelvane_client_update_route_observer.h"
+#include "app/home/client_update/zelvane_client_update_controller.h"
+#include "app/home/client_update/zelvane_client_update_route_observer.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/url_launcher_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

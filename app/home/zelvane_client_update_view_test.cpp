@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "app/design/controls/zds_controls_style.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/home/zelvane_client_update_controller.h"
+#include "app/home/client_update/zelvane_client_update_controller.h"
 #include "app/platform/url_launcher_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/home/zelvane_kyc_native_return.h"
+#include "app/home/services/zelvane_kyc_native_return.h"
 
 #include "app/core/async/launch_detached.h"
 

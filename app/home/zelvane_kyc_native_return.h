@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/home/frame_scheduler.h"
 #include "app/platform/method_channel.h"
+#include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
 

@@ -1,12 +1,12 @@
-#include "app/home/zelvane_kyc_native_return.h"
+#include "app/home/services/zelvane_kyc_native_return.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/method_channel_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/home/zelvane_network_connectivity_monitor.h"
+#include "app/home/services/zelvane_network_connectivity_monitor.h"
 
 #include <QHostInfo>
 

@@ -1,11 +1,11 @@
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 #include <algorithm>
 #include <array>
 
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/preferences_store.h"
 #include "app/records/devices/device_enrollment_validation.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 namespace {

@@ -25,9 +25,9 @@
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/key_authority/device_enrollment_receipt_verifier.h"
-#include "app/key_authority/key_authority_bridge.h"
-#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/enrollment/device_enrollment_receipt_verifier.h"
+#include "app/key_authority/native/key_authority_bridge.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 

@@ -2,7 +2,7 @@
 // re-pinning, refusals, staging with the installation keys, the winner's
 // lifecycle, stored journals that fail their rules, and a restart (a second
 // store object over the same storage) that reads back the same journal.
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 #include <functional>
 
@@ -13,8 +13,8 @@
 #include "app/platform/preferences_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_enrollment_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace zelvane {

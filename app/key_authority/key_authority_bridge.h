@@ -17,9 +17,9 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
 #include "app/records/devices/device_enrollment_receipt.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane {

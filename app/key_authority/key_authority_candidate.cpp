@@ -5,9 +5,9 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_internal.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_internal.h"
 
 namespace zelvane {
 

@@ -1,11 +1,11 @@
-#include "app/key_authority/key_authority_client.h"
+#include "app/key_authority/client/key_authority_client.h"
 
 #include <QString>
 #include <QUrl>
 
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_internal.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_internal.h"
 
 namespace zelvane {
 

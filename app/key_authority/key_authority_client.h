@@ -20,12 +20,12 @@
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "app/key_authority/key_authority_device_proof.h"
-#include "app/key_authority/key_authority_enums.h"
-#include "app/key_authority/key_authority_records.h"
-#include "app/key_authority/key_authority_transport.h"
-#include "app/key_authority/key_authority_validators.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_device_proof.h"
+#include "app/key_authority/client/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_records.h"
+#include "app/key_authority/client/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_validators.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_client.h"
+#include "app/key_authority/client/key_authority_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random_fake.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

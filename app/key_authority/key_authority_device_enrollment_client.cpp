@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_device_enrollment_client.h"
+#include "app/key_authority/enrollment/key_authority_device_enrollment_client.h"
 
 #include <QUrl>
 
@@ -9,10 +9,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_device_proof.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_runtime.h"
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_device_proof.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_transport.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 #include "app/records/devices/device_enrollment_request.h"
 #include "app/records/devices/device_enrollment_validation.h"
 

@@ -14,7 +14,7 @@
 #include <QCoroTask>
 
 #include "app/core/json.h"
-#include "app/key_authority/device_enrollment_receipt_verifier.h"
+#include "app/key_authority/enrollment/device_enrollment_receipt_verifier.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 

@@ -1,11 +1,11 @@
-#include "app/key_authority/key_authority_device_proof.h"
+#include "app/key_authority/client/key_authority_device_proof.h"
 
 #include <cstdlib>
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/uuid.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_validators.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_validators.h"
 
 namespace zelvane {
 

@@ -13,7 +13,7 @@
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_enums.h"
 
 namespace zelvane {
 

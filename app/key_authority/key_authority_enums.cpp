@@ -1,9 +1,9 @@
-#include "app/key_authority/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_enums.h"
 
 #include <array>
 #include <utility>
 
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 
 namespace zelvane {
 

@@ -3,9 +3,9 @@
 // reservation share.
 #include <limits>
 
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_internal.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_internal.h"
 
 namespace zelvane {
 

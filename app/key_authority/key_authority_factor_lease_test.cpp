@@ -5,10 +5,10 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/hkdf_sha256.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_sealed_factor_label.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/native/key_authority_sealed_factor_label.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/key_authority/key_authority_internal.h"
+#include "app/key_authority/client/key_authority_internal.h"
 
 #include <limits>
 
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_validators.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_validators.h"
 
 namespace zelvane::ka {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/core/json.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_records.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_records.h"
 
 namespace zelvane::ka {
 

@@ -2,9 +2,9 @@
 #include <limits>
 
 #include "app/core/base64.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_internal.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_internal.h"
 
 namespace zelvane {
 

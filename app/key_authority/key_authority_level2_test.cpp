@@ -2,9 +2,9 @@
 
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

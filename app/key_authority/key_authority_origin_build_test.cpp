@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api/client/zelvane_build_kind.h"
-#include "app/key_authority/key_authority_client.h"
+#include "app/key_authority/client/key_authority_client.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 
 namespace zelvane {

@@ -10,7 +10,7 @@
 #include "app/core/bytes.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_enums.h"
 
 namespace zelvane {
 

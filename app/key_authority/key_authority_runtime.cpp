@@ -1,17 +1,17 @@
-#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 
 #include <exception>
 #include <utility>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_device_enrollment_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_transport.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_transport.h"
+#include "app/key_authority/enrollment/key_authority_device_enrollment_client.h"
+#include "app/storage/device_signing_key_store.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 
 namespace zelvane {

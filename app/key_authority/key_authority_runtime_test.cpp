@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_device_enrollment_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_transport.h"
+#include "app/key_authority/enrollment/key_authority_device_enrollment_client.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_device_enrollment_routes.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {

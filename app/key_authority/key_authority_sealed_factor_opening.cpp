@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_sealed_factor_opening.h"
+#include "app/key_authority/native/key_authority_sealed_factor_opening.h"
 
 #include <exception>
 #include <optional>
@@ -8,11 +8,11 @@
 #include "app/core/crypto/hkdf_sha256.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_enums.h"
-#include "app/key_authority/key_authority_sealed_factor_label.h"
-#include "app/key_authority/key_authority_validators.h"
-#include "app/key_authority/z7_native_key_authority_recipient.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_validators.h"
+#include "app/key_authority/native/key_authority_sealed_factor_label.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 
 namespace zelvane {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/core/bytes.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_sealed_factor_opening.h"
+#include "app/key_authority/native/key_authority_sealed_factor_opening.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 #include "app/platform/method_channel_fake.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_transport.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/key_authority_validators.h"
+#include "app/key_authority/client/key_authority_validators.h"
 
 #include <limits>
 
@@ -7,7 +7,7 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
 #include "app/core/uuid.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 
 namespace zelvane::ka {
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/native_key_authority_bridge.h"
+#include "app/key_authority/native/native_key_authority_bridge.h"
 
 #include <exception>
 #include <functional>
@@ -9,10 +9,10 @@
 
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_validators.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_validators.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/clock.h"
-#include "app/key_authority/key_authority_bridge.h"
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/key_authority_bridge.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 #include "app/platform/method_channel.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/key_authority/native_key_authority_bridge.h"
+#include "app/key_authority/native/native_key_authority_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/key_authority/client/key_authority_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_enrollment_routes.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 #include "tests/support/p256_test_signer.h"
-#include "tests/support/z7_sealed_factor_test_support.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/with_verified_stored_z7_current_owner_key.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/bytes.h"

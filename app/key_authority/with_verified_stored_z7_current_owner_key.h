@@ -13,10 +13,10 @@
 #include <QCoroTask>
 
 #include "app/api/owner_key/zelvane_z7_current_owner_key_material.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane {

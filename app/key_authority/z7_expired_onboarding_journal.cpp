@@ -1,13 +1,13 @@
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 
 #include <regex>
 
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

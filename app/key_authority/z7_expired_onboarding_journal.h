@@ -16,7 +16,7 @@
 
 #include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
 #include "app/core/json.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 

@@ -1,7 +1,7 @@
 // The expired-onboarding journal over an in-memory secure store: the record's
 // strict form, the write-once rule, clearing, the account-closure fence and
 // the read-back checks.
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 #include "tests/support/counting_secure_store.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
-#include "app/key_authority/z7_owner_key_candidate_preparation.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_candidate_preparation.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 
 namespace zelvane {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/platform/http_client.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/z7_onboarding_flow.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
 
 namespace zelvane {
 namespace {

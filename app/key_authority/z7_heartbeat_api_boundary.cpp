@@ -1,11 +1,11 @@
-#include "app/key_authority/z7_heartbeat_api_boundary.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_api_boundary.h"
 
 #include <exception>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/with_timeout.h"
-#include "app/key_authority/z7_heartbeat_deadlines.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_deadlines.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 
 namespace zelvane {

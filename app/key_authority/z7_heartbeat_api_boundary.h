@@ -22,8 +22,8 @@
 #include "app/api/packages/zelvane_release_state_endpoints.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
 

@@ -1,9 +1,9 @@
-#include "app/key_authority/z7_heartbeat_deadlines.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_deadlines.h"
 
 #include <algorithm>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 #include "app/platform/http_client.h"
 
 namespace zelvane {

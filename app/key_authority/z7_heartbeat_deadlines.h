@@ -18,9 +18,9 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
-#include "app/key_authority/key_authority_enums.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/client/key_authority_enums.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_heartbeat_deadlines.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_deadlines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 #include "app/platform/http_client.h"
 
 namespace zelvane {

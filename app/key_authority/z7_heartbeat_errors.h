@@ -8,7 +8,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
 

@@ -18,9 +18,9 @@
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_z7_heartbeat_routes.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_heartbeat_run_items.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
+#include "tests/support/heartbeat/z7_heartbeat_run_items.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

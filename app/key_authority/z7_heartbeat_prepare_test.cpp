@@ -13,11 +13,11 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
-#include "app/key_authority/z7_heartbeat_api_boundary.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_api_boundary.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/platform/http_client.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

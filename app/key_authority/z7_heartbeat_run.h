@@ -17,7 +17,7 @@
 #include "app/api/heartbeat/zelvane_z7_prepared_heartbeat.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/core/bytes.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
 
 namespace zelvane {
 

@@ -12,14 +12,14 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_runtime.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_mount.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/fake_z7_heartbeat_app_server.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_heartbeat_run_items.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_app_server.h"
+#include "tests/support/heartbeat/z7_heartbeat_run_items.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_interrupted_onboarding.h"
+#include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
 
 #include <utility>
 #include <variant>
@@ -6,12 +6,12 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_owner_key_candidate_preparation.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/owner_key/z7_owner_key_candidate_preparation.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {

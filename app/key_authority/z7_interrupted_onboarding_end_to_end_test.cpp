@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
-#include "app/key_authority/z7_interrupted_onboarding.h"
-#include "app/key_authority/z7_onboarding_abandonment.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/z7_interrupted_onboarding_server.h"
+#include "tests/support/onboarding/z7_interrupted_onboarding_server.h"
 
 namespace zelvane {
 namespace {

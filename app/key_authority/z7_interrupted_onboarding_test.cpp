@@ -2,7 +2,7 @@
 // server and device states with the exact outcome, and the abandonment over
 // the real staged-key store and journals with a scripted Key Authority
 // access, on virtual time.
-#include "app/key_authority/z7_interrupted_onboarding.h"
+#include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,19 @@
 #include <deque>
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -20,10 +20,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_heartbeat_deadlines.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_deadlines.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

@@ -1,10 +1,10 @@
-#include "app/key_authority/z7_level2_continuation_record.h"
+#include "app/key_authority/level2/z7_level2_continuation_record.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -1,7 +1,7 @@
 // The level-2 candidate continuation: its stored text byte for byte, the
 // round trip through that text, and every refusal of the constructor and of
 // the reader with its exact message.
-#include "app/key_authority/z7_level2_continuation_record.h"
+#include "app/key_authority/level2/z7_level2_continuation_record.h"
 
 #include <gtest/gtest.h>
 

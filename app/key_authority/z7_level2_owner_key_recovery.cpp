@@ -1,17 +1,17 @@
-#include "app/key_authority/z7_level2_owner_key_recovery.h"
+#include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
-#include "app/key_authority/key_authority_bridge.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/native/key_authority_bridge.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 
 namespace zelvane {

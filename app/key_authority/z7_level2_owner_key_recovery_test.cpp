@@ -6,7 +6,7 @@
 // continuation path (no release, no share, no CURRENT write). The quicknet
 // time of round 657413 and the level-2 intent digest are literals computed
 // outside this code base.
-#include "app/key_authority/z7_level2_owner_key_recovery.h"
+#include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +20,24 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock_fake.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/platform/http_client.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
 
 namespace zelvane {
 namespace {

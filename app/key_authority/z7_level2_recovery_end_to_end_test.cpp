@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
@@ -29,19 +27,21 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/native_key_authority_bridge.h"
-#include "app/key_authority/z7_level2_owner_key_recovery.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
+#include "app/key_authority/native/native_key_authority_bridge.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
-#include "tests/support/fake_z7_level2_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_z7_level2_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"

@@ -16,10 +16,10 @@
 
 #include <QCoroTask>
 
-#include "app/auth/uncoordinated_device_identity_lock.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"
+#include "app/storage/uncoordinated_device_identity_lock.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

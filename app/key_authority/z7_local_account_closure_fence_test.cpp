@@ -8,8 +8,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/when_all.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 
 #include <span>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/uuid.h"
-#include "app/key_authority/key_authority_validators.h"
+#include "app/key_authority/client/key_authority_validators.h"
 
 namespace zelvane {
 

@@ -23,7 +23,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
 #include "app/platform/method_channel.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_onboarding_abandonment.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
 
 #include <exception>
 #include <span>

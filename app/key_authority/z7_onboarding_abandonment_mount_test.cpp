@@ -13,10 +13,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_onboarding_abandonment.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {

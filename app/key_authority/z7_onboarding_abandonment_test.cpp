@@ -3,7 +3,7 @@
 // client is the real one. The authorization, the binding check, the Key
 // Authority post with its retries, the finalize with its retries, the exact
 // receipt comparison, the session checks and the wipe of the body copy.
-#include "app/key_authority/z7_onboarding_abandonment.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/key_authority_test_helpers.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -16,11 +16,11 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
-#include "app/key_authority/z7_interrupted_onboarding.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
+#include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "app/core/clock.h"
-#include "app/key_authority/with_verified_stored_z7_current_owner_key.h"
 #include "app/vault_crypto/owner_key/owner_key_context.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
 
 namespace zelvane {
 

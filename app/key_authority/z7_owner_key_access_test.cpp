@@ -8,17 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_onboarding_flow.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

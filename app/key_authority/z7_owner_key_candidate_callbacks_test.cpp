@@ -15,12 +15,12 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

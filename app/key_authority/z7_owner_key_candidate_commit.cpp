@@ -10,8 +10,8 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/with_timeout.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/platform/http_client.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 

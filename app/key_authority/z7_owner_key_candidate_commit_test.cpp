@@ -10,11 +10,11 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 #include "app/platform/http_client.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -15,9 +15,9 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_owner_key_candidate_preparation.h"
+#include "app/key_authority/owner_key/z7_owner_key_candidate_preparation.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,12 +11,12 @@
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/owner_key/owner_key_context.h"
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 #include "app/vault_crypto/owner_key/z7_rekey_proof_binding.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

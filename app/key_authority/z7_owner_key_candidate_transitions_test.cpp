@@ -17,10 +17,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -15,8 +15,8 @@
 #include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 namespace zelvane {
 namespace {

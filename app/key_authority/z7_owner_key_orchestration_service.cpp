@@ -1,11 +1,11 @@
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 
 #include <variant>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/key_authority/z7_interrupted_onboarding.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/onboarding/z7_interrupted_onboarding.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {

@@ -21,14 +21,14 @@
 
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
+#include "app/key_authority/owner_key/z7_owner_key_prepared_candidate.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/key_authority/z7_owner_key_prepared_candidate.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
@@ -299,4 +299,4 @@ class Z7OwnerKeyOrchestrationService {
 
 }  // namespace zelvane
 
-#include "app/key_authority/z7_owner_key_access.h"
+#include "app/key_authority/owner_key/z7_owner_key_access.h"

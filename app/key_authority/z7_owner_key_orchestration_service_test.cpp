@@ -2,7 +2,7 @@
 // and its restart signal, the exact terminal-hold check, the nonterminal
 // states, the resume-state cleanup over the real store and journal, and the
 // identifiers.
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@
 #include <string>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 
 #include <optional>
 #include <span>
@@ -11,11 +11,11 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 

@@ -12,12 +12,12 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 
 #include <utility>
 
@@ -6,8 +6,8 @@
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
 
 namespace zelvane {
 

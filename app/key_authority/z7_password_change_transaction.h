@@ -19,8 +19,8 @@
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/key_authority/z7_owner_key_prepared_candidate.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/key_authority/owner_key/z7_owner_key_prepared_candidate.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 
 namespace zelvane {
 

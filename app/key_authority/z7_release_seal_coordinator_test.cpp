@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_release_seal_coordinator.h"
+#include "app/key_authority/heartbeat/z7_release_seal_coordinator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_terminal_onboarding.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
 
 #include <cctype>
 #include <exception>
@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_enums.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_owner_key_candidate_preparation.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
+#include "app/key_authority/client/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/owner_key/z7_owner_key_candidate_preparation.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {

@@ -28,11 +28,11 @@
 #include "app/api/owner_key/zelvane_owner_key_operation_records.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_records.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/client/key_authority_records.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 
 namespace zelvane {
 

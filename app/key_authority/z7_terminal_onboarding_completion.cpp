@@ -1,4 +1,4 @@
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 
 #include <exception>
 #include <utility>
@@ -8,8 +8,8 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_enums.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_enums.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 
 namespace zelvane {

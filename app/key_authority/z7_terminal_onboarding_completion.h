@@ -22,14 +22,14 @@
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/api/owner_key/zelvane_z7_owner_key_operation.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -2,7 +2,7 @@
 // mount's preconditions, the fresh-context match of a replay, its receipt and
 // "committed_at", and the expired-onboarding authorization, commit and
 // read-back checks.
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,14 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/key_authority_test_helpers.h"
-#include "tests/support/z7_onboarding_resume_fixtures.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
+#include "tests/support/onboarding/z7_onboarding_resume_fixtures.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

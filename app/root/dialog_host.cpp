@@ -1,4 +1,4 @@
-#include "app/root/dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
 
 namespace zelvane {
 

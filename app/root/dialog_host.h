@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

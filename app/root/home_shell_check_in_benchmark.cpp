@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_controller.h"
-#include "tests/support/home_shell_root_rig.h"
+#include "tests/support/rigs/home_shell_root_rig.h"
 
 using zelvane::HeartbeatScreenController;
 using zelvane::HomeShellController;

@@ -6,11 +6,11 @@
 // for with one refresh.
 #include <gtest/gtest.h>
 
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_controller.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "tests/support/home_shell_root_rig.h"
+#include "tests/support/rigs/home_shell_root_rig.h"
 
 namespace zelvane {
 namespace {

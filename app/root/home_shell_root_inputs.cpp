@@ -1,18 +1,18 @@
-#include "app/root/home_shell_root_inputs.h"
+#include "app/root/routes/home_shell_root_inputs.h"
 
 #include <QPointer>
 
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
-#include "app/root/route_dialog_host.h"
-#include "app/root/route_message_context.h"
+#include "app/root/routes/route_dialog_host.h"
+#include "app/root/routes/route_message_context.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 
 namespace zelvane {

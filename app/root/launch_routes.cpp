@@ -1,4 +1,4 @@
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include "app/api/client/kyc_callback_origin.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/design/controls/zds_licenses.h"
 #include "app/l10n/zelvane_locale_registry.h"
-#include "app/signin/kyc_callback_origin.h"
 
 namespace zelvane {
 

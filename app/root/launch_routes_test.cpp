@@ -1,4 +1,4 @@
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 
 #include <QQmlEngine>
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/home/frame_scheduler.h"
+#include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

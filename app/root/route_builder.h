@@ -28,9 +28,9 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/signin/zelvane_auth_screen_controller.h"
 #endif
-#include "app/root/launch_routes.h"
-#include "app/root/root_navigator.h"
-#include "app/root/route_decision.h"
+#include "app/root/routes/launch_routes.h"
+#include "app/root/routes/route_decision.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

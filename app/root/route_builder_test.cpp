@@ -3,7 +3,7 @@
 // view offscreen (a screenshot per row in the build folder); the home route
 // deciding again without navigation; sign-in routes keyed by their path; the
 // first vault set-up's fences.
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,22 @@
 #include <QQuickView>
 #include <QTest>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/home/referral_pending_code_store.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

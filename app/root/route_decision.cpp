@@ -1,4 +1,4 @@
-#include "app/root/route_decision.h"
+#include "app/root/routes/route_decision.h"
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 
 namespace zelvane {
 

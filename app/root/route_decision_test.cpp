@@ -1,6 +1,6 @@
 // The route decision as a table: each row of the first-match table with a
 // state that reaches it, the gate tests and their edge cases.
-#include "app/root/route_decision.h"
+#include "app/root/routes/route_decision.h"
 
 #include <gtest/gtest.h>
 

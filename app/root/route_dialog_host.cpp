@@ -1,9 +1,9 @@
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/route_dialog_host.h"
 
 #include <QMetaMethod>
 
-#include "app/root/dialog_host.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

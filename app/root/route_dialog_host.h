@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

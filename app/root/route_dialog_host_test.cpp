@@ -1,16 +1,16 @@
 // The dialog host over a page: the controller's answer ends its route, a page
 // no longer shown shows nothing, a route removed answers none.
-#include "app/root/route_dialog_host.h"
+#include "app/root/routes/route_dialog_host.h"
 
 #include <gtest/gtest.h>
 
 #include <QPointer>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/root_navigator.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

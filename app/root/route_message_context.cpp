@@ -1,4 +1,4 @@
-#include "app/root/route_message_context.h"
+#include "app/root/routes/route_message_context.h"
 
 namespace zelvane {
 

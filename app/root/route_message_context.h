@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/home/readable_messages.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/readable_messages.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/route_message_context.h"
+#include "app/root/routes/route_message_context.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "app/home/frame_scheduler_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 #include <QtGlobal>
 

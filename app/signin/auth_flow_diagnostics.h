@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/errors.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

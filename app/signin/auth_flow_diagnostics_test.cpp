@@ -1,4 +1,4 @@
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/signin/kyc_callback_origin.h"
+#include "app/api/client/kyc_callback_origin.h"
 
 #include <QByteArray>
 

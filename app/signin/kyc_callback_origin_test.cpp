@@ -1,8 +1,8 @@
 // The classification of identity-verification return links.
 #include <gtest/gtest.h>
 
+#include "app/api/client/kyc_callback_origin.h"
 #include "app/api/client/zelvane_build_settings.h"
-#include "app/signin/kyc_callback_origin.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 
 #include <cxxabi.h>
 

@@ -10,9 +10,9 @@
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
 #include "app/platform/preferences_store_fake.h"
-#include "app/signin/vault_release_debug_error_record.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store_fake.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store_fake.h"
 #include "tests/support/warning_capture.h"
 
 namespace zelvane {

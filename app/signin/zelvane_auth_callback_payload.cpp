@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_auth_callback_payload.h"
+#include "app/signin/callback/zelvane_auth_callback_payload.h"
 
 #include <QStringList>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/core/utc_instant.h"
 
 namespace zelvane {

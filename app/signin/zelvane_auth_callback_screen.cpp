@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_auth_callback_screen.h"
+#include "app/signin/callback/zelvane_auth_callback_screen.h"
 
 #include <QDateTime>
 
@@ -6,12 +6,12 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/home/frame_scheduler.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "app/signin/zelvane_auth_callback_payload.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/signin/callback/zelvane_auth_callback_payload.h"
 
 namespace zelvane {
 namespace {

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/core/utc_instant.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"

@@ -1,7 +1,7 @@
 // The auth callback screen's controller with scripted root callbacks: the
 // link table, the level-2 password step and its failure copy, the
 // fresh-verification refusal, and sign-outs during the step on virtual time.
-#include "app/signin/zelvane_auth_callback_screen.h"
+#include "app/signin/callback/zelvane_auth_callback_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/clock_fake.h"
-#include "app/home/frame_scheduler_fake.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "app/signin/zelvane_auth_callback_payload.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/signin/callback/zelvane_auth_callback_payload.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {

@@ -13,10 +13,10 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/signin/callback/zelvane_auth_callback_screen.h"
 #include "app/signin/signin_screen_view_fake.h"
-#include "app/signin/zelvane_auth_callback_screen.h"
 
 namespace zelvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/l10n/zelvane_locale.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

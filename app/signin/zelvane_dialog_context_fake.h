@@ -18,9 +18,9 @@
 
 #include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_font_book.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane::testing {
 

@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_kyc_onboarding_gateway.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "app/signin/zelvane_kyc_onboarding_gateway.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 
 namespace zelvane {
 

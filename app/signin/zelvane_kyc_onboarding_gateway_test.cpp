@@ -2,7 +2,7 @@
 // client against the fake app server's Z2 routes: both calls run inside a
 // continuation with the current session's token and a proof, and a session
 // that has gone (a local sign-out, the vault-unlock gate) sends nothing.
-#include "app/signin/zelvane_kyc_onboarding_gateway.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 #include "tests/support/z2_session_scenario_harness.h"
 
 namespace zelvane {

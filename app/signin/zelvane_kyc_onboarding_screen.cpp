@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_kyc_onboarding_screen.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 
 #include <QDebug>
 
@@ -6,9 +6,9 @@
 #include "app/auth/intents/kyc_intent_idempotency_store.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
-#include "app/home/frame_scheduler.h"
 #include "app/l10n/zelvane_locale_registry.h"
-#include "app/signin/zelvane_kyc_onboarding_gateway.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 
 namespace zelvane {
 namespace {

@@ -2,7 +2,7 @@
 // gateway, the real KYC intent store on in-memory preferences and a view
 // model fake: polling, intent keys, the verified start, completion after the
 // frame, superseded sessions and the verification address check.
-#include "app/signin/zelvane_kyc_onboarding_screen.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/json.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/preferences_store_fake.h"
-#include "app/signin/zelvane_kyc_onboarding_gateway_fake.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway_fake.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 namespace zelvane {
 namespace {

@@ -16,12 +16,12 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/json.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/preferences_store_fake.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway_fake.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 #include "app/signin/signin_screen_view_fake.h"
-#include "app/signin/zelvane_kyc_onboarding_gateway_fake.h"
-#include "app/signin/zelvane_kyc_onboarding_screen.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 namespace zelvane {
 namespace {

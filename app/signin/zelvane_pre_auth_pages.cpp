@@ -1,10 +1,10 @@
-#include "app/signin/zelvane_pre_auth_pages.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_pages.h"
 
 #include <QVariantMap>
 
 #include "app/core/clock.h"
 #include "app/l10n/zelvane_locale_registry.h"
-#include "app/signin/zelvane_pre_auth_preference_store.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_preference_store.h"
 
 namespace zelvane {
 

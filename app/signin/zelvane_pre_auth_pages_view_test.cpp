@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/signin/pre_auth/zelvane_pre_auth_pages.h"
 #include "app/signin/signin_screen_view_fake.h"
-#include "app/signin/zelvane_pre_auth_pages.h"
 
 namespace zelvane {
 namespace {

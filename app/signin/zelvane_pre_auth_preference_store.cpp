@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_pre_auth_preference_store.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_preference_store.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,5 +1,5 @@
 // The pre-auth store over the in-memory preferences store.
-#include "app/signin/zelvane_pre_auth_preference_store.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_preference_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 
 #include "app/core/errors.h"
 #include "app/records/record_text.h"

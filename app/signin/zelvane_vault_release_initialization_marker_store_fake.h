@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 
 namespace zelvane {
 

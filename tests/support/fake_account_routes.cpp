@@ -1,4 +1,4 @@
-#include "tests/support/fake_account_routes.h"
+#include "tests/support/app_server/fake_account_routes.h"
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"

@@ -21,7 +21,7 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 #include <algorithm>
 #include <charconv>

@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
+#include "app/storage/device_signing_key_store.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace zelvane {

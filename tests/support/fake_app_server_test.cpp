@@ -12,7 +12,7 @@
 #include "app/core/errors.h"
 #include "app/platform/http_client.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 #include <QString>
 

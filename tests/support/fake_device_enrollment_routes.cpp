@@ -1,11 +1,11 @@
-#include "tests/support/fake_device_enrollment_routes.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
 
 #include <utility>
 #include <vector>
 
 #include "app/core/base64.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 
 namespace zelvane::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/crypto/p256.h"
-#include "app/key_authority/device_enrollment_receipt_verifier.h"
+#include "app/key_authority/enrollment/device_enrollment_receipt_verifier.h"
 #include "app/records/devices/device_enrollment_receipt.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 #include "tests/support/p256_test_signer.h"

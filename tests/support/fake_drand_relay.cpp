@@ -1,4 +1,4 @@
-#include "tests/support/fake_drand_relay.h"
+#include "tests/support/drand/fake_drand_relay.h"
 
 namespace zelvane {
 

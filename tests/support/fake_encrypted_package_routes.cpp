@@ -1,11 +1,11 @@
-#include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
 
 #include <charconv>
 
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/uuid.h"

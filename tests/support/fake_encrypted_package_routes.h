@@ -61,7 +61,7 @@
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/core/utc_instant.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -2,7 +2,7 @@
 // (SHA-1 secret "12345678901234567890"), so that its verification of the
 // client's codes can be trusted; its password-strength refusals and its aal2
 // password grants as the hosted-auth client reads them.
-#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 #include <gtest/gtest.h>
 

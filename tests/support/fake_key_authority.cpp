@@ -1,4 +1,4 @@
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,10 +10,10 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
-#include "app/key_authority/key_authority_sealed_factor_label.h"
+#include "app/key_authority/native/key_authority_sealed_factor_label.h"
 #include "app/records/devices/device_enrollment_ticket.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_enrollment_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
 
 namespace zelvane::test {
 

@@ -34,8 +34,8 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_transport.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane::test {

@@ -1,4 +1,4 @@
-#include "tests/support/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
 
 #include "app/core/base64.h"
 #include "app/core/errors.h"

@@ -15,7 +15,7 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/bytes.h"
 #include "app/core/crypto/p256.h"
-#include "app/key_authority/key_authority_bridge.h"
+#include "app/key_authority/native/key_authority_bridge.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
 
 #include "app/core/base64.h"
 

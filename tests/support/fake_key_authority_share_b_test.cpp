@@ -15,8 +15,8 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/hex.h"
-#include "app/key_authority/key_authority_sealed_factor_opening.h"
-#include "tests/support/key_authority_harness.h"
+#include "app/key_authority/native/key_authority_sealed_factor_opening.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane {
 namespace {

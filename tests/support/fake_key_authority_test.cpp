@@ -1,4 +1,4 @@
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/uuid.h"
 #include "app/records/devices/device_enrollment_receipt.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 namespace zelvane {
 namespace {

@@ -75,7 +75,7 @@
 #include <vector>
 
 #include "app/core/json.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_pair_device_routes.h"
+#include "tests/support/app_server/fake_pair_device_routes.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
@@ -8,8 +8,8 @@
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
 #include "app/records/devices/device_enrollment_ticket.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

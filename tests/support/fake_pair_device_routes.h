@@ -34,8 +34,8 @@
 
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_z2_session_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
 
 namespace zelvane {
 

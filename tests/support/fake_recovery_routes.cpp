@@ -1,4 +1,4 @@
-#include "tests/support/fake_recovery_routes.h"
+#include "tests/support/app_server/fake_recovery_routes.h"
 
 #include <cctype>
 

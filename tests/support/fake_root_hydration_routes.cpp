@@ -1,4 +1,4 @@
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 #include <utility>
 

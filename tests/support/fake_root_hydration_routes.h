@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane::test {
 

@@ -1,6 +1,6 @@
-#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/heartbeat/z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
 
 namespace zelvane {
 

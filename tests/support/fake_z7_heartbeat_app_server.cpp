@@ -1,10 +1,10 @@
-#include "tests/support/fake_z7_heartbeat_app_server.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_app_server.h"
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane::test {
 

@@ -17,7 +17,7 @@
 
 #include "app/core/async/scheduler.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 namespace zelvane::test {
 

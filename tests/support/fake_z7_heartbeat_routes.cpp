@@ -1,4 +1,4 @@
-#include "tests/support/fake_z7_heartbeat_routes.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
@@ -6,7 +6,7 @@
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane::test {
 namespace {

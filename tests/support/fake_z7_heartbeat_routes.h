@@ -67,8 +67,8 @@
 
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_z7_level2_routes.h"
+#include "tests/support/app_server/fake_z7_level2_routes.h"
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/base64.h"

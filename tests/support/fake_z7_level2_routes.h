@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/core/json.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane::test {
 

@@ -1,10 +1,10 @@
-#include "tests/support/home_shell_root_rig.h"
+#include "tests/support/rigs/home_shell_root_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/root/home_shell_root_inputs.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/zelvane_app_root_state.h"
 
 namespace zelvane::test {

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "app/home/home_shell_inputs.h"
-#include "app/root/root_navigator.h"
 #include "app/root/zelvane_app_state.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_check_in_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane::test {
 

@@ -13,10 +13,10 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_key_authority.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 
 namespace zelvane::test {
 

@@ -6,7 +6,7 @@
 #include <QCoroTask>
 
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_transport.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 #include <algorithm>
 #include <utility>

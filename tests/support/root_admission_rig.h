@@ -11,10 +11,10 @@
 
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/method_channel_fake.h"
-#include "tests/support/root_state_rig.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_check_in_rig.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 #include <cstdlib>
 #include <span>
@@ -17,8 +17,8 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/vault_local_package_key.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
 #include "tests/support/session_runtime_harness.h"
-#include "tests/support/z7_check_in_packs.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 #include <utility>
 

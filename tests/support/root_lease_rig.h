@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "tests/support/root_state_rig.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_owner_key_rig.h"
+#include "tests/support/rigs/root_owner_key_rig.h"
 
 #include <chrono>
 #include <span>
@@ -10,7 +10,7 @@
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane::test {
 

@@ -20,13 +20,13 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/root_state_rig.h"
-#include "tests/support/root_terminal_rig.h"
-#include "tests/support/z7_onboarding_flow.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
+#include "tests/support/rigs/root_state_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
 #include "tests/support/earlier_process_start.h"
 

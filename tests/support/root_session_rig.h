@@ -25,12 +25,9 @@
 #include <vector>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
@@ -38,10 +35,13 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_z2_session_routes.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

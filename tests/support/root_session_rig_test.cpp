@@ -1,4 +1,4 @@
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 #include <utility>
 

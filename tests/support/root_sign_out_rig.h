@@ -15,24 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/device_signing_key_store.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/root/root_navigator.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane::test {
 

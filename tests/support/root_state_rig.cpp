@@ -1,4 +1,4 @@
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/core/base64.h"

@@ -17,11 +17,11 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random_fake.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane::test {

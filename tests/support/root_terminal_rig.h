@@ -14,25 +14,25 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_mount.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/root_state_rig.h"
-#include "tests/support/z7_onboarding_resume_fixtures.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/key_authority/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/onboarding/z7_onboarding_resume_fixtures.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

@@ -1,12 +1,12 @@
-#include "tests/support/scripted_z7_heartbeat_world.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
 
 #include <utility>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane::test {

@@ -1,4 +1,4 @@
-#include "tests/support/two_installation_key_authority.h"
+#include "tests/support/key_authority/two_installation_key_authority.h"
 
 #include <cstdio>
 #include <utility>
@@ -14,9 +14,9 @@
 #include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 
 namespace zelvane::test {
 

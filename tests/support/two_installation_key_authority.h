@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "app/api/owner_key/zelvane_z7_current_owner_key_material.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "app/storage/device_signing_key_store.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane::test {
 

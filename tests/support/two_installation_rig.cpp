@@ -1,4 +1,4 @@
-#include "tests/support/two_installation_rig.h"
+#include "tests/support/rigs/two_installation_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"
@@ -23,8 +23,8 @@
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane::test {
 

@@ -1,9 +1,9 @@
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
 
 #include <cstdio>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane::test {

@@ -1,4 +1,4 @@
-#include "tests/support/z7_heartbeat_checkin_rig.h"
+#include "tests/support/heartbeat/z7_heartbeat_checkin_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
 
 namespace zelvane::test {
 

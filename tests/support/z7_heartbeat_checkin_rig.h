@@ -15,24 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler.h"
 #include "app/heartbeat/z7_heartbeat_authority.h"
 #include "app/heartbeat/z7_heartbeat_executor.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/fake_z7_heartbeat_app_server.h"
-#include "tests/support/fake_z7_heartbeat_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_app_server.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane::test {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/heartbeat/z7_heartbeat_executor.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/platform/secure_store_fake.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/scripted_z7_heartbeat_world.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
 
 namespace zelvane::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 namespace zelvane::journal_fixtures {
 

@@ -13,7 +13,7 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/z7_heartbeat_run.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run.h"
 
 namespace zelvane::test {
 

@@ -25,8 +25,8 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_records.h"
-#include "app/key_authority/z7_onboarding_abandonment.h"
-#include "tests/support/z7_onboarding_flow.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
+#include "tests/support/onboarding/z7_onboarding_flow.h"
 
 namespace zelvane::test {
 

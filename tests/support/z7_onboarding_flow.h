@@ -18,24 +18,24 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/aes256_gcm.h"
 #include "app/core/crypto/hkdf_sha256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_sealed_factor_opening.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/native/key_authority_sealed_factor_opening.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_password_contribution.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/key_authority_harness.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/key_authority_harness.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane::test {
 

@@ -15,9 +15,9 @@
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/core/base64.h"
 #include "app/core/json.h"
-#include "app/key_authority/z7_owner_key_saga_digests.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
+#include "app/key_authority/owner_key/z7_owner_key_saga_digests.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 
 namespace zelvane::test::z7_resume_fixtures {
 

@@ -15,10 +15,10 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/key_authority_harness.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/key_authority/fake_key_authority.h"
+#include "tests/support/key_authority/key_authority_harness.h"
 
 namespace zelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/z7_sealed_factor_test_support.h"
+#include "tests/support/key_authority/z7_sealed_factor_test_support.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/aes256_gcm.h"

@@ -14,8 +14,8 @@
 #include "app/core/bytes.h"
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_records.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_records.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane::test {

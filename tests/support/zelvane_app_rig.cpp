@@ -1,4 +1,4 @@
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,17 +8,17 @@
 #include <utility>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/http_client.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/earlier_process_start.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

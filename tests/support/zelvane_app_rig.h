@@ -22,16 +22,16 @@
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/url_launcher_fake.h"
 #include "app/root/zelvane_app.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_hosted_auth_server.h"
-#include "tests/support/fake_root_hydration_routes.h"
-#include "tests/support/fake_z2_session_routes.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 namespace zelvane::test {
 

@@ -7,8 +7,8 @@
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_uri.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"

@@ -10,7 +10,7 @@
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/client/zelvane_request_proof.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"

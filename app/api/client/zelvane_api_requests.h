@@ -22,10 +22,10 @@
 
 #include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 #include "app/platform/http_client.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <regex>
 
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/api/client/zelvane_build_settings.h"
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
 #include "app/core/json.h"
 
 namespace zelvane {

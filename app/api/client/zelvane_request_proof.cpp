@@ -4,11 +4,11 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
 #include "app/platform/utf8_text.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {

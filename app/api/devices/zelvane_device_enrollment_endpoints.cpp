@@ -5,8 +5,8 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/core/canonical_encoding.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
 namespace zelvane {

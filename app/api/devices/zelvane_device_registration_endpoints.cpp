@@ -2,9 +2,9 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/core/canonical_encoding.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 
 namespace zelvane {
 namespace {

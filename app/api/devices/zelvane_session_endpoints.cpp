@@ -4,9 +4,9 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/iso8601.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {

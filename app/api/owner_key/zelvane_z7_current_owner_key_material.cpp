@@ -5,8 +5,8 @@
 #include <QStringDecoder>
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"

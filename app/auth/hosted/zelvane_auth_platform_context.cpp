@@ -1,10 +1,10 @@
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/api/client/zelvane_auth_platform_context.h"
 
 #include <array>
 #include <string>
 
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 #include "app/api/client/zelvane_uri.h"
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 namespace {

@@ -38,13 +38,13 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
-#include "app/auth/uncoordinated_device_identity_lock.h"
 #include "app/auth/zelvane_client_device_identity.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/clock.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/uncoordinated_device_identity_lock.h"
 
 namespace zelvane {
 

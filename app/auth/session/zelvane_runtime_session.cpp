@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 

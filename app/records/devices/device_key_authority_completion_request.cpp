@@ -1,9 +1,9 @@
-#include "app/records/devices/device_key_authority_completion_request.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 
 #include <array>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/records/devices/device_enrollment_validation.h"

@@ -9,9 +9,9 @@
 
 #include <QCoroTask>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/home/method_channel_locale_preference_store.h"
+#include "app/home/services/method_channel_locale_preference_store.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_account_closures.h"
+#include "app/root/session/sign_out/root_account_closures.h"
 
 #include <cxxabi.h>
 #include <coroutine>
@@ -11,8 +11,8 @@
 #include "app/auth/lifecycle/account_closure_markers.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/with_timeout.h"
-#include "app/home/frame_scheduler.h"
-#include "app/home/readable_messages.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/screen_kit/readable_messages.h"
 
 namespace zelvane {
 namespace {

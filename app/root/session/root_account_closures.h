@@ -15,8 +15,8 @@
 #include <QString>
 
 #include "app/core/async/shared_task.h"
-#include "app/root/session/root_closed_account_purge.h"
 #include "app/root/session/root_context.h"
+#include "app/root/session/sign_out/root_closed_account_purge.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_account_closures.h"
+#include "app/root/session/sign_out/root_account_closures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/root/root_navigator.h"
-#include "tests/support/root_state_rig.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/root/session/root_authenticated_hydration.h"
+#include "app/root/session/hydration/root_authenticated_hydration.h"
 
 #include <exception>
 #include <utility>
@@ -14,14 +14,14 @@
 #include "app/core/async/when_all.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/record_text.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/root/session/root_hydration_view.h"
-#include "app/root/session/root_release_materials.h"
+#include "app/root/session/hydration/root_hydration_view.h"
+#include "app/root/session/hydration/root_release_materials.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 
 namespace zelvane {

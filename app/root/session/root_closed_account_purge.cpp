@@ -1,4 +1,4 @@
-#include "app/root/session/root_closed_account_purge.h"
+#include "app/root/session/sign_out/root_closed_account_purge.h"
 
 #include <exception>
 #include <utility>

@@ -15,8 +15,8 @@
 #include <QCoroTask>
 
 #include "app/core/async/shared_task.h"
-#include "app/root/session/closed_account_purge_boundaries.h"
 #include "app/root/session/root_context.h"
+#include "app/root/session/sign_out/closed_account_purge_boundaries.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_closed_account_purge.h"
+#include "app/root/session/sign_out/root_closed_account_purge.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/root/session/root_hydration_view.h"
+#include "app/root/session/hydration/root_hydration_view.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
-#include "app/root/session/root_invalidated_attempt_cleanup.h"
+#include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
 
 #include <exception>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/records/record_text.h"
 #include "app/root/zelvane_app_state.h"
 

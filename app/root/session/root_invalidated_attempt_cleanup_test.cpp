@@ -2,7 +2,7 @@
 // over the real device-bound runtime, app lock, lifecycle controller, invite
 // store and the root's hosted-auth session: what it removes for its user, and
 // what a sign-in or a change of the stored record meanwhile keeps.
-#include "app/root/session/root_invalidated_attempt_cleanup.h"
+#include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/device_security.h"
-#include "app/root/root_navigator.h"
-#include "tests/support/root_lease_rig.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

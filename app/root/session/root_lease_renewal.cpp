@@ -7,7 +7,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
 
 namespace zelvane {
 

@@ -3,7 +3,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/root/session/root_offline_queue.h"
+#include "app/root/session/hydration/root_offline_queue.h"
 
 #include <algorithm>
 #include <map>
@@ -12,13 +12,13 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/heartbeat/z7_asset_durability_store.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
 
 namespace zelvane {
 

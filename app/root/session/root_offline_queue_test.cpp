@@ -1,4 +1,4 @@
-#include "app/root/session/root_offline_queue.h"
+#include "app/root/session/hydration/root_offline_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include "app/api/sync/zelvane_offline_sync_service.h"
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/core/base64.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/fake_encrypted_package_routes.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_sync_harness.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane::test {
 namespace {

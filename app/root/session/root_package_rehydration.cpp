@@ -1,4 +1,4 @@
-#include "app/root/session/root_package_rehydration.h"
+#include "app/root/session/hydration/root_package_rehydration.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

@@ -29,14 +29,14 @@
 
 #include <QCoroTask>
 
-#include "app/auth/device_signing_key_store.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/async/shared_task.h"
-#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "app/root/session/root_context.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/root/session/root_pairing_unlock_candidate.h"
+#include "app/root/pairing/root_pairing_unlock_candidate.h"
 
 namespace zelvane {
 

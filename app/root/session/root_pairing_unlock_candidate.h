@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_local_unlock.h"
-#include "app/root/session/root_pairing_admission.h"
 
 namespace zelvane {
 

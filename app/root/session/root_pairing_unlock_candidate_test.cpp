@@ -1,8 +1,8 @@
-#include "app/root/session/root_pairing_unlock_candidate.h"
+#include "app/root/pairing/root_pairing_unlock_candidate.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/root/session/root_release_materials.h"
+#include "app/root/session/hydration/root_release_materials.h"
 
 #include <utility>
 

@@ -13,7 +13,7 @@
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/utc_instant.h"
 
-#include "app/root/session/closed_account_purge_boundaries.h"
+#include "app/root/session/sign_out/closed_account_purge_boundaries.h"
 
 namespace zelvane {
 

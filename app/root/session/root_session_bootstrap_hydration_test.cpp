@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/root/session/root_package_rehydration.h"
+#include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/session/root_session_bootstrap.h"
-#include "tests/support/fake_encrypted_package_routes.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 #include "tests/support/offline_store_harness.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,25 +1,25 @@
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 
 #include <exception>
 #include <memory>
 #include <utility>
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/platform/preferences_store.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

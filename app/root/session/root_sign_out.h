@@ -21,8 +21,8 @@
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_context.h"
-#include "app/root/session/root_pairing_admission.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 
 #include <exception>
 #include <limits>
 #include <span>
 
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
 #include "app/vault_crypto/vault_text.h"
 

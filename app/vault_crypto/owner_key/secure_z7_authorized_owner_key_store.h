@@ -22,9 +22,9 @@
 
 #include <QCoroTask>
 
-#include "app/key_authority/z7_local_account_closure_fence.h"
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
-#include "app/vault_crypto/owner_key/z7_stored_owner_key.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
+#include "app/vault_crypto/owner_key/store/z7_stored_owner_key.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/z7_tracked_writes.h"
 

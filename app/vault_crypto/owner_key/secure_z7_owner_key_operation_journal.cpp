@@ -1,9 +1,9 @@
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
 #include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {

@@ -10,8 +10,8 @@
 
 #include <QCoroTask>
 
-#include "app/key_authority/z7_local_account_closure_fence.h"
-#include "app/vault_crypto/owner_key/z7_owner_key_operation_journal_record.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_operation_journal_record.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_beneficiary_death_key_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_beneficiary_death_key_material.h"
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/secure_random.h"

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_beneficiary_pack_wrap.h"
+#include "app/vault_crypto/owner_key/packs/z7_beneficiary_pack_wrap.h"
 
 #include <exception>
 #include <optional>

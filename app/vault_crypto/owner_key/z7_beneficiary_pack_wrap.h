@@ -9,7 +9,7 @@
 
 #include <QCoroTask>
 
-#include "app/vault_crypto/owner_key/z7_stable_pack.h"
+#include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane {

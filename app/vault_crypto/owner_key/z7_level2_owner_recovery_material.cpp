@@ -1,8 +1,8 @@
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/uuid.h"
-#include "app/vault_crypto/owner_key/z7_level2_share_b.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_share_b.h"
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_level2_owner_recovery_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_owner_recovery_material.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random_fake.h"
-#include "app/vault_crypto/owner_key/z7_beneficiary_death_key_material.h"
-#include "app/vault_crypto/owner_key/z7_level2_share_b.h"
+#include "app/vault_crypto/owner_key/packs/z7_beneficiary_death_key_material.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_share_b.h"
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 
 namespace zelvane {

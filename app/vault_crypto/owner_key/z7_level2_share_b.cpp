@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_level2_share_b.h"
+#include "app/vault_crypto/owner_key/packs/z7_level2_share_b.h"
 
 #include "app/core/crypto/hkdf_sha256.h"
 #include "app/core/crypto/secure_memory.h"

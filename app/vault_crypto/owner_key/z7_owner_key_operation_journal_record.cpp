@@ -1,11 +1,11 @@
-#include "app/vault_crypto/owner_key/z7_owner_key_operation_journal_record.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_operation_journal_record.h"
 
 #include <algorithm>
 
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
 
 namespace zelvane {
 namespace {

@@ -1,18 +1,18 @@
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
 
 #include <initializer_list>
 #include <span>
 #include <variant>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/core/uuid.h"
 #include "app/platform/json_string_writer.h"
+#include "app/storage/user_scoped_storage.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
 #include "app/vault_crypto/vault_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"

@@ -11,7 +11,7 @@
 #include <QCoroTask>
 
 #include "app/core/json.h"
-#include "app/vault_crypto/owner_key/z7_stable_pack.h"
+#include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/secure_random_fake.h"
-#include "app/vault_crypto/owner_key/z7_beneficiary_pack_wrap.h"
+#include "app/vault_crypto/owner_key/packs/z7_beneficiary_pack_wrap.h"
 #include "app/vault_crypto/z7_package_crypto_exception.h"
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_authority.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_authority.h"
 
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
 
 #include <exception>
 
@@ -8,9 +8,9 @@
 #include "app/core/crypto/x25519.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/uuid.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_authority.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
 #include "app/vault_crypto/owner_key/owner_key_protocol_exception.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_authority.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 

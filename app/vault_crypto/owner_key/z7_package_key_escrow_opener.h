@@ -11,7 +11,7 @@
 #include <QCoroTask>
 
 #include "app/core/bytes.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

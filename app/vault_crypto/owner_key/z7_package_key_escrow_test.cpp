@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_package_key_escrow.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/secure_random_fake.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 
 namespace zelvane {

@@ -1,4 +1,4 @@
-#include "app/vault_crypto/owner_key/z7_stable_pack.h"
+#include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/xchacha20_poly1305.h"

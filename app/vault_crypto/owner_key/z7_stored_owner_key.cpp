@@ -1,6 +1,6 @@
-#include "app/vault_crypto/owner_key/z7_stored_owner_key.h"
+#include "app/vault_crypto/owner_key/store/z7_stored_owner_key.h"
 
-#include "app/vault_crypto/owner_key/z7_owner_key_store_records.h"
+#include "app/vault_crypto/owner_key/store/z7_owner_key_store_records.h"
 
 namespace zelvane {
 

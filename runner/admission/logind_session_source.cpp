@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -10,11 +11,11 @@ namespace zelvane {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.login1");
 const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString lockedHintProperty = QStringLiteral("LockedHint");
 
 }  // namespace
 
@@ -30,7 +31,8 @@ std::uint32_t LogindSessionNumber(const QString& id) {
   return hash;
 }
 
-LogindSessionSource::LogindSessionSource(QDBusConnection bus) : bus_(std::move(bus)) {}
+LogindSessionSource::LogindSessionSource(QDBusConnection bus, QString service)
+    : bus_(std::move(bus)), service_(std::move(service)) {}
 
 LogindSessionSource::~LogindSessionSource() {
   UnregisterSessionChanges();
@@ -39,11 +41,11 @@ LogindSessionSource::~LogindSessionSource() {
 
 std::optional<std::uint32_t> LogindSessionSource::SessionOfProcess() {
   if (!bus_.isConnected()) return std::nullopt;
-  QDBusInterface manager(service, managerPath, managerInterface, bus_);
+  QDBusInterface manager(service_, managerPath, managerInterface, bus_);
   if (!manager.isValid()) return std::nullopt;
   const QDBusReply<QDBusObjectPath> path = manager.call(QStringLiteral("GetSessionByPID"), uint(::getpid()));
   if (!path.isValid()) return std::nullopt;
-  QDBusInterface properties(service, path.value().path(), propertiesInterface, bus_);
+  QDBusInterface properties(service_, path.value().path(), propertiesInterface, bus_);
   const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"), sessionInterface, QStringLiteral("Id"));
   if (!id.isValid()) return std::nullopt;
   sessionPath_ = path.value().path();
@@ -53,7 +55,7 @@ std::optional<std::uint32_t> LogindSessionSource::SessionOfProcess() {
 
 bool LogindSessionSource::RegisterSuspendResume(Deliver deliver) {
   if (!bus_.isConnected()) return false;
-  if (!bus_.connect(service, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
+  if (!bus_.connect(service_, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
                     SLOT(onPrepareForSleep(bool)))) {
     return false;
   }
@@ -64,35 +66,40 @@ bool LogindSessionSource::RegisterSuspendResume(Deliver deliver) {
 bool LogindSessionSource::UnregisterSuspendResume() {
   if (!power_) return true;
   power_ = nullptr;
-  return bus_.disconnect(service, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
+  return bus_.disconnect(service_, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
                          SLOT(onPrepareForSleep(bool)));
 }
 
 bool LogindSessionSource::RegisterSessionChanges(std::uint32_t session, Deliver deliver) {
   if (!bus_.isConnected() || sessionPath_.isEmpty() || session != session_) return false;
   const bool connected =
-      bus_.connect(service, sessionPath_, sessionInterface, QStringLiteral("Lock"), this, SLOT(onLock())) &&
-      bus_.connect(service, sessionPath_, sessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock())) &&
-      bus_.connect(service, sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+      bus_.connect(service_, sessionPath_, sessionInterface, QStringLiteral("Lock"), this, SLOT(onLock())) &&
+      bus_.connect(service_, sessionPath_, sessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock())) &&
+      bus_.connect(service_, sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                    SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))) &&
-      bus_.connect(service, managerPath, managerInterface, QStringLiteral("SessionRemoved"), this,
+      bus_.connect(service_, managerPath, managerInterface, QStringLiteral("SessionRemoved"), this,
                    SLOT(onSessionRemoved(QString, QDBusObjectPath)));
   sessionChanges_ = std::move(deliver);
   if (!connected) {
     UnregisterSessionChanges();
     return false;
   }
+  // Read after the change signal is connected, so no change falls between.
+  if (const std::optional<bool> hint = readLockedHint()) setLockedHint(*hint);
   return true;
 }
 
 bool LogindSessionSource::UnregisterSessionChanges() {
   if (!sessionChanges_) return true;
   sessionChanges_ = nullptr;
-  bus_.disconnect(service, sessionPath_, sessionInterface, QStringLiteral("Lock"), this, SLOT(onLock()));
-  bus_.disconnect(service, sessionPath_, sessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock()));
-  bus_.disconnect(service, sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+  lockedBySignal_ = false;
+  lockedByHint_ = false;
+  locked_ = false;
+  bus_.disconnect(service_, sessionPath_, sessionInterface, QStringLiteral("Lock"), this, SLOT(onLock()));
+  bus_.disconnect(service_, sessionPath_, sessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock()));
+  bus_.disconnect(service_, sessionPath_, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-  bus_.disconnect(service, managerPath, managerInterface, QStringLiteral("SessionRemoved"), this,
+  bus_.disconnect(service_, managerPath, managerInterface, QStringLiteral("SessionRemoved"), this,
                   SLOT(onSessionRemoved(QString, QDBusObjectPath)));
   return true;
 }
@@ -107,15 +114,54 @@ void LogindSessionSource::deliverSession(AdmissionInputKind kind) {
   if (Deliver deliver = sessionChanges_) deliver(AdmissionInput{kind, session_});
 }
 
-void LogindSessionSource::onLock() { deliverSession(AdmissionInputKind::sessionLock); }
-void LogindSessionSource::onUnlock() { deliverSession(AdmissionInputKind::sessionUnlock); }
+std::optional<bool> LogindSessionSource::readLockedHint() {
+  QDBusMessage get = QDBusMessage::createMethodCall(service_, sessionPath_, propertiesInterface, QStringLiteral("Get"));
+  get << sessionInterface << lockedHintProperty;
+  const QDBusReply<QDBusVariant> hint = bus_.call(get);
+  if (!hint.isValid()) return std::nullopt;
+  const QVariant value = hint.value().variant();
+  if (value.metaType().id() != QMetaType::Bool) return std::nullopt;
+  return value.toBool();
+}
+
+void LogindSessionSource::setLockedHint(bool locked) {
+  if (lockedByHint_ && !locked) lockedBySignal_ = false;
+  lockedByHint_ = locked;
+  followLockState();
+}
+
+void LogindSessionSource::followLockState() {
+  if (!sessionChanges_) return;
+  const bool locked = lockedBySignal_ || lockedByHint_;
+  if (locked == locked_) return;
+  locked_ = locked;
+  deliverSession(locked ? AdmissionInputKind::sessionLock : AdmissionInputKind::sessionUnlock);
+}
+
+void LogindSessionSource::onLock() {
+  lockedBySignal_ = true;
+  followLockState();
+}
+
+void LogindSessionSource::onUnlock() {
+  lockedBySignal_ = false;
+  followLockState();
+}
 
 void LogindSessionSource::onPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
-                                              const QStringList&) {
-  if (interfaceName != sessionInterface) return;
+                                              const QStringList& invalidated) {
+  if (interfaceName != sessionInterface || !sessionChanges_) return;
   const auto active = changed.find(QStringLiteral("Active"));
-  if (active == changed.end()) return;
-  deliverSession(active->toBool() ? AdmissionInputKind::sessionConnect : AdmissionInputKind::sessionDisconnect);
+  if (active != changed.end()) {
+    deliverSession(active->toBool() ? AdmissionInputKind::sessionConnect : AdmissionInputKind::sessionDisconnect);
+  }
+  // A hint of another type says nothing; an invalidated one is read again.
+  const auto hint = changed.find(lockedHintProperty);
+  if (hint != changed.end()) {
+    if (hint->metaType().id() == QMetaType::Bool) setLockedHint(hint->toBool());
+  } else if (invalidated.contains(lockedHintProperty)) {
+    if (const std::optional<bool> read = readLockedHint()) setLockedHint(*read);
+  }
 }
 
 void LogindSessionSource::onSessionRemoved(const QString&, const QDBusObjectPath& path) {

@@ -1,10 +1,22 @@
 // The session source of the desktop Linux build: systemd-logind on the
 // system bus. The process's session is the one logind reports for its pid;
-// suspend and resume come from the manager's PrepareForSleep, lock and unlock
-// from the session's Lock and Unlock, disconnect and connect from its
-// "Active" property, and log-off from the manager's SessionRemoved for this
-// session. Without logind (no system bus, no session for the process) the
-// session cannot be read and nothing is registered.
+// suspend and resume come from the manager's PrepareForSleep, disconnect and
+// connect from the session's "Active" property, and log-off from the
+// manager's SessionRemoved for this session.
+//
+// Lock and unlock have two witnesses: the session's Lock and Unlock signals
+// (a lock asked of logind, as `loginctl lock-session` does) and its
+// "LockedHint" property, which the desktop's own locker sets when the owner
+// locks the screen from the desktop (no signal is sent then). The session
+// counts as locked while either says so: a Lock signal holds until Unlock,
+// the hint while it is true. A fall of the hint from true to false also ends
+// a Lock signal's lock: the locker that answered the Lock request reports
+// through the hint and sends no Unlock when the owner unlocks at its prompt.
+// Only a change of that combined state is delivered, the hint's value at
+// registration included.
+//
+// Without logind (no system bus, no session for the process) the session
+// cannot be read and nothing is registered.
 #pragma once
 
 #include <QDBusConnection>
@@ -12,6 +24,8 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 #include "runner/admission/admission_core.h"
 
@@ -21,7 +35,10 @@ class LogindSessionSource final : public QObject, public AdmissionSessionSource 
   Q_OBJECT
 
  public:
-  explicit LogindSessionSource(QDBusConnection bus = QDBusConnection::systemBus());
+  // `service` is logind's bus name; tests put a scripted logind under a name
+  // of their own.
+  explicit LogindSessionSource(QDBusConnection bus = QDBusConnection::systemBus(),
+                               QString service = QStringLiteral("org.freedesktop.login1"));
   ~LogindSessionSource() override;
 
   std::optional<std::uint32_t> SessionOfProcess() override;
@@ -39,12 +56,23 @@ class LogindSessionSource final : public QObject, public AdmissionSessionSource 
 
  private:
   void deliverSession(AdmissionInputKind kind);
+  // The hint's value on the bus; nothing when it cannot be read (a logind
+  // without the property).
+  std::optional<bool> readLockedHint();
+  void setLockedHint(bool locked);
+  // Delivers lock or unlock when the combined state changed.
+  void followLockState();
 
   QDBusConnection bus_;
+  QString service_;
   QString sessionPath_;
   std::uint32_t session_ = 0;
   Deliver power_;
   Deliver sessionChanges_;
+  bool lockedBySignal_ = false;
+  bool lockedByHint_ = false;
+  // The state last delivered.
+  bool locked_ = false;
 };
 
 // The number of a logind session id: its decimal value when it is a number,

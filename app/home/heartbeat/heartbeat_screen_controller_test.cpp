@@ -37,12 +37,10 @@ using Screen = testing::HeartbeatScreenRigOver<ZelvaneAppState>;
 
 using namespace std::chrono_literals;
 
-// The catalogue's texts of the screen's message keys in English.
-const ZelvaneLocalizations& english() {
-  static const ZelvaneLocalizations texts{ZelvaneLocale("en")};
-  return texts;
-}
-const std::string kHeartbeatError = english().heartbeatError().toStdString();
+// The screen's texts are written out here, not read from the catalogue, so a
+// changed catalogue text is a failing test.
+const std::string kHeartbeatError = "We could not record the verification. Try again.";
+const QString kHeartbeatLoading = QStringLiteral("Recording verification...");
 
 TEST(HeartbeatScreenController, ARetryAfterANetworkFailureSendsTheSameAttemptKeyAndAfterASuccessANewOne) {
   Screen screen;
@@ -171,13 +169,13 @@ TEST(HeartbeatScreenController, WhileACheckInRunsTheButtonIsDisabledAndAPressSta
   EXPECT_EQ(screen.controller->feedbackState(), HeartbeatScreenController::Feedback::loading);
   EXPECT_FALSE(screen.controller->checkInEnabled());
   EXPECT_EQ(screen.controller->heroCheckInState(), static_cast<int>(ZdsCheckInState::pending));
-  EXPECT_EQ(screen.controller->feedbackText(), english().heartbeatLoading());
+  EXPECT_EQ(screen.controller->feedbackText(), kHeartbeatLoading);
   EXPECT_EQ(screen.controller->feedbackGlyph(), QString());
   screen.controller->recordHeartbeat();
   screen.finishCall();
   EXPECT_EQ(screen.sentKeys->size(), 1u);
   EXPECT_EQ(screen.controller->feedbackState(), HeartbeatScreenController::Feedback::success);
-  EXPECT_EQ(screen.controller->feedbackText(), english().checkInRecorded());
+  EXPECT_EQ(screen.controller->feedbackText(), QStringLiteral("Verification recorded."));
   EXPECT_EQ(screen.controller->heroCheckInState(), static_cast<int>(ZdsCheckInState::accepted));
   EXPECT_EQ(screen.appState.ownerReleaseGeneration(), 7);
   EXPECT_EQ(screen.appState.heartbeatFrequencyDays(), 60);
@@ -211,13 +209,13 @@ TEST(HeartbeatScreenController, ASecondChipWhileSavingDoesNothingAndTheSavedFreq
   screen.controller->selectFrequency(60);
   EXPECT_EQ(screen.controller->frequencyFeedbackState(), HeartbeatScreenController::FrequencyFeedback::saving);
   EXPECT_FALSE(screen.controller->frequencyChipsEnabled());
-  EXPECT_EQ(screen.controller->frequencyFeedbackText(), english().heartbeatLoading());
+  EXPECT_EQ(screen.controller->frequencyFeedbackText(), kHeartbeatLoading);
   screen.controller->selectFrequency(90);
   screen.finishCall();
   EXPECT_EQ(*screen.sentDays, std::vector<int>{60});
   EXPECT_EQ(screen.appState.heartbeatFrequencyDays(), 60);
   EXPECT_EQ(screen.controller->frequencyFeedbackState(), HeartbeatScreenController::FrequencyFeedback::saved);
-  EXPECT_EQ(screen.controller->frequencyFeedbackText(), english().heartbeatFrequencyUpdated());
+  EXPECT_EQ(screen.controller->frequencyFeedbackText(), QStringLiteral("Frequency updated"));
   EXPECT_EQ(screen.controller->frequencyValue(), QStringLiteral("Every 60 days"));
 }
 
@@ -428,6 +426,61 @@ TEST(HeartbeatScreenController, TheViewFollowsTheModel) {
   screen.appState.setHeartbeatFrequencyDays(15);
   EXPECT_GE(changes, 1);
   EXPECT_EQ(screen.controller->frequencyDays(), 15);
+}
+
+TEST(HeartbeatScreenController, TheMessageTextsReadWordForWordInEnglishAndItalian) {
+  struct Case {
+    const char* language;
+    const char* notRecorded;
+    const char* notScheduled;
+    const char* loading;
+    const char* recorded;
+    const char* error;
+    const char* frequencyUpdated;
+    const char* level2Prompt;
+    const char* close;
+  };
+  const std::vector<Case> cases{
+      {"en", "No check-in recorded", "Next check-in not scheduled", "Recording verification...",
+       "Verification recorded.", "We could not record the verification. Try again.", "Frequency updated",
+       "An identity-verified account recovery reset your check-in countdown. Check in now to renew your legacy "
+       "protection with your current password.",
+       "Close"},
+      {"it", "Nessun check-in registrato", "Prossimo check-in non programmato", "Registrazione verifica...",
+       "Verifica registrata.", "Non siamo riusciti a registrare la verifica. Riprova.", "Frequenza aggiornata",
+       "Un recupero dell\u2019account con identit\u00e0 verificata ha azzerato il conto alla rovescia del tuo "
+       "check-in. Fai ora il check-in per rinnovare la protezione dell\u2019eredit\u00e0 con la tua password "
+       "attuale.",
+       "Chiudi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Screen screen(c.language, true);
+    EXPECT_EQ(screen.controller->headline().toStdString(), c.notRecorded);
+    EXPECT_EQ(screen.controller->nextCheckInText().toStdString(), c.notScheduled);
+    EXPECT_EQ(screen.controller->level2PromptText().toStdString(), c.level2Prompt);
+    EXPECT_EQ(screen.controller->closeLabel().toStdString(), c.close);
+    EXPECT_EQ(screen.controller->checkInRecordedText().toStdString(), c.recorded);
+
+    screen.checkIns->push_back(failWith<HeartbeatReceipt>(ZelvaneApiException(500, "HTTP 500", "/heartbeat")));
+    screen.checkIns->push_back(answer(acceptedReceipt(kStart)));
+    screen.checkIn();
+    EXPECT_EQ(screen.controller->feedbackText().toStdString(), c.error);
+    screen.controller->recordHeartbeat();
+    EXPECT_EQ(screen.controller->feedbackText().toStdString(), c.loading);
+    screen.finishCall();
+    EXPECT_EQ(screen.controller->feedbackText().toStdString(), c.recorded);
+
+    screen.changes->push_back(failWith<int>(ZelvaneApiException(500, "HTTP 500", "/heartbeat/frequency")));
+    screen.changes->push_back(answer(60));
+    screen.controller->selectFrequency(60);
+    EXPECT_EQ(screen.controller->frequencyFeedbackText().toStdString(), c.loading);
+    screen.finishCall();
+    EXPECT_EQ(screen.controller->frequencyFeedbackText().toStdString(), c.error);
+    screen.controller->selectFrequency(60);
+    screen.finishCall();
+    EXPECT_EQ(screen.controller->frequencyFeedbackText().toStdString(), c.frequencyUpdated);
+  }
 }
 
 TEST(HeartbeatScreenController, TextsFollowTheActiveLanguage) {

@@ -111,6 +111,17 @@ struct ScreenView : ::zelvane::testing::QmlTextView {
   void click(QQuickItem* of) { QTest::mouseClick(&view, Qt::LeftButton, {}, box(of).center().toPoint()); }
 };
 
+// The level-2 prompt's text as the owner reads it.
+std::string level2PromptText(const std::string& language) {
+  if (language == "it") {
+    return "Un recupero dell\u2019account con identit\u00e0 verificata ha azzerato il conto alla rovescia del tuo "
+           "check-in. Fai ora il check-in per rinnovare la protezione dell\u2019eredit\u00e0 con la tua password "
+           "attuale.";
+  }
+  return "An identity-verified account recovery reset your check-in countdown. Check in now to renew your legacy "
+         "protection with your current password.";
+}
+
 bool isDark(QColor colour) { return colour.lightness() < 60; }
 bool isLight(QColor colour) { return colour.lightness() > 200; }
 
@@ -176,7 +187,8 @@ TEST(HeartbeatScreenView, EveryStateInItalianAndEnglishAtBothWidths) {
           ASSERT_NE(text, nullptr);
           EXPECT_EQ(text->property("text").toString(),
                     z7HeartbeatOutcomeText(language, Z7HeartbeatOutcomeKind::restoreRequired));
-          EXPECT_EQ(restore->property("label").toString(), z7HeartbeatRestoreActionLabel(language));
+          EXPECT_EQ(restore->property("label").toString().toStdString(),
+                    std::string(language) == "it" ? "Ripristina check-in" : "Restore check-in");
         }
 
         QQuickItem* locked = view.shown("heartbeat-frequency-locked");
@@ -187,6 +199,11 @@ TEST(HeartbeatScreenView, EveryStateInItalianAndEnglishAtBothWidths) {
           EXPECT_NE(text->property("text").toString().indexOf(QStringLiteral("2026-03-01")), -1);
         }
         EXPECT_EQ(view.shown("heartbeat-level2-checkin-prompt") != nullptr, state == State::level2Prompt);
+        if (state == State::level2Prompt) {
+          QQuickItem* text = view.shown("heartbeat-level2-checkin-prompt-text");
+          ASSERT_NE(text, nullptr);
+          EXPECT_EQ(text->property("text").toString().toStdString(), level2PromptText(language));
+        }
       }
     }
   }

@@ -160,6 +160,80 @@ TEST_F(HeartbeatFixture, AReplayedCommitAnsweredInAnotherStateIsRefused) {
             "Key Authority heartbeat receipt is invalid.");
 }
 
+// A heartbeat receipt that binds anything else than what was asked, each
+// bound member changed in turn: in the payload the Key Authority signs (the
+// signature and its digest hold, only the binding can refuse it) and in the
+// answer around it. The live commit and its replay from the journal each
+// refuse it with the receipt's own message.
+TEST_F(HeartbeatFixture, AHeartbeatReceiptBindingAnythingElseThanTheRequestIsRefused) {
+  h.run(h.client->commitHeartbeatGeneration(commit()));
+  ASSERT_TRUE(journal);
+  struct Case {
+    const char* name;
+    bool signedPayload;
+    std::function<void(Json&)> change;
+    const char* message;
+  };
+  auto member = [](const char* key, Json value) { return [key, value](Json& j) { j[key] = value; }; };
+  const char* kReceiptBinding = "Key Authority lifecycle receipt binding is invalid.";
+  const char* kHeartbeatReceipt = "Key Authority heartbeat receipt is invalid.";
+  const char* kResponseBinding = "Key Authority lifecycle response binding is invalid.";
+  const char* kHeartbeatResponse = "Key Authority heartbeat response binding is invalid.";
+  const Case cases[] = {
+      {"unchanged", true, [](Json&) {}, "no failure"},
+      {"payload version", true, member("version", "z7-lifecycle-receipt-v2"), kReceiptBinding},
+      {"payload action", true, member("action", "advance_candidate"), kReceiptBinding},
+      {"payload operation", true, member("operation_id", kKaDeviceId), kReceiptBinding},
+      {"payload idempotency key", true, member("idempotency_key", kKaDeviceId), kReceiptBinding},
+      {"payload owner", true, member("owner_id", kKaDeviceId), kReceiptBinding},
+      {"payload body digest", true, member("body_sha256", kaDigest("another body")), kReceiptBinding},
+      {"payload step-up policy", true, member("step_up_policy", "device-email-recent"), kReceiptBinding},
+      {"payload e-mail confirmation", true, member("email_confirmed_at", "2026-03-01T12:00:00.000000Z"),
+       "Unexpected lifecycle receipt email confirmation."},
+      {"payload authority generation", true, member("authority_generation", 4),
+       "Key Authority lifecycle authority generation is invalid."},
+      {"payload expected release generation", true, member("expected_release_generation", 3), kHeartbeatReceipt},
+      {"payload release generation", true, member("release_generation", 6), kHeartbeatReceipt},
+      {"payload death-share manifest", true, member("death_share_b_manifest_sha256", kaDigest("another manifest")),
+       kHeartbeatReceipt},
+      {"payload material count", true, member("expected_material_count", 3), kHeartbeatReceipt},
+      {"answer action", false, member("action", "advance_candidate"), kResponseBinding},
+      {"answer operation", false, member("operation_id", kKaDeviceId), kResponseBinding},
+      {"answer idempotency key", false, member("idempotency_key", kKaDeviceId), kResponseBinding},
+      {"answer owner", false, member("owner_id", kKaDeviceId), kResponseBinding},
+      {"answer authority generation", false, member("authority_generation", 4), kResponseBinding},
+      {"answer release generation", false, member("release_generation", 6), kResponseBinding},
+      {"answer state", false, member("state", "COMMITTED"), kResponseBinding},
+      {"answer death-share manifest", false, member("death_share_b_manifest_sha256", kaDigest("another manifest")),
+       kHeartbeatResponse},
+      {"answer material count", false, member("expected_material_count", 3), kHeartbeatResponse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool replay : {false, true}) {
+      SCOPED_TRACE(replay ? "replay" : "live");
+      KeyAuthorityHarness fresh;
+      fresh.fake.owner(kKaOwnerId).releaseGeneration = 4;
+      if (c.signedPayload) {
+        fresh.fake.setSignedPayloadTamper(c.change);
+      } else {
+        fresh.fake.setTamper(c.change);
+      }
+      auto request = commit();
+      request.preSend = nullptr;
+      EXPECT_EQ(protocolFailureOf([&] {
+                  if (replay) {
+                    fresh.run(fresh.client->replayHeartbeatGenerationCommit(kKaBearer, journal->bodyBase64Url,
+                                                                            journal->bodySha256));
+                  } else {
+                    fresh.run(fresh.client->commitHeartbeatGeneration(request));
+                  }
+                }),
+                c.message);
+    }
+  }
+}
+
 TEST_F(HeartbeatFixture, ReplayParser) {
   h.run(h.client->commitHeartbeatGeneration(commit()));
   const Json original = parseJson(textOf(*base64UrlDecodeCanonical(journal->bodyBase64Url)), "body");

@@ -482,6 +482,7 @@ Json FakeKeyAuthority::sealFor(const P256PublicKey& recipient, ByteView secret, 
 
 Json FakeKeyAuthority::lifecycleAnswer(const Json& body, const std::string& group, Json payload,
                                        const std::string& state) {
+  if (signedPayloadTamper_) signedPayloadTamper_(payload);
   const std::string transcript = lifecycleTranscript(payload, group);
   Json out = Json::object();
   out["version"] = "z7-key-authority-v1";

@@ -14,7 +14,8 @@
 //
 // Scripts shape the next answer: a status (with or without error body), an
 // answer held until released or past the post limit, a commit whose answer
-// is lost, and a tamper hook over the answer's JSON.
+// is lost, a tamper hook over the answer's JSON, and one over a lifecycle
+// receipt's payload before it is signed.
 #pragma once
 
 #include <cstdint>
@@ -145,6 +146,10 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   // none) before it arrives (`answered` false; a throw stops the post there)
   // and once its answer is made (`answered` true; a throw loses the answer).
   void setPostHook(std::function<void(const std::string& action, bool answered)> hook) { postHook_ = std::move(hook); }
+  // Changes every later lifecycle receipt's payload before its transcript is
+  // written and signed: a Key Authority that signs a receipt for something
+  // other than what it was asked.
+  void setSignedPayloadTamper(std::function<void(Json&)> tamper) { signedPayloadTamper_ = std::move(tamper); }
 
   const std::vector<FakeKeyAuthorityPost>& posts() const { return posts_; }
   // The check that refused the last refused request.
@@ -185,6 +190,7 @@ class FakeKeyAuthority final : public KeyAuthorityTransport {
   bool loseNext_ = false;
   std::function<void(Json&)> tamper_;
   std::function<void(const std::string&, bool)> postHook_;
+  std::function<void(Json&)> signedPayloadTamper_;
   std::string lastRefusal_;
   std::int64_t receiptKeyVersion_ = kReceiptKeyVersion;
   std::set<std::string> enrolled_;

@@ -471,7 +471,7 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
       beforeCheckIn))
       << run.printed();
   ASSERT_TRUE(
-      run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Check-in registrato."); }, 10s))
+      run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Verifica registrata."); }, 10s))
       << shell->heartbeat()->feedbackText().toStdString();
   run.grab("newcomer_11_checked_in.png");
   EXPECT_EQ(run.popupsShown(), 0);

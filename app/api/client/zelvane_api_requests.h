@@ -22,7 +22,7 @@
 
 #include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/api/client/zelvane_session_request_order.h"
+#include "app/api/devices/zelvane_session_request_order.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 #include "app/platform/http_client.h"

@@ -30,8 +30,8 @@
 
 #include <QCoroTask>
 
-#include "app/api/client/zelvane_session_request_order.h"
 #include "app/api/devices/zelvane_session_endpoints.h"
+#include "app/api/devices/zelvane_session_request_order.h"
 #include "app/auth/intents/kyc_intent_idempotency_store.h"
 #include "app/auth/session/secure_zelvane_session_record_store.h"
 #include "app/auth/session/zelvane_device_bound_session_steps.h"

@@ -1,4 +1,4 @@
-#include "app/api/client/zelvane_session_request_order.h"
+#include "app/api/devices/zelvane_session_request_order.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

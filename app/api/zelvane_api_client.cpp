@@ -43,12 +43,12 @@ ZelvaneApiClient::ZelvaneApiClient(Dependencies dependencies)
 
 ZelvaneApiClient::ZelvaneApiClient(ZelvaneApiRequests requests,
                                    std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState,
-                                   std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal)
+                                   std::shared_ptr<const DeviceEnrollmentTicketPin> enrollmentJournal)
     : requests_(std::move(requests)),
       registrationState_(std::move(registrationState)),
       enrollmentJournal_(std::move(enrollmentJournal)) {}
 
-std::shared_ptr<const DeviceEnrollmentJournal> ZelvaneApiClient::deviceEnrollmentJournal() const {
+std::shared_ptr<const DeviceEnrollmentTicketPin> ZelvaneApiClient::deviceEnrollmentJournal() const {
   if (!enrollmentJournal_) throw ZelvaneApiConfigurationException("Device enrollment journal is unavailable.");
   return enrollmentJournal_;
 }

@@ -20,6 +20,9 @@ namespace zelvane {
 namespace {
 
 constexpr auto kReleaseSealDebounce = std::chrono::seconds(3);
+// The element identifiers of the seal prompt's bar and of its action.
+constexpr char kReleaseSealPromptKey[] = "z7-release-seal-prompt";
+constexpr char kReleaseSealPromptActionKey[] = "z7-release-seal-prompt-action";
 
 QString sealPromptText(const HomeShellShared& shared) {
   return shared.localized({
@@ -343,11 +346,15 @@ bool HomeShellController::showReleaseSealPrompt() {
   ZdsSnackBarMessenger* messenger = shared_->inputs().messenger;
   if (!shared_->mounted() || messenger == nullptr) return false;
   QPointer<HomeShellController> self(this);
-  messenger->show(ZdsSnackBarRequest{sealPromptText(*shared_), sealPromptAction(*shared_), [self] {
-                                       if (self && self->shared_->mounted()) {
-                                         self->selectDestination(kHomeShellHeartbeatIndex);
-                                       }
-                                     }});
+  ZdsSnackBarRequest prompt;
+  prompt.message = sealPromptText(*shared_);
+  prompt.actionLabel = sealPromptAction(*shared_);
+  prompt.onAction = [self] {
+    if (self && self->shared_->mounted()) self->selectDestination(kHomeShellHeartbeatIndex);
+  };
+  prompt.key = QString::fromLatin1(kReleaseSealPromptKey);
+  prompt.actionKey = QString::fromLatin1(kReleaseSealPromptActionKey);
+  messenger->show(std::move(prompt));
   return true;
 }
 

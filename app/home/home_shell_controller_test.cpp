@@ -217,6 +217,8 @@ TEST_F(HomeShellControllerTest, TheSealPromptNeedsAMessengerAndItsActionSelectsH
     ASSERT_TRUE(messenger.showing());
     EXPECT_EQ(messenger.message(), QStringLiteral("You have unsealed changes: seal them now"));
     EXPECT_EQ(messenger.actionLabel(), QStringLiteral("Seal now"));
+    EXPECT_EQ(messenger.key(), QStringLiteral("z7-release-seal-prompt"));
+    EXPECT_EQ(messenger.actionKey(), QStringLiteral("z7-release-seal-prompt-action"));
     messenger.triggerAction();
     EXPECT_EQ(shell.selectedIndex(), kHomeShellHeartbeatIndex);
 

@@ -89,6 +89,10 @@ struct HomeShellInputs {
 
   // The check-in executor with owner confirmation.
   std::function<QCoro::Task<VaultReleaseHeartbeatExecution>(VaultReleaseHeartbeatRequest)> heartbeatExecutor;
+  // Whether a password typed for a check-in is the account's (the root's
+  // vault password check); false for any failure. The check-in's password
+  // dialog closes only once it accepted the text.
+  std::function<QCoro::Task<bool>(std::string password)> verifyCheckInPassword;
   // A fresh UUID v4 (operation ids and idempotency keys).
   std::function<std::string()> generateIdempotencyKey;
   // The device-bound session for a user action, or none.

@@ -7,6 +7,7 @@
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
 #include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_challenge_signature.h"

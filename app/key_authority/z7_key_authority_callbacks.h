@@ -380,7 +380,11 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
   // ----- check-in -----
   // The Key Authority's part of one owner check-in: prepare on the app
   // server, commit the new release generation at the Key Authority, finalize,
-  // one death Share B per plan, final readback. Failures:
+  // one death Share B per plan, final readback. No Share B leaves before the
+  // server's acknowledgement of the commit names the operation and the
+  // committed generation in a committed state (FormatException "Z7 heartbeat
+  // commit does not match the committed operation.", which interrupts the
+  // run); the replay below checks its acknowledgement the same way. Failures:
   // Z7HeartbeatNotStartedException, Z7HeartbeatInterruptedException,
   // Z7HeartbeatHeldException, the session failures unchanged, or the
   // triggering failure when the safety hold fails.

@@ -12,6 +12,7 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/preferences_store_fake.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/app_server/fake_app_server.h"

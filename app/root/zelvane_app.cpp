@@ -493,8 +493,9 @@ void ZelvaneApp::start() {
   services.appState = model.get();
   services.preferences = &preferences;
   const ZelvaneApiClient* client = api.get();
-  services.recordSessionActivity = [client](UtcInstant at, std::string token, std::string user) {
-    return client->recordCurrentSessionHumanActivity(at, std::move(token), std::move(user));
+  services.recordSessionActivity = [client](UtcInstant at, std::string token, std::string user,
+                                            std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotation) {
+    return client->recordCurrentSessionHumanActivity(at, std::move(token), std::move(user), std::move(rotation));
   };
   services.referralCodes = referralPendingCodeStore_.get();
   services.connectivity = connectivity.get();

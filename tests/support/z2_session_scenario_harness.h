@@ -17,6 +17,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
 #include "app/storage/device_signing_key_store.h"
 #include "tests/support/app_server/fake_app_server.h"

@@ -37,7 +37,7 @@ struct Client : ZelvaneDeviceRegistrationEndpoints {
   std::shared_ptr<ZelvaneDeviceRegistrationState> state = std::make_shared<ZelvaneDeviceRegistrationState>();
   const ZelvaneApiRequests& apiRequests() const override { return r; }
   std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override { return state; }
-  std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const override { return j; }
+  std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal() const override { return j; }
 };
 
 // A new installation of kApiUser: an unbound key, signed in with a hosted-auth access token.

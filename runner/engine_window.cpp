@@ -8,7 +8,7 @@
 #include <QQmlEngine>
 
 #include "app/core/secure_random.h"
-#include "runner/host_log.h"
+#include "runner/startup/host_log.h"
 
 namespace zelvane {
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "runner/admission_core.h"
-#include "runner/data_protection.h"
-#include "runner/in_process_messenger.h"
-#include "runner/key_authority_recipient_channel.h"
-#include "runner/kyc_return_bridge.h"
-#include "runner/owner_key_wrapping_channel.h"
-#include "runner/store_update_bridge.h"
-#include "runner/windows_pairing_admission_bridge.h"
+#include "runner/admission/admission_core.h"
+#include "runner/admission/windows_pairing_admission_bridge.h"
+#include "runner/channels/in_process_messenger.h"
+#include "runner/channels/key_authority_recipient_channel.h"
+#include "runner/channels/kyc_return_bridge.h"
+#include "runner/channels/owner_key_wrapping_channel.h"
+#include "runner/channels/store_update_bridge.h"
+#include "runner/key_storage/data_protection.h"
 
 class QQmlEngine;
 

@@ -9,7 +9,7 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
-#include "runner/key_storage_fake.h"
+#include "runner/key_storage/key_storage_fake.h"
 
 namespace zelvane {
 namespace {

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "app/core/async/launch_detached.h"
-#include "runner/admission_core.h"
-#include "runner/admission_session_source_fake.h"
-#include "runner/host_log.h"
-#include "runner/kyc_return_bridge.h"
+#include "runner/admission/admission_core.h"
+#include "runner/admission/admission_session_source_fake.h"
+#include "runner/channels/kyc_return_bridge.h"
+#include "runner/startup/host_log.h"
 #include "runner/zelvane_program.h"
 
 namespace {

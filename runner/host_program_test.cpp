@@ -19,9 +19,9 @@
 #include <memory>
 #include <optional>
 
+#include "runner/channels/kyc_hand_off.h"
 #include "runner/host_process_test_support.h"
-#include "runner/kyc_hand_off.h"
-#include "runner/linux_startup.h"
+#include "runner/startup/linux_startup.h"
 
 namespace zelvane {
 namespace {

@@ -26,8 +26,8 @@
 #include <memory>
 #include <optional>
 
-#include "runner/host_log.h"
 #include "runner/host_process_test_support.h"
+#include "runner/startup/host_log.h"
 
 namespace zelvane {
 namespace {

@@ -2,11 +2,11 @@
 // root view (runner/zelvane_app_entry.h). Its pairing admission
 // reads the session from logind; only the development build hands it the
 // scripted session source (present, unlocked) instead.
-#include "runner/admission_session_choice.h"
+#include "runner/admission/admission_session_choice.h"
 #include "runner/zelvane_app_entry.h"
 #include "runner/zelvane_program.h"
 #if defined(ZELVANE_DEVELOPMENT_BUILD)
-#include "runner/admission_session_source_fake.h"
+#include "runner/admission/admission_session_source_fake.h"
 #endif
 
 int main(int argc, char** argv) {

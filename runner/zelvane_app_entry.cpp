@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "app/home/frame_scheduler.h"
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
-#include "runner/host_log.h"
-#include "runner/runner_data_folder.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "runner/startup/host_log.h"
+#include "runner/startup/runner_data_folder.h"
 
 namespace zelvane {
 namespace {

@@ -10,15 +10,15 @@
 #include <cstdio>
 
 #include "app/core/secure_random.h"
-#include "runner/file_key_storage.h"
-#include "runner/host_log.h"
-#include "runner/kyc_hand_off.h"
-#include "runner/linux_startup.h"
-#include "runner/logind_session_source.h"
-#include "runner/private_file.h"
-#include "runner/recipient_key_storage.h"
-#include "runner/runner_data_folder.h"
-#include "runner/startup_rules.h"
+#include "runner/admission/logind_session_source.h"
+#include "runner/channels/kyc_hand_off.h"
+#include "runner/key_storage/file_key_storage.h"
+#include "runner/key_storage/private_file.h"
+#include "runner/key_storage/recipient_key_storage.h"
+#include "runner/startup/host_log.h"
+#include "runner/startup/linux_startup.h"
+#include "runner/startup/runner_data_folder.h"
+#include "runner/startup/startup_rules.h"
 
 namespace zelvane {
 

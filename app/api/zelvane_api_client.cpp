@@ -2,7 +2,7 @@
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_bearer_token.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
@@ -43,12 +43,12 @@ ZelvaneApiClient::ZelvaneApiClient(Dependencies dependencies)
 
 ZelvaneApiClient::ZelvaneApiClient(ZelvaneApiRequests requests,
                                    std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState,
-                                   std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal)
+                                   std::shared_ptr<const DeviceEnrollmentTicketPin> enrollmentJournal)
     : requests_(std::move(requests)),
       registrationState_(std::move(registrationState)),
       enrollmentJournal_(std::move(enrollmentJournal)) {}
 
-std::shared_ptr<const DeviceEnrollmentJournal> ZelvaneApiClient::deviceEnrollmentJournal() const {
+std::shared_ptr<const DeviceEnrollmentTicketPin> ZelvaneApiClient::deviceEnrollmentJournal() const {
   if (!enrollmentJournal_) throw ZelvaneApiConfigurationException("Device enrollment journal is unavailable.");
   return enrollmentJournal_;
 }

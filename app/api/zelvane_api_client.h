@@ -30,6 +30,7 @@
 #include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_api_requests.h"
 #include "app/api/client/zelvane_client_http_client.h"
+#include "app/api/devices/device_enrollment_ticket_pin.h"
 #include "app/api/devices/zelvane_device.h"
 #include "app/api/devices/zelvane_device_challenge_endpoints.h"
 #include "app/api/devices/zelvane_device_enrollment_endpoints.h"
@@ -52,7 +53,6 @@
 #include "app/api/recovery/zelvane_current_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_recovery_claim_endpoints.h"
-#include "app/key_authority/device_enrollment_journal.h"
 
 namespace zelvane {
 
@@ -103,7 +103,7 @@ class ZelvaneApiClient final : public ZelvaneAccountClosureEndpoints,
     // The device enrolment journal the enrolment endpoints pin tickets in;
     // the root builds it over its preferences store. Without it those
     // endpoints fail before sending.
-    std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal;
+    std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal;
   };
 
   // ArgumentError when the key store or the HTTP client is missing.
@@ -137,6 +137,12 @@ class ZelvaneApiClient final : public ZelvaneAccountClosureEndpoints,
   // The token to use now (see ZelvaneApiRequests::resolveInitializationSessionToken).
   std::string resolveInitializationSessionToken(const std::string& token, const std::string& userId) const;
 
+  // The order of the session's rotations and the requests with its tokens,
+  // shared by every handle of this client.
+  const std::shared_ptr<ZelvaneSessionRequestOrder>& sessionRequestOrder() const {
+    return requests_.services().sessionOrder;
+  }
+
   // ---- User, preferences and devices
 
   // POST /v1/users {"locale": tag} with a hosted-auth access token (no proof); 200 or 201.
@@ -161,18 +167,18 @@ class ZelvaneApiClient final : public ZelvaneAccountClosureEndpoints,
   std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override {
     return registrationState_;
   }
-  std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const override;
+  std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal() const override;
 
  private:
   ZelvaneApiClient(ZelvaneApiRequests requests, std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState,
-                   std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal);
+                   std::shared_ptr<const DeviceEnrollmentTicketPin> enrollmentJournal);
   std::shared_ptr<ZelvaneInitializationSessionScope> openInitializationScope(
       const std::string& userId, const std::string& sessionToken, std::function<std::string()> resolver) const;
 
   ZelvaneApiRequests requests_;
   // Shared by every copy of the client, the scoped handles included.
   std::shared_ptr<ZelvaneDeviceRegistrationState> registrationState_;
-  std::shared_ptr<const DeviceEnrollmentJournal> enrollmentJournal_;
+  std::shared_ptr<const DeviceEnrollmentTicketPin> enrollmentJournal_;
 };
 
 template <typename Operation>

@@ -6,8 +6,8 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
 
 namespace zelvane {
 namespace {

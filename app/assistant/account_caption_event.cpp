@@ -1,8 +1,7 @@
 #include "app/assistant/account_caption_event.h"
 
-#include <regex>
-
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
+#include "app/core/ascii_text.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 
@@ -22,8 +21,10 @@ std::optional<AccountCaptionEvent> AccountCaptionEvent::decode(std::string_view 
   if (text.size() > kMaxCaptionEventBytes) throw FormatException("Oversize caption event");
   // A first look decides only whether this is a caption at all; captions are
   // then read again by the strict reader, everything else is dropped unread.
-  Json sniffed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (sniffed.is_discarded()) throw FormatException("Invalid JSON");
+  // The first look goes through the app's parser as well, so a repeated
+  // member name (one reader could see a caption where the other sees none)
+  // or a text nested beyond the depth limit is refused before anything reads it.
+  const Json sniffed = parseJson(text, "Invalid JSON");
   if (!sniffed.is_object()) return std::nullopt;
   auto typeMember = sniffed.find("type");
   if (typeMember == sniffed.end() ||
@@ -37,8 +38,9 @@ std::optional<AccountCaptionEvent> AccountCaptionEvent::decode(std::string_view 
   event.type = object.at("type").get<std::string>();
   event.eventId = accountString(object, "event_id");
   event.delta = accountString(object, "delta");
-  static const std::regex kEventId("^[\\x21-\\x7e]{1,256}$");
-  if (!std::regex_match(event.eventId, kEventId) || event.delta.size() > kMaxCaptionDeltaBytes) {
+  // 1 to 256 printable ASCII characters other than the space.
+  const bool eventIdValid = ascii::isRunOf(event.eventId, 1, 256, [](char c) { return c >= 0x21 && c <= 0x7e; });
+  if (!eventIdValid || event.delta.size() > kMaxCaptionDeltaBytes) {
     throw FormatException("Invalid caption text");
   }
   for (unsigned char c : event.delta) {

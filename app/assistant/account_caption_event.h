@@ -21,8 +21,10 @@ struct AccountCaptionEvent {
   std::int64_t endMs = 0;  // not before startMs
 
   // None for a message of any other type (the voice service sends many).
-  // A transcript message is read strictly: "Oversize caption event" above
-  // 8,192 bytes, the strict reader's messages, "Invalid caption text",
+  // "Oversize caption event" above 8,192 bytes and "Invalid JSON" for a text
+  // the app's parser refuses (not JSON, a repeated member name, nesting past
+  // its depth limit), whatever its type. A transcript message is read
+  // strictly: the strict reader's messages, "Invalid caption text",
   // "Invalid caption timestamp".
   static std::optional<AccountCaptionEvent> decode(std::string_view text);
 

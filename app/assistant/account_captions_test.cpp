@@ -8,6 +8,7 @@
 #include "app/assistant/account_assistant_exception.h"
 #include "app/assistant/account_deadline.h"
 #include "app/core/errors.h"
+#include "app/core/json.h"
 
 namespace zelvane {
 namespace {
@@ -38,8 +39,19 @@ TEST(AccountCaptionEventTest, DecodesTranscriptDeltasAndIgnoresOtherEvents) {
   EXPECT_FALSE(AccountCaptionEvent::decode(caption(kOut, "ev-2", "x", 0, 0))->isUser());
 
   const std::pair<std::string, std::string> cases[] = {
-      // Other events are dropped without the strict checks.
-      {R"({"type":"response.done","items":[1,2],"a":1,"a":2})", "none"},
+      // Other events are dropped without the strict checks, but every text
+      // goes through the app's parser: a repeated member name and nesting past
+      // its depth limit are refused whatever the type.
+      {R"({"type":"response.done","items":[1,2],"a":1})", "none"},
+      {R"({"type":"response.done","items":[1,2],"a":1,"a":2})", "Invalid JSON"},
+      {R"({"type":"session.input_transcript.delta","event_id":"e","delta":"x","start_ms":1,"end_ms":2,)"
+       R"("type":"response.done"})",
+       "Invalid JSON"},
+      {R"({"type":"response.done","type":"session.output_transcript.delta"})", "Invalid JSON"},
+      {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), "none"},
+      {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), "Invalid JSON"},
+      {R"({"type":"response.done","n":)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
+       "Invalid JSON"},
       {R"({"event_id":"x"})", "none"},
       {"[1]", "none"},
       {"5", "none"},
@@ -57,8 +69,9 @@ TEST(AccountCaptionEventTest, DecodesTranscriptDeltasAndIgnoresOtherEvents) {
       {caption(kIn, "ev", "x", -1, 4), "Invalid Account integer"},
       {R"({"type":"session.input_transcript.delta","event_id":"e","delta":"x","start_ms":1,"end_ms":2,"extra":0})",
        "Invalid Account response shape"},
+      // Refused by the app's parser before the strict reader names it.
       {R"({"type":"session.input_transcript.delta","event_id":"e","delta":"x","start_ms":1,"end_ms":2,"delta":"y"})",
-       "Duplicate JSON key"},
+       "Invalid JSON"},
       {R"({"type":"session.output_transcript.delta","event_id":"e","delta":"x","start_ms":1.5,"end_ms":2})",
        "Invalid Account integer"},
       {R"({"type":"session.output_transcript.delta","event_id":"e","delta":"x","start_ms":1,"end_ms":2,"n":[]})",

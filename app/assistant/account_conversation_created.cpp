@@ -1,6 +1,6 @@
 #include "app/assistant/account_conversation_created.h"
 
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

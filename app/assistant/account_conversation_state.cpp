@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -1,11 +1,11 @@
 // The records read from the assistant's answers.
 #include <gtest/gtest.h>
 
+#include "app/api/account/account_json.h"
 #include "app/assistant/account_conversation_created.h"
 #include "app/assistant/account_conversation_state.h"
 #include "app/assistant/account_conversation_turn.h"
 #include "app/assistant/account_current_conversation.h"
-#include "app/assistant/account_json.h"
 #include "app/assistant/account_voice_bootstrap.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"

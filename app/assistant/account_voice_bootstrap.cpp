@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/assistant/account_json.h"
+#include "app/api/account/account_json.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

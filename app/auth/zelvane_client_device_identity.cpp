@@ -1,22 +1,18 @@
 #include "app/auth/zelvane_client_device_identity.h"
 
 #include <exception>
-#include <regex>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/device_signing_key_store.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/errors.h"
 #include "app/core/uuid.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 
-bool looksLikeUuid(std::string_view text) {
-  static const std::regex kUuid("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(text.begin(), text.end(), kUuid);
-}
+bool looksLikeUuid(std::string_view text) { return isUuidTextOfEitherCase(text); }
 
 ZelvaneClientDeviceIdentityService::ZelvaneClientDeviceIdentityService(std::shared_ptr<DeviceSigningKeyStore> keyStore,
                                                                        PreferencesStore& preferences,

@@ -15,10 +15,10 @@
 
 #include <QCoroTask>
 
-#include "app/auth/uncoordinated_device_identity_lock.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/utc_instant.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
+#include "app/storage/uncoordinated_device_identity_lock.h"
 
 namespace zelvane {
 

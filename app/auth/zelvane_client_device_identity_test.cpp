@@ -7,15 +7,15 @@
 
 #include <QCoroTimer>
 
-#include "app/auth/device_signing_key_store.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
+#include "app/core/ascii_text.h"
 
 namespace zelvane {
 namespace {
@@ -71,9 +72,8 @@ void requireEmailConfirmationPurpose(const ZelvaneDeviceAuthorizationChallenge& 
 }
 
 std::optional<std::string> wellFormedEmailCode(const std::string& answer) {
-  static const std::regex kSixDigits("^[0-9]{6}$");
   std::string trimmed = trimZelvaneText(answer);
-  if (!std::regex_match(trimmed, kSixDigits)) return std::nullopt;
+  if (!ascii::isRunOf(trimmed, 6, 6, ascii::isDigit)) return std::nullopt;
   return trimmed;
 }
 

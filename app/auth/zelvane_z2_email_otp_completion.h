@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,7 +23,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

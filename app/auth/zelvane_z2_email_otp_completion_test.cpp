@@ -15,7 +15,7 @@
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/clock_fake.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

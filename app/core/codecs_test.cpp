@@ -111,28 +111,32 @@ TEST(Uuid, GeneratesVersionFourWithRfcVariant) {
 TEST(Uuid, ChecksCanonicalForms) {
   struct Case {
     const char* text;
-    bool canonical, rfc;
+    bool canonical, rfc, eitherCase;
   };
   const Case cases[] = {
-      {"123e4567-e89b-42d3-a456-426614174000", true, true},
-      {"123e4567-e89b-12d3-8456-426614174000", true, true},
-      {"123e4567-e89b-82d3-b456-426614174000", true, true},
-      {"00000000-0000-0000-0000-000000000000", true, false},   // nil: version 0
-      {"123e4567-e89b-92d3-a456-426614174000", true, false},   // version 9
-      {"123e4567-e89b-42d3-c456-426614174000", true, false},   // variant c
-      {"123e4567-e89b-42d3-7456-426614174000", true, false},   // variant 7
-      {"123E4567-E89B-42D3-A456-426614174000", false, false},  // upper case
-      {"123e4567e89b42d3a456426614174000", false, false},      // no dashes
-      {"{123e4567-e89b-42d3-a456-426614174000}", false, false},
-      {"123e4567-e89b-42d3-a456-42661417400", false, false},
-      {"123e4567-e89b-42d3-a456-4266141740000", false, false},
-      {"123e4567+e89b-42d3-a456-426614174000", false, false},
-      {"g23e4567-e89b-42d3-a456-426614174000", false, false},
+      {"123e4567-e89b-42d3-a456-426614174000", true, true, true},
+      {"123e4567-e89b-12d3-8456-426614174000", true, true, true},
+      {"123e4567-e89b-82d3-b456-426614174000", true, true, true},
+      {"00000000-0000-0000-0000-000000000000", true, false, true},   // nil: version 0
+      {"123e4567-e89b-92d3-a456-426614174000", true, false, true},   // version 9
+      {"123e4567-e89b-42d3-c456-426614174000", true, false, true},   // variant c
+      {"123e4567-e89b-42d3-7456-426614174000", true, false, true},   // variant 7
+      {"123E4567-E89B-42D3-A456-426614174000", false, false, true},  // upper case
+      {"123e4567-E89B-42d3-a456-426614174000", false, false, true},  // mixed case
+      {"123e4567e89b42d3a456426614174000", false, false, false},     // no dashes
+      {"{123e4567-e89b-42d3-a456-426614174000}", false, false, false},
+      {"123e4567-e89b-42d3-a456-42661417400", false, false, false},
+      {"123e4567-e89b-42d3-a456-4266141740000", false, false, false},
+      {"123e4567+e89b-42d3-a456-426614174000", false, false, false},
+      {"g23e4567-e89b-42d3-a456-426614174000", false, false, false},
+      {"G23E4567-E89B-42D3-A456-426614174000", false, false, false},
+      {"123e4567-e89b-42d3-a456-42661417400\n", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(isCanonicalUuid(c.text), c.canonical);
     EXPECT_EQ(isCanonicalRfcUuid(c.text), c.rfc);
+    EXPECT_EQ(isUuidTextOfEitherCase(c.text), c.eitherCase);
   }
 }
 

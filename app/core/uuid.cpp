@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/core/ascii_text.h"
 #include "app/core/hex.h"
 
 namespace zelvane {
@@ -16,18 +17,27 @@ std::string generateUuidV4(SecureRandom& random) {
          hex.substr(20);
 }
 
-bool isCanonicalUuid(std::string_view text) {
+namespace {
+
+template <typename IsDigit>
+bool hasUuidShape(std::string_view text, IsDigit isDigit) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    } else if (!isDigit(c)) {
       return false;
     }
   }
   return true;
 }
+
+}  // namespace
+
+bool isCanonicalUuid(std::string_view text) { return hasUuidShape(text, ascii::isLowerHexDigit); }
+
+bool isUuidTextOfEitherCase(std::string_view text) { return hasUuidShape(text, ascii::isHexDigit); }
 
 bool isCanonicalRfcUuid(std::string_view text) {
   if (!isCanonicalUuid(text)) return false;

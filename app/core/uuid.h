@@ -14,6 +14,9 @@ std::string generateUuidV4(SecureRandom& random);
 // Canonical lower-case 8-4-4-4-12 hexadecimal text, any version or variant.
 bool isCanonicalUuid(std::string_view text);
 
+// 8-4-4-4-12 hexadecimal text with digits of either case, any version or variant.
+bool isUuidTextOfEitherCase(std::string_view text);
+
 // Canonical text whose version digit is 1-8 and whose variant digit is 8, 9, a or b.
 bool isCanonicalRfcUuid(std::string_view text);
 

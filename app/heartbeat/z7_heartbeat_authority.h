@@ -11,12 +11,12 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/heartbeat/zelvane_key_authority_heartbeat_status.h"
 #include "app/api/heartbeat/zelvane_z7_heartbeat_final_readback.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
-#include "app/key_authority/z7_heartbeat_run.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 
 namespace zelvane {
 

@@ -13,7 +13,7 @@
 #include "app/core/clock_fake.h"
 #include "app/core/secure_random.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

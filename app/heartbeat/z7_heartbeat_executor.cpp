@@ -9,10 +9,10 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
 

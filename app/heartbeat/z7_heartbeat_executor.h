@@ -16,15 +16,15 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_heartbeat_interrupted.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_plan.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/z7_heartbeat_checkin_rig.h"
+#include "tests/support/heartbeat/z7_heartbeat_checkin_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/platform/secure_store_fake.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/scripted_z7_heartbeat_world.h"
-#include "tests/support/z7_heartbeat_executor_harness.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
+#include "tests/support/heartbeat/z7_heartbeat_executor_harness.h"
 
 namespace zelvane {
 namespace {

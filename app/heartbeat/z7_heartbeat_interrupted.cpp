@@ -7,8 +7,8 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
 
@@ -19,6 +19,7 @@ constexpr char kSuperseded[] = "Z7 heartbeat operation was superseded";
 constexpr char kSourceGenerationChanged[] = "Z7 heartbeat final source generation changed";
 constexpr char kSourceGenerationUnavailable[] = "Z7 heartbeat final source generation is unavailable";
 constexpr char kChildSetIncomplete[] = "Z7 heartbeat final child set is incomplete";
+constexpr char kNotFound[] = "heartbeat_not_found";
 
 bool isRemoteState(Z7HeartbeatJournalState state) {
   return state == Z7HeartbeatJournalState::remotePrepared || state == Z7HeartbeatJournalState::keyAuthorityCommitSent;
@@ -228,6 +229,22 @@ QCoro::Task<Z7PendingHeartbeatResolution> resolvePendingZ7Heartbeat(Z7HeartbeatS
       }
       if (record.isAcknowledged()) co_await markZ7HeartbeatDurabilitySafetyHold(parts, record);
       co_await discardRecord(parts, record, Z7HeartbeatJournalDiscardReason::serverOpen);
+      co_return Z7PendingHeartbeatResolution{current, std::nullopt, std::nullopt};
+    }
+    if (status == 404 && message == kNotFound) {
+      // The server does not know the operation. Before it acknowledged the
+      // prepare, that prepare never reached it: the record goes, and its marks
+      // stay PENDING_HEARTBEAT for the package staging recovery. An operation
+      // it acknowledged but no longer shows is given up as one this session
+      // cannot see, its assets held first.
+      if (record.isAcknowledged()) {
+        co_await markZ7HeartbeatDurabilitySafetyHold(parts, record);
+        co_await discardRecord(parts, record, Z7HeartbeatJournalDiscardReason::notVisibleToSession);
+      } else {
+        co_await discardRecord(parts, record,
+                               record.version() == 1 ? Z7HeartbeatJournalDiscardReason::serverTerminal
+                                                     : Z7HeartbeatJournalDiscardReason::definitiveRejection);
+      }
       co_return Z7PendingHeartbeatResolution{current, std::nullopt, std::nullopt};
     }
     if (status == 409 && message == kSuperseded) {

@@ -16,10 +16,10 @@
 
 #include "app/api/heartbeat/zelvane_z7_heartbeat_final_readback.h"
 #include "app/core/clock.h"
-#include "app/heartbeat/z7_asset_durability_store.h"
 #include "app/heartbeat/z7_heartbeat_authority.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 
 namespace zelvane {
 

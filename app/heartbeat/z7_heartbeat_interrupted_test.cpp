@@ -9,11 +9,11 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/json.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "tests/support/scripted_z7_heartbeat_world.h"
-#include "tests/support/z7_heartbeat_executor_harness.h"
-#include "tests/support/z7_heartbeat_journal_fixtures.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
+#include "tests/support/heartbeat/scripted_z7_heartbeat_world.h"
+#include "tests/support/heartbeat/z7_heartbeat_executor_harness.h"
+#include "tests/support/heartbeat/z7_heartbeat_journal_fixtures.h"
 
 namespace zelvane {
 namespace {
@@ -298,6 +298,14 @@ TEST(Z7InterruptedHeartbeat, TheServersAnswerDecidesTheDiscardReason) {
        "PENDING_HEARTBEAT",
        1},
       {"two 403 in a row", {api(403, "forbidden"), api(403, "forbidden")}, "resolved", "none", "SAFETY_HOLD", 2},
+      // The server no longer shows an operation it acknowledged.
+      {"not found after the acknowledgement", {api(404, "heartbeat_not_found")}, "resolved", "none", "SAFETY_HOLD", 1},
+      {"another 404 passes on",
+       {api(404, "route_not_found")},
+       ZelvaneApiException(404, "route_not_found", kPath).text(),
+       "KEY_AUTHORITY_COMMIT_SENT",
+       "PENDING_HEARTBEAT",
+       1},
       {"another API answer passes on",
        {api(500, "HTTP 500")},
        ZelvaneApiException(500, "HTTP 500", kPath).text(),

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 
 namespace zelvane {
 

@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {

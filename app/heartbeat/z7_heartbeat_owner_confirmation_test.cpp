@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/async/scheduler_fake.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 namespace {

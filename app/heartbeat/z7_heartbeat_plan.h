@@ -17,8 +17,8 @@
 #include <QCoroTask>
 
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
-#include "app/key_authority/z7_heartbeat_run.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 
 namespace zelvane {

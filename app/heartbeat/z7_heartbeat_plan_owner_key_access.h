@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/heartbeat/z7_heartbeat_plan.h"
-#include "app/key_authority/z7_owner_key_orchestration_service.h"
+#include "app/key_authority/owner_key/z7_owner_key_orchestration_service.h"
 
 namespace zelvane {
 

@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
-#include "app/vault_crypto/owner_key/z7_stable_pack.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
+#include "app/vault_crypto/owner_key/packs/z7_stable_pack.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
-#include "tests/support/fake_time_lock_share_provider.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
 
 namespace zelvane {
 namespace {

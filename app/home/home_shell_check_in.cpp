@@ -11,9 +11,9 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 
@@ -236,6 +236,16 @@ QCoro::Task<HeartbeatReceipt> HomeShellCheckIn::runSteps(std::shared_ptr<HomeShe
   std::optional<std::string> password = co_await self->promptForHeartbeatPassword();
   if (!password) throw StateError(kHomeShellPasswordCancelledMessage);
   self->requireCurrent(generation);
+  // The run goes on with the session current now: the press that confirmed
+  // the password renewed the lease, and with it the token.
+  if (ZelvaneDeviceBoundSessionRuntime* runtime = shell.inputs().sessionRuntime) {
+    const std::optional<ZelvaneRuntimeSession> now = co_await runtime->ensureBootstrapped();
+    self->requireCurrent(generation);
+    if (now && now->sameSessionFamily(session)) {
+      session = *now;
+      executorRun.sessionToken = now->sessionToken();
+    }
+  }
 
   std::optional<VaultReleaseHeartbeatExecution> execution =
       co_await executeUnlessFrequencyChanged(self, generation, session, executorRun, *password);
@@ -448,7 +458,12 @@ QCoro::Task<bool> HomeShellCheckIn::sealSteps(std::shared_ptr<HomeShellCheckIn> 
 QCoro::Task<std::optional<std::string>> HomeShellCheckIn::promptPassword(std::shared_ptr<HomeShellCheckIn> self) {
   HomeShellDialogHost host = self->services_.dialogHost;
   ZelvaneLocale locale = self->shell_->inputs().locale;
-  std::optional<QString> typed = co_await promptOwnerAliveCheckPassword(std::move(host), std::move(locale));
+  // The dialog names the password the check-in asks for: it closes only once
+  // the password is checked, so a wrong one starts nothing.
+  OwnerAliveCheckPasswordDialogController::PasswordCheck check = self->shell_->inputs().verifyCheckInPassword;
+  if (!check) throw StateError(kHomeShellNoPasswordCheckMessage);
+  std::optional<QString> typed =
+      co_await promptOwnerAliveCheckPassword(std::move(host), std::move(locale), std::move(check));
   if (!typed) co_return std::nullopt;
   std::string password = typed->toStdString();
   typed->fill(QChar(u'\0'));

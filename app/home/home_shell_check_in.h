@@ -28,7 +28,7 @@
 #include "app/api/heartbeat/heartbeat_receipt.h"
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_inputs.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
 #include "app/vault_crypto/release/vault_release_services.h"
@@ -48,6 +48,7 @@ inline constexpr char kHomeShellReadbackMismatchMessage[] =
     "Z7 heartbeat readback does not match its committed generation.";
 inline constexpr char kHomeShellLegacyNotAcceptedMessage[] = "Remote heartbeat sync was not accepted.";
 inline constexpr char kHomeShellNoVaultKeyStoreMessage[] = "Vault key store is unavailable for remote heartbeat.";
+inline constexpr char kHomeShellNoPasswordCheckMessage[] = "The check-in password cannot be checked.";
 
 // What the check-in needs beside the shell's inputs.
 struct HomeShellCheckInServices {
@@ -75,8 +76,9 @@ class HomeShellCheckIn {
   // back. Answers false at once while a check-in runs; once started it never
   // fails (a failure while the session is resolved reaches the caller).
   QCoro::Task<bool> trySilentReleaseSeal(ZelvaneZ7ReleaseSeal seal);
-  // The account password typed in the check-in's password dialog, possibly
-  // empty; none when cancelled or dismissed.
+  // The account password typed in the check-in's password dialog, once the
+  // shell's password check accepted it; none when cancelled or dismissed.
+  // StateError kHomeShellNoPasswordCheckMessage without a password check.
   QCoro::Task<std::optional<std::string>> promptForHeartbeatPassword();
   // Asks whether the assets whose package keys no device holds may be
   // deleted so that the check-in can complete; false unless confirmed.

@@ -15,10 +15,10 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/iso8601.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "tests/support/scripted_api_client.h"
@@ -137,6 +137,10 @@ struct Rig {
   std::deque<std::optional<QVariant>> dialogAnswers;
   std::vector<int> frequencyAtDialog;
   std::vector<QStringList> assetDialogItems;
+  // The password check: the passwords it was asked about (it refuses
+  // "wrong"), and the error text the password dialog showed after each.
+  std::vector<std::string> checkedPasswords;
+  std::vector<QString> passwordErrors;
   std::function<void()> whileDialogShown;
   std::vector<std::set<std::string>> deletions;
   std::function<void()> whileDeleting;
@@ -158,6 +162,7 @@ struct Rig {
     inputs.apiClient = api.api.get();
     inputs.sessionRuntime = runtime->runtime.get();
     inputs.heartbeatExecutor = [this](VaultReleaseHeartbeatRequest request) { return execute(std::move(request)); };
+    inputs.verifyCheckInPassword = [this](std::string password) { return checkPassword(std::move(password)); };
     inputs.generateIdempotencyKey = [this] {
       char text[40];
       std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++ids);
@@ -203,6 +208,11 @@ struct Rig {
     co_return answer;
   }
 
+  QCoro::Task<bool> checkPassword(std::string password) {
+    checkedPasswords.push_back(password);
+    co_return password != "wrong";
+  }
+
   QCoro::Task<std::optional<QVariant>> show(QObject* controller, QString name, QUrl) {
     std::unique_ptr<QObject> owned(controller);
     dialogs.push_back(name);
@@ -212,6 +222,21 @@ struct Rig {
     }
     co_await scheduler.sleepFor(1s);
     if (whileDialogShown) whileDialogShown();
+    if (auto* password = qobject_cast<OwnerAliveCheckPasswordDialogController*>(controller)) {
+      // The scripted texts are typed one after another until the dialog
+      // closes (its check runs at once here); none dismisses it.
+      auto closedWith = std::make_shared<std::optional<QVariant>>();
+      QObject::connect(password, &OwnerAliveCheckPasswordDialogController::finished, password,
+                       [closedWith](const QVariant& answer) { *closedWith = answer; });
+      while (!*closedWith && !dialogAnswers.empty()) {
+        std::optional<QVariant> typed = dialogAnswers.front();
+        dialogAnswers.pop_front();
+        if (!typed) co_return std::nullopt;
+        password->confirm(typed->toString());
+        passwordErrors.push_back(password->errorText());
+      }
+      co_return *closedWith;
+    }
     if (dialogAnswers.empty()) co_return std::nullopt;
     std::optional<QVariant> answer = dialogAnswers.front();
     dialogAnswers.pop_front();
@@ -1010,8 +1035,59 @@ TEST(HomeShellCheckInTest, LaterStepsUseTheRuntimesCurrentTokenOfTheSameUser) {
   ASSERT_TRUE(reloaded && reloaded->done);
   ASSERT_EQ(rig.checkIn->heartbeatRunsInFlight(), 0);
   ASSERT_EQ(rig.executorRequests.size(), 2u);
-  EXPECT_EQ(rig.executorRequests[0].sessionToken, "z1.aGVhZA.c2ln");  // the run's own session
-  EXPECT_EQ(rig.executorRequests[1].sessionToken, "z1.bmV3.c2ln");    // the current one
+  // The session is taken again once the password is confirmed (the press
+  // that confirms it renews the token): both runs carry the current one.
+  EXPECT_EQ(rig.executorRequests[0].sessionToken, "z1.bmV3.c2ln");
+  EXPECT_EQ(rig.executorRequests[1].sessionToken, "z1.bmV3.c2ln");
+}
+
+// The dialog names the password the check-in asks for: a wrong one leaves
+// it open with its error text and starts nothing; the right one runs.
+TEST(HomeShellCheckInTest, AWrongPasswordLeavesTheDialogOpenWithItsErrorAndRunsNothing) {
+  const QString refused = QStringLiteral("This password could not be confirmed. Check it and try again.");
+  {
+    SCOPED_TRACE("wrong, then right");
+    Rig rig;
+    rig.answerHeartbeat(heartbeatJson(4, 30));
+    rig.typePassword("wrong");
+    rig.typePassword("pw");
+    rig.executorAnswers.push_back(commits(5, 30));
+    rig.answerHeartbeat(heartbeatJson(5, 30));
+    auto outcome = rig.record("attempt-1");
+    EXPECT_EQ(failureOf(outcome->error), "no error");
+    EXPECT_EQ(rig.dialogs.size(), 1u) << "one dialog, left open after the refusal";
+    EXPECT_EQ(rig.checkedPasswords, (std::vector<std::string>{"wrong", "pw"}));
+    EXPECT_EQ(rig.passwordErrors, (std::vector<QString>{refused, QString()}));
+    ASSERT_EQ(rig.executorRequests.size(), 1u);
+    EXPECT_EQ(rig.executorRequests[0].password, "pw");
+  }
+  {
+    SCOPED_TRACE("wrong twice, then dismissed");
+    Rig rig;
+    rig.answerHeartbeat(heartbeatJson(4, 30));
+    rig.typePassword("wrong");
+    rig.typePassword("wrong");
+    rig.dialogAnswers.push_back(std::nullopt);
+    auto outcome = rig.record("attempt-1");
+    EXPECT_EQ(failureOf(outcome->error), "Bad state: Heartbeat password confirmation was cancelled.");
+    EXPECT_EQ(rig.passwordErrors, (std::vector<QString>{refused, refused}));
+    EXPECT_TRUE(rig.executorRequests.empty());
+    // Only the pre-run readback reached the server.
+    EXPECT_EQ(rig.requestsTo(kHeartbeatPath), 1);
+  }
+}
+
+TEST(HomeShellCheckInTest, WithoutAPasswordCheckTheRunStopsBeforeAskingForThePassword) {
+  Rig rig;
+  HomeShellInputs inputs = rig.shell->inputs();
+  inputs.verifyCheckInPassword = nullptr;
+  rig.shell->setInputs(std::move(inputs));
+  rig.answerHeartbeat(heartbeatJson(4, 30));
+  rig.typePassword();
+  auto outcome = rig.record("attempt-1");
+  EXPECT_EQ(failureOf(outcome->error), "Bad state: The check-in password cannot be checked.");
+  EXPECT_TRUE(rig.dialogs.empty());
+  EXPECT_TRUE(rig.executorRequests.empty());
 }
 
 }  // namespace

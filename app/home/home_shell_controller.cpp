@@ -6,20 +6,23 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/home/home_dashboard_screen.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_owner_changes.h"
 #include "app/home/shell_chrome_model.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 
 namespace {
 
 constexpr auto kReleaseSealDebounce = std::chrono::seconds(3);
+// The element identifiers of the seal prompt's bar and of its action.
+constexpr char kReleaseSealPromptKey[] = "z7-release-seal-prompt";
+constexpr char kReleaseSealPromptActionKey[] = "z7-release-seal-prompt-action";
 
 QString sealPromptText(const HomeShellShared& shared) {
   return shared.localized({
@@ -343,11 +346,15 @@ bool HomeShellController::showReleaseSealPrompt() {
   ZdsSnackBarMessenger* messenger = shared_->inputs().messenger;
   if (!shared_->mounted() || messenger == nullptr) return false;
   QPointer<HomeShellController> self(this);
-  messenger->show(ZdsSnackBarRequest{sealPromptText(*shared_), sealPromptAction(*shared_), [self] {
-                                       if (self && self->shared_->mounted()) {
-                                         self->selectDestination(kHomeShellHeartbeatIndex);
-                                       }
-                                     }});
+  ZdsSnackBarRequest prompt;
+  prompt.message = sealPromptText(*shared_);
+  prompt.actionLabel = sealPromptAction(*shared_);
+  prompt.onAction = [self] {
+    if (self && self->shared_->mounted()) self->selectDestination(kHomeShellHeartbeatIndex);
+  };
+  prompt.key = QString::fromLatin1(kReleaseSealPromptKey);
+  prompt.actionKey = QString::fromLatin1(kReleaseSealPromptActionKey);
+  messenger->show(std::move(prompt));
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/clock_fake.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/shell_chrome_model.h"
 #include "app/root/zelvane_app_state.h"
 #include "tests/support/scripted_api_client.h"
@@ -217,6 +217,8 @@ TEST_F(HomeShellControllerTest, TheSealPromptNeedsAMessengerAndItsActionSelectsH
     ASSERT_TRUE(messenger.showing());
     EXPECT_EQ(messenger.message(), QStringLiteral("You have unsealed changes: seal them now"));
     EXPECT_EQ(messenger.actionLabel(), QStringLiteral("Seal now"));
+    EXPECT_EQ(messenger.key(), QStringLiteral("z7-release-seal-prompt"));
+    EXPECT_EQ(messenger.actionKey(), QStringLiteral("z7-release-seal-prompt-action"));
     messenger.triggerAction();
     EXPECT_EQ(shell.selectedIndex(), kHomeShellHeartbeatIndex);
 

@@ -20,18 +20,18 @@
 
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
-#include "app/home/home_dashboard_screen.h"
-#include "app/home/readable_messages.h"
+#include "app/home/dashboard/home_dashboard_screen.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/shell_chrome_status.h"
-#include "app/key_authority/z7_release_seal_coordinator.h"
+#include "app/key_authority/heartbeat/z7_release_seal_coordinator.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/beneficiary.h"
 #include "app/records/vault_asset.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/readable_messages.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {
@@ -89,6 +89,10 @@ struct HomeShellInputs {
 
   // The check-in executor with owner confirmation.
   std::function<QCoro::Task<VaultReleaseHeartbeatExecution>(VaultReleaseHeartbeatRequest)> heartbeatExecutor;
+  // Whether a password typed for a check-in is the account's (the root's
+  // vault password check); false for any failure. The check-in's password
+  // dialog closes only once it accepted the text.
+  std::function<QCoro::Task<bool>(std::string password)> verifyCheckInPassword;
   // A fresh UUID v4 (operation ids and idempotency keys).
   std::function<std::string()> generateIdempotencyKey;
   // The device-bound session for a user action, or none.

@@ -20,7 +20,7 @@
 #include "app/home/home_shell_inputs.h"
 #include "app/recovery/zelvane_owner_change_code_dialog.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/scripted_api_client.h"
 #include "tests/support/session_runtime_harness.h"
 

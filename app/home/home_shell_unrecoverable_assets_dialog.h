@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/records/vault_asset.h"
 
 namespace zelvane {

@@ -1,7 +1,8 @@
 // The check-in's dialogs rendered offscreen over a root navigator
 // (screenshots in the build folder): the unrecoverable-assets question in
 // English and Arabic with its answers, and the check-in's password dialog
-// reached through the same host.
+// reached through the same host (a refused password left open with its
+// error, then an accepted one).
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -16,9 +17,9 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_unrecoverable_assets_dialog.h"
-#include "app/root/dialog_host.h"
-#include "app/root/route_dialog_host.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/root/routes/route_dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {
@@ -130,22 +131,53 @@ TEST(HomeShellUnrecoverableAssetsViewTest, InArabicTheDialogIsMirroredAndScrolls
   EXPECT_FALSE(*answer->value);
 }
 
-TEST(HomeShellUnrecoverableAssetsViewTest, TheCheckInsPasswordDialogAnswersTheTypedText) {
+QCoro::Task<bool> acceptsOnly(std::string accepted, std::shared_ptr<std::vector<std::string>> asked,
+                              std::string password) {
+  asked->push_back(password);
+  co_return password == accepted;
+}
+
+TEST(HomeShellUnrecoverableAssetsViewTest, TheCheckInsPasswordDialogAnswersTheTypedTextOnceItsCheckAcceptsIt) {
   testing::DialogStage stage;
   ASSERT_TRUE(stage.showView(560, 420)) << stage.error().toStdString();
   HomeShellCheckInServices services;
   services.dialogHost = routeDialogHostOver(stage.context());
-  std::shared_ptr<HomeShellCheckIn> checkIn = HomeShellCheckIn::create(shellIn("en"), services);
+  std::shared_ptr<HomeShellShared> shell = shellIn("en");
+  auto asked = std::make_shared<std::vector<std::string>>();
+  HomeShellInputs inputs = shell->inputs();
+  inputs.verifyCheckInPassword = [asked](std::string password) {
+    return acceptsOnly("pw 1", asked, std::move(password));
+  };
+  shell->setInputs(std::move(inputs));
+  std::shared_ptr<HomeShellCheckIn> checkIn = HomeShellCheckIn::create(shell, services);
   auto typed = observe(checkIn->promptForHeartbeatPassword());
   QTest::qWait(350);
   EXPECT_EQ(stage.find("dialogTitle")->property("text").toString(), QStringLiteral("Enter your password"));
   EXPECT_EQ(stage.find("owner-alive-password-field")->property("label").toString(), QStringLiteral("Account password"));
+  ASSERT_NE(stage.find("owner-alive-password-error"), nullptr);
+  EXPECT_FALSE(stage.find("owner-alive-password-error")->isVisible());
+
+  // A refused password: the dialog stays, with its error under the field.
+  testing::typeText(stage.view(), QStringLiteral("pw 2"));
+  click(stage, "owner-alive-password-confirm");
+  QTest::qWait(100);
+  EXPECT_FALSE(typed->done);
+  EXPECT_EQ(*asked, std::vector<std::string>{"pw 2"});
+  ASSERT_NE(stage.find("owner-alive-password-error"), nullptr);
+  EXPECT_TRUE(stage.find("owner-alive-password-error")->isVisible());
+  EXPECT_EQ(stage.find("owner-alive-password-error")->property("text").toString(),
+            QStringLiteral("This password could not be confirmed. Check it and try again."));
+  EXPECT_EQ(stage.find("owner-alive-password-field")->property("text").toString(), QString());
+  const QImage refused = stage.settleAndGrab(100);
+  ASSERT_FALSE(saveScreenshot(refused, "home_shell_check_in_password_refused.png").isEmpty());
+
   testing::typeText(stage.view(), QStringLiteral("pw 1"));
   const QImage grab = stage.settleAndGrab(100);
   ASSERT_FALSE(saveScreenshot(grab, "home_shell_check_in_password_dialog.png").isEmpty());
   click(stage, "owner-alive-password-confirm");
   ASSERT_TRUE(QTest::qWaitFor([&] { return typed->done; }));
   EXPECT_EQ(*typed->value, std::optional<std::string>("pw 1"));
+  EXPECT_EQ(*asked, (std::vector<std::string>{"pw 2", "pw 1"}));
 
   auto cancelled = observe(checkIn->promptForHeartbeatPassword());
   QTest::qWait(350);

@@ -113,9 +113,12 @@ TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
   EXPECT_TRUE(shown("heartbeat-screen"));
   EXPECT_TRUE(shown("heartbeat-level2-checkin-prompt"));
   EXPECT_TRUE(shown("shellChromeCompactBar"));
-  // The seal prompt floats over the page.
+  // The seal prompt floats over the page, the bar and its action under their keys.
   EXPECT_TRUE(shell_->showReleaseSealPrompt());
   const QImage image = grab("home_shell_360.png");
+  EXPECT_TRUE(shown("z7-release-seal-prompt"));
+  EXPECT_TRUE(shown("z7-release-seal-prompt-action"));
+  EXPECT_EQ(item("snackAction"), nullptr);
   const QRectF dock = box("zelvane-bottom-nav");
   EXPECT_GT(dock.top(), 760 / 2);
   EXPECT_GT(countNot(image, QRect(0, 0, 360, 700), image.pixel(2, 400)), 500);
@@ -124,6 +127,13 @@ TEST_F(HomeShellViewTest, At360PxTheDockOpensOnHeartbeatWithTheLevel2Prompt) {
   stage_.click(item("heartbeat-level2-checkin-prompt-dismiss"));
   EXPECT_FALSE(shell_->showLevel2CheckInPrompt());
   EXPECT_FALSE(shown("heartbeat-level2-checkin-prompt"));
+
+  // The seal prompt's action opens Heartbeat and closes the bar.
+  shell_->selectDestination(kHomeShellHomeIndex);
+  settle();
+  stage_.click(item("z7-release-seal-prompt-action"));
+  EXPECT_EQ(shell_->selectedIndex(), kHomeShellHeartbeatIndex);
+  EXPECT_FALSE(messenger_.showing());
 }
 
 // The dock items below an item, by the label of their destination.

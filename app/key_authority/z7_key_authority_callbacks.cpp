@@ -1,15 +1,16 @@
 #include "app/key_authority/z7_key_authority_callbacks.h"
 
-#include <regex>
 #include <set>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
+#include "app/core/uuid.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
+#include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_challenge_signature.h"
-#include "app/key_authority/z7_level2_owner_key_recovery.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/records/devices/device_enrollment_request.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
@@ -47,8 +48,9 @@ std::string newZ7UuidV4(SecureRandom& random) {
 }
 
 void requireZ7UuidV4(std::string_view value, std::string_view name) {
-  static const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  if (!std::regex_match(value.begin(), value.end(), kUuidV4)) {
+  // Canonical lower-case text whose version digit is 4 and variant digit 8, 9, a or b.
+  const bool v4 = isCanonicalRfcUuid(value) && value[14] == '4';
+  if (!v4) {
     throw FormatException(std::string(name) + " must be a canonical UUID v4.");
   }
 }

@@ -19,6 +19,7 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/onboarding/zelvane_onboarding_records.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
@@ -26,21 +27,20 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
-#include "app/key_authority/device_enrollment_journal.h"
-#include "app/key_authority/key_authority_client.h"
-#include "app/key_authority/key_authority_device_enrollment_client.h"
-#include "app/key_authority/key_authority_records.h"
-#include "app/key_authority/key_authority_runtime.h"
-#include "app/key_authority/z7_heartbeat_api_boundary.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/key_authority/z7_heartbeat_run.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_client.h"
+#include "app/key_authority/client/key_authority_records.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/key_authority_device_enrollment_client.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_api_boundary.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/native/key_authority_runtime.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/key_authority/z7_lifecycle_api_boundary.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/owner_key/key_authority_factor_lease.h"
 
 namespace zelvane {
@@ -380,7 +380,11 @@ class Z7KeyAuthorityCallbacks final : public std::enable_shared_from_this<Z7KeyA
   // ----- check-in -----
   // The Key Authority's part of one owner check-in: prepare on the app
   // server, commit the new release generation at the Key Authority, finalize,
-  // one death Share B per plan, final readback. Failures:
+  // one death Share B per plan, final readback. No Share B leaves before the
+  // server's acknowledgement of the commit names the operation and the
+  // committed generation in a committed state (FormatException "Z7 heartbeat
+  // commit does not match the committed operation.", which interrupts the
+  // run); the replay below checks its acknowledgement the same way. Failures:
   // Z7HeartbeatNotStartedException, Z7HeartbeatInterruptedException,
   // Z7HeartbeatHeldException, the session failures unchanged, or the
   // triggering failure when the safety hold fails.

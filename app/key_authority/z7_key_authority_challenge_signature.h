@@ -8,7 +8,7 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_device_authorization_challenge.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

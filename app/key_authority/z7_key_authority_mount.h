@@ -24,17 +24,17 @@
 #include <QCoroTask>
 
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_bridge.h"
-#include "app/key_authority/key_authority_runtime.h"
-#include "app/key_authority/key_authority_transport.h"
+#include "app/key_authority/client/key_authority_transport.h"
+#include "app/key_authority/native/key_authority_bridge.h"
+#include "app/key_authority/native/key_authority_runtime.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

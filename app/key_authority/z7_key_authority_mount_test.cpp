@@ -12,11 +12,12 @@
 #include "app/core/crypto/p256.h"
 #include "app/core/secure_random.h"
 #include "app/core/secure_random_fake.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/preferences_store_fake.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_key_authority_bridge.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {

@@ -35,7 +35,7 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
-#include "app/key_authority/key_authority_errors.h"
+#include "app/key_authority/client/key_authority_errors.h"
 #include "app/platform/http_client.h"
 
 namespace zelvane {

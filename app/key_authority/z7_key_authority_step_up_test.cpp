@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/async/scheduler_fake.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {

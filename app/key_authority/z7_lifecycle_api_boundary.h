@@ -19,7 +19,7 @@
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
-#include "app/key_authority/key_authority_records.h"
+#include "app/key_authority/client/key_authority_records.h"
 #include "app/key_authority/z7_key_authority_app_server.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 

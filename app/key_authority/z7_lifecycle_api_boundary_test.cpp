@@ -11,9 +11,9 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/key_authority_test_helpers.h"
-#include "tests/support/z7_saga_test_server.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 
 namespace zelvane {
 namespace {

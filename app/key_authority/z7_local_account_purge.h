@@ -12,11 +12,11 @@
 #include <QCoroTask>
 
 #include "app/core/errors.h"
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
 #include "app/records/offline/offline_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 #include "app/vault_crypto/z7_vault_package_key_store.h"
 
 namespace zelvane {

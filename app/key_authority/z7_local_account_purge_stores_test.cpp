@@ -10,23 +10,23 @@
 #include <set>
 #include <string>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/secure_z7_asset_durability_store.h"
-#include "app/heartbeat/z7_heartbeat_operation_journal.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/key_authority/z7_local_account_purge.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/records/offline/offline_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "app/vault_crypto/owner_key/secure_z7_owner_key_operation_journal.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/durability/secure_z7_asset_durability_store.h"
+#include "app/vault_crypto/durability/z7_heartbeat_operation_journal.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_owner_key_operation_journal.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/sensitive_bytes.h"
-#include "tests/support/key_authority_test_helpers.h"
+#include "tests/support/key_authority/key_authority_test_helpers.h"
 
 namespace zelvane {
 namespace {

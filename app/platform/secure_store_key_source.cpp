@@ -12,6 +12,7 @@
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include "app/core/async/scheduler.h"
 #include "app/core/crypto/secure_memory.h"
@@ -99,10 +100,6 @@ QCoro::Task<std::shared_ptr<KeychainJobOutcome>> runKeychainJob(QKeychain::Job* 
                                               "): " + outcome.errorString.toStdString());
 }
 
-[[noreturn]] void throwKeyFileInvalid(const std::filesystem::path& file, const std::string& why) {
-  throw SecureStorageUnavailableException(Reason::keyFileInvalid, "key file " + file.string() + ": " + why);
-}
-
 }  // namespace
 
 KeychainSecureStoreKeySource::KeychainSecureStoreKeySource(Scheduler& scheduler, QString entryName, Duration timeout)
@@ -147,21 +144,31 @@ QCoro::Task<void> KeychainSecureStoreKeySource::deleteMasterKey() {
 
 KeyFileSecureStoreKeySource::KeyFileSecureStoreKeySource(std::filesystem::path file) : file_(std::move(file)) {}
 
+void KeyFileSecureStoreKeySource::refuse(const std::string& why) {
+  const std::string detail = "key file " + file_.string() + ": " + why;
+  // Each store operation asks again: the same refusal is logged once.
+  if (detail != lastRefusal_) {
+    lastRefusal_ = detail;
+    qWarning("Secure storage is unavailable: %s", detail.c_str());
+  }
+  throw SecureStorageUnavailableException(Reason::keyFileInvalid, detail);
+}
+
 QCoro::Task<std::optional<Bytes>> KeyFileSecureStoreKeySource::readMasterKey() {
   // O_NOFOLLOW and fstat on the opened file: the checks apply to what is read.
   const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throwKeyFileInvalid(file_, std::string("cannot open: ") + std::strerror(errno));
+  if (fd < 0) refuse(std::string("cannot open: ") + std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throwKeyFileInvalid(file_, std::string("cannot inspect: ") + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throwKeyFileInvalid(file_, "not a regular file");
-  if ((info.st_mode & 07777) != 0600) throwKeyFileInvalid(file_, "mode is not 0600");
-  if (info.st_uid != ::geteuid()) throwKeyFileInvalid(file_, "not owned by the current user");
+  if (::fstat(fd, &info) != 0) refuse(std::string("cannot inspect: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) refuse("not a regular file");
+  if ((info.st_mode & 07777) != 0600) refuse("mode is not 0600");
+  if (info.st_uid != ::geteuid()) refuse("not owned by the current user");
   if (info.st_size != static_cast<off_t>(secureStoreMasterKeyLength)) {
-    throwKeyFileInvalid(file_, "does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
+    refuse("does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
   }
   // One byte more than a key, to see that the file really ends there.
   Bytes key(secureStoreMasterKeyLength + 1);
@@ -171,22 +178,24 @@ QCoro::Task<std::optional<Bytes>> KeyFileSecureStoreKeySource::readMasterKey() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       wipeBytes(key);
-      throwKeyFileInvalid(file_, std::string("cannot read: ") + std::strerror(errno));
+      refuse(std::string("cannot read: ") + std::strerror(errno));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
   if (filled != secureStoreMasterKeyLength) {
     wipeBytes(key);
-    throwKeyFileInvalid(file_, "does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
+    refuse("does not hold exactly " + std::to_string(secureStoreMasterKeyLength) + " bytes");
   }
   key.resize(secureStoreMasterKeyLength);
+  lastRefusal_.clear();
   co_return key;
 }
 
 QCoro::Task<void> KeyFileSecureStoreKeySource::storeMasterKey(Bytes key) {
   wipeBytes(key);
-  throwKeyFileInvalid(file_, "a key file is never written");
+  throw SecureStorageUnavailableException(Reason::keyFileInvalid,
+                                          "key file " + file_.string() + ": a key file is never written");
   co_return;
 }
 

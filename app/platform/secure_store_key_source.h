@@ -60,9 +60,11 @@ class KeychainSecureStoreKeySource final : public SecureStoreKeySource {
 // A key file: it must exist and be a regular file (not a symbolic link) of the
 // current user with mode 0600, holding exactly the 32 raw key bytes (no hex,
 // no line break; e.g. `head -c 32 /dev/urandom > key && chmod 600 key`).
-// Anything else is refused as unavailable. The file is read on every request
-// and never written: storeMasterKey always fails, since a valid file always
-// answers with its key.
+// Anything else is refused as unavailable, and the refusal is logged as a
+// warning naming the file and what is wrong with it (once until the reason
+// changes or a read succeeds). The file is read on every request and never
+// written: storeMasterKey always fails, since a valid file always answers
+// with its key.
 class KeyFileSecureStoreKeySource final : public SecureStoreKeySource {
  public:
   explicit KeyFileSecureStoreKeySource(std::filesystem::path file);
@@ -71,7 +73,10 @@ class KeyFileSecureStoreKeySource final : public SecureStoreKeySource {
   QCoro::Task<void> storeMasterKey(Bytes key) override;
 
  private:
+  [[noreturn]] void refuse(const std::string& why);
+
   std::filesystem::path file_;
+  std::string lastRefusal_;
 };
 
 // The key file source when `keyFileSetting` (the value of

@@ -36,6 +36,7 @@
 #include "app/platform/secure_store_key_source.h"
 #include "app/platform/secure_store_key_source_fake.h"
 #include "app/platform/utf8_text.h"
+#include "tests/support/warning_capture.h"
 
 namespace zelvane {
 namespace {
@@ -1253,6 +1254,33 @@ TEST_F(KeyFileTest, AnythingElseIsRefusedAsUnavailable) {
     FileSecureStore store(folder() / ("store" + std::to_string(i) + ".json"), source, random);
     expectEveryOperationUnavailable(store, Reason::keyFileInvalid);
   }
+}
+
+TEST_F(KeyFileTest, ARefusedKeyFileIsLoggedOnceWithItsNameAndWhatIsWrong) {
+  const fs::path path = folder() / "secure-store.key";
+  KeyFileSecureStoreKeySource source(path);
+  CountingRandom random;
+  FileSecureStore store(folder() / "store.json", source, random);
+  const std::string missing =
+      "Secure storage is unavailable: key file " + path.string() + ": cannot open: No such file or directory";
+  const std::string wrongMode = "Secure storage is unavailable: key file " + path.string() + ": mode is not 0600";
+  WarningCapture capture;
+  // Every operation asks the source again; the same refusal is logged once.
+  expectEveryOperationUnavailable(store, Reason::keyFileInvalid);
+  EXPECT_EQ(capture.warnings(), std::vector<std::string>{missing});
+
+  writeBytes(path, sequence(0x40, 32), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  expectUnavailable([&] { run(store.read("zelvane.a")); }, Reason::keyFileInvalid);
+  EXPECT_EQ(capture.warnings(), (std::vector<std::string>{missing, wrongMode}));
+
+  // A usable key logs nothing; a refusal after it is logged again.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  run(store.write("zelvane.a", "1"));
+  EXPECT_EQ(capture.warnings().size(), 2u);
+  fs::remove(path);
+  FileSecureStore again(folder() / "store.json", source, random);
+  expectUnavailable([&] { run(again.read("zelvane.a")); }, Reason::keyFileInvalid);
+  EXPECT_EQ(capture.warnings(), (std::vector<std::string>{missing, wrongMode, missing}));
 }
 
 TEST_F(KeyFileTest, AKeyFileIsNeverWritten) {

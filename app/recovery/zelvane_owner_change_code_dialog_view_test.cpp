@@ -15,7 +15,7 @@
 #include "app/design/components/zds_components.h"
 #include "app/recovery/zelvane_owner_change_code_dialog.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 

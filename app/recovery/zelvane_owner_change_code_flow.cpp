@@ -6,7 +6,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/with_timeout.h"
 #include "app/recovery/zelvane_owner_change_code_dialog.h"
-#include "app/root/dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
 
 namespace zelvane {
 

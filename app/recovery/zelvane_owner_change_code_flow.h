@@ -30,7 +30,7 @@
 #include "app/core/errors.h"
 #include "app/core/utc_instant.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

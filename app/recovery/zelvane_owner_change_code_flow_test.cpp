@@ -16,7 +16,7 @@
 #include "app/core/async/with_timeout.h"
 #include "app/core/iso8601.h"
 #include "app/recovery/zelvane_owner_change_code_dialog.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {

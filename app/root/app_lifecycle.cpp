@@ -5,14 +5,14 @@
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
-#include "app/root/session/root_account_closures.h"
-#include "app/root/session/root_authenticated_hydration.h"
-#include "app/root/session/root_pairing_admission.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/root/pairing/root_pairing_admission.h"
+#include "app/root/session/hydration/root_authenticated_hydration.h"
 #include "app/root/session/root_platform_status.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/root/session/sign_out/root_account_closures.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

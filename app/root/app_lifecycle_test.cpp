@@ -11,10 +11,10 @@
 
 #include "app/auth/lifecycle/zelvane_session_lifecycle_signal.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/home/zelvane_network_connectivity_monitor.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/home/services/zelvane_network_connectivity_monitor.h"
 #include "app/root/session/root_platform_status.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

@@ -22,8 +22,6 @@
 
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/design/zds_colors.h"
@@ -31,6 +29,8 @@
 #include "app/platform/device_security_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

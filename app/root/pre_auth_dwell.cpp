@@ -4,9 +4,9 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
-#include "app/root/root_navigator.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_lease_renewal.h"
-#include "app/root/session/root_pairing_admission.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

@@ -18,9 +18,9 @@
 #include <QCoroTask>
 
 #include "app/core/utc_instant.h"
-#include "app/root/launch_routes.h"
+#include "app/root/routes/launch_routes.h"
 #include "app/root/session/root_context.h"
-#include "app/signin/zelvane_pre_auth_preference_store.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_preference_store.h"
 
 namespace zelvane {
 

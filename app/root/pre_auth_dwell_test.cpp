@@ -9,10 +9,10 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/root_navigator.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_session_rig.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <QTest>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/home/frame_scheduler_fake.h"
-#include "app/root/dialog_host.h"
-#include "app/root/root_navigator.h"
-#include "app/root/route_message_context.h"
+#include "app/root/routes/route_message_context.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

@@ -11,7 +11,7 @@
 #include "app/design/zds_colors.h"
 #include "app/root/app_lifecycle.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

@@ -19,12 +19,12 @@
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/lifecycle/zelvane_human_activity_boundary.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random_fake.h"
 #include "app/design/components/zds_components.h"
 #include "app/design/zds_colors.h"
 #include "app/design/zds_font_book.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

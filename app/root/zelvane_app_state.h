@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/core/clock.h"
-#include "app/key_authority/z7_release_seal_coordinator.h"
+#include "app/key_authority/heartbeat/z7_release_seal_coordinator.h"
 #include "app/records/beneficiary.h"
 #include "app/records/devices/authorized_device.h"
 #include "app/records/heartbeat_status.h"

@@ -19,16 +19,16 @@
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/home/frame_scheduler_fake.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/root/session/root_services.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 namespace zelvane {
 namespace {

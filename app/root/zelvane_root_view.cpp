@@ -8,18 +8,18 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_human_activity_boundary.h"
 #include "app/design/components/zds_snack_bar.h"
-#include "app/home/zelvane_client_update.h"
-#include "app/home/zelvane_client_update_controller.h"
+#include "app/home/client_update/zelvane_client_update.h"
+#include "app/home/client_update/zelvane_client_update_controller.h"
 #include "app/l10n/zelvane_localization_scope.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/url_launcher.h"
 #include "app/root/app_lock_gate.h"
-#include "app/root/root_navigator.h"
 #include "app/root/session/root_local_unlock.h"
 #include "app/root/session_admission_gate.h"
 #include "app/root/session_idle_warning.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 
 class QQmlContext;
 

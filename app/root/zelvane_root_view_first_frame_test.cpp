@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "app/home/frame_scheduler.h"
 #include "app/platform/secure_store.h"
 #include "app/root/session_admission_gate.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
+#include "app/screen_kit/frame_scheduler.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 namespace zelvane {
 namespace {

@@ -13,13 +13,13 @@
 #include <chrono>
 #include <memory>
 
-#include "app/root/root_navigator.h"
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
+#include "app/screen_kit/root_navigator.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_view_window.h"
-#include "tests/support/zelvane_app_rig.h"
+#include "tests/support/rigs/root_view_window.h"
+#include "tests/support/rigs/zelvane_app_rig.h"
 
 namespace zelvane {
 namespace {

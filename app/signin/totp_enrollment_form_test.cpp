@@ -18,7 +18,7 @@
 
 #include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_font_book.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

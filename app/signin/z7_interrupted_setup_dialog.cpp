@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "app/root/dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
 
 namespace zelvane {
 namespace {

@@ -35,12 +35,12 @@
 #include "app/auth/hosted/zelvane_supabase_mfa_records.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/async/shared_task.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #endif
 #include "app/design/components/zds_snack_bar.h"
 #include "app/l10n/zelvane_locale.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

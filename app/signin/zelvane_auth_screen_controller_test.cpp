@@ -13,8 +13,8 @@
 #include "app/signin/zelvane_auth_screen_rig_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

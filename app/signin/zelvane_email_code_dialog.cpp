@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/l10n/zelvane_localizations.h"
-#include "app/root/dialog_host.h"
+#include "app/screen_kit/dialog_host.h"
 
 namespace zelvane {
 namespace {

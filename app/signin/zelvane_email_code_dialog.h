@@ -26,11 +26,11 @@
 // moc cannot parse what the authentication headers pull in; it needs none of it.
 #ifndef Q_MOC_RUN
 #include "app/auth/zelvane_z2_email_otp_completion.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #endif
 #include "app/l10n/zelvane_locale.h"
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

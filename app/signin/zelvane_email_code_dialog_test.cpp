@@ -14,8 +14,8 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/iso8601.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 

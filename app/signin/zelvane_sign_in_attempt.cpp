@@ -10,19 +10,19 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/intents/z7_onboarding_restart_intent.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_vault_unlock_owner_mismatch_exception.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/async/launch_detached.h"
-#include "app/home/readable_messages.h"
-#include "app/home/referral_pending_code_store.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
+#include "app/screen_kit/readable_messages.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/signin/z7_interrupted_setup_dialog.h"
 #include "app/signin/zelvane_auth_screen_steps.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
 
 namespace zelvane {
 

@@ -6,7 +6,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/signin/zelvane_auth_screen_steps.h"
 

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
+#include "app/storage/user_scoped_storage.h"
 #include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {

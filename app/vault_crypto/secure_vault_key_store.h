@@ -22,10 +22,10 @@
 
 #include <QCoroTask>
 
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/shared_task.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/z7_local_account_closure_fence.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 #include "app/vault_crypto/z7_tracked_writes.h"
 #include "app/vault_crypto/z7_vault_package_key_store.h"

@@ -9,15 +9,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/when_all.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source_fake.h"
+#include "app/storage/user_scoped_storage.h"
 #include "tests/support/release_watch.h"
 
 namespace zelvane {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -49,14 +48,9 @@ std::string readString(const Json& object, std::string_view key) {
   return it->get<std::string>();
 }
 
-std::uint32_t argon2Value(std::int64_t value, const char* name) {
-  if (value > std::numeric_limits<std::uint32_t>::max()) throw ArgumentError(name, "Must fit 32 bits.");
-  return static_cast<std::uint32_t>(value);
-}
+}  // namespace
 
-// The Argon2id parameters of the object, after the reads and the security
-// floor (checked before any derivation).
-Argon2idParameters checkedParameters(const Json& parameters, std::size_t saltLength) {
+Argon2idParameters vaultPasswordKdfArgon2idParameters(const Json& parameters, std::size_t saltLength) {
   if (!parameters.is_object()) throw FormatException("Password KDF field \"memory_kib\" must be positive.");
   const std::int64_t memory = readPositiveInt(parameters, "memory_kib");
   const std::int64_t iterations = readPositiveInt(parameters, "iterations");
@@ -73,20 +67,28 @@ Argon2idParameters checkedParameters(const Json& parameters, std::size_t saltLen
   if (memory < 12288 || iterations < 2 || parallelism != 1 || hashLength != 32) {
     throw VaultPasswordWrapException("Password KDF parameters are below the Zelvane security floor.");
   }
+  // The one ceiling of Argon2id costs read from outside (argon2id.h): memory at
+  // most 4,194,304 KiB, at most 64 passes. Larger values, 2^32 and above
+  // among them, are refused here, before any derivation.
+  if (memory > kArgon2idMaxMemoryKiB || iterations > kArgon2idMaxIterations) {
+    throw VaultPasswordWrapException("Password KDF parameters are above the Zelvane cost ceiling.");
+  }
   if (readString(parameters, "associated_data") != kVaultPasswordKdfAssociatedData ||
       readString(parameters, "wrap_algorithm") != kWrapAlgorithm ||
       readString(parameters, "envelope_prefix") != kVaultPasswordWrapPrefix) {
     throw VaultPasswordWrapException("Password KDF metadata is unsupported.");
   }
-  return Argon2idParameters{.memoryKiB = argon2Value(memory, "memory_kib"),
-                            .iterations = argon2Value(iterations, "iterations"),
+  return Argon2idParameters{.memoryKiB = static_cast<std::uint32_t>(memory),
+                            .iterations = static_cast<std::uint32_t>(iterations),
                             .lanes = 1,
                             .outputLength = 32};
 }
 
+namespace {
+
 // The AES-256-GCM key of the password (Argon2id on a worker thread).
 QCoro::Task<Bytes> derivePasswordKey(const Json& parameters, std::string_view password, const Bytes& salt) {
-  const Argon2idParameters argon = checkedParameters(parameters, salt.size());
+  const Argon2idParameters argon = vaultPasswordKdfArgon2idParameters(parameters, salt.size());
   co_return co_await argon2id(bytesView(password), salt, bytesView(kVaultPasswordKdfAssociatedData), argon);
 }
 

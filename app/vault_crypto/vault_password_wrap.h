@@ -15,6 +15,7 @@
 #include "app/api/packages/vault_release_materials.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/core/bytes.h"
+#include "app/core/crypto/argon2id.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/vault_crypto/vault_local_package_key.h"
@@ -86,6 +87,16 @@ std::string vaultPasswordCanonicalParamsJson(const Json& parameters);
 // and the canonical parameters text, each after its byte length as 8 bytes
 // big-endian.
 Bytes vaultPasswordWrapAad(std::string_view keyId, std::string_view canonicalParams);
+
+// The Argon2id parameters a KDF parameters object asks for, read and checked
+// before any derivation: positive integers (FormatException "Password KDF
+// field \"<key>\" must be positive."), the algorithm, a salt of 16 bytes or
+// more, version 19, the security floor (12,288 KiB, 2 passes, 1 lane, 32
+// bytes), the cost ceiling (kArgon2idMaxMemoryKiB = 4,194,304 KiB and
+// kArgon2idMaxIterations = 64: "Password KDF parameters are above the Zelvane
+// cost ceiling.") and the fixed metadata, each refusal a
+// VaultPasswordWrapException unless said otherwise.
+Argon2idParameters vaultPasswordKdfArgon2idParameters(const Json& parameters, std::size_t saltLength);
 
 // Wraps K_vault under a password that passes the full password policy
 // (ZelvanePasswordPolicyException otherwise), with a fresh salt and nonce.

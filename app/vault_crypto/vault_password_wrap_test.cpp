@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "app/auth/hosted/zelvane_password_policy.h"
@@ -224,6 +226,46 @@ TEST(VaultPasswordWrap, FloorPrefixAndEnvelopeRefusals) {
   }
   EXPECT_EQ(failureOf([] { vaultKeyIdFromPasswordWrappedVaultKey("z2.wkpw.v1.abc"); }),
             "VaultPasswordWrapException: Password-wrapped vault key has an unsupported prefix.");
+}
+
+TEST(VaultPasswordWrap, CostsAboveTheCeilingAreRefusedBeforeAnyDerivation) {
+  const std::string ceiling = "VaultPasswordWrapException: Password KDF parameters are above the Zelvane cost ceiling.";
+  constexpr std::int64_t k2To32 = std::int64_t{1} << 32;
+  struct Row {
+    const char* key;
+    std::int64_t value;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"memory_kib", 4'194'304, true},
+      {"memory_kib", 4'194'305, false},
+      {"memory_kib", k2To32 - 1, false},
+      {"memory_kib", k2To32, false},
+      {"memory_kib", k2To32 + 19456, false},  // 19456 once cut to 32 bits
+      {"memory_kib", std::numeric_limits<std::int64_t>::max(), false},
+      {"iterations", 64, true},
+      {"iterations", 65, false},
+      {"iterations", k2To32, false},
+      {"iterations", k2To32 + 2, false},  // 2 once cut to 32 bits
+      {"iterations", std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " " + std::to_string(row.value));
+    const Json parameters = withMember(profile(), row.key, row.value);
+    // The reader alone: at the bound it hands the value on as it is.
+    std::optional<Argon2idParameters> read;
+    EXPECT_EQ(failureOf([&] { read = vaultPasswordKdfArgon2idParameters(parameters, 16); }),
+              row.accepted ? "accepted" : ceiling);
+    if (row.accepted) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(std::string(row.key) == "memory_kib" ? read->memoryKiB : read->iterations, row.value);
+      continue;
+    }
+    // An unwrap with those parameters fails at once: nothing was derived
+    // (the largest would take hours or more memory than there is).
+    EXPECT_EQ(failureOf([&] { runToCompletion(unwrapVaultKeyWithPassword(kPassword, parameters, kSalt, kWrapped)); }),
+              ceiling);
+  }
 }
 
 TEST(VaultPasswordWrap, AWrapUnderTheLowestFloorStillOpens) {

@@ -1,11 +1,10 @@
 #include "app/vault_crypto/z7_package_crypto_routines.h"
 
-#include <regex>
-
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/secure_random.h"
+#include "app/core/uuid.h"
 #include "app/vault_crypto/z7_package_crypto_exception.h"
 
 namespace zelvane {
@@ -42,8 +41,7 @@ void z7RequireDigest(std::string_view text, std::string_view field) {
 }
 
 void z7RequireUuid(std::string_view text, std::string_view field) {
-  static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  if (!std::regex_match(text.begin(), text.end(), pattern)) refuseField(field);
+  if (!isCanonicalUuid(text)) refuseField(field);
 }
 
 Bytes z7DecodeCanonicalBase64(std::string_view text, std::string_view field, std::optional<std::size_t> exactLength) {

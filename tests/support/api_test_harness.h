@@ -19,8 +19,8 @@
 #include "app/core/bytes.h"
 #include "app/core/clock.h"
 #include "app/core/clock_fake.h"
-#include "app/key_authority/device_enrollment_journal.h"
-#include "tests/support/fake_app_server.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 

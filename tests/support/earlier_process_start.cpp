@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
 
 namespace zelvane::test {

@@ -10,15 +10,15 @@
 
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane::test {
 

@@ -13,14 +13,14 @@
 
 #include <QTemporaryDir>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/secure_random.h"
 #include "app/platform/atomic_file.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/records/offline/offline_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane::testing_support {
 

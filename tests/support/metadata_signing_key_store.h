@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/errors.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane::test {
 

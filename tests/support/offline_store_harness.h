@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/records/offline/offline_store.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane::testing_support {
 

@@ -22,8 +22,8 @@
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
 #include "app/platform/http_client.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
 #include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 

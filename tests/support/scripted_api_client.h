@@ -7,8 +7,8 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/scheduler_fake.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
 

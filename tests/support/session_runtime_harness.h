@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/clock_fake.h"
@@ -18,6 +17,7 @@
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane::session_test {
 

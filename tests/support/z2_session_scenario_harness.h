@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_z2_session_routes.h"
+#include "app/storage/device_signing_key_store.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane::session_test {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <regex>
 
 #include <QUuid>
 
@@ -10,6 +9,7 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 
@@ -27,11 +27,6 @@ std::string freshChallengeNonce() {
   Bytes nonce(16);
   SystemSecureRandom().fill(nonce);
   return base64UrlEncodeUnpadded(nonce);
-}
-
-const std::regex& userPath() {
-  static const std::regex pattern("^/v1/users/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(/.*)?$");
-  return pattern;
 }
 
 }  // namespace
@@ -156,11 +151,10 @@ void LocalServices::watchAppServer() {
   const auto& records = appServer_.records();
   for (; recordsSeen_ < records.size(); ++recordsSeen_) {
     const FakeAppServerRecord& record = records[recordsSeen_];
-    const std::string path = record.request.path();
-    std::smatch match;
-    if (!std::regex_match(path, match, userPath())) continue;
-    const std::string userId = match[1];
-    const std::string rest = match[2];
+    const std::optional<UserPath> userPath = userPathOf(record.request.path());
+    if (!userPath) continue;
+    const std::string& userId = userPath->userId;
+    const std::string& rest = userPath->rest;
     if (users_.insert(userId).second && !hydration_.readbacks.contains(userId)) {
       hydration_.readbacks[userId] =
           onboardingReadbackText(keyAuthority_.receiptSigner().publicKey(), test::FakeKeyAuthority::kReceiptKeyVersion);
@@ -541,22 +535,74 @@ void LocalServices::linkKeyAuthority(const std::string& userId) {
 void LocalServices::readHostedAuthAnswer(const std::string& connectionId, const QByteArray& bytes) {
   std::string& buffer = hostedAuthAnswers_[connectionId];
   buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  static const std::regex enrolment(R"re(\{"id":"([^"]+)","type":"totp"[^{}]*"totp":\{[^{}]*"secret":"([A-Z2-7]+)")re");
-  std::smatch match;
   std::size_t consumed = 0;
-  std::string::const_iterator from = buffer.cbegin();
-  while (std::regex_search(from, buffer.cend(), match, enrolment)) {
-    const std::string factorId = match[1];
-    const std::string secret = match[2];
-    if (totpSecrets_.emplace(factorId, secret).second) {
-      line("TOTP factor " + factorId +
-           " enrolled; code now: " + FakeHostedAuthServer::totpCode(secret, clock_.now().secondsSinceEpoch()));
+  for (const TotpEnrolment& enrolment : totpEnrolmentsIn(buffer, consumed)) {
+    if (totpSecrets_.emplace(enrolment.factorId, enrolment.secret).second) {
+      line("TOTP factor " + enrolment.factorId + " enrolled; code now: " +
+           FakeHostedAuthServer::totpCode(enrolment.secret, clock_.now().secondsSinceEpoch()));
     }
-    from = match[0].second;
-    consumed = static_cast<std::size_t>(from - buffer.cbegin());
   }
   buffer.erase(0, consumed);
   if (buffer.size() > kAnswerBufferLimit) buffer.erase(0, buffer.size() - kAnswerBufferLimit);
+}
+
+std::optional<LocalServices::UserPath> LocalServices::userPathOf(std::string_view path) {
+  constexpr std::string_view kUsers = "/v1/users/";
+  constexpr std::size_t kUuidLength = 36;
+  if (!path.starts_with(kUsers) || path.size() < kUsers.size() + kUuidLength) return std::nullopt;
+  const std::string_view userId = path.substr(kUsers.size(), kUuidLength);
+  const std::string_view rest = path.substr(kUsers.size() + kUuidLength);
+  if (!isCanonicalUuid(userId) || (!rest.empty() && rest.front() != '/') ||
+      rest.find_first_of("\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return UserPath{std::string(userId), std::string(rest)};
+}
+
+std::vector<LocalServices::TotpEnrolment> LocalServices::totpEnrolmentsIn(std::string_view bytes,
+                                                                          std::size_t& consumed) {
+  constexpr std::string_view kStart = R"({"id":")";
+  constexpr std::string_view kType = R"(","type":"totp")";
+  constexpr std::string_view kTotp = R"("totp":{)";
+  constexpr std::string_view kSecret = R"("secret":")";
+  const auto isBase32 = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); };
+  std::vector<TotpEnrolment> found;
+  consumed = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t start = bytes.find(kStart, from);
+    if (start == std::string_view::npos) break;
+    from = start + 1;
+    const std::size_t idStart = start + kStart.size();
+    const std::size_t idEnd = bytes.find('"', idStart);
+    if (idEnd == std::string_view::npos || idEnd == idStart || bytes.substr(idEnd, kType.size()) != kType) continue;
+    // "totp":{ must end at the first brace after the type.
+    const std::size_t afterType = idEnd + kType.size();
+    const std::size_t brace = bytes.find_first_of("{}", afterType);
+    if (brace == std::string_view::npos || bytes[brace] != '{' || brace + 1 < afterType + kTotp.size() ||
+        bytes.substr(brace + 1 - kTotp.size(), kTotp.size()) != kTotp) {
+      continue;
+    }
+    // The last secret before the next brace (or the end of the bytes read so far).
+    const std::size_t objectEnd = std::min(bytes.find_first_of("{}", brace + 1), bytes.size());
+    const std::string_view object = bytes.substr(brace + 1, objectEnd - brace - 1);
+    std::optional<std::pair<std::size_t, std::size_t>> secret;  // start and end within `object`
+    for (std::size_t at = object.rfind(kSecret); at != std::string_view::npos && !secret;
+         at = at == 0 ? std::string_view::npos : object.rfind(kSecret, at - 1)) {
+      const std::size_t valueStart = at + kSecret.size();
+      std::size_t valueEnd = valueStart;
+      while (valueEnd < object.size() && isBase32(object[valueEnd])) ++valueEnd;
+      if (valueEnd > valueStart && valueEnd < object.size() && object[valueEnd] == '"') {
+        secret.emplace(valueStart, valueEnd);
+      }
+    }
+    if (!secret) continue;
+    found.push_back({std::string(bytes.substr(idStart, idEnd - idStart)),
+                     std::string(object.substr(secret->first, secret->second - secret->first))});
+    consumed = brace + 1 + secret->second + 1;
+    from = consumed;
+  }
+  return found;
 }
 
 void LocalServices::printTotpCodes() {

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,15 +35,15 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/p256.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_drand_relay.h"
-#include "tests/support/fake_encrypted_package_routes.h"
-#include "tests/support/fake_hosted_auth_server.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
-#include "tests/support/fake_root_hydration_routes.h"
-#include "tests/support/fake_z2_session_routes.h"
-#include "tests/support/fake_z7_heartbeat_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/drand/fake_drand_relay.h"
+#include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_port_relay.h"
@@ -80,6 +81,25 @@ class LocalServices final : public QObject {
   std::string receiptKeyPin() const;
   // The quicknet round the clock says is the latest at `unixSeconds`.
   static std::int64_t quicknetRoundAt(std::int64_t unixSeconds);
+
+  // The user id and the rest ("" or "/" and more, on one line) of an app
+  // server path "/v1/users/<canonical lower-case UUID>[/...]"; none for any
+  // other path.
+  struct UserPath {
+    std::string userId;
+    std::string rest;
+  };
+  static std::optional<UserPath> userPathOf(std::string_view path);
+
+  // The TOTP enrolments in a hosted-service answer's bytes, in order:
+  // {"id":"<factor>","type":"totp" ... "totp":{ ... "secret":"<base32>"
+  // with no brace between "totp" and "totp":{ nor after it up to the
+  // secret. `consumed` is set to where the last one read ends (0 for none).
+  struct TotpEnrolment {
+    std::string factorId;
+    std::string secret;
+  };
+  static std::vector<TotpEnrolment> totpEnrolmentsIn(std::string_view bytes, std::size_t& consumed);
 
  private:
   void line(const std::string& text);

@@ -14,8 +14,8 @@
 
 #include <QObject>
 
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_root_hydration_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
 
 namespace zelvane {
 

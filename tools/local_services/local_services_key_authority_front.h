@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace zelvane {

@@ -7,10 +7,12 @@
 // would drive them: the welcome page, sign-up with the e-mail code the child
 // printed, the vault's first set-up, the identity verification the child
 // marks by itself, and a check-in from the home shell's Heartbeat screen that
-// takes the owner from the first set-up's release generation G to G + 1;
-// then the program starts again over the same stores, and the stored session
-// brings the home shell back (the time from its start to that decided screen
-// is printed). A screenshot of each screen goes into the build folder.
+// refuses a wrong password in its dialog and takes the owner from the first
+// set-up's release generation G to G + 1 with the right one; then a sign-out,
+// a sign-in again on the same installation and a check-in to G + 2; then the
+// program starts again over the same stores, and the stored session brings
+// the home shell back (the time from its start to that decided screen is
+// printed). A screenshot of each screen goes into the build folder.
 //
 // The Key Authority client of this build takes https endpoints only, so the
 // root is given the fake's https origin and its HTTP clients carry requests
@@ -42,33 +44,33 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/secure_random.h"
-#include "app/heartbeat/heartbeat_screen_controller.h"
-#include "app/heartbeat/owner_alive_check_password_dialog.h"
-#include "app/home/frame_scheduler.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_controller.h"
-#include "app/key_authority/z7_native_key_authority_recipient.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
 #include "app/platform/device_security_fake.h"
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/url_launcher_fake.h"
-#include "app/root/root_navigator.h"
-#include "app/root/route_builder.h"
+#include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/root/zelvane_root_view.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_pages.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_auth_screen_controller.h"
 #include "app/signin/zelvane_email_code_dialog.h"
-#include "app/signin/zelvane_kyc_onboarding_screen.h"
-#include "app/signin/zelvane_pre_auth_pages.h"
-#include "tests/support/fake_key_authority.h"
-#include "tests/support/fake_key_authority_recipient_native.h"
+#include "tests/support/key_authority/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
 #include "tests/support/local_services_process.h"
 #include "tests/support/quick_render.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_view_window.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_view_window.h"
 
 namespace zelvane {
 namespace {
@@ -341,7 +343,7 @@ class NewcomerRun {
   std::optional<std::chrono::milliseconds> decidedAfter_;
 };
 
-TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChecksIn) {
+TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndBackInAndChecksInAgain) {
   NewcomerRun run;
   ASSERT_TRUE(run.open());
 
@@ -431,15 +433,33 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
   const std::int64_t generation = run.app().appState().ownerReleaseGeneration();
   EXPECT_GE(generation, 1);
   run.grab("newcomer_9_heartbeat.png");
-  // The check-in: the account password through its dialog (the owner key is
-  // not stored on this device yet), then G to G + 1 at the Key Authority and
-  // in the view model.
+  // The check-in: the account password through its dialog, checked before
+  // anything is sent (the owner key opens with it at the Key Authority): a
+  // wrong one leaves the dialog open with its error and the generation where
+  // it was; then the right one takes G to G + 1 at the Key Authority and in
+  // the view model.
   const std::size_t beforeCheckIn = run.services().lines().size();
   shell->heartbeat()->recordHeartbeat();
   ASSERT_TRUE(run.until([&] { return run.dialog<OwnerAliveCheckPasswordDialogController>() != nullptr; }, 30s))
       << run.printed();
   run.grab("newcomer_10_check_in_password.png");
   EXPECT_EQ(run.popupsShown(), 1);
+  run.dialog<OwnerAliveCheckPasswordDialogController>()->confirm(QStringLiteral("Wrong-Horse-Battery-9"));
+  ASSERT_TRUE(run.until(
+      [&] {
+        OwnerAliveCheckPasswordDialogController* dialog = run.dialog<OwnerAliveCheckPasswordDialogController>();
+        return dialog != nullptr && !dialog->busy() && !dialog->errorText().isEmpty();
+      },
+      30s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  run.grab("newcomer_10b_check_in_wrong_password.png");
+  EXPECT_EQ(run.popupsShown(), 1);
+  EXPECT_EQ(run.app().appState().ownerReleaseGeneration(), generation);
+  EXPECT_FALSE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) { return line.text.rfind("release generation of user " + userId, 0) == 0; },
+      beforeCheckIn, 1s))
+      << run.printed();
   run.dialog<OwnerAliveCheckPasswordDialogController>()->confirm(QString::fromUtf8(kPassword));
   ASSERT_TRUE(run.until([&] { return run.app().appState().ownerReleaseGeneration() == generation + 1; }, 60s))
       << shell->heartbeat()->feedbackText().toStdString() << "\n"
@@ -451,17 +471,69 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpSetsUpTheVaultGetsVerifiedAndChe
       beforeCheckIn))
       << run.printed();
   ASSERT_TRUE(
-      run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Check-in registrato."); }, 10s))
+      run.until([&] { return shell->heartbeat()->feedbackText() == QStringLiteral("Verifica registrata."); }, 10s))
       << shell->heartbeat()->feedbackText().toStdString();
   run.grab("newcomer_11_checked_in.png");
   EXPECT_EQ(run.popupsShown(), 0);
 
-  // 5. The program starts again on the same device: the stored session
+  // 5. Sign out, then sign in again on this installation: the vault opens
+  // (the owner key is unwrapped live with a factor the Key Authority seals to
+  // this installation's recipient key) and a check-in takes G + 1 to G + 2.
+  shell->signOut();
+  ASSERT_TRUE(run.until([&] { return run.screenName() == "auth" && !run.loading(); }, 30s)) << run.routeNames();
+  run.grab("newcomer_12_signed_out.png");
+  // The screen shown once the root has settled after the sign-out (it
+  // decides the route again as it rebuilds).
+  auth = run.screen<ZelvaneAuthScreenController>();
+  ASSERT_NE(auth, nullptr) << run.routeNames();
+  if (!auth->signInMode()) auth->selectMode(true);
+  const std::size_t beforeSignIn = run.services().lines().size();
+  auth = run.screen<ZelvaneAuthScreenController>();
+  ASSERT_NE(auth, nullptr) << run.routeNames();
+  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword), QString());
+  ASSERT_TRUE(run.until(
+      [&] {
+        if (auto* code = run.dialog<ZelvaneEmailCodeDialogController>()) {
+          const std::optional<LocalServicesLine> sent = run.services().waitForLine(
+              [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; },
+              beforeSignIn, 1s);
+          if (sent) code->confirm(QString::fromStdString(sent->code));
+        }
+        return run.screenName() == "homeShell" && !run.loading();
+      },
+      60s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  run.grab("newcomer_13_signed_in_again.png");
+  shell = run.screen<HomeShellController>();
+  ASSERT_NE(shell, nullptr);
+  shell->selectDestination(kHomeShellHeartbeatIndex);
+  ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
+      << run.printed();
+  ASSERT_EQ(run.app().appState().ownerReleaseGeneration(), generation + 1);
+  const std::size_t beforeSecondCheckIn = run.services().lines().size();
+  shell->heartbeat()->recordHeartbeat();
+  ASSERT_TRUE(run.until([&] { return run.dialog<OwnerAliveCheckPasswordDialogController>() != nullptr; }, 30s))
+      << run.printed();
+  run.dialog<OwnerAliveCheckPasswordDialogController>()->confirm(QString::fromUtf8(kPassword));
+  ASSERT_TRUE(run.until([&] { return run.app().appState().ownerReleaseGeneration() == generation + 2; }, 60s))
+      << shell->heartbeat()->feedbackText().toStdString() << "\n"
+      << run.printed();
+  EXPECT_TRUE(run.services().waitForLine(
+      [&](const LocalServicesLine& line) {
+        return line.text == "release generation of user " + userId + ": " + std::to_string(generation + 2);
+      },
+      beforeSecondCheckIn))
+      << run.printed();
+  EXPECT_TRUE(run.printed().find("unknown_recipient") == std::string::npos) << run.printed();
+  run.grab("newcomer_14_checked_in_again.png");
+
+  // 6. The program starts again on the same device: the stored session
   // restores the account, and the first screen it decides is the account's.
   run.close();
   ASSERT_TRUE(run.open());
   ASSERT_TRUE(run.until([&] { return run.decidedAfter().has_value(); }, 30s)) << run.routeNames();
-  run.grab("newcomer_12_restarted.png");
+  run.grab("newcomer_15_restarted.png");
   EXPECT_EQ(run.view().decidedScreen().toStdString(), "homeShell") << run.routeNames();
   std::printf("stored-session start to decided screen: %lld ms\n", static_cast<long long>(run.decidedAfter()->count()));
 }

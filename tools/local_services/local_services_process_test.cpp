@@ -19,10 +19,10 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store_fake.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 #include "tests/support/local_services_process.h"
 
 namespace zelvane {

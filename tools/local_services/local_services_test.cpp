@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/base64.h"
@@ -228,6 +230,75 @@ TEST(LocalServicesTest, QuicknetRoundFromTheClock) {
   EXPECT_EQ(LocalServices::quicknetRoundAt(1692803370), 2);
   EXPECT_EQ(LocalServices::quicknetRoundAt(1692803367 + 3 * 657412), 657413);
   EXPECT_EQ(LocalServices::quicknetRoundAt(0), 1);
+}
+
+TEST(LocalServicesTest, ReadsTheUserOfAnAppServerPath) {
+  constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
+  const std::string users = std::string("/v1/users/") + kUser;
+  const std::string megabyte(1 << 20, 'p');
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {users, ""},
+      {users + "/", "/"},
+      {users + "/devices/challenges", "/devices/challenges"},
+      {users + "/" + megabyte, "/" + megabyte},
+      {users + "/a\nb", std::nullopt},
+      {users + "/a\rb", std::nullopt},
+      {users + "x", std::nullopt},
+      {"/v1/users/11111111-1111-4111-8111-11111111111A", std::nullopt},
+      {"/v1/users/11111111-1111-4111-8111-11111111111", std::nullopt},
+      {"/v1/users/" + megabyte, std::nullopt},
+      {"/v1/user/" + std::string(kUser), std::nullopt},
+      {"v1/users/" + std::string(kUser), std::nullopt},
+  };
+  for (const auto& [path, rest] : cases) {
+    SCOPED_TRACE(path.substr(0, 80));
+    const std::optional<LocalServices::UserPath> read = LocalServices::userPathOf(path);
+    ASSERT_EQ(read.has_value(), rest.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->userId, kUser);
+    EXPECT_EQ(read->rest, *rest);
+  }
+}
+
+TEST(LocalServicesTest, FindsTotpEnrolmentsInTheHostedServicesAnswers) {
+  const std::string first = R"({"id":"f-1","type":"totp","friendly_name":"Z","totp":{"qr_code":"q","secret":"ABC234")"
+                            R"(,"uri":"u"}})";
+  const std::string second = R"({"id":"f-2","type":"totp","totp":{"secret":"ZZ","secret":"XY7"}})";
+  const std::string megabyte(1 << 20, 'x');
+  const std::string longId = R"({"id":")" + megabyte + R"(","type":"totp","totp":{"secret":"ABC"})";
+  const std::string longSecret = R"({"id":"f","type":"totp","totp":{"secret":")" + std::string(1 << 20, 'A') + "\"";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> found;  // "<factor>=<secret>"
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {"one", "HTTP/1.1 200 OK\r\n\r\n" + first, {"f-1=ABC234"}, 19 + first.find("ABC234") + 7},
+      {"two, the last secret of an object",
+       first + second,
+       {"f-1=ABC234", "f-2=XY7"},
+       first.size() + second.rfind('"') + 1},
+      {"a secret not yet complete", R"({"id":"f-1","type":"totp","totp":{"secret":"ABC)", {}, 0},
+      {"another type", R"({"id":"f-1","type":"phone","totp":{"secret":"ABC"})", {}, 0},
+      {"a brace before the secret", R"({"id":"f-1","type":"totp","totp":{"x":{},"secret":"ABC"})", {}, 0},
+      {"a brace before the totp object", R"({"id":"f-1","type":"totp","a":{},"totp":{"secret":"ABC"})", {}, 0},
+      {"a secret outside base32", R"({"id":"f-1","type":"totp","totp":{"secret":"abc"})", {}, 0},
+      {"an empty id", R"({"id":"","type":"totp","totp":{"secret":"ABC"})", {}, 0},
+      {"a megabyte of id", longId, {megabyte + "=ABC"}, longId.size() - 1},
+      {"a megabyte of answer", megabyte, {}, 0},
+      {"a megabyte of secret", longSecret, {"f=" + std::string(1 << 20, 'A')}, longSecret.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t consumed = 99;
+    std::vector<std::string> found;
+    for (const LocalServices::TotpEnrolment& e : LocalServices::totpEnrolmentsIn(c.bytes, consumed)) {
+      found.push_back(e.factorId + "=" + e.secret);
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(consumed, c.consumed);
+  }
 }
 
 }  // namespace

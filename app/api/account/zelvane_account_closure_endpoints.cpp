@@ -2,7 +2,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -1,7 +1,7 @@
 #include "app/api/account/zelvane_assistant_endpoints.h"
 
+#include "app/api/account/account_json.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/assistant/account_json.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -8,7 +8,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/platform/http_client_fake.h"
-#include "tests/support/fake_account_routes.h"
+#include "tests/support/app_server/fake_account_routes.h"
 
 namespace zelvane {
 namespace {

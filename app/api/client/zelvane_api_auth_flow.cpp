@@ -1,20 +1,31 @@
 #include "app/api/client/zelvane_api_auth_flow.h"
 
-#include <regex>
 #include <string>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 namespace {
 
-constexpr char kUuid[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+// What follows "/v1/users/<canonical lower-case UUID>/" in the path, or none.
+std::optional<std::string_view> userPathEnding(std::string_view path) {
+  constexpr std::string_view kUsers = "/v1/users/";
+  constexpr std::size_t kUuidLength = 36;
+  if (!path.starts_with(kUsers)) return std::nullopt;
+  path.remove_prefix(kUsers.size());
+  if (path.size() <= kUuidLength || !isCanonicalUuid(path.substr(0, kUuidLength)) || path[kUuidLength] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(kUuidLength + 1);
+}
 
-// The ending captured by `pattern` when it matches the whole path.
-std::optional<std::string> endingOf(std::string_view path, const std::regex& pattern) {
-  std::cmatch match;
-  if (!std::regex_match(path.data(), path.data() + path.size(), match, pattern)) return std::nullopt;
-  return match[1].str();
+// "devices/<canonical lower-case UUID>/session-challenges".
+bool isSessionChallengesEnding(std::string_view ending) {
+  constexpr std::string_view kDevices = "devices/";
+  constexpr std::string_view kChallenges = "/session-challenges";
+  return ending.size() == kDevices.size() + 36 + kChallenges.size() && ending.starts_with(kDevices) &&
+         ending.ends_with(kChallenges) && isCanonicalUuid(ending.substr(kDevices.size(), 36));
 }
 
 ZelvaneAuthFlowZ2Purpose purposeOf(const Json& body) {
@@ -34,35 +45,38 @@ ZelvaneAuthFlowZ2Purpose purposeOf(const Json& body) {
 }  // namespace
 
 std::optional<ZelvaneAuthFlowZ7Stages> zelvaneAuthFlowZ7PostStages(std::string_view path) {
-  static const std::regex kPattern(std::string("/v1/users/") + kUuid +
-                                   "/key-authority/(challenges|operations|factor-leases/authorizations)");
-  std::optional<std::string> ending = endingOf(path, kPattern);
+  const std::optional<std::string_view> ending = userPathEnding(path);
   if (!ending) return std::nullopt;
-  if (*ending == "challenges") {
+  if (*ending == "key-authority/challenges") {
     return ZelvaneAuthFlowZ7Stages{ZelvaneAuthFlowStage::z7ChallengePost, ZelvaneAuthFlowStage::z7ChallengeProof};
   }
-  if (*ending == "operations") {
+  if (*ending == "key-authority/operations") {
     return ZelvaneAuthFlowZ7Stages{ZelvaneAuthFlowStage::z7OperationPost, ZelvaneAuthFlowStage::z7OperationProof};
   }
-  return ZelvaneAuthFlowZ7Stages{ZelvaneAuthFlowStage::z7FactorPost, ZelvaneAuthFlowStage::z7FactorProof};
+  if (*ending == "key-authority/factor-leases/authorizations") {
+    return ZelvaneAuthFlowZ7Stages{ZelvaneAuthFlowStage::z7FactorPost, ZelvaneAuthFlowStage::z7FactorProof};
+  }
+  return std::nullopt;
 }
 
 std::optional<ZelvaneAuthFlowZ2Request> zelvaneAuthFlowZ2PostRequest(std::string_view path, const Json& body) {
-  static const std::regex kPattern(std::string("/v1/users/") + kUuid + "/(devices/challenges|devices|devices/" + kUuid +
-                                   "/session-challenges|session-token)");
-  std::optional<std::string> ending = endingOf(path, kPattern);
+  const std::optional<std::string_view> ending = userPathEnding(path);
   if (!ending) return std::nullopt;
   if (*ending == "session-token") {
     return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::sessionIssue,
                                     ZelvaneAuthFlowZ2Purpose::issueSession};
   }
-  if (ending->ends_with("/session-challenges")) {
+  if (isSessionChallengesEnding(*ending)) {
     return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::sessionChallenge,
                                     ZelvaneAuthFlowZ2Purpose::issueSession};
   }
-  const auto family = *ending == "devices" ? ZelvaneAuthFlowZ2RequestFamily::deviceRegistration
-                                           : ZelvaneAuthFlowZ2RequestFamily::deviceChallenge;
-  return ZelvaneAuthFlowZ2Request{family, purposeOf(body)};
+  if (*ending == "devices") {
+    return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::deviceRegistration, purposeOf(body)};
+  }
+  if (*ending == "devices/challenges") {
+    return ZelvaneAuthFlowZ2Request{ZelvaneAuthFlowZ2RequestFamily::deviceChallenge, purposeOf(body)};
+  }
+  return std::nullopt;
 }
 
 ZelvaneAuthFlowZ2ErrorCode zelvaneAuthFlowZ2ErrorCode(std::string_view errorText) {

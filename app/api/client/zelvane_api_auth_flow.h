@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/core/json.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

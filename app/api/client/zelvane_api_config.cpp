@@ -1,5 +1,9 @@
 #include "app/api/client/zelvane_api_config.h"
 
+#include <QByteArray>
+#include <QHostAddress>
+#include <QUrl>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -17,19 +21,9 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-// The value of a dotted-decimal part 0..255 written without a leading zero.
-// Qt (like inet_aton) reads a part with a leading zero as octal, so a host
-// such as 0100.64.0.1 would be checked as one address and reached as
-// another (64.64.0.1); only the canonical form reads the same everywhere.
-std::optional<int> octetValue(std::string_view part) {
-  if (part.empty() || part.size() > 3 ||
-      !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  if (part.size() > 1 && part.front() == '0') return std::nullopt;
-  const int value = std::stoi(std::string(part));
-  if (value > 255) return std::nullopt;
-  return value;
+std::string dottedDecimal(const std::array<std::uint8_t, 4>& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
+         std::to_string(address[3]);
 }
 
 }  // namespace
@@ -78,21 +72,33 @@ bool isZelvaneLoopbackHost(std::string_view host) {
   return std::find(kLoopback.begin(), kLoopback.end(), lowered) != kLoopback.end();
 }
 
-bool isZelvaneTailscaleIpv4Host(std::string_view host) {
-  std::array<int, 4> parts{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = host.find('.', start);
-    std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4) return false;
-    std::optional<int> value = octetValue(part);
-    if (!value) return false;
-    parts[count++] = *value;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+std::optional<std::string> zelvaneQtUrlHost(std::string_view host) {
+  // Only a host: a character that would end it (or start user information or
+  // a port) makes the text something else.
+  if (host.empty() || host.find_first_of("/?#@[]:\\") != std::string_view::npos) return std::nullopt;
+  const QByteArray text =
+      QByteArrayLiteral("http://") + QByteArray(host.data(), static_cast<qsizetype>(host.size())) + '/';
+  const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  return url.host().toStdString();
+}
+
+std::optional<std::array<std::uint8_t, 4>> zelvaneHostIpv4Address(std::string_view host) {
+  const std::optional<std::string> read = zelvaneQtUrlHost(host);
+  QHostAddress address;
+  if (!read || !address.setAddress(QString::fromStdString(*read)) ||
+      address.protocol() != QAbstractSocket::IPv4Protocol) {
+    return std::nullopt;
   }
-  return count == 4 && parts[0] == 100 && parts[1] >= 64 && parts[1] <= 127;
+  const quint32 value = address.toIPv4Address();
+  return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                     static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+bool isZelvaneTailscaleIpv4Host(std::string_view host) {
+  const std::optional<std::array<std::uint8_t, 4>> address = zelvaneHostIpv4Address(host);
+  return address && dottedDecimal(*address) == host && (*address)[0] == 100 && (*address)[1] >= 64 &&
+         (*address)[1] <= 127;
 }
 
 bool isZelvaneAllowedCleartextHost(std::string_view host) {

@@ -4,6 +4,8 @@
 // message before anything is sent.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +58,24 @@ class ZelvaneApiConfig {
 
 // "localhost", "127.0.0.1", "::1", "[::1]" or "10.0.2.2", in any case.
 bool isZelvaneLoopbackHost(std::string_view host);
-// Four decimal parts 0-255 in 100.64.0.0/10, each without a leading zero
-// (which Qt would read as octal, reaching another address).
+
+// The host of a URL as Qt reads it, the way the transport hands URLs to Qt
+// (QUrl in strict mode): in lower case, and an IPv4 address in any form Qt
+// takes written as its dotted-decimal text. None when Qt refuses it (a
+// percent escape, for one: the transport then sends nothing), or for a text
+// that is no host alone.
+std::optional<std::string> zelvaneQtUrlHost(std::string_view host);
+// The IPv4 address Qt connects to for a URL host, whatever form the host
+// writes it in: Qt reads a part with a leading zero as octal, "0x" as
+// hexadecimal, and fewer than four parts (down to one integer) as filling the
+// address, so "012.0.0.1", "0x0a.0.0.1" and "167772161" all reach 10.0.0.1.
+// None for a host Qt reads as a name or an IPv6 literal. Every check of a host
+// against address ranges goes through this one reading.
+std::optional<std::array<std::uint8_t, 4>> zelvaneHostIpv4Address(std::string_view host);
+
+// A host whose address is in 100.64.0.0/10 and which is written as exactly
+// that address's dotted-decimal text (no leading zero, no other form): the
+// text checked is then the address reached.
 bool isZelvaneTailscaleIpv4Host(std::string_view host);
 // Plain http is accepted only for these hosts.
 bool isZelvaneAllowedCleartextHost(std::string_view host);

@@ -102,6 +102,37 @@ TEST(ZelvaneApiConfigTest, CleartextDevelopmentHostsAreTheAddressesQtConnectsTo)
   EXPECT_EQ(QUrl("http://0100.64.0.1").host(), "64.64.0.1");
 }
 
+TEST(ZelvaneApiConfigTest, HostIpv4AddressIsTheOneQtConnectsTo) {
+  const std::pair<const char*, std::optional<std::array<std::uint8_t, 4>>> cases[] = {
+      {"10.0.0.1", std::array<std::uint8_t, 4>{10, 0, 0, 1}},
+      {"012.0.0.1", std::array<std::uint8_t, 4>{10, 0, 0, 1}},
+      {"0x0a.0.0.1", std::array<std::uint8_t, 4>{10, 0, 0, 1}},
+      {"167772161", std::array<std::uint8_t, 4>{10, 0, 0, 1}},
+      {"0177.0.0.1", std::array<std::uint8_t, 4>{127, 0, 0, 1}},
+      {"100.64.1", std::array<std::uint8_t, 4>{100, 64, 0, 1}},
+      {"%31%30.0.0.1", std::nullopt},  // refused by the transport's strict reading
+      {"4294967295", std::array<std::uint8_t, 4>{255, 255, 255, 255}},
+      {"4294967296", std::nullopt},
+      {"256.0.0.1", std::nullopt},
+      {"08.0.0.1", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"127.0.0.1.", std::nullopt},
+      {"localhost", std::nullopt},
+      {"::1", std::nullopt},
+      {"a@10.0.0.1", std::nullopt},
+      {"10.0.0.1:80", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [host, address] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(zelvaneHostIpv4Address(host), address);
+  }
+  EXPECT_EQ(zelvaneQtUrlHost("0x0A.0.0.1"), "10.0.0.1");
+  EXPECT_EQ(zelvaneQtUrlHost("Box.TS.NET"), "box.ts.net");
+  EXPECT_EQ(zelvaneQtUrlHost("box.ts.ne%74"), std::nullopt);
+  EXPECT_EQ(zelvaneQtUrlHost("a/b"), std::nullopt);
+}
+
 struct PathCase {
   const char* base;
   const char* endpoint;

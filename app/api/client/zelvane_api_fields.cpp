@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <set>
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_uri.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/ascii_text.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
@@ -197,8 +197,17 @@ Bytes decodeCanonicalBase64Url(std::string_view text, std::string_view name) {
 }
 
 std::optional<UtcInstant> tryParseUtcSecondsInstant(std::string_view text) {
-  static const std::regex kPattern(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$)");
-  if (!std::regex_match(text.begin(), text.end(), kPattern)) return std::nullopt;
+  // "YYYY-MM-DDTHH:MM:SS", then "." and one or more digits or nothing, then "Z".
+  constexpr std::string_view kSeconds = "####-##-##T##:##:##";
+  if (text.size() < kSeconds.size() + 1 || !ascii::hasDigitShape(text.substr(0, kSeconds.size()), kSeconds) ||
+      !text.ends_with('Z')) {
+    return std::nullopt;
+  }
+  const std::string_view fraction = text.substr(kSeconds.size(), text.size() - kSeconds.size() - 1);
+  if (!fraction.empty() &&
+      (fraction.front() != '.' || !ascii::isRunOf(fraction.substr(1), 1, fraction.size(), ascii::isDigit))) {
+    return std::nullopt;
+  }
   return parseIso8601(text);
 }
 

@@ -72,7 +72,9 @@ void requireJsonKeysWithOptional(const Json& object, std::initializer_list<std::
 // FormatException("API response field \"<name>\" must be canonical base64url.").
 // Callers wipe the bytes when they hold key material.
 Bytes decodeCanonicalBase64Url(std::string_view text, std::string_view name);
-// ^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$ read as a UTC instant, else none.
+// "YYYY-MM-DDTHH:MM:SS" with an optional "." and one or more fraction digits,
+// then "Z", read as a UTC instant (fraction digits past the sixth dropped,
+// however many there are); else none.
 std::optional<UtcInstant> tryParseUtcSecondsInstant(std::string_view text);
 // Same length and bytes, in time that depends only on the lengths.
 bool constantTimeBytesEqual(ByteView a, ByteView b);

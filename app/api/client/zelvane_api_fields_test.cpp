@@ -140,6 +140,41 @@ TEST(ZelvaneApiFieldsTest, CanonicalBase64UrlAndInstants) {
   EXPECT_FALSE(tryParseUtcSecondsInstant("2024-02-30T08:00:00Z"));
 }
 
+TEST(ZelvaneApiFieldsTest, UtcSecondsInstantForms) {
+  const std::string megabyteOfDigits(1 << 20, '7');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"2024-05-01T08:00:00Z", "2024-05-01T08:00:00.000Z"},
+      {"2024-05-01T08:00:00.5Z", "2024-05-01T08:00:00.500Z"},
+      {"2024-05-01T08:00:00.123456789Z", "2024-05-01T08:00:00.123456Z"},
+      // A fraction of any length is read (past the sixth digit dropped),
+      // without the matcher running out of stack.
+      {"2024-05-01T08:00:00.123456" + megabyteOfDigits + "Z", "2024-05-01T08:00:00.123456Z"},
+      {"2024-05-01T08:00:00." + megabyteOfDigits + "x", std::nullopt},
+      {"2024-05-01T08:00:00." + megabyteOfDigits, std::nullopt},
+      {"2024-05-01T08:00:00.Z", std::nullopt},
+      {"2024-05-01T08:00:00,5Z", std::nullopt},
+      {"2024-05-01T08:00:00.5.5Z", std::nullopt},
+      {"2024-05-01T08:00:00.-5Z", std::nullopt},
+      {"2024-05-01T08:00:00z", std::nullopt},
+      {"2024-05-01T08:00:00+00:00", std::nullopt},
+      {"2024-05-01T08:00:00.5", std::nullopt},
+      {"2024-05-01T08:00:00Z ", std::nullopt},
+      {" 2024-05-01T08:00:00Z", std::nullopt},
+      {"2024-5-01T08:00:00Z", std::nullopt},
+      {"20240-05-01T08:00:00Z", std::nullopt},
+      {"2024-05-01t08:00:00Z", std::nullopt},
+      {"2024-05-01T08:0a:00Z", std::nullopt},
+      {"2024-05-01T24:00:00Z", std::nullopt},
+      {"Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::optional<UtcInstant> instant = tryParseUtcSecondsInstant(text);
+    EXPECT_EQ(instant ? std::optional<std::string>(formatIso8601Utc(*instant)) : std::nullopt, expected);
+  }
+}
+
 TEST(ZelvaneApiFieldsTest, BytesAndUuids) {
   const Bytes abc = {1, 2, 3};
   EXPECT_TRUE(constantTimeBytesEqual(abc, Bytes{1, 2, 3}));

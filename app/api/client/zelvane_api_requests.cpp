@@ -10,7 +10,7 @@
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/client/zelvane_request_proof.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
@@ -204,6 +204,8 @@ struct ZelvaneApiRequests::Outgoing {
   std::optional<std::string> stepUpToken;
   // POST only: the sign-in observation current when the request began.
   ZelvaneAuthFlowObservationPtr observation;
+  // POST only: the rotation turn the request is sent in (see ZelvaneApiPostOptions).
+  std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn;
 };
 
 ZelvaneApiRequests::ZelvaneApiRequests(std::shared_ptr<const Services> services,
@@ -280,7 +282,16 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   const ZelvaneApiRequests self = *this;
   const Services& services = *self.services_;
   services.config.ensureConfigured();
-  const std::string token = validZelvaneBearerToken(outgoing.sessionToken, "bearer token");
+  std::string token = validZelvaneBearerToken(outgoing.sessionToken, "bearer token");
+  // A request with a session token waits for a rotation in flight and sends
+  // the token current then; the turn keeps the next rotation back until the
+  // answer is in. The rotation's own request is sent in the rotation's turn.
+  std::shared_ptr<ZelvaneSessionRequestOrder::Turn> turn = outgoing.rotationTurn;
+  const std::shared_ptr<ZelvaneSessionRequestOrder> order = services.sessionOrder;
+  if (order && token.starts_with(kZelvaneZ1TokenPrefix)) {
+    if (!turn) turn = co_await order->enterRequest();
+    token = order->currentTokenOf(token);
+  }
   const ZelvaneApiRequestTarget target = services.config.buildUri(outgoing.path);
   const std::string query = encodeQuery(outgoing.queryParameters);
   const Bytes body = outgoing.body ? jsonBodyBytes(*outgoing.body) : Bytes{};
@@ -359,6 +370,7 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
   outgoing.body = body;
   outgoing.bodyIsJson = true;
   outgoing.stepUpToken = options.supabaseStepUpAccessToken;
+  outgoing.rotationTurn = options.rotationTurn;
   // The observation is taken when the request begins, before anything is awaited.
   const ZelvaneAuthFlowObservationPtr observation = currentZelvaneAuthFlowObservation();
   outgoing.observation = observation;

@@ -22,10 +22,11 @@
 
 #include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/api/devices/zelvane_session_request_order.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 #include "app/platform/http_client.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 
@@ -42,6 +43,9 @@ struct ZelvaneApiPostOptions {
   std::function<Json(const std::string& bodyText)> decodeResponse;
   // Sent as "x-zelvane-supabase-step-up-authorization: Bearer <token>", outside the proof.
   std::optional<std::string> supabaseStepUpAccessToken;
+  // The rotation's own request (the session activity), sent in this turn of
+  // the session request order instead of taking a request's turn.
+  std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn;
 };
 
 struct ZelvaneApiGetOptions {
@@ -79,6 +83,10 @@ class ZelvaneApiRequests {
     std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore;
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<SecureRandom> random;
+    // The order of the session's token rotations and the requests with its
+    // tokens: a request with a Z1 token is sent in a turn of it, with the
+    // token current then.
+    std::shared_ptr<ZelvaneSessionRequestOrder> sessionOrder = std::make_shared<ZelvaneSessionRequestOrder>();
   };
 
   explicit ZelvaneApiRequests(std::shared_ptr<const Services> services,

@@ -7,17 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client_fake.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 namespace {

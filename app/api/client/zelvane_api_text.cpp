@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

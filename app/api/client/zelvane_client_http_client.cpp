@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/api/client/zelvane_build_settings.h"
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/core/ascii_text.h"
 #include "app/core/json.h"
 
 namespace zelvane {
@@ -17,8 +17,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-bool matches(std::string_view text, const std::regex& pattern) {
-  return std::regex_match(text.begin(), text.end(), pattern);
+// 1 to 32 letters, digits, "." and "-".
+bool isVersionText(std::string_view text) {
+  return ascii::isRunOf(text, 1, 32, [](char c) { return ascii::isAlphanumeric(c) || c == '.' || c == '-'; });
 }
 
 }  // namespace
@@ -42,10 +43,8 @@ void ZelvaneClientUpdateGate::markUpdateAvailable() {
 
 std::optional<std::string> zelvaneClientHeaderValue(std::string_view platform, std::string_view version,
                                                     std::string_view buildNumber) {
-  static const std::regex kVersion("^[0-9A-Za-z.-]{1,32}$");
-  static const std::regex kBuild("^[0-9]{1,10}$");
   if (!zelvaneAuthPlatformContextFromWireValue(platform)) return std::nullopt;
-  if (!matches(version, kVersion) || !matches(buildNumber, kBuild)) return std::nullopt;
+  if (!isVersionText(version) || !ascii::isRunOf(buildNumber, 1, 10, ascii::isDigit)) return std::nullopt;
   return std::string(platform) + "/" + std::string(version) + "+" + std::string(buildNumber);
 }
 

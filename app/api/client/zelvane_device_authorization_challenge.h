@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/bytes.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 #include "app/records/devices/device_enrollment_ticket.h"

@@ -13,8 +13,8 @@
 #include "app/core/crypto/ed25519.h"
 #include "app/core/iso8601.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

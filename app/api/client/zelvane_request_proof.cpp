@@ -1,14 +1,12 @@
 #include "app/api/client/zelvane_request_proof.h"
 
-#include <regex>
-
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
 #include "app/platform/utf8_text.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {
@@ -50,12 +48,15 @@ std::string generateZelvaneIdempotencyKey() {
 }
 
 std::optional<std::string> zelvaneUserIdFromUserEndpoint(std::string_view endpointPath) {
-  static const std::regex kPattern("^/v1/users/([^/?#]+)(?:/|$)");
-  std::string path(endpointPath);
-  if (!path.starts_with('/')) path.insert(path.begin(), '/');
-  std::smatch match;
-  if (!std::regex_search(path, match, kPattern)) return std::nullopt;
-  std::optional<std::string> decoded = decodeUriComponent(match[1].str());
+  constexpr std::string_view kUsers = "/v1/users/";
+  std::string_view path = endpointPath;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  if (!path.starts_with(kUsers.substr(1))) return std::nullopt;
+  path.remove_prefix(kUsers.size() - 1);
+  // The segment runs to the next "/", "?" or "#"; it must end the path or be followed by "/".
+  const std::size_t end = path.find_first_of("/?#");
+  if (end == 0 || (end != std::string_view::npos && path[end] != '/')) return std::nullopt;
+  std::optional<std::string> decoded = decodeUriComponent(path.substr(0, end));
   if (!decoded) return std::nullopt;
   std::string trimmed = trimZelvaneText(*decoded);
   if (trimmed.empty()) return std::nullopt;

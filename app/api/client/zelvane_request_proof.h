@@ -39,9 +39,10 @@ std::string generateZelvaneIdempotencyKey(SecureRandom& random);
 // The same from the system's secure random source.
 std::string generateZelvaneIdempotencyKey();
 
-// The user id named by an endpoint path ^/v1/users/([^/?#]+)(?:/|$) (a
-// leading "/" added when missing), percent-decoded and trimmed; none when
-// there is none, it is blank or it does not decode.
+// The user id named by an endpoint path "/v1/users/<segment>" or
+// "/v1/users/<segment>/..." (a leading "/" added when missing), where the
+// segment is not empty and holds no "/", "?" or "#": percent-decoded and
+// trimmed; none when there is none, it is blank or it does not decode.
 std::optional<std::string> zelvaneUserIdFromUserEndpoint(std::string_view endpointPath);
 
 // One request as its proof covers it.

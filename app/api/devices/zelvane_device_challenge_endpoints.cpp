@@ -1,7 +1,7 @@
 #include "app/api/devices/zelvane_device_challenge_endpoints.h"
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

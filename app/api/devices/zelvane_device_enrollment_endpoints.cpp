@@ -5,8 +5,8 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/api/devices/device_enrollment_ticket_pin.h"
+#include "app/core/canonical_encoding.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
 namespace zelvane {
@@ -103,7 +103,7 @@ QCoro::Task<DeviceEnrollmentContext> prepare(ZelvaneApiRequests requests, std::s
 }
 
 QCoro::Task<ZelvaneZ7FactorLeaseAuthorization> authorizeFactorLease(
-    ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentJournal> journal,
+    ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentTicketPin> journal,
     std::string authorizationSignature, std::string challengeId, std::string mode,
     std::optional<DeviceEnrollmentTicket> ticket, std::optional<std::string> emailOtp, std::string idempotencyKey,
     std::string operationId, std::optional<std::string> sealingKeySha256, std::optional<Json> sealingPublicJwk,

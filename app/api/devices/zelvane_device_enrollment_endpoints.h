@@ -23,7 +23,7 @@
 
 namespace zelvane {
 
-class DeviceEnrollmentJournal;
+class DeviceEnrollmentTicketPin;
 
 // The app server's permission to open a Key Authority factor lease. Immutable.
 struct ZelvaneZ7FactorLeaseAuthorization {
@@ -81,7 +81,7 @@ class ZelvaneDeviceEnrollmentEndpoints {
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;
   // The journal in which tickets are pinned before they are sent.
-  virtual std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const = 0;
+  virtual std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal() const = 0;
   ~ZelvaneDeviceEnrollmentEndpoints() = default;
 };
 

@@ -8,13 +8,13 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_device_enrollment_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
 
 namespace zelvane {
 namespace {

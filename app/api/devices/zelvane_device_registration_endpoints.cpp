@@ -2,9 +2,9 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/api/devices/device_enrollment_ticket_pin.h"
 #include "app/core/base64.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 namespace {
@@ -127,7 +127,7 @@ QCoro::Task<ZelvaneDeviceAuthorizationChallenge> startChallenge(ZelvaneApiReques
 }
 
 QCoro::Task<ZelvaneDevice> completeChallenge(
-    ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentJournal> journal, std::string bearerToken,
+    ZelvaneApiRequests requests, std::shared_ptr<const DeviceEnrollmentTicketPin> journal, std::string bearerToken,
     std::string candidateSignature, ZelvaneDeviceAuthorizationChallenge challenge, std::optional<std::string> emailCode,
     std::string deviceLabel, ZelvaneSessionIssuedCallback onSessionIssued, std::string userId,
     std::optional<std::string> authorizationSignature, std::optional<std::string> clientType) {

@@ -23,7 +23,7 @@
 
 namespace zelvane {
 
-class DeviceEnrollmentJournal;
+class DeviceEnrollmentTicketPin;
 
 inline constexpr std::string_view kZelvaneDefaultDeviceClientType = "desktop";
 
@@ -66,7 +66,7 @@ class ZelvaneDeviceRegistrationEndpoints {
  protected:
   virtual const ZelvaneApiRequests& apiRequests() const = 0;
   virtual std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const = 0;
-  virtual std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const = 0;
+  virtual std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal() const = 0;
   ~ZelvaneDeviceRegistrationEndpoints() = default;
 };
 

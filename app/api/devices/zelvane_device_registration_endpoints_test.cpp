@@ -11,12 +11,12 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/platform/preferences_store.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {
@@ -37,7 +37,7 @@ struct Client : ZelvaneDeviceRegistrationEndpoints {
   std::shared_ptr<ZelvaneDeviceRegistrationState> state = std::make_shared<ZelvaneDeviceRegistrationState>();
   const ZelvaneApiRequests& apiRequests() const override { return r; }
   std::shared_ptr<ZelvaneDeviceRegistrationState> deviceRegistrationState() const override { return state; }
-  std::shared_ptr<const DeviceEnrollmentJournal> deviceEnrollmentJournal() const override { return j; }
+  std::shared_ptr<const DeviceEnrollmentTicketPin> deviceEnrollmentJournal() const override { return j; }
 };
 
 // A new installation of kApiUser: an unbound key, signed in with a hosted-auth access token.

@@ -12,7 +12,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -4,9 +4,9 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/iso8601.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {
@@ -240,13 +240,19 @@ QCoro::Task<ZelvaneUserSessionToken> continueForLocalUnlock(ZelvaneApiRequests r
   co_return token;
 }
 
-QCoro::Task<ZelvaneSessionFamilyActionReceipt> recordActivity(ZelvaneApiRequests requests, UtcInstant occurredAt,
-                                                              std::string bearerToken, std::string userId) {
+QCoro::Task<ZelvaneSessionFamilyActionReceipt> recordActivity(
+    ZelvaneApiRequests requests, UtcInstant occurredAt, std::string bearerToken, std::string userId,
+    std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn) {
+  const std::shared_ptr<ZelvaneSessionRequestOrder> order = requests.services().sessionOrder;
+  if (!rotationTurn && order) rotationTurn = co_await order->enterRotation();
+  // The token the request sends (the newest of an earlier rotation of it).
+  if (order) bearerToken = order->currentTokenOf(bearerToken);
   DeviceSigningKeyMetadata metadata = co_await requests.requiredBoundSessionMetadata(userId);
   Json body = Json::object();
   body["occurred_at"] = formatIso8601Utc(occurredAt);
   const std::string path = zelvaneUserEndpointPath(userId) + "/session-families/current/activity";
   ZelvaneApiPostOptions options = zelvaneEndpointPostOptions({200, 202});
+  options.rotationTurn = rotationTurn;
   Json answer = co_await requests.postJson(path, body, bearerToken, options);
   ZelvaneSessionFamilyActionReceipt receipt = ZelvaneSessionFamilyActionReceipt::fromJson(answer, requests.utcNow());
   if (!receipt.session) co_return receipt;
@@ -255,6 +261,8 @@ QCoro::Task<ZelvaneSessionFamilyActionReceipt> recordActivity(ZelvaneApiRequests
       session.deviceGeneration != metadata.generation) {
     fail("Renewed session does not match the current device-bound family.");
   }
+  // From now on the server takes only the rotated token.
+  if (order) order->recordRotation(bearerToken, session.sessionToken);
   co_await requests.services().deviceSigningKeyStore->bindSession(session.deviceId, session.deviceGeneration,
                                                                   session.sessionId, userId);
   co_return receipt;
@@ -376,8 +384,9 @@ QCoro::Task<ZelvaneUserSessionToken> ZelvaneSessionEndpoints::continueUserSessio
 }
 
 QCoro::Task<ZelvaneSessionFamilyActionReceipt> ZelvaneSessionEndpoints::recordCurrentSessionHumanActivity(
-    UtcInstant occurredAt, std::string bearerToken, std::string userId) const {
-  return recordActivity(apiRequests(), occurredAt, std::move(bearerToken), std::move(userId));
+    UtcInstant occurredAt, std::string bearerToken, std::string userId,
+    std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn) const {
+  return recordActivity(apiRequests(), occurredAt, std::move(bearerToken), std::move(userId), std::move(rotationTurn));
 }
 
 QCoro::Task<ZelvaneSessionFamilyActionReceipt> ZelvaneSessionEndpoints::revokeCurrentSessionFamily(

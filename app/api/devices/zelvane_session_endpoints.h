@@ -79,10 +79,15 @@ class ZelvaneSessionEndpoints {
   QCoro::Task<ZelvaneUserSessionToken> continueUserSessionForLocalUnlock(std::string bearerToken, std::string deviceId,
                                                                          std::string familyId,
                                                                          std::string userId) const;
-  // POST /v1/users/{user}/session-families/current/activity (200 or 202).
-  QCoro::Task<ZelvaneSessionFamilyActionReceipt> recordCurrentSessionHumanActivity(UtcInstant occurredAt,
-                                                                                   std::string bearerToken,
-                                                                                   std::string userId) const;
+  // POST /v1/users/{user}/session-families/current/activity (200 or 202):
+  // the session's rotation. It is sent in `rotationTurn` (a rotation turn of
+  // the client's session request order that the caller holds until it has
+  // installed the rotated token), or in a rotation turn of its own taken for
+  // the request. A rotated token in the answer is recorded in the order, so
+  // the requests sent after it carry that token.
+  QCoro::Task<ZelvaneSessionFamilyActionReceipt> recordCurrentSessionHumanActivity(
+      UtcInstant occurredAt, std::string bearerToken, std::string userId,
+      std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn = nullptr) const;
   // POST /v1/users/{user}/session-families/current/revoke (200 or 202).
   QCoro::Task<ZelvaneSessionFamilyActionReceipt> revokeCurrentSessionFamily(std::string bearerToken,
                                                                             std::string userId) const;

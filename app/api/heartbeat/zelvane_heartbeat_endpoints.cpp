@@ -2,11 +2,11 @@
 
 #include <QString>
 
+#include "app/api/client/kyc_callback_origin.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/heartbeat/zelvane_heartbeat_frequency.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
-#include "app/signin/kyc_callback_origin.h"
 
 namespace zelvane {
 namespace {

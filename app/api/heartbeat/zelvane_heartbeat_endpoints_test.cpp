@@ -11,7 +11,7 @@
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "tests/support/fake_owner_endpoint_routes.h"
+#include "tests/support/app_server/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
 namespace {

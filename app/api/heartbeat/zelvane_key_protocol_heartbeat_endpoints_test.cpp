@@ -10,12 +10,12 @@
 
 #include "app/api/heartbeat/zelvane_z7_prepare_heartbeat_request.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 namespace {

@@ -6,8 +6,8 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane::key_protocol_heartbeat {

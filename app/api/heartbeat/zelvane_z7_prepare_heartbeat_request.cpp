@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "app/api/heartbeat/zelvane_key_protocol_heartbeat_rules.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -1,7 +1,7 @@
 #include "app/api/onboarding/zelvane_expired_onboarding_endpoints.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
+#include "tests/support/app_server/fake_app_server.h"
 
 namespace zelvane {
 namespace {

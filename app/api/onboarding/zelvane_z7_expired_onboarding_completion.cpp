@@ -4,7 +4,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/onboarding/zelvane_z7_onboarding_binding_rules.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 namespace {

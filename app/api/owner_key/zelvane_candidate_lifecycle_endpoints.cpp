@@ -1,7 +1,7 @@
 #include "app/api/owner_key/zelvane_candidate_lifecycle_endpoints.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -5,7 +5,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/heartbeat/zelvane_key_protocol_heartbeat_rules.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -6,7 +6,7 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/api/owner_key/zelvane_key_protocol_endpoints.h"
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 

@@ -13,8 +13,8 @@
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
 namespace {

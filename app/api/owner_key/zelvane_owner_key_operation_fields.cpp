@@ -1,10 +1,9 @@
 #include "app/api/owner_key/zelvane_owner_key_operation_fields.h"
 
-#include <regex>
-
 #include <QStringDecoder>
 
 #include "app/api/client/zelvane_api_fields.h"
+#include "app/core/ascii_text.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 
@@ -30,10 +29,9 @@ ZelvaneZ7OwnerKeyOperationPurpose z7OwnerKeyOperationPurposeFromServerText(std::
 }
 
 std::string requiredZ7TerminalTimestampText(const Json& object, std::string_view key) {
-  static const std::regex kShape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z$)");
   const Json* value = object.is_object() && object.contains(std::string(key)) ? &object.at(std::string(key)) : nullptr;
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
-      !std::regex_match(value->get_ref<const std::string&>(), kShape)) {
+      !ascii::hasDigitShape(value->get_ref<const std::string&>(), "####-##-##T##:##:##.######Z")) {
     throw FormatException(fieldMessage(key, "must be a UTC microsecond timestamp."));
   }
   return value->get<std::string>();

@@ -13,7 +13,7 @@
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_resume.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
-#include "tests/support/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/fake_owner_key_operation_routes.h"
 
 namespace zelvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_fields.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 

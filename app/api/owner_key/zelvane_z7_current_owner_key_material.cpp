@@ -1,12 +1,11 @@
 #include "app/api/owner_key/zelvane_z7_current_owner_key_material.h"
 
-#include <regex>
-
 #include <QStringDecoder>
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/ascii_text.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
@@ -38,7 +37,6 @@ bool integerEquals(const Json& envelope, std::string_view key, std::int64_t expe
 void requireEnvelopeContext(const Json& envelope, std::string_view factorCommitmentSha256,
                             std::string_view factorReference, std::int64_t generation, std::string_view expectedOwnerId,
                             std::string_view passwordKdfSha256) {
-  static const std::regex kKeyId(R"(^z7\.kowner\.v1\.[A-Za-z0-9_-]{43}$)");
   const Json& keyId = envelope.at("keyId");
   const bool purposeOk =
       textEquals(envelope, "purpose", "live-unlock") || textEquals(envelope, "purpose", "level2-recovery");
@@ -49,7 +47,8 @@ void requireEnvelopeContext(const Json& envelope, std::string_view factorCommitm
       textEquals(envelope, "factorReference", factorReference) &&
       textEquals(envelope, "factorCommitmentSha256", factorCommitmentSha256) &&
       textEquals(envelope, "passwordKdfSha256", passwordKdfSha256) && envelope.at("passwordKdfMetadata").is_object() &&
-      purposeOk && keyId.is_string() && std::regex_match(keyId.get_ref<const std::string&>(), kKeyId);
+      purposeOk && keyId.is_string() &&
+      ascii::isPrefixedBase64UrlRun(keyId.get_ref<const std::string&>(), "z7.kowner.v1.", 43);
   if (!valid) throw FormatException("Z7 owner-key wrapper context is invalid.");
 }
 

@@ -5,7 +5,7 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/owner_key/zelvane_owner_key_operation_fields.h"
 #include "app/api/owner_key/zelvane_z7_current_owner_key_material.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

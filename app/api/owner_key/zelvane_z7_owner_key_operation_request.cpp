@@ -1,10 +1,9 @@
 #include "app/api/owner_key/zelvane_z7_owner_key_operation_request.h"
 
-#include <regex>
-
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/ascii_text.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -21,9 +20,8 @@ ZelvaneZ7OwnerKeyOperationRequest::ZelvaneZ7OwnerKeyOperationRequest(Fields fiel
   requireCanonicalZelvaneBase64Url(fields_.z7IntentSha256, 32, "z7IntentSha256");
   requireCanonicalZelvaneBase64Url(fields_.authorityBindingSha256, 32, "authorityBindingSha256");
   if (fields_.emailOtp) {
-    static const std::regex kSixDigits("^[0-9]{6}$");
     std::string trimmed = trimZelvaneText(*fields_.emailOtp);
-    if (!std::regex_match(trimmed, kSixDigits)) throw FormatException("Z7 email OTP must contain six digits.");
+    if (!ascii::isRunOf(trimmed, 6, 6, ascii::isDigit)) throw FormatException("Z7 email OTP must contain six digits.");
     fields_.emailOtp = std::move(trimmed);
   }
   if (fields_.recoveryAuthorizationId) {

@@ -1,8 +1,8 @@
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 

@@ -11,7 +11,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
-#include "tests/support/fake_owner_endpoint_routes.h"
+#include "tests/support/app_server/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
 namespace {

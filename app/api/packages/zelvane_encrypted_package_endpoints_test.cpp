@@ -12,8 +12,8 @@
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "tests/support/api_test_harness.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_encrypted_package_routes.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
 
 namespace zelvane {
 namespace {

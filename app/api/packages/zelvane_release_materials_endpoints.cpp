@@ -2,7 +2,7 @@
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/devices/zelvane_device_challenge_endpoints.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

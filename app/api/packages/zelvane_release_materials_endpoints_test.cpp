@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/canonical_encoding.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock_fake.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/fake_owner_endpoint_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_owner_endpoint_routes.h"
 
 namespace zelvane {
 namespace {

@@ -1,13 +1,13 @@
 #include "app/api/packages/zelvane_release_state_endpoints.h"
 
-#include <regex>
 #include <set>
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/client/zelvane_endpoint_support.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/ascii_text.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/sha256.h"
 #include "app/records/devices/device_enrollment_validation.h"
 
@@ -215,10 +215,10 @@ ZelvaneZ7PackAssignmentPackage ZelvaneZ7PackAssignmentPackage::fromJson(const Js
   }
   const Json& allocation = object["allocation_bps"];
   const Json& keyId = object["key_id"];
-  static const std::regex kKeyIdPattern("^z7\\.kpack\\.v1\\.[A-Za-z0-9_-]{43}$");
   const bool valid = (package.contentIdentity || !package.assetRef.empty()) && isJsonInteger(allocation) &&
                      allocation.get<std::int64_t>() >= 1 && allocation.get<std::int64_t>() <= 10000 &&
-                     keyId.is_string() && std::regex_match(keyId.get<std::string>(), kKeyIdPattern);
+                     keyId.is_string() &&
+                     ascii::isPrefixedBase64UrlRun(keyId.get_ref<const std::string&>(), "z7.kpack.v1.", 43);
   if (!valid) fail(kPackageMetadataInvalid);
   package.keyId = keyId.get<std::string>();
   package.ciphertextObjectSha256 = api::requiredZ7Digest(object, "ciphertext_object_sha256");

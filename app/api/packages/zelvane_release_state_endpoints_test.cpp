@@ -9,7 +9,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane {
 namespace {

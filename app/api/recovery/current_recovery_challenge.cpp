@@ -4,7 +4,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/recovery/current_recovery_signing_input.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

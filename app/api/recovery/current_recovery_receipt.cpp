@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 

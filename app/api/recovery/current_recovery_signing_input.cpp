@@ -1,7 +1,7 @@
 #include "app/api/recovery/current_recovery_signing_input.h"
 
 #include "app/api/recovery/current_recovery_challenge.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "app/api/client/zelvane_api_fields.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -3,7 +3,7 @@
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/recovery/current_recovery_signing_input.h"
 #include "app/api/recovery/zelvane_recovery_signed_post.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -5,7 +5,7 @@
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/client/zelvane_endpoint_support.h"
 #include "app/api/owner_key/zelvane_z7_public_jwk.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 
 namespace zelvane {

@@ -4,7 +4,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"

@@ -4,7 +4,7 @@
 #include "app/api/recovery/zelvane_level2_recovery_endpoints.h"
 #include "app/api/recovery/zelvane_recovery_claim_records.h"
 #include "app/api/recovery/zelvane_recovery_signed_post.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
-#include "tests/support/fake_recovery_routes.h"
+#include "tests/support/app_server/fake_recovery_routes.h"
 
 namespace zelvane {
 namespace {

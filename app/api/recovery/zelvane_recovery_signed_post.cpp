@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/api/client/zelvane_client_http_client.h"
-#include "app/auth/canonical_encoding.h"
+#include "app/core/canonical_encoding.h"
 
 namespace zelvane {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
 #include "app/records/record_hash.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/api/client/zelvane_auth_platform_context.h"
 
 namespace zelvane {
 namespace {

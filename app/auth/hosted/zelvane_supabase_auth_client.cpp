@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"

@@ -21,7 +21,7 @@
 
 #include <QCoroTask>
 
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/auth/hosted/zelvane_supabase_access_token_claims.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
@@ -13,8 +13,8 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock_fake.h"
 #include "app/platform/http_client_fake.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_hosted_auth_server.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 namespace zelvane {
 namespace {

@@ -22,29 +22,6 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-// Four parts, each a decimal integer 0 to 255.
-std::optional<std::array<int, 4>> dottedIpv4(std::string_view host) {
-  std::array<int, 4> parts{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view part =
-        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4 || part.empty() || part.size() > 10 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    const long long value = std::stoll(std::string(part));
-    if (value > 255) return std::nullopt;
-    parts[count++] = static_cast<int>(value);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (count != 4) return std::nullopt;
-  return parts;
-}
-
 bool isHttpScheme(const ZelvaneUri& uri) {
   if (!uri.scheme) return false;
   const std::string scheme = lowerCase(*uri.scheme);
@@ -100,13 +77,19 @@ bool isValidSupabasePublishableKey(std::string_view key) {
 bool isZelvanePrivateNetworkHost(std::string_view host) {
   const std::string lowered = lowerCase(trimZelvaneText(host));
   if (lowered.empty()) return false;
-  if (lowered.ends_with(kTailscaleHostSuffix)) return true;
+  // Names and addresses are judged as Qt reads the host (the API
+  // configuration's one host rule), a final dot of a name dropped as name
+  // resolution drops it.
+  std::string read = zelvaneQtUrlHost(lowered).value_or(lowered);
+  if (read.ends_with('.')) read.pop_back();
+  if (lowered.ends_with(kTailscaleHostSuffix) || read.ends_with(kTailscaleHostSuffix)) return true;
+  // The loopback names are exempt only as the API configuration writes them;
+  // another spelling of those addresses is judged by the address.
   if (isZelvaneLoopbackHost(lowered)) return false;
-  const std::optional<std::array<int, 4>> parts = dottedIpv4(lowered);
-  if (!parts) return false;
-  const auto [a, b, c, d] = *parts;
-  (void)c;
-  (void)d;
+  const std::optional<std::array<std::uint8_t, 4>> address = zelvaneHostIpv4Address(lowered);
+  if (!address) return false;
+  const int a = (*address)[0];
+  const int b = (*address)[1];
   return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
          (a == 100 && b >= 64 && b <= 127);
 }

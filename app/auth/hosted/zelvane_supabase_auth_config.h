@@ -82,9 +82,11 @@ class ZelvaneSupabaseAuthConfig {
 // containing "service_role" in any case.
 bool isValidSupabasePublishableKey(std::string_view key);
 
-// Private network hosts: Tailscale names; dotted IPv4 in 10/8, 127/8 (other
-// than the loopback address), 172.16/12, 192.168/16 and 100.64/10. Loopback
-// hosts are not private.
+// Private network hosts: Tailscale names; IPv4 addresses in 10/8, 127/8,
+// 172.16/12, 192.168/16 and 100.64/10. Both are judged as Qt reads the host
+// (zelvaneQtUrlHost, zelvaneHostIpv4Address): "012.0.0.1", "0x0a.0.0.1" and
+// "167772161" are 10.0.0.1, "0177.0.0.1" is 127.0.0.1. The loopback hosts of
+// isZelvaneLoopbackHost, as written there, are not private.
 bool isZelvanePrivateNetworkHost(std::string_view host);
 
 }  // namespace zelvane

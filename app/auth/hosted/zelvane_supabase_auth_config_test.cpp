@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QUrl>
+
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 
 namespace zelvane {
@@ -122,6 +125,57 @@ TEST(ZelvaneSupabaseAuthConfigTest, PrivateHostRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(isZelvanePrivateNetworkHost(c.host), c.isPrivate);
+  }
+}
+
+// Hosts written in the other IPv4 forms Qt reads (leading zeros as octal,
+// hexadecimal, fewer parts, one integer) are judged by the address
+// Qt connects to, as the API configuration's host rule reads them.
+TEST(ZelvaneSupabaseAuthConfigTest, PrivateHostsInEveryFormQtReads) {
+  struct Case {
+    const char* host;
+    const char* reached;  // the host Qt connects to
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"012.0.0.1", "10.0.0.1", true},
+      {"0x0a.0.0.1", "10.0.0.1", true},
+      {"0X0A.0.0.1", "10.0.0.1", true},
+      {"167772161", "10.0.0.1", true},
+      {"10.1", "10.0.0.1", true},
+      {"012.0.2.2", "10.0.2.2", true},    // not the emulator's loopback as written
+      {"0177.0.0.1", "127.0.0.1", true},  // not the loopback address as written
+      {"0177.0.0.2", "127.0.0.2", true},
+      {"127.1", "127.0.0.1", true},
+      {"2130706433", "127.0.0.1", true},
+      {"0254.020.0.1", "172.16.0.1", true},
+      {"0300.0250.0.1", "192.168.0.1", true},
+      {"0x64.0x40.0.1", "100.64.0.1", true},
+      {"box.ts.net.", "box.ts.net.", true},
+      {"Box.TS.NET.", "box.ts.net.", true},
+      {"010.8.8.8", "8.8.8.8", false},
+      {"0x08080808", "8.8.8.8", false},
+      {"0254.0250.0.1", "172.168.0.1", false},
+      {"08.0.0.1", "08.0.0.1", false},  // no octal digit 8: a name
+      {"1.2.3.4.5", "1.2.3.4.5", false},
+      {"127.0.0.1", "127.0.0.1", false},
+      {"10.0.2.2", "10.0.2.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    // What Qt itself connects to, so the table states the real address.
+    EXPECT_EQ(QUrl::fromEncoded(QByteArray("https://") + c.host + "/", QUrl::StrictMode).host().toStdString(),
+              c.reached);
+    EXPECT_EQ(isZelvanePrivateNetworkHost(c.host), c.isPrivate);
+    const std::string url = std::string("https://") + c.host;
+    const std::optional<std::string> error =
+        ZelvaneSupabaseAuthConfig::fromValues(url, kKey, "", kHost).configurationError();
+    EXPECT_EQ(error == std::string(kSupabaseUrlPrivateHost), c.isPrivate) << error.value_or("accepted");
+    const std::optional<std::string> redirectError =
+        ZelvaneSupabaseAuthConfig::fromValues("https://auth.example.com", kKey, url + "/auth/callback", kHost)
+            .configurationError();
+    EXPECT_EQ(redirectError == std::string(kPublicAppUrlPrivateHost), c.isPrivate)
+        << redirectError.value_or("accepted");
   }
 }
 

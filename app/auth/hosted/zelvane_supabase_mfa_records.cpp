@@ -1,7 +1,7 @@
 #include "app/auth/hosted/zelvane_supabase_mfa_records.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/hosted/zelvane_auth_uri_encoding.h"
+#include "app/api/client/zelvane_auth_uri_encoding.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/hosted/zelvane_supabase_auth_fields.h"
 #include "app/core/errors.h"

@@ -2,24 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <vector>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
+#include "app/core/ascii_text.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 namespace {
 
 std::string stablePurpose(std::string_view purpose) {
-  static const std::regex kPurpose("^[A-Z][A-Z0-9_]{0,63}$");
   std::string upper = trimZelvaneText(purpose);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (!std::regex_match(upper, kPurpose)) {
+  // An upper-case letter, then up to 63 upper-case letters, digits and "_".
+  const bool stable = !upper.empty() && ascii::isUpper(upper.front()) &&
+                      ascii::isRunOf(std::string_view(upper).substr(1), 0, 63,
+                                     [](char c) { return ascii::isUpper(c) || ascii::isDigit(c) || c == '_'; });
+  if (!stable) {
     throw ArgumentError("purpose", "KYC intent purpose must be stable metadata.", std::string(purpose));
   }
   std::transform(upper.begin(), upper.end(), upper.begin(),

@@ -1,11 +1,11 @@
 #include "app/auth/intents/profile_update_intent_state_store.h"
 
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 namespace {

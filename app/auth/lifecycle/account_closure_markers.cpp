@@ -2,30 +2,24 @@
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/ascii_text.h"
 #include "app/core/async/when_all.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 
 namespace {
 
-const std::regex& userIdPattern() {
-  static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  return pattern;
-}
-
-const std::regex& tokenPattern() {
-  static const std::regex pattern("^[A-Za-z0-9_-]{43}$");
-  return pattern;
-}
+// 43 base64url characters: a marker's key and record id.
+bool isMarkerToken(std::string_view text) { return ascii::isRunOf(text, 43, 43, ascii::isBase64Url); }
 
 std::string normalizeUserId(const std::string& userId) {
   std::string normalized = trimZelvaneText(userId);
@@ -76,7 +70,7 @@ std::optional<AccountClosureMarker> AccountClosureMarkers::decodeRecord(const st
     return std::nullopt;
   }
   const std::string userId = rest.substr(0, rest.find('.'));
-  if (!std::regex_match(userId, userIdPattern())) return std::nullopt;
+  if (!isCanonicalUuid(userId)) return std::nullopt;
   const auto* text = std::get_if<std::string>(&value);
   if (!text) return std::nullopt;
   Json record;
@@ -88,11 +82,11 @@ std::optional<AccountClosureMarker> AccountClosureMarkers::decodeRecord(const st
   AccountClosureMarker marker;
   marker.userId = userId;
   if (const auto it = record.find("record_id"); it != record.end() && !it->is_null()) {
-    if (!it->is_string() || !std::regex_match(it->get<std::string>(), tokenPattern())) return std::nullopt;
+    if (!it->is_string() || !isMarkerToken(it->get_ref<const std::string&>())) return std::nullopt;
     marker.recordId = it->get<std::string>();
   }
   const auto key = record.find("key");
-  if (key == record.end() || !key->is_string() || !std::regex_match(key->get<std::string>(), tokenPattern())) {
+  if (key == record.end() || !key->is_string() || !isMarkerToken(key->get_ref<const std::string&>())) {
     return std::nullopt;
   }
   marker.key = key->get<std::string>();

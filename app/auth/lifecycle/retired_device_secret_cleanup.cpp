@@ -1,9 +1,9 @@
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/user_scoped_storage.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
@@ -17,6 +14,9 @@
 #include "app/platform/device_security_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 
 namespace zelvane {

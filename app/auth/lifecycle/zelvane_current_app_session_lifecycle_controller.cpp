@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/http_client.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/secure_random_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 namespace {

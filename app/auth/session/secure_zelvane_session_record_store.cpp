@@ -1,6 +1,6 @@
 #include "app/auth/session/secure_zelvane_session_record_store.h"
 
-#include "app/auth/user_scoped_storage.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 

@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "app/auth/zelvane_secure_storage.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

@@ -3,16 +3,17 @@
 #include <QTimer>
 
 #include <exception>
-#include <regex>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_vault_unlock_owner_mismatch_exception.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
+#include "app/core/uuid.h"
 
 namespace zelvane {
 namespace {
@@ -29,10 +30,7 @@ std::string closureKey(const std::string& userId) {
   return ZelvaneSessionPersistence::scopedPreferenceKey(userId, kZelvaneLocalClosureKey);
 }
 
-bool hasUuidForm(const std::string& text) {
-  static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(text, uuidPattern);
-}
+bool hasUuidForm(const std::string& text) { return isUuidTextOfEitherCase(text); }
 
 }  // namespace
 
@@ -45,6 +43,7 @@ ZelvaneDeviceBoundSessionRuntime::ZelvaneDeviceBoundSessionRuntime(
       persistenceLocks_(std::move(environment.persistenceLocks)),
       deviceSigningKeyStore_(std::move(deviceSigningKeyStore)),
       steps_(std::move(steps)),
+      requestOrder_(std::move(environment.requestOrder)),
       recordStore_(secureStorage_),
       persistence_(recordStore_, preferences_),
       deviceIdentity_(deviceSigningKeyStore_, preferences_, environment.random),
@@ -59,6 +58,7 @@ std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> ZelvaneDeviceBoundSessionRunti
     ZelvaneDeviceBoundSessionEnvironment environment) {
   ZelvaneDeviceBoundSessionSteps steps =
       zelvaneDeviceBoundSessionStepsFor(apiClient, environment.clock, environment.onboardingRestartIntent);
+  if (!environment.requestOrder) environment.requestOrder = apiClient.sessionRequestOrder();
   return std::make_unique<ZelvaneDeviceBoundSessionRuntime>(std::move(deviceSigningKeyStore), std::move(steps),
                                                             std::move(environment));
 }
@@ -228,7 +228,18 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRunti
   co_return restored;
 }
 
+QCoro::Task<std::shared_ptr<ZelvaneSessionRequestOrder::Turn>>
+ZelvaneDeviceBoundSessionRuntime::enterSessionRotation() {
+  if (!requestOrder_) co_return std::shared_ptr<ZelvaneSessionRequestOrder::Turn>();
+  const std::shared_ptr<ZelvaneSessionRequestOrder> order = requestOrder_;
+  co_return co_await order->enterRotation();
+}
+
 QCoro::Task<std::optional<ZelvaneRuntimeSession>> ZelvaneDeviceBoundSessionRuntime::ensureBootstrapped() {
+  if (requestOrder_) {
+    const std::shared_ptr<ZelvaneSessionRequestOrder> order = requestOrder_;
+    co_await order->awaitEarlierRotations();
+  }
   for (;;) {
     const bool waited = co_await waitOutCleanup();
     if (!waited) break;
@@ -278,8 +289,7 @@ ZelvaneDeviceBoundSessionRuntime::reloadPersistedSessionForFreshAdmission() {
 std::optional<std::string> ZelvaneDeviceBoundSessionRuntime::readPersistedActiveUserId() {
   ZelvaneSessionPersistence::reloadPreferences(preferences_);
   const std::optional<std::string> stored = preferences_.getString(std::string(kZelvaneActiveUserIdKey));
-  static const std::regex uuidPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  if (!stored || !std::regex_match(*stored, uuidPattern)) return std::nullopt;
+  if (!stored || !isUuidTextOfEitherCase(*stored)) return std::nullopt;
   return zelvaneLowerAscii(*stored);
 }
 

@@ -31,6 +31,7 @@
 #include <QCoroTask>
 
 #include "app/api/devices/zelvane_session_endpoints.h"
+#include "app/api/devices/zelvane_session_request_order.h"
 #include "app/auth/intents/kyc_intent_idempotency_store.h"
 #include "app/auth/session/secure_zelvane_session_record_store.h"
 #include "app/auth/session/zelvane_device_bound_session_steps.h"
@@ -38,13 +39,13 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
-#include "app/auth/uncoordinated_device_identity_lock.h"
 #include "app/auth/zelvane_client_device_identity.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/async/named_locks.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/clock.h"
 #include "app/platform/preferences_store.h"
+#include "app/storage/uncoordinated_device_identity_lock.h"
 
 namespace zelvane {
 
@@ -85,6 +86,10 @@ struct ZelvaneDeviceBoundSessionEnvironment {
   std::shared_ptr<NamedLocks> persistenceLocks;
   // The root's one onboarding-restart intent, read by the registration (may be null).
   Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
+  // The order of the session's rotations and the requests with its tokens
+  // (`fromEnvironment` takes the API client's when none is given); none:
+  // nothing waits for a rotation.
+  std::shared_ptr<ZelvaneSessionRequestOrder> requestOrder = nullptr;
 };
 
 class ZelvaneDeviceBoundSessionRuntime {
@@ -105,7 +110,10 @@ class ZelvaneDeviceBoundSessionRuntime {
   bool matchesRuntimeSession(const ZelvaneRuntimeSession& session, bool includeVaultLocked = false) const;
 
   // The live session, or the one restored (once, shared by concurrent
-  // callers) from the record; none while the gate is set.
+  // callers) from the record; none while the gate is set. Taken after every
+  // rotation of the session that began before the call (its rotated token
+  // is installed by then), so an action that starts with it does not carry
+  // a token the server no longer takes.
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> ensureBootstrapped();
   // The held live session or the restored one, even while the gate is set.
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> restorePersistedSessionForLifecycleAction();
@@ -142,6 +150,11 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<DevicePairingCandidateRequest> prepareDevicePairingCandidateRequest(std::string clientType,
                                                                                   UtcInstant now, std::string userId);
   QCoro::Task<void> clearInstallIdOfClosedAccount(std::string userId);
+
+  // A rotation's turn in the session request order (see
+  // ZelvaneSessionRequestOrder): the activity request is sent in it and the
+  // turn is held until the rotated token is installed; none without an order.
+  QCoro::Task<std::shared_ptr<ZelvaneSessionRequestOrder::Turn>> enterSessionRotation();
 
   // Accepts the server's rotated session for human activity on `previous`:
   // persisted and installed now, or held while a continuation defers
@@ -339,6 +352,7 @@ class ZelvaneDeviceBoundSessionRuntime {
   std::shared_ptr<NamedLocks> persistenceLocks_;
   std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore_;
   ZelvaneDeviceBoundSessionSteps steps_;
+  std::shared_ptr<ZelvaneSessionRequestOrder> requestOrder_;
   SecureZelvaneSessionRecordStore recordStore_;
   ZelvaneSessionPersistence persistence_;
   UncoordinatedDeviceIdentityLock sessionPersistenceLock_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
 #include "app/core/bytes.h"
@@ -14,6 +13,7 @@
 #include "app/core/errors.h"
 #include "app/core/hex.h"
 #include "app/core/json.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {

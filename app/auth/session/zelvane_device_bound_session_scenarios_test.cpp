@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
@@ -247,6 +251,99 @@ TEST(ZelvaneDeviceBoundSessionScenario, ABootstrapOfABoundKeyIssuesASessionAndAn
   expectStored(s, {ZelvaneSessionPersistence::recordText(other, "second@example.com"), std::string(kUserA),
                    std::nullopt, std::nullopt});
   expectNoBearerOutsideTheRecord(s, {other.text(), b.session.text()});
+}
+
+// One rotation as the root runs it for a press: its turn of the session
+// request order, the activity request in that turn, the rotated token
+// installed, then the turn let go. Whether the rotation was installed.
+QCoro::Task<bool> rotateAsTheRootDoes(ZelvaneDeviceBoundSessionRuntime* runtime, const ZelvaneApiClient* client,
+                                      ZelvaneRuntimeSession session, UtcInstant at) {
+  std::shared_ptr<ZelvaneSessionRequestOrder::Turn> turn = co_await runtime->enterSessionRotation();
+  const ZelvaneSessionFamilyActionReceipt answer =
+      co_await client->recordCurrentSessionHumanActivity(at, session.sessionToken(), session.userId(), turn);
+  if (!answer.session) co_return false;
+  const std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt =
+      co_await runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(session, *answer.session);
+  co_return receipt->applied();
+}
+
+// A user route of the fake that keeps the bearer of every request it answers.
+struct BearerProbe {
+  explicit BearerProbe(FakeAppServer& server) {
+    server.route("GET", "/v1/users/([^/]+)/probe", FakeAppServer::Access::session,
+                 [this](const FakeAppServerRequest& request) {
+                   if (whileAnswering) whileAnswering();
+                   bearers.push_back(request.session->token);
+                   return FakeAppServer::json(200, Json::object());
+                 });
+  }
+  static std::string path() { return "/v1/users/" + std::string(kUserA) + "/probe"; }
+  std::vector<std::string> bearers;
+  std::function<void()> whileAnswering;
+};
+
+// The server takes only the newest token of a family. A request (and the
+// session of an action) started while the rotation is in flight, before
+// the server answers it, waits for the rotation and carries the rotated
+// token; a request handed the old token afterwards carries the new one too.
+TEST(ZelvaneDeviceBoundSessionScenario, ARequestStartedDuringARotationWaitsForItAndCarriesTheRotatedToken) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *b.first.runtime;
+  const ZelvaneApiClient& client = *b.first.client;
+  BearerProbe probe(s.server);
+  std::optional<QCoro::Task<Json>> request;
+  std::optional<QCoro::Task<std::optional<ZelvaneRuntimeSession>>> taken;
+  s.routes.holdOnce(Step::activity, [&] {
+    request.emplace(client.requests().getJson(BearerProbe::path(), b.session.sessionToken()));
+    taken.emplace(runtime.ensureBootstrapped());
+  });
+  // A later second: the rotated token's issue time differs from the first's.
+  s.scheduler.advanceBy(std::chrono::seconds(5));
+  EXPECT_TRUE(runToCompletion(rotateAsTheRootDoes(&runtime, &client, b.session, s.scheduler.clock().now())));
+  const std::string rotated = s.routes.currentToken(b.session.sessionId());
+  s.noteBearer(rotated);
+  ASSERT_NE(rotated, b.session.sessionToken());
+  ASSERT_TRUE(request && taken);
+  runToCompletion(std::move(*request));
+  EXPECT_EQ(probe.bearers, std::vector<std::string>{rotated});
+  const std::optional<ZelvaneRuntimeSession> session = runToCompletion(std::move(*taken));
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->sessionToken(), rotated);
+
+  runToCompletion(client.requests().getJson(BearerProbe::path(), b.session.sessionToken()));
+  EXPECT_EQ(probe.bearers, (std::vector<std::string>{rotated, rotated}));
+  EXPECT_EQ(s.routes.count(Step::activity), 1);
+}
+
+// The other half of the one order: a rotation asked for while a request is
+// in flight starts once that request is answered, so the server never
+// rotates the token from under a request it has not answered yet.
+TEST(ZelvaneDeviceBoundSessionScenario, ARotationStartsOnceTheRequestsInFlightAreAnswered) {
+  BootstrappedScenario b;
+  Z2Scenario& s = b.s;
+  ZelvaneDeviceBoundSessionRuntime& runtime = *b.first.runtime;
+  const ZelvaneApiClient& client = *b.first.client;
+  BearerProbe probe(s.server);
+  std::optional<QCoro::Task<bool>> rotation;
+  std::optional<bool> rotatingWhileAnswering;
+  probe.whileAnswering = [&] {
+    if (rotation) return;
+    rotation.emplace(rotateAsTheRootDoes(&runtime, &client, b.session, s.scheduler.clock().now()));
+    rotatingWhileAnswering = client.sessionRequestOrder()->rotating();
+  };
+  s.scheduler.advanceBy(std::chrono::seconds(5));
+  runToCompletion(client.requests().getJson(BearerProbe::path(), b.session.sessionToken()));
+  EXPECT_EQ(rotatingWhileAnswering, false);
+  EXPECT_EQ(probe.bearers, std::vector<std::string>{b.session.sessionToken()});
+  ASSERT_TRUE(rotation);
+  EXPECT_TRUE(runToCompletion(std::move(*rotation)));
+  EXPECT_EQ(s.routes.count(Step::activity), 1);
+  const std::string rotated = s.routes.currentToken(b.session.sessionId());
+  s.noteBearer(rotated);
+  EXPECT_NE(rotated, b.session.sessionToken());
+  ASSERT_TRUE(runtime.currentSession().has_value());
+  EXPECT_EQ(runtime.currentSession()->sessionToken(), rotated);
 }
 
 TEST(ZelvaneDeviceBoundSessionScenario, AStepUpRefreshIssuesANewSessionForTheHeldDeviceAndKeepsTheGate) {

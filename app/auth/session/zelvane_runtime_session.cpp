@@ -1,11 +1,11 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 
-#include <regex>
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/zelvane_device_session_configuration_exception.h"
+#include "app/core/ascii_text.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 
@@ -27,6 +27,22 @@ UtcInstant requiredInstant(const Json& record, const char* key) {
   auto instant = parseIso8601(it->get_ref<const std::string&>(), Iso8601ReadOptions{.allowLocalTime = true});
   if (!instant) throw FormatException(std::string(key) + " is invalid");
   return *instant;
+}
+
+// The longest session token read. An issued token ("z1.", its claims and a
+// 32-byte signature, each in base64url) has a few hundred characters; a longer
+// one is refused like any other malformed token.
+constexpr std::size_t kMaxSessionTokenLength = 4096;
+
+// "z1." then two non-empty runs of base64url characters joined by one ".".
+bool isLiveBearerForm(std::string_view token) {
+  constexpr std::string_view kPrefix = "z1.";
+  if (token.size() > kMaxSessionTokenLength || !token.starts_with(kPrefix)) return false;
+  token.remove_prefix(kPrefix.size());
+  const std::size_t dot = token.find('.');
+  if (dot == std::string_view::npos) return false;
+  return ascii::isRunOf(token.substr(0, dot), 1, token.size(), ascii::isBase64Url) &&
+         ascii::isRunOf(token.substr(dot + 1), 1, token.size(), ascii::isBase64Url);
 }
 
 void requireSessionUuid(std::string_view value, std::string_view fieldName) {
@@ -83,9 +99,8 @@ void ZelvaneRuntimeSession::validate(UtcInstant now, bool requireLiveLease) cons
   requireSessionUuid(userId_, "userId");
   requireSessionUuid(sessionId_, "sessionId");
   requireSessionUuid(deviceId_, "deviceId");
-  static const std::regex bearerPattern("^z1\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+$");
-  const bool valid = deviceGeneration_ >= 1 && audience_ == kZelvaneApiAudience &&
-                     std::regex_match(sessionToken_, bearerPattern) && (!requireLiveLease || leaseExpiresAt_ > now) &&
+  const bool valid = deviceGeneration_ >= 1 && audience_ == kZelvaneApiAudience && isLiveBearerForm(sessionToken_) &&
+                     (!requireLiveLease || leaseExpiresAt_ > now) &&
                      expiresAt_.millisecondsSinceEpoch() / 1000 >= leaseExpiresAt_.millisecondsSinceEpoch() / 1000;
   if (!valid) throw ZelvaneDeviceSessionConfigurationException(std::string(kZelvaneInvalidLiveBearerMessage));
 }

@@ -30,7 +30,9 @@ class ZelvaneRuntimeSession {
   static ZelvaneRuntimeSession fromJson(const Json& record, UtcInstant now, bool requireLiveLease = true);
 
   // ZelvaneDeviceSessionConfigurationException when the session is not a
-  // well-formed Z2 bearer (with a lease that is still running, if asked).
+  // well-formed Z2 bearer (with a lease that is still running, if asked). The
+  // token is "z1." and two base64url segments joined by ".", 4,096 characters
+  // at most.
   void validate(UtcInstant now, bool requireLiveLease = true) const;
 
   // The eight-key object of the session record, in its wire order.

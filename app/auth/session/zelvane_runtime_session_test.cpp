@@ -107,6 +107,12 @@ TEST(ZelvaneRuntimeSession, ReaderRefusals) {
       {"token with one segment", [](Json& r) { r["session_token"] = "z1.aGVhZA"; }, kInvalidBearer},
       {"token with an empty segment", [](Json& r) { r["session_token"] = "z1..c2ln"; }, kInvalidBearer},
       {"token with padding", [](Json& r) { r["session_token"] = "z1.aGVhZA.c2ln="; }, kInvalidBearer},
+      {"token with a third segment", [](Json& r) { r["session_token"] = "z1.aGVhZA.c2ln.eA"; }, kInvalidBearer},
+      {"token one past the length cap", [](Json& r) { r["session_token"] = "z1." + std::string(4089, 'a') + ".c2ln"; },
+       kInvalidBearer},
+      // A megabyte of token characters is refused, not matched character by character.
+      {"token of a megabyte", [](Json& r) { r["session_token"] = "z1." + std::string(1 << 20, 'a') + ".c2ln"; },
+       kInvalidBearer},
       {"lease ended", [](Json& r) { r["lease_expires_at"] = "2029-12-30T12:00:00Z"; }, kInvalidBearer},
       {"lease ends exactly now", [](Json& r) { r["lease_expires_at"] = "2029-12-31T12:00:00Z"; }, kInvalidBearer},
       {"lease second after the expiry second",
@@ -138,6 +144,7 @@ TEST(ZelvaneRuntimeSession, ReaderAccepts) {
          r["email"] = 5;
        }},
       {"token of two base64url segments", [](Json& r) { r["session_token"] = "z1.A-_z09.Zz-_"; }},
+      {"token at the length cap", [](Json& r) { r["session_token"] = "z1." + std::string(4088, 'a') + ".c2ln"; }},
   };
   for (const auto& [name, change] : cases) {
     Json record = goldenJson();
@@ -178,6 +185,10 @@ TEST(ZelvaneRuntimeSession, FromZ2TokenSetsTheAudienceAndRequiresALiveLease) {
   ZelvaneUserSessionToken ended = issuedToken();
   ended.leaseExpiresAt = kNow;
   EXPECT_EQ(errorText([&] { ZelvaneRuntimeSession::fromZ2Token(ended, kNow); }), kInvalidBearer);
+  // An issued token whose claims carry a megabyte of extra text.
+  ZelvaneUserSessionToken oversized = issuedToken();
+  oversized.sessionToken = "z1." + std::string(1 << 20, 'e') + ".c2ln";
+  EXPECT_EQ(errorText([&] { ZelvaneRuntimeSession::fromZ2Token(oversized, kNow); }), kInvalidBearer);
 }
 
 TEST(ZelvaneRuntimeSession, RelationsAndExpiry) {

@@ -1,8 +1,8 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/errors.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 std::optional<std::string> zelvaneTrimmedNonBlank(std::optional<std::string_view> text) {

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/secure_store_key_source.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 namespace {

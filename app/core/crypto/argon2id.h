@@ -11,6 +11,15 @@
 
 namespace zelvane {
 
+// The most an Argon2id derivation whose parameters come from outside (a
+// server's answer, a stored envelope) may cost: 4,194,304 KiB (4 GiB) of
+// memory and 64 passes. Every profile the app writes stays far below (19,456
+// and 12,288 KiB, 2 passes); past it, a hostile or damaged parameter set could
+// hold the unlock for hours or ask for more memory than the machine has. The
+// readers refuse more before anything is derived.
+inline constexpr std::int64_t kArgon2idMaxMemoryKiB = 4'194'304;
+inline constexpr std::int64_t kArgon2idMaxIterations = 64;
+
 struct Argon2idParameters {
   std::uint32_t memoryKiB = 0;    // m, at least 8 × lanes
   std::uint32_t iterations = 0;   // t, at least 1

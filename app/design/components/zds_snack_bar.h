@@ -47,11 +47,15 @@ class ZdsSnackBarTimer : public QObject {
   QTimer timer_;
 };
 
-// One bar a screen asks for: its text and an optional action.
+// One bar a screen asks for: its text and an optional action, and the keys
+// (element identifiers) of the bar and of its action; an empty key leaves the
+// element without one.
 struct ZdsSnackBarRequest {
   QString message;
   QString actionLabel;
   std::function<void()> onAction;
+  QString key = {};
+  QString actionKey = {};
 };
 
 // Shows snack bars one at a time: a bar asked for while another shows waits
@@ -63,6 +67,8 @@ class ZdsSnackBarMessenger : public QObject {
   Q_PROPERTY(bool showing READ showing NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
+  Q_PROPERTY(QString key READ key NOTIFY changed)
+  Q_PROPERTY(QString actionKey READ actionKey NOTIFY changed)
   Q_PROPERTY(int queued READ queued NOTIFY changed)
   Q_PROPERTY(int currentId READ currentId NOTIFY changed)
 
@@ -83,6 +89,8 @@ class ZdsSnackBarMessenger : public QObject {
   bool showing() const { return current_.has_value(); }
   QString message() const { return current_ ? current_->request.message : QString(); }
   QString actionLabel() const { return current_ ? current_->request.actionLabel : QString(); }
+  QString key() const { return current_ ? current_->request.key : QString(); }
+  QString actionKey() const { return current_ ? current_->request.actionKey : QString(); }
   int queued() const { return static_cast<int>(queue_.size()); }
   int currentId() const { return current_ ? current_->id : 0; }
 

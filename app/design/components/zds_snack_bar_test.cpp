@@ -119,5 +119,22 @@ TEST(ZdsSnackBarMessengerTest, ABarWithAnActionStaysUntilItsActionOrADismissal) 
   EXPECT_EQ(probe.messenger.queued(), 0);
 }
 
+TEST(ZdsSnackBarMessengerTest, TheKeysAreThoseOfTheBarShownNow) {
+  MessengerProbe probe;
+  ZdsSnackBarRequest keyed{"seal", "Seal", [] {}};
+  keyed.key = "seal-prompt";
+  keyed.actionKey = "seal-prompt-action";
+  probe.messenger.show(keyed);
+  probe.messenger.show(ZdsSnackBarRequest{"plain", {}, {}});
+  EXPECT_EQ(probe.messenger.key(), "seal-prompt");
+  EXPECT_EQ(probe.messenger.actionKey(), "seal-prompt-action");
+  probe.messenger.triggerAction();
+  EXPECT_EQ(probe.messenger.message(), "plain");
+  EXPECT_EQ(probe.messenger.key(), QString());
+  EXPECT_EQ(probe.messenger.actionKey(), QString());
+  probe.messenger.clear();
+  EXPECT_EQ(probe.messenger.key(), QString());
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -1,6 +1,8 @@
 // The floating snack bar (a control the toolkit lacks) that shows the current
 // bar of its messenger: a dark stadium, the message in the body style in
 // white, the action in light gold and, with `showCloseIcon`, a close button.
+// A bar asked for with keys carries them: its content under the bar's key,
+// its action under the action's key (else "snackAction").
 import QtQuick
 import QtQuick.Templates as T
 import Zelvane
@@ -30,6 +32,8 @@ T.Control {
     }
 
     contentItem: Item {
+        objectName: control.messenger ? control.messenger.key : ""
+
         Text {
             id: message
             objectName: "snackMessage"
@@ -54,7 +58,8 @@ T.Control {
                 visible: control.messenger !== null && control.messenger.actionLabel !== ""
                 Button {
                     id: action
-                    objectName: "snackAction"
+                    objectName: control.messenger && control.messenger.actionKey !== "" ? control.messenger.actionKey
+                                                                                           : "snackAction"
                     variant: "text"
                     text: control.messenger ? control.messenger.actionLabel : ""
                     contentItem: Text {

@@ -10,8 +10,8 @@
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_enrollment_routes.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_enrollment_routes.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {

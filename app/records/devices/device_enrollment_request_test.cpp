@@ -10,7 +10,7 @@
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/p256_test_signer.h"
 
 namespace zelvane {

@@ -14,7 +14,7 @@
 #include "app/core/errors.h"
 #include "app/core/hex.h"
 #include "app/records/devices/device_enrollment_validation.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 
 namespace zelvane {
 namespace {

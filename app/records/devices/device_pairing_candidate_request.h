@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -12,7 +12,7 @@
 #include "app/records/devices/device_enrollment_validation.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <map>
 
-#include "app/auth/user_scoped_storage.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
+#include "app/storage/user_scoped_storage.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 
 namespace zelvane {
 namespace {

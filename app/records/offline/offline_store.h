@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/errors.h"
 #include "app/platform/preferences_store.h"
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/opaque_vault_payload.h"
+#include "app/storage/zelvane_secure_storage.h"
 
 namespace zelvane {
 

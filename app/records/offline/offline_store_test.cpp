@@ -15,12 +15,12 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/z7_local_account_closure_fence.h"
 #include "app/platform/atomic_file.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/secure_store_key_source.h"
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/package_sync_metadata.h"
+#include "app/storage/z7_local_account_closure_fence.h"
 #include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 

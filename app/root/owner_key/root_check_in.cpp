@@ -9,7 +9,7 @@
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_lease_renewal.h"

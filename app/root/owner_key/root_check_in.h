@@ -14,11 +14,11 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/auth/session/zelvane_runtime_session.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_heartbeat_owner_confirmation.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/session/root_context.h"
 

@@ -9,13 +9,13 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_check_in.h"
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 namespace zelvane {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/root/owner_key/root_check_in.h"
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 #include "app/vault_crypto/release/vault_release_services.h"
-#include "tests/support/root_check_in_rig.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 namespace zelvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

@@ -12,8 +12,8 @@
 
 #include <QCoroTask>
 
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/packages/encrypted_package_receipt.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 
 namespace zelvane {

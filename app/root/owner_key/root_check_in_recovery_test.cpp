@@ -10,9 +10,9 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_outcomes.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_outcomes.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 namespace {

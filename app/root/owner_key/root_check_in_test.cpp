@@ -11,10 +11,10 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

@@ -40,7 +40,7 @@
 #include "app/core/utc_instant.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/root/session/root_context.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 #endif

@@ -20,16 +20,16 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_runtime.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/native/key_authority_runtime.h"
+#include "app/key_authority/onboarding/z7_onboarding_abandonment.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_mount.h"
-#include "app/key_authority/z7_onboarding_abandonment.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_session_rig.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

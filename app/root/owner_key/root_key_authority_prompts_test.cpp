@@ -15,15 +15,15 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_expired_onboarding_journal.h"
+#include "app/key_authority/onboarding/z7_expired_onboarding_journal.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_session_rig.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_session_rig.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,15 +10,15 @@
 
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/offline/offline_store.h"
-#include "app/root/session/root_offline_queue.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/root/session/hydration/root_offline_queue.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/recovery/z7_package_key_recovery_service.h"
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane::test {
 namespace {

@@ -9,14 +9,14 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store_fake.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store_fake.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/core/errors.h"
 #include "app/root/owner_key/root_level2_completion.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 

@@ -18,13 +18,13 @@
 #include "app/core/errors.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/root/owner_key/root_vault_unlock.h"
-#include "app/signin/zelvane_vault_release_initialization_marker_store.h"
+#include "app/signin/vault_release/zelvane_vault_release_initialization_marker_store.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/vault_password_wrap.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -7,12 +7,12 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/with_verified_stored_z7_current_owner_key.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_step_up.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

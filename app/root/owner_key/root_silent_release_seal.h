@@ -11,11 +11,11 @@
 
 #include <QCoroTask>
 
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/root/session/root_context.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 
 namespace zelvane {

@@ -6,8 +6,8 @@
 
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
-#include "tests/support/root_check_in_rig.h"
-#include "tests/support/z7_check_in_packs.h"
+#include "tests/support/heartbeat/z7_check_in_packs.h"
+#include "tests/support/rigs/root_check_in_rig.h"
 
 namespace zelvane {
 namespace {

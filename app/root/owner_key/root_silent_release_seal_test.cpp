@@ -9,9 +9,9 @@
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/root/owner_key/root_check_in.h"
-#include "tests/support/root_lease_rig.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

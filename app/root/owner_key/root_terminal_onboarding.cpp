@@ -9,10 +9,10 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/key_authority/z7_key_authority_mount.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 
 namespace zelvane {

@@ -17,15 +17,15 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/onboarding/zelvane_z7_expired_onboarding_completion.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
-#include "app/key_authority/key_authority_errors.h"
-#include "app/key_authority/key_authority_runtime.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/key_authority/z7_terminal_onboarding.h"
-#include "app/key_authority/z7_terminal_onboarding_completion.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/key_authority/client/key_authority_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/native/key_authority_runtime.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding.h"
+#include "app/key_authority/onboarding/z7_terminal_onboarding_completion.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_terminal_rig.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

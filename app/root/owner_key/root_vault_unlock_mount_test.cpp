@@ -8,11 +8,11 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/root/owner_key/root_vault_unlock.h"
-#include "tests/support/fake_time_lock_share_provider.h"
-#include "tests/support/root_terminal_rig.h"
-#include "tests/support/z7_onboarding_resume_fixtures.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/onboarding/z7_onboarding_resume_fixtures.h"
+#include "tests/support/rigs/root_terminal_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/api/packages/vault_release_materials.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
-#include "app/key_authority/z7_password_change_transaction.h"
+#include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 

@@ -9,13 +9,13 @@
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/root/owner_key/root_vault_unlock_steps.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/root_sign_out_rig.h"
+#include "tests/support/rigs/root_sign_out_rig.h"
 
 namespace zelvane {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "app/root/dialog_host.h"
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/dialog_host.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/root/root_navigator.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

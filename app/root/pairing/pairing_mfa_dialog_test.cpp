@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {

@@ -8,22 +8,22 @@
 #include <QtGlobal>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/home/frame_scheduler.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
-#include "app/root/root_navigator.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -13,23 +13,23 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
-#include "tests/support/device_enrollment_fixtures.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
+#include "app/storage/device_signing_key_store.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/metadata_signing_key_store.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -7,18 +7,18 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
-#include "app/root/session/root_pairing_admission.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

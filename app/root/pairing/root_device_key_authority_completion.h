@@ -22,10 +22,10 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_device_authorization_challenge.h"
+#include "app/api/devices/device_key_authority_completion_request.h"
 #include "app/api/owner_key/zelvane_key_authority_challenge_endpoints.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/records/devices/device_enrollment_ticket.h"
-#include "app/records/devices/device_key_authority_completion_request.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {

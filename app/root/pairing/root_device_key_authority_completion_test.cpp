@@ -18,16 +18,16 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/root/session/root_pairing_admission.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
-#include "tests/support/root_admission_rig.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

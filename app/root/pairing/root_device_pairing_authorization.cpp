@@ -12,6 +12,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/records/devices/device_pairing_copy.h"
@@ -23,8 +24,7 @@
 #include "app/root/session/root_locale.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "app/signin/vault_release_debug_error_record.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 
 namespace zelvane {

@@ -24,13 +24,13 @@
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/devices/zelvane_device_registration_endpoints.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/utc_instant.h"
 #include "app/records/devices/device_enrollment_ticket.h"
 #include "app/records/devices/device_pairing_authorization_package.h"
 #include "app/records/devices/device_pairing_candidate_request.h"
 #include "app/root/session/root_context.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

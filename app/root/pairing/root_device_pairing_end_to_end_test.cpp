@@ -20,7 +20,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/device_enrollment_journal.h"
+#include "app/key_authority/enrollment/device_enrollment_journal.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/platform/file_secure_store.h"
 #include "app/platform/http_client.h"
@@ -31,14 +31,14 @@
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_locale.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "tests/support/fake_pair_device_routes.h"
-#include "tests/support/fake_z2_session_routes.h"
-#include "tests/support/two_installation_rig.h"
+#include "tests/support/app_server/fake_pair_device_routes.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/rigs/two_installation_rig.h"
 
 namespace zelvane {
 namespace {

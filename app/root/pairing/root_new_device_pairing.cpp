@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/api/zelvane_api_client.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
@@ -12,18 +11,19 @@
 #include "app/core/async/shared_task.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/key_authority/z7_key_authority_mount.h"
 #include "app/platform/http_client.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_session_bootstrap.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

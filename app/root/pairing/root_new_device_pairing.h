@@ -22,11 +22,11 @@
 
 #include <QCoroTask>
 
+#include "app/api/client/zelvane_auth_platform_context.h"
 #include "app/api/client/zelvane_device_authorization_challenge.h"
 #include "app/api/devices/zelvane_device.h"
 #include "app/api/devices/zelvane_device_registration_endpoints.h"
 #include "app/api/devices/zelvane_session_endpoints.h"
-#include "app/auth/hosted/zelvane_auth_platform_context.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/auth/zelvane_client_device_identity.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"

@@ -17,23 +17,23 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_device_challenge_routes.h"
+#include "app/storage/device_signing_key_store.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/metadata_signing_key_store.h"
-#include "tests/support/root_admission_rig.h"
+#include "tests/support/rigs/root_admission_rig.h"
 
 namespace zelvane {
 namespace {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/lifecycle/windows_pairing_admission_controller.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
@@ -19,11 +18,12 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/root_hosted_auth_session.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

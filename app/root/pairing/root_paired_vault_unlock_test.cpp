@@ -21,14 +21,14 @@
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/pairing/paired_vault_unlock_dialog.h"
-#include "app/root/session/root_sign_out.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
-#include "tests/support/device_enrollment_fixtures.h"
-#include "tests/support/fake_app_server.h"
-#include "tests/support/fake_root_hydration_routes.h"
-#include "tests/support/root_session_rig.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -10,7 +10,6 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/records/record_text.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
@@ -20,6 +19,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_step_up_tokens.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

@@ -24,7 +24,7 @@
 #include "app/auth/hosted/zelvane_supabase_mfa_records.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/root/session/root_context.h"
-#include "app/signin/zelvane_dialog_context.h"
+#include "app/screen_kit/zelvane_dialog_context.h"
 
 namespace zelvane {
 

@@ -15,15 +15,15 @@
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/pairing_mfa_dialog.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
-#include "app/signin/zelvane_dialog_context_fake.h"
-#include "tests/support/root_lease_rig.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

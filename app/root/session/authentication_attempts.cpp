@@ -1,7 +1,7 @@
 #include "app/root/session/authentication_attempts.h"
 
 #include "app/core/clock.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

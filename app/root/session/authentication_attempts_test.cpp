@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_state_rig.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

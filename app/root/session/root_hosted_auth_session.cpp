@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/canonical_encoding.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/secure_store.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/signin/auth_flow_diagnostics.h"
 
 namespace zelvane {
 

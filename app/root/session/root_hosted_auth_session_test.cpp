@@ -8,9 +8,9 @@
 
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_state_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 #include "tests/support/warning_capture.h"
 
 namespace zelvane {

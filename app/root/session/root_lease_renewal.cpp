@@ -7,7 +7,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
-#include "app/root/session/root_pairing_admission.h"
+#include "app/root/pairing/root_pairing_admission.h"
 
 namespace zelvane {
 
@@ -89,8 +89,12 @@ QCoro::Task<void> RootLeaseRenewal::renewCurrentSessionLease(ZelvaneHumanActivit
   };
 
   try {
-    const ZelvaneSessionFamilyActionReceipt answer =
-        co_await context_.services.recordSessionActivity(event.at, session->sessionToken(), session->userId());
+    // The rotation's turn: taken at once when no request is in flight, so
+    // the requests of the press that made this activity go after it, with
+    // the rotated token; held until that token is installed.
+    std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotation = co_await runtime->enterSessionRotation();
+    const ZelvaneSessionFamilyActionReceipt answer = co_await context_.services.recordSessionActivity(
+        event.at, session->sessionToken(), session->userId(), rotation);
     if (!stillCurrent()) {
       continuation->close();
       co_return;
@@ -99,6 +103,7 @@ QCoro::Task<void> RootLeaseRenewal::renewCurrentSessionLease(ZelvaneHumanActivit
     const ZelvaneUserSessionToken rotated = *answer.session;
     std::shared_ptr<ZelvaneHumanActivityRotationReceipt> receipt =
         co_await runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, rotated);
+    rotation.reset();
     if (!stillCurrent()) {
       continuation->close();
       co_return;

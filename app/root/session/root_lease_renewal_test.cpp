@@ -3,7 +3,7 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {
@@ -100,6 +100,42 @@ TEST(RootLeaseRenewal, OnlyTheLaterOfTwoHeldActivitiesIsReplayed) {
   ASSERT_TRUE(outcome->done);
   ASSERT_EQ(rig.activityCalls.size(), 1u);
   EXPECT_EQ(rig.activityCalls[0].occurredAt, atSecond(10));
+}
+
+// A press renews the lease and starts an action: the action's session is
+// taken once the rotation the press began is installed, not before (its
+// request would carry a token the server no longer takes).
+TEST(RootLeaseRenewal, AnActionStartedWhileTheActivityIsInFlightTakesTheRotatedSession) {
+  RootLeaseRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  rig.answers.push_back({2s, RootLeaseRig::tokenOfA("z1.bmV3.dG9rZW4", atSecond(1800))});
+  rig.lifecycle->recordHumanActivity();
+  // The rotation holds the order from the press on.
+  EXPECT_TRUE(rig.requestOrder->rotating());
+  auto taken = observe(rig.runtime->ensureBootstrapped());
+  rig.base.scheduler.advanceBy(1s);
+  EXPECT_FALSE(taken->done);
+  rig.base.scheduler.advanceBy(2s);
+  ASSERT_TRUE(taken->done);
+  ASSERT_FALSE(taken->error);
+  ASSERT_TRUE(taken->value->has_value());
+  EXPECT_EQ((*taken->value)->sessionToken(), "z1.bmV3.dG9rZW4");
+  EXPECT_FALSE(rig.requestOrder->rotating());
+  ASSERT_EQ(rig.activityCalls.size(), 1u);
+  EXPECT_EQ(rig.activityCalls[0].bearer, "z1.aGVhZA.c2ln");
+}
+
+// A rotation that fails lets the waiting action go on with the session it has.
+TEST(RootLeaseRenewal, AFailedRotationLetsTheWaitingActionGoOn) {
+  RootLeaseRig rig;
+  ASSERT_TRUE(rig.initial.has_value());
+  rig.answers.push_back({2s, std::nullopt});
+  rig.lifecycle->recordHumanActivity();
+  auto taken = observe(rig.runtime->ensureBootstrapped());
+  rig.base.scheduler.advanceBy(3s);
+  ASSERT_TRUE(taken->done);
+  EXPECT_FALSE(rig.requestOrder->rotating());
+  ASSERT_EQ(rig.activityCalls.size(), 1u);
 }
 
 TEST(RootLeaseRenewal, AnAnswerWithoutARotatedTokenFailsAndLogsOutForIdleness) {

@@ -13,16 +13,16 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "app/key_authority/with_verified_stored_z7_current_owner_key.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/secure_store.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

@@ -23,14 +23,14 @@
 
 #include <QCoroTask>
 
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/hosted/zelvane_supabase_mfa_records.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/utc_instant.h"
-#include "app/root/session/root_account_closures.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/sign_out/root_account_closures.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

@@ -24,11 +24,11 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/platform/device_security_fake.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
-#include "tests/support/root_lease_rig.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "tests/support/rigs/root_lease_rig.h"
 
 namespace zelvane {
 namespace {

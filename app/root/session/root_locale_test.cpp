@@ -16,11 +16,11 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/method_channel_locale_preference_store.h"
+#include "app/home/services/method_channel_locale_preference_store.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/method_channel_fake.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 #include "tests/support/scripted_api_client.h"
 
 namespace zelvane {

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/home/frame_scheduler.h"
-#include "app/root/root_navigator.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 

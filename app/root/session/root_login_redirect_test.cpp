@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/root/root_navigator.h"
-#include "tests/support/root_state_rig.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/root/session/root_platform_status.h"
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
 

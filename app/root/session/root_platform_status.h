@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "app/home/zelvane_network_connectivity_monitor.h"
+#include "app/home/services/zelvane_network_connectivity_monitor.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {

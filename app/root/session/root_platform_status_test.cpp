@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/root/zelvane_app_state.h"
-#include "tests/support/root_state_rig.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

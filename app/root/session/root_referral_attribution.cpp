@@ -5,14 +5,14 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/zelvane_api_client.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/with_timeout.h"
-#include "app/home/readable_messages.h"
-#include "app/home/referral_pending_code_store.h"
-#include "app/key_authority/z7_heartbeat_errors.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/screen_kit/readable_messages.h"
 
 namespace zelvane {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/api/zelvane_api_client.h"
+#include "app/auth/intents/referral_pending_code_store.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/home/referral_pending_code_store.h"
 #include "app/l10n/zelvane_localizations.h"
-#include "tests/support/root_lease_rig.h"
+#include "tests/support/rigs/root_lease_rig.h"
 #include "tests/support/scripted_api_client.h"
 
 namespace zelvane {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/key_authority/z7_heartbeat_errors.h"
-#include "app/root/root_navigator.h"
-#include "tests/support/root_session_rig.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/screen_kit/root_navigator.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/utc_instant.h"
 
-#include "app/root/session/closed_account_purge_boundaries.h"
+#include "app/root/session/sign_out/closed_account_purge_boundaries.h"
 
 namespace zelvane {
 
@@ -94,8 +94,10 @@ struct RootServices {
   // The installation's preferences; may be null.
   PreferencesStore* preferences = nullptr;
   // Records one human activity of the session (its time, token, account) at
-  // the server: `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
-  std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string)>
+  // the server, in the rotation turn given (may be null):
+  // `ZelvaneApiClient::recordCurrentSessionHumanActivity`.
+  std::function<QCoro::Task<ZelvaneSessionFamilyActionReceipt>(UtcInstant, std::string, std::string,
+                                                               std::shared_ptr<ZelvaneSessionRequestOrder::Turn>)>
       recordSessionActivity;
   // The invite code kept pending on this device; may be null (none kept).
   ReferralPendingCodeStore* referralCodes = nullptr;

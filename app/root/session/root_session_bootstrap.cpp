@@ -7,22 +7,22 @@
 #include <QTimer>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/auth/device_signing_key_store.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
-#include "app/home/frame_scheduler.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/session/authentication_attempts.h"
-#include "app/root/session/root_account_closures.h"
-#include "app/root/session/root_authenticated_hydration.h"
+#include "app/root/session/hydration/root_authenticated_hydration.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_lease_renewal.h"
-#include "app/root/session/root_pairing_admission.h"
 #include "app/root/session/root_runtime_session.h"
+#include "app/root/session/sign_out/root_account_closures.h"
 #include "app/root/zelvane_app_state.h"
-#include "app/signin/auth_flow_diagnostics.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/storage/device_signing_key_store.h"
 
 namespace zelvane {
 

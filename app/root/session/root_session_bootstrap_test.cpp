@@ -11,8 +11,8 @@
 #include "app/auth/hosted/zelvane_supabase_auth_session.h"
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/errors.h"
-#include "app/signin/auth_flow_diagnostics.h"
-#include "tests/support/root_session_rig.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "tests/support/rigs/root_session_rig.h"
 
 namespace zelvane {
 namespace {

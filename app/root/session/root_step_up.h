@@ -11,7 +11,7 @@
 
 #include <QCoroTask>
 
-#include "app/heartbeat/z7_heartbeat_run_credentials.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_run_credentials.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {

@@ -1,7 +1,7 @@
 #include "app/root/session/root_step_up_tokens.h"
 
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/records/record_text.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 
 namespace zelvane {
 

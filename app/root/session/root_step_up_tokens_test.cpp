@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/key_authority/key_authority_bridge_exception.h"
-#include "tests/support/root_state_rig.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {

@@ -44,8 +44,13 @@ void wipeText(std::string& text) {
 
 }  // namespace
 
-bool OwnerKeyPasswordKdfProfile::isWithinFloors() const {
-  return memoryKib >= 12288 && iterations >= 2 && parallelism == 1 && hashLengthBytes == 32;
+bool OwnerKeyPasswordKdfProfile::isWithinBounds() const {
+  // The ceiling is the one of every Argon2id cost read from outside
+  // (argon2id.h): memory at most 4,194,304 KiB, at most 64 passes. It also
+  // keeps both values inside the 32 bits the derivation takes them in, so no
+  // metadata names a cost other than the one derived.
+  return memoryKib >= 12288 && memoryKib <= kArgon2idMaxMemoryKiB && iterations >= 2 &&
+         iterations <= kArgon2idMaxIterations && parallelism == 1 && hashLengthBytes == 32;
 }
 
 std::string ownerKeyPasswordKdfMetadataText(const Json& metadata) {
@@ -92,7 +97,9 @@ Json validatedOwnerKeyPasswordKdfMetadata(const Json& metadata) {
   profile.iterations = metadataInteger(metadata, "iterations");
   profile.parallelism = metadataInteger(metadata, "parallelism");
   profile.hashLengthBytes = metadataInteger(metadata, "hash_length_bytes");
-  if (!profile.isWithinFloors()) throw OwnerKeyProtocolException(kMetadataInvalid);
+  // The floors and the ceiling of costs read from outside (memory at most
+  // 4,194,304 KiB, at most 64 passes), before anything is derived from them.
+  if (!profile.isWithinBounds()) throw OwnerKeyProtocolException(kMetadataInvalid);
   const Json& salt = metadata.at("salt_base64url");
   if (!salt.is_string()) throw OwnerKeyProtocolException(kMetadataInvalid);
   Bytes saltBytes = decodeOwnerKeyBase64Url(salt.get_ref<const std::string&>(), 16);
@@ -106,7 +113,7 @@ QCoro::Task<OwnerKeyPasswordContribution> deriveOwnerKeyPasswordContributionV2(s
   std::optional<OwnerKeyPasswordContribution> result;
   try {
     if (password.empty()) throw ZelvanePasswordPolicyException(ZelvanePasswordPolicyViolation::required);
-    if (!profile.isWithinFloors())
+    if (!profile.isWithinBounds())
       throw OwnerKeyProtocolException("Owner key password KDF parameters are unsupported.");
     if (salt.size() != 16) throw ArgumentError("saltBytes", "Argon2id salt must contain exactly 16 bytes.");
     Json metadata = validatedOwnerKeyPasswordKdfMetadata(metadataOf(profile, base64UrlEncodeUnpadded(salt)));

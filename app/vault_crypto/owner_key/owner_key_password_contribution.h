@@ -25,8 +25,10 @@ struct OwnerKeyPasswordKdfProfile {
   std::int64_t parallelism = 1;
   std::int64_t hashLengthBytes = 32;
 
-  // memoryKib >= 12288, iterations >= 2, parallelism == 1, hashLengthBytes == 32.
-  bool isWithinFloors() const;
+  // 12288 <= memoryKib <= 4,194,304 and 2 <= iterations <= 64 (the ceiling
+  // of every Argon2id cost read from outside, kArgon2idMaxMemoryKiB and
+  // kArgon2idMaxIterations), parallelism == 1, hashLengthBytes == 32.
+  bool isWithinBounds() const;
 };
 
 struct OwnerKeyPasswordContribution {
@@ -40,13 +42,15 @@ std::string ownerKeyPasswordKdfMetadataText(const Json& validatedMetadata);
 // The digest text of ownerKeyPasswordKdfMetadataText.
 std::string ownerKeyPasswordKdfMetadataSha256(const Json& validatedMetadata);
 // The object rebuilt in its key order after the checks: exact key set, fixed
-// algorithm, version and associated data, integers within the floors ("Owner
-// key password KDF metadata is invalid.") and a salt that decodes canonically
+// algorithm, version and associated data, integers within the profile's
+// bounds ("Owner key password KDF metadata is invalid.") and a salt that decodes canonically
 // to 16 bytes ("Owner key envelope is invalid.").
 Json validatedOwnerKeyPasswordKdfMetadata(const Json& metadata);
 
 // Argon2id of the password under the 16-byte salt and the profile. An empty
-// password raises ZelvanePasswordPolicyException(required).
+// password raises ZelvanePasswordPolicyException(required), a profile outside
+// its bounds OwnerKeyProtocolException "Owner key password KDF parameters are
+// unsupported." before anything is derived.
 QCoro::Task<OwnerKeyPasswordContribution> deriveOwnerKeyPasswordContributionV2(std::string password, Bytes salt,
                                                                                OwnerKeyPasswordKdfProfile profile = {});
 // The contribution for an envelope, checked against the envelope's digest.

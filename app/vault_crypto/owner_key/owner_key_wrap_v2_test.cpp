@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -451,6 +453,69 @@ TEST(OwnerKeyWrapV2, MetadataAndProfileFloors) {
   loose["salt_base64url"] = "oKGio6SlpqeoqaqrrK2urx";  // spare low bits set
   EXPECT_EQ(failureOf([&] { validatedOwnerKeyPasswordKdfMetadata(loose); }),
             "OwnerKeyProtocolException: Owner key envelope is invalid.");
+}
+
+TEST(OwnerKeyWrapV2, MetadataAndProfileCostCeiling) {
+  constexpr std::int64_t k2To32 = std::int64_t{1} << 32;
+  struct Row {
+    const char* key;
+    std::int64_t value;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"memory_kib", 4'194'304, true},
+      {"memory_kib", 4'194'305, false},
+      {"memory_kib", k2To32 - 1, false},
+      {"memory_kib", k2To32, false},
+      {"memory_kib", k2To32 + 12288, false},  // 12288 once cut to 32 bits
+      {"memory_kib", std::numeric_limits<std::int64_t>::max(), false},
+      {"iterations", 64, true},
+      {"iterations", 65, false},
+      {"iterations", k2To32, false},
+      {"iterations", k2To32 + 2, false},  // 2 once cut to 32 bits
+      {"iterations", std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " " + std::to_string(row.value));
+    Json meta = metadata();
+    meta[row.key] = row.value;
+    std::optional<Json> validated;
+    EXPECT_EQ(failureOf([&] { validated = validatedOwnerKeyPasswordKdfMetadata(meta); }),
+              row.accepted ? "accepted" : "OwnerKeyProtocolException: Owner key password KDF metadata is invalid.");
+    if (validated) {
+      EXPECT_EQ(validated->at(row.key), row.value);
+    }
+    OwnerKeyPasswordKdfProfile profile;
+    (std::string_view(row.key) == "memory_kib" ? profile.memoryKib : profile.iterations) = row.value;
+    EXPECT_EQ(profile.isWithinBounds(), row.accepted);
+    // An envelope naming the cost is refused before its digest is checked
+    // or anything is derived.
+    Json envelope = goldenJson();
+    envelope["passwordKdfMetadata"][row.key] = row.value;
+    EXPECT_EQ(failureOf([&] {
+                runToCompletion(deriveOwnerKeyPasswordContributionFromEnvelopeV2(envelopeOf(envelope), kPassword));
+              }),
+              row.accepted ? "OwnerKeyProtocolException: Owner key password KDF metadata failed integrity checks."
+                           : "OwnerKeyProtocolException: Owner key password KDF metadata is invalid.");
+  }
+}
+
+TEST(OwnerKeyWrapV2, AContributionWhoseCostsDoNotFit32BitsIsRefusedNotCut) {
+  // Cut to 32 bits these would be the floor profile's costs, derived at once
+  // while the metadata named others.
+  constexpr std::int64_t k2To32 = std::int64_t{1} << 32;
+  OwnerKeyPasswordKdfProfile memory;
+  memory.memoryKib = k2To32 + 12288;
+  OwnerKeyPasswordKdfProfile iterations;
+  iterations.iterations = k2To32 + 2;
+  OwnerKeyPasswordKdfProfile overCeiling;
+  overCeiling.iterations = 65;
+  for (const OwnerKeyPasswordKdfProfile& profile : {memory, iterations, overCeiling}) {
+    SCOPED_TRACE(std::to_string(profile.memoryKib) + " KiB, " + std::to_string(profile.iterations) + " passes");
+    EXPECT_EQ(
+        failureOf([&] { runToCompletion(deriveOwnerKeyPasswordContributionV2(kPassword, range(0xa0, 16), profile)); }),
+        "OwnerKeyProtocolException: Owner key password KDF parameters are unsupported.");
+  }
 }
 
 TEST(OwnerKeyWrapV2, ContributionInputRefusals) {

@@ -10,8 +10,8 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/secure_random_fake.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_authority.h"
 #include "app/vault_crypto/owner_key/owner_key_protocol_exception.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_authority.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 
 namespace zelvane {

@@ -8,8 +8,8 @@
 #include "app/core/secure_random.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/vault_crypto/vault_opaque_package.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 #include "tests/support/offline_store_harness.h"
-#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

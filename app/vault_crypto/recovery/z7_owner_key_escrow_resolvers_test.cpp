@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 #include "tests/support/offline_sync_harness.h"
-#include "tests/support/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

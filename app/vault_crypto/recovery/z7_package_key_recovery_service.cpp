@@ -6,9 +6,9 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/sync/zelvane_sync_failure.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane {

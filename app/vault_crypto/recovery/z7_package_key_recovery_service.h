@@ -20,9 +20,9 @@
 #include "app/api/packages/encrypted_package_receipt.h"
 #include "app/api/packages/zelvane_release_state_endpoints.h"
 #include "app/core/errors.h"
-#include "app/key_authority/with_verified_stored_z7_current_owner_key.h"
 #include "app/records/beneficiary_message_identity.h"
-#include "app/vault_crypto/owner_key/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "app/vault_crypto/owner_key/store/with_verified_stored_z7_current_owner_key.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 

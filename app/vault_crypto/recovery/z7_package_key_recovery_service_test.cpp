@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "app/api/sync/zelvane_sync_failure.h"
-#include "app/auth/canonical_encoding.h"
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/secure_random.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow.h"
+#include "app/vault_crypto/owner_key/escrow/z7_package_key_escrow_opener.h"
 #include "app/vault_crypto/owner_key/owner_key_fields.h"
-#include "app/vault_crypto/owner_key/z7_owner_pack_envelope.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow.h"
-#include "app/vault_crypto/owner_key/z7_package_key_escrow_opener.h"
+#include "app/vault_crypto/owner_key/packs/z7_owner_pack_envelope.h"
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "app/vault_crypto/recovery/z7_owner_key_escrow_resolvers.h"
-#include "tests/support/package_receipt_fixtures.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

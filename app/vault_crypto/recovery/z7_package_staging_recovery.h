@@ -10,8 +10,8 @@
 
 #include <QCoroTask>
 
-#include "app/heartbeat/z7_asset_durability_store.h"
 #include "app/records/offline/offline_store.h"
+#include "app/vault_crypto/durability/z7_asset_durability_store.h"
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/api/sync/zelvane_sync_operation.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/clock_fake.h"
 #include "app/core/secure_random.h"
+#include "app/storage/user_scoped_storage.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"
-#include "tests/support/fake_z7_asset_durability_store.h"
+#include "tests/support/heartbeat/fake_z7_asset_durability_store.h"
 #include "tests/support/offline_store_harness.h"
 #include "tests/support/offline_sync_harness.h"
 

@@ -1,8 +1,8 @@
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
 
 #include "app/api/client/zelvane_api_text.h"
-#include "app/auth/user_scoped_storage.h"
 #include "app/core/errors.h"
+#include "app/storage/user_scoped_storage.h"
 
 namespace zelvane {
 

@@ -5,9 +5,9 @@
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/vault_opaque_package.h"
 #include "app/vault_crypto/vault_password_wrap.h"
 

@@ -18,13 +18,13 @@
 #include <QCoroTask>
 
 #include "app/api/client/zelvane_email_otp_retry.h"
+#include "app/api/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/api/packages/encrypted_package_page.h"
 #include "app/api/packages/heartbeat_reencrypted_package.h"
 #include "app/api/packages/vault_release_materials.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/auth/zelvane_z2_email_otp_completion.h"
 #include "app/core/errors.h"
-#include "app/heartbeat/z7_heartbeat_execution_result.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
 #include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 #include "app/vault_crypto/vault_local_package_key.h"

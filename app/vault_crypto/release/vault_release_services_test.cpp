@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/zelvane_native_authentication_lifecycle.h"
-#include "app/auth/zelvane_secure_storage.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/clock_fake.h"
 #include "app/core/secure_random.h"
-#include "app/key_authority/key_authority_bridge_exception.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/storage/zelvane_native_authentication_lifecycle.h"
+#include "app/storage/zelvane_secure_storage.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/vault_opaque_package.h"
 #include "app/vault_crypto/vault_password_wrap.h"
-#include "tests/support/package_receipt_fixtures.h"
+#include "tests/support/app_server/package_receipt_fixtures.h"
 
 namespace zelvane {
 namespace {

@@ -17,8 +17,8 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/hex.h"
 #include "app/core/json.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 

@@ -15,11 +15,11 @@
 #include "app/core/clock_fake.h"
 #include "app/core/hex.h"
 #include "app/core/iso8601.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/http_client.h"
-#include "app/signin/auth_flow_diagnostics.h"
 #include "app/vault_crypto/sensitive_bytes.h"
 #include "app/vault_crypto/vault_local_package_key.h"
-#include "tests/support/fake_drand_relay.h"
+#include "tests/support/drand/fake_drand_relay.h"
 
 namespace zelvane {
 namespace {

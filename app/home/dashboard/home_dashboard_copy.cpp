@@ -1,0 +1,331 @@
+#include "app/home/dashboard/home_dashboard_copy.h"
+
+#include "app/records/heartbeat_status.h"
+
+namespace zelvane {
+
+namespace {
+
+const HomeDashboardCopy kEnglish{
+    "encrypted",
+    "Verify now",
+    "Protection in progress",
+    "Total wealth",
+    "Dashboard",
+    "Today",
+    "Tomorrow",
+    "In ",
+    " days",
+    "Authorized devices",
+    "Manage synced devices, add a new device, or revoke devices you no longer use.",
+    "Manage",
+    "Vault",
+    "Assets, documents, and instructions",
+    "Beneficiaries",
+    "Shares and designated people",
+    "Heartbeat",
+    "Presence checks and due dates",
+    "Profile",
+    "Identity, security and devices",
+    "Channels & Notifications",
+    "Verified contacts and alerts",
+    "Support & Tickets",
+    "Account requests and help",
+};
+
+const HomeDashboardCopy kItalian{
+    "cifrati",
+    "Verifica ora",
+    "Protezione in corso",
+    "Patrimonio totale",
+    "Dashboard",
+    "Oggi",
+    "Domani",
+    "Tra ",
+    " giorni",
+    "Dispositivi autorizzati",
+    "Gestisci i dispositivi sincronizzati, aggiungine uno nuovo o revoca quelli che non usi più.",
+    "Gestisci",
+    "Cassaforte",
+    "Beni, documenti e istruzioni",
+    "Beneficiari",
+    "Quote e persone designate",
+    "Heartbeat",
+    "Verifiche di presenza e scadenze",
+    "Profilo",
+    "Identità, sicurezza e dispositivi",
+    "Canali e notifiche",
+    "Contatti verificati e avvisi",
+    "Assistenza e ticket",
+    "Richieste sull'account e aiuto",
+};
+
+const HomeDashboardCopy kFrench{
+    "chiffrés",
+    "Vérifier maintenant",
+    "Protection en cours",
+    "Patrimoine total",
+    "Tableau de bord",
+    "Aujourd'hui",
+    "Demain",
+    "Dans ",
+    " jours",
+    "Appareils autorisés",
+    "Gérez les appareils synchronisés, ajoutez-en un nouveau ou révoquez ceux que vous n'utilisez plus.",
+    "Gérer",
+    "Coffre",
+    "Biens, documents et instructions",
+    "Bénéficiaires",
+    "Parts et personnes désignées",
+    "Heartbeat",
+    "Contrôles de présence et échéances",
+    "Profil",
+    "Identité, sécurité et appareils",
+    "Canaux et notifications",
+    "Contacts vérifiés et alertes",
+    "Assistance et tickets",
+    "Demandes de compte et aide",
+};
+
+const HomeDashboardCopy kGerman{
+    "verschlüsselt",
+    "Jetzt bestätigen",
+    "Schutz läuft",
+    "Gesamtvermögen",
+    "Übersicht",
+    "Heute",
+    "Morgen",
+    "In ",
+    " Tagen",
+    "Autorisierte Geräte",
+    "Synchronisierte Geräte verwalten, ein neues Gerät hinzufügen oder nicht mehr genutzte Geräte widerrufen.",
+    "Verwalten",
+    "Tresor",
+    "Vermögenswerte, Dokumente und Anweisungen",
+    "Begünstigte",
+    "Anteile und benannte Personen",
+    "Heartbeat",
+    "Lebenszeichen und Fälligkeiten",
+    "Profil",
+    "Identität, Sicherheit und Geräte",
+    "Kanäle & Benachrichtigungen",
+    "Bestätigte Kontakte und Hinweise",
+    "Support & Tickets",
+    "Kontoanfragen und Hilfe",
+};
+
+const HomeDashboardCopy kSpanish{
+    "cifrados",
+    "Verificar ahora",
+    "Protección en curso",
+    "Patrimonio total",
+    "Panel",
+    "Hoy",
+    "Mañana",
+    "En ",
+    " días",
+    "Dispositivos autorizados",
+    "Gestiona los dispositivos sincronizados, añade uno nuevo o revoca los que ya no usas.",
+    "Gestionar",
+    "Bóveda",
+    "Bienes, documentos e instrucciones",
+    "Beneficiarios",
+    "Cuotas y personas designadas",
+    "Heartbeat",
+    "Controles de presencia y vencimientos",
+    "Perfil",
+    "Identidad, seguridad y dispositivos",
+    "Canales y notificaciones",
+    "Contactos verificados y alertas",
+    "Soporte y tickets",
+    "Solicitudes de cuenta y ayuda",
+};
+
+const HomeDashboardCopy kArabic{
+    "مشفّرة",
+    "تحقّق الآن",
+    "الحماية قيد التنفيذ",
+    "إجمالي الثروة",
+    "لوحة التحكم",
+    "اليوم",
+    "غدًا",
+    "خلال ",
+    " أيام",
+    "الأجهزة المصرّح بها",
+    "أدر الأجهزة المتزامنة، أو أضف جهازًا جديدًا، أو ألغِ الأجهزة التي لم تعد تستخدمها.",
+    "إدارة",
+    "الخزنة",
+    "الأصول والمستندات والتعليمات",
+    "المستفيدون",
+    "الحصص والأشخاص المعيّنون",
+    "نبض الحضور",
+    "تأكيدات الحضور والمواعيد",
+    "الملف الشخصي",
+    "الهوية والأمان والأجهزة",
+    "القنوات والإشعارات",
+    "جهات اتصال موثّقة وتنبيهات",
+    "الدعم والتذاكر",
+    "طلبات الحساب والمساعدة",
+};
+
+const HomeDashboardCopy kChinese{
+    "已加密",
+    "立即验证",
+    "保护进行中",
+    "总资产",
+    "仪表盘",
+    "今天",
+    "明天",
+    "",
+    " 天后",
+    "已授权设备",
+    "管理已同步的设备、添加新设备，或撤销不再使用的设备。",
+    "管理",
+    "保险库",
+    "资产、文件和指示",
+    "受益人",
+    "份额与指定人员",
+    "心跳",
+    "在场确认与到期日",
+    "个人资料",
+    "身份、安全与设备",
+    "渠道与通知",
+    "已验证的联系方式与提醒",
+    "支持与工单",
+    "账户请求与帮助",
+};
+
+const HomeDashboardCopy kJapanese{
+    "暗号化済み",
+    "今すぐ確認",
+    "保護を進めています",
+    "総資産",
+    "ダッシュボード",
+    "今日",
+    "明日",
+    "",
+    "日後",
+    "承認済みデバイス",
+    "同期中のデバイスを管理し、新しいデバイスを追加するか、使わなくなったデバイスを取り消します。",
+    "管理",
+    "保管庫",
+    "資産、書類、指示",
+    "受益者",
+    "持ち分と指定された人",
+    "ハートビート",
+    "在席確認と期限",
+    "プロフィール",
+    "本人情報、セキュリティ、デバイス",
+    "チャネルと通知",
+    "確認済みの連絡先とお知らせ",
+    "サポートとチケット",
+    "アカウントの依頼とヘルプ",
+};
+
+const HomeDashboardCopy kPortuguese{
+    "criptografados",
+    "Verificar agora",
+    "Proteção em andamento",
+    "Patrimônio total",
+    "Painel",
+    "Hoje",
+    "Amanhã",
+    "Em ",
+    " dias",
+    "Dispositivos autorizados",
+    "Gerencie os dispositivos sincronizados, adicione um novo ou revogue os que você não usa mais.",
+    "Gerenciar",
+    "Cofre",
+    "Bens, documentos e instruções",
+    "Beneficiários",
+    "Cotas e pessoas designadas",
+    "Heartbeat",
+    "Verificações de presença e prazos",
+    "Perfil",
+    "Identidade, segurança e dispositivos",
+    "Canais e notificações",
+    "Contatos verificados e alertas",
+    "Suporte e chamados",
+    "Solicitações da conta e ajuda",
+};
+
+const HomeDashboardCopy kKorean{
+    "암호화됨",
+    "지금 확인",
+    "보호 진행 중",
+    "총자산",
+    "대시보드",
+    "오늘",
+    "내일",
+    "",
+    "일 후",
+    "승인된 기기",
+    "동기화된 기기를 관리하고, 새 기기를 추가하거나, 더 이상 쓰지 않는 기기를 해제하세요.",
+    "관리",
+    "금고",
+    "자산, 문서 및 지침",
+    "수혜자",
+    "지분과 지정된 사람",
+    "하트비트",
+    "생존 확인과 기한",
+    "프로필",
+    "신원, 보안 및 기기",
+    "채널 및 알림",
+    "인증된 연락처와 알림",
+    "지원 및 티켓",
+    "계정 요청과 도움말",
+};
+
+const HomeDashboardCopy kRussian{
+    "зашифровано",
+    "Подтвердить сейчас",
+    "Защита в процессе",
+    "Общее состояние",
+    "Панель",
+    "Сегодня",
+    "Завтра",
+    "Через ",
+    " дн.",
+    "Авторизованные устройства",
+    "Управляйте синхронизированными устройствами, добавьте новое или отзовите те, которыми больше не пользуетесь.",
+    "Управлять",
+    "Хранилище",
+    "Активы, документы и инструкции",
+    "Наследники",
+    "Доли и назначенные люди",
+    "Heartbeat",
+    "Подтверждения присутствия и сроки",
+    "Профиль",
+    "Личность, безопасность и устройства",
+    "Каналы и уведомления",
+    "Подтверждённые контакты и оповещения",
+    "Поддержка и обращения",
+    "Запросы по аккаунту и помощь",
+};
+
+}  // namespace
+
+const HomeDashboardCopy& HomeDashboardCopy::fromLanguage(const QString& languageCode) {
+  struct Entry {
+    const char* code;
+    const HomeDashboardCopy* copy;
+  };
+  static const Entry kSets[] = {
+      {"it", &kItalian}, {"fr", &kFrench},   {"de", &kGerman},     {"es", &kSpanish}, {"ar", &kArabic},
+      {"zh", &kChinese}, {"ja", &kJapanese}, {"pt", &kPortuguese}, {"ko", &kKorean},  {"ru", &kRussian},
+  };
+  for (const Entry& entry : kSets) {
+    if (languageCode == QLatin1String(entry.code)) return *entry.copy;
+  }
+  return kEnglish;
+}
+
+QString HomeDashboardCopy::countdownLabel(const std::optional<QDateTime>& date, const QDateTime& now) const {
+  if (!date) return {};
+  const std::int64_t days = calendarDaysBetween(now, *date);
+  if (days <= 0) return QString::fromUtf8(today);
+  if (days == 1) return QString::fromUtf8(tomorrow);
+  return QString::fromUtf8(daysPrefix) + QString::number(days) + QString::fromUtf8(daysSuffix);
+}
+
+}  // namespace zelvane

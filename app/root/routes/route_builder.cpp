@@ -1,0 +1,834 @@
+#include "app/root/routes/route_builder.h"
+
+#include <type_traits>
+
+#include <QDebug>
+
+#include "app/api/client/zelvane_request_proof.h"
+#include "app/api/zelvane_api_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/lifecycle/zelvane_app_lock_controller.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/auth/session/zelvane_initialization_session_continuation.h"
+#include "app/core/async/launch_detached.h"
+#include "app/core/clock.h"
+#include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/home/heartbeat/owner_alive_check_screen.h"
+#include "app/home/heartbeat/owner_alive_check_services.h"
+#include "app/home/home_shell_controller.h"
+#include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
+#include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/root/owner_key/root_check_in.h"
+#include "app/root/owner_key/root_release_material_rehydration.h"
+#include "app/root/pairing/root_device_enrollment_renewal.h"
+#include "app/root/pairing/root_new_device_pairing.h"
+#include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/routes/home_shell_root_inputs.h"
+#include "app/root/routes/route_dialog_host.h"
+#include "app/root/session/authentication_attempts.h"
+#include "app/root/session/hydration/root_hydration_view.h"
+#include "app/root/session/root_step_up_tokens.h"
+#include "app/root/zelvane_app_root_state.h"
+#include "app/root/zelvane_app_state.h"
+#include "app/signin/callback/zelvane_auth_callback_screen.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_pages.h"
+#include "app/signin/zelvane_email_code_dialog.h"
+#include "app/vault_crypto/recovery/vault_package_rehydration_service.h"
+#include "app/vault_crypto/release/key_authority_bridge_exception.h"
+#include "app/vault_crypto/release/vault_release_protocol_router.h"
+#include "app/vault_crypto/sensitive_bytes.h"
+
+namespace zelvane {
+
+namespace {
+
+QUrl moduleView(const char* path) { return QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/") + QString::fromUtf8(path)); }
+
+// The bare views the builder shows itself.
+const QUrl& spinnerView() {
+  static const QUrl view = moduleView("root/qml/ZelvaneRouteSpinnerPage.qml");
+  return view;
+}
+
+// The onboarding screen's view of the root's view model.
+class AppStateOnboardingModel final : public ZelvaneOnboardingModel {
+ public:
+  explicit AppStateOnboardingModel(ZelvaneAppState& state) : state_(&state) {}
+  ~AppStateOnboardingModel() override {
+    for (const auto& [id, connection] : listeners_) QObject::disconnect(connection);
+  }
+
+  ZelvaneKycProfileState kycProfile() const override {
+    return state_ ? state_->kycProfileState() : ZelvaneKycProfileState::pending();
+  }
+  bool updateKycProfile(const ZelvaneKycProfileState& profile) override {
+    return state_ && state_->updateKycProfile(profile);
+  }
+  void completeOnboarding() override {
+    if (state_) state_->completeOnboarding();
+  }
+  bool onboardingComplete() const override { return state_ && state_->onboardingComplete(); }
+  std::uint64_t addChangeListener(std::function<void()> listener) override {
+    const std::uint64_t id = ++lastListener_;
+    if (state_) listeners_[id] = QObject::connect(state_, &ZelvaneAppState::changed, std::move(listener));
+    return id;
+  }
+  void removeChangeListener(std::uint64_t id) override {
+    const auto found = listeners_.find(id);
+    if (found == listeners_.end()) return;
+    QObject::disconnect(found->second);
+    listeners_.erase(found);
+  }
+
+ private:
+  QPointer<ZelvaneAppState> state_;
+  std::uint64_t lastListener_ = 0;
+  std::map<std::uint64_t, QMetaObject::Connection> listeners_;
+};
+
+// The titles of the pages that stand for screens not in this build.
+QString laterScreenTitle(ZelvaneRouteScreen screen) {
+  switch (screen) {
+    case ZelvaneRouteScreen::kycCallback:
+      return QStringLiteral("Identity verification");
+    case ZelvaneRouteScreen::publicClaim:
+      return QStringLiteral("Beneficiary claim");
+    case ZelvaneRouteScreen::currentRecovery:
+      return QStringLiteral("Account recovery");
+    case ZelvaneRouteScreen::recoveryPublicLink:
+      return QStringLiteral("Recovery link");
+    case ZelvaneRouteScreen::devicePairingConsume:
+      return QStringLiteral("Device pairing");
+    case ZelvaneRouteScreen::restoreProgress:
+      return QStringLiteral("Restoring your vault");
+    default:
+      return QString::fromUtf8(zelvaneRouteScreenName(screen));
+  }
+}
+
+void requireService(const void* service, const char* name) {
+  if (service == nullptr) {
+    throw StateError(std::string("The route builder needs ") + name + " before this route is built.");
+  }
+}
+
+// The token resolver of an initialization continuation of the sign-in: the
+// attempt's generation first, then the continuation's current session token.
+std::function<std::string()> continuationTokenResolver(
+    std::weak_ptr<RootAliveToken> alive, RootContext* context, std::int64_t generation,
+    std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation) {
+  return [alive = std::move(alive), context, generation, continuation]() -> std::string {
+    const std::shared_ptr<RootAliveToken> token = alive.lock();
+    if (!token || !token->isAlive() || !context->isCurrentGeneration(generation)) {
+      throw ZelvaneAuthenticationAttemptInvalidatedException();
+    }
+    const std::optional<ZelvaneRuntimeSession> session = continuation->resolveCurrentSession(true);
+    if (!session) throw ZelvaneVaultSessionSupersededException();
+    return session->sessionToken();
+  };
+}
+
+// The password a holder lends, as the text the release services take.
+QCoro::Task<std::string> passwordText(std::shared_ptr<SensitiveBytes> holder) {
+  std::string text;
+  if (!holder) co_return text;
+  auto copy = [&text](std::span<std::uint8_t> bytes) -> QCoro::Task<void> {
+    text.assign(bytes.begin(), bytes.end());
+    co_return;
+  };
+  co_await holder->use(copy);
+  co_return text;
+}
+
+}  // namespace
+
+// ---- Route controller
+
+ZelvaneRouteController::ZelvaneRouteController(ZelvaneRouteBuilder& builder, ZelvanePublicRoute route,
+                                               std::optional<std::string> routeName)
+    : builder_(&builder), route_(route), routeName_(std::move(routeName)) {
+  follow();
+  redecide();
+}
+
+ZelvaneRouteController::~ZelvaneRouteController() {
+  detach();
+  dropScreen();
+}
+
+void ZelvaneRouteController::detach() {
+  if (appLock_ != nullptr && appLockListener_ >= 0) appLock_->removeListener(appLockListener_);
+  appLock_ = nullptr;
+  appLockListener_ = -1;
+  QObject::disconnect(rootConnection_);
+  QObject::disconnect(modelConnection_);
+  builder_ = nullptr;
+}
+
+bool ZelvaneRouteController::framed() const {
+  switch (decision_.screen) {
+    case ZelvaneRouteScreen::appLockFollowing:
+    case ZelvaneRouteScreen::restoreProgress:
+    case ZelvaneRouteScreen::preAuthSpinner:
+    case ZelvaneRouteScreen::homeShell:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void ZelvaneRouteController::follow() {
+  ZelvaneAppRootState& root = builder_->root();
+  const bool home = route_ == ZelvanePublicRoute::home;
+  // Every route decides again at every rebuild of the root (the
+  // paired-vault-unlock flag among them) and every change of the view model,
+  // as a page's content is rebuilt with the window: the same decision keeps
+  // its screen and hands it the root's new inputs, another one (the sign-up
+  // route once the account exists, the alive check of a new generation)
+  // shows its own screen.
+  rootConnection_ = QObject::connect(&root, &ZelvaneAppRootState::rootChanged, this, [this] { redecide(); });
+  if (ZelvaneAppState* model = root.context().services.appState) {
+    modelConnection_ = QObject::connect(model, &ZelvaneAppState::changed, this, [this] { redecide(); });
+  }
+  // The app-lock-following screen decides again at every change of the lock.
+  if (ZelvaneAppLockController* lock = root.context().services.appLock) {
+    QPointer<ZelvaneRouteController> self(this);
+    appLock_ = lock;
+    appLockListener_ = lock->addListener([self, home] {
+      if (!self) return;
+      if (home || self->decision_.screen == ZelvaneRouteScreen::appLockFollowing) self->redecide();
+    });
+  }
+}
+
+void ZelvaneRouteController::redecide() {
+  if (!builder_) return;
+  ZelvaneRouteDecision decision = decideZelvaneRoute(builder_->decisionState(), route_);
+  if (decided_ && decision.key == decision_.key) {
+    refreshScreen();
+    return;
+  }
+  if (!decided_) {
+    // The first build: a missing service is the caller's programming error.
+    show(decision);
+    return;
+  }
+  // A later decision runs from a signal: its failure must not reach the
+  // event loop, and the screen shown stays.
+  try {
+    show(decision);
+  } catch (const std::exception& error) {
+    qCritical("Route %s keeps its screen: %s", qPrintable(routeName()), error.what());
+  }
+}
+
+void ZelvaneRouteController::show(const ZelvaneRouteDecision& decision) {
+  builder_->requireServicesFor(decision.screen);
+  dropScreen();
+  decision_ = decision;
+  decided_ = true;
+  ++buildCount_;
+  builder_->build(*this, decision);
+  emit screenChanged();
+}
+
+void ZelvaneRouteController::setNavigatorRoute(std::weak_ptr<NavigatorRoute> route) {
+  navigatorRoute_ = std::move(route);
+  refreshScreen();
+}
+
+void ZelvaneRouteController::refreshScreen() {
+  if (refresh_) refresh_();
+}
+
+void ZelvaneRouteController::dropScreen() {
+  refresh_ = nullptr;
+  if (authScreen_) {
+    // Its shared pointers own it: a sign-in still running keeps it until it ends.
+    authScreen_->dispose();
+    authScreen_.reset();
+    screen_ = nullptr;
+  }
+  if (screen_) screen_->deleteLater();
+  screen_ = nullptr;
+  screenView_ = QUrl();
+}
+
+// ---- Builder
+
+ZelvaneRouteBuilder::ZelvaneRouteBuilder(ZelvaneAppRootState& root, ZelvaneRouteBuilderServices services,
+                                         QObject* parent)
+    : QObject(parent), root_(root), services_(std::move(services)) {
+  QPointer<ZelvaneRouteBuilder> self(this);
+  root_.preAuthDwell().setHostedAuthGate([self] { return self && self->requiresSupabaseAuthGate(); });
+}
+
+void ZelvaneRouteBuilder::observe(RootNavigator& navigator) {
+  if (observed_ == &navigator) return;
+  if (observed_) observed_->removeObserver(this);
+  observed_ = &navigator;
+  navigator.addObserver(this);
+}
+
+void ZelvaneRouteBuilder::didPush(const NavigatorRoute& route, const NavigatorRoute*) {
+  auto* content = qobject_cast<ZelvaneRouteController*>(route.controller());
+  if (content == nullptr || content->navigatorRoute()) return;
+  content->setNavigatorRoute(const_cast<NavigatorRoute&>(route).weak_from_this());
+}
+
+ZelvaneRouteBuilder::~ZelvaneRouteBuilder() {
+  if (observed_) observed_->removeObserver(this);
+  for (const QPointer<ZelvaneRouteController>& route : routes_) {
+    if (route) route->detach();
+  }
+  root_.preAuthDwell().setHostedAuthGate(nullptr);
+}
+
+ZelvaneRouteDecisionState ZelvaneRouteBuilder::decisionState() const {
+  return zelvaneRouteDecisionStateOf(const_cast<ZelvaneAppRootState&>(root_));
+}
+
+bool ZelvaneRouteBuilder::shouldShowSupabaseAuth() const { return zelvaneShouldShowSupabaseAuth(decisionState()); }
+
+bool ZelvaneRouteBuilder::requiresSupabaseAuthGate() const { return zelvaneRequiresSupabaseAuthGate(decisionState()); }
+
+bool ZelvaneRouteBuilder::shouldShowAuthRoute(ZelvanePublicRoute route) const {
+  return zelvaneShouldShowAuthRoute(decisionState(), route);
+}
+
+bool ZelvaneRouteBuilder::windowsRetainsSharedNavigator() const {
+  return decisionState().windowsRetainsSharedNavigator;
+}
+
+RouteContent ZelvaneRouteBuilder::buildRoute(const RouteSettings& settings) {
+  const std::optional<std::string> name =
+      settings.name.isEmpty() ? std::nullopt : std::optional<std::string>(settings.name.toStdString());
+  if (RootNavigator* navigator = root_.context().navigator) observe(*navigator);
+  root_.referralAttribution().captureReferralRoute(name.value_or("/"));
+  const ZelvanePublicRoute route = zelvanePublicRouteFromName(name).value_or(ZelvanePublicRoute::home);
+  return contentFor(route, name);
+}
+
+RouteContent ZelvaneRouteBuilder::onUnknownRoute(const RouteSettings&) {
+  return contentFor(ZelvanePublicRoute::home, std::nullopt);
+}
+
+RouteContent ZelvaneRouteBuilder::contentFor(ZelvanePublicRoute route, std::optional<std::string> name) {
+  auto* controller = new ZelvaneRouteController(*this, route, std::move(name));
+  std::erase_if(routes_, [](const QPointer<ZelvaneRouteController>& held) { return held.isNull(); });
+  routes_.emplace_back(controller);
+  return RouteContent{controller, moduleView("root/qml/ZelvaneRouteView.qml")};
+}
+
+void ZelvaneRouteBuilder::requireServicesFor(ZelvaneRouteScreen screen) const {
+  const RootServices& services = root_.context().services;
+  switch (screen) {
+    case ZelvaneRouteScreen::ownerAliveCheck:
+    case ZelvaneRouteScreen::homeShell:
+      requireService(services.vaultReleaseProtocolRouter, "the release protocol router");
+      return;
+    case ZelvaneRouteScreen::devicePairingConsume:
+      requireService(services.apiClient, "the API client");
+      requireService(services.sessionRuntime, "the session runtime");
+      return;
+    default:
+      return;
+  }
+}
+
+void ZelvaneRouteBuilder::buildLater(ZelvaneRouteController& route, const QString& title) {
+  const std::string name = route.routeName_.value_or(std::string(zelvanePublicRoutePath(route.route_)));
+  const auto factory = services_.laterScreens.find(route.decision_.screen);
+  if (factory != services_.laterScreens.end() && factory->second) {
+    ZelvaneBuiltScreen built = factory->second(name);
+    route.screen_ = built.controller;
+    route.screenView_ = built.view;
+    return;
+  }
+  route.screen_ = new ZelvaneRouteNamingPage(title, QString::fromStdString(name));
+  route.screenView_ = moduleView("root/qml/ZelvaneRouteNamingPage.qml");
+}
+
+void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRouteDecision& decision) {
+  RootContext& context = root_.context();
+  const RootServices& services = context.services;
+  const std::int64_t generation = root_.authenticationGeneration();
+  const ZelvaneLocale locale = root_.locale().activeLocale();
+  const std::string routeName = route.routeName_.value_or(std::string(zelvanePublicRoutePath(route.route_)));
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  QPointer<ZelvaneRouteBuilder> self(this);
+  QPointer<ZelvaneRouteController> routeController(&route);
+  auto setLocale = [guarded](const ZelvaneLocale& next) {
+    if (guarded) guarded->locale().setLocale(next);
+  };
+  auto currentGeneration = [guarded]() -> std::int64_t { return guarded ? guarded->authenticationGeneration() : -1; };
+  auto clearInvalidated = [guarded](std::optional<std::string> userId) -> QCoro::Task<void> {
+    if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
+    return guarded->invalidatedAttemptCleanup().clearInvalidatedAuthenticationAttempt(std::move(userId));
+  };
+  // Shows a screen whose one input the root refreshes is its locale.
+  auto showFollowingLocale = [&route, guarded](auto* screen, const char* view) {
+    route.screen_ = screen;
+    route.screenView_ = moduleView(view);
+    QPointer<std::remove_pointer_t<decltype(screen)>> shown(screen);
+    route.refresh_ = [shown, guarded] {
+      if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
+    };
+  };
+  auto dialogContext = [&route, &context, locale] {
+    return ZelvaneDialogContext{context.navigator, route.navigatorRoute_, locale};
+  };
+
+  switch (decision.screen) {
+    case ZelvaneRouteScreen::authCallback: {
+      ZelvaneAuthCallbackInputs inputs;
+      inputs.routeName = routeName;
+      inputs.hostedAuthConfigured = services.supabaseAuth && services.supabaseAuth->isConfigured();
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.authenticationGeneration = generation;
+      inputs.currentAuthenticationGeneration = currentGeneration;
+      inputs.clearInvalidatedAuthenticationAttempt = clearInvalidated;
+      inputs.level2PasswordHandler = [self](std::string password) -> QCoro::Task<void> {
+        if (!self)
+          return []() -> QCoro::Task<void> {
+            throw ZelvaneAuthenticationAttemptInvalidatedException();
+            co_return;
+          }();
+        return self->resetLevel2Password(std::move(password));
+      };
+      inputs.replaceRoute = [guarded, routeController](const std::string& next, std::exception_ptr) {
+        if (!guarded || guarded->context().navigator == nullptr) return;
+        RootNavigator* navigator = guarded->context().navigator;
+        std::shared_ptr<NavigatorRoute> current = routeController ? routeController->navigatorRoute_.lock() : nullptr;
+        navigator->push(RouteSettings{QString::fromStdString(next)});
+        if (current) navigator->removeRoute(*current);
+      };
+      inputs.frames = services.frames;
+      inputs.clock = services.clock;
+      inputs.use24HourTime = services_.use24HourTime;
+      auto* screen = new ZelvaneAuthCallbackScreen(std::move(inputs));
+      showFollowingLocale(screen, "signin/qml/ZelvaneAuthCallbackScreen.qml");
+      return;
+    }
+    case ZelvaneRouteScreen::ownerAliveCheck: {
+      OwnerAliveCheckServices screenServices;
+      if (services.apiClient) bindOwnerAliveCheckServer(screenServices, *services.apiClient);
+      if (services.sessionRuntime) bindOwnerAliveCheckSessionRuntime(screenServices, *services.sessionRuntime);
+      if (services.vaultKeys) bindOwnerAliveCheckKeyStore(screenServices, *services.vaultKeys);
+      if (services.appState) bindOwnerAliveCheckViewModel(screenServices, *services.appState);
+      screenServices.restoreLatch = services.heartbeatRestoreLatch;
+      screenServices.runHeartbeatWithOwnerConfirmation = root_.checkIn().checkInForGeneration(
+          generation, root_.keyAuthorityMount().resolveZ2EmailOtpFor(ZelvaneEmailCodeReason::checkIn));
+      screenServices.resolveStepUpAccessToken =
+          [guarded](std::string userId) -> QCoro::Task<std::optional<std::string>> {
+        std::optional<std::string> token;
+        if (guarded) {
+          const auto session = guarded->hostedAuthSession().supabaseAuthSession();
+          token = resolveZ7StepUpAccessToken(session.get(), userId, guarded->context().services.clock->now());
+        }
+        return [](std::optional<std::string> value) -> QCoro::Task<std::optional<std::string>> {
+          co_return value;
+        }(std::move(token));
+      };
+      screenServices.newOperationId = [] { return generateZelvaneIdempotencyKey(); };
+      screenServices.newIdempotencyKey = [] { return generateZelvaneIdempotencyKey(); };
+      // The dialog opens over the route the screen is shown on, as known when it asks.
+      bindOwnerAliveCheckPasswordDialog(
+          screenServices,
+          [guarded, routeController, locale](QObject* dialog, QString name,
+                                             QUrl view) -> QCoro::Task<std::optional<QVariant>> {
+            ZelvaneDialogContext where{
+                guarded ? guarded->context().navigator : nullptr,
+                routeController ? routeController->navigatorRoute_ : std::weak_ptr<NavigatorRoute>(), locale};
+            return routeDialogHostOver(std::move(where))(dialog, std::move(name), std::move(view));
+          });
+      screenServices.frames = services.frames;
+      screenServices.locale = locale;
+      screenServices.onLocaleChanged = setLocale;
+      auto* screen = new OwnerAliveCheckScreen(std::move(screenServices), QString::fromStdString(routeName));
+      showFollowingLocale(screen, "heartbeat/qml/OwnerAliveCheckScreen.qml");
+      return;
+    }
+    case ZelvaneRouteScreen::appLockFollowing:
+    case ZelvaneRouteScreen::preAuthSpinner: {
+      route.screen_ = nullptr;
+      route.screenView_ = spinnerView();
+      return;
+    }
+    case ZelvaneRouteScreen::devicePairingConsume:
+      buildLater(route, laterScreenTitle(decision.screen));
+      return;
+    case ZelvaneRouteScreen::kycCallback:
+    case ZelvaneRouteScreen::publicClaim:
+    case ZelvaneRouteScreen::currentRecovery:
+    case ZelvaneRouteScreen::recoveryPublicLink:
+    case ZelvaneRouteScreen::restoreProgress:
+      buildLater(route, laterScreenTitle(decision.screen));
+      return;
+    case ZelvaneRouteScreen::preAuthWelcome:
+    case ZelvaneRouteScreen::preAuthTrust: {
+      root_.preAuthDwell().startPreAuthDwell(routeName);
+      const bool trust = decision.screen == ZelvaneRouteScreen::preAuthTrust;
+      auto toLogin = [guarded] {
+        if (guarded) launchDetached(guarded->preAuthDwell().completePreAuthToLogin(), "pre-auth to sign-in");
+      };
+      auto toRegister = [guarded] {
+        if (guarded) launchDetached(guarded->preAuthDwell().completePreAuthToRegister(), "pre-auth to sign-up");
+      };
+      ZelvanePreAuthPageInputs inputs;
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      if (trust) {
+        inputs.onPrimary = toRegister;
+      } else {
+        inputs.onPrimary = [guarded] {
+          if (guarded) guarded->preAuthDwell().openRegisterTrust();
+        };
+      }
+      inputs.onSignIn = toLogin;
+      inputs.onSkip = toRegister;
+      auto* page = new ZelvanePreAuthPage(trust ? ZelvanePreAuthPage::Kind::trust : ZelvanePreAuthPage::Kind::welcome,
+                                          std::move(inputs));
+      showFollowingLocale(page, trust ? "signin/qml/ZelvaneTrustPage.qml" : "signin/qml/ZelvaneWelcomePage.qml");
+      return;
+    }
+    case ZelvaneRouteScreen::auth: {
+      const bool vaultLocked = services.sessionRuntime && services.sessionRuntime->vaultLocked();
+      const ZelvaneAuthMode mode = decision.authMode == ZelvaneRouteAuthMode::signIn ? ZelvaneAuthMode::signIn
+                                                                                     : ZelvaneAuthMode::registerAccount;
+      auto inputsNow = [self, guarded, routeController, vaultLocked, mode, setLocale, currentGeneration,
+                        clearInvalidated]() {
+        ZelvaneAuthScreenInputs inputs;
+        ZelvaneAppRootState& root = *guarded;
+        RootContext& rootContext = root.context();
+        const RootServices& rootServices = rootContext.services;
+        inputs.authClient = rootServices.supabaseAuth.get();
+        inputs.referralCodeStore = rootServices.referralCodes;
+        inputs.sessionRuntime = rootServices.sessionRuntime;
+        inputs.locale = root.locale().activeLocale();
+        inputs.onLocaleChanged = setLocale;
+        inputs.onAuthenticated = [guarded]() -> QCoro::Task<void> {
+          if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
+          return guarded->sessionBootstrap().handleAuthenticated();
+        };
+        inputs.authenticationGeneration = root.authenticationGeneration();
+        inputs.currentAuthenticationGeneration = currentGeneration;
+        inputs.onInvalidatedAuthenticationAttempt = clearInvalidated;
+        inputs.rememberAuthSession = [self](ZelvaneSupabaseAuthSession session) -> QCoro::Task<void> {
+          if (!self)
+            return []() -> QCoro::Task<void> {
+              throw ZelvaneAuthenticationAttemptInvalidatedException();
+              co_return;
+            }();
+          return self->recordStepUpSession(std::move(session));
+        };
+        inputs.vaultUnlockRequired = vaultLocked;
+        inputs.initialMode = mode;
+        inputs.vaultReleaseInitializationMarkerStore = rootServices.vaultReleaseInitializationMarkers.get();
+        inputs.initializeVaultRelease = [self](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+          if (!self)
+            return []() -> QCoro::Task<void> {
+              throw ZelvaneAuthenticationAttemptInvalidatedException();
+              co_return;
+            }();
+          return self->initializeVaultReleaseForFirstSetUp(std::move(request));
+        };
+        inputs.rehydrateVaultRelease = [self](ZelvaneVaultReleaseStepRequest request) -> QCoro::Task<void> {
+          if (!self)
+            return []() -> QCoro::Task<void> {
+              throw ZelvaneAuthenticationAttemptInvalidatedException();
+              co_return;
+            }();
+          return self->rehydrateVaultReleaseForSignIn(std::move(request));
+        };
+        inputs.continueDeviceEnrollmentRenewal =
+            [guarded](ZelvaneDeviceEnrollmentRenewalRequest request) -> QCoro::Task<void> {
+          if (!guarded || !request.stepUpSession) {
+            return []() -> QCoro::Task<void> {
+              throw ZelvaneAuthenticationAttemptInvalidatedException();
+              co_return;
+            }();
+          }
+          // The renewal the rehydration raised carries its tickets.
+          try {
+            if (request.renewal) std::rethrow_exception(request.renewal);
+          } catch (const DeviceEnrollmentRenewalRequired& renewal) {
+            DeviceEnrollmentRenewalEvidence evidence{renewal.originalTicket(), renewal.attempts()};
+            return guarded->deviceEnrollmentRenewal().continueAuthenticatedDeviceEnrollmentRenewal(
+                std::move(request.session), *request.stepUpSession, request.hasVerifiedMfaFactor,
+                request.authenticationGeneration, std::move(evidence));
+          } catch (...) {
+          }
+          return []() -> QCoro::Task<void> {
+            throw StateError("The device enrolment renewal carries no renewal.");
+            co_return;
+          }();
+        };
+        inputs.level2CompletionInFlightEmail = [guarded]() -> QCoro::Task<std::optional<std::string>> {
+          if (!guarded) return []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; }();
+          return guarded->level2Completion().level2CompletionInFlightEmail();
+        };
+        inputs.purgeLocalAccountAfterDeletion = [guarded](std::string userId) -> QCoro::Task<void> {
+          if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
+          return guarded->closedAccountPurge().purgeLocalAccountAfterDeletion(std::move(userId));
+        };
+        inputs.onboardingRestartIntent = rootServices.onboardingRestartIntent;
+        inputs.preferences = rootServices.preferences;
+        inputs.clock = rootServices.clock;
+        inputs.dialogContext = ZelvaneDialogContext{
+            rootContext.navigator, routeController ? routeController->navigatorRoute_ : std::weak_ptr<NavigatorRoute>(),
+            inputs.locale};
+        inputs.messenger = rootContext.messenger;
+        return inputs;
+      };
+      std::shared_ptr<ZelvaneAuthScreenController> screen = ZelvaneAuthScreenController::create(inputsNow());
+      route.authScreen_ = screen;
+      route.screen_ = screen.get();
+      route.screenView_ = moduleView("signin/qml/ZelvaneAuthScreen.qml");
+      std::weak_ptr<ZelvaneAuthScreenController> weak = screen;
+      route.refresh_ = [weak, guarded, inputsNow] {
+        const std::shared_ptr<ZelvaneAuthScreenController> shown = weak.lock();
+        if (shown && guarded) shown->setInputs(inputsNow());
+      };
+      return;
+    }
+    case ZelvaneRouteScreen::homeShell: {
+      root_.sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
+      auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()));
+      route.screen_ = shell;
+      route.screenView_ = moduleView("home/qml/HomeShell.qml");
+      QPointer<HomeShellController> shown(shell);
+      route.refresh_ = [shown, guarded, routeController] {
+        if (!shown || !guarded || !routeController) return;
+        shown->setInputs(homeShellInputsOf(
+            *guarded, ZelvaneDialogContext{guarded->context().navigator, routeController->navigatorRoute_,
+                                           guarded->locale().activeLocale()}));
+      };
+      return;
+    }
+    case ZelvaneRouteScreen::onboarding: {
+      root_.sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
+      ZelvaneKycOnboardingInputs inputs;
+      if (services.appState) inputs.model = std::make_shared<AppStateOnboardingModel>(*services.appState);
+      if (services_.kycGateway) {
+        inputs.gateway = services_.kycGateway;
+      } else if (services.sessionRuntime && services.apiClient) {
+        if (!defaultKycGateway_) {
+          defaultKycGateway_ =
+              std::make_shared<RuntimeZelvaneKycOnboardingGateway>(*services.sessionRuntime, *services.apiClient);
+        }
+        inputs.gateway = defaultKycGateway_;
+      }
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.retryPendingReferralBeforeKyc = [guarded]() -> QCoro::Task<void> {
+        if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
+        return guarded->referralAttribution().retryPendingReferralBeforeKyc();
+      };
+      inputs.launchVerification = services_.launchUrl;
+      inputs.newIdempotencyKey = [] { return generateZelvaneIdempotencyKey(); };
+      inputs.idempotencyStore = services_.kycIntentStore;
+      inputs.scheduler = services.scheduler;
+      inputs.frames = services.frames;
+      auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
+      showFollowingLocale(screen, "signin/qml/ZelvaneKycOnboardingScreen.qml");
+      return;
+    }
+  }
+}
+
+// ---- Root callbacks
+
+QCoro::Task<void> ZelvaneRouteBuilder::rememberHostedSessionForCurrentGeneration(ZelvaneSupabaseAuthSession session) {
+  return root_.hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(std::move(session),
+                                                                                root_.authenticationGeneration());
+}
+
+QCoro::Task<void> ZelvaneRouteBuilder::rememberHostedSession(ZelvaneSupabaseAuthSession session,
+                                                             std::int64_t generation) {
+  return root_.hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(std::move(session), generation);
+}
+
+QCoro::Task<void> ZelvaneRouteBuilder::recordStepUpSession(ZelvaneSupabaseAuthSession session) {
+  const std::int64_t generation = root_.authenticationGeneration();
+  RootContext* context = &root_.context();
+  const std::shared_ptr<RootAliveToken> alive = context->alive;
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  const std::string userId = session.user().id;
+  QCoro::Task<void> remember =
+      root_.hostedAuthSession().rememberSupabaseAuthSessionForAuthentication(std::move(session), generation);
+  co_await std::move(remember);
+  if (!alive->isAlive() || !guarded) throw ZelvaneAuthenticationAttemptInvalidatedException();
+  requireCurrentAuthenticationAttempt(*context, generation);
+  RootPairingAdmission& admission = guarded->pairingAdmission();
+  if (admission.windowsCandidate() && admission.windowsCandidate()->userId == userId) {
+    admission.setWindowsCandidateGeneration(generation);
+  }
+}
+
+QCoro::Task<void> ZelvaneRouteBuilder::resetLevel2Password(std::string newPassword) {
+  if (!services_.resumeLevel2AndResetAuthentication) {
+    throw StateError("The level-2 recovery is unavailable.");
+  }
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  QCoro::Task<void> reset = services_.resumeLevel2AndResetAuthentication("desktop", std::move(newPassword));
+  co_await std::move(reset);
+  if (!guarded) co_return;
+  guarded->context().showLevel2CheckInPrompt = true;
+  guarded->context().rebuildView();
+}
+
+void ZelvaneRouteBuilder::level2PromptHandled() {
+  root_.context().showLevel2CheckInPrompt = false;
+  root_.context().rebuildView();
+}
+
+QCoro::Task<PairedVaultRestoreResult> ZelvaneRouteBuilder::devicePairingCompleted(ZelvaneRuntimeSession session,
+                                                                                  std::int64_t generation) {
+  return root_.newDevicePairing().handleDevicePairingCompleted(std::move(session), generation);
+}
+
+void ZelvaneRouteBuilder::discardPairingCandidate(std::int64_t builtGeneration,
+                                                  std::optional<std::string> compactPayload) {
+  if (!root_.context().isCurrentGeneration(builtGeneration)) return;
+  RootPairingAdmission& admission = root_.pairingAdmission();
+  if (compactPayload) {
+    const auto& held = admission.windowsCandidate();
+    if (!held || held->request.encodedPayload() != *compactPayload) return;
+  }
+  admission.discardWindowsCandidate();
+}
+
+QCoro::Task<void> ZelvaneRouteBuilder::initializeVaultReleaseForFirstSetUp(ZelvaneVaultReleaseStepRequest request) {
+  RootContext* context = &root_.context();
+  const std::shared_ptr<RootAliveToken> alive = context->alive;
+  const RootServices& services = context->services;
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  const std::int64_t generation = request.authenticationGeneration;
+  ZelvaneDeviceBoundSessionRuntime* runtime = services.sessionRuntime;
+  const ZelvaneApiClient* api = services.apiClient;
+  VaultReleaseProtocolRouter* router = services.vaultReleaseProtocolRouter;
+  if (runtime == nullptr || api == nullptr || router == nullptr) {
+    throw StateError("The vault set-up services are unavailable.");
+  }
+  const ZelvaneRuntimeSession session = request.session;
+  std::shared_ptr<ZelvaneInitializationSessionContinuation> continuation =
+      runtime->beginInitializationContinuation(session);
+  if (!continuation) throw ZelvaneVaultSessionSupersededException();
+  lastSetUpContinuation_ = continuation;
+
+  // Whether the attempt and its session still hold; a moved generation is
+  // the invalidated attempt, a replaced session the superseded one.
+  auto stillCurrent = [alive, context, generation, guarded](const ZelvaneRuntimeSession& bound) {
+    if (!alive->isAlive() || !guarded || !context->isCurrentGeneration(generation)) {
+      throw ZelvaneAuthenticationAttemptInvalidatedException();
+    }
+    guarded->runtimeSession().requireCurrentRuntimeSession(bound, true);
+  };
+
+  std::exception_ptr failure;
+  try {
+    auto steps = [&](ZelvaneApiClient) -> QCoro::Task<void> {
+      guarded->runtimeSession().bindVaultStateToSession(session);
+      stillCurrent(session);
+      VaultReleaseInitializationRequest initialization;
+      initialization.userId = session.userId();
+      initialization.sessionToken = session.sessionToken();
+      QCoro::Task<std::string> typed = passwordText(request.password);
+      initialization.password = co_await std::move(typed);
+      initialization.frequencyDays = services.appState ? services.appState->heartbeatFrequencyDays() : 30;
+      initialization.emailOtpResolver =
+          guarded->keyAuthorityMount().resolveZ2EmailOtpFor(ZelvaneEmailCodeReason::vaultSetup);
+      initialization.requireCurrentSession = [stillCurrent, session] { stillCurrent(session); };
+      if (!request.stepUpSession) throw KeyAuthorityBridgeException(std::string(kZ7FreshStepUpSessionRequired));
+      initialization.stepUpAccessToken = requireFreshZ7StepUpAccessToken(
+          *request.stepUpSession, request.hasVerifiedMfaFactor, session.userId(), services.clock->now());
+      QCoro::Task<VaultReleaseInitializationResult> initialize =
+          router->initializeFromPassword(std::move(initialization));
+      co_await std::move(initialize);
+      stillCurrent(session);
+      if (services.appState) services.appState->confirmVaultReleaseMaterials();
+      QCoro::Task<void> ready = guarded->authenticatedHydration().refreshHomeReadyState(session, generation, true);
+      co_await std::move(ready);
+      stillCurrent(session);
+    };
+    QCoro::Task<void> scoped = api->withInitializationSessionContinuation(
+        session.userId(), session.sessionToken(), continuationTokenResolver(alive, context, generation, continuation),
+        steps);
+    co_await std::move(scoped);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  continuation->close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ZelvaneRouteBuilder::rehydrateVaultReleaseForSignIn(ZelvaneVaultReleaseStepRequest request) {
+  RootContext* context = &root_.context();
+  const std::shared_ptr<RootAliveToken> alive = context->alive;
+  const RootServices& services = context->services;
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  const std::int64_t generation = request.authenticationGeneration;
+  const ZelvaneApiClient* api = services.apiClient;
+  if (api == nullptr) throw StateError("The vault set-up services are unavailable.");
+  const ZelvaneRuntimeSession session = request.session;
+  auto check = [alive, context, generation, guarded, session] {
+    if (!alive->isAlive() || !guarded || !context->isCurrentGeneration(generation)) {
+      throw ZelvaneAuthenticationAttemptInvalidatedException();
+    }
+    guarded->runtimeSession().requireCurrentRuntimeSession(session, true);
+  };
+  auto steps = [&](ZelvaneApiClient client) -> QCoro::Task<void> {
+    check();
+    guarded->runtimeSession().bindVaultStateToSession(session);
+    RootReleaseMaterialRehydrationRequest rehydration(generation, session);
+    rehydration.emailOtpResolver =
+        guarded->keyAuthorityMount().resolveZ2EmailOtpFor(ZelvaneEmailCodeReason::vaultAccess);
+    rehydration.keyAuthorityEmailOtpResolver = request.emailOtpResolver;
+    QCoro::Task<std::string> typed = passwordText(request.password);
+    rehydration.password = co_await std::move(typed);
+    if (request.stepUpSession) rehydration.onboardingRecoverySession = *request.stepUpSession;
+    rehydration.onboardingRecoveryHasVerifiedMfaFactor = request.hasVerifiedMfaFactor;
+    rehydration.onboardingInitializationContinuation = request.initializationContinuation;
+    QCoro::Task<void> materials =
+        guarded->vaultUnlock().releaseMaterialRehydration().rehydrateVaultReleaseMaterialsForProtocol(
+            std::move(rehydration));
+    co_await std::move(materials);
+    check();
+    if (services.appState) services.appState->confirmVaultReleaseMaterials();
+    if (services.rehydrateEncryptedPackages) {
+      try {
+        QCoro::Task<VaultPackageRehydrationResult> packages = services.rehydrateEncryptedPackages(
+            client, session.deviceId(), check, session.sessionToken(), session.userId());
+        const VaultPackageRehydrationResult result = co_await std::move(packages);
+        check();
+        if (result.complete && services.appState) services.appState->mergeVaultAssets(result.assets);
+      } catch (...) {
+        // A failed package rehydration is dropped once the attempt still holds.
+        check();
+      }
+    }
+    QCoro::Task<void> ready = guarded->authenticatedHydration().refreshHomeReadyState(session, generation, true);
+    co_await std::move(ready);
+    check();
+    if (services.appState) {
+      addReviewDemoAssetFallbackIfReady(*services.appState);
+      completeOnboardingIfReady(*services.appState);
+    }
+  };
+  if (!request.initializationContinuation) {
+    QCoro::Task<void> direct = steps(*api);
+    co_await std::move(direct);
+    co_return;
+  }
+  QCoro::Task<void> scoped = api->withInitializationSessionContinuation(
+      session.userId(), session.sessionToken(),
+      continuationTokenResolver(alive, context, generation, request.initializationContinuation), steps);
+  co_await std::move(scoped);
+}
+
+}  // namespace zelvane

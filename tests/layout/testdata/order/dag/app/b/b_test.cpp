@@ -1,0 +1,2 @@
+// A test may include any folder.
+#include "app/a/a.h"

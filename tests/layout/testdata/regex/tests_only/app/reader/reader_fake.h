@@ -1,0 +1,4 @@
+// A fake, built into the test support only.
+#pragma once
+
+#include <regex>

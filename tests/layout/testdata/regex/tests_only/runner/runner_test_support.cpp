@@ -1,0 +1,4 @@
+// Test support of the host program.
+#include <regex>
+
+static const std::regex kAny(".*");

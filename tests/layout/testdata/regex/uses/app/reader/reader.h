@@ -1,0 +1,6 @@
+// Nothing here names the library's regular expressions.
+#pragma once
+
+#include <string>
+
+bool isCode(const std::string& text);

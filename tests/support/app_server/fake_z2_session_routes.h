@@ -1,0 +1,112 @@
+// The server side of the Z2 device-bound session, with state, on the fake app
+// server: the initial registration of an installation key ("register_initial"
+// challenge, then the device with its first session in the answer once the
+// e-mailed code is given), signed session challenges and the session token,
+// the continuation of a family for a local unlock, the activity rotation
+// (same family, new token and lease) and the family's revocation.
+//
+// Everything it checks and answers it builds from its own lines: challenge
+// transcripts through deviceChallengeTranscript, signatures verified with
+// the keys the requests named, session objects written member by member.
+// Times come from the server's clock, so a test on virtual time moves every
+// expiry. A hold runs a test's action while the server has a request of one
+// step in hand, before it answers: a sign-out during the issue, a peer
+// rewriting the record during a continuation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/clock.h"
+#include "app/core/json.h"
+#include "tests/support/app_server/fake_app_server.h"
+
+namespace zelvane {
+
+class FakeZ2SessionRoutes {
+ public:
+  enum class Step {
+    registrationChallenge,  // POST /v1/users/{user}/devices/challenges
+    registration,           // POST /v1/users/{user}/devices
+    sessionChallenge,       // POST /v1/users/{user}/devices/{device}/session-challenges
+    sessionToken,           // POST /v1/users/{user}/session-token
+    activity,               // POST /v1/users/{user}/session-families/current/activity
+    revocation,             // POST /v1/users/{user}/session-families/current/revoke
+  };
+
+  struct Device {
+    std::string deviceId;
+    std::string publicKey;  // unpadded base64url
+    std::string clientInstallId;
+    std::int64_t generation = 1;
+    bool active = true;
+  };
+
+  // Installs the routes on `server`; both must outlive the routes.
+  FakeZ2SessionRoutes(FakeAppServer& server, const Clock& clock);
+
+  // The code the server e-mails for every challenge that asks for one.
+  std::string emailCode = "482913";
+  // Whether a session challenge (not a continuation) asks for the e-mailed code.
+  bool sessionChallengeNeedsEmailCode = false;
+  // The next registration is made but its answer is lost (503), as when the
+  // connection drops after the server committed it.
+  bool loseNextRegistrationAnswer = false;
+  // Lifetime of every challenge, in seconds.
+  std::int64_t challengeLifetimeSeconds = 300;
+
+  // `action` runs once, the next time the server has a request of `step` in
+  // hand and before it answers it.
+  void holdOnce(Step step, std::function<void()> action);
+  // Requests of the step that reached their handler.
+  int count(Step step) const;
+
+  // The user's registered device, if any.
+  const Device* deviceOf(const std::string& userId) const;
+  // Registers a device for `userId` without the flow (a device bound earlier).
+  void registerDevice(const std::string& userId, Device device);
+  // The bearer token the server holds now for a family (empty when none).
+  std::string currentToken(const std::string& sessionId) const;
+  // Every bearer token the routes handed out, in order.
+  const std::vector<std::string>& issuedTokens() const { return issuedTokens_; }
+
+ private:
+  struct Challenge {
+    std::string userId;
+    std::string purpose;
+    std::string deviceId;
+    std::string publicKey;  // the key that must sign it
+    std::string clientInstallId;
+    std::int64_t generation = 1;
+    std::optional<std::string> continuedFamilyId;
+    bool emailCodeRequired = false;
+    std::int64_t expiresAt = 0;  // seconds
+    std::string transcript;
+    bool used = false;
+  };
+
+  void install();
+  void hold(Step step);
+  Json challengeJson(const std::string& challengeId, const Challenge& challenge) const;
+  // Keeps the challenge (expiring after the lifetime) and answers it with its transcript.
+  LoopbackHttpResponse openChallenge(Challenge challenge);
+  Json sessionJson(const std::string& userId, const std::string& sessionId, const Device& device);
+  std::string newId();
+  // The refusal of a completion, or none when the challenge and signature hold.
+  std::optional<LoopbackHttpResponse> checkCompletion(const FakeAppServerRequest& request, const std::string& userId,
+                                                      const std::string& signatureKey, Challenge*& challenge);
+
+  FakeAppServer& server_;
+  const Clock& clock_;
+  std::map<Step, int> counts_;
+  std::map<Step, std::function<void()>> holds_;
+  std::map<std::string, Device> devices_;        // by user id
+  std::map<std::string, Challenge> challenges_;  // by challenge id
+  std::vector<std::string> issuedTokens_;
+};
+
+}  // namespace zelvane

@@ -144,8 +144,12 @@ TEST(VaultReleaseDebugRecord, RedactsInOrderCollapsesWhiteSpaceAndCuts) {
 
 // The redaction rules as regular expressions, kept here as the reference the
 // hand-written rules must match on every text under the limit (short texts
-// only: the library's matcher recurses once per character).
+// only: the library's matcher recurses once per character, so a text longer
+// than a few kilobytes is refused before any match).
+constexpr std::size_t kReferenceTextBound = 4096;
+
 std::string sanitizedByRegularExpressions(const std::string& text, std::size_t limit) {
+  if (text.size() > kReferenceTextBound) throw std::length_error("reference redaction takes short texts only");
   using std::regex;
   static const std::vector<std::pair<regex, std::string>> rules = {
       {regex(R"(https?://\S+)", regex::ECMAScript | regex::icase), "[redacted-url]"},

@@ -1,27 +1,44 @@
 #!/usr/bin/env bash
-# The check of `scripts/run --local-services` under Xvfb: scripts/run starts
-# zelvane-local-services and the development build's app on a virtual X
-# display; the app's window shows the welcome page, the first screen of a
-# fresh profile: the app's start-up diagnostics say so ("decided screen shown
-# preAuthWelcome" in run.log), and the picture of the screen (kept as
-# screen.png in the output folder) holds the page's dark "Inizia" button, a
-# wide dark bar with the canvas colour on both sides; once scripts/run is
-# stopped (SIGTERM), neither the app nor the services run any more.
+# The check of `scripts/run --local-services` under Xvfb, in two runs.
+#
+# First, with one of the services' ports taken (a listener on 127.0.0.1:47102
+# stands for another instance): scripts/run stops with its message and exit
+# status 1, without starting the services' app or touching the throw-away
+# profile.
+#
+# Then scripts/run starts zelvane-local-services and the development build's
+# app on a virtual X display; the app's window shows the welcome page, the
+# first screen of a fresh profile: the app's start-up diagnostics say so
+# ("decided screen shown preAuthWelcome" in run.log), and the picture of the
+# screen (kept as screen.png in the output folder) holds the page's dark
+# "Inizia" button, a wide dark bar with the canvas colour on both sides. A new
+# user then signs up through the window by mouse and keyboard (xdotool): the
+# welcome page's button, the trust page's button, the e-mail and the password
+# typed into the sign-up form, and the e-mail code the services printed typed
+# into its dialog; the services then report the account's owner key at
+# generation 1 (the vault's first set-up ran) and the app logged no
+# secure-storage failure. A picture of each step is kept in the output
+# folder. Once scripts/run is stopped (SIGTERM), neither the app nor the
+# services run any more.
 #
 #   scripts_run_xvfb_test.sh <zelvane-screen-grab> <output folder>
 #
-# Exits 77 (CTest's skip) with a message where xvfb-run is not installed or
-# the services' ports are held by another run.
+# Exits 77 (CTest's skip) with a message where xvfb-run or xdotool is not
+# installed or the services' ports are held by another run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+email="newcomer@example.com"
+password="Correct-Horse-Battery-9"
 
 # How many rows of the picture (a PNG as zelvane-screen-grab writes it: 8-bit
 # RGB or RGBA, not interlaced) hold a bar at least 300 pixels wide, mostly
 # dark (each channel under 0x40), with the canvas colour (#f5f4f0) on both
-# sides: the welcome page's "Inizia" button. Lines of text are not mostly
-# dark; the black screen around the window reaches the picture's edges.
-dark_bar_rows() {
+# sides, such as the welcome page's "Inizia" button, then the centre of the
+# topmost such bar: "<rows> <x> <y>" ("0 -1 -1" without one). Lines of text
+# are not mostly dark; the black screen around the window reaches the
+# picture's edges.
+dark_bar() {
   python3 - "$1" <<'PYTHON'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
@@ -40,7 +57,7 @@ step = 3 if colour == 2 else 4
 raw = zlib.decompress(idat)
 stride = width * step
 previous = bytearray(stride)
-rows = 0
+bars = []
 for y in range(height):
     kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
     for x in range(stride):
@@ -80,9 +97,20 @@ for y in range(height):
             x += 1
         length = end - start + 1
         if start > 0 and end < width - 1 and gap >= 30 and length >= 300 and dark >= 0.6 * length:
-            rows += 1
+            bars.append((y, start, end))
             break
-print(rows)
+# The rows of the topmost bar (adjacent rows) and its centre.
+first = bars[:1]
+for bar in bars[1:]:
+    if bar[0] != first[-1][0] + 1:
+        break
+    first.append(bar)
+if first:
+    x = (min(b[1] for b in first) + max(b[2] for b in first)) // 2
+    y = (first[0][0] + first[-1][0]) // 2
+    print(len(bars), x, y)
+else:
+    print(0, -1, -1)
 PYTHON
 }
 
@@ -103,6 +131,41 @@ inside() {
   export QT_QPA_PLATFORM=xcb
   # The app's start-up diagnostics, with the screen it decided.
   export QT_LOGGING_RULES="zelvane.host.info=true"
+
+  # 1. A port of the services taken by another program: scripts/run stops
+  # with its message and starts nothing; the profile stays as it was.
+  local profile="$root/build-local-services/profile"
+  mkdir -p "$profile"
+  touch "$profile/kept-while-a-port-is-taken"
+  python3 -c 'import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 47102))
+s.listen()
+print("listening", flush=True)
+time.sleep(3600)' >"$out/holder.log" 2>&1 &
+  local holder=$!
+  for _ in $(seq 1 50); do
+    grep -q listening "$out/holder.log" && break
+    sleep 0.1
+  done
+  local taken=0
+  "$root/scripts/run" --local-services >"$out/taken.log" 2>&1 || taken=$?
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  if [ "$taken" -ne 1 ] || ! grep -qF "127.0.0.1 port 47102 is taken" "$out/taken.log" ||
+    grep -qF "zelvane-local-services ready" "$out/taken.log" || [ -n "$(pids_of "$app_file")" ]; then
+    echo "FAILED: with port 47102 taken, scripts/run ended with status $taken; its output:"
+    cat "$out/taken.log"
+    return 1
+  fi
+  if [ ! -e "$profile/kept-while-a-port-is-taken" ]; then
+    echo "FAILED: with port 47102 taken, scripts/run wiped the profile"
+    return 1
+  fi
+  echo "with port 47102 taken, scripts/run stopped with status 1: $(grep -F "is taken" "$out/taken.log")"
+
+  # 2. The app and the services on free ports: the welcome page.
   "$root/scripts/run" --local-services >"$out/run.log" 2>&1 &
   local run=$!
 
@@ -136,7 +199,7 @@ inside() {
     sleep 0.5
   done
   # The welcome page: the app says it drew it, and its button is on the screen.
-  local decided="" button=""
+  local decided=""
   for _ in $(seq 1 60); do
     decided=$(sed -n 's/.* decided screen shown //p' "$out/run.log" | head -n 1)
     [ -n "$decided" ] && break
@@ -145,7 +208,79 @@ inside() {
   # A moment later, for the picture kept: the first frame may be a partial one.
   sleep 2
   "$grab" "$out/screen.png" >/dev/null || true
-  button=$(dark_bar_rows "$out/screen.png")
+  local bar button
+  bar=$(dark_bar "$out/screen.png")
+  button=${bar%% *}
+
+  # 3. A new user signs up through the window, by mouse and keyboard.
+  # Without a window manager the keyboard goes to the window under the
+  # pointer, which rests on the window between the steps.
+  local last_bar=$bar signed_up=0 code="" user="" step="the welcome page"
+  # Waits for a page whose topmost wide dark button lies elsewhere than the
+  # last page's (the page changed) and stays there from one picture to the
+  # next (no transition runs), keeps its picture as <name>.png and notes the
+  # button; false when none came.
+  next_page() {
+    local found seen=""
+    for _ in $(seq 1 60); do
+      "$grab" "$out/$1.png" >/dev/null || true
+      found=$(dark_bar "$out/$1.png")
+      if [ "${found%% *}" -ge 20 ] && [ "${found#* }" != "${last_bar#* }" ] && [ "$found" = "$seen" ]; then
+        last_bar=$found
+        return 0
+      fi
+      seen=$found
+      sleep 0.5
+    done
+    return 1
+  }
+  press_last_bar() {
+    local xy=${last_bar#* }
+    xdotool mousemove "${xy% *}" "${xy#* }" click 1
+  }
+  if [ "$decided" = "preAuthWelcome" ] && [ "${button:-0}" -ge 20 ]; then
+    press_last_bar
+    step="the trust page"
+    if next_page trust; then
+      press_last_bar
+      step="the sign-up form"
+      if next_page sign-up-form; then
+        # The mode switch's two segments come first in the focus chain, then
+        # the e-mail field; its Return moves on to the password, whose
+        # Return submits the form.
+        xdotool key Tab Tab Tab
+        xdotool type --delay 20 "$email"
+        xdotool key Return
+        xdotool type --delay 20 "$password"
+        "$grab" "$out/sign-up-form-filled.png" >/dev/null || true
+        xdotool key Return
+        step="the e-mail code the services print"
+        for _ in $(seq 1 120); do
+          code=$(sed -n 's/^e-mail code for user [^:]*: \([0-9]\{6\}\)$/\1/p' "$out/run.log" | tail -n 1)
+          [ -n "$code" ] && break
+          sleep 0.5
+        done
+      fi
+    fi
+  fi
+  if [ -n "$code" ]; then
+    # The code dialog opens with its field focused.
+    step="the e-mail code dialog and the vault's first set-up"
+    sleep 1
+    "$grab" "$out/email-code.png" >/dev/null || true
+    xdotool type --delay 20 "$code"
+    xdotool key Return
+    user=$(sed -n 's/^e-mail code for user \([^:]*\): .*/\1/p' "$out/run.log" | tail -n 1)
+    for _ in $(seq 1 240); do
+      if grep -qxF "owner key of user $user at generation 1" "$out/run.log"; then
+        signed_up=1
+        break
+      fi
+      sleep 0.5
+    done
+    sleep 2
+    "$grab" "$out/signed-up.png" >/dev/null || true
+  fi
 
   kill -TERM "$run"
   local status=0
@@ -175,6 +310,15 @@ inside() {
       "see $out/screen.png"
     return 1
   fi
+  if grep -qF "Secure storage is unavailable" "$out/run.log"; then
+    echo "FAILED: the app could not use its secure store: $(grep -F "Secure storage is unavailable" "$out/run.log")"
+    return 1
+  fi
+  if [ "$signed_up" -ne 1 ]; then
+    echo "FAILED: the sign-up through the window did not get past $step (e-mail code: ${code:-none});" \
+      "see the pictures and run.log in $out"
+    return 1
+  fi
   if [ "$left" -ne 0 ]; then
     echo "FAILED: after scripts/run was stopped these still run: $(for pid in $app $services; do
       kill -0 "$pid" 2>/dev/null && echo "$pid"
@@ -182,6 +326,7 @@ inside() {
     return 1
   fi
   echo "the window showed the welcome page ($colours colours, $button rows of its dark button, $out/screen.png);" \
+    "user $user signed up through it (the owner key at generation 1; pictures in $out);" \
     "the app ($app) and the services ($services) ended"
 }
 # On the virtual display, the script runs itself once more with --inside.
@@ -197,11 +342,18 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
     "scripts/run --local-services is not checked under Xvfb"
   exit 77
 fi
-if (exec 3<>/dev/tcp/127.0.0.1/47100) 2>/dev/null; then
-  echo "SKIPPED: 127.0.0.1:47100 is taken (another scripts/run --local-services?);" \
+if ! command -v xdotool >/dev/null 2>&1; then
+  echo "SKIPPED: xdotool is not installed (Debian package xdotool, scripts/setup installs it);" \
     "scripts/run --local-services is not checked under Xvfb"
   exit 77
 fi
+for port in 47100 47101 47102 47103; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "SKIPPED: 127.0.0.1:$port is taken (another scripts/run --local-services?);" \
+      "scripts/run --local-services is not checked under Xvfb"
+    exit 77
+  fi
+done
 
 rm -rf "$out"
 mkdir -p "$out"

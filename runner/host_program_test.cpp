@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -207,6 +209,30 @@ TEST_F(HostProgramUnderXvfb, TheAdmissionTraceWritesItsStartLineOnStandardOutput
   // The first bridge of the process got controller 1.
   EXPECT_TRUE(line->contains(QStringLiteral(",\"n\":[1,"))) << line->toStdString();
   EXPECT_TRUE(line->endsWith(QStringLiteral(",\"cb\":[0,0,0,0]}"))) << line->toStdString();
+}
+
+// Without logind the program cannot tell that its session is present and
+// unlocked and waits on its loading view; it says why, once, on its standard
+// error at start.
+TEST_F(HostProgramUnderXvfb, WithoutLogindItSaysOnceAtStartThatTheSessionAdmissionIsUnavailable) {
+  QDBusConnection bus = QDBusConnection::systemBus();
+  if (bus.isConnected() && bus.interface() != nullptr &&
+      bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))) {
+    GTEST_SKIP() << "logind answers on this machine's system bus";
+  }
+  ProgramRun& program = start(programFile);
+  const auto line = program.waitForLine("Zelvane: the session admission is unavailable: ");
+  ASSERT_TRUE(line) << program.lines().join('\n').toStdString();
+  EXPECT_TRUE(line->startsWith(QStringLiteral("Zelvane: the session admission is unavailable: ")))
+      << line->toStdString();
+  EXPECT_TRUE(
+      line->endsWith(QStringLiteral("; the window stays on its loading view, as this build admits a session "
+                                    "only once logind (systemd's session manager) reports it present and "
+                                    "unlocked")))
+      << line->toStdString();
+  program.waitForLine("no such line", 2000);
+  EXPECT_EQ(program.lines().filter(QStringLiteral("the session admission is unavailable")).size(), 1)
+      << program.lines().join('\n').toStdString();
 }
 
 // The app's side sees an activation change of the host window as

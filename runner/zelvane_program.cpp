@@ -18,6 +18,7 @@
 #include "runner/startup/host_log.h"
 #include "runner/startup/linux_startup.h"
 #include "runner/startup/runner_data_folder.h"
+#include "runner/startup/scene_graph_backend.h"
 #include "runner/startup/startup_rules.h"
 
 namespace zelvane {
@@ -102,6 +103,7 @@ int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint,
   QGuiApplication application(qtArgc, qtArgv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   quitOnTerminationSignals(&application);
+  ApplySceneGraphBackend(ChooseSceneGraphBackend(EnvironmentValue, [] { return GpuDevicePresent(); }, ProbeOpenGlRenderer));
 
   SystemSecureRandom random;
   const std::filesystem::path dataFolder =

@@ -21,6 +21,42 @@ function(zelvane_folder_tests name folder)
     "  TIMEOUT 300\n"
     "  SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
+  zelvane_opengl_render_tests(${name} "${test_sources}")
+endfunction()
+
+# The program picks Qt Quick's software adaptation or its OpenGL path at
+# start, so every view must render on both. The tests that render (those that
+# choose the scene graph through tests/support/test_scene_graph.h or render
+# with its stages) use the software one; this entry runs their suites again
+# in one process on OpenGL (Mesa) under Xvfb.
+function(zelvane_opengl_render_tests name test_sources)
+  find_program(ZELVANE_XVFB_RUN xvfb-run)
+  if(NOT ZELVANE_XVFB_RUN)
+    return()
+  endif()
+  set(suites "")
+  foreach(source IN LISTS test_sources)
+    file(READ "${source}" text)
+    if(NOT text MATCHES "useTestSceneGraph|showQml|QuickWindowStage|DialogStage|quick_render\\.h|quick_window_stage\\.h")
+      continue()
+    endif()
+    string(REGEX MATCHALL "TEST(_F|_P)?\\(([A-Za-z0-9_]+)," declarations "${text}")
+    foreach(declaration IN LISTS declarations)
+      string(REGEX REPLACE "TEST(_F|_P)?\\(([A-Za-z0-9_]+)," "\\2" suite "${declaration}")
+      list(APPEND suites "${suite}.*" "*/${suite}.*")
+    endforeach()
+  endforeach()
+  if(NOT suites)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES suites)
+  list(JOIN suites ":" filter)
+  add_test(NAME ${name}_tests_rendered_on_opengl
+    COMMAND ${ZELVANE_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}_tests> --gtest_filter=${filter})
+  set_tests_properties(${name}_tests_rendered_on_opengl PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=basic;ZELVANE_TEST_SCENE_GRAPH=opengl;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
+    TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # The whole of a folder's test program in one process, beside its discovered

@@ -10,6 +10,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/secure_random.h"
 #include "runner/key_storage/key_storage_fake.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -22,7 +23,7 @@ class EngineWindowTest : public ::testing::Test {
   EngineWindowTest()
       : protection_(std::filesystem::path(dir_.path().toStdString()) / "master.key", random_),
         recipients_(keys_, crypto_) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
   }
 
   std::unique_ptr<EngineWindow> makeWindow(QUrl entry = AppEntryUrl()) {

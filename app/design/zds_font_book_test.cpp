@@ -102,6 +102,28 @@ TEST(ZdsFontBookTest, LoadsEveryPlannedFaceFromTheBundle) {
   }
 }
 
+// The application's default font (for text that sets none) is a bundled face
+// in every script, and the samples of all scripts are drawn by bundled faces:
+// such text never starts the system's font search, which costs a start
+// tens of milliseconds on a machine with many fonts.
+TEST(ZdsFontBookTest, TheDefaultFontDrawsEveryScriptWithBundledFaces) {
+  ASSERT_TRUE(ZdsFontBook::ensureLoaded());
+  for (const ZdsScript script : kScripts) {
+    SCOPED_TRACE(static_cast<int>(script));
+    const QFont font = ZdsFontBook::defaultFont(script);
+    EXPECT_TRUE(QFontInfo(font).family().startsWith("Zelvane ")) << QFontInfo(font).family().toStdString();
+    for (const ZdsScript other : kScripts) {
+      for (const QString& family : familiesUsed(sampleOf(other), font)) {
+        EXPECT_TRUE(family.startsWith("Zelvane ")) << family.toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(QFontInfo(ZdsFontBook::defaultFont(ZdsScript::arabic)).family(),
+            ZdsFontFace::of(ZdsTypography::forScript(ZdsTypography::textTheme(ZdsTypography::pointer()).bodyMedium,
+                                                     ZdsScript::arabic))
+                ->familyName());
+}
+
 TEST(ZdsFontBookTest, RefusesAMissingOrForeignBundle) {
   EXPECT_FALSE(ZdsFontBook::loadBundle(QStringLiteral("/nonexistent/zelvane_fonts.rcc")));
   QTemporaryFile foreign;

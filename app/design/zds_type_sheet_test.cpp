@@ -13,6 +13,7 @@
 #include "app/design/zds_font_book.h"
 #include "app/design/zds_font_face.h"
 #include "app/design/zds_theme_data.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -29,7 +30,7 @@ const QQuickItem* findItem(const QQuickItem* root, const QString& name) {
 
 TEST(ZdsTypeSheetTest, RendersEveryStyleOnBothRampsInFourScripts) {
   ASSERT_TRUE(ZdsFontBook::ensureLoaded());
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QQuickView view;
   view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QStringList samples{QStringLiteral("Cassaforte 0123456789 àèéìòù"), QStringLiteral("Хранилище 0123456789"),

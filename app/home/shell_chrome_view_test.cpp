@@ -21,6 +21,7 @@
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/home/shell_chrome_model.h"
 #include "tests/support/quick_window_stage.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -135,7 +136,7 @@ class ShellChromeViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZdsFontBook::ensureLoaded();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     ZdsEnvironment::install(environment_);
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -103,7 +104,7 @@ QRect sceneRect(const QQuickItem& item) {
 }
 
 TEST(ZelvaneLocalizationSheet, RendersEveryLanguageArabicRightToLeft) {
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QVariantList rows;
   for (const SheetRow& row : sheetRows()) {
     rows.append(QVariantMap{{QStringLiteral("tag"), row.tag},

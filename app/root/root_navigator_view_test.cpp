@@ -18,6 +18,7 @@
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/screen_kit/root_navigator.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -83,7 +84,7 @@ TEST(RootNavigatorViewTest, ShowsTheDialogRouteAsAModalPopupOverThePage) {
   RootNavigator navigator(factory, frames);
   navigator.push({"/"});
 
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QQuickView view;
   view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   view.setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(&navigator))}});
@@ -159,7 +160,7 @@ TEST(ReadableMessageViewTest, ShowsAMessageFromAPageWithItsCloseIconAndOneFromAD
   ZdsSnackBarMessenger messenger;
 
   ZdsFontBook::ensureLoaded();
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QQuickView view;
   view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   view.setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(&navigator))},

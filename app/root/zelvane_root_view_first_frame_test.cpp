@@ -31,6 +31,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/zelvane_app_rig.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -109,7 +110,7 @@ class ProgramWindowStage {
   // shows the window; true once the window has drawn its first frame, when
   // `firstFrame*` hold what that frame showed.
   ::testing::AssertionResult showFirstFrame() {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     window_ = std::make_unique<QQuickView>();
     window_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     window_->setResizeMode(QQuickView::SizeRootObjectToView);

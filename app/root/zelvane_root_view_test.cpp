@@ -20,6 +20,7 @@
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/root_view_window.h"
 #include "tests/support/rigs/zelvane_app_rig.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -40,7 +41,7 @@ class RootViewStage {
     ZelvaneApp& app = rig_.build();
     app.start();
     view_ = std::make_unique<ZelvaneRootView>(app);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     window_ = std::make_unique<QQuickView>();
     const ::testing::AssertionResult shown = testing::showRootView(*window_, *view_, QSize(1024, 700));
     if (!shown) return shown;

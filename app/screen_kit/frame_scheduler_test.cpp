@@ -1,4 +1,5 @@
 #include "app/screen_kit/frame_scheduler.h"
+#include "tests/support/test_scene_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace zelvane {
 namespace {
 
 TEST(QuickWindowFrameSchedulerTest, RunsACallbackOnceAfterTheNextDrawnFrame) {
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QQuickView view;
   view.resize(64, 64);
   view.show();

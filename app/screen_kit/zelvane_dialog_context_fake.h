@@ -21,6 +21,7 @@
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/screen_kit/root_navigator.h"
 #include "app/screen_kit/zelvane_dialog_context.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane::testing {
 
@@ -65,7 +66,7 @@ class DialogStage {
   bool showView(int width = 640, int height = 640) {
     ZdsFontBook::ensureLoaded();
     ZdsControlsStyle::select();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     view_ = std::make_unique<QQuickView>();
     view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(view_->engine());

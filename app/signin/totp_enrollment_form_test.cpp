@@ -20,6 +20,7 @@
 #include "app/design/zds_font_book.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -79,7 +80,7 @@ class TotpEnrollmentFormViewTest : public ::testing::Test {
   void show(TotpEnrollmentForm* form) {
     ZdsFontBook::ensureLoaded();
     ZdsControlsStyle::select();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     view_ = std::make_unique<QQuickView>();
     view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(view_->engine());

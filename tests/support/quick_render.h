@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/design/zds_font_book.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane::testing {
 
@@ -33,7 +34,7 @@ inline QQuickItem* findQuickItem(QQuickItem* root, const QString& name) {
 // the first error in `error`) when it does not load.
 inline std::unique_ptr<QQuickView> showQml(const QString& file, const QVariantMap& properties, QString* error) {
   ZdsFontBook::ensureLoaded();
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   auto view = std::make_unique<QQuickView>();
   view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   view->setInitialProperties(properties);
@@ -102,7 +103,7 @@ class QmlTextView {
     }
     file.write(text);
     file.close();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.setInitialProperties(properties);
     view.setSource(QUrl::fromLocalFile(file.fileName()));

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "tests/support/quick_render.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane::testing {
 
@@ -33,7 +34,7 @@ class QuickWindowStage {
   ::testing::AssertionResult open(const QByteArray& qml, const QUrl& url, QSize size, const QString& uiLanguage = {},
                                   const std::function<void(QQuickItem*)>& beforeComplete = {}) {
     close();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!uiLanguage.isEmpty()) engine_->setUiLanguage(uiLanguage);

@@ -71,6 +71,7 @@
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/root_admission_rig.h"
 #include "tests/support/rigs/root_view_window.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -211,7 +212,7 @@ class NewcomerRun {
     QElapsedTimer started;
     started.start();
     decidedAfter_.reset();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     window_ = std::make_unique<QQuickView>();
     frames_ = std::make_unique<QuickWindowFrameScheduler>(window_.get());
     app_ = std::make_unique<ZelvaneApp>(ZelvaneAppSettings{}, environment());

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "tests/support/quick_render.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -50,7 +51,7 @@ QString decodeQr(const QString& path) {
 }
 
 TEST(ZdsQrCodeViewTest, DrawsADecodableCodeAndNothingForATextThatDoesNotFit) {
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   QQuickView view;
   view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   QQmlComponent component(view.engine());

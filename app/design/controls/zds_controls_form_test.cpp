@@ -18,6 +18,7 @@
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/design/zds_scopes.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -325,8 +326,9 @@ TEST_F(ZdsControlsFormTest, APressDrawsTheInkRippleOnlyWithTouchTargetsAndMotion
       }
     }
     // Outside the stadium nothing changes, though the grown circle reaches
-    // over its corners.
-    EXPECT_EQ(changedOutside, 0);
+    // over its corners. On OpenGL the painted circle is a texture drawn with
+    // linear filtering, which may tint a pixel or two at the shape's edge.
+    EXPECT_LE(changedOutside, testing::testsRenderOnOpenGl() ? 3 : 0);
     if (c.ripple) {
       EXPECT_GT(coveredOutside, 20);
       EXPECT_GT(rippledInside, 500);
@@ -445,7 +447,7 @@ ZdsAppScope {
 // load or show.
 std::unique_ptr<QQuickItem> showInView(QQuickView& view, const char* qml, const char* file) {
   ZdsFontBook::ensureLoaded();
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvane::testing::useTestSceneGraph();
   view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
   QQmlComponent component(view.engine());
   component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/design/qml/") + QLatin1String(file)));

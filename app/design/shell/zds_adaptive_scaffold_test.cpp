@@ -25,6 +25,7 @@
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/design/zds_scopes.h"
 #include "tests/support/quick_window_stage.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -106,7 +107,7 @@ class ZdsAdaptiveScaffoldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZdsFontBook::ensureLoaded();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    zelvane::testing::useTestSceneGraph();
     ZdsEnvironment::install(environment_);
   }
   void TearDown() override {

@@ -27,6 +27,7 @@
 #include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/root_session_rig.h"
+#include "tests/support/test_scene_graph.h"
 
 namespace zelvane {
 namespace {
@@ -80,7 +81,7 @@ struct RouteStage {
   // Shows the navigator offscreen and saves a screenshot of it.
   void screenshot(const QString& file) {
     if (!view) {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      zelvane::testing::useTestSceneGraph();
       view = std::make_unique<QQuickView>();
       view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
       view->setResizeMode(QQuickView::SizeRootObjectToView);

@@ -1,5 +1,6 @@
 #include "runner/zelvane_app_entry.h"
 
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/design/zds_font_book.h"
 #include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
@@ -39,6 +41,9 @@ ZelvaneProgramApp::ZelvaneProgramApp(AppEngine& engine)
     : platform_(std::make_unique<ZelvaneAppPlatform>(appDataFolder())),
       frames_(std::make_unique<QuickWindowFrameScheduler>(&engine.window)) {
   const ZelvaneLaunch launch = prepareZelvaneLaunch(engine.arguments);
+  // Text that sets no font of its own is drawn by the bundled faces too.
+  ZdsFontBook::ensureLoaded();
+  QGuiApplication::setFont(ZdsFontBook::defaultFont(ZdsTypography::scriptOf(launch.initialLocale.toQLocale())));
   ZelvaneAppEnvironment environment = platform_->environment();
   environment.frames = frames_.get();
   InProcessMessenger* messenger = &engine.messenger;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -26,6 +27,21 @@ LoadState& loadState() {
   return state;
 }
 
+// A face's bytes. The bundle is packed uncompressed and Qt maps a
+// registered resource file, so the bytes are read in place from the mapped
+// file (the system's page cache) instead of being copied: the faces weigh
+// about 21 MiB, most of it the CJK face, of which a start touches a few
+// tables. A face that is not in place (compressed) is read into memory.
+QByteArray faceData(const QString& path) {
+  const QResource resource(path);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data() != nullptr) {
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
 }  // namespace
 
 bool ZdsFontBook::ensureLoaded() {
@@ -44,7 +60,7 @@ bool ZdsFontBook::loadBundle(const QString& path) {
   LoadState& state = loadState();
   const QDir folder(fontFolder);
   for (const QString& name : folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files)) {
-    const int id = QFontDatabase::addApplicationFont(folder.filePath(name));
+    const int id = QFontDatabase::addApplicationFontFromData(faceData(folder.filePath(name)));
     if (id < 0) {
       qWarning("Design fonts: %s cannot be loaded", qPrintable(name));
       continue;
@@ -74,6 +90,10 @@ QStringList ZdsFontBook::families(const ZdsTextStyle& style) {
     if (!list.contains(name)) list << name;
   }
   return list;
+}
+
+QFont ZdsFontBook::defaultFont(ZdsScript script) {
+  return font(ZdsTypography::forScript(ZdsTypography::textTheme(ZdsTypography::pointer()).bodyMedium, script));
 }
 
 QFont ZdsFontBook::font(const ZdsTextStyle& style) {

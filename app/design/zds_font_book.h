@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/design/zds_text_style.h"
+#include "app/design/zds_typography.h"
 
 namespace zelvane {
 
@@ -31,6 +32,11 @@ class ZdsFontBook {
   // fallbacks (bundled ones by their face, the others by name), with the
   // style's weight, pixel size and letter spacing.
   static QFont font(const ZdsTextStyle& style);
+  // The font of text that sets none (the application's default): the
+  // pointer ramp's body style in the faces of `script`, whose fallbacks are
+  // the bundled faces of the other scripts, so such text is drawn by bundled
+  // faces and never starts the system's font search.
+  static QFont defaultFont(ZdsScript script);
   // The family names in the order the font asks for them.
   static QStringList families(const ZdsTextStyle& style);
 };

@@ -296,5 +296,38 @@ TEST(ZelvaneRootViewFirstFrameTest, TheFirstDecidedScreenIsReportedOnceWhenTheLo
   stage.grab(QStringLiteral("root_view_first_decided_screen.png"));
 }
 
+// A start of an installation whose owner is signed in shows the loading
+// spinner until the stored session is back, then the owner's screen: never
+// the welcome page or the sign-up form in between.
+TEST(ZelvaneRootViewFirstFrameTest, AStartWithAStoredSessionShowsNoFormBeforeTheSessionIsBack) {
+  ZelvaneAppRig rig;
+  rig.bindDevice();
+  rig.storeHostedSession("aal2");
+  const auto signedIn = [](const QString& screen) {
+    return screen == QStringLiteral("homeShell") || screen == QStringLiteral("onboarding");
+  };
+  QString ownerScreen;
+  {
+    // The first start signs the owner in from the hosted session and stores
+    // the device's session.
+    ProgramWindowStage first(rig, false);
+    ASSERT_TRUE(first.showFirstFrame());
+    ASSERT_TRUE(rig.runUntil([&] {
+      first.run(20ms);
+      return signedIn(first.view().decidedScreen());
+    })) << first.view().decidedScreen().toStdString();
+    ownerScreen = first.view().decidedScreen();
+  }
+  ProgramWindowStage second(rig, false);
+  ASSERT_TRUE(second.showFirstFrame());
+  ASSERT_TRUE(rig.runUntil([&] {
+    second.run(20ms);
+    return !second.decided.empty();
+  }));
+  EXPECT_EQ(second.decided, std::vector<QString>{ownerScreen});
+  second.run(200ms);
+  EXPECT_EQ(second.view().decidedScreen(), ownerScreen);
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -107,6 +107,12 @@ ZelvaneRouteDecision decideZelvaneRoute(const ZelvaneRouteDecisionState& state, 
   if (zelvaneNeedsPreAuthDecision(state, route) && !state.seenPreAuthPrequelLoaded) {
     return decided(S::preAuthSpinner, 10);
   }
+  // While the start restores a stored session, the welcome and the sign-in
+  // or sign-up form would show only until the session is back.
+  if (state.restoringStoredSession && !state.runtimeHoldsSession &&
+      (zelvaneShouldShowPreAuthRoute(state, route) || zelvaneShouldShowAuthRoute(state, route))) {
+    return decided(S::preAuthSpinner, 10);
+  }
   if (zelvaneShouldShowPreAuthRoute(state, route)) {
     return decided(route == R::registerTrust ? S::preAuthTrust : S::preAuthWelcome, 11);
   }
@@ -142,6 +148,7 @@ ZelvaneRouteDecisionState zelvaneRouteDecisionStateOf(ZelvaneAppRootState& root)
                                         admission.windowsResumedRestoreHold() != nullptr;
   if (const ZelvaneAppLockController* lock = services.appLock) state.appLocked = lock->isLocked();
   if (const ZelvaneAppState* model = services.appState) state.onboardingComplete = model->onboardingComplete();
+  state.restoringStoredSession = root.sessionBootstrap().restoringStoredSessionAtStart();
   state.authenticationGeneration = root.authenticationGeneration();
   return state;
 }

@@ -32,6 +32,9 @@ struct ZelvaneRouteDecisionState {
   // Held for a session transition, or enabled and locked.
   bool appLocked = false;
   bool onboardingComplete = false;
+  // The start restores a stored session (the runtime had one when the start's
+  // bootstrap began, and the bootstrap has not settled whether it holds).
+  bool restoringStoredSession = false;
   // The root's authentication generation (the alive check is keyed by it).
   std::int64_t authenticationGeneration = 0;
 };

@@ -69,6 +69,18 @@ TEST(ZelvaneRouteDecision, EachRowOfTheTableIsTheFirstMatchOfItsState) {
       {15, R::home, signedIn(), S::onboarding},
       // The paired restore needs the locked vault; without it home goes on.
       {15, R::home, with(restoring, &D::vaultLocked, false), S::onboarding},
+      // While the start restores a stored session, no welcome and no form
+      // shows before the session is back.
+      {10, R::home, with(signedOut(), &D::restoringStoredSession, true), S::preAuthSpinner},
+      {10, R::login, with(signedOut(), &D::restoringStoredSession, true), S::preAuthSpinner},
+      {10, R::registerAccount, with(with(signedOut(), &D::seenPreAuthPrequel, false), &D::restoringStoredSession, true),
+       S::preAuthSpinner},
+      // Once it is back, or where the vault is locked, the restore holds nothing.
+      {14, R::home, with(with(signedIn(), &D::onboardingComplete, true), &D::restoringStoredSession, true),
+       S::homeShell},
+      {12, R::login, with(locked, &D::restoringStoredSession, true), S::auth},
+      // The public links are not held either.
+      {1, R::authCallback, with(signedOut(), &D::restoringStoredSession, true), S::authCallback},
   };
   for (const Row& row : rows) {
     const ZelvaneRouteDecision decision = decideZelvaneRoute(row.state, row.route);

@@ -51,6 +51,11 @@ RootSessionBootstrap::RootSessionBootstrap(RootContext& context, RootRuntimeSess
       leaseRenewal_(leaseRenewal) {
   accountClosures_.setRunningRefresh([this] { return authenticatedRefreshFuture(); });
   pairingAdmission.setUnlockedSessionBootstrap([this] { return startUnlockedSessionBootstrap(); });
+  // A start of an installation with a stored session: the routes hold their
+  // spinner until the start's bootstrap settled whether it is back.
+  if (ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime) {
+    restoringStoredSessionAtStart_ = runtime->readPersistedActiveUserId().has_value();
+  }
 }
 
 void RootSessionBootstrap::setHydration(RootAuthenticatedHydration& hydration) {
@@ -137,9 +142,24 @@ QCoro::Task<bool> RootSessionBootstrap::preparePendingPairedVaultUnlock(ZelvaneR
 
 // ---- Start-up
 
+void RootSessionBootstrap::settleStoredSessionRestore() {
+  if (!restoringStoredSessionAtStart_) return;
+  restoringStoredSessionAtStart_ = false;
+  if (context_.mounted) context_.rebuildView();
+}
+
 QCoro::Task<void> RootSessionBootstrap::startUnlockedSessionBootstrap() {
   auto alive = context_.alive;
   const std::int64_t generation = context_.authenticationGeneration;
+  // However the start ends (a hold, a failure, the root gone), the restore
+  // is settled with it.
+  struct Settle {
+    RootSessionBootstrap* bootstrap;
+    std::shared_ptr<RootAliveToken> alive;
+    ~Settle() {
+      if (alive->isAlive()) bootstrap->settleStoredSessionRestore();
+    }
+  } settle{this, alive};
   co_await awaitAppLockInitialization();
   if (!alive->isAlive()) co_return;
   const bool held = co_await holdRetainedLocalUnlock(generation);
@@ -249,6 +269,9 @@ QCoro::Task<void> RootSessionBootstrap::bootstrapSteps(std::int64_t g, std::shar
 
   context_.authenticatedRefreshRequested = true;
   runtimeSession_.applyRuntimeProfile();
+  // The session is back: the routes decide with its profile, and the
+  // hydration below does not hold them.
+  restoringStoredSessionAtStart_ = false;
   context_.rebuildView();
   if (!runtimeSession_.guardCurrentRuntimeSession(*session, true)) co_return;
   runtimeSession_.bindVaultStateToSession(*session);

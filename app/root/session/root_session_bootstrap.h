@@ -108,6 +108,10 @@ class RootSessionBootstrap {
 
   // The running bootstrap or authenticated refresh.
   std::optional<SharedTask<void>> authenticatedRefreshFuture() const;
+  // From the start on, while the runtime had a stored session then and the
+  // start's bootstrap has not yet settled whether it is back (restored,
+  // bootstrapped again, or none): the routes show their spinner meanwhile.
+  bool restoringStoredSessionAtStart() const { return restoringStoredSessionAtStart_; }
   bool authenticatedRefreshInFlight() const { return authenticatedRefreshInFlight_; }
 
  private:
@@ -140,6 +144,9 @@ class RootSessionBootstrap {
   std::uint64_t currentFlight_ = 0;
   std::uint64_t flightCounter_ = 0;
   bool authenticatedRefreshInFlight_ = false;
+  bool restoringStoredSessionAtStart_ = false;
+  // Ends the start's restore (once) and lets the routes decide again.
+  void settleStoredSessionRestore();
 };
 
 }  // namespace zelvane

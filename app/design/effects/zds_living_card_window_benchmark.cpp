@@ -83,6 +83,12 @@ void LivingCardInAWindow(benchmark::State& state) {
     loop.exec();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     state.counters["cpu_percent_of_a_core"] = 100.0 * (processorSeconds() - before) / seconds;
+    // The frames the particle mark painted over the run.
+    for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+      if (item->metaObject()->indexOfProperty("repaintCount") >= 0) {
+        state.counters["mark_repaints"] = item->property("repaintCount").toDouble();
+      }
+    }
     state.SetIterationTime(seconds);
     state.SetLabel(view.rendererInterface()->graphicsApi() == QSGRendererInterface::Software ? "software renderer"
                                                                                              : "OpenGL");

@@ -1,14 +1,21 @@
 #include "app/vault_crypto/vault_opaque_package.h"
 
-#include <type_traits>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
 
 #include "app/core/base64.h"
+#include "app/core/base64_buffers.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
+#include "app/core/json_member_span.h"
 #include "app/core/secure_random.h"
 #include "app/platform/utf8_text.h"
 #include "app/records/vault_asset_catalog.h"
@@ -28,17 +35,30 @@ void wipeText(std::string& text) {
 }
 
 // The cleartext is written twice through one routine: first into a counter,
-// then into a buffer reserved to exactly that size.
+// then into a buffer of exactly that size, the attachment's base64 encoded
+// straight into its place there.
 struct CountingSink {
   std::size_t size = 0;
   void put(char) { ++size; }
   void put(std::string_view text) { size += text.size(); }
+  void putBase64(ByteView bytes) { size += base64PaddedLength(bytes.size()); }
 };
 
 struct BufferSink {
   Bytes& out;
-  void put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
-  void put(std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+  std::size_t at = 0;
+  void put(char c) { out.at(at++) = static_cast<std::uint8_t>(c); }
+  void put(std::string_view text) {
+    if (text.size() > out.size() - at) throw std::logic_error("vault package cleartext outgrew its count");
+    std::memcpy(out.data() + at, text.data(), text.size());
+    at += text.size();
+  }
+  void putBase64(ByteView bytes) {
+    const std::size_t length = base64PaddedLength(bytes.size());
+    if (length > out.size() - at) throw std::logic_error("vault package cleartext outgrew its count");
+    base64EncodePaddedInto(bytes, std::span<std::uint8_t>(out.data() + at, length));
+    at += length;
+  }
 };
 
 template <typename Sink>
@@ -125,10 +145,9 @@ void putManifest(Sink& sink, const VaultAsset& asset) {
   sink.put('}');
 }
 
-// `bytesBase64` is null while counting: only its length is needed then.
 template <typename Sink>
 void putCleartext(Sink& sink, const VaultOpaquePackageContent& content, std::string_view attachmentName,
-                  std::string_view attachmentDigest, const std::string* bytesBase64) {
+                  std::string_view attachmentDigest) {
   sink.put("{\"version\":1,\"kind\":");
   putJsonString(sink, kCleartextKind);
   sink.put(",\"secretValue\":");
@@ -152,11 +171,7 @@ void putCleartext(Sink& sink, const VaultOpaquePackageContent& content, std::str
     sink.put(",\"sha256Base64\":");
     putJsonString(sink, attachmentDigest);
     sink.put(",\"bytesBase64\":\"");
-    if constexpr (std::is_same_v<Sink, CountingSink>) {
-      sink.size += (content.attachmentBytes.size() + 2) / 3 * 4;
-    } else {
-      sink.put(*bytesBase64);
-    }
+    sink.putBase64(content.attachmentBytes);
     sink.put("\"}");
   }
   sink.put('}');
@@ -231,7 +246,35 @@ void wipeStrings(Json& value) {
   }
 }
 
-OpenedVaultOpaquePackage readCleartext(Json& document) {
+// When the attachment's base64 stands in the plaintext as plain symbols (as
+// the writer puts it), decodes it straight into `attachment`, cuts it out of
+// the plaintext in place (what follows moves down over it, so the member
+// reads "bytesBase64":"") and answers the length of the text that remains;
+// parsing that text reads the same document the whole plaintext is (see
+// locateJsonStringMember). std::nullopt, with both buffers untouched, for
+// any other plaintext: it is then parsed whole.
+std::optional<std::size_t> takeAttachmentBytes(Bytes& plaintext, Bytes& attachment) {
+  const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+  const std::optional<JsonTextRange> range = locateJsonStringMember(text, {"attachment", "bytesBase64"});
+  if (!range) return std::nullopt;
+  const std::string_view symbols = text.substr(range->offset, range->length);
+  const std::optional<std::size_t> length = base64LenientLengthOfShape(symbols);
+  if (!length) return std::nullopt;
+  // The decoding passes only base64 symbols and padding: printable ASCII
+  // without '"' or '\'.
+  attachment.resize(*length);
+  if (!base64DecodeLenientInto(symbols, attachment)) {
+    wipeBytes(attachment);
+    return std::nullopt;
+  }
+  const std::size_t end = range->offset + range->length;
+  std::memmove(plaintext.data() + range->offset, plaintext.data() + end, plaintext.size() - end);
+  return plaintext.size() - range->length;
+}
+
+// `taken` is the attachment takeAttachmentBytes decoded, whose member in the
+// document is then empty; null when the document still holds it.
+OpenedVaultOpaquePackage readCleartext(Json& document, Bytes* taken) {
   if (!document.is_object()) failIntegrity();
   if (!document.contains("version") || !isJsonInteger(document["version"]) ||
       document["version"].get<std::int64_t>() != 1) {
@@ -248,9 +291,14 @@ OpenedVaultOpaquePackage readCleartext(Json& document) {
   if (attachmentObject != nullptr) {
     auto bytesIt = attachmentObject->find("bytesBase64");
     if (bytesIt == attachmentObject->end() || !bytesIt->is_string()) failIntegrity();
-    auto decoded = base64DecodeLenient(bytesIt->get_ref<const std::string&>());
-    if (!decoded) failIntegrity();
-    attachment = std::move(*decoded);
+    if (taken != nullptr) {
+      if (!bytesIt->get_ref<const std::string&>().empty()) failIntegrity();
+      attachment = std::move(*taken);
+    } else {
+      auto decoded = base64DecodeLenient(bytesIt->get_ref<const std::string&>());
+      if (!decoded) failIntegrity();
+      attachment = std::move(*decoded);
+    }
     Bytes digestBytes = sha256(attachment);
     const std::string digest = base64EncodePadded(digestBytes);
     auto digestIt = attachmentObject->find("sha256Base64");
@@ -327,21 +375,38 @@ Bytes vaultOpaquePackageAad(std::string_view keyId) {
 Bytes vaultOpaquePackageCleartext(const VaultOpaquePackageContent& content, std::string_view attachmentName,
                                   std::string_view attachmentDigest) {
   CountingSink counter;
-  putCleartext(counter, content, attachmentName, attachmentDigest, nullptr);
-  std::string bytesBase64;
-  if (!content.attachmentBytes.empty()) bytesBase64 = base64EncodePadded(content.attachmentBytes);
-  Bytes out;
-  out.reserve(counter.size);
+  putCleartext(counter, content, attachmentName, attachmentDigest);
+  Bytes out(counter.size);
   BufferSink sink{out};
-  putCleartext(sink, content, attachmentName, attachmentDigest, &bytesBase64);
-  wipeText(bytesBase64);
+  try {
+    putCleartext(sink, content, attachmentName, attachmentDigest);
+    if (sink.at != out.size()) throw std::logic_error("vault package cleartext fell short of its count");
+  } catch (...) {
+    wipeBytes(out);
+    throw;
+  }
   return out;
 }
 
 namespace {
 
-VaultOpaquePackage sealPackage(const VaultLocalPackageKey& key, const VaultOpaquePackageContent& content,
-                               SecureRandom& random, const Clock& clock, VaultOpaquePackageProtocol protocol) {
+// Gives a large buffer of non-secret bytes back to the allocator now rather
+// than at the end of the scope.
+void releaseBuffer(Bytes& bytes) { Bytes().swap(bytes); }
+
+// What sealing takes from the caller's thread: the checked arguments, the
+// clock's time and the random draws (token, then nonce).
+struct SealInputs {
+  VaultOpaquePackageProtocol protocol = VaultOpaquePackageProtocol::legacyPreCutover;
+  std::string attachmentName;
+  UtcInstant createdAt;
+  std::string nonceToken;
+  Bytes nonce;
+};
+
+// Every refusal of sealing, then the clock and the random source.
+SealInputs prepareSeal(const VaultLocalPackageKey& key, const VaultOpaquePackageContent& content, SecureRandom& random,
+                       const Clock& clock, VaultOpaquePackageProtocol protocol) {
   const bool z7Key = isZ7PackageKeyId(key.keyId());
   if (protocol == VaultOpaquePackageProtocol::z7 && !z7Key) {
     throw ArgumentError("key", "Z7 packages require a per-package Z7 K_pack.", key.keyId());
@@ -378,8 +443,22 @@ VaultOpaquePackage sealPackage(const VaultLocalPackageKey& key, const VaultOpaqu
     throw ArgumentError("assetManifest.attachmentSizeBytes",
                         "Vault asset manifest attachment size must match attachment bytes.");
   }
-  const UtcInstant createdAt = content.createdAtUtc.value_or(clock.now());
-  const std::string nonceToken = content.nonceToken ? *content.nonceToken : z7RandomToken(random);
+  SealInputs inputs;
+  inputs.protocol = protocol;
+  inputs.attachmentName = attachmentName;
+  inputs.createdAt = content.createdAtUtc.value_or(clock.now());
+  inputs.nonceToken = content.nonceToken ? *content.nonceToken : z7RandomToken(random);
+  inputs.nonce = random.bytes(xchacha20Poly1305NonceLength);
+  return inputs;
+}
+
+// The digest, the reference, the cleartext, the cipher and the encodings:
+// the work on the bytes, using nothing but its arguments.
+VaultOpaquePackage finishSeal(const VaultLocalPackageKey& key, const VaultOpaquePackageContent& content,
+                              const SealInputs& inputs) {
+  const ByteView bytes = content.attachmentBytes;
+  const std::string& attachmentName = inputs.attachmentName;
+  const UtcInstant createdAt = inputs.createdAt;
   std::string attachmentDigest;
   std::optional<std::int64_t> attachmentSize;
   if (!bytes.empty()) {
@@ -390,33 +469,46 @@ VaultOpaquePackage sealPackage(const VaultLocalPackageKey& key, const VaultOpaqu
                                                         .attachmentDigest = attachmentDigest,
                                                         .attachmentSizeBytes = attachmentSize,
                                                         .createdAtUtc = createdAt,
-                                                        .nonceToken = nonceToken,
+                                                        .nonceToken = inputs.nonceToken,
                                                         .notesValue = content.notesValue,
-                                                        .protocol = protocol,
+                                                        .protocol = inputs.protocol,
                                                         .secretValue = content.secretValue};
   VaultOpaquePackageMetadata metadata = createVaultOpaquePackageMetadata(referenceInput);
 
   Bytes cleartext = vaultOpaquePackageCleartext(content, attachmentName, attachmentDigest);
   WipeOnExit wipeCleartext(cleartext);
-  Bytes nonce = random.bytes(xchacha20Poly1305NonceLength);
-  AeadDetached sealed =
-      xchacha20Poly1305EncryptDetached(key.secretKeyView(), nonce, cleartext, vaultOpaquePackageAad(key.keyId()));
+  AeadDetached sealed = xchacha20Poly1305EncryptDetached(key.secretKeyView(), inputs.nonce, cleartext,
+                                                         vaultOpaquePackageAad(key.keyId()));
+  // Wiped and given back before the ciphertext's base64 is allocated, so the
+  // two large buffers of either side are never held at once with a third.
   wipeBytes(cleartext);
-  const OpaqueVaultPayload::Envelope envelope{.algorithm = std::string(kVaultOpaquePackageAlgorithm),
-                                              .ciphertextBase64 = base64EncodePadded(sealed.ciphertext),
-                                              .createdAt = createdAt,
-                                              .keyId = key.keyId(),
-                                              .macBase64 = base64EncodePadded(sealed.tag),
-                                              .nonceBase64 = base64EncodePadded(nonce)};
-  return VaultOpaquePackage{std::move(metadata), OpaqueVaultPayload::fromEncryptedEnvelope(envelope)};
+  cleartext.shrink_to_fit();
+  OpaqueVaultPayload payload =
+      OpaqueVaultPayload::fromSealedBytes({.algorithm = std::string(kVaultOpaquePackageAlgorithm),
+                                           .ciphertext = sealed.ciphertext,
+                                           .createdAt = createdAt,
+                                           .keyId = key.keyId(),
+                                           .mac = sealed.tag,
+                                           .nonce = inputs.nonce});
+  releaseBuffer(sealed.ciphertext);
+  return VaultOpaquePackage{std::move(metadata), std::move(payload)};
 }
 
-OpenedVaultOpaquePackage openPackage(const OpaqueVaultPayload& payload, const VaultLocalPackageKey& key) {
+VaultOpaquePackage sealPackage(const VaultLocalPackageKey& key, const VaultOpaquePackageContent& content,
+                               SecureRandom& random, const Clock& clock, VaultOpaquePackageProtocol protocol) {
+  return finishSeal(key, content, prepareSeal(key, content, random, clock, protocol));
+}
+
+void requireOpenableWith(const OpaqueVaultPayload& payload, const VaultLocalPackageKey& key) {
   if (payload.algorithm() != kVaultOpaquePackageAlgorithm) {
     throw VaultOpaquePackageIntegrityException("Unsupported local vault package algorithm.");
   }
   if (payload.keyId() != key.keyId()) throw VaultOpaquePackageIntegrityException("Local vault package key mismatch.");
-  Bytes plaintext;
+}
+
+}  // namespace
+
+OpenedVaultOpaquePackage readVaultOpaquePackageCleartext(Bytes& plaintext) {
   WipeOnExit wipePlaintext(plaintext);
   std::optional<Json> document;
   // The parsed document's strings are overwritten however the reading ends.
@@ -426,27 +518,94 @@ OpenedVaultOpaquePackage openPackage(const OpaqueVaultPayload& payload, const Va
       if (document) wipeStrings(*document);
     }
   } wipeDocument{document};
+  // The attachment decoded straight from the plaintext, when it was.
+  Bytes attachment;
+  WipeOnExit wipeAttachment(attachment);
   try {
-    auto ciphertext = base64DecodeLenient(payload.ciphertextBase64());
-    auto nonce = base64DecodeLenient(payload.nonceBase64());
-    auto tag = base64DecodeLenient(payload.macBase64());
-    if (!ciphertext || !nonce || !tag || nonce->size() != xchacha20Poly1305NonceLength ||
-        tag->size() != xchacha20Poly1305TagLength) {
-      failIntegrity();
-    }
-    auto opened = xchacha20Poly1305DecryptDetached(key.secretKeyView(), *nonce, *ciphertext, *tag,
-                                                   vaultOpaquePackageAad(key.keyId()));
-    if (!opened) failIntegrity();
-    plaintext = std::move(*opened);
-    document = tryParseJson(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    const std::optional<std::size_t> cutLength = takeAttachmentBytes(plaintext, attachment);
+    document = tryParseJson(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), cutLength.value_or(plaintext.size())));
     wipeBytes(plaintext);
     if (!document) failIntegrity();
-    return readCleartext(*document);
+    return readCleartext(*document, cutLength ? &attachment : nullptr);
   } catch (const VaultOpaquePackageIntegrityException&) {
     throw;
   } catch (...) {
     failIntegrity();
   }
+}
+
+namespace {
+
+OpenedVaultOpaquePackage openPackage(const OpaqueVaultPayload& payload, const VaultLocalPackageKey& key) {
+  requireOpenableWith(payload, key);
+  Bytes plaintext;
+  WipeOnExit wipePlaintext(plaintext);
+  try {
+    const std::string_view ciphertextText = payload.ciphertextBase64();
+    const std::optional<std::size_t> ciphertextLength = base64LenientLengthOfShape(ciphertextText);
+    auto nonce = base64DecodeLenient(payload.nonceBase64());
+    auto tag = base64DecodeLenient(payload.macBase64());
+    if (!ciphertextLength || !nonce || !tag || nonce->size() != xchacha20Poly1305NonceLength ||
+        tag->size() != xchacha20Poly1305TagLength) {
+      failIntegrity();
+    }
+    Bytes ciphertext(*ciphertextLength);
+    if (!base64DecodeLenientInto(ciphertextText, ciphertext)) failIntegrity();
+    auto opened = xchacha20Poly1305DecryptDetached(key.secretKeyView(), *nonce, ciphertext, *tag,
+                                                   vaultOpaquePackageAad(key.keyId()));
+    releaseBuffer(ciphertext);
+    if (!opened) failIntegrity();
+    plaintext = std::move(*opened);
+  } catch (const VaultOpaquePackageIntegrityException&) {
+    throw;
+  } catch (...) {
+    failIntegrity();
+  }
+  return readVaultOpaquePackageCleartext(plaintext);
+}
+
+// The key's own copy for a worker, so the caller may dispose its key while
+// the work runs. StateError as the key's when it is disposed.
+VaultLocalPackageKey copyOfKey(const VaultLocalPackageKey& key) {
+  Bytes bytes = key.copyBytes();
+  WipeOnExit wipeBytesCopy(bytes);
+  return VaultLocalPackageKey::fromBytes(bytes, key.keyId());
+}
+
+// What a worker reads and writes; shared by the awaiting coroutine and the
+// pool's thread, which is done with it before the future finishes.
+struct SealJob {
+  std::optional<VaultLocalPackageKey> key;
+  VaultOpaquePackageContent content;
+  SealInputs inputs;
+  std::optional<VaultOpaquePackage> result;
+  std::exception_ptr failure;
+};
+
+void runSealJob(std::shared_ptr<SealJob> job) {
+  try {
+    job->result.emplace(finishSeal(*job->key, job->content, job->inputs));
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+  job->key->dispose();
+}
+
+struct OpenJob {
+  const OpaqueVaultPayload* payload = nullptr;
+  std::optional<VaultLocalPackageKey> key;
+  std::optional<OpenedVaultOpaquePackage> result;
+  std::exception_ptr failure;
+};
+
+void runOpenJob(std::shared_ptr<OpenJob> job) {
+  try {
+    job->result.emplace(openPackage(*job->payload, *job->key));
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+  job->key->dispose();
 }
 
 }  // namespace
@@ -468,6 +627,37 @@ QCoro::Task<VaultOpaquePackage> createZ7VaultOpaquePackage(const VaultLocalPacka
 QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackage(const OpaqueVaultPayload& payload,
                                                              const VaultLocalPackageKey& key) {
   co_return openPackage(payload, key);
+}
+
+// Everything up to the QtConcurrent::run happens before the first suspension,
+// on the caller's thread: the checks, the clock, the random draws and the key
+// copy. The worker gets only the job.
+QCoro::Task<VaultOpaquePackage> createVaultOpaquePackageOnWorker(const VaultLocalPackageKey& key,
+                                                                 VaultOpaquePackageContent content,
+                                                                 SecureRandom& random, const Clock& clock,
+                                                                 VaultOpaquePackageProtocol protocol) {
+  auto job = std::make_shared<SealJob>();
+  job->inputs = prepareSeal(key, content, random, clock, protocol);
+  job->key.emplace(copyOfKey(key));
+  job->content = std::move(content);
+  QFuture<void> done = QtConcurrent::run(&runSealJob, job);
+  co_await done;
+  if (job->failure) std::rethrow_exception(job->failure);
+  co_return std::move(*job->result);
+}
+
+QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackageOnWorker(const OpaqueVaultPayload& payload,
+                                                                     const VaultLocalPackageKey& key) {
+  requireOpenableWith(payload, key);
+  // A disposed key fails as openVaultOpaquePackage fails with it.
+  if (key.isDisposed()) failIntegrity();
+  auto job = std::make_shared<OpenJob>();
+  job->payload = &payload;
+  job->key.emplace(copyOfKey(key));
+  QFuture<void> done = QtConcurrent::run(&runOpenJob, job);
+  co_await done;
+  if (job->failure) std::rethrow_exception(job->failure);
+  co_return std::move(*job->result);
 }
 
 }  // namespace zelvane

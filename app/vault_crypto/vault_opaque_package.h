@@ -128,4 +128,27 @@ class VaultOpaquePackageIntegrityException : public ZelvaneException {
 QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackage(const OpaqueVaultPayload& payload,
                                                              const VaultLocalPackageKey& key);
 
+// The same two calls with the cipher and encodings on a worker thread of Qt's
+// global pool, so the calling (UI) thread stays free while a large
+// attachment is sealed or opened; the task finishes on the calling thread's
+// event loop. Refusals, failures and results are those of the calls above.
+// What differs is lifetime: the random source and the clock are used only
+// before the call returns, and the key is copied before it returns (it may be
+// disposed at once); but the views of `content`, and `payload`, must stay
+// valid and unchanged until the task has finished.
+QCoro::Task<VaultOpaquePackage> createVaultOpaquePackageOnWorker(
+    const VaultLocalPackageKey& key, VaultOpaquePackageContent content, SecureRandom& random, const Clock& clock,
+    VaultOpaquePackageProtocol protocol = VaultOpaquePackageProtocol::legacyPreCutover);
+QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackageOnWorker(const OpaqueVaultPayload& payload,
+                                                                     const VaultLocalPackageKey& key);
+
+// Reads a decrypted cleartext document into an opened package. Every byte of
+// `plaintext` is overwritten with zeros however the reading ends (the buffer
+// keeps its storage; the caller releases it). The attachment's base64 is
+// decoded straight into the package's own buffer and cut out of `plaintext`
+// in place before the rest is parsed. Any rule broken is
+// VaultOpaquePackageIntegrityException "Encrypted local vault package failed
+// integrity checks.".
+OpenedVaultOpaquePackage readVaultOpaquePackageCleartext(Bytes& plaintext);
+
 }  // namespace zelvane

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
@@ -462,6 +467,222 @@ TEST(VaultOpaquePackage, DisposeOfAnOpenedPackageWipesItsBuffers) {
   ASSERT_EQ(textOf(attachment), "hello");
   opened.dispose();
   EXPECT_EQ(Bytes(attachment.begin(), attachment.end()), Bytes(5, 0));
+}
+
+// The small cleartext with its attachment written in other ways: the bytes,
+// their digest and the attachment member's text.
+std::string cleartextCarrying(const Bytes& bytes, const std::string& bytesMember) {
+  std::string text = replaced(kSmallCleartext, R"("bytesBase64":"aGVsbG8=")", bytesMember);
+  return replaced(text, "LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=", base64EncodePadded(sha256(bytes)));
+}
+
+TEST(VaultOpaquePackage, OpensTheAttachmentHoweverTheCleartextWritesIt) {
+  const Bytes ones = {0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::string cleartext;
+    Bytes attachment;
+  };
+  const std::vector<Case> cases = {
+      {"as the writer puts it", kSmallCleartext, kHello},
+      {"unpadded", cleartextCarrying(kHello, R"("bytesBase64":"aGVsbG8")"), kHello},
+      {"url alphabet", cleartextCarrying(ones, R"("bytesBase64":"____")"), ones},
+      {"escaped solidus", cleartextCarrying(ones, R"("bytesBase64":"\/\/\/\/")"), ones},
+      {"escaped letter", cleartextCarrying(kHello, R"("bytesBase64":"\u0061GVsbG8=")"), kHello},
+      {"escaped member name", cleartextCarrying(kHello, R"("bytes\u0042ase64":"aGVsbG8=")"), kHello},
+      {"whitespace around", cleartextCarrying(kHello, R"( "bytesBase64" : "aGVsbG8=" )"), kHello},
+      {"bytes first in the attachment",
+       replaced(replaced(kSmallCleartext, R"(,"bytesBase64":"aGVsbG8=")", ""), R"("attachment":{)",
+                R"("attachment":{"bytesBase64":"aGVsbG8=",)"),
+       kHello},
+      {"attachment before the secret",
+       R"({"attachment":{"name":"a.txt","sizeBytes":5,"sha256Base64":"LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=",)"
+       R"("bytesBase64":"aGVsbG8="},"version":1,"kind":"vault-local-package-cleartext","secretValue":"s3cret",)"
+       R"("notesValue":"n","asset":null})",
+       kHello},
+  };
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    auto opened = runToCompletion(openVaultOpaquePackage(sealCleartext(entry.cleartext), key));
+    EXPECT_EQ(Bytes(opened.attachmentBytes().begin(), opened.attachmentBytes().end()), entry.attachment);
+    EXPECT_EQ(opened.attachmentName(), "a.txt");
+    EXPECT_EQ(opened.secretValue(), "s3cret");
+    EXPECT_EQ(opened.notesValue(), "n");
+  }
+}
+
+TEST(VaultOpaquePackage, RefusesAnAttachmentMemberThatBreaksTheDocument) {
+  const std::string integrity =
+      "VaultOpaquePackageIntegrityException: Encrypted local vault package failed integrity checks.";
+  const std::string bytesMember = R"("bytesBase64":"aGVsbG8=")";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"bad symbol", replaced(kSmallCleartext, bytesMember, R"("bytesBase64":"aGVs*G8=")")},
+      {"bad padding", replaced(kSmallCleartext, bytesMember, R"("bytesBase64":"aGVsbG8==")")},
+      {"a second member", replaced(kSmallCleartext, bytesMember, bytesMember + R"(,"bytesBase64":"")")},
+      {"a second member written with an escape",
+       replaced(kSmallCleartext, bytesMember, bytesMember + R"(,"bytes\u0042ase64":"aGVsbG8=")")},
+      {"a second attachment", replaced(kSmallCleartext, "}}", R"(},"attachment":null})")},
+      {"null bytes", replaced(kSmallCleartext, bytesMember, R"("bytesBase64":null)")},
+      {"unterminated bytes", replaced(kSmallCleartext, R"(aGVsbG8="}})", "aGVsbG8=")},
+      {"cut after the bytes", replaced(kSmallCleartext, R"(aGVsbG8="}})", R"(aGVsbG8=")")},
+      {"text after the document", std::string(kSmallCleartext) + "x"},
+      {"no name", replaced(kSmallCleartext, R"("name":"a.txt",)", "")},
+      {"bytes that miss the digest", cleartextCarrying(kHello, R"("bytesBase64":"aGVsbA==")")},
+      {"control character in the bytes", replaced(kSmallCleartext, bytesMember, "\"bytesBase64\":\"aGVsbG8\t\"")},
+  };
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  for (const auto& [name, cleartext] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(openFailure(sealCleartext(cleartext), key), integrity);
+  }
+}
+
+TEST(VaultOpaquePackage, RoundTripsAtTheSizeBoundaries) {
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  SystemSecureRandom random;
+  FakeClock clock;
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                           kVaultAttachmentMaxBytes - 1, kVaultAttachmentMaxBytes}) {
+    SCOPED_TRACE(size);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    auto content = smallContent();
+    content.attachmentBytes = bytes;
+    content.assetManifest->attachmentSizeBytes.reset();
+    if (size < 8) {
+      const std::string digest = base64EncodePadded(sha256(bytes));
+      Bytes cleartext = vaultOpaquePackageCleartext(content, "a.txt", digest);
+      const std::string tail = ",\"bytesBase64\":\"" + base64EncodePadded(bytes) + "\"}}";
+      const std::string text = textOf(cleartext);
+      ASSERT_GE(text.size(), tail.size());
+      EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+      EXPECT_EQ(cleartext.capacity(), cleartext.size());
+    }
+    auto package = runToCompletion(createZ7VaultOpaquePackage(key, content, random, clock));
+    EXPECT_EQ(base64DecodeLenient(package.payload.ciphertextBase64())->size(),
+              vaultOpaquePackageCleartext(content, "a.txt", base64EncodePadded(sha256(bytes))).size());
+    auto opened = runToCompletion(openVaultOpaquePackage(package.payload, key));
+    ASSERT_EQ(opened.attachmentBytes().size(), size);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), opened.attachmentBytes().begin()));
+  }
+}
+
+// Reads the storage the buffer had before the call, as the wipe left it.
+TEST(VaultOpaquePackage, ReadingACleartextWipesEveryByteOfItsBuffer) {
+  struct Case {
+    const char* name;
+    std::string cleartext;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"attachment cut out of the buffer", kSmallCleartext, true},
+      {"attachment parsed with the document",
+       replaced(kSmallCleartext, R"("bytesBase64":"aGVsbG8=")", R"("bytesBase64":"\u0061GVsbG8=")"), true},
+      {"refused after the cut", replaced(kSmallCleartext, R"("bytesBase64":"aGVsbG8=")", R"("bytesBase64":"aGVsbA==")"),
+       false},
+      {"not JSON", R"({"version":1,"secretValue":"s3cret")", false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    Bytes plaintext = bytesOf(entry.cleartext);
+    const std::uint8_t* storage = plaintext.data();
+    const std::size_t size = plaintext.size();
+    try {
+      OpenedVaultOpaquePackage opened = readVaultOpaquePackageCleartext(plaintext);
+      EXPECT_TRUE(entry.opens);
+      EXPECT_EQ(opened.secretValue(), "s3cret");
+      EXPECT_EQ(textOf(opened.attachmentBytes()), "hello");
+    } catch (const VaultOpaquePackageIntegrityException&) {
+      EXPECT_FALSE(entry.opens);
+    }
+    ASSERT_EQ(plaintext.data(), storage);  // the buffer was not given back
+    EXPECT_EQ(Bytes(storage, storage + size), Bytes(size, 0));
+  }
+}
+
+TEST(VaultOpaquePackage, SealingOnAWorkerGivesTheSamePackageAndTakesWhatItNeedsAtTheCall) {
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  FakeClock clock;
+  ScriptedSecureRandom direct(packageNonce());
+  const VaultOpaquePackage expected = runToCompletion(createZ7VaultOpaquePackage(key, smallContent(), direct, clock));
+
+  auto callerKey = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  ScriptedSecureRandom random(packageNonce());
+  auto task =
+      createVaultOpaquePackageOnWorker(callerKey, smallContent(), random, clock, VaultOpaquePackageProtocol::z7);
+  EXPECT_EQ(random.remaining(), 0u);  // drawn on the calling thread
+  callerKey.dispose();                // the worker holds its own copy
+  EXPECT_EQ(runToCompletion(std::move(task)), expected);
+}
+
+// Runs the event loop until an observed task has finished, for at most ten
+// seconds; whether it has.
+template <typename T>
+bool waitUntilDone(const TaskOutcome<T>& outcome) {
+  QDeadlineTimer deadline(10000);
+  while (!outcome.done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return outcome.done;
+}
+
+TEST(VaultOpaquePackage, ALargeSealOnAWorkerLeavesTheCallingThreadFree) {
+  static const Bytes atLimit(kVaultAttachmentMaxBytes, 0x5A);
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  SystemSecureRandom random;
+  FakeClock clock;
+  auto content = smallContent();
+  content.attachmentBytes = atLimit;
+  content.assetManifest->attachmentSizeBytes = static_cast<std::int64_t>(atLimit.size());
+  // The call returns before the work is done: the digest and the cipher over
+  // 25 MiB take tens of milliseconds, and the result comes through the event loop.
+  auto sealed = observe(createVaultOpaquePackageOnWorker(key, content, random, clock, VaultOpaquePackageProtocol::z7));
+  EXPECT_FALSE(sealed->done);
+  ASSERT_TRUE(waitUntilDone(*sealed));
+  ASSERT_FALSE(sealed->error);
+  auto opened = observe(openVaultOpaquePackageOnWorker(sealed->value->payload, key));
+  EXPECT_FALSE(opened->done);
+  ASSERT_TRUE(waitUntilDone(*opened));
+  ASSERT_FALSE(opened->error);
+  ASSERT_EQ(opened->value->attachmentBytes().size(), atLimit.size());
+  EXPECT_TRUE(std::equal(atLimit.begin(), atLimit.end(), opened->value->attachmentBytes().begin()));
+}
+
+TEST(VaultOpaquePackage, OnAWorkerFailuresAreThoseOfTheDirectCalls) {
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  SystemSecureRandom random;
+  FakeClock clock;
+  const std::string integrity =
+      "VaultOpaquePackageIntegrityException: Encrypted local vault package failed integrity checks.";
+  auto failureOf = [](auto task) -> std::string {
+    try {
+      runToCompletion(std::move(task));
+      return "done";
+    } catch (const ZelvaneException& e) {
+      return e.text();
+    }
+  };
+  auto overLimit = smallContent();
+  static const Bytes tooLarge(kVaultAttachmentMaxBytes + 1, 0x5A);
+  overLimit.attachmentBytes = tooLarge;
+  EXPECT_EQ(failureOf(createVaultOpaquePackageOnWorker(key, overLimit, random, clock, VaultOpaquePackageProtocol::z7)),
+            "Invalid argument(s) (attachmentBytes): Vault attachments cannot exceed 25 MB.");
+  EXPECT_EQ(failureOf(createVaultOpaquePackageOnWorker(key, smallContent(), random, clock)),
+            "Invalid argument(s) (key): Z7 K_pack cannot be used through the legacy package path.");
+
+  const OpaqueVaultPayload good = sealCleartext(kSmallCleartext);
+  EXPECT_EQ(failureOf(openVaultOpaquePackageOnWorker(good, key)), "done");
+  EXPECT_EQ(
+      failureOf(openVaultOpaquePackageOnWorker(sealCleartext(replaced(kSmallCleartext, "LPJNul+", "LPJNul/")), key)),
+      integrity);
+  auto otherId = VaultLocalPackageKey::fromBytes(keyBytes(), "z1.kvault.v1.other");
+  EXPECT_EQ(failureOf(openVaultOpaquePackageOnWorker(good, otherId)),
+            "VaultOpaquePackageIntegrityException: Local vault package key mismatch.");
+
+  key.dispose();
+  EXPECT_EQ(failureOf(openVaultOpaquePackageOnWorker(good, key)), integrity);
+  EXPECT_EQ(
+      failureOf(createVaultOpaquePackageOnWorker(key, smallContent(), random, clock, VaultOpaquePackageProtocol::z7)),
+      "Bad state: Local vault package key has been disposed.");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/core/base64.h"
+#include "app/core/base64_buffers.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
@@ -20,9 +20,14 @@ void requireMetadataToken(const char* name, const std::string& value) {
 }
 
 void requireEncryptedBytes(const char* name, const std::string& value, std::size_t minimum) {
-  std::optional<Bytes> decoded = base64DecodeLenient(value);
-  if (!decoded) throw ArgumentError(name, "Must be base64 encoded encrypted bytes.", value);
-  if (decoded->size() < minimum) throw ArgumentError(name, "Encrypted payload is too short.", value);
+  // Checked without decoding: a package's ciphertext runs to tens of MiB.
+  std::optional<std::size_t> length = base64LenientDecodedLength(value);
+  if (!length) throw ArgumentError(name, "Must be base64 encoded encrypted bytes.", value);
+  if (*length < minimum) throw ArgumentError(name, "Encrypted payload is too short.", value);
+}
+
+void requireLength(const char* name, ByteView bytes, const std::string& encoded, std::size_t minimum) {
+  if (bytes.size() < minimum) throw ArgumentError(name, "Encrypted payload is too short.", encoded);
 }
 
 std::string payloadString(const Json& object, const char* name) {
@@ -58,6 +63,27 @@ OpaqueVaultPayload OpaqueVaultPayload::fromEncryptedEnvelope(Envelope envelope) 
   payload.macBase64_ = std::move(envelope.macBase64);
   payload.keyId_ = std::move(envelope.keyId);
   payload.createdAt_ = envelope.createdAt;  // a UtcInstant is always UTC
+  return payload;
+}
+
+OpaqueVaultPayload OpaqueVaultPayload::fromSealedBytes(const SealedBytes& sealed) {
+  if (sealed.version != kOpaqueVaultPayloadVersion) {
+    throw ArgumentError("version", "Unsupported payload version.", std::to_string(sealed.version));
+  }
+  requireMetadataToken("algorithm", sealed.algorithm);
+  requireMetadataToken("keyId", sealed.keyId);
+  OpaqueVaultPayload payload;
+  payload.ciphertextBase64_ = base64EncodePaddedSized(sealed.ciphertext);
+  requireLength("ciphertextBase64", sealed.ciphertext, payload.ciphertextBase64_,
+                kOpaqueVaultPayloadMinCiphertextBytes);
+  payload.nonceBase64_ = base64EncodePaddedSized(sealed.nonce);
+  requireLength("nonceBase64", sealed.nonce, payload.nonceBase64_, kOpaqueVaultPayloadMinNonceBytes);
+  payload.macBase64_ = base64EncodePaddedSized(sealed.mac);
+  requireLength("macBase64", sealed.mac, payload.macBase64_, kOpaqueVaultPayloadMinMacBytes);
+  payload.version_ = sealed.version;
+  payload.algorithm_ = sealed.algorithm;
+  payload.keyId_ = sealed.keyId;
+  payload.createdAt_ = sealed.createdAt;
   return payload;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/bytes.h"
 #include "app/core/utc_instant.h"
 
 namespace zelvane {
@@ -43,6 +44,24 @@ class OpaqueVaultPayload {
   // nonce and tag each decode as base64 ("Must be base64 encoded encrypted
   // bytes.") to at least 16, 12 and 16 bytes ("Encrypted payload is too short.").
   static OpaqueVaultPayload fromEncryptedEnvelope(Envelope envelope);
+
+  // Freshly sealed bytes, for fromSealedBytes. The views need only live for
+  // the call. Inside a coroutine, name the aggregate before a co_await.
+  struct SealedBytes {
+    std::string algorithm{};
+    ByteView ciphertext{};
+    UtcInstant createdAt{};
+    std::string keyId{};
+    ByteView mac{};
+    ByteView nonce{};
+    std::int64_t version = kOpaqueVaultPayloadVersion;
+  };
+
+  // The payload fromEncryptedEnvelope makes of the padded standard base64 of
+  // the bytes, with the same checks in the same order and the same errors
+  // (the encoded text as the value); the large ciphertext is encoded once,
+  // into its field, and not read back.
+  static OpaqueVaultPayload fromSealedBytes(const SealedBytes& sealed);
 
   // Reads the storage text. FormatExceptions: not JSON, "Offline payload must
   // be a JSON object.", "Offline payload field \"version\" must be an

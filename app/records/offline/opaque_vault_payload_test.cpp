@@ -174,5 +174,74 @@ TEST(OpaqueVaultPayload, CreatedAtWithAnOffsetIsTheSameInstantInUtc) {
   EXPECT_NE(read.toStorageJson().find("\"createdAt\":\"2025-03-01T10:20:30.123Z\""), std::string::npos);
 }
 
+// The payload of sealed bytes is the envelope of their base64: same payload,
+// same refusals in the same order, the same refused value.
+TEST(OpaqueVaultPayload, SealedBytesGiveWhatTheirEnvelopeGives) {
+  struct Case {
+    const char* label;
+    std::int64_t version;
+    std::string algorithm, keyId;
+    std::size_t ciphertext, nonce, mac;
+  };
+  const Case cases[] = {
+      {"minimum sizes", 1, "xchacha20poly1305", "z7.kpack.v1.key-1", 16, 12, 16},
+      {"every length of a group", 1, "xchacha20poly1305", "z7.kpack.v1.key-1", 17, 13, 18},
+      {"larger", 1, "xchacha20poly1305", "k", 4099, 24, 16},
+      {"version 2", 2, "xchacha20poly1305", "k", 16, 12, 16},
+      {"version before tokens", 0, "", "k", 16, 12, 16},
+      {"empty algorithm", 1, "", "k", 16, 12, 16},
+      {"algorithm before key id", 1, "a b", "", 16, 12, 16},
+      {"key id with a slash", 1, "a", "key/1", 16, 12, 16},
+      {"ciphertext 15 bytes", 1, "a", "k", 15, 12, 16},
+      {"ciphertext before nonce", 1, "a", "k", 1, 0, 16},
+      {"nonce 11 bytes", 1, "a", "k", 16, 11, 16},
+      {"nonce before tag", 1, "a", "k", 16, 11, 0},
+      {"tag 15 bytes", 1, "a", "k", 16, 12, 15},
+  };
+  auto outcome = [](const std::function<OpaqueVaultPayload()>& make) -> std::string {
+    try {
+      return make().toStorageJson();
+    } catch (const ArgumentError& e) {
+      return "argument " + e.name() + ": " + e.message() + " value " + e.value().value_or("-");
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes ciphertext(c.ciphertext), nonce(c.nonce, 0x22), mac(c.mac, 0x11);
+    for (std::size_t i = 0; i < ciphertext.size(); ++i) ciphertext[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::string fromEnvelope = outcome([&] {
+      return OpaqueVaultPayload::fromEncryptedEnvelope({.algorithm = c.algorithm,
+                                                        .ciphertextBase64 = base64EncodePadded(ciphertext),
+                                                        .createdAt = kCreatedAt,
+                                                        .keyId = c.keyId,
+                                                        .macBase64 = base64EncodePadded(mac),
+                                                        .nonceBase64 = base64EncodePadded(nonce),
+                                                        .version = c.version});
+    });
+    const std::string fromBytes = outcome([&] {
+      return OpaqueVaultPayload::fromSealedBytes({.algorithm = c.algorithm,
+                                                  .ciphertext = ciphertext,
+                                                  .createdAt = kCreatedAt,
+                                                  .keyId = c.keyId,
+                                                  .mac = mac,
+                                                  .nonce = nonce,
+                                                  .version = c.version});
+    });
+    EXPECT_EQ(fromBytes, fromEnvelope);
+  }
+  EXPECT_EQ(outcome([] {
+              const Bytes sixteen(16, 0x5a), twelve(12, 0x22), mac(16, 0x11);
+              return OpaqueVaultPayload::fromSealedBytes({.algorithm = "xchacha20poly1305",
+                                                          .ciphertext = sixteen,
+                                                          .createdAt = kCreatedAt,
+                                                          .keyId = "k",
+                                                          .mac = mac,
+                                                          .nonce = twelve});
+            }),
+            R"({"version":1,"algorithm":"xchacha20poly1305","ciphertextBase64":"WlpaWlpaWlpaWlpaWlpaWg==",)"
+            R"("nonceBase64":"IiIiIiIiIiIiIiIi","macBase64":"EREREREREREREREREREREQ==","keyId":"k",)"
+            R"("createdAt":"2025-03-01T10:20:30.123Z"})");
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -1,0 +1,126 @@
+#include "app/core/base64_buffers.h"
+
+#include <array>
+#include <cstring>
+
+#include "app/core/errors.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kInvalidBit = 0x80;  // set only in kInvalid, never in a sextet
+
+// The sextet of each character under the lenient reader: both alphabets
+// ("+" and "-" are 62, "/" and "_" are 63); every other character is invalid.
+constexpr std::array<std::uint8_t, 256> kSextets = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kStandard[i])] = static_cast<std::uint8_t>(i);
+  table[static_cast<unsigned char>('-')] = 62;
+  table[static_cast<unsigned char>('_')] = 63;
+  return table;
+}();
+
+// The two symbols of each 12-bit value, first symbol in the first byte.
+constexpr std::array<std::array<char, 2>, 4096> kSymbolPairs = [] {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (int i = 0; i < 4096; ++i) table[i] = {kStandard[i >> 6], kStandard[i & 63]};
+  return table;
+}();
+
+[[noreturn]] void wrongLength() { throw ArgumentError("out", "Wrong base64 buffer length."); }
+
+// The symbols of a lenient text without its padding, or std::nullopt when the
+// padding is misplaced, too long, or does not complete the text to a multiple
+// of four; a body that leaves a single symbol over is refused too.
+std::optional<std::string_view> lenientBody(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view body = text.substr(0, text.size() - padding);
+  if (padding > 0) {
+    if (padding > 2 || text.size() % 4 != 0) return std::nullopt;
+    if (body.size() % 4 + padding != 4) return std::nullopt;
+  }
+  if (body.size() % 4 == 1) return std::nullopt;
+  return body;
+}
+
+std::size_t decodedLength(std::string_view body) {
+  const std::size_t rest = body.size() % 4;
+  return body.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
+}  // namespace
+
+std::size_t base64PaddedLength(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+
+void base64EncodePaddedInto(ByteView bytes, std::span<std::uint8_t> out) {
+  if (out.size() != base64PaddedLength(bytes.size())) wrongLength();
+  const std::uint8_t* in = bytes.data();
+  std::uint8_t* to = out.data();
+  const std::size_t whole = bytes.size() / 3;
+  for (std::size_t i = 0; i < whole; ++i, in += 3, to += 4) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(to, kSymbolPairs[v >> 12].data(), 2);
+    std::memcpy(to + 2, kSymbolPairs[v & 0xFFF].data(), 2);
+  }
+  const std::size_t rest = bytes.size() - whole * 3;
+  if (rest == 0) return;
+  const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+  to[0] = static_cast<std::uint8_t>(kStandard[v >> 18]);
+  to[1] = static_cast<std::uint8_t>(kStandard[(v >> 12) & 63]);
+  to[2] = rest == 2 ? static_cast<std::uint8_t>(kStandard[(v >> 6) & 63]) : std::uint8_t{'='};
+  to[3] = '=';
+}
+
+std::string base64EncodePaddedSized(ByteView bytes) {
+  std::string text(base64PaddedLength(bytes.size()), '\0');
+  base64EncodePaddedInto(bytes, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  return text;
+}
+
+std::optional<std::size_t> base64LenientDecodedLength(std::string_view text) {
+  auto body = lenientBody(text);
+  if (!body) return std::nullopt;
+  std::uint8_t seen = 0;
+  for (char c : *body) seen |= kSextets[static_cast<unsigned char>(c)];
+  if ((seen & kInvalidBit) != 0) return std::nullopt;
+  return decodedLength(*body);
+}
+
+std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text) {
+  auto body = lenientBody(text);
+  if (!body) return std::nullopt;
+  return decodedLength(*body);
+}
+
+bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out) {
+  auto body = lenientBody(text);
+  if (!body) return false;
+  if (out.size() != decodedLength(*body)) wrongLength();
+  const auto* in = reinterpret_cast<const unsigned char*>(body->data());
+  std::uint8_t* to = out.data();
+  const std::size_t whole = body->size() / 4;
+  for (std::size_t i = 0; i < whole; ++i, in += 4, to += 3) {
+    const std::uint8_t a = kSextets[in[0]], b = kSextets[in[1]], c = kSextets[in[2]], d = kSextets[in[3]];
+    if (((a | b | c | d) & kInvalidBit) != 0) return false;
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    to[0] = static_cast<std::uint8_t>(v >> 16);
+    to[1] = static_cast<std::uint8_t>(v >> 8);
+    to[2] = static_cast<std::uint8_t>(v);
+  }
+  const std::size_t rest = body->size() % 4;
+  if (rest == 0) return true;
+  // Two or three symbols left: one or two bytes; spare bits are ignored, as
+  // the lenient reader does.
+  const std::uint8_t a = kSextets[in[0]], b = kSextets[in[1]], c = rest == 3 ? kSextets[in[2]] : std::uint8_t{0};
+  if (((a | b | c) & kInvalidBit) != 0) return false;
+  const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
+  to[0] = static_cast<std::uint8_t>(v >> 16);
+  if (rest == 3) to[1] = static_cast<std::uint8_t>(v >> 8);
+  return true;
+}
+
+}  // namespace zelvane

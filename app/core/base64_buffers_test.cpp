@@ -1,0 +1,178 @@
+// The buffer forms of base64: the same texts and the same refusals as the
+// string forms of base64.h, over every short length and the usual vectors.
+#include "app/core/base64_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/core/base64.h"
+#include "app/core/errors.h"
+
+namespace zelvane {
+namespace {
+
+std::string encodedInto(const std::string& plain) {
+  const Bytes bytes = bytesOf(plain);
+  Bytes out(base64PaddedLength(bytes.size()), '?');
+  base64EncodePaddedInto(bytes, out);
+  return textOf(out);
+}
+
+// What base64DecodeLenientInto makes of a text, through a buffer of the
+// length its shape gives; std::nullopt for a refusal, which
+// base64LenientDecodedLength must tell too.
+std::optional<std::string> decodedInto(std::string_view text) {
+  const std::optional<std::size_t> length = base64LenientDecodedLength(text);
+  Bytes out(base64LenientLengthOfShape(text).value_or(0), '?');
+  const bool accepted = base64DecodeLenientInto(text, out);
+  EXPECT_EQ(accepted, length.has_value()) << text;
+  if (length) {
+    EXPECT_EQ(out.size(), *length) << text;
+  }
+  if (!accepted) return std::nullopt;
+  return textOf(out);
+}
+
+TEST(Base64Buffers, EncodesTheRfc4648VectorsAtEveryLengthUpToSix) {
+  struct Case {
+    std::string plain, padded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
+      {std::string("\0\0\0\0", 4), "AAAAAA=="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.padded);
+    EXPECT_EQ(base64PaddedLength(c.plain.size()), c.padded.size());
+    EXPECT_EQ(encodedInto(c.plain), c.padded);
+    EXPECT_EQ(decodedInto(c.padded), c.plain);
+  }
+}
+
+TEST(Base64Buffers, LenientReaderAcceptsAndRefusesAsTheStringForm) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> plain;  // std::nullopt: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Z", std::nullopt},  // one symbol encodes nothing
+      {"Zg", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vY", std::nullopt},  // five symbols: one left over
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zh", "f"},  // spare bits are not checked
+      {"Zm9=", "fo"},
+      {"-_-_", "\xfb\xff\xbf"},  // url alphabet
+      {"+/-_", "\xfb\xff\xbf"},  // both alphabets in one text
+      {"Zg=", std::nullopt},     // padding that does not reach four
+      {"Zg===", std::nullopt},
+      {"Z===", std::nullopt},
+      {"====", std::nullopt},
+      {"=", std::nullopt},
+      {"Zm9v=", std::nullopt},
+      {"Z=g=", std::nullopt},  // padding inside
+      {"Zm9v====", std::nullopt},
+      {"Zm9v ", std::nullopt},  // whitespace
+      {"Zm9v\n", std::nullopt},
+      {"Zm9v*", std::nullopt},
+      {"Zm*vYmFy", std::nullopt},  // a bad symbol in a whole group
+      {"Zm9vYm*=", std::nullopt},  // a bad symbol in the last group
+      {"Zm9vY*", std::nullopt},
+      {std::string("Zm\0v", 4), std::nullopt},
+      {"Zm\xc3\xa9", std::nullopt},  // non-ASCII
+      {"Zm9\"", std::nullopt},
+      {"Zm9\\", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decodedInto(c.text), c.plain);
+    const std::optional<Bytes> stringForm = base64DecodeLenient(c.text);
+    EXPECT_EQ(stringForm.has_value(), c.plain.has_value());
+    if (stringForm && c.plain) {
+      EXPECT_EQ(textOf(*stringForm), *c.plain);
+    }
+  }
+}
+
+TEST(Base64Buffers, ShapeLengthReadsOnlyLengthAndPadding) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Zg", 1},
+      {"Zm8", 2},
+      {"Zm9v", 3},
+      {"Zm9vYg", 4},
+      {"Zg==", 1},
+      {"Zm8=", 2},
+      {"Zm*v", 3},  // the symbols are not read
+      {"Z=g=", 2},
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
+      {"Zg=", std::nullopt},
+      {"Zg===", std::nullopt},
+      {"====", std::nullopt},
+      {"Zm9v=", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64LenientLengthOfShape(c.text), c.length);
+  }
+}
+
+TEST(Base64Buffers, AgreeWithTheStringFormsAtEveryLength) {
+  Bytes bytes;
+  for (int n = 0; n < 70; ++n) {
+    const std::string padded = base64EncodePadded(bytes);
+    Bytes out(base64PaddedLength(bytes.size()));
+    base64EncodePaddedInto(bytes, out);
+    ASSERT_EQ(textOf(out), padded) << n;
+    ASSERT_EQ(base64EncodePaddedSized(bytes), padded) << n;
+    for (const std::string& text : {padded, base64UrlEncodeUnpadded(bytes)}) {
+      ASSERT_EQ(base64LenientDecodedLength(text), bytes.size()) << n;
+      Bytes decoded(bytes.size());
+      ASSERT_TRUE(base64DecodeLenientInto(text, decoded)) << n;
+      ASSERT_EQ(decoded, bytes) << n;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(n * 37 + 250));
+  }
+}
+
+TEST(Base64Buffers, RefuseABufferOfAnotherLength) {
+  const Bytes three = bytesOf("foo");
+  for (std::size_t wrong : {0u, 3u, 5u}) {
+    Bytes out(wrong);
+    try {
+      base64EncodePaddedInto(three, out);
+      ADD_FAILURE() << "encoded into " << wrong;
+    } catch (const ArgumentError& e) {
+      EXPECT_EQ(e.text(), "Invalid argument(s) (out): Wrong base64 buffer length.");
+    }
+  }
+  for (std::size_t wrong : {0u, 2u, 4u}) {
+    Bytes out(wrong);
+    try {
+      base64DecodeLenientInto("Zm9v", out);
+      ADD_FAILURE() << "decoded into " << wrong;
+    } catch (const ArgumentError& e) {
+      EXPECT_EQ(e.text(), "Invalid argument(s) (out): Wrong base64 buffer length.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

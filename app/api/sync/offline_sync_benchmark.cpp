@@ -14,8 +14,8 @@
 // longest single step of the event loop during the flush (the longest event
 // dispatch, and the synchronous start of the flush before its first
 // suspension) and the peak memory. With --repeat N each run is made N times
-// and the fastest flush is reported (the others only add the noise of a
-// shared machine). Not part of CTest; run
+// and the fastest enqueue and the fastest flush are reported (the others
+// only add the noise of a shared machine). Not part of CTest; run
 // build/bin/offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000,2000] [--repeat 1].
 // The enqueue is linear when each doubling of the size about doubles its time
 // (the target: under 2.2 from 500 to 1,000).
@@ -205,7 +205,10 @@ int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& s
           run.reset();
           break;
         }
+        // The fastest enqueue and the fastest flush, each of its own run.
+        const double fastestEnqueue = run ? std::min(run->enqueueSeconds, next->enqueueSeconds) : next->enqueueSeconds;
         if (!run || next->flushSeconds < run->flushSeconds) run = next;
+        run->enqueueSeconds = fastestEnqueue;
       }
       if (!run) {
         std::printf("%-7s %6d failed\n", stores.c_str(), size);

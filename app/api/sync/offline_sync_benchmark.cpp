@@ -1,4 +1,4 @@
-// Enqueueing one at a time, then flushing, 125, 250, 500 and 1,000 operations
+// Enqueueing one at a time, then flushing, 125, 250, 500, 1,000 and 2,000 operations
 // (nine uploads with escrow for every delete) against the fake app server on 127.0.0.1: real
 // HTTP, request proofs verified, every freeze and completion written through
 // the offline store's compare-and-swap. Each size runs twice: on the
@@ -14,9 +14,11 @@
 // longest single step of the event loop during the flush (the longest event
 // dispatch, and the synchronous start of the flush before its first
 // suspension) and the peak memory. With --repeat N each run is made N times
-// and the fastest flush is reported (the others only add the noise of a
-// shared machine). Not part of CTest; run
-// build/bin/offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000] [--repeat 1].
+// and the fastest enqueue and the fastest flush are reported (the others
+// only add the noise of a shared machine). Not part of CTest; run
+// build/bin/offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000,2000] [--repeat 1].
+// The enqueue is linear when each doubling of the size about doubles its time
+// (the target: under 2.2 from 500 to 1,000).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -203,7 +205,10 @@ int runAll(const std::vector<std::string>& storeKinds, const std::vector<int>& s
           run.reset();
           break;
         }
+        // The fastest enqueue and the fastest flush, each of its own run.
+        const double fastestEnqueue = run ? std::min(run->enqueueSeconds, next->enqueueSeconds) : next->enqueueSeconds;
         if (!run || next->flushSeconds < run->flushSeconds) run = next;
+        run->enqueueSeconds = fastestEnqueue;
       }
       if (!run) {
         std::printf("%-7s %6d failed\n", stores.c_str(), size);
@@ -240,7 +245,7 @@ int main(int argc, char** argv) {
     return zelvane::runOne(application, arguments[2].toStdString(), arguments[3].toInt());
   }
   std::vector<std::string> stores = {"memory", "file"};
-  std::vector<int> sizes = {125, 250, 500, 1000};
+  std::vector<int> sizes = {125, 250, 500, 1000, 2000};
   int repeat = 1;
   for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
     if (arguments[i] == QLatin1String("--stores")) {
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
     } else if (arguments[i] == QLatin1String("--repeat")) {
       repeat = std::max(1, arguments[i + 1].toInt());
     } else {
-      std::cerr << "usage: offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000] [--repeat 1]\n";
+      std::cerr
+          << "usage: offline_sync_benchmark [--stores memory,file] [--sizes 125,250,500,1000,2000] [--repeat 1]\n";
       return 2;
     }
   }

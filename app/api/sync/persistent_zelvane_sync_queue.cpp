@@ -203,6 +203,7 @@ std::vector<SyncItem> PersistentZelvaneSyncQueue::metadataOf(const std::vector<S
 void PersistentZelvaneSyncQueue::setWritten(const std::vector<ZelvaneSyncOperation>& operations,
                                             std::vector<SyncItem> metadata, bool keysUnique, SyncItemList written) {
   lastKeysUnique_ = keysUnique;
+  lastIds_.reset();
   last_.clear();
   last_.reserve(operations.size() + metadata.size());
   // `written` holds the operations' items, then the metadata items; its own
@@ -223,6 +224,7 @@ void PersistentZelvaneSyncQueue::setRead(SyncItemList read, std::vector<DecodedI
     if (item) operations.push_back(*item);
   }
   lastKeysUnique_ = uniqueKeys(operations);
+  lastIds_.reset();
   last_.clear();
   last_.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) last_.push_back(LastItem{std::move(decoded[i]), items[i]});
@@ -329,7 +331,7 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::merge(const Operat
 }
 
 std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mergeInOrder(
-    const std::vector<ZelvaneSyncOperation>& queue) const {
+    const std::vector<ZelvaneSyncOperation>& queue, std::size_t& added) const {
   // The durable items are the last written ones, and each queued operation
   // is, in order, one of the last written operations a few items further on
   // (this queue only replaced and removed some since): each one's durable
@@ -340,7 +342,9 @@ std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mer
   std::vector<ZelvaneSyncOperation> merged;
   merged.reserve(queue.size());
   std::size_t next = 0;
-  for (const ZelvaneSyncOperation& q : queue) {
+  std::size_t position = 0;
+  for (; position < queue.size(); ++position) {
+    const ZelvaneSyncOperation& q = queue[position];
     const LastItem* l = nullptr;
     for (std::size_t k = next; k < last_.size() && k < next + lookAhead; ++k) {
       const DecodedItem& candidate = last_[k].operation;
@@ -353,13 +357,33 @@ std::optional<std::vector<ZelvaneSyncOperation>> PersistentZelvaneSyncQueue::mer
         break;
       }
     }
-    if (l == nullptr) return std::nullopt;  // another shape: the indexed merge decides
+    if (l == nullptr) break;  // from here on only new operations fit this shape
     if (l->operation->sameRecord(q)) {
       merged.push_back(q);
       continue;
     }
     const OperationIndex::Entry entry{*l->operation, &l->text()};
     merged.push_back(pick(q, &entry, entry) == Pick::durable ? entry.operation : q);
+  }
+  // The rest were queued since the last write: each is new to the outbox
+  // when its id is none of the last written ones nor another's of the rest,
+  // and the merge then takes it as it is, after the others.
+  added = queue.size() - position;
+  if (added == 0) return merged;
+  if (!lastIds_) {
+    lastIds_.emplace();
+    lastIds_->reserve(last_.size() + added);
+    for (const LastItem& item : last_) {
+      if (item.operation) lastIds_->insert(item.operation->operationId());
+    }
+  }
+  std::unordered_set<std::string_view> newIds;
+  for (; position < queue.size(); ++position) {
+    const ZelvaneSyncOperation& q = queue[position];
+    if (lastIds_->contains(q.operationId()) || !newIds.insert(q.operationId()).second) {
+      return std::nullopt;  // another shape: the indexed merge decides
+    }
+    merged.push_back(q);
   }
   return merged;
 }
@@ -389,7 +413,8 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
     // need no index either.
     const bool unchanged = durable == lastList_ || sameAsLast(*durable);
     std::optional<std::vector<ZelvaneSyncOperation>> inOrder;
-    if (unchanged) inOrder = mergeInOrder(queued);
+    std::size_t added = 0;
+    if (unchanged) inOrder = mergeInOrder(queued, added);
     if (inOrder) {
       merged = std::move(*inOrder);
     } else if (unchanged) {
@@ -417,8 +442,16 @@ QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
     }
     if (conflicted) continue;
     queue_.assign(merged.begin(), merged.end());
+    // The ids known stay true of what the in-order merge wrote (it only
+    // dropped some and added the last `added`).
+    std::optional<std::unordered_set<std::string>> ids;
+    if (inOrder) ids = std::move(lastIds_);
     // The merge never keeps two operations of one key.
     setWritten(merged, std::move(metadata), true, std::move(next));
+    if (ids) {
+      for (std::size_t i = merged.size() - added; i < merged.size(); ++i) ids->insert(merged[i].operationId());
+      lastIds_ = std::move(ids);
+    }
     co_return;
   }
 }

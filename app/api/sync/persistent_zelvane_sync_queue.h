@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QCoroTask>
@@ -134,8 +135,11 @@ class PersistentZelvaneSyncQueue {
   enum class Pick { queued, durable };
   static Pick pick(const ZelvaneSyncOperation& q, const OperationIndexEntry* l, const OperationIndexEntry& d);
   // The same merge when the durable items are the last written ones and the
-  // queue holds them in their order, less some; none for any other shape.
-  std::optional<std::vector<ZelvaneSyncOperation>> mergeInOrder(const std::vector<ZelvaneSyncOperation>& queue) const;
+  // queue holds them in their order, less some, and then operations new to
+  // them (an enqueue's shape); none for any other shape. `added` counts the
+  // new operations at the end of the merge.
+  std::optional<std::vector<ZelvaneSyncOperation>> mergeInOrder(const std::vector<ZelvaneSyncOperation>& queue,
+                                                                std::size_t& added) const;
   static bool uniqueKeys(const std::vector<ZelvaneSyncOperation>& operations);
   // The merge over indexed lists; `storedIsLast` when the durable items are
   // the last written ones (then `stored` is `last`).
@@ -168,6 +172,11 @@ class PersistentZelvaneSyncQueue {
   // store answers with this very list, nothing changed (no text compared).
   SyncItemList lastList_;
   bool lastKeysUnique_ = true;  // no two operations of last_ share a key
+  // Every operation id of last_ (and maybe ids of operations it no longer
+  // holds), built when first needed and grown by each enqueue, so that an
+  // enqueue tells a new operation from a queued one without an index of
+  // the whole queue; none when not known.
+  mutable std::optional<std::unordered_set<std::string>> lastIds_;
   std::deque<ZelvaneSyncOperation> queue_;
 };
 

@@ -15,6 +15,7 @@ constexpr char kPurgedForClosure[] = "Offline store was purged for account closu
 constexpr char kPurgeIncomplete[] = "Offline account purge did not complete.";
 constexpr char kAccountRequired[] = "An account is required for snapshot publication.";
 constexpr char kPreferenceNotText[] = "Offline preference value must be a text.";
+constexpr char kSegmentDamaged[] = "Offline outbox segment is missing or damaged.";
 
 // The one check behind every offline metadata token of this store.
 void validateOfflineMetadataToken(bool (*matches)(std::string_view), std::string_view value) {
@@ -116,7 +117,18 @@ class SharedPreferencesOfflineStore::Engine {
   // The items of the outbox text stored under `key`. The last text decoded
   // or written for each key is remembered with its items, so a text equal
   // to it byte for byte is not decoded again, and the same list is answered.
-  SyncItemList itemsOf(const std::string& key, const std::optional<std::string>& text);
+  // A segmented outbox's segments are read from their own keys; a segment
+  // that is missing or holds another number of items fails with
+  // FormatException "Offline outbox segment is missing or damaged.".
+  QCoro::Task<SyncItemList> itemsOf(std::string key, ZelvaneSecureStorageOptions options,
+                                    std::optional<std::string> text);
+  // Writes `items` as the outbox under `key`, laid out against what is
+  // known of it (`known`, the outbox the compare-and-swap found), and reads
+  // the new texts back: the new segments first, then the document that names
+  // them (the one step that changes the outbox), then the removal of the
+  // segments it no longer names. Answers what is then known.
+  QCoro::Task<std::shared_ptr<const SharedOutboxDocument>> writeOutbox(
+      std::string account, SyncItemList items, std::shared_ptr<const SharedOutboxDocument> known);
   // What is remembered for `key`, or null.
   std::shared_ptr<const SharedOutboxDocument> knownDocument(const std::string& key) const;
   // Whether the store holds exactly the text of `document` under `key`,
@@ -250,7 +262,7 @@ QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::readOutboxItems
     if (unchanged) co_return SyncItemList(known->items);
   }
   std::optional<std::string> text = co_await readOutboxText(account);
-  co_return itemsOf(key, text);
+  co_return co_await itemsOf(key, optionsFor(account), std::move(text));
 }
 
 QCoro::Task<void> SharedPreferencesOfflineStore::Engine::writeOutboxText(std::optional<std::string> account,
@@ -294,19 +306,61 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::m
 QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::string account, SyncItemList items,
                                                                         SyncItemList expectedItems) {
   const std::string key = outboxKeyFor(account);
-  const ZelvaneSecureStorageOptions options = optionsFor(account);
   SyncItemList stored = co_await readOutboxItems(account);
   // The very list the caller read is unchanged without a look at its items.
   if (stored != expectedItems && !sameSyncItems(*stored, *expectedItems)) throw OfflineStoreConflictException();
   std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
-  auto document = std::make_shared<const SharedOutboxDocument>(
-      OfflineStoreCodec::encodeSharedOutboxDocument(std::move(items), known.get()));
-  // The text goes to the store as the document's own (kept alive by it), with
-  // the bytes it shares with the text written before, so a store that keeps
-  // texts finds the change and the readback without comparing values.
+  // What was read is what the store holds: the layout is planned against it.
+  if (known && known->items != stored) known.reset();
+  std::shared_ptr<const SharedOutboxDocument> written = co_await writeOutbox(account, std::move(items), known);
+  decoded_[key] = std::move(written);
+}
+
+QCoro::Task<std::shared_ptr<const SharedOutboxDocument>> SharedPreferencesOfflineStore::Engine::writeOutbox(
+    std::string account, SyncItemList items, std::shared_ptr<const SharedOutboxDocument> known) {
+  const std::string key = outboxKeyFor(account);
+  const ZelvaneSecureStorageOptions options = optionsFor(account);
+  static const std::vector<SyncItem> none;
+  OutboxPlan plan =
+      OfflineStoreCodec::planOutbox(known ? *known->items : none, known ? known->layout : std::nullopt, *items);
+  std::shared_ptr<const SharedOutboxDocument> document;
   std::optional<SecureStoreSplice> splice;
-  if (document->keptOfPrevious) {
-    splice = SecureStoreSplice{textOf(known), document->keptOfPrevious->first, document->keptOfPrevious->second};
+  if (plan.whole()) {
+    // One version 1 document, written from the one before where they share
+    // items (a segmented one shares no text with it).
+    const SharedOutboxDocument* previous = known && !known->layout ? known.get() : nullptr;
+    document =
+        std::make_shared<const SharedOutboxDocument>(OfflineStoreCodec::encodeSharedOutboxDocument(items, previous));
+    // The text goes to the store as the document's own (kept alive by it),
+    // with the bytes it shares with the text written before, so a store that
+    // keeps texts finds the change and the readback without comparing values.
+    if (document->keptOfPrevious) {
+      splice = SecureStoreSplice{textOf(known), document->keptOfPrevious->first, document->keptOfPrevious->second};
+    }
+  } else {
+    // The new segments first: until the document names them they are not
+    // part of the outbox, so a death among these writes leaves it as it was
+    // (a later write reuses their numbers).
+    for (const OutboxPlan::NewSegment& segment : plan.written) {
+      const auto first = items->begin() + static_cast<std::ptrdiff_t>(segment.first);
+      const std::vector<SyncItem> segmentItems(first, first + static_cast<std::ptrdiff_t>(segment.segment.count));
+      auto text = std::make_shared<const std::string>(OfflineStoreCodec::encodeSharedItems(segmentItems));
+      const std::string segmentKey = OfflineStoreCodec::outboxSegmentKey(key, segment.segment.number);
+      co_await secure_.writeShared(segmentKey, text, std::nullopt, options);
+      const bool segmentReadBack = co_await secure_.holdsValue(segmentKey, text, options);
+      if (!segmentReadBack) throw OfflineStoreConflictException();
+    }
+    const std::vector<SyncItem> head(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(plan.layout.head));
+    const std::vector<SyncItem> tail(items->begin() + static_cast<std::ptrdiff_t>(plan.tailBegin), items->end());
+    SharedOutboxDocument segmented;
+    segmented.text = OfflineStoreCodec::encodeSegmentedOutbox(head, plan.layout.segments, tail, plan.layout.next,
+                                                              plan.layout.dropped);
+    segmented.items = items;
+    segmented.layout = plan.layout;
+    // Known so only once the removals below are done (the document is
+    // remembered after them).
+    segmented.layout->droppedRemoved = true;
+    document = std::make_shared<const SharedOutboxDocument>(std::move(segmented));
   }
   co_await secure_.writeShared(key, textOf(document), std::move(splice), options);
   removePreference(std::string(kOfflineOutboxStorageKey));
@@ -317,7 +371,14 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::compareAndSwap(std::str
     std::optional<std::string> now = co_await readOutboxText(account);
     if (now != document->text) throw OfflineStoreConflictException();
   }
-  decoded_[key] = std::move(document);
+  if (document->layout && !document->layout->dropped.empty()) {
+    // The document stands: the segments it no longer names go. A death here
+    // leaves them listed as dropped, and the next write removes them.
+    for (std::uint64_t number : document->layout->dropped) {
+      co_await secure_.remove(OfflineStoreCodec::outboxSegmentKey(key, number), options);
+    }
+  }
+  co_return document;
 }
 
 QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::Engine::readDraft(
@@ -371,10 +432,34 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::purgeSteps(std::string 
       removePreference(key);
     }
   }
+  // The segments of a segmented outbox go first, also any a dying write left
+  // unnamed: while the document stands, the next purge finds it again.
+  bool segmented = false;
+  if (own) {
+    try {
+      segmented = OfflineStoreCodec::decodeSegmentedOutbox(*own).has_value();
+    } catch (const FormatException&) {
+      segmented = true;  // a damaged one: its segments go all the same
+    }
+  }
+  const std::string segmentPrefix = OfflineStoreCodec::outboxSegmentKeyPrefix(ownKey);
+  ZelvaneSecureStorage::EntryPredicate isSegment = [segmentPrefix](const std::string& key, const std::string&) {
+    return key.starts_with(segmentPrefix);
+  };
+  if (segmented) {
+    const std::vector<std::string> segments =
+        co_await secure_.zelvaneStorageMatchingKeysForCleanup(isSegment, ownOptions);
+    for (const std::string& key : segments) co_await secure_.remove(key, ownOptions);
+  }
   co_await secure_.remove(ownKey, ownOptions);
 
   bool draftsLeft = !preferences_.keysWithPrefix(draftPrefix).empty();
   bool outboxLeft = co_await secure_.zelvaneStorageContainsKeyForCleanup(ownKey, ownOptions);
+  if (segmented && !outboxLeft) {
+    const std::vector<std::string> segmentsLeft =
+        co_await secure_.zelvaneStorageMatchingKeysForCleanup(isSegment, ownOptions);
+    outboxLeft = !segmentsLeft.empty();
+  }
   if (draftsLeft || outboxLeft) throw StateError(kPurgeIncomplete);
 }
 
@@ -392,16 +477,41 @@ QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::r
 
 // ---- decoded outboxes ------------------------------------------------------------
 
-SyncItemList SharedPreferencesOfflineStore::Engine::itemsOf(const std::string& key,
-                                                            const std::optional<std::string>& text) {
-  if (!text) return noItems_;
+QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::itemsOf(std::string key,
+                                                                         ZelvaneSecureStorageOptions options,
+                                                                         std::optional<std::string> text) {
+  if (!text) co_return SyncItemList(noItems_);
   std::shared_ptr<const SharedOutboxDocument> known = knownDocument(key);
-  if (known && known->text == *text) return known->items;
-  // Decoded first: a text that fails leaves what was remembered.
-  auto items =
-      std::make_shared<const std::vector<SyncItem>>(shareSyncItems(OfflineStoreCodec::decodeOutboxItems(text)));
-  decoded_[key] = std::make_shared<const SharedOutboxDocument>(SharedOutboxDocument{*text, items, {}, std::nullopt});
-  return items;
+  if (known && known->text == *text) co_return SyncItemList(known->items);
+  std::optional<SegmentedOutboxText> segmented = OfflineStoreCodec::decodeSegmentedOutbox(*text);
+  if (!segmented) {
+    // Decoded first: a text that fails leaves what was remembered.
+    auto items =
+        std::make_shared<const std::vector<SyncItem>>(shareSyncItems(OfflineStoreCodec::decodeOutboxItems(text)));
+    decoded_[key] = std::make_shared<const SharedOutboxDocument>(
+        SharedOutboxDocument{*text, items, {}, std::nullopt, std::nullopt});
+    co_return SyncItemList(items);
+  }
+  std::vector<SyncItem> items = shareSyncItems(std::move(segmented->head));
+  OutboxLayout layout;
+  layout.head = items.size();
+  layout.segments = segmented->segments;
+  layout.next = segmented->next;
+  layout.dropped = segmented->dropped;
+  for (const OutboxSegment& segment : segmented->segments) {
+    std::optional<std::string> segmentText =
+        co_await secure_.read(OfflineStoreCodec::outboxSegmentKey(key, segment.number), options);
+    std::vector<std::string> segmentItems;
+    if (segmentText) segmentItems = OfflineStoreCodec::decodeOutboxItems(segmentText);
+    if (segmentItems.size() != segment.count) throw FormatException(kSegmentDamaged);
+    for (SyncItem& item : shareSyncItems(std::move(segmentItems))) items.push_back(std::move(item));
+  }
+  for (SyncItem& item : shareSyncItems(std::move(segmented->tail))) items.push_back(std::move(item));
+  auto list = std::make_shared<const std::vector<SyncItem>>(std::move(items));
+  SharedOutboxDocument document{*text, list, {}, std::nullopt, std::nullopt};
+  document.layout = std::move(layout);
+  decoded_[key] = std::make_shared<const SharedOutboxDocument>(std::move(document));
+  co_return SyncItemList(list);
 }
 
 std::shared_ptr<const SharedOutboxDocument> SharedPreferencesOfflineStore::Engine::knownDocument(

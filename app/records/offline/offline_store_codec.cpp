@@ -1,5 +1,8 @@
 #include "app/records/offline/offline_store_codec.h"
 
+#include <algorithm>
+#include <set>
+
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/platform/json_string_writer.h"
@@ -16,7 +19,10 @@ constexpr char kItemNotString[] = "Offline outbox item must be a string.";
 constexpr char kItemNotMetadata[] = "Offline outbox item must be metadata only.";
 constexpr char kItemNotUtf8[] = "Offline outbox item must be UTF-8 text.";
 
+constexpr char kBadSegmentedOutbox[] = "Invalid segmented offline outbox.";
+
 constexpr std::int64_t kOutboxDocumentVersion = 1;
+constexpr std::int64_t kSegmentedOutboxVersion = 2;
 
 // An item's text, and whether two items hold the same one, for both kinds of list.
 const std::string& textOf(const std::string& item) { return item; }
@@ -203,6 +209,184 @@ std::vector<std::string> OfflineStoreCodec::decodeOutboxItems(const std::optiona
     rest.remove_prefix(end + 1);
   }
   return result;
+}
+
+std::optional<SegmentedOutboxText> OfflineStoreCodec::decodeSegmentedOutbox(std::string_view text) {
+  std::string trimmed = trimText(text);
+  if (!trimmed.starts_with('{')) return std::nullopt;
+  std::optional<Json> parsed = tryParseJson(trimmed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto version = parsed->find("version");
+  if (version == parsed->end() || !isJsonInteger(*version) || *version != kSegmentedOutboxVersion) return std::nullopt;
+  const Json& document = *parsed;
+  requireExactKeys(document, {"version", "head", "segments", "tail", "next", "dropped"}, kBadSegmentedOutbox);
+  auto number = [](const Json& value) {
+    if (!isJsonInteger(value) || value.get<std::int64_t>() < 0) throw FormatException(kBadSegmentedOutbox);
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  };
+  auto items = [](const Json& list) {
+    if (!list.is_array()) throw FormatException(kBadSegmentedOutbox);
+    std::vector<std::string> result;
+    result.reserve(list.size());
+    for (const Json& item : list) {
+      if (!item.is_string()) throw FormatException(kItemNotString);
+      result.push_back(validateOutboxItem(item.get<std::string>()));
+    }
+    return result;
+  };
+  SegmentedOutboxText result;
+  result.head = items(document.at("head"));
+  result.tail = items(document.at("tail"));
+  result.next = number(document.at("next"));
+  std::set<std::uint64_t> seen;
+  const Json& segments = document.at("segments");
+  if (!segments.is_array()) throw FormatException(kBadSegmentedOutbox);
+  for (const Json& segment : segments) {
+    if (!segment.is_object() || !hasExactKeys(segment, {"number", "count"})) throw FormatException(kBadSegmentedOutbox);
+    OutboxSegment read{number(segment.at("number")), static_cast<std::size_t>(number(segment.at("count")))};
+    if (read.count == 0 || read.number >= result.next || !seen.insert(read.number).second) {
+      throw FormatException(kBadSegmentedOutbox);
+    }
+    result.segments.push_back(read);
+  }
+  const Json& dropped = document.at("dropped");
+  if (!dropped.is_array()) throw FormatException(kBadSegmentedOutbox);
+  for (const Json& value : dropped) {
+    const std::uint64_t read = number(value);
+    if (read >= result.next || !seen.insert(read).second) throw FormatException(kBadSegmentedOutbox);
+    result.dropped.push_back(read);
+  }
+  return result;
+}
+
+std::string OfflineStoreCodec::encodeSegmentedOutbox(const std::vector<SyncItem>& head,
+                                                     const std::vector<OutboxSegment>& segments,
+                                                     const std::vector<SyncItem>& tail, std::uint64_t next,
+                                                     const std::vector<std::uint64_t>& dropped) {
+  for (const SyncItem& item : head) validateOutboxItem(*item);
+  for (const SyncItem& item : tail) validateOutboxItem(*item);
+  auto appendItems = [](std::string& text, const std::vector<SyncItem>& items) {
+    text.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) text.push_back(',');
+      if (!appendJsonString(text, *items[i])) throw FormatException(kItemNotUtf8);
+    }
+    text.push_back(']');
+  };
+  std::string text = R"({"version":)" + std::to_string(kSegmentedOutboxVersion) + R"(,"head":)";
+  appendItems(text, head);
+  text += R"(,"segments":[)";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text +=
+        R"({"number":)" + std::to_string(segments[i].number) + R"(,"count":)" + std::to_string(segments[i].count) + "}";
+  }
+  text += R"(],"tail":)";
+  appendItems(text, tail);
+  text += R"(,"next":)" + std::to_string(next) + R"(,"dropped":[)";
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text += std::to_string(dropped[i]);
+  }
+  text += "]}";
+  return text;
+}
+
+std::string OfflineStoreCodec::encodeSharedItems(const std::vector<SyncItem>& items) {
+  Spans spans;
+  return encodeDocumentText<SyncItem>(items, nullptr, nullptr, nullptr, spans);
+}
+
+std::string OfflineStoreCodec::outboxSegmentKeyPrefix(std::string_view outboxKey) {
+  return std::string(outboxKey) + ".segment.";
+}
+
+std::string OfflineStoreCodec::outboxSegmentKey(std::string_view outboxKey, std::uint64_t number) {
+  return outboxSegmentKeyPrefix(outboxKey) + std::to_string(number);
+}
+
+OutboxPlan OfflineStoreCodec::planOutbox(const std::vector<SyncItem>& previous,
+                                         const std::optional<OutboxLayout>& layout,
+                                         const std::vector<SyncItem>& items) {
+  constexpr std::size_t size = kOutboxSegmentItems;
+  const std::size_t n = items.size();
+  const std::size_t f = previous.size();
+  // What the two lists share at their start and their end (the same text
+  // objects, as a list built from the one before holds them, or equal bytes).
+  std::size_t prefix = 0;
+  while (prefix < n && prefix < f && sameSyncItem(items[prefix], previous[prefix])) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < n - prefix && suffix < f - prefix && sameSyncItem(items[n - 1 - suffix], previous[f - 1 - suffix])) {
+    ++suffix;
+  }
+
+  OutboxPlan plan;
+  plan.layout.next = layout ? layout->next : 0;
+  if (layout && !layout->droppedRemoved) plan.layout.dropped = layout->dropped;
+  // The segments kept at the start and at the end, with the index of their
+  // first item in the new list; every other one is dropped.
+  std::vector<OutboxPlan::NewSegment> front;
+  std::vector<OutboxPlan::NewSegment> back;
+  if (layout) {
+    std::size_t begin = layout->head;
+    for (const OutboxSegment& segment : layout->segments) {
+      const std::size_t end = begin + segment.count;
+      if (end <= prefix) {
+        front.push_back({segment, begin});
+      } else if (begin >= f - suffix) {
+        back.push_back({segment, begin + n - f});
+      } else {
+        plan.layout.dropped.push_back(segment.number);
+      }
+      begin = end;
+    }
+  }
+  // The runs between the kept segments: the head, a changed middle, the tail.
+  std::size_t headEnd = n;
+  std::size_t middleBegin = 0;
+  std::size_t middleEnd = 0;
+  std::size_t tailBegin = n;
+  if (!front.empty() || !back.empty()) {
+    headEnd = !front.empty() ? front.front().first : back.front().first;
+    const OutboxPlan::NewSegment& last = !back.empty() ? back.back() : front.back();
+    tailBegin = last.first + last.segment.count;
+    if (!front.empty() && !back.empty()) {
+      middleBegin = front.back().first + front.back().segment.count;
+      middleEnd = back.front().first;
+    }
+  } else {
+    headEnd = 0;
+    tailBegin = 0;
+  }
+
+  std::vector<OutboxPlan::NewSegment> segments;
+  auto cut = [&plan, &segments](std::size_t begin, std::size_t end) {
+    for (std::size_t first = begin; first < end; first += kOutboxSegmentItems) {
+      const OutboxPlan::NewSegment created{{plan.layout.next++, std::min(kOutboxSegmentItems, end - first)}, first};
+      plan.written.push_back(created);
+      segments.push_back(created);
+    }
+  };
+  // A long head keeps its first items (fewer than two segments' worth) and
+  // is cut after them; so is a long tail before its last items.
+  std::size_t head = headEnd;
+  if (head >= 2 * size) {
+    head = size + head % size;
+    cut(head, headEnd);
+  }
+  segments.insert(segments.end(), front.begin(), front.end());
+  cut(middleBegin, middleEnd);
+  segments.insert(segments.end(), back.begin(), back.end());
+  const std::size_t tailLength = n - tailBegin;
+  if (tailLength >= 2 * size) {
+    const std::size_t cutLength = (tailLength - size) / size * size;
+    cut(tailBegin, tailBegin + cutLength);
+    tailBegin += cutLength;
+  }
+  plan.layout.head = head;
+  for (const OutboxPlan::NewSegment& segment : segments) plan.layout.segments.push_back(segment.segment);
+  plan.tailBegin = tailBegin;
+  return plan;
 }
 
 std::optional<std::string> OfflineStoreCodec::outboxItemUserId(std::string_view item) {

@@ -1,8 +1,15 @@
-// The outbox of one account (an ordered list of item texts) as the single
-// text the offline store keeps, and back. Reads the current versioned JSON
-// document and the older newline-separated list; writes only the document.
+// The outbox of one account (an ordered list of item texts) as the texts the
+// offline store keeps, and back. A short outbox is one versioned JSON document
+// ({"version":1,"items":[…]}, the form older builds wrote, which is read as
+// well as their newline-separated list). A long one is segmented: its items
+// sit in sealed segments of a few items each, under keys of their own, and
+// the outbox key holds the version 2 document that names them, with the
+// items before and after them inline. A change then writes only the inline
+// items, the list of segment numbers and the segments it touched, not the
+// whole queue.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +47,54 @@ std::vector<SyncItem> shareSyncItems(std::vector<std::string> texts);
 // The texts of the items, copied.
 std::vector<std::string> syncItemTexts(const std::vector<SyncItem>& items);
 
+// One sealed segment of a segmented outbox: the number in its key and how
+// many items it holds. A segment's text is never rewritten while a document
+// names it; a change of its items goes to a new segment.
+struct OutboxSegment {
+  std::uint64_t number = 0;
+  std::size_t count = 0;
+  bool operator==(const OutboxSegment&) const = default;
+};
+
+// Where the items of a segmented outbox are: `head` items inline, then the
+// segments in order, then the rest inline. `next` is the number of the next
+// new segment; `dropped` the segments the last write stopped naming, which
+// it removes once the new document stands (a number there may be gone).
+struct OutboxLayout {
+  std::size_t head = 0;
+  std::vector<OutboxSegment> segments;
+  std::uint64_t next = 0;
+  std::vector<std::uint64_t> dropped;
+  // This process removed the dropped segments after writing the document.
+  bool droppedRemoved = false;
+};
+
+// The version 2 document as read: the inline items and the layout.
+struct SegmentedOutboxText {
+  std::vector<std::string> head;
+  std::vector<OutboxSegment> segments;
+  std::vector<std::string> tail;
+  std::uint64_t next = 0;
+  std::vector<std::uint64_t> dropped;
+};
+
+// How a new list of items is laid out against the layout of the list before:
+// the segments whose items stand unchanged at the start or the end are kept,
+// the others dropped, and the new segments to write are given by their
+// number and the index of their first item in the new list.
+struct OutboxPlan {
+  OutboxLayout layout;
+  struct NewSegment {
+    OutboxSegment segment;
+    std::size_t first = 0;
+  };
+  std::vector<NewSegment> written;
+  // The first item after the last segment (the start of the inline tail).
+  std::size_t tailBegin = 0;
+  // Nothing is segmented: the list is written as one version 1 document.
+  bool whole() const { return layout.segments.empty() && layout.dropped.empty(); }
+};
+
 // The same document over a shared, immutable list of shared items: what the
 // offline store keeps of the outbox it last read or wrote, and hands out as
 // it is.
@@ -50,7 +105,14 @@ struct SharedOutboxDocument {
   // When written from a previous document: how many bytes the text keeps of
   // the previous text at its start and at its end (they do not overlap).
   std::optional<std::pair<std::size_t, std::size_t>> keptOfPrevious;
+  // For a segmented outbox (`text` is then its version 2 document): where
+  // the items are; spans and keptOfPrevious are then empty.
+  std::optional<OutboxLayout> layout;
 };
+
+// Items a segment holds: a change rewrites at most this many items of a
+// segment, and an outbox of fewer than twice as many is one document.
+inline constexpr std::size_t kOutboxSegmentItems = 16;
 
 class OfflineStoreCodec {
  public:
@@ -80,6 +142,33 @@ class OfflineStoreCodec {
   // list, one item per line feed, empty lines dropped. Every item is checked
   // (ArgumentError "Offline outbox item must be metadata only.").
   static std::vector<std::string> decodeOutboxItems(const std::optional<std::string>& text);
+
+  // The version 2 document of a segmented outbox; none for any other text
+  // (a version 1 document or a legacy list, read by decodeOutboxItems). A
+  // version 2 document that is not exactly {"version":2,"head":[…],
+  // "segments":[{"number":n,"count":c},…],"tail":[…],"next":n,"dropped":[n,…]}
+  // (counts ≥ 1, numbers below "next", no number twice) fails with
+  // FormatException "Invalid segmented offline outbox."; items are checked
+  // as in a version 1 document.
+  static std::optional<SegmentedOutboxText> decodeSegmentedOutbox(std::string_view text);
+  // That document, compact, in this member order; items are checked as by
+  // encodeOutboxItems.
+  static std::string encodeSegmentedOutbox(const std::vector<SyncItem>& head,
+                                           const std::vector<OutboxSegment>& segments,
+                                           const std::vector<SyncItem>& tail, std::uint64_t next,
+                                           const std::vector<std::uint64_t>& dropped);
+  // A segment's text: the version 1 document of its items.
+  static std::string encodeSharedItems(const std::vector<SyncItem>& items);
+  // The key of a segment of the outbox stored under `outboxKey`.
+  static std::string outboxSegmentKey(std::string_view outboxKey, std::uint64_t number);
+  // What every segment key of that outbox begins with.
+  static std::string outboxSegmentKeyPrefix(std::string_view outboxKey);
+  // The layout of `items`, which replace `previous` (laid out by `layout`,
+  // or one document when none is given): see OutboxPlan. The inline parts
+  // stay below 2 × kOutboxSegmentItems items; longer ones are cut into new
+  // segments, and so is any changed run between kept segments.
+  static OutboxPlan planOutbox(const std::vector<SyncItem>& previous, const std::optional<OutboxLayout>& layout,
+                               const std::vector<SyncItem>& items);
 
   // The trimmed "userId" of an item that is a JSON object with a non-blank
   // string there; none for any other item, also one that is not JSON.

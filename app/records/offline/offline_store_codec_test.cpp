@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -294,6 +295,198 @@ TEST(OfflineStoreCodec, ItemUserId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     EXPECT_EQ(OfflineStoreCodec::outboxItemUserId(c.item), c.userId);
+  }
+}
+
+// ---- segmented outboxes ------------------------------------------------------
+
+std::vector<SyncItem> numberedItems(int count) {
+  Items texts;
+  for (int i = 0; i < count; ++i) texts.push_back("op-" + std::to_string(i));
+  return shareSyncItems(std::move(texts));
+}
+
+TEST(OfflineStoreCodecSegments, WritesAndReadsTheSegmentedDocumentInItsExactForm) {
+  const std::string text = OfflineStoreCodec::encodeSegmentedOutbox(shareSyncItems({"a"}), {{3, 16}, {5, 2}},
+                                                                    shareSyncItems({"b", "c\"d"}), 6, {4});
+  EXPECT_EQ(text, R"({"version":2,"head":["a"],"segments":[{"number":3,"count":16},{"number":5,"count":2}],)"
+                  R"("tail":["b","c\"d"],"next":6,"dropped":[4]})");
+  std::optional<SegmentedOutboxText> read = OfflineStoreCodec::decodeSegmentedOutbox(text);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->head, Items{"a"});
+  EXPECT_EQ(read->segments, (std::vector<OutboxSegment>{{3, 16}, {5, 2}}));
+  EXPECT_EQ(read->tail, (Items{"b", "c\"d"}));
+  EXPECT_EQ(read->next, 6u);
+  EXPECT_EQ(read->dropped, std::vector<std::uint64_t>{4});
+  EXPECT_EQ(OfflineStoreCodec::outboxSegmentKey("zelvane.user.u.syncOutbox", 12),
+            "zelvane.user.u.syncOutbox.segment.12");
+  // A segment is the version 1 document of its items.
+  EXPECT_EQ(OfflineStoreCodec::encodeSharedItems(shareSyncItems({"x", "y"})), R"({"version":1,"items":["x","y"]})");
+}
+
+TEST(OfflineStoreCodecSegments, OtherTextsAreNotSegmented) {
+  for (const std::string& text : {std::string(R"({"version":1,"items":["a"]})"), std::string("a\nb"), std::string(""),
+                                 std::string(R"({"version":3,"items":[]})"), std::string("[1]")}) {
+    EXPECT_FALSE(OfflineStoreCodec::decodeSegmentedOutbox(text).has_value()) << text;
+  }
+}
+
+TEST(OfflineStoreCodecSegments, RefusesAMalformedSegmentedDocument) {
+  const std::string bad = "format: Invalid segmented offline outbox.";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"missing member", R"({"version":2,"head":[],"segments":[],"tail":[],"next":0})", bad},
+      {"extra member", R"({"version":2,"head":[],"segments":[],"tail":[],"next":0,"dropped":[],"x":1})", bad},
+      {"empty segment",
+       R"({"version":2,"head":[],"segments":[{"number":0,"count":0}],"tail":[],"next":1,"dropped":[]})", bad},
+      {"number not below next",
+       R"({"version":2,"head":[],"segments":[{"number":1,"count":2}],"tail":[],"next":1,"dropped":[]})", bad},
+      {"number named twice",
+       R"({"version":2,"head":[],"segments":[{"number":0,"count":2},{"number":0,"count":1}],"tail":[],"next":1,"dropped":[]})",
+       bad},
+      {"named and dropped",
+       R"({"version":2,"head":[],"segments":[{"number":0,"count":2}],"tail":[],"next":1,"dropped":[0]})", bad},
+      {"negative next", R"({"version":2,"head":[],"segments":[],"tail":[],"next":-1,"dropped":[]})", bad},
+      {"segment with more members",
+       R"({"version":2,"head":[],"segments":[{"number":0,"count":2,"x":1}],"tail":[],"next":1,"dropped":[]})", bad},
+      {"head not a list", R"({"version":2,"head":"a","segments":[],"tail":[],"next":0,"dropped":[]})", bad},
+      {"item not a string", R"({"version":2,"head":[1],"segments":[],"tail":[],"next":0,"dropped":[]})",
+       "format: Offline outbox item must be a string."},
+      {"item not metadata", R"({"version":2,"head":[],"segments":[],"tail":[" "],"next":0,"dropped":[]})",
+       "argument item: Offline outbox item must be metadata only."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureOf([&c] { OfflineStoreCodec::decodeSegmentedOutbox(c.text); }), c.failure) << c.name;
+  }
+}
+
+TEST(OfflineStoreCodecSegments, PlansEachChangeToTouchOnlyWhatChanged) {
+  struct Case {
+    std::string name;
+    int before;                          // items op-0… before
+    std::optional<OutboxLayout> layout;  // their layout (none: one document)
+    std::function<std::vector<SyncItem>(std::vector<SyncItem>)> change;
+    std::size_t head;
+    std::vector<OutboxSegment> segments;
+    std::vector<std::pair<OutboxSegment, std::size_t>> written;  // new segments and their first item
+    std::size_t tailBegin;
+    std::uint64_t next;
+    std::vector<std::uint64_t> dropped;
+  };
+  auto insertBeforeLast = [](std::vector<SyncItem> items) {
+    items.insert(items.end() - 1, std::make_shared<const std::string>("new"));
+    return items;
+  };
+  auto removeFirst = [](std::vector<SyncItem> items) {
+    items.erase(items.begin());
+    return items;
+  };
+  auto replaceItem20 = [](std::vector<SyncItem> items) {
+    items[20] = std::make_shared<const std::string>("changed");
+    return items;
+  };
+  auto keep = [](std::vector<SyncItem> items) { return items; };
+  auto removeAll = [](std::vector<SyncItem>) { return std::vector<SyncItem>{}; };
+  auto layout = [](std::size_t head, std::vector<OutboxSegment> segments, std::uint64_t next,
+                   std::vector<std::uint64_t> dropped = {}, bool removed = true) {
+    return OutboxLayout{head, std::move(segments), next, std::move(dropped), removed};
+  };
+  const std::vector<Case> cases = {
+      {"a short list stays one document", 30, std::nullopt, insertBeforeLast, 0, {}, {}, 0, 0, {}},
+      {"a document of twice a segment is cut",
+       31,
+       std::nullopt,
+       insertBeforeLast,
+       0,
+       {{0, 16}},
+       {{{0, 16}, 0}},
+       16,
+       1,
+       {}},
+      {"an enqueue writes no segment", 32, layout(0, {{0, 16}}, 1), insertBeforeLast, 0, {{0, 16}}, {}, 16, 1, {}},
+      {"an enqueue that fills the tail cuts one",
+       47,
+       layout(0, {{0, 16}}, 1),
+       insertBeforeLast,
+       0,
+       {{0, 16}, {1, 16}},
+       {{{1, 16}, 16}},
+       32,
+       2,
+       {}},
+      {"a flush step takes the first segment inline",
+       48,
+       layout(0, {{0, 16}, {1, 16}}, 2),
+       removeFirst,
+       15,
+       {{1, 16}},
+       {},
+       31,
+       2,
+       {0}},
+      {"a flush step in the head keeps every segment",
+       40,
+       layout(8, {{4, 16}}, 5),
+       removeFirst,
+       7,
+       {{4, 16}},
+       {},
+       23,
+       5,
+       {}},
+      {"a change inside a segment rewrites that one",
+       64,
+       layout(0, {{0, 16}, {1, 16}, {2, 16}}, 3),
+       replaceItem20,
+       0,
+       {{0, 16}, {3, 16}, {2, 16}},
+       {{{3, 16}, 16}},
+       48,
+       4,
+       {1}},
+      {"segments left undeleted by a dead writer are dropped again",
+       32,
+       layout(0, {{0, 16}}, 9, {7, 8}, false),
+       keep,
+       0,
+       {{0, 16}},
+       {},
+       16,
+       9,
+       {7, 8}},
+      {"segments this process removed are not",
+       32,
+       layout(0, {{0, 16}}, 9, {7, 8}, true),
+       keep,
+       0,
+       {{0, 16}},
+       {},
+       16,
+       9,
+       {}},
+      {"an emptied outbox drops its segments", 40, layout(0, {{0, 16}}, 1), removeAll, 0, {}, {}, 0, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SyncItem> before = numberedItems(c.before);
+    const std::vector<SyncItem> after = c.change(before);
+    const OutboxPlan plan = OfflineStoreCodec::planOutbox(before, c.layout, after);
+    EXPECT_EQ(plan.layout.head, c.head) << c.name;
+    EXPECT_EQ(plan.layout.segments, c.segments) << c.name;
+    std::vector<std::pair<OutboxSegment, std::size_t>> written;
+    for (const OutboxPlan::NewSegment& segment : plan.written) written.emplace_back(segment.segment, segment.first);
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(plan.tailBegin, c.tailBegin) << c.name;
+    EXPECT_EQ(plan.layout.next, c.next) << c.name;
+    EXPECT_EQ(plan.layout.dropped, c.dropped) << c.name;
+    EXPECT_EQ(plan.whole(), c.segments.empty() && c.dropped.empty()) << c.name;
+    // The parts cover the new list exactly.
+    std::size_t covered = plan.layout.head;
+    for (const OutboxSegment& segment : plan.layout.segments) covered += segment.count;
+    EXPECT_EQ(covered, plan.tailBegin) << c.name;
   }
 }
 

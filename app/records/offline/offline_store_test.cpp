@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/storage/z7_local_account_closure_fence.h"
+#include "tests/support/durable_step_cut.h"
 #include "tests/support/file_offline_store_harness.h"
 #include "tests/support/offline_store_harness.h"
 
@@ -647,6 +650,175 @@ TEST(OfflineStoreOnPlatformStores, ListEditsWrittenAsSplicesOfTheTextBeforeReadB
                 doc(syncItemTexts(*current)))
           << "step " << step;
       current = runToCompletion(p.store().pendingSyncItemList(kA));
+    }
+  }
+}
+
+// ---- segmented outboxes ------------------------------------------------------
+
+constexpr char kSegment0A[] = "zelvane.user.user-a.syncOutbox.segment.0";
+
+Items numbered(int count, const std::string& prefix = "i") {
+  Items items;
+  for (int i = 0; i < count; ++i) items.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));
+  return items;
+}
+
+// The segment keys of user-a's outbox that the store holds.
+std::vector<std::string> segmentKeysIn(const std::map<std::string, std::string>& entries) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entries) {
+    if (key.starts_with(std::string(kOutboxA) + ".segment.")) keys.push_back(key);
+  }
+  return keys;
+}
+
+// The segment keys the outbox document names (none for a version 1 document).
+std::vector<std::string> namedSegmentKeys(const std::string& document) {
+  std::vector<std::string> keys;
+  if (std::optional<SegmentedOutboxText> read = OfflineStoreCodec::decodeSegmentedOutbox(document)) {
+    for (const OutboxSegment& segment : read->segments) {
+      keys.push_back(OfflineStoreCodec::outboxSegmentKey(kOutboxA, segment.number));
+    }
+    std::sort(keys.begin(), keys.end());
+  }
+  return keys;
+}
+
+TEST_F(OfflineStoreScenario, ReadsTheOneDocumentOlderBuildsWroteAndSegmentsItOnTheNextWrite) {
+  // Written by an older build: 33 items in one version 1 document.
+  h.secureEntries()[kOutboxA] =
+      R"({"version":1,"items":["i00","i01","i02","i03","i04","i05","i06","i07","i08","i09","i10","i11","i12","i13",)"
+      R"("i14","i15","i16","i17","i18","i19","i20","i21","i22","i23","i24","i25","i26","i27","i28","i29","i30",)"
+      R"("i31","i32"]})";
+  const Items old = numbered(33);
+  ASSERT_EQ(pending(kA), old);
+
+  Items next = old;
+  next.insert(next.end() - 1, "new");
+  replace(next, old, kA);
+  EXPECT_EQ(h.secureValue(kOutboxA),
+            R"({"version":2,"head":[],"segments":[{"number":0,"count":16}],"tail":["i16","i17","i18","i19","i20",)"
+            R"("i21","i22","i23","i24","i25","i26","i27","i28","i29","i30","i31","new","i32"],"next":1,"dropped":[]})");
+  EXPECT_EQ(h.secureValue(kSegment0A),
+            R"({"version":1,"items":["i00","i01","i02","i03","i04","i05","i06","i07","i08","i09","i10","i11","i12",)"
+            R"("i13","i14","i15"]})");
+  EXPECT_EQ(pending(kA), next);
+  // A new process reads the segmented outbox back.
+  SharedPreferencesOfflineStore reopened(h.storage, h.preferences);
+  EXPECT_EQ(runToCompletion(reopened.pendingSyncItems(kA)), next);
+}
+
+TEST_F(OfflineStoreScenario, ASegmentedOutboxWritesOnlyItsChangedPartsAndRemovesWhatItNoLongerNames) {
+  const Items first = numbered(48);
+  replace(first, {}, kA);
+  EXPECT_EQ(segmentKeysIn(h.secureEntries()), namedSegmentKeys(*h.secureValue(kOutboxA)));
+  ASSERT_EQ(segmentKeysIn(h.secureEntries()).size(), 2u);
+
+  // An enqueue: only the outbox document is written.
+  h.secure.calls.clear();
+  Items enqueued = first;
+  enqueued.insert(enqueued.end() - 1, "new");
+  replace(enqueued, first, kA);
+  std::vector<std::string> writes;
+  for (const std::string& call : h.secure.calls) {
+    if (call.starts_with("write") || call.starts_with("remove")) writes.push_back(call);
+  }
+  EXPECT_EQ(writes, std::vector<std::string>{std::string("write ") + kOutboxA});
+
+  // Flush steps from the front: each first segment goes once it is no
+  // longer named, and every state reads back the same in a new process.
+  Items current = enqueued;
+  for (int step = 0; step < 40; ++step) {
+    Items after(current.begin() + 1, current.end());
+    replace(after, current, kA);
+    current = after;
+    ASSERT_EQ(segmentKeysIn(h.secureEntries()), namedSegmentKeys(*h.secureValue(kOutboxA))) << step;
+    SharedPreferencesOfflineStore reopened(h.storage, h.preferences);
+    ASSERT_EQ(runToCompletion(reopened.pendingSyncItems(kA)), current) << step;
+  }
+  EXPECT_EQ(current.size(), 9u);
+  EXPECT_EQ(pending(kA), current);
+}
+
+TEST_F(OfflineStoreScenario, AMissingSegmentFailsTheRead) {
+  replace(numbered(40), {}, kA);
+  h.secureEntries().erase(kSegment0A);
+  SharedPreferencesOfflineStore reopened(h.storage, h.preferences);
+  EXPECT_EQ(failureOf(reopened.pendingSyncItems(kA)), "FormatException: Offline outbox segment is missing or damaged.");
+}
+
+TEST_F(OfflineStoreScenario, PurgeRemovesTheSegmentsToo) {
+  replace(numbered(40), {}, kA);
+  replace(numbered(5, "b"), {}, kB);
+  // A segment a dying write left unnamed goes as well.
+  h.secureEntries()[std::string(kOutboxA) + ".segment.9"] = doc({"x"});
+  purge(kA);
+  EXPECT_EQ(segmentKeysIn(h.secureEntries()), std::vector<std::string>{});
+  EXPECT_FALSE(h.secureEntries().contains(kOutboxA));
+  EXPECT_EQ(pending(kB), numbered(5, "b"));
+}
+
+// The platform stores of one device, with its secure-store writes and
+// removals cut at a chosen durable step; each `process()` is a new offline
+// store over them, as after a restart.
+struct CutDevice {
+  InMemorySecureStore memory;
+  test::DurableStepCut cut;
+  test::CutSecureStore secure{memory, cut};
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{secure, lifecycle};
+  InMemoryPreferencesStore preferences;
+  std::unique_ptr<SharedPreferencesOfflineStore> process() {
+    return std::make_unique<SharedPreferencesOfflineStore>(storage, preferences);
+  }
+};
+
+TEST(OfflineStoreCut, AWriteCutAtAnyDurableStepResumesWithNothingLostAndNothingTwice) {
+  const Items before = numbered(64);
+  Items after = before;
+  after[20] = "changed";  // inside the second segment: a new one replaces it
+  Items followUp = after;
+  followUp.insert(followUp.end() - 1, "new");
+
+  // The steps of the change, in order: the new segment, the document that
+  // names it (the outbox changes here), the removal of the one it replaced.
+  {
+    CutDevice device;
+    auto store = device.process();
+    runToCompletion(store->replaceSyncItemsIfUnchanged(before, {}, kA));
+    device.cut.revive();
+    runToCompletion(store->replaceSyncItemsIfUnchanged(after, before, kA));
+    EXPECT_EQ(device.cut.steps(), (std::vector<std::string>{"store write zelvane.user.user-a.syncOutbox.segment.3",
+                                                            "store write zelvane.user.user-a.syncOutbox",
+                                                            "store remove zelvane.user.user-a.syncOutbox.segment.1"}));
+  }
+
+  for (std::size_t step = 0; step < 3; ++step) {
+    for (test::DurableStepCut::At at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      const std::string name =
+          "step " + std::to_string(step) + (at == test::DurableStepCut::At::before ? " before" : " after");
+      CutDevice device;
+      auto dying = device.process();
+      runToCompletion(dying->replaceSyncItemsIfUnchanged(before, {}, kA));
+      device.cut.arm(step, at);
+      EXPECT_EQ(failureOf(dying->replaceSyncItemsIfUnchanged(after, before, kA)), "Bad state: the process was cut")
+          << name;
+      dying.reset();
+      device.cut.revive();
+
+      auto next = device.process();
+      const Items found = runToCompletion(next->pendingSyncItems(kA));
+      const bool committed = step == 2 || (step == 1 && at == test::DurableStepCut::At::after);
+      EXPECT_EQ(found, committed ? after : before) << name;
+      // The new process makes the change again when it did not land.
+      if (found == before) runToCompletion(next->replaceSyncItemsIfUnchanged(after, before, kA));
+      EXPECT_EQ(runToCompletion(next->pendingSyncItems(kA)), after) << name;
+      // The next write leaves exactly the segments its document names.
+      runToCompletion(next->replaceSyncItemsIfUnchanged(followUp, after, kA));
+      const std::string document = device.memory.backing()->entries.at(kOutboxA);
+      EXPECT_EQ(segmentKeysIn(device.memory.backing()->entries), namedSegmentKeys(document)) << name;
+      EXPECT_EQ(runToCompletion(device.process()->pendingSyncItems(kA)), followUp) << name;
     }
   }
 }

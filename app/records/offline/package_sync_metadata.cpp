@@ -151,27 +151,16 @@ QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
   SyncItemList current = co_await store.pendingSyncItemList(userId);
   if (!same(current, expectedItems)) throw OfflineStoreConflictException();
   std::optional<Json> existing;
-  // The items kept are the very texts of the list read.
-  auto next = std::make_shared<std::vector<SyncItem>>();
-  next->reserve(current->size() + 1);
+  std::vector<SyncItem> candidates;
   if (!metadataPositions) {
     existing = sharedPackageSyncMetadata(*current, userId);
-    for (const SyncItem& item : *current) {
-      if (!isPackageSyncMetadata(*item)) next->push_back(item);
-    }
   } else {
     // Only the items that may be metadata are looked into.
-    std::vector<SyncItem> candidates;
-    std::vector<bool> candidate(current->size(), false);
     for (std::size_t position : *metadataPositions) {
       if (position >= current->size()) throw OfflineStoreConflictException();
-      candidate[position] = true;
       candidates.push_back((*current)[position]);
     }
     existing = sharedPackageSyncMetadata(candidates, userId);
-    for (std::size_t i = 0; i < current->size(); ++i) {
-      if (!candidate[i] || !isPackageSyncMetadata(*(*current)[i])) next->push_back((*current)[i]);
-    }
   }
   // A rewrite keeps the stored item's member order and its other members.
   Json metadata = existing ? std::move(*existing) : Json::object();
@@ -184,7 +173,29 @@ QCoro::Task<SyncItemList> persistMetadata(SyncItemList expectedItems,
   } else if (!metadata.contains("projection")) {
     metadata["projection"] = Json::object();
   }
-  next->push_back(std::make_shared<const std::string>(writeRecordJson(metadata, kItemNotUtf8)));
+  auto text = std::make_shared<const std::string>(writeRecordJson(metadata, kItemNotUtf8));
+  // The one metadata item is last and already holds this text (an enqueue
+  // marks an acquisition that is marked already): the outbox would be
+  // written as it stands, so it is left as it is.
+  if (metadataPositions && metadataPositions->size() == 1 && metadataPositions->front() + 1 == current->size() &&
+      *current->back() == *text) {
+    co_return current;
+  }
+  // The items kept are the very texts of the list read.
+  auto next = std::make_shared<std::vector<SyncItem>>();
+  next->reserve(current->size() + 1);
+  if (!metadataPositions) {
+    for (const SyncItem& item : *current) {
+      if (!isPackageSyncMetadata(*item)) next->push_back(item);
+    }
+  } else {
+    std::vector<bool> candidate(current->size(), false);
+    for (std::size_t position : *metadataPositions) candidate[position] = true;
+    for (std::size_t i = 0; i < current->size(); ++i) {
+      if (!candidate[i] || !isPackageSyncMetadata(*(*current)[i])) next->push_back((*current)[i]);
+    }
+  }
+  next->push_back(std::move(text));
   SyncItemList written = std::move(next);
   co_await store.replaceSyncItemListIfUnchanged(written, std::move(current), std::move(userId));
   co_return written;

@@ -74,7 +74,9 @@ QCoro::Task<void> persistPackageSyncMetadata(std::vector<std::string> expectedIt
 // shared list it read, with the positions in it of its metadata items; every
 // other item must be an operation item (a JSON object of another kind),
 // which is then not parsed again, so the cost does not grow with the parsing
-// of every queued operation. Answers the list it wrote.
+// of every queued operation. Answers the list it wrote; when the one metadata
+// item is last and already holds the text it would write, nothing is written
+// and the list read is the answer.
 QCoro::Task<SyncItemList> persistPackageSyncMetadataOfKnownItems(SyncItemList expectedItems,
                                                                  std::vector<std::size_t> metadataPositions,
                                                                  PackageSyncObservation observation,

@@ -276,6 +276,31 @@ TEST_F(PersistPackageSyncMetadata, ACallerThatKnowsItsMetadataPositionsWritesWha
   EXPECT_EQ(h.secureValue(kOutboxKey), before);
 }
 
+TEST_F(PersistPackageSyncMetadata, AKnownMetadataItemThatAlreadyHoldsTheObservationIsNotWrittenAgain) {
+  replace({op1, op2});
+  SyncItemList read = runToCompletion(h.store.pendingSyncItemList(kUser));
+  SyncItemList first = runToCompletion(persistPackageSyncMetadataOfKnownItems(read, {}, observation(), h.store, kUser));
+  const std::string before = *h.secureValue(kOutboxKey);
+
+  // The same observation again: the outbox is answered as it is, unwritten.
+  h.secure.calls.clear();
+  SyncItemList again =
+      runToCompletion(persistPackageSyncMetadataOfKnownItems(first, {2}, observation(), h.store, kUser));
+  EXPECT_EQ(again, runToCompletion(h.store.pendingSyncItemList(kUser)));
+  for (const std::string& call : h.secure.calls) EXPECT_FALSE(call.starts_with("write")) << call;
+  EXPECT_EQ(h.secureValue(kOutboxKey), before);
+
+  // Another observation is written; so is one whose item is not last.
+  PackageSyncObservation changed = observation();
+  changed.queueDrained = false;
+  SyncItemList third = runToCompletion(persistPackageSyncMetadataOfKnownItems(again, {2}, changed, h.store, kUser));
+  EXPECT_NE(h.secureValue(kOutboxKey), before);
+  replace({op1, *(*third)[2], op2});
+  SyncItemList middle = runToCompletion(h.store.pendingSyncItemList(kUser));
+  runToCompletion(persistPackageSyncMetadataOfKnownItems(middle, {1}, changed, h.store, kUser));
+  EXPECT_EQ(runToCompletion(h.store.pendingSyncItems(kUser)), (Items{op1, op2, *(*third)[2]}));
+}
+
 TEST(PackageSyncPhase, FirstRuleThatHoldsWins) {
   PackageSyncObservation started = PackageSyncObservation::initialFor(kUser);
   started.acquisitionStarted = true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/core/secure_random.h"
+#include "app/design/controls/zds_controls_style.h"
 #include "runner/admission/logind_session_source.h"
 #include "runner/channels/kyc_hand_off.h"
 #include "runner/key_storage/file_key_storage.h"
@@ -103,7 +104,11 @@ int RunZelvane(int argc, char** argv, const AppEntryPoint& appEntryPoint,
   QGuiApplication application(qtArgc, qtArgv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   quitOnTerminationSignals(&application);
-  ApplySceneGraphBackend(ChooseSceneGraphBackend(EnvironmentValue, [] { return GpuDevicePresent(); }, ProbeOpenGlRenderer));
+  ApplySceneGraphBackend(ChooseSceneGraphBackend(
+      EnvironmentValue, [] { return GpuDevicePresent(); }, ProbeOpenGlRenderer));
+  // The toolkit's controls (and the tooltips, menus and popups it makes by
+  // itself) are drawn in the design system's style, chosen before any view loads.
+  ZdsControlsStyle::select();
 
   SystemSecureRandom random;
   const std::filesystem::path dataFolder =

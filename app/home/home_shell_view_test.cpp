@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 #include <map>
 #include <memory>
 
@@ -61,6 +62,7 @@ class HomeShellViewTest : public ::testing::Test {
     in.level2CheckInRecommended = level2;
     in.clearLevel2CheckInRecommended = [] {};
     in.messenger = &messenger_;
+    in.onSignOut = [this] { ++signOuts_; };
     in.clock = &clock_;
     in.scheduler = &scheduler_;
     return in;
@@ -102,6 +104,7 @@ class HomeShellViewTest : public ::testing::Test {
   ZdsEnvironment environment_{&clock_, &mouse_, &desktop_, &query_};
   ZelvaneAppState appState_{clock_};
   ZdsSnackBarMessenger messenger_;
+  int signOuts_ = 0;
   std::unique_ptr<HomeShellController> shell_;
   testing::QuickWindowStage stage_;
 };
@@ -164,6 +167,41 @@ TEST_F(HomeShellViewTest, At360PxChannelsShowsItsPageWithProfileLitInTheDock) {
     }
   }
   grab("home_shell_360_channels.png");
+}
+
+// Profile in a short compact window: the page scrolls (the wheel moves it),
+// and at its end the sign-out button stands clear above the floating dock.
+TEST_F(HomeShellViewTest, At360PxProfileScrollsAndItsEndClearsTheDock) {
+  ASSERT_TRUE(open({360, 420}, QStringLiteral("en")));
+  shell_->selectDestination(4);
+  settle();
+  QQuickItem* page = item("home-shell-profile-page");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(shown("global-mobile-sign-out-button"));
+  const QRectF dock = box("zelvane-bottom-nav");
+  EXPECT_GT(box("global-mobile-sign-out-button").bottom(), dock.top());
+  grab("home_shell_360_profile_top.png");
+  // The wheel over the page scrolls it to its end.
+  const QPointF over = box("home-shell-profile-page").center();
+  for (int i = 0; i < 40 && !page->property("atYEnd").toBool(); ++i) {
+    QWheelEvent wheel(over, stage_.window()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(static_cast<quint64>(1000 + 100 * i));
+    QCoreApplication::sendEvent(stage_.window(), &wheel);
+    QTest::qWait(60);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->property("moving").toBool(); }, 3000));
+  settle();
+  EXPECT_GT(page->property("contentY").toDouble(), 0);
+  EXPECT_NEAR(page->property("contentY").toDouble(),
+              page->property("contentHeight").toDouble() - page->height(), 1);
+  const QRectF signOut = box("global-mobile-sign-out-button");
+  EXPECT_LE(signOut.bottom() + 15, dock.top()) << signOut.bottom() << " over the dock at " << dock.top();
+  EXPECT_GE(signOut.top(), box("home-shell-profile-page").top());
+  grab("home_shell_360_profile_end.png");
+  // The button still answers there.
+  stage_.click(item("global-mobile-sign-out-button"));
+  EXPECT_EQ(signOuts_, 1);
 }
 
 TEST_F(HomeShellViewTest, At950PxTheRailShowsAPageWithoutItsScreenAsItsTitle) {

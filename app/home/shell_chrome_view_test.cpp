@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/core/clock_fake.h"
+#include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_desktop_settings_fake.h"
 #include "app/design/zds_environment.h"
 #include "app/design/zds_font_book.h"
@@ -131,6 +135,24 @@ ShellChromeInputs syncedInputs() {
   inputs.kycStatus = ZelvaneKycOperationalStatus::verified;
   return inputs;
 }
+
+// Runs its action each time its slot is called (from a QML signal).
+class ModelFollower final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ModelFollower(std::function<void()> action) : action_(std::move(action)) {}
+  int calls = 0;
+
+ public slots:
+  void follow() {
+    ++calls;
+    action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
 
 class ShellChromeViewTest : public ::testing::Test {
  protected:
@@ -355,5 +377,96 @@ TEST_F(ShellChromeViewTest, At1280PxInArabicTheNavigationAndItsChromeStandOnTheR
   EXPECT_EQ(model_.signOutLabel(), QStringLiteral("تسجيل الخروج"));
 }
 
+// A choice that changes the language rebuilds the menu's entries at once (the
+// model follows the new locale): the menu closes all the same.
+TEST_F(ShellChromeViewTest, At1280PxAChosenLanguageClosesTheMenuWhenTheEntriesAreRebuilt) {
+  ASSERT_TRUE(open({1280, 800}, 0, QStringLiteral("en")));
+  // The owner's record of the choice moves the model to French at once.
+  ModelFollower follower([this] { model_.setInputs(syncedInputs(), ZelvaneLocale(QStringLiteral("fr"))); });
+  ASSERT_TRUE(QObject::connect(stage_.root(), SIGNAL(chosenChanged()), &follower, SLOT(follow())));
+  click(item("global-language-dropdown"));
+  QQuickItem* french = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    french = findQuickItem(stage_.window()->contentItem(), QStringLiteral("language-fr"));
+    return french && french->isVisible() && french->height() > 0;
+  }));
+  QObject* menu = stage_.root()->findChild<QObject*>(QStringLiteral("languageMenu"));
+  ASSERT_NE(menu, nullptr);
+  QTest::qWait(300);
+  ASSERT_TRUE(menu->property("opened").toBool());
+  click(french);
+  EXPECT_EQ(follower.calls, 1);
+  EXPECT_EQ(stage_.root()->property("chosen").toList(), (QVariantList{QStringLiteral("fr")}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2000));
+  EXPECT_EQ(item("selectedLocale")->property("text").toString(), QStringLiteral("Français"));
+  grab("shell_chrome_sidebar_1280_after_choice.png");
+}
+
+// The visible items of that name below an item, in the order of the tree.
+void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  if (item->objectName() == name) out << item;
+  for (QQuickItem* child : item->childItems()) collectNamed(child, name, out);
+}
+
+constexpr const char* kTooltipChild = "ZELVANE_SHELL_TOOLTIP_CHILD";
+
+// The toolkit's tooltips in the design system's style: a dark box with the
+// label, beside the hovered rail item at its trailing side, over neither it
+// nor its neighbours. The style is chosen once per process, before any view:
+// the check runs in a child process of this test program.
+TEST_F(ShellChromeViewTest, At950PxARailItemsTooltipIsDarkAndStandsBesideTheItem) {
+  if (!qEnvironmentVariableIsSet(kTooltipChild)) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kTooltipChild, "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=ShellChromeViewTest.At950PxARailItemsTooltipIsDarkAndStandsBesideTheItem")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return;
+  }
+  ZdsControlsStyle::select();
+  ASSERT_EQ(ZdsControlsStyle::selected(), ZdsControlsStyle::name);
+  ASSERT_TRUE(open({950, 700}, 0, QStringLiteral("en")));
+  QList<QQuickItem*> taps;
+  collectNamed(stage_.window()->contentItem(), QStringLiteral("navTap"), taps);
+  ASSERT_GE(taps.size(), 3);
+  std::sort(taps.begin(), taps.end(),
+            [](QQuickItem* a, QQuickItem* b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+  const auto sceneBox = [](QQuickItem* of) { return of->mapRectToScene(QRectF(0, 0, of->width(), of->height())); };
+  const QRectF above = sceneBox(taps[0]);
+  const QRectF hovered = sceneBox(taps[1]);
+  const QRectF below = sceneBox(taps[2]);
+  QTest::mouseMove(stage_.window(), hovered.center().toPoint());
+  QQuickItem* tipBox = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        tipBox = findQuickItem(stage_.window()->contentItem(), QStringLiteral("tooltipBox"));
+        return tipBox && tipBox->isVisible() && tipBox->width() > 0;
+      },
+      3000));
+  QTest::qWait(200);
+  const QImage image = grab("shell_chrome_rail_950_tooltip.png");
+  const QRectF tip = sceneBox(tipBox);
+  for (const QRectF& item : {above, hovered, below}) {
+    EXPECT_FALSE(tip.intersects(item)) << tip.left() << "," << tip.top() << " over " << item.left() << ","
+                                       << item.top();
+  }
+  EXPECT_GE(tip.left(), hovered.right());
+  EXPECT_NEAR(tip.center().y(), hovered.center().y(), 1);
+  const QRgb box = image.pixel(QPointF(tip.left() + 3, tip.center().y()).toPoint());
+  EXPECT_LE(std::abs(qRed(box) - 0x17) + std::abs(qGreen(box) - 0x12) + std::abs(qBlue(box) - 0x0B), 9)
+      << std::hex << box;
+  EXPECT_GT(countNear(image, tip.toAlignedRect(), qRgb(255, 255, 255), 60), 10);
+}
+
 }  // namespace
 }  // namespace zelvane
+
+#include "shell_chrome_view_test.moc"

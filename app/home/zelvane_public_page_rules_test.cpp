@@ -140,6 +140,8 @@ Rectangle {
     property int pageWidth: ZelvanePublicPageRules.Form
     property int skips: 0
     property string chosen
+    // The page takes the chosen language at once (the menu's entries change).
+    property bool follows: false
     color: "#FFF7F4EE"
     ZelvanePublicPage {
         id: frame
@@ -151,7 +153,10 @@ Rectangle {
             variant: "unauth"
             secondaryLabel: page.secondaryLabel
             secondaryAction: page.withAction ? function () { page.skips += 1 } : undefined
-            onLocaleSelected: (tag) => page.chosen = tag
+            onLocaleSelected: (tag) => {
+                page.chosen = tag
+                if (page.follows) page.locale = tag
+            }
         }
         ZelvanePublicTitle { objectName: "title"; title: "Open your Zelvane vault." }
         Rectangle { objectName: "block"; height: 120; color: "#FFC9A961" }
@@ -284,6 +289,27 @@ TEST(ZelvaneGlobalTopBarViewTest, TheLanguageButtonOpensTheMenuAndAChoiceLeavesT
   QTest::mouseClick(&frame.view->view, Qt::LeftButton, {},
                     menuItem->mapToScene(QPointF(menuItem->width() / 2, menuItem->height() / 2)).toPoint());
   EXPECT_EQ(frame.view->view.rootObject()->property("chosen").toString(), QStringLiteral("en"));
+}
+
+TEST(ZelvaneGlobalTopBarViewTest, AChoiceThatChangesTheLanguageClosesTheMenu) {
+  FrameView frame(QSize(1024, 700), {{"locale", "it"}, {"follows", true}});
+  QObject* menu = frame.view->view.rootObject()->findChild<QObject*>(QStringLiteral("zelvane-topbar-locale-menu"));
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(&frame.view->view, Qt::LeftButton, {},
+                    frame.box("zelvane-topbar-locale-button").center().toPoint());
+  QQuickItem* english = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    english = testing::findQuickItem(frame.view->view.contentItem(), QStringLiteral("zelvane-topbar-locale-en"));
+    return english && english->isVisible() && english->height() == 48;
+  }));
+  QTest::qWait(300);
+  ASSERT_TRUE(menu->property("opened").toBool());
+  QTest::mouseClick(&frame.view->view, Qt::LeftButton, {},
+                    english->mapToScene(QPointF(english->width() / 2, english->height() / 2)).toPoint());
+  EXPECT_EQ(frame.view->view.rootObject()->property("chosen").toString(), QStringLiteral("en"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2000));
+  EXPECT_EQ(frame.item("zelvane-topbar-locale-code")->property("text").toString(), QStringLiteral("EN"));
+  ASSERT_FALSE(saveScreenshot(frame.view->view.grabWindow(), "global_top_bar_after_choice.png").isEmpty());
 }
 
 TEST(ZelvaneGlobalTopBarViewTest, LargeTextGrowsTheBarAtMostThirtyPercentAndCutsTheWordmarkFirst) {

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "app/core/async/run_to_completion.h"
+#include "app/root/routes/route_builder.h"
 #include "app/root/routes/route_message_context.h"
 #include "app/screen_kit/dialog_host.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
@@ -40,6 +41,18 @@ Rectangle {
     implicitHeight: 120
     color: "#ffcc00"
     Text { anchors.centerIn: parent; text: controller ? controller.objectName : "" }
+})";
+
+// A dialog card of the app's shape: white, its corners rounded (radius 20).
+constexpr const char* kRoundedDialogView = R"(import QtQuick
+Rectangle {
+    property QtObject controller
+    property QtObject route
+    objectName: "roundedDialog"
+    implicitWidth: 240
+    implicitHeight: 120
+    radius: 20
+    color: "#ffffff"
 })";
 
 constexpr const char* kLightPageView = R"(import QtQuick
@@ -213,6 +226,147 @@ TEST(ReadableMessageViewTest, ShowsAMessageFromAPageWithItsCloseIconAndOneFromAD
 
   dialog->finish();
   ASSERT_TRUE(shown->done);
+}
+
+// The window's bar on the messenger's clock: a readable message leaves after
+// its 60 s by itself; a bar with an action stays until it is used or closed.
+TEST(ReadableMessageViewTest, TheWindowsBarClosesAfterSixtySecondsUnlessItCarriesAnAction) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FileRouteFactory factory(writeView(dir, "Page.qml", kLightPageView));
+  SteppedFrameScheduler frames;
+  RootNavigator navigator(factory, frames);
+  const auto page = navigator.push({"/"});
+  qint64 now = 0;
+  ZdsSnackBarMessenger messenger;
+  messenger.setClock([&now] { return now; });
+
+  ZdsFontBook::ensureLoaded();
+  zelvane::testing::useTestSceneGraph();
+  QQuickView view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  view.setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(&navigator))},
+                             {"messenger", QVariant::fromValue(static_cast<QObject*>(&messenger))}});
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/RootNavigatorView.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.resize(640, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto* bar = testing::findQuickItem(view.rootObject(), "navigatorSnackBar");
+  ASSERT_NE(bar, nullptr);
+
+  showReadableMessage(RouteMessageContext(&messenger, &navigator, page), "Access completed.");
+  QTest::qWait(20);
+  EXPECT_TRUE(bar->isVisible());
+  now = 59999;
+  messenger.check();
+  QTest::qWait(20);
+  EXPECT_TRUE(bar->isVisible());
+  now = 60000;
+  messenger.check();
+  QTest::qWait(20);
+  EXPECT_FALSE(bar->isVisible());
+
+  int paired = 0;
+  messenger.show(ZdsSnackBarRequest{"Pair this device to open your vault.", "Pair", [&paired] { ++paired; }});
+  QTest::qWait(20);
+  ASSERT_TRUE(bar->isVisible());
+  now += 10 * 60000;
+  messenger.check();
+  QTest::qWait(20);
+  EXPECT_TRUE(bar->isVisible());
+  auto* action = testing::findQuickItem(view.rootObject(), "snackAction");
+  ASSERT_NE(action, nullptr);
+  QTest::mouseClick(&view, Qt::LeftButton, {},
+                    action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
+  QTest::qWait(20);
+  EXPECT_EQ(paired, 1);
+  EXPECT_FALSE(bar->isVisible());
+}
+
+// The popup around a dialog route draws nothing of its own: at the rounded
+// card's corners the dimmed page shows, as it does beside the card.
+TEST(RootNavigatorViewTest, NoSquareFrameShowsAtTheCornersOfARoundedDialog) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FileRouteFactory factory(writeView(dir, "Page.qml", kPageView));
+  const QUrl dialogView = writeView(dir, "Dialog.qml", kRoundedDialogView);
+  SteppedFrameScheduler frames;
+  RootNavigator navigator(factory, frames);
+  navigator.push({"/"});
+
+  zelvane::testing::useTestSceneGraph();
+  QQuickView view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  view.setInitialProperties({{"navigator", QVariant::fromValue(static_cast<QObject*>(&navigator))}});
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/RootNavigatorView.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.resize(640, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+  DialogHost host(navigator);
+  auto shown = observe(host.show({"rounded-dialog"}, {new QObject, dialogView}));
+  QTest::qWait(300);  // the popup's enter transition
+  const QImage image = view.grabWindow();
+  testing::saveScreenshot(image, "root_navigator_rounded_dialog.png");
+  QQuickItem* card = nullptr;
+  for (QObject* object : view.contentItem()->findChildren<QObject*>()) {
+    if (object->objectName() == "roundedDialog") card = qobject_cast<QQuickItem*>(object);
+  }
+  ASSERT_NE(card, nullptr);
+  const QRect box = card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).toAlignedRect();
+  const QColor dimmed = image.pixelColor(box.left() - 12, box.center().y());
+  EXPECT_LT(dimmed.lightness(), QColor("#2255aa").lightness());
+  EXPECT_TRUE(near(image.pixelColor(box.center()), QColor("#ffffff")));
+  for (const QPoint corner : {box.topLeft() + QPoint(1, 1), box.topRight() + QPoint(-1, 1),
+                              box.bottomLeft() + QPoint(1, -1), box.bottomRight() + QPoint(-1, -1)}) {
+    const QColor at = image.pixelColor(corner);
+    EXPECT_TRUE(near(at, dimmed)) << corner.x() << "," << corner.y() << " " << at.name().toStdString() << " not "
+                                  << dimmed.name().toStdString();
+  }
+  navigator.top()->finish();
+  ASSERT_TRUE(shown->done);
+}
+
+// A page that only names its route offers the way back: its back button, Esc
+// and the mouse's back button each ask for it once.
+TEST(RouteNamingPageViewTest, TheBackButtonEscAndTheMouseBackButtonLeaveThePage) {
+  ZdsFontBook::ensureLoaded();
+  int backs = 0;
+  ZelvaneRouteNamingPage page(QStringLiteral("Beneficiary claim"), QStringLiteral("/claim/abc"), [&backs] { ++backs; });
+  zelvane::testing::useTestSceneGraph();
+  QQuickView view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setInitialProperties({{"controller", QVariant::fromValue(static_cast<QObject*>(&page))}});
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.resize(640, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  QTest::qWait(50);
+  testing::saveScreenshot(view.grabWindow(), "route_naming_page.png");
+
+  auto* back = testing::findQuickItem(view.rootObject(), "routeNamingBack");
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->isVisible());
+  EXPECT_EQ(back->property("label").toString(), QStringLiteral("Back"));
+  const QRectF backBox = back->mapRectToScene(QRectF(0, 0, back->width(), back->height()));
+  // At the page's top start, clear of the title.
+  EXPECT_LT(backBox.top(), 80);
+  EXPECT_LT(backBox.left(), 80);
+  QTest::mouseClick(&view, Qt::LeftButton, {}, backBox.center().toPoint());
+  EXPECT_EQ(backs, 1);
+  QTest::keyClick(&view, Qt::Key_Escape);
+  EXPECT_EQ(backs, 2);
+  QTest::mouseClick(&view, Qt::BackButton, {}, QPoint(320, 400));
+  EXPECT_EQ(backs, 3);
+  // A plain click on the page is not a way back.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(320, 400));
+  EXPECT_EQ(backs, 3);
 }
 
 }  // namespace

@@ -195,5 +195,53 @@ TEST(ZelvaneAuthScreenViewTest, ArabicMirrorsTheScreen) {
   view.grab("auth_screen_arabic.png");
 }
 
+QRectF sceneBox(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+bool nearColour(QColor actual, QColor expected, int tolerance) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// The switch fills its track in two equal segments inside the 3 px side, and
+// the selected one is a whole dark pill: dark at both ends of its middle line, its four
+// corners rounded off (the track shows there), in either mode.
+TEST(ZelvaneAuthScreenViewTest, TheModeSwitchFillsItsTrackAndTheSelectedSegmentIsAWholePill) {
+  const QColor dark(0x17, 0x12, 0x0B);
+  for (const ZelvaneAuthMode mode : {ZelvaneAuthMode::signIn, ZelvaneAuthMode::registerAccount}) {
+    const bool signIn = mode == ZelvaneAuthMode::signIn;
+    SCOPED_TRACE(signIn ? "sign-in" : "sign-up");
+    Rig rig;
+    AuthView view(rig.screen(mode));
+    QQuickItem* track = view.shown("segmentsBox");
+    QQuickItem* first = view.shown("segment0");
+    QQuickItem* second = view.shown("segment1");
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const QRectF trackBox = sceneBox(track);
+    const QRectF firstBox = sceneBox(first);
+    const QRectF secondBox = sceneBox(second);
+    EXPECT_EQ(trackBox.width(), sceneBox(view.shown("auth-mode-switch")).width());
+    EXPECT_NEAR(firstBox.left() - trackBox.left(), 3, 0.5);
+    EXPECT_NEAR(trackBox.right() - secondBox.right(), 3, 0.5);
+    EXPECT_NEAR(secondBox.left() - firstBox.right(), 3, 0.5);
+    EXPECT_NEAR(firstBox.width(), secondBox.width(), 0.5);
+    EXPECT_NEAR(firstBox.width(), (trackBox.width() - 9) / 2, 0.5);
+
+    const QImage image = view.grab(signIn ? "auth_mode_switch_sign_in.png" : "auth_mode_switch_sign_up.png");
+    const QRectF selected = signIn ? secondBox : firstBox;
+    const double r = selected.height() / 2;
+    EXPECT_TRUE(nearColour(image.pixelColor(QPointF(selected.left() + r, selected.center().y()).toPoint()), dark, 6));
+    EXPECT_TRUE(nearColour(image.pixelColor(QPointF(selected.right() - r, selected.center().y()).toPoint()), dark, 6));
+    for (const QPointF corner : {selected.topLeft() + QPointF(2, 2), selected.topRight() + QPointF(-3, 2),
+                                 selected.bottomLeft() + QPointF(2, -3), selected.bottomRight() + QPointF(-3, -3)}) {
+      const QColor at = image.pixelColor(corner.toPoint());
+      EXPECT_FALSE(nearColour(at, dark, 40))
+          << "corner " << corner.x() << "," << corner.y() << " " << at.name().toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -30,6 +30,8 @@ Item {
             size: 32
         }
     }
+    // One of a vertical list: the tooltip stands beside it, over no neighbour.
+    readonly property bool zdsTooltipBeside: true
     ToolTip.visible: tap.hovered && root.summary !== null
     ToolTip.text: root.summary ? root.summary.semanticLabel : ""
 }

@@ -97,6 +97,8 @@ Item {
             }
         }
     }
+    // One of a vertical list: the tooltip stands beside it, over no neighbour.
+    readonly property bool zdsTooltipBeside: true
     ToolTip.visible: tap.hovered && item.destination !== null
     ToolTip.text: item.destination ? item.destination.label : ""
 }

@@ -1,7 +1,9 @@
 // The segmented button (a control the toolkit lacks): a stadium row of
-// segments inside a 3 px side of the fill colour; the selected segment is
-// dark with a white label. `segments` are the labels; `currentIndex` the
-// selected one.
+// segments inside a 3 px side of the fill colour; the selected segment is a
+// dark stadium of its own with a white label. The segments share the track
+// equally (each at least as wide as the widest label needs), so a button
+// given more than its implicit width fills it. `segments` are the labels;
+// `currentIndex` the selected one.
 import QtQuick
 import QtQuick.Templates as T
 import Zelvane
@@ -17,7 +19,19 @@ T.Control {
     readonly property var zdsSettings: zdsTheme.components.segmentedButton
     readonly property real zdsHeight: zdsSettings.minimumHeight
 
-    implicitWidth: row.implicitWidth + 2 * zdsSettings.borderWidth
+    // The width each segment asks for: the widest label's.
+    readonly property real zdsSegmentWidth: {
+        var widest = zdsSettings.minimumWidth;
+        for (var i = 0; i < row.children.length; ++i) {
+            var child = row.children[i];
+            if (child.zdsNeededWidth !== undefined)
+                widest = Math.max(widest, child.zdsNeededWidth);
+        }
+        return widest;
+    }
+
+    implicitWidth: segments.length * zdsSegmentWidth + Math.max(0, segments.length - 1) * zdsSettings.borderWidth
+                   + 2 * zdsSettings.borderWidth
     implicitHeight: Math.max(zdsTheme.data.metrics.minTarget, zdsHeight)
     topInset: (implicitHeight - zdsHeight) / 2
     bottomInset: topInset
@@ -34,6 +48,13 @@ T.Control {
         implicitWidth: row.implicitWidth
         Row {
             id: row
+            objectName: "segmentsRow"
+            // Each segment's share of the track inside the side.
+            readonly property real share: control.segments.length > 0
+                                          ? Math.max(0, (control.width - 2 * control.zdsSettings.borderWidth
+                                                         - (control.segments.length - 1) * spacing)
+                                                        / control.segments.length)
+                                          : 0
             x: control.zdsSettings.borderWidth
             y: control.topInset + control.zdsSettings.borderWidth
             spacing: control.zdsSettings.borderWidth
@@ -51,15 +72,15 @@ T.Control {
                                                      | (visualFocus ? ZdsControlState.Focused : 0)
                                                      | (down ? ZdsControlState.Pressed : 0)
                     readonly property real side: control.zdsHeight - 2 * control.zdsSettings.borderWidth
-                    readonly property bool first: index === 0
-                    readonly property bool last: index === control.segments.length - 1
+                    readonly property real zdsNeededWidth: label.implicitWidth + 32 + 22
                     text: modelData
                     enabled: control.enabled
                     focusPolicy: Qt.StrongFocus
                     // Room for the check mark whether or not it shows, so a
                     // change of selection moves nothing.
-                    implicitWidth: Math.max(control.zdsSettings.minimumWidth, label.implicitWidth + 32 + 22)
+                    implicitWidth: Math.max(control.zdsSettings.minimumWidth, zdsNeededWidth)
                     implicitHeight: side
+                    width: row.share
                     Accessible.role: Accessible.RadioButton
                     Accessible.checkable: true
                     Accessible.checked: selected
@@ -68,22 +89,17 @@ T.Control {
                         control.activated(index)
                     }
                     background: Item {
-                        // Round outer ends, square inner ends.
+                        // Every segment is a stadium: the selected one shows
+                        // as a whole pill on the track, never a half one.
                         Rectangle {
+                            objectName: "segmentFill"
                             anchors.fill: parent
-                            radius: segment.first || segment.last ? height / 2 : 0
-                            color: control.zdsTheme.stateColor("segmentedButton.background", segment.zdsStates)
-                        }
-                        Rectangle {
-                            visible: segment.first !== segment.last
-                            x: segment.first ? parent.width / 2 : 0
-                            width: parent.width / 2
-                            height: parent.height
+                            radius: height / 2
                             color: control.zdsTheme.stateColor("segmentedButton.background", segment.zdsStates)
                         }
                         Rectangle {
                             anchors.fill: parent
-                            radius: segment.first || segment.last ? height / 2 : 0
+                            radius: height / 2
                             color: control.zdsTheme.stateColor(segment.selected ? "segmentedButton.overlay.selected"
                                                                                 : "segmentedButton.overlay",
                                                                segment.zdsStates & ~ZdsControlState.Selected)
@@ -91,8 +107,8 @@ T.Control {
                         Ripple {
                             anchors.fill: parent
                             pressable: segment
-                            leftCornerRadius: segment.first ? height / 2 : 0
-                            rightCornerRadius: segment.last ? height / 2 : 0
+                            leftCornerRadius: height / 2
+                            rightCornerRadius: height / 2
                             color: control.zdsTheme.stateColor(segment.selected ? "segmentedButton.overlay.selected"
                                                                                 : "segmentedButton.overlay",
                                                                ZdsControlState.Pressed)
@@ -100,7 +116,7 @@ T.Control {
                         FocusRing {
                             visible: segment.visualFocus
                             offset: 0
-                            boxRadius: segment.first || segment.last ? parent.height / 2 : 2
+                            boxRadius: parent.height / 2
                         }
                     }
                     contentItem: Row {

@@ -1,5 +1,9 @@
 // The tooltip: caption text in white on a dark box of radius 6, inset 8 × 5,
-// shown after 400 ms.
+// shown after 400 ms. It never covers the item it describes: it stands 4 px
+// below it, centred (above it when the window has no room below), or, for an
+// item of a vertical list of the navigation (one that sets
+// `zdsTooltipBeside`), 4 px beside it at its trailing side, so that it covers
+// no neighbour of the list either.
 import QtQuick
 import QtQuick.Templates as T
 import Zelvane
@@ -10,8 +14,23 @@ T.ToolTip {
     readonly property var zdsTheme: ZdsStyle.theme
     readonly property var zdsSettings: zdsTheme.components.tooltip
 
-    x: parent ? (parent.width - implicitWidth) / 2 : 0
-    y: -implicitHeight - 4
+    readonly property real zdsGap: 4
+    readonly property bool zdsBeside: parent !== null && parent.zdsTooltipBeside === true
+    // The trailing side is the left one in a right-to-left layout.
+    readonly property bool zdsRightToLeft: parent !== null && (parent.rightToLeft === true
+                                                                || parent.LayoutMirroring.enabled)
+    // Room below the item for the box and the window margin.
+    readonly property bool zdsBelow: {
+        if (!parent || !parent.Window.window)
+            return true;
+        var bottom = parent.mapToItem(null, 0, parent.height).y;
+        return bottom + zdsGap + implicitHeight + margins <= parent.Window.height;
+    }
+
+    x: !parent ? 0 : zdsBeside ? (zdsRightToLeft ? -implicitWidth - zdsGap : parent.width + zdsGap)
+                               : (parent.width - implicitWidth) / 2
+    y: !parent ? 0 : zdsBeside ? (parent.height - implicitHeight) / 2
+                               : zdsBelow ? parent.height + zdsGap : -implicitHeight - zdsGap
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
     margins: 6

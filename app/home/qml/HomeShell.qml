@@ -2,6 +2,7 @@
 // chrome around them. Binds to HomeShellController; `snackBarMessenger` is the
 // window's messenger whose bars float over the pages.
 import QtQuick
+import QtQuick.Controls
 import Zelvane
 
 Item {
@@ -124,27 +125,51 @@ Item {
             },
             Component {
                 HomeShellPage {
-                    Column {
+                    // Profile: the destination's page, then (compact only) the
+                    // card and the sign-out button, in one scroll whose end
+                    // clears the floating dock.
+                    Flickable {
+                        id: profile
                         objectName: "home-shell-profile-page"
                         anchors.fill: parent
-                        HomeShellDestinationPage {
-                            width: parent.width
-                            height: parent.height - actions.height - signOut.height
-                            shell: root.controller
-                            index: 4
-                        }
-                        ShellChromeProfileActions {
-                            id: actions
-                            model: root.chrome
-                            onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
-                            onSelectChannels: root.controller.selectDestination(5)
-                            onSelectSupport: root.controller.selectDestination(6)
-                        }
-                        ShellChromeProfileSignOut {
-                            id: signOut
-                            x: 16
-                            model: root.chrome
-                            onSignOut: root.controller.signOut()
+                        clip: true
+                        contentWidth: width
+                        contentHeight: profileColumn.height + profile.bottomClearance
+                        boundsBehavior: Flickable.StopAtBounds
+                        flickableDirection: Flickable.VerticalFlick
+                        readonly property double bottomClearance: scaffold.pageStack.pageInsets.bottom
+                        ScrollBar.vertical: ScrollBar {}
+                        Column {
+                            id: profileColumn
+                            width: profile.width
+                            HomeShellDestinationPage {
+                                id: profileDestination
+                                // The page shows whole inside this scroll, and
+                                // fills what the controls below leave free.
+                                readonly property double contentExtent: item ? (item.contentHeight !== undefined
+                                                                                ? item.contentHeight
+                                                                                : item.implicitHeight) : 0
+                                width: parent.width
+                                height: Math.max(contentExtent, profile.height - actions.height - signOut.height
+                                                 - profile.bottomClearance)
+                                shell: root.controller
+                                index: 4
+                                onLoaded: if (item.interactive !== undefined)
+                                    item.interactive = false
+                            }
+                            ShellChromeProfileActions {
+                                id: actions
+                                model: root.chrome
+                                onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+                                onSelectChannels: root.controller.selectDestination(5)
+                                onSelectSupport: root.controller.selectDestination(6)
+                            }
+                            ShellChromeProfileSignOut {
+                                id: signOut
+                                x: 16
+                                model: root.chrome
+                                onSignOut: root.controller.signOut()
+                            }
                         }
                     }
                 }

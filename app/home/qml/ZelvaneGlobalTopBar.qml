@@ -91,6 +91,25 @@ Item {
             ToolTip.text: root.menu.title
             ToolTip.visible: localeArea.containsMouse
             ToolTip.delay: 500
+            // A stop of the Tab chain: Space or Enter opens the menu.
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    localeMenu.open();
+                    event.accepted = true;
+                }
+            }
+
+            Rectangle {
+                objectName: "zelvane-topbar-locale-focus"
+                visible: localeButton.activeFocus && !localeMenu.visible
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: localeButton.radius + 4
+                color: "transparent"
+                border.width: 2
+                border.color: "#FF0E0D0B"
+            }
 
             Row {
                 id: localeRow
@@ -134,7 +153,13 @@ Item {
                         checkable: true
                         checked: modelData.selected
                         rightPadding: 40
-                        onTriggered: root.localeSelected(modelData.tag)
+                        // The menu closes first: the choice may rebuild the
+                        // entries, and the menu with them would stay open.
+                        onTriggered: {
+                            const tag = modelData.tag;
+                            localeMenu.close();
+                            root.localeSelected(tag);
+                        }
                         // The current language carries a check mark at the end.
                         ZdsIcon {
                             objectName: "selectedMark"

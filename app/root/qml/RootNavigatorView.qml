@@ -6,7 +6,8 @@ import Zelvane
 // The root navigator's stack as the window shows it: the current page, and
 // every dialog route above it as a modal popup. Each view gets its route's
 // controller and the route (to finish it) as the properties `controller`
-// and `route`. The window's snack bars float at the bottom of the page, under
+// and `route`. The popup draws no box of its own: the dialog's view is its
+// card (rounded), so nothing square shows at the card's corners. The window's snack bars float at the bottom of the page, under
 // the dialogs' barrier.
 Item {
     id: root
@@ -66,6 +67,7 @@ Item {
             visible: true
             closePolicy: Popup.NoAutoClose
             padding: 0
+            background: null
 
             contentItem: Loader {
                 objectName: "navigatorPopupContent"

@@ -348,8 +348,33 @@ void ZelvaneRouteBuilder::buildLater(ZelvaneRouteController& route, const QStrin
     route.screenView_ = built.view;
     return;
   }
-  route.screen_ = new ZelvaneRouteNamingPage(title, QString::fromStdString(name));
+  QPointer<ZelvaneAppRootState> guarded(&root_);
+  QPointer<ZelvaneRouteController> routeController(&route);
+  auto back = [guarded, routeController] {
+    if (!guarded || !routeController) return;
+    RootNavigator* navigator = guarded->context().navigator;
+    if (navigator == nullptr) return;
+    const std::shared_ptr<NavigatorRoute> mine = routeController->navigatorRoute();
+    leaveRoute(*navigator, mine.get());
+  };
+  route.screen_ = new ZelvaneRouteNamingPage(title, QString::fromStdString(name), std::move(back));
   route.screenView_ = moduleView("root/qml/ZelvaneRouteNamingPage.qml");
+}
+
+void leaveRoute(RootNavigator& navigator, const NavigatorRoute* route) {
+  const std::vector<std::shared_ptr<NavigatorRoute>> routes = navigator.routes();
+  std::size_t at = routes.size();
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i].get() == route) at = i;
+  }
+  if (at == routes.size()) return;  // no longer on the stack: nothing to leave
+  for (std::size_t i = 0; i < at; ++i) {
+    if (!routes[i]->isPopup()) {
+      navigator.popRoute(*route);
+      return;
+    }
+  }
+  navigator.replaceAll({QStringLiteral("/")});
 }
 
 void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRouteDecision& decision) {

@@ -73,22 +73,36 @@ struct ZelvaneRouteBuilderServices {
   bool use24HourTime = true;
 };
 
-// The page that stands for a screen not in this build: the route's name.
+// The page that stands for a screen not in this build: the route's name, and
+// the way back to where the route was opened from (its back button, Esc and
+// the mouse's back button call `goBack`).
 class ZelvaneRouteNamingPage final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString routeName READ routeName CONSTANT)
+  Q_PROPERTY(QString backLabel READ backLabel CONSTANT)
 
  public:
-  ZelvaneRouteNamingPage(QString title, QString routeName, QObject* parent = nullptr)
-      : QObject(parent), title_(std::move(title)), routeName_(std::move(routeName)) {}
+  ZelvaneRouteNamingPage(QString title, QString routeName, std::function<void()> back = {}, QObject* parent = nullptr)
+      : QObject(parent), title_(std::move(title)), routeName_(std::move(routeName)), back_(std::move(back)) {}
   QString title() const { return title_; }
   QString routeName() const { return routeName_; }
+  // In the language of the titles of these pages.
+  QString backLabel() const { return QStringLiteral("Back"); }
+  Q_INVOKABLE void goBack() {
+    if (back_) back_();
+  }
 
  private:
   QString title_;
   QString routeName_;
+  std::function<void()> back_;
 };
+
+// Leaves a route: pops it when a page route lies under it on the navigator,
+// else (the first route, opened by a link at start) replaces the stack with
+// the start route "/", which decides the screen again.
+void leaveRoute(RootNavigator& navigator, const NavigatorRoute* route);
 
 class ZelvaneRouteBuilder;
 

@@ -399,6 +399,47 @@ TEST(ZelvaneRouteBuilder, TheLaterScreensComeFromTheirFactoryWhenOneIsGiven) {
   EXPECT_EQ(recovery->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
 }
 
+// The way back from a page that only names its route: over another page it
+// pops back to it; as the only page (a link opened at start) it goes to the
+// start route, which decides the screen again.
+TEST(ZelvaneRouteBuilder, ARouteNamingPageGoesBackToWhereItCameFrom) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  RouteStage stage(rig);
+  ZelvaneRouteController* start = stage.push(QStringLiteral("/"));
+  ASSERT_NE(start, nullptr);
+  ZelvaneRouteController* recovery = stage.push(QStringLiteral("/recovery"));
+  auto* naming = qobject_cast<ZelvaneRouteNamingPage*>(recovery->screen());
+  ASSERT_NE(naming, nullptr);
+  EXPECT_EQ(naming->backLabel(), QStringLiteral("Back"));
+  ASSERT_EQ(stage.navigator->routes().size(), 2u);
+  naming->goBack();
+  ASSERT_EQ(stage.navigator->routes().size(), 1u);
+  EXPECT_EQ(stage.top(), start);
+
+  // Opened alone, it leaves for the start route.
+  stage.navigator->replaceAll(RouteSettings{QStringLiteral("/claim/abc")});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(stage.navigator->routes().size(), 1u);
+  auto* claim = qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen());
+  ASSERT_NE(claim, nullptr);
+  claim->goBack();
+  ASSERT_EQ(stage.navigator->routes().size(), 1u);
+  EXPECT_EQ(stage.navigator->top()->name(), QStringLiteral("/"));
+  EXPECT_EQ(qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen()), nullptr);
+
+  // Under a dialog it still goes back; a page no longer on the stack does nothing.
+  ZelvaneRouteController* pairing = stage.push(QStringLiteral("/recovery"));
+  auto* pairingPage = qobject_cast<ZelvaneRouteNamingPage*>(pairing->screen());
+  ASSERT_NE(pairingPage, nullptr);
+  stage.navigator->pushRoute(NavigatorRoute::create({QStringLiteral("dialog")}, RouteKind::popup, {}));
+  ASSERT_EQ(stage.navigator->routes().size(), 3u);
+  pairingPage->goBack();
+  ASSERT_EQ(stage.navigator->routes().size(), 2u);
+  EXPECT_TRUE(stage.navigator->top()->isPopup());
+  pairingPage->goBack();
+  EXPECT_EQ(stage.navigator->routes().size(), 2u);
+}
+
 TEST(ZelvaneRouteBuilder, ARouteNameWithAnInviteCodeKeepsTheCodePending) {
   RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
   ReferralPendingCodeStore codes(rig.preferences);

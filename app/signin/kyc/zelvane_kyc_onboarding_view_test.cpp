@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,47 @@ TEST(ZelvaneKycOnboardingViewTest, VerifiedShowsTheApprovedMessageAndNoButtons) 
   view.frames.drawFrame();
   view.scheduler.settle();
   EXPECT_TRUE(view.model->complete);
+}
+
+// The named item holding the window's focus now (the focus sits on a button's
+// inner tap target): the nearest ancestor whose name is one of `names`.
+QString focusedWithin(QQuickView& window, const std::vector<QString>& names) {
+  for (QQuickItem* at = window.activeFocusItem(); at != nullptr; at = at->parentItem()) {
+    if (std::find(names.begin(), names.end(), at->objectName()) != names.end()) return at->objectName();
+  }
+  return QString();
+}
+
+TEST(ZelvaneKycOnboardingViewTest, TabReachesTheLanguageMenuAndSpaceOpensIt) {
+  OnboardingView view(Status::pending);
+  QQuickView& window = view.screen->window();
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const std::vector<QString> names{QStringLiteral("zelvane-topbar-locale-button"),
+                                   QStringLiteral("onboarding-referral-code-entry"),
+                                   QStringLiteral("kyc-onboarding-primary")};
+  // Tab goes round the screen's stops; the language menu's button is one.
+  std::vector<QString> visited;
+  for (int i = 0; i < 12; ++i) {
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QTest::qWait(10);
+    visited.push_back(focusedWithin(window, names));
+    if (visited.back() == names[0]) break;
+  }
+  const auto language = std::find(visited.begin(), visited.end(), names[0]);
+  ASSERT_NE(language, visited.end()) << visited.size() << " presses never reached the language menu";
+  // The focused button shows its ring; Space opens the menu.
+  QTest::qWait(20);
+  EXPECT_TRUE(view.shown("zelvane-topbar-locale-focus"));
+  view.grab("kyc_onboarding_language_focus.png");
+  QObject* menu = window.rootObject()->findChild<QObject*>(QStringLiteral("zelvane-topbar-locale-menu"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->property("opened").toBool());
+  QTest::keyClick(&window, Qt::Key_Space);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+  // Esc closes it again.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2000));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ Item {
     property string trailing
     property bool expand: false
     property bool autofocus: false
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal activated()
 
     readonly property var buttonLayout: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
@@ -69,7 +71,6 @@ Item {
                     Row {
                         id: content
                         anchors.centerIn: parent
-                        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
                         ZdsIcon {
                             visible: root.leading !== ""
                             glyph: root.leading

@@ -35,7 +35,7 @@ Item {
                                                                markAnchor !== null, width > 0 ? width : -1,
                                                                trailingMark, minContentWidth, padding)
     readonly property bool slotShown: markSide > 0 && trailingMark
-    readonly property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    readonly property bool rightToLeft: Zds.rightToLeft
     readonly property bool hoverLight: Zds.targets !== 0 && !Zds.reduced
     property var anchorCentre: null
     property var hoverPosition: null

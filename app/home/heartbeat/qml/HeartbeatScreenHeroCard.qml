@@ -13,6 +13,8 @@ ZdsLivingCard {
 
     property QtObject controller
     readonly property bool rtl: controller.rightToLeft
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
     readonly property double diameter: controller.ringDiameter(Zds.ramp === 1, Zds.textScale)
     readonly property double innerWidth: width - 2 * padding
     readonly property bool ringBeside: controller.ringBeside(innerWidth, diameter, Zds.textScale)
@@ -41,8 +43,7 @@ ZdsLivingCard {
             ZdsStatusPill {
                 objectName: "heartbeat-hero-pill"
                 visible: card.controller.hasLastCheckIn
-                anchors.left: card.rtl ? undefined : parent.left
-                anchors.right: card.rtl ? parent.right : undefined
+                anchors.left: parent.left
                 label: card.controller.completedLabel
                 tone: 2
                 rightToLeft: card.rtl
@@ -53,7 +54,7 @@ ZdsLivingCard {
                 text: card.controller.headline
                 textStyle: Zds.theme.style("title")
                 color: "white"
-                horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -64,7 +65,7 @@ ZdsLivingCard {
                 text: card.controller.summary
                 textStyle: Zds.theme.style("body")
                 color: "#FFC9C0B0"
-                horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
             HeartbeatScreenFact {
                 objectName: "heartbeat-hero-next"
@@ -75,8 +76,7 @@ ZdsLivingCard {
             }
             HeartbeatScreenCheckInButton {
                 controller: card.controller
-                anchors.left: card.rtl ? undefined : parent.left
-                anchors.right: card.rtl ? parent.right : undefined
+                anchors.left: parent.left
             }
         }
 
@@ -128,18 +128,18 @@ ZdsLivingCard {
                 spacing: 12
 
                 ZdsStatusPill {
-                    anchors.left: card.rtl ? undefined : parent.left
-                    anchors.right: card.rtl ? parent.right : undefined
+                    anchors.left: parent.left
                     label: card.controller.completedLabel
                     tone: 2
                     rightToLeft: card.rtl
                 }
                 ZdsText {
+                    objectName: "heartbeat-hero-ring-headline"
                     width: parent.width
                     text: card.controller.healthyHeadline
                     textStyle: Zds.theme.style("title")
                     color: "white"
-                    horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: Text.AlignLeft
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -152,8 +152,7 @@ ZdsLivingCard {
                 }
                 HeartbeatScreenCheckInButton {
                     controller: card.controller
-                    anchors.left: card.rtl ? undefined : parent.left
-                    anchors.right: card.rtl ? parent.right : undefined
+                    anchors.left: parent.left
                 }
             }
         }

@@ -2,7 +2,8 @@
 // protected ratio or full for an empty vault): the status pill, the last
 // check-in, the item line and a thin progress bar; in the wide layout also
 // the total wealth, beside the column from 520 px of card width, else under
-// it. The total here is never masked.
+// it. The mark stands in its slot at the card's end (dropped when the texts
+// would keep less than 180 px). The total here is never masked.
 import QtQuick
 import Zelvane
 
@@ -11,7 +12,8 @@ ZdsLivingCard {
 
     property QtObject controller
     property bool withWealth: false
-    readonly property double innerWidth: width - 2 * padding
+    // The content's width: the card's inner width less the mark's slot.
+    readonly property double innerWidth: width - 2 * padding - (slotShown ? 24 + markSide : 0)
     readonly property bool wealthBeside: withWealth && controller.wealthBeside(width)
 
     objectName: "vault-status-surface"
@@ -19,6 +21,7 @@ ZdsLivingCard {
     urgency: 0
     checkInState: 0
     coverage: controller.heroProgress
+    minContentWidth: 180
 
     Item {
         width: card.innerWidth

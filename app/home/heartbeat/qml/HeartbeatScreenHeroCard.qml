@@ -25,7 +25,8 @@ ZdsLivingCard {
     intensity: controller.particleIntensity
     checkInState: controller.heroCheckInState
     announcement: controller.checkInRecordedText
-    trailingMark: compact && innerWidth >= 480
+    trailingMark: compact
+    minContentWidth: 180
     markAnchor: controller.showsRing ? ring : null
     markExtent: controller.showsRing ? diameter + 36 : -1
 

@@ -38,6 +38,12 @@ Item {
                                                                markAnchor !== null, width > 0 ? width : -1,
                                                                slotted, minContentWidth, padding)
     readonly property bool slotShown: markSide > 0 && slotted
+    // The mark's side without a bound on the width: the card's natural width
+    // holds it (reading the width there would bind the width to itself).
+    readonly property double naturalMarkSide: slotted ? ZdsLivingRules.markSide(compact, markExtent, Zds.ramp,
+                                                                                 Zds.textScale, markAnchor !== null,
+                                                                                 -1, true, minContentWidth, padding)
+                                                      : 0
     readonly property bool rightToLeft: Zds.rightToLeft
     readonly property bool hoverLight: Zds.targets !== 0 && !Zds.reduced
     property var anchorCentre: null
@@ -45,7 +51,7 @@ Item {
     property int _lastCheckInState: checkInState
     property bool _measureQueued: false
 
-    implicitWidth: contentHolder.childrenRect.width + 2 * padding + (slotShown ? 24 + markSide : 0)
+    implicitWidth: contentHolder.childrenRect.width + 2 * padding + (naturalMarkSide > 0 ? 24 + naturalMarkSide : 0)
     implicitHeight: Math.max(contentHolder.childrenRect.height, slotShown ? markSide : 0) + 2 * padding
     Accessible.role: Accessible.Grouping
 

@@ -12,8 +12,6 @@ ZdsLivingCard {
 
     property QtObject controller
     property bool withWealth: false
-    // The content's width: the card's inner width less the mark's slot.
-    readonly property double innerWidth: width - 2 * padding - (slotShown ? 24 + markSide : 0)
     readonly property bool wealthBeside: withWealth && controller.wealthBeside(width)
 
     objectName: "vault-status-surface"
@@ -23,8 +21,9 @@ ZdsLivingCard {
     coverage: controller.heroProgress
     minContentWidth: 180
 
+    // The row's width that the mark's slot leaves.
     Item {
-        width: card.innerWidth
+        width: parent.width
         height: card.wealthBeside ? Math.max(column.implicitHeight, wealth.implicitHeight)
                                   : column.implicitHeight + (card.withWealth ? 16 + wealth.implicitHeight : 0)
 

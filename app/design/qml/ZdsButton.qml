@@ -14,8 +14,6 @@ Item {
     property bool expand: false
     property bool autofocus: false
     property bool rightToLeft: Zds.rightToLeft
-    LayoutMirroring.enabled: rightToLeft
-    LayoutMirroring.childrenInherit: true
     signal activated()
 
     readonly property var buttonLayout: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
@@ -68,9 +66,13 @@ Item {
                     gradient: root.buttonLayout.gradient
                     Behavior on fill { ColorAnimation { duration: root.colourMs } }
 
+                    // The icons and the label in the button's direction; the
+                    // button itself stands where its place's direction puts it.
                     Row {
                         id: content
                         anchors.centerIn: parent
+                        LayoutMirroring.enabled: root.rightToLeft
+                        LayoutMirroring.childrenInherit: true
                         ZdsIcon {
                             visible: root.leading !== ""
                             glyph: root.leading

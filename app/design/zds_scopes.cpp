@@ -258,8 +258,14 @@ void ZdsAttached::refresh() {
   const bool reduced = ZdsScopes::reducedOf(owner_);
   const bool hero = ZdsScopes::heroOf(owner_);
   const double textScale = ZdsScopes::textScaleOf(owner_);
-  if (theme == theme_ && density == density_ && reduced == reduced_ && hero == hero_ && textScale == textScale_) return;
+  const auto locale = ZdsScopes::localeOf(owner_);
+  const bool rightToLeft = locale && locale->textDirection() == Qt::RightToLeft;
+  if (theme == theme_ && density == density_ && reduced == reduced_ && hero == hero_ && textScale == textScale_ &&
+      rightToLeft == rightToLeft_) {
+    return;
+  }
   theme_ = theme;
+  rightToLeft_ = rightToLeft;
   density_ = density;
   reduced_ = reduced;
   hero_ = hero;

@@ -155,6 +155,9 @@ class ZdsAttached : public QObject {
   Q_PROPERTY(int livingRest READ livingRest CONSTANT)
   Q_PROPERTY(double textScale READ textScale NOTIFY changed)
   Q_PROPERTY(double displayTextScale READ displayTextScale NOTIFY changed)
+  // Whether the interface language is written right to left (the QML
+  // engine's uiLanguage); follows a change of the language.
+  Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
 
  public:
   explicit ZdsAttached(QObject* owner);
@@ -167,6 +170,7 @@ class ZdsAttached : public QObject {
   int livingRest() const { return ZdsScopes::livingRestMs; }
   double textScale() const { return textScale_; }
   double displayTextScale() const;
+  bool rightToLeft() const { return rightToLeft_; }
   Q_INVOKABLE int duration(int durationMs) const { return ZdsMotion::of(reduced_, durationMs); }
 
  signals:
@@ -182,6 +186,7 @@ class ZdsAttached : public QObject {
   bool reduced_ = false;
   bool hero_ = false;
   double textScale_ = 1.0;
+  bool rightToLeft_ = false;
 };
 
 class Zds : public QObject {

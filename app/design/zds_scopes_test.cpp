@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/core/clock_fake.h"
 #include "app/design/zds_desktop_settings_fake.h"
@@ -207,6 +209,25 @@ TEST_F(ZdsAttachedTest, TheThemeFollowsTheInterfaceLanguageAndTheDensity) {
   EXPECT_EQ(probe->property("targets").toInt(), static_cast<int>(ZdsTargets::touch));
   EXPECT_EQ(probe->property("theme").value<ZdsThemeData*>(),
             ZdsThemeData::resolve(ZdsRamp::pointer, ZdsTargets::touch, ZdsScript::cjk));
+}
+
+// The writing direction follows the interface language, also when it
+// changes under a view already made (a language chosen in the menu); Hebrew
+// and Arabic share the script's direction but not the script.
+TEST_F(ZdsAttachedTest, TheWritingDirectionFollowsTheInterfaceLanguage) {
+  auto root = load(R"(
+    Item {
+      Item { objectName: "probe"; property bool rightToLeft: Zds.rightToLeft }
+    })");
+  ASSERT_TRUE(root);
+  QObject* probe = find(root.get(), "probe");
+  EXPECT_FALSE(probe->property("rightToLeft").toBool());
+  for (const auto& [language, rightToLeft] : std::vector<std::pair<QString, bool>>{
+           {"ar", true}, {"en", false}, {"he", true}, {"ja", false}, {"ar_EG", true}, {"", false}}) {
+    SCOPED_TRACE(language.toStdString());
+    engine_.setUiLanguage(language);
+    EXPECT_EQ(probe->property("rightToLeft").toBool(), rightToLeft);
+  }
 }
 
 TEST_F(ZdsAttachedTest, ReparentingAViewChangesWhatItReads) {

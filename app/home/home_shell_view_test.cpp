@@ -2,7 +2,11 @@
 // 360 px opening on Heartbeat with the level-2 prompt, the rail at 950 px with
 // a page that shows its title, the sidebar at 1280 px on the dashboard with
 // Control + 4 selecting Heartbeat, and 1280 px in Arabic with the navigation
-// on the right. Screenshots go to the build folder.
+// on the right. Also the shell as the program shows it (the direction taken
+// from the installed localization scope, mirroring at the window's root) in
+// English and in Arabic: the sidebar with its active bar, the Home page and
+// Heartbeat all on the reading direction's side. Screenshots go to the build
+// folder.
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
@@ -13,6 +17,7 @@
 #include <QWheelEvent>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/clock_fake.h"
@@ -22,6 +27,7 @@
 #include "app/design/zds_font_book.h"
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/home/home_shell_controller.h"
+#include "app/l10n/zelvane_localization_scope.h"
 #include "app/root/zelvane_app_state.h"
 #include "tests/support/quick_window_stage.h"
 
@@ -37,6 +43,30 @@ constexpr const char* kShell = R"(import QtQuick
 import Zelvane
 HomeShell {}
 )";
+
+// The window's root as the program's root view makes it: mirrored when the
+// localization scope's language is written right to left.
+constexpr const char* kProgramRoot = R"(import QtQuick
+import Zelvane
+Item {
+    property alias controller: shell.controller
+    property alias snackBarMessenger: shell.snackBarMessenger
+    LayoutMirroring.enabled: zelvaneLocalizationScope.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+    HomeShell { id: shell; anchors.fill: parent }
+}
+)";
+
+// The filament's gold (the active bar of the navigation).
+constexpr QRgb kFilamentGold = 0xFF86651D;
+
+// The items below `item` (itself included) that are shown and whose
+// property `name` holds `value`.
+void collectShown(QQuickItem* item, const char* name, const QVariant& value, std::vector<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  if (item->property(name) == value) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collectShown(child, name, value, out);
+}
 
 class HomeShellViewTest : public ::testing::Test {
  protected:
@@ -66,6 +96,19 @@ class HomeShellViewTest : public ::testing::Test {
     in.clock = &clock_;
     in.scheduler = &scheduler_;
     return in;
+  }
+
+  // The shell in the program's root, whose engine learns the language only
+  // from the localization scope's install (as the root view installs it).
+  ::testing::AssertionResult openAsTheProgram(QSize size, const QString& locale) {
+    shell_ = std::make_unique<HomeShellController>(inputs(locale, false));
+    scope_.setLocaleTag(locale);
+    return stage_.open(kProgramRoot, QUrl(QStringLiteral("qrc:/home_shell_test/ProgramRoot.qml")), size, {},
+                       [this](QQuickItem* root) {
+                         installZelvaneLocalizationScope(*qmlEngine(root)->rootContext(), scope_);
+                         root->setProperty("controller", QVariant::fromValue<QObject*>(shell_.get()));
+                         root->setProperty("snackBarMessenger", QVariant::fromValue<QObject*>(&messenger_));
+                       });
   }
 
   ::testing::AssertionResult open(QSize size, const QString& locale, bool level2 = false) {
@@ -105,6 +148,7 @@ class HomeShellViewTest : public ::testing::Test {
   ZelvaneAppState appState_{clock_};
   ZdsSnackBarMessenger messenger_;
   int signOuts_ = 0;
+  ZelvaneLocalizationScope scope_;
   std::unique_ptr<HomeShellController> shell_;
   testing::QuickWindowStage stage_;
 };
@@ -249,6 +293,71 @@ TEST_F(HomeShellViewTest, At1280PxInArabicTheNavigationStandsOnTheRight) {
   grab("home_shell_1280_ar.png");
   EXPECT_GT(box("shellChromeSidebarFooter").left(), 640);
   EXPECT_GT(box("shellChromeSidebarFooter").right(), 1280 - 40);
+}
+
+// The program's window in each reading direction: the sidebar and its active
+// bar, the Home page's heading, breadcrumb and hero, the "View all" arrow,
+// then Heartbeat's title, hero and frequency chips stand on the start side of
+// the language; right to left that is the right side, the chips run from the
+// right and the arrow points left.
+TEST_F(HomeShellViewTest, AsTheProgramShowsItTheShellHomeAndHeartbeatFollowTheReadingDirection) {
+  for (const bool arabic : {false, true}) {
+    SCOPED_TRACE(arabic ? "ar" : "en");
+    const QString tag = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    ASSERT_TRUE(openAsTheProgram({1280, 900}, tag));
+    settle();
+    const QImage home = grab(arabic ? "home_shell_program_1280_ar.png" : "home_shell_program_1280_en.png");
+    const auto startSide = [arabic](const QRectF& inner, const QRectF& outer) {
+      return arabic ? inner.center().x() > outer.center().x() : inner.center().x() < outer.center().x();
+    };
+    const QRectF window(0, 0, 1280, 900);
+
+    // The sidebar and the filament of the selected row on the start side.
+    const QRectF column = box(QStringLiteral("zelvane-desktop-rail"));
+    EXPECT_DOUBLE_EQ(column.width(), 240);
+    EXPECT_DOUBLE_EQ(column.left(), arabic ? 1040 : 0);
+    const QRect startStrip = arabic ? QRect(1262, 0, 8, 900) : QRect(10, 0, 8, 900);
+    const QRect endStrip = arabic ? QRect(10, 0, 8, 900) : QRect(1262, 0, 8, 900);
+    EXPECT_GT(testing::QuickWindowStage::countNear(home, startStrip, kFilamentGold, 12), 20);
+    EXPECT_EQ(testing::QuickWindowStage::countNear(home, endStrip, kFilamentGold, 8), 0);
+
+    // The heading, its breadcrumb and the hero's texts start at the start edge.
+    QQuickItem* heading = item(QStringLiteral("home-dashboard-heading"));
+    ASSERT_NE(heading, nullptr);
+    const int start = arabic ? Qt::AlignRight : Qt::AlignLeft;
+    for (QQuickItem* line : heading->childItems()) {
+      EXPECT_EQ(line->property("effectiveHorizontalAlignment").toInt(), start)
+          << line->property("text").toString().toStdString();
+    }
+    const QString breadcrumb = heading->childItems().at(1)->property("text").toString();
+    EXPECT_EQ(breadcrumb == QStringLiteral("Dashboard / Home"), !arabic) << breadcrumb.toStdString();
+    for (const char* name : {"home-hero-items", "home-hero-last-check-in"}) {
+      EXPECT_EQ(item(QString::fromLatin1(name))->property("effectiveHorizontalAlignment").toInt(), start) << name;
+    }
+    const QRectF hero = box(QStringLiteral("vault-status-surface"));
+    EXPECT_TRUE(startSide(box(QStringLiteral("home-hero-pill")), hero));
+    // The "View all" arrow points to the reading direction's end.
+    std::vector<QQuickItem*> arrows;
+    collectShown(stage_.root(), "glyph", QStringLiteral("arrowRight"), arrows);
+    ASSERT_FALSE(arrows.empty());
+    for (QQuickItem* arrow : arrows) EXPECT_EQ(arrow->property("mirrored").toBool(), arabic);
+
+    // Heartbeat: its title and hero texts at the start edge, the chips
+    // 15, 30, 60, 90 from the start edge on.
+    shell_->selectDestination(kHomeShellHeartbeatIndex);
+    settle();
+    grab(arabic ? "home_shell_program_1280_heartbeat_ar.png" : "home_shell_program_1280_heartbeat_en.png");
+    for (const char* name : {"heartbeat-title", "heartbeat-subtitle", "heartbeat-hero-ring-headline"}) {
+      QQuickItem* text = item(QString::fromLatin1(name));
+      ASSERT_NE(text, nullptr) << name;
+      EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), start) << name;
+    }
+    const QRectF first = box(QStringLiteral("heartbeat-frequency-15"));
+    const QRectF last = box(QStringLiteral("heartbeat-frequency-90"));
+    EXPECT_EQ(first.left() > last.left(), arabic);
+    EXPECT_TRUE(startSide(box(QStringLiteral("heartbeat-start-column")), box(QStringLiteral("heartbeat-content"))));
+    EXPECT_TRUE(startSide(column, window));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/l10n/zelvane_localization_scope.h"
 
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -72,6 +73,15 @@ ZelvaneLocalizations ZelvaneLocalizationScope::of(const QObject* object) {
 void installZelvaneLocalizationScope(QQmlContext& context, ZelvaneLocalizationScope& scope) {
   QQmlEngine::setObjectOwnership(&scope, QQmlEngine::CppOwnership);
   context.setContextProperty(QString::fromLatin1(kZelvaneLocalizationScopeName), &scope);
+  // The engine's interface language follows the scope: the design system
+  // reads the writing direction and the script of every item from it.
+  QQmlEngine* engine = context.engine();
+  if (engine == nullptr) return;
+  engine->setUiLanguage(scope.localeTag());
+  QObject::connect(&scope, &ZelvaneLocalizationScope::localizationsChanged, engine,
+                   [engine, held = QPointer<ZelvaneLocalizationScope>(&scope)] {
+                     if (held) engine->setUiLanguage(held->localeTag());
+                   });
 }
 
 }  // namespace zelvane

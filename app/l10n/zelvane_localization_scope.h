@@ -93,7 +93,8 @@ class ZelvaneLocalizationScope : public QObject {
 // The name under which the scope is visible to QML.
 inline constexpr const char* kZelvaneLocalizationScopeName = "zelvaneLocalizationScope";
 
-// Makes the scope visible to every view loaded in the context (the root context of the engine).
+// Makes the scope visible to every view loaded in the context (the root
+// context of the engine) and keeps the engine's uiLanguage at its locale.
 void installZelvaneLocalizationScope(QQmlContext& context, ZelvaneLocalizationScope& scope);
 
 }  // namespace zelvane

@@ -71,6 +71,18 @@ TEST_F(ZelvaneLocalizationScopeTest, BoundTextsFollowTheLocale) {
   EXPECT_EQ(read("cancelText"), u"Annulla");
 }
 
+// The design system reads each item's writing direction and script from the
+// engine's interface language: it follows the scope from the install on.
+TEST_F(ZelvaneLocalizationScopeTest, TheEnginesInterfaceLanguageFollowsTheScope) {
+  EXPECT_EQ(engine_.uiLanguage(), u"it");
+  scope_.setLocale(ZelvaneLocale("ar", "EG"));
+  EXPECT_EQ(engine_.uiLanguage(), u"ar");
+  EXPECT_EQ(QLocale(engine_.uiLanguage()).textDirection(), Qt::RightToLeft);
+  scope_.setLocaleTag(QStringLiteral("en-GB"));
+  EXPECT_EQ(engine_.uiLanguage(), u"en");
+  EXPECT_EQ(QLocale(engine_.uiLanguage()).textDirection(), Qt::LeftToRight);
+}
+
 TEST_F(ZelvaneLocalizationScopeTest, AnEqualLocaleRebuildsNothing) {
   QSignalSpy changes(&scope_, &ZelvaneLocalizationScope::localizationsChanged);
   const ZelvaneQmlLocalizations* italian = scope_.qmlLocalizations();

@@ -326,6 +326,27 @@ TEST(ZelvaneApp, AFreshStartWithAStoredHostedSessionBootstrapsADeviceBoundSessio
   EXPECT_EQ(root.hostedAuthSession().supabaseAuthSession()->user().id, test::kAppRigUser);
 }
 
+// The installation's own device is on the server's list from its
+// registration on, so the home's count of active devices holds it.
+TEST(ZelvaneApp, TheEnrolledInstallationIsCountedAmongTheActiveDevices) {
+  ZelvaneAppRig rig;
+  rig.bindDevice();
+  rig.storeHostedSession("aal2");
+  ZelvaneApp& app = rig.build();
+  app.start();
+  ZelvaneAppState& state = app.appState();
+  ASSERT_TRUE(rig.runUntil([&] {
+    const std::vector<AuthorizedDevice> devices = state.authorizedDevices();
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const AuthorizedDevice& d) { return d.id == test::kAppRigDevice; });
+  }));
+  ASSERT_EQ(state.authorizedDevices().size(), 1U);
+  const AuthorizedDevice device = state.authorizedDevices()[0];
+  EXPECT_TRUE(device.isCurrent);
+  EXPECT_EQ(device.status, AuthorizedDeviceStatus::active);
+  EXPECT_EQ(state.activeAuthorizedDeviceCount(), 1);
+}
+
 TEST(ZelvaneApp, TheOwnersSignOutRunsTheRootsLogoutStepsOverTheRealClients) {
   ZelvaneAppRig rig;
   rig.bindDevice();

@@ -91,10 +91,11 @@ inline bool drawsOver(const QImage& image, const QRect& area, QColor colour) {
 
 // A view of a QML text that imports the module (it is written to a file of
 // its own), given initial properties, sized and exposed. `error` holds the
-// first load error, empty when the view is ready.
+// first load error, empty when the view is ready. A `uiLanguage` is the
+// engine's interface language from the start, as the program sets it.
 class QmlTextView {
  public:
-  QmlTextView(const char* text, const QVariantMap& properties, QSize size) {
+  QmlTextView(const char* text, const QVariantMap& properties, QSize size, const QString& uiLanguage = {}) {
     ZdsFontBook::ensureLoaded();
     QFile file(dir_.filePath(QStringLiteral("View.qml")));
     if (!file.open(QIODevice::WriteOnly)) {
@@ -105,6 +106,7 @@ class QmlTextView {
     file.close();
     zelvane::testing::useTestSceneGraph();
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!uiLanguage.isEmpty()) view.engine()->setUiLanguage(uiLanguage);
     view.setInitialProperties(properties);
     view.setSource(QUrl::fromLocalFile(file.fileName()));
     if (view.status() != QQuickView::Ready) {

@@ -25,6 +25,28 @@ Json LocalServicesIdentityRoutes::sessionAnswer(const std::string& sessionId) {
   return answer;
 }
 
+std::string LocalServicesIdentityRoutes::processingProfileText(const std::string& userId) {
+  Json profile = Json::object();
+  profile["user_id"] = userId;
+  profile["status"] = "processing";
+  profile["provider"] = "stripe_identity";
+  profile["provider_subject"] = nullptr;
+  profile["source"] = "session";
+  profile["assurance_level"] = nullptr;
+  profile["verification_country"] = nullptr;
+  profile["document_type"] = nullptr;
+  profile["verification_check_document"] = nullptr;
+  profile["verification_check_id_number"] = nullptr;
+  profile["verification_check_selfie"] = nullptr;
+  profile["verified_at"] = nullptr;
+  profile["expires_at"] = nullptr;
+  profile["updated_at"] = "2026-01-10T08:00:00Z";
+  profile["routing_country"] = nullptr;
+  profile["current_identity"] = nullptr;
+  profile["pending_identity"] = nullptr;
+  return profile.dump();
+}
+
 LoopbackHttpResponse LocalServicesIdentityRoutes::start(const FakeAppServerRequest& request) {
   const std::string& userId = request.captures[0];
   if (!request.body || !request.body->is_object() || !request.body->contains("idempotency_key") ||
@@ -37,6 +59,9 @@ LoopbackHttpResponse LocalServicesIdentityRoutes::start(const FakeAppServerReque
     known = sessionsByKey_.emplace(key, "vs_local_" + std::to_string(++sessions_)).first;
   }
   if (startedUsers_.insert(userId).second) {
+    // From the start on the user has a profile, in processing until the
+    // verification lands; without it the app's status read finds nothing.
+    if (!profiles_.kycProfiles.contains(userId)) profiles_.kycProfiles[userId] = processingProfileText(userId);
     report_("identity verification started for user " + userId + ": verified in " +
             std::to_string(verificationDelay_.count() / 1000) + " s");
     QTimer::singleShot(verificationDelay_, this, [this, userId] {

@@ -1,8 +1,8 @@
 // Identity verification on the local app server, which the tests' fakes do
 // not serve: POST /v1/users/{user}/kyc/start (a device-bound session of that
 // user) answers 201 with a "processing" session of the provider, without a
-// hosted flow; 5 s after a user's first start the user's profile
-// (GET .../kyc-profile) is verified. A start with an idempotency key seen
+// hosted flow; from the first start the user's profile (GET .../kyc-profile)
+// is processing, and 5 s later it is verified. A start with an idempotency key seen
 // before gets the same session again.
 #pragma once
 
@@ -30,6 +30,8 @@ class LocalServicesIdentityRoutes final : public QObject {
 
   // The session answer of a start (exposed for the tests).
   static Json sessionAnswer(const std::string& sessionId);
+  // The user's profile between the start and the verification.
+  static std::string processingProfileText(const std::string& userId);
 
  private:
   LoopbackHttpResponse start(const FakeAppServerRequest& request);

@@ -37,7 +37,7 @@ ZdsShellSelection {
             "keyboard": Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
         })
 
-    readonly property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    readonly property bool rightToLeft: Zds.rightToLeft
     readonly property double windowWidth: Window.width > 0 ? Window.width : width
     readonly property var labels: {
         var out = [];

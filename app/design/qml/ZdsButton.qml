@@ -13,7 +13,7 @@ Item {
     property string trailing
     property bool expand: false
     property bool autofocus: false
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
     signal activated()
 
     readonly property var buttonLayout: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
@@ -66,10 +66,13 @@ Item {
                     gradient: root.buttonLayout.gradient
                     Behavior on fill { ColorAnimation { duration: root.colourMs } }
 
+                    // The icons and the label in the button's direction; the
+                    // button itself stands where its place's direction puts it.
                     Row {
                         id: content
                         anchors.centerIn: parent
-                        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
+                        LayoutMirroring.enabled: root.rightToLeft
+                        LayoutMirroring.childrenInherit: true
                         ZdsIcon {
                             visible: root.leading !== ""
                             glyph: root.leading

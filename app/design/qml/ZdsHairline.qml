@@ -6,7 +6,7 @@ Item {
     id: root
     property double indent: 0
     property double endIndent: 0
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
     implicitHeight: 1
     Rectangle {
         x: root.rightToLeft ? root.endIndent : root.indent

@@ -13,7 +13,9 @@ Item {
     property bool tappable: false
     property bool chevron: false
     property int subtitleMaxLines: 2
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal activated()
     signal hoverChanged(bool hovered)
 
@@ -58,7 +60,6 @@ Item {
             x: root.bleed
             width: parent.width - 2 * root.bleed
             anchors.verticalCenter: parent.verticalCenter
-            layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
             spacing: 0
             Loader {
                 id: leadingView
@@ -91,7 +92,7 @@ Item {
                         text: root.title
                         textStyle: Zds.theme.style("bodyStrong")
                         color: root.hero ? "white" : textStyle.color
-                        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                        horizontalAlignment: Text.AlignLeft
                     }
                     ZdsText {
                         id: subtitleText
@@ -103,7 +104,7 @@ Item {
                         color: root.hero ? "#FFC9C0B0" : textStyle.color
                         maximumLineCount: root.geometry.subtitleUnlimited ? 100000 : root.subtitleMaxLines
                         elide: root.geometry.subtitleUnlimited ? Text.ElideNone : Text.ElideRight
-                        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                        horizontalAlignment: Text.AlignLeft
                     }
                 }
                 Loader {

@@ -1,7 +1,7 @@
 // The dark hero card: a rounded warm near-black face with the hero shadow, a
 // sheen along its top edge, a gold light under the pointer, and a particle
-// mark beside (trailing slot, or the end of the card) or around (an anchor
-// inside the content) the card's content. The mark's colours follow the
+// mark beside (in a slot at the end of the card, which the content never
+// reaches) or around (an anchor inside the content) the card's content. The mark's colours follow the
 // urgency; an accepted check-in makes the dots celebrate and is announced.
 // `activation` (0..1) is the page's entrance; `active` is false while the
 // page is covered, which stops the effects.
@@ -31,18 +31,27 @@ Item {
     readonly property bool pointerRamp: Zds.ramp === 1
     readonly property double cardRadius: Zds.theme.metrics.cardRadius
     readonly property double padding: ZdsLivingRules.padding(compact, Zds.theme.metrics.cardPadding)
+    // A mark that no anchor places stands in a slot of its own beside the
+    // content, so it never lies over the card's texts.
+    readonly property bool slotted: trailingMark || markAnchor === null
     readonly property double markSide: ZdsLivingRules.markSide(compact, markExtent, Zds.ramp, Zds.textScale,
                                                                markAnchor !== null, width > 0 ? width : -1,
-                                                               trailingMark, minContentWidth, padding)
-    readonly property bool slotShown: markSide > 0 && trailingMark
-    readonly property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+                                                               slotted, minContentWidth, padding)
+    readonly property bool slotShown: markSide > 0 && slotted
+    // The mark's side without a bound on the width: the card's natural width
+    // holds it (reading the width there would bind the width to itself).
+    readonly property double naturalMarkSide: slotted ? ZdsLivingRules.markSide(compact, markExtent, Zds.ramp,
+                                                                                 Zds.textScale, markAnchor !== null,
+                                                                                 -1, true, minContentWidth, padding)
+                                                      : 0
+    readonly property bool rightToLeft: Zds.rightToLeft
     readonly property bool hoverLight: Zds.targets !== 0 && !Zds.reduced
     property var anchorCentre: null
     property var hoverPosition: null
     property int _lastCheckInState: checkInState
     property bool _measureQueued: false
 
-    implicitWidth: contentHolder.childrenRect.width + 2 * padding + (slotShown ? 24 + markSide : 0)
+    implicitWidth: contentHolder.childrenRect.width + 2 * padding + (naturalMarkSide > 0 ? 24 + naturalMarkSide : 0)
     implicitHeight: Math.max(contentHolder.childrenRect.height, slotShown ? markSide : 0) + 2 * padding
     Accessible.role: Accessible.Grouping
 

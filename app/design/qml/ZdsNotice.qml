@@ -9,7 +9,9 @@ Rectangle {
     property string title
     property int tone: 0
     property string messageKey
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     readonly property var toneColors: Zds.theme.tone(tone)
     readonly property bool critical: tone === 4
     color: toneColors.background
@@ -30,7 +32,6 @@ Rectangle {
         y: 10
         width: root.width - 24
         spacing: 10
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
         Item {
             width: 18
             height: 19
@@ -49,7 +50,7 @@ Rectangle {
                 text: root.title
                 textStyle: Zds.theme.style("bodyStrong")
                 color: root.toneColors.foreground
-                horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
             ZdsText {
                 objectName: root.messageKey
@@ -57,7 +58,7 @@ Rectangle {
                 text: root.message
                 textStyle: Zds.theme.style("secondary")
                 color: root.toneColors.foreground
-                horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
         }
     }

@@ -6,7 +6,7 @@ import Zelvane
 Item {
     id: root
     property double value: 0
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
     readonly property double target: ZdsComponents.filamentValue(value)
     property double shown: target
     implicitHeight: 2

@@ -8,7 +8,9 @@ Item {
     property string title
     property string actionLabel
     property Component trailing: null
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal action()
     readonly property bool hasAction: trailing !== null || actionLabel !== ""
     // Title and action share a line when both fit, else the action drops below.
@@ -24,7 +26,7 @@ Item {
         text: root.title
         textStyle: Zds.theme.style("sectionTitle")
         fit: true
-        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+        horizontalAlignment: Text.AlignLeft
         Accessible.role: Accessible.Heading
         Accessible.name: root.title
     }

@@ -12,6 +12,8 @@ Item {
     property double labelSize: 12
     property bool selected: false
     property bool rightToLeft: false
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal activated()
 
     readonly property color tint: selected ? "#FF0E0D0B" : "#FF4B4740"
@@ -72,7 +74,6 @@ Item {
             width: parent.width - 20
             height: parent.height
             spacing: 10
-            layoutDirection: item.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
             ZdsIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: item.destination ? item.destination.glyph : ""
@@ -90,7 +91,7 @@ Item {
                 color: item.tint
                 lineHeightMode: Text.FixedHeight
                 lineHeight: ZdsShellRules.labelLineHeight(Zds.theme, item.styleName, item.labelSize, Zds.textScale)
-                horizontalAlignment: item.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 Accessible.ignored: true

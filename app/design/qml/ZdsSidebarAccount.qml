@@ -6,7 +6,9 @@ import Zelvane
 Item {
     id: root
     property ZdsAccountSummary summary
-    readonly property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    readonly property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     objectName: "sidebarAccount"
     implicitHeight: row.height + 16
     height: implicitHeight
@@ -29,7 +31,6 @@ Item {
             y: 8
             width: parent.width - 16
             spacing: 10
-            layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
             ZdsAvatar {
                 anchors.verticalCenter: parent.verticalCenter
                 name: root.summary ? root.summary.displayName : ""
@@ -47,7 +48,7 @@ Item {
                     color: "#FF0E0D0B"
                     lineHeightMode: Text.FixedHeight
                     lineHeight: ZdsShellRules.labelLineHeight(Zds.theme, "navLabel", 13.5, Zds.textScale)
-                    horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: Text.AlignLeft
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     Accessible.ignored: true

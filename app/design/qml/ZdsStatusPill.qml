@@ -7,7 +7,9 @@ Rectangle {
     property string label
     property int tone: 0
     property bool plain: false
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     readonly property var colors: ZdsComponents.pill(tone, Zds.hero, plain, Zds.theme)
     implicitWidth: row.implicitWidth + colors.startInset + colors.endInset
     implicitHeight: Math.max(colors.minHeight, row.implicitHeight + 6)
@@ -23,7 +25,6 @@ Rectangle {
         x: root.rightToLeft ? root.colors.endInset : root.colors.startInset
         anchors.verticalCenter: parent.verticalCenter
         spacing: 6
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
         Rectangle {
             width: 6
             height: 6

@@ -2,7 +2,9 @@
 // and 759 px (the masked total card, the shortcuts as a list), wide at 760
 // and 1280 px (the unmasked total in the hero, the tiles in columns), an
 // empty vault, the show/hide control, the device manager's button, and the
-// wide page in Arabic mirrored. Screenshots go into the build folder.
+// wide page in Arabic mirrored, and the hero's mark beside its texts, never
+// over them, in English and Arabic from 360 to 1280 px. Screenshots go into
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,10 +14,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/clock_fake.h"
 #include "app/design/controls/zds_controls_style.h"
+#include "app/design/effects/zds_particles.h"
 #include "app/home/dashboard/home_dashboard_screen.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
@@ -91,7 +95,7 @@ struct DashboardView {
         kWrapper,
         QVariantMap{
             {"controller", QVariant::fromValue<QObject*>(controller.get())}, {"width", width}, {"height", height}},
-        QSize(width, height));
+        QSize(width, height), QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
     QTest::qWait(60);
   }
@@ -214,6 +218,67 @@ TEST(HomeDashboardViewTest, InArabicTheWidePageIsMirrored) {
   EXPECT_LT(view.box(wealth).center().x(), view.box(hero).center().x());
   EXPECT_GT(view.box(view.shown("home-dashboard-start-column")).left(),
             view.box(view.shown("home-dashboard-end-column")).left());
+}
+
+// The scene boxes of the shown texts below `item` (the status pill counts as one).
+void textBoxes(DashboardView& view, QQuickItem* item, std::vector<std::pair<QString, QRectF>>& out) {
+  if (!item->isVisible() || item->opacity() == 0) return;
+  if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+    out.emplace_back(item->property("text").toString(), view.box(item));
+  }
+  if (item->objectName() == QStringLiteral("home-hero-pill")) out.emplace_back(QStringLiteral("pill"), view.box(item));
+  for (QQuickItem* child : item->childItems()) textBoxes(view, child, out);
+}
+
+// The hero's mark never lies over its texts ("Total wealth", the total, the
+// pill, the last check-in, the item line with "encrypted"), at the start of
+// a line or its end, left to right and right to left; it stands at the
+// card's end, which is the left one in Arabic.
+TEST(HomeDashboardViewTest, TheHerosMarkAndItsTextsNeverOverlap) {
+  ScopedTimeZone zone("UTC");
+  for (const char* language : {"en", "ar"}) {
+    for (const bool empty : {true, false}) {
+      for (const int width : {360, 420, 600, 759, 760, 1024, 1280}) {
+        SCOPED_TRACE(std::string(language) + (empty ? " empty " : " full ") + std::to_string(width));
+        DashboardView view(empty ? std::make_shared<FixedModel>() : fullAccount(), language, width, 1500);
+        // The dots formed on the mark, as after the entrance.
+        auto* formed = qobject_cast<ZdsParticles*>(view.view->item("particles"));
+        ASSERT_NE(formed, nullptr);
+        formed->field().settle();
+        formed->update();
+        QTest::qWait(40);
+        const QImage image = view.grab(("home_dashboard_mark_" + std::string(language) + (empty ? "_empty_" : "_") +
+                                        std::to_string(width) + ".png")
+                                           .c_str());
+        QQuickItem* hero = view.shown("vault-status-surface");
+        ASSERT_NE(hero, nullptr);
+        auto* particles = qobject_cast<ZdsParticles*>(testing::findQuickItem(hero, QStringLiteral("particles")));
+        ASSERT_NE(particles, nullptr);
+        // From 360 px on the texts keep their 180 px and the mark is drawn.
+        ASSERT_TRUE(particles->isVisible());
+        ASSERT_TRUE(particles->field().markRect.has_value());
+        const QRectF mark = particles->mapRectToScene(*particles->field().markRect);
+        const QRectF card = view.box(hero);
+        EXPECT_TRUE(card.contains(mark));
+        EXPECT_EQ(mark.center().x() < card.center().x(), std::string(language) == "ar");
+        // The mark's dots are drawn in its box.
+        int gold = 0;
+        for (int y = static_cast<int>(mark.top()); y < static_cast<int>(mark.bottom()); y += 2) {
+          for (int x = static_cast<int>(mark.left()); x < static_cast<int>(mark.right()); x += 2) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 90 && qRed(p) - qBlue(p) > 40) ++gold;
+          }
+        }
+        EXPECT_GT(gold, 20);
+        std::vector<std::pair<QString, QRectF>> texts;
+        textBoxes(view, testing::findQuickItem(hero, QStringLiteral("cardContent")), texts);
+        EXPECT_GE(texts.size(), 4U);
+        for (const auto& [text, box] : texts) {
+          EXPECT_FALSE(box.intersects(mark)) << text.toStdString();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

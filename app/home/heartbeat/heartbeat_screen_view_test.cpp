@@ -2,8 +2,9 @@
 // shell's callbacks scripted on virtual time: in Italian and English at 1280
 // and 600 px without a check-in, with the ring, while loading, with the
 // restore outcome, with the frequency locked and with the level-2 prompt,
-// and in Arabic at 1280 px with the columns mirrored. Screenshots go into
-// the build folder.
+// and in Arabic at 1280 px with the columns mirrored; the hero's mark beside
+// or around its texts, never over them, in English and Arabic from 360 px
+// on. Screenshots go into the build folder.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -14,10 +15,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/design/components/zds_components.h"
+#include "app/design/effects/zds_particles.h"
 #include "app/heartbeat/z7_heartbeat_outcome_texts.h"
 #include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/heartbeat/heartbeat_screen_rig_fake.h"
@@ -98,9 +101,9 @@ void bringTo(HeartbeatScreenRig& rig, State state) {
 }
 
 struct ScreenView : ::zelvane::testing::QmlTextView {
-  ScreenView(QObject* controller, int width, int height)
+  ScreenView(QObject* controller, int width, int height, const QString& uiLanguage = {})
       : QmlTextView(kWrapper, {{"controller", QVariant::fromValue(controller)}, {"width", width}, {"height", height}},
-                    QSize(width, height)) {
+                    QSize(width, height), uiLanguage) {
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   }
   QQuickItem* shown(const char* name) {
@@ -288,6 +291,56 @@ TEST(HeartbeatScreenView, InArabicTheTimelineColumnStandsOnTheLeft) {
   EXPECT_TRUE(isDark(grab.pixelColor(static_cast<int>(view.box(hero).right()) - 30, y)));
   EXPECT_TRUE(isDark(grab.pixelColor(1280 - 24 - 30, y)));
   EXPECT_FALSE(isDark(grab.pixelColor(24 + 30, y)));
+}
+
+void heroTextBoxes(ScreenView& view, QQuickItem* item, std::vector<std::pair<QString, QRectF>>& out) {
+  if (!item->isVisible() || item->opacity() == 0) return;
+  if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+    out.emplace_back(item->property("text").toString(), view.box(item));
+  }
+  for (QQuickItem* child : item->childItems()) heroTextBoxes(view, child, out);
+}
+
+// The mark of the hero card never lies over its texts: the compact card's
+// (no check-in yet) stands in its slot at the card's end, the ring's around
+// the ring, whose own label and date sit inside it by design.
+TEST(HeartbeatScreenView, TheHerosMarkAndItsTextsNeverOverlap) {
+  ScopedTimeZone zone("UTC");
+  for (const char* language : {"en", "ar"}) {
+    for (const bool ring : {false, true}) {
+      for (const int width : {360, 420, 600, 1280}) {
+        SCOPED_TRACE(std::string(language) + (ring ? " ring " : " compact ") + std::to_string(width));
+        HeartbeatScreenRig rig(language);
+        if (ring) hydrateRing(rig);
+        ScreenView view(rig.controller.get(), width, 1200, QString::fromLatin1(language));
+        QTest::qWait(ring ? kOrbitSettles : 100);
+        const QImage grab = view.view.grabWindow();
+        testing::saveScreenshot(grab, QString::fromStdString("heartbeat_screen_mark_" + std::string(language) +
+                                                             (ring ? "_ring_" : "_") + std::to_string(width) + ".png"));
+        QQuickItem* hero = view.shown("heartbeat-hero-card");
+        ASSERT_NE(hero, nullptr);
+        auto* particles = qobject_cast<ZdsParticles*>(testing::findQuickItem(hero, QStringLiteral("particles")));
+        ASSERT_NE(particles, nullptr);
+        ASSERT_TRUE(particles->isVisible());
+        ASSERT_TRUE(particles->field().markRect.has_value());
+        const QRectF mark = particles->mapRectToScene(*particles->field().markRect);
+        std::vector<std::pair<QString, QRectF>> texts;
+        QQuickItem* ringItem = ring ? view.shown("heartbeat-ring") : nullptr;
+        for (QQuickItem* part : {view.shown("heartbeat-hero-compact"), view.shown("heartbeat-hero-column")}) {
+          if (part) heroTextBoxes(view, part, texts);
+        }
+        EXPECT_GE(texts.size(), 2U);
+        for (const auto& [text, box] : texts) EXPECT_FALSE(box.intersects(mark)) << text.toStdString();
+        if (ring) {
+          ASSERT_NE(ringItem, nullptr);
+          EXPECT_NEAR(mark.center().x(), view.box(ringItem).center().x(), 1);
+        } else {
+          const QRectF card = view.box(hero);
+          EXPECT_EQ(mark.center().x() < card.center().x(), std::string(language) == "ar");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

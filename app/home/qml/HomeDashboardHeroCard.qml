@@ -2,7 +2,8 @@
 // protected ratio or full for an empty vault): the status pill, the last
 // check-in, the item line and a thin progress bar; in the wide layout also
 // the total wealth, beside the column from 520 px of card width, else under
-// it. The total here is never masked.
+// it. The mark stands in its slot at the card's end (dropped when the texts
+// would keep less than 180 px). The total here is never masked.
 import QtQuick
 import Zelvane
 
@@ -11,7 +12,6 @@ ZdsLivingCard {
 
     property QtObject controller
     property bool withWealth: false
-    readonly property double innerWidth: width - 2 * padding
     readonly property bool wealthBeside: withWealth && controller.wealthBeside(width)
 
     objectName: "vault-status-surface"
@@ -19,9 +19,11 @@ ZdsLivingCard {
     urgency: 0
     checkInState: 0
     coverage: controller.heroProgress
+    minContentWidth: 180
 
+    // The row's width that the mark's slot leaves.
     Item {
-        width: card.innerWidth
+        width: parent.width
         height: card.wealthBeside ? Math.max(column.implicitHeight, wealth.implicitHeight)
                                   : column.implicitHeight + (card.withWealth ? 16 + wealth.implicitHeight : 0)
 

@@ -16,7 +16,9 @@ Item {
             "right": 0,
             "bottom": 0
         })
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal selectProfile()
     signal selectChannels()
 
@@ -34,8 +36,6 @@ Item {
         y: root.padTop
         width: root.width - root.padLeft - root.padRight
         height: Math.max(logo.height, fitted.height, bell.height, avatar.height)
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
-
         Item {
             id: logo
             objectName: "zelvane-logo-tile"

@@ -11,7 +11,9 @@ Item {
     property ShellChromeModel model
     readonly property string label: model ? model.syncLabel : ""
     readonly property bool complete: model ? model.syncComplete : false
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     readonly property double widestWord: {
         var widest = 0;
@@ -39,7 +41,6 @@ Item {
         transformOrigin: root.rightToLeft ? Item.Right : Item.Left
         x: root.rightToLeft ? root.width - width : 0
         anchors.verticalCenter: parent.verticalCenter
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
         Rectangle {
             objectName: "fittedSyncDot"
             width: 12
@@ -62,7 +63,7 @@ Item {
             color: "#FF4B4740"
             width: root.scaledDown ? implicitWidth : Math.min(implicitWidth, Math.max(0, root.width - 18))
             wrapMode: root.scaledDown ? Text.NoWrap : Text.WordWrap
-            horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+            horizontalAlignment: Text.AlignLeft
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.StatusBar
             Accessible.name: root.label

@@ -9,7 +9,9 @@ Flickable {
     id: root
     property string title
     property Component section: null
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     contentWidth: width
     contentHeight: column.height + 24 + 32
     clip: true
@@ -27,7 +29,7 @@ Flickable {
             width: column.width
             text: root.title
             textStyle: Zds.theme.style("headline")
-            horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+            horizontalAlignment: Text.AlignLeft
             Accessible.role: Accessible.Heading
             Accessible.name: root.title
         }

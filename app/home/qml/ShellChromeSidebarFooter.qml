@@ -7,7 +7,9 @@ Column {
     id: root
     objectName: "shellChromeSidebarFooter"
     property ShellChromeModel model
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal localeChosen(string tag)
     signal signOut()
     spacing: 8
@@ -33,7 +35,6 @@ Column {
             id: signOutRow
             anchors.centerIn: parent
             spacing: 8
-            layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
             ZdsIcon {
                 glyph: "logOut"
                 size: 16

@@ -7,7 +7,9 @@ Column {
     id: root
     objectName: "shellChromeSyncStatus"
     property ShellChromeModel model
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     readonly property var small: Zds.theme.style("caption")
     spacing: 0
 
@@ -15,9 +17,7 @@ Column {
         objectName: "shellSyncDot"
         label: root.model ? root.model.syncLabel : ""
         tone: root.model ? root.model.syncTone : 3
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
-        anchors.left: root.rightToLeft ? undefined : parent.left
-        anchors.right: root.rightToLeft ? parent.right : undefined
+        anchors.left: parent.left
     }
     Item { width: 1; height: 6 }
     Text {
@@ -30,13 +30,13 @@ Column {
         color: Zds.theme.colors.dark
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+        horizontalAlignment: Text.AlignLeft
     }
     ZdsText {
         objectName: "shellLastObservation"
         width: root.width
         text: root.model ? root.model.lastObservation : ""
         textStyle: root.small
-        horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+        horizontalAlignment: Text.AlignLeft
     }
 }

@@ -35,8 +35,9 @@ Item {
         Row {
             id: row
             anchors.centerIn: parent
+            LayoutMirroring.enabled: root.controller !== null && root.controller.rightToLeft
+            LayoutMirroring.childrenInherit: true
             spacing: 10
-            layoutDirection: root.controller && root.controller.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
             ZdsIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: "refresh"

@@ -17,7 +17,9 @@ Item {
     property string variant: "unauth"
     property string secondaryLabel
     property var secondaryAction
-    property bool rightToLeft: ZdsComponents.rightToLeftOf(root)
+    property bool rightToLeft: Zds.rightToLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     signal localeSelected(string tag)
 
     readonly property var measures: ZelvanePublicPageRules.bar()
@@ -35,8 +37,6 @@ Item {
         y: root.measures.topBarTopGap
         width: root.width
         height: Math.max(root.measures.topBarMinHeight, localeButton.height, secondary.visible ? secondary.height : 0)
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
-
         // The logo tile: the brand mark at its start.
         Item {
             objectName: "zelvane-logo-tile"
@@ -67,7 +67,7 @@ Item {
             wrapMode: Text.NoWrap
             maximumLineCount: 1
             elide: root.rightToLeft ? Text.ElideLeft : Text.ElideRight
-            horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+            horizontalAlignment: Text.AlignLeft
             Accessible.role: Accessible.StaticText
             Accessible.name: "Zelvane AI"
         }
@@ -115,7 +115,6 @@ Item {
                 id: localeRow
                 anchors.centerIn: parent
                 spacing: 4
-                layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
                 Text {
                     objectName: "zelvane-topbar-locale-code"
                     text: root.menu.buttonCode

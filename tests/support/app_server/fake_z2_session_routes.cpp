@@ -50,7 +50,21 @@ const FakeZ2SessionRoutes::Device* FakeZ2SessionRoutes::deviceOf(const std::stri
 }
 
 void FakeZ2SessionRoutes::registerDevice(const std::string& userId, Device device) {
+  listDevice(userId, device, "Zelvane desktop");
   devices_[userId] = std::move(device);
+}
+
+void FakeZ2SessionRoutes::listDevice(const std::string& userId, const Device& device, const std::string& label) {
+  // The user's device list on the server: the registered device is listed,
+  // active; one registered before it under the same user is no longer
+  // admitted here (one device per user), so it is listed inactive.
+  std::vector<Json>& listed = server_.state().devices[userId];
+  std::erase_if(listed, [&device](const Json& entry) { return entry.value("device_id", "") == device.deviceId; });
+  for (Json& entry : listed) entry["active"] = false;
+  Json record =
+      FakeAppServer::deviceRecord(device.deviceId, userId, label, device.publicKey, device.generation, device.active);
+  record["client_install_id"] = device.clientInstallId;
+  listed.push_back(std::move(record));
 }
 
 std::string FakeZ2SessionRoutes::currentToken(const std::string& sessionId) const {
@@ -167,6 +181,7 @@ void FakeZ2SessionRoutes::install() {
       return *refusal;
     }
     Device device{challenge->deviceId, challenge->publicKey, challenge->clientInstallId, 1, true};
+    listDevice(userId, device, stringMember(request.body, "label"));
     devices_[userId] = device;
     Json answer = FakeAppServer::deviceRecord(device.deviceId, userId, stringMember(request.body, "label"),
                                               device.publicKey, device.generation, true);

@@ -67,7 +67,8 @@ class FakeZ2SessionRoutes {
 
   // The user's registered device, if any.
   const Device* deviceOf(const std::string& userId) const;
-  // Registers a device for `userId` without the flow (a device bound earlier).
+  // Registers a device for `userId` without the flow (a device bound earlier);
+  // like a registration, it lists the device on the server.
   void registerDevice(const std::string& userId, Device device);
   // The bearer token the server holds now for a family (empty when none).
   std::string currentToken(const std::string& sessionId) const;
@@ -91,6 +92,8 @@ class FakeZ2SessionRoutes {
 
   void install();
   void hold(Step step);
+  // Adds the device to the user's list that GET .../devices answers.
+  void listDevice(const std::string& userId, const Device& device, const std::string& label);
   Json challengeJson(const std::string& challengeId, const Challenge& challenge) const;
   // Keeps the challenge (expiring after the lifetime) and answers it with its transcript.
   LoopbackHttpResponse openChallenge(Challenge challenge);

@@ -13,6 +13,8 @@ Flickable {
 
     property QtObject controller
     readonly property bool rtl: controller.rightToLeft
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
     readonly property double padding: 24
     readonly property double contentWidth: Math.max(0, width - 2 * padding)
     readonly property bool twoColumns: controller.twoColumns(contentWidth)
@@ -39,14 +41,14 @@ Flickable {
                 objectName: "heartbeat-eyebrow"
                 width: parent.width
                 text: root.controller.eyebrow
-                horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
             ZdsText {
                 objectName: "heartbeat-title"
                 width: parent.width
                 text: root.controller.title
                 textStyle: Zds.theme.style("headline")
-                horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -55,7 +57,7 @@ Flickable {
                 width: parent.width
                 text: root.controller.subtitle
                 textStyle: Zds.theme.style("body")
-                horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
         }
 
@@ -100,8 +102,7 @@ Flickable {
                     label: root.controller.restoreActionLabel
                     enabled: root.controller.checkInEnabled
                     rightToLeft: root.rtl
-                    anchors.left: root.rtl ? undefined : parent.left
-                    anchors.right: root.rtl ? parent.right : undefined
+                    anchors.left: parent.left
                     onActivated: root.controller.recordHeartbeat()
                 }
             }

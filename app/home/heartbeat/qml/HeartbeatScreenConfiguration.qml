@@ -11,6 +11,8 @@ Column {
 
     property QtObject controller
     readonly property bool rtl: controller.rightToLeft
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
 
     objectName: "heartbeat-configuration"
     spacing: 8
@@ -33,7 +35,6 @@ Column {
                 id: frequencyRow
                 width: parent.width
                 spacing: 12
-                layoutDirection: root.rtl ? Qt.RightToLeft : Qt.LeftToRight
                 ZdsGlyphTile {
                     glyph: "calendar"
                     anchors.verticalCenter: parent.verticalCenter
@@ -45,21 +46,20 @@ Column {
                         width: parent.width
                         text: root.controller.frequencyLabel
                         textStyle: Zds.theme.style("bodyStrong")
-                        horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+                        horizontalAlignment: Text.AlignLeft
                     }
                     ZdsText {
                         objectName: "heartbeat-frequency-value"
                         width: parent.width
                         text: root.controller.frequencyValue
                         textStyle: Zds.theme.style("secondary")
-                        horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+                        horizontalAlignment: Text.AlignLeft
                     }
                 }
             }
             Flow {
                 width: parent.width
                 spacing: 8
-                layoutDirection: root.rtl ? Qt.RightToLeft : Qt.LeftToRight
                 Repeater {
                     model: [15, 30, 60, 90]
                     Chip {

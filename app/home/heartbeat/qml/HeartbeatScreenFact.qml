@@ -8,7 +8,10 @@ Column {
     property string label
     property string value
     property bool rightToLeft: false
-    property int alignment: rightToLeft ? Text.AlignRight : Text.AlignLeft
+    // The start edge of the reading direction (mirrored right to left).
+    property int alignment: Text.AlignLeft
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     spacing: 2
     Accessible.role: Accessible.StaticText

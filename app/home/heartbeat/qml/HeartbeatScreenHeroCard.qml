@@ -13,6 +13,8 @@ ZdsLivingCard {
 
     property QtObject controller
     readonly property bool rtl: controller.rightToLeft
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
     readonly property double diameter: controller.ringDiameter(Zds.ramp === 1, Zds.textScale)
     readonly property double innerWidth: width - 2 * padding
     readonly property bool ringBeside: controller.ringBeside(innerWidth, diameter, Zds.textScale)
@@ -23,7 +25,8 @@ ZdsLivingCard {
     intensity: controller.particleIntensity
     checkInState: controller.heroCheckInState
     announcement: controller.checkInRecordedText
-    trailingMark: compact && innerWidth >= 480
+    trailingMark: compact
+    minContentWidth: 180
     markAnchor: controller.showsRing ? ring : null
     markExtent: controller.showsRing ? diameter + 36 : -1
 
@@ -41,8 +44,7 @@ ZdsLivingCard {
             ZdsStatusPill {
                 objectName: "heartbeat-hero-pill"
                 visible: card.controller.hasLastCheckIn
-                anchors.left: card.rtl ? undefined : parent.left
-                anchors.right: card.rtl ? parent.right : undefined
+                anchors.left: parent.left
                 label: card.controller.completedLabel
                 tone: 2
                 rightToLeft: card.rtl
@@ -53,7 +55,7 @@ ZdsLivingCard {
                 text: card.controller.headline
                 textStyle: Zds.theme.style("title")
                 color: "white"
-                horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -64,7 +66,7 @@ ZdsLivingCard {
                 text: card.controller.summary
                 textStyle: Zds.theme.style("body")
                 color: "#FFC9C0B0"
-                horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
             }
             HeartbeatScreenFact {
                 objectName: "heartbeat-hero-next"
@@ -75,8 +77,7 @@ ZdsLivingCard {
             }
             HeartbeatScreenCheckInButton {
                 controller: card.controller
-                anchors.left: card.rtl ? undefined : parent.left
-                anchors.right: card.rtl ? parent.right : undefined
+                anchors.left: parent.left
             }
         }
 
@@ -128,18 +129,18 @@ ZdsLivingCard {
                 spacing: 12
 
                 ZdsStatusPill {
-                    anchors.left: card.rtl ? undefined : parent.left
-                    anchors.right: card.rtl ? parent.right : undefined
+                    anchors.left: parent.left
                     label: card.controller.completedLabel
                     tone: 2
                     rightToLeft: card.rtl
                 }
                 ZdsText {
+                    objectName: "heartbeat-hero-ring-headline"
                     width: parent.width
                     text: card.controller.healthyHeadline
                     textStyle: Zds.theme.style("title")
                     color: "white"
-                    horizontalAlignment: card.rtl ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: Text.AlignLeft
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -152,8 +153,7 @@ ZdsLivingCard {
                 }
                 HeartbeatScreenCheckInButton {
                     controller: card.controller
-                    anchors.left: card.rtl ? undefined : parent.left
-                    anchors.right: card.rtl ? parent.right : undefined
+                    anchors.left: parent.left
                 }
             }
         }

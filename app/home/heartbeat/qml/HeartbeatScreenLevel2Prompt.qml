@@ -8,6 +8,8 @@ Rectangle {
 
     property QtObject controller
     readonly property bool rtl: controller.rightToLeft
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
     readonly property var toneColors: Zds.theme.tone(5)
 
     objectName: "heartbeat-level2-checkin-prompt"
@@ -23,7 +25,6 @@ Rectangle {
         y: 10
         width: root.width - 24
         spacing: 10
-        layoutDirection: root.rtl ? Qt.RightToLeft : Qt.LeftToRight
         ZdsIcon {
             glyph: "info"
             size: 18
@@ -37,7 +38,7 @@ Rectangle {
             text: root.controller.level2PromptText
             textStyle: Zds.theme.style("secondary")
             color: root.toneColors.foreground
-            horizontalAlignment: root.rtl ? Text.AlignRight : Text.AlignLeft
+            horizontalAlignment: Text.AlignLeft
         }
         ZdsIconButton {
             id: close

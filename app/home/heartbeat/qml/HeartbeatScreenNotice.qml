@@ -14,6 +14,8 @@ Rectangle {
     property string glyph
     property bool announced: false
     property bool rightToLeft: false
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
     readonly property var toneColors: Zds.theme.tone(tone)
     readonly property bool live: announced || tone === 4
 
@@ -37,7 +39,6 @@ Rectangle {
         y: 10
         width: root.width - 24
         spacing: 10
-        layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
         Item {
             width: 18
             height: 19
@@ -64,7 +65,7 @@ Rectangle {
             text: root.message
             textStyle: Zds.theme.style("secondary")
             color: root.toneColors.foreground
-            horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+            horizontalAlignment: Text.AlignLeft
             Accessible.ignored: true
         }
     }

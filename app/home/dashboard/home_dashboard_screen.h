@@ -138,9 +138,8 @@ class HomeDashboardScreenController final : public QObject {
 
   bool rightToLeft() const;
   QString pageTitle() const { return QString::fromUtf8(copy_->pageTitle); }
-  // The breadcrumb under the wide heading: the page's title, then the
-  // destination's name ("Dashboard / Home"), in the active language.
-  QString breadcrumb() const { return pageTitle() + QStringLiteral(" / ") + texts_.homeTab(); }
+  // The fixed breadcrumb under the wide heading; not translated.
+  QString breadcrumb() const { return QStringLiteral("Dashboard / Home"); }
   QString heroPillLabel() const;
   int heroPillTone() const;  // the design system's success (2) or warning (3) tone
   QString lastCheckInLine() const;

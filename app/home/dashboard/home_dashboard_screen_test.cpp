@@ -224,20 +224,12 @@ TEST(HomeDashboardCopyTest, EachLanguageHasItsSetAndEveryOtherCodeReadsEnglish) 
   EXPECT_EQ(english_.controller->breadcrumb(), QStringLiteral("Dashboard / Home"));
 }
 
-// The breadcrumb is the page's title and the Home destination's name, both
-// in the active language.
-TEST(HomeDashboardCopyTest, TheBreadcrumbIsInTheActiveLanguage) {
-  const struct {
-    const char* language;
-    const char* breadcrumb;
-  } cases[] = {
-      {"en", "Dashboard / Home"},          {"ar", "لوحة التحكم / الرئيسية"},  {"de", "Übersicht / Start"},
-      {"fr", "Tableau de bord / Accueil"}, {"ja", "ダッシュボード / ホーム"}, {"ru", "Панель / Главная"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.language);
-    Rig rig(c.language);
-    EXPECT_EQ(rig.controller->breadcrumb(), QString::fromUtf8(c.breadcrumb));
+// The breadcrumb is one fixed text in every language.
+TEST(HomeDashboardCopyTest, TheBreadcrumbIsFixedInEveryLanguage) {
+  for (const char* language : {"en", "ar", "de", "fr", "ja", "ru"}) {
+    SCOPED_TRACE(language);
+    Rig rig(language);
+    EXPECT_EQ(rig.controller->breadcrumb(), QStringLiteral("Dashboard / Home"));
   }
 }
 

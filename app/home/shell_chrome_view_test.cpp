@@ -373,6 +373,8 @@ TEST_F(ShellChromeViewTest, At1280PxInArabicTheNavigationAndItsChromeStandOnTheR
   EXPECT_GT(box("shellSyncDot").left(), 640);
   // The sign-out button starts at the right.
   EXPECT_EQ(box("global-rail-sign-out-button").right(), box("shellChromeSidebarFooter").right());
+  // The language button reads from the right: its language first, then the chevron.
+  EXPECT_LT(box("languageChevron").right(), box("selectedLocale").left());
   EXPECT_EQ(item("shellActiveDevices")->property("text").toString(), QStringLiteral("جهازان نشطان"));
   EXPECT_EQ(model_.signOutLabel(), QStringLiteral("تسجيل الخروج"));
 }

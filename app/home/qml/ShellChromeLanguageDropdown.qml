@@ -46,7 +46,9 @@ Item {
             width: parent.width - 20
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            layoutDirection: root.rightToLeft ? Qt.RightToLeft : Qt.LeftToRight
+            // Laid out left to right: the window's mirroring turns it for
+            // right-to-left languages.
+            layoutDirection: Qt.LeftToRight
             Text {
                 objectName: "selectedLocale"
                 width: root.compact ? implicitWidth : Math.max(0, buttonRow.width - 20)
@@ -56,11 +58,12 @@ Item {
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: root.rightToLeft ? Text.ElideLeft : Text.ElideRight
-                horizontalAlignment: root.rightToLeft ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.ignored: true
             }
             ZdsIcon {
+                objectName: "languageChevron"
                 glyph: "chevronDown"
                 size: 16
                 color: "#FF0E0D0B"

@@ -28,7 +28,9 @@ endfunction()
 # start, so every view must render on both. The tests that render (those that
 # choose the scene graph through tests/support/test_scene_graph.h or render
 # with its stages) use the software one; this entry runs their suites again
-# in one process on OpenGL (Mesa) under Xvfb.
+# in one process on OpenGL (Mesa's GLX, through the Xvfb display that
+# xvfb-run gives the offscreen platform, whose windows are active and exposed
+# as in the other runs).
 function(zelvane_opengl_render_tests name test_sources)
   find_program(ZELVANE_XVFB_RUN xvfb-run)
   if(NOT ZELVANE_XVFB_RUN)
@@ -54,7 +56,7 @@ function(zelvane_opengl_render_tests name test_sources)
   add_test(NAME ${name}_tests_rendered_on_opengl
     COMMAND ${ZELVANE_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}_tests> --gtest_filter=${filter})
   set_tests_properties(${name}_tests_rendered_on_opengl PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=basic;ZELVANE_TEST_SCENE_GRAPH=opengl;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QSG_RENDER_LOOP=basic;ZELVANE_TEST_SCENE_GRAPH=opengl;ZELVANE_TLOCK_LIBRARY=${ZELVANE_TLOCK_LIBRARY_FILE}"
     TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

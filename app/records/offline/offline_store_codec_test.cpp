@@ -326,7 +326,7 @@ TEST(OfflineStoreCodecSegments, WritesAndReadsTheSegmentedDocumentInItsExactForm
 
 TEST(OfflineStoreCodecSegments, OtherTextsAreNotSegmented) {
   for (const std::string& text : {std::string(R"({"version":1,"items":["a"]})"), std::string("a\nb"), std::string(""),
-                                 std::string(R"({"version":3,"items":[]})"), std::string("[1]")}) {
+                                  std::string(R"({"version":3,"items":[]})"), std::string("[1]")}) {
     EXPECT_FALSE(OfflineStoreCodec::decodeSegmentedOutbox(text).has_value()) << text;
   }
 }

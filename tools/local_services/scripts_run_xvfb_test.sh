@@ -245,10 +245,10 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
       press_last_bar
       step="the sign-up form"
       if next_page sign-up-form; then
-        # The mode switch's two segments come first in the focus chain, then
-        # the e-mail field; its Return moves on to the password, whose
-        # Return submits the form.
-        xdotool key Tab Tab Tab
+        # The top bar's language button and the mode switch's two segments
+        # come first in the focus chain, then the e-mail field; its Return
+        # moves on to the password, whose Return submits the form.
+        xdotool key Tab Tab Tab Tab
         xdotool type --delay 20 "$email"
         xdotool key Return
         xdotool type --delay 20 "$password"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/api/heartbeat/zelvane_heartbeat_state.h"
+#include "app/api/sync/zelvane_offline_sync_callbacks.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/heartbeat/z7_silent_release_seal_request.h"
 #include "app/home/dashboard/home_dashboard_screen.h"
@@ -33,6 +34,7 @@
 #include "app/screen_kit/readable_messages.h"
 #include "app/screen_kit/zelvane_dialog_context.h"
 #include "app/vault_crypto/release/vault_release_services.h"
+#include "app/vault_crypto/z7_prepared_vault_package.h"
 
 namespace zelvane {
 
@@ -103,6 +105,16 @@ struct HomeShellInputs {
   // None unless the owner is present and the request's session is current.
   std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(Z7SilentReleaseSealRequest)>
       executeSilentReleaseSeal;
+  // The root's package work for the vault's writes, all three refused
+  // (ZelvaneAuthenticationAttemptInvalidatedException) once the root's
+  // generation moved past this build's: prepare a Z7 package (the source's
+  // views must stay valid until the task ends), stage its material (records
+  // the PENDING_HEARTBEAT durability mark), abort staged material.
+  std::function<QCoro::Task<Z7PreparedVaultPackage>(Z7VaultPackageSource)> prepareZ7Package;
+  std::function<QCoro::Task<void>(Z7PreparedVaultPackage)> stageZ7PackageMaterial;
+  std::function<QCoro::Task<void>(std::string userId, Z7PreparedVaultPackage)> abortZ7PackageMaterial;
+  // The owner-key escrow of uploads made by this build's generation.
+  std::shared_ptr<ZelvaneOwnerKeyEscrowResolver> ownerKeyEscrowResolver;
   // False while a paired-vault unlock is pending for the user.
   std::function<QCoro::Task<bool>(std::string userId)> releaseSealReadAllowed;
   // The root's flag after a level-2 recovery reset the password, and its reset.

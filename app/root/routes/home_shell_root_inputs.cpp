@@ -7,6 +7,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/root/owner_key/root_check_in.h"
+#include "app/root/owner_key/root_package_staging.h"
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
@@ -57,6 +58,31 @@ QCoro::Task<T> failInvalidated() {
   co_return T{};
 }
 
+// The root's package work, refused once the root's generation moved past the
+// shell build's (free functions: the inputs a running step came from may be
+// replaced by the next build while it runs).
+bool generationHolds(const QPointer<ZelvaneAppRootState>& root, std::int64_t generation) {
+  return root && root->authenticationGeneration() == generation;
+}
+
+QCoro::Task<Z7PreparedVaultPackage> prepareZ7PackageOn(QPointer<ZelvaneAppRootState> root, std::int64_t generation,
+                                                       Z7VaultPackageSource source) {
+  if (!generationHolds(root, generation)) throw ZelvaneAuthenticationAttemptInvalidatedException();
+  co_return co_await root->packageStaging().prepareZ7Package(std::move(source));
+}
+
+QCoro::Task<void> stageZ7PackageMaterialOn(QPointer<ZelvaneAppRootState> root, std::int64_t generation,
+                                           Z7PreparedVaultPackage prepared) {
+  if (!generationHolds(root, generation)) throw ZelvaneAuthenticationAttemptInvalidatedException();
+  co_await root->packageStaging().stageZ7PackageMaterial(std::move(prepared));
+}
+
+QCoro::Task<void> abortZ7PackageMaterialOn(QPointer<ZelvaneAppRootState> root, std::int64_t generation,
+                                           std::string userId, Z7PreparedVaultPackage prepared) {
+  if (!generationHolds(root, generation)) throw ZelvaneAuthenticationAttemptInvalidatedException();
+  co_await root->packageStaging().abortZ7PackageMaterial(std::move(userId), std::move(prepared));
+}
+
 }  // namespace
 
 HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext) {
@@ -95,6 +121,16 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
   };
   inputs.unlockVaultKeys = root.vaultUnlock().unlockVaultKeysForGeneration(generation);
   inputs.deleteUnrecoverableVaultAssets = root.offlineQueue().deleteUnrecoverableVaultAssetsForGeneration(generation);
+  inputs.prepareZ7Package = [guarded, generation](Z7VaultPackageSource source) {
+    return prepareZ7PackageOn(guarded, generation, std::move(source));
+  };
+  inputs.stageZ7PackageMaterial = [guarded, generation](Z7PreparedVaultPackage prepared) {
+    return stageZ7PackageMaterialOn(guarded, generation, std::move(prepared));
+  };
+  inputs.abortZ7PackageMaterial = [guarded, generation](std::string userId, Z7PreparedVaultPackage prepared) {
+    return abortZ7PackageMaterialOn(guarded, generation, std::move(userId), std::move(prepared));
+  };
+  inputs.ownerKeyEscrowResolver = root.packageStaging().ownerKeyEscrowResolverForGeneration(generation);
   inputs.executeSilentReleaseSeal =
       [guarded](Z7SilentReleaseSealRequest request) -> QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> {
     if (!guarded) return failInvalidated<std::optional<Z7VaultReleaseHeartbeatExecution>>();

@@ -3,12 +3,12 @@
 #include "app/api/client/zelvane_api_text.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_password_policy.h"
-#include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
 #include "app/vault_crypto/vault_opaque_package.h"
+#include "app/vault_crypto/vault_package_envelope.h"
 #include "app/vault_crypto/vault_password_wrap.h"
 
 namespace zelvane {
@@ -193,15 +193,8 @@ QCoro::Task<VaultReleaseHeartbeatRotationPayload> VaultReleaseRefreshService::bu
                                             .secretValue = secret};
           const VaultOpaquePackage sealed =
               co_await createVaultOpaquePackage(fresh, content, *context_.random, *context_.clock, freshProtocol);
-          const Bytes ciphertext = base64DecodeLenient(sealed.payload.ciphertextBase64()).value_or(Bytes{});
-          const Bytes tag = base64DecodeLenient(sealed.payload.macBase64()).value_or(Bytes{});
-          reencrypted.push_back(HeartbeatReencryptedPackage{
-              receipt.packageId,
-              EncryptedPackageEnvelope({.version = 2,
-                                        .algorithm = "xchacha20poly1305",
-                                        .keyId = fresh.keyId(),
-                                        .nonceB64 = sealed.payload.nonceBase64(),
-                                        .ciphertextB64 = base64EncodePadded(concatBytes({ciphertext, tag}))})});
+          reencrypted.push_back(
+              HeartbeatReencryptedPackage{receipt.packageId, serverEnvelopeFromOpaquePayload(sealed.payload)});
         } catch (...) {
           sealFailure = std::current_exception();
         }

@@ -75,6 +75,11 @@ void ZelvaneProgramApp::reportDecidedScreen(QQuickWindow& window) {
     shown->update();
   };
   connect(view_.get(), &ZelvaneRootView::firstScreenDecided, this, decided);
+  // Every later screen too, for whoever follows the window (the window walk
+  // of the development build's check): its name only, nothing of the account.
+  connect(view_.get(), &ZelvaneRootView::screenShown, this, [](const QString& screen) {
+    qCInfo(hostLog, "%lld screen shown %s", monotonicMilliseconds(), qPrintable(screen));
+  });
   if (const QString screen = view_->decidedScreen(); !screen.isEmpty()) decided(screen);
 }
 

@@ -9,6 +9,16 @@
 namespace zelvane {
 namespace {
 
+// Reads and writes through the interface once the view model is gone (out of
+// line: the compiler cannot see through the guarded pointer and would warn
+// about a use after the delete).
+[[gnu::noinline]] void expectNothingAfterTheViewModelWent(VaultWriteModel& model, const VaultAsset& asset) {
+  EXPECT_TRUE(model.vaultAssets().empty());
+  EXPECT_FALSE(model.removeVaultAsset(asset));
+  model.addVaultAsset(asset);  // nothing to write into, and no crash
+  EXPECT_TRUE(model.vaultAssets().empty());
+}
+
 TEST(VaultWriteAppStateModel, WritesIntoTheViewModelAndReadsEmptyOnceItIsGone) {
   FakeClock clock;
   auto state = std::make_unique<ZelvaneAppState>(clock);
@@ -31,9 +41,7 @@ TEST(VaultWriteAppStateModel, WritesIntoTheViewModelAndReadsEmptyOnceItIsGone) {
   EXPECT_TRUE(state->vaultAssets().empty());
 
   state.reset();
-  EXPECT_TRUE(model.vaultAssets().empty());
-  EXPECT_FALSE(model.removeVaultAsset(renamed));
-  model.addVaultAsset(asset);  // nothing to write into, and no crash
+  expectNothingAfterTheViewModelWent(model, asset);
 }
 
 }  // namespace

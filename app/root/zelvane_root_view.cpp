@@ -82,12 +82,12 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
 
   rootConnection_ = connect(&root, &ZelvaneAppRootState::rootChanged, this, &ZelvaneRootView::rootRebuilt);
 
-  connect(admissionGate_.get(), &SessionAdmissionGateState::changed, this, &ZelvaneRootView::checkFirstScreenDecided);
-  connect(navigator_.get(), &RootNavigator::routesChanged, this, &ZelvaneRootView::checkFirstScreenDecided);
+  connect(admissionGate_.get(), &SessionAdmissionGateState::changed, this, &ZelvaneRootView::checkScreenShown);
+  connect(navigator_.get(), &RootNavigator::routesChanged, this, &ZelvaneRootView::checkScreenShown);
 
   const std::optional<std::string>& initial = app.settings().initialRoute;
   navigator_->push(RouteSettings{QString::fromStdString(initial.value_or("/"))});
-  checkFirstScreenDecided();
+  checkScreenShown();
 }
 
 ZelvaneRootView::~ZelvaneRootView() {
@@ -133,20 +133,22 @@ QString ZelvaneRootView::decidedScreen() const {
   return route->screenName();
 }
 
-void ZelvaneRootView::checkFirstScreenDecided() {
-  if (firstScreenDecided_) return;
+void ZelvaneRootView::checkScreenShown() {
   disconnect(topScreenConnection_);
   const QString screen = decidedScreen();
-  if (!screen.isEmpty()) {
-    firstScreenDecided_ = true;
-    emit firstScreenDecided(screen);
-    return;
+  if (!screen.isEmpty() && screen != shownScreen_) {
+    shownScreen_ = screen;
+    if (!firstScreenDecided_) {
+      firstScreenDecided_ = true;
+      emit firstScreenDecided(screen);
+    }
+    emit screenShown(screen);
   }
-  // The top route's screen swaps in place: follow it until it is decided.
+  // The top route's screen swaps in place: follow it.
   const std::shared_ptr<NavigatorRoute> top = navigator_->top();
   if (auto* route = top ? qobject_cast<ZelvaneRouteController*>(top->controller()) : nullptr) {
     topScreenConnection_ =
-        connect(route, &ZelvaneRouteController::screenChanged, this, &ZelvaneRootView::checkFirstScreenDecided);
+        connect(route, &ZelvaneRouteController::screenChanged, this, &ZelvaneRootView::checkScreenShown);
   }
 }
 

@@ -80,6 +80,9 @@ class ZelvaneRootView final : public QObject {
   // Once, the first time `decidedScreen()` is not empty (the cold start's
   // decided screen, for the start-up diagnostics).
   void firstScreenDecided(const QString& screen);
+  // Each time the decided screen changes to another one (the first included):
+  // the development diagnostics follow the window through its screens.
+  void screenShown(const QString& screen);
 
  private:
   // The root rebuilt: the layers follow its language and shared-pairing hold.
@@ -101,8 +104,9 @@ class ZelvaneRootView final : public QObject {
 
   // Follows the gate, the navigator and its top route's screen until the
   // first decided screen.
-  void checkFirstScreenDecided();
+  void checkScreenShown();
   bool firstScreenDecided_ = false;
+  QString shownScreen_;
   QMetaObject::Connection topScreenConnection_;
 };
 

@@ -133,6 +133,8 @@ class ProgramWindowStage {
     ZelvaneRootView* view = view_.get();
     QObject::connect(view, &ZelvaneRootView::firstScreenDecided, view,
                      [this](const QString& screen) { decided.push_back(screen); });
+    QObject::connect(view, &ZelvaneRootView::screenShown, view,
+                     [this](const QString& screen) { shown.push_back(screen); });
     view_->installInto(*window_->engine()->rootContext());
     view_->watchHumanActivity(*window_);
 
@@ -196,6 +198,8 @@ class ProgramWindowStage {
   int requestsBeforeFirstFrame = -1;
   // What the view's firstScreenDecided() reported, in order.
   std::vector<QString> decided;
+  // What its screenShown() reported, in order.
+  std::vector<QString> shown;
 
  private:
   ZelvaneAppRig& rig_;
@@ -294,6 +298,19 @@ TEST(ZelvaneRootViewFirstFrameTest, TheFirstDecidedScreenIsReportedOnceWhenTheLo
   stage.run(200ms);
   EXPECT_EQ(stage.decided.size(), 1u);
   stage.grab(QStringLiteral("root_view_first_decided_screen.png"));
+
+  // Every later screen is reported as it shows (the development build's
+  // diagnostics follow the window through them); the first only once.
+  stage.view().navigator().push(RouteSettings{QStringLiteral("/register/trust")});
+  ASSERT_TRUE(rig.runUntil([&] {
+    stage.run(20ms);
+    return stage.shown.size() >= 2;
+  })) << "shown " << stage.shown.size() << ", now " << stage.view().decidedScreen().toStdString();
+  ASSERT_EQ(stage.shown.size(), 2u);
+  EXPECT_EQ(stage.shown[0], QStringLiteral("preAuthWelcome"));
+  EXPECT_NE(stage.shown[1], stage.shown[0]);
+  EXPECT_EQ(stage.shown[1], stage.view().decidedScreen());
+  EXPECT_EQ(stage.decided.size(), 1u);
 }
 
 // A start of an installation whose owner is signed in shows the loading

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/secure_random.h"
+#include "app/design/effects/zds_particles.h"
 #include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/heartbeat/owner_alive_check_password_dialog.h"
 #include "app/home/home_shell_controller.h"
@@ -298,10 +300,17 @@ class NewcomerRun {
     return found != nullptr && found->isVisible();
   }
 
-  void grab(const char* file) {
+  // The shown item of that name in the window, or null.
+  QQuickItem* shownItem(const char* name) const {
+    QQuickItem* found = testing::findQuickItem(window_->rootObject(), QString::fromUtf8(name));
+    return found != nullptr && found->isVisible() ? found : nullptr;
+  }
+
+  QImage grab(const char* file) {
     turn(200ms);
     const QImage image = window_->grabWindow();
     EXPECT_FALSE(testing::saveScreenshot(image, QString::fromUtf8(file)).isEmpty()) << file;
+    return image;
   }
 
   // Every line the child printed, and the vault set-up's last failure, for a failure's message.
@@ -343,6 +352,20 @@ class NewcomerRun {
   std::unique_ptr<ZelvaneRootView> view_;
   std::optional<std::chrono::milliseconds> decidedAfter_;
 };
+
+// Whether the Heartbeat hero's particle mark circles its ring (in window
+// coordinates, to a pixel): the mark never lies over the texts beside it.
+::testing::AssertionResult markCirclesTheRing(QQuickItem* hero, QQuickItem* ring) {
+  if (hero == nullptr || ring == nullptr) return ::testing::AssertionFailure() << "no ring hero shown";
+  auto* particles = qobject_cast<ZdsParticles*>(testing::findQuickItem(hero, QStringLiteral("particles")));
+  if (particles == nullptr || !particles->field().markRect) return ::testing::AssertionFailure() << "no mark";
+  const QPointF mark = particles->mapRectToScene(*particles->field().markRect).center();
+  const QPointF centre = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).center();
+  if (std::abs(mark.x() - centre.x()) > 1 || std::abs(mark.y() - centre.y()) > 1)
+    return ::testing::AssertionFailure() << "mark at " << mark.x() << "," << mark.y() << ", ring at " << centre.x()
+                                         << "," << centre.y();
+  return ::testing::AssertionSuccess();
+}
 
 TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndBackInAndChecksInAgain) {
   NewcomerRun run;
@@ -527,7 +550,36 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
       beforeSecondCheckIn))
       << run.printed();
   EXPECT_TRUE(run.printed().find("unknown_recipient") == std::string::npos) << run.printed();
-  run.grab("newcomer_14_checked_in_again.png");
+  // The mark's particles travel from the compact card's slot to the ring for
+  // about a second.
+  run.turn(1500ms);
+  const QImage italian = run.grab("newcomer_14_checked_in_again.png");
+  EXPECT_TRUE(markCirclesTheRing(run.shownItem("heartbeat-hero-card"), run.shownItem("heartbeat-ring")));
+
+  // The account's own screens in Arabic: the shell is mirrored, its sidebar
+  // (the blank band below its destinations) moves to the window's right edge,
+  // on Home and on Heartbeat.
+  // Between the sidebar's last destination and its sync status.
+  const int band = 470;
+  const QColor sidebar = italian.pixelColor(100, band);
+  ASSERT_FALSE(testing::nearColour(italian.pixelColor(italian.width() - 100, band), sidebar, 3));
+  shell->chooseLocale(QStringLiteral("ar"));
+  ASSERT_TRUE(run.until([&] { return run.view().rightToLeft(); }, 10s));
+  for (const auto& [destination, file] : {std::pair{kHomeShellHomeIndex, "newcomer_14b_home_arabic.png"},
+                                          std::pair{kHomeShellHeartbeatIndex, "newcomer_14c_heartbeat_arabic.png"}}) {
+    shell = run.screen<HomeShellController>();
+    ASSERT_NE(shell, nullptr);
+    shell->selectDestination(destination);
+    run.turn(1500ms);
+    const QImage arabic = run.grab(file);
+    EXPECT_TRUE(testing::nearColour(arabic.pixelColor(arabic.width() - 100, band), sidebar, 3)) << file;
+    EXPECT_FALSE(testing::nearColour(arabic.pixelColor(100, band), sidebar, 3)) << file;
+    if (destination == kHomeShellHeartbeatIndex) {
+      EXPECT_TRUE(markCirclesTheRing(run.shownItem("heartbeat-hero-card"), run.shownItem("heartbeat-ring")));
+    }
+  }
+  shell->chooseLocale(QStringLiteral("it"));
+  ASSERT_TRUE(run.until([&] { return !run.view().rightToLeft(); }, 10s));
 
   // 6. The program starts again on the same device: the stored session
   // restores the account, and the first screen it decides is the account's.

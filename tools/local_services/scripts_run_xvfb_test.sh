@@ -17,8 +17,15 @@
 # typed into the sign-up form, and the e-mail code the services printed typed
 # into its dialog; the services then report the account's owner key at
 # generation 1 (the vault's first set-up ran) and the app logged no
-# secure-storage failure. A picture of each step is kept in the output
-# folder. Once scripts/run is stopped (SIGTERM), neither the app nor the
+# secure-storage failure. The walk goes on as a new user's first visit would:
+# the identity verification's button (the services verify the user, the
+# window moves on to the home shell), a check-in from the Heartbeat page
+# with a wrong password (refused: the Key Authority's release generation
+# stays at 1) and then the right one (generation 2), sign out from the
+# sidebar, sign in again through the sign-in form and a second check-in
+# (generation 3). The app's development diagnostics name each screen it shows
+# ("screen shown <name>"); the services name each step they took. A picture
+# of each step is kept in the output folder. Once scripts/run is stopped (SIGTERM), neither the app nor the
 # services run any more.
 #
 #   scripts_run_xvfb_test.sh <zelvane-screen-grab> <output folder>
@@ -238,6 +245,131 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     local xy=${last_bar#* }
     xdotool mousemove "${xy% *}" "${xy#* }" click 1
   }
+  # The lines of run.log so far; whether a line holding the text came after
+  # line $2 within $3 seconds.
+  log_lines() { wc -l <"$out/run.log"; }
+  logged_after() {
+    local text=$1 from=$2 tries=$(($3 * 2))
+    for _ in $(seq 1 "$tries"); do
+      tail -n +"$((from + 1))" "$out/run.log" | grep -qF -- "$text" && return 0
+      sleep 0.5
+    done
+    return 1
+  }
+  # A click at a point of the screen.
+  click_at() { xdotool mousemove "$1" "$2" click 1; }
+  # A check-in from the Heartbeat page: its destination in the sidebar, the
+  # hero's check-in button (at $3,$4: the hero lays itself out anew once a
+  # check-in is recorded), the password typed into the dialog (the field has
+  # the focus) and Return.
+  check_in_with() {
+    click_at "$heartbeat_x" "$heartbeat_y"
+    sleep 2
+    "$grab" "$out/$2-heartbeat.png" >/dev/null || true
+    click_at "$3" "$4"
+    sleep 2
+    "$grab" "$out/$2-password.png" >/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+  }
+  walk() {
+    local mark generation
+    step="the identity verification's button"
+    "$grab" "$out/verification.png" >/dev/null || true
+    last_bar=$(dark_bar "$out/verification.png")
+    [ "${last_bar%% *}" -ge 20 ] || return 1
+    mark=$(log_lines)
+    press_last_bar
+    step="the identity verification (the services verify the user)"
+    logged_after "identity verification verified for user $user" "$mark" 60 || return 1
+    step="the home shell after the verification"
+    logged_after "screen shown homeShell" "$mark" 90 || return 1
+    sleep 2
+    "$grab" "$out/home.png" >/dev/null || true
+
+    # The check-in with a wrong password: the dialog stays with its error,
+    # the Key Authority's release generation stays at 1.
+    step="the check-in with a wrong password"
+    mark=$(log_lines)
+    check_in_with "Wrong-Horse-Battery-9" first "$first_check_in_x" "$first_check_in_y"
+    sleep 4
+    "$grab" "$out/first-wrong-password.png" >/dev/null || true
+    if logged_after "release generation of user $user" "$mark" 2; then
+      step="the check-in with a wrong password (it was recorded)"
+      return 1
+    fi
+    step="the check-in with the right password"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$password"
+    xdotool key Return
+    logged_after "release generation of user $user: 2" "$mark" 60 || return 1
+    sleep 2
+    "$grab" "$out/first-checked-in.png" >/dev/null || true
+
+    # Sign out from the sidebar's footer, once the sign-up's snack bar, which
+    # lies over it, is closed: the sign-in page.
+    step="the sign-out"
+    click_at "$snack_bar_close_x" "$snack_bar_close_y"
+    sleep 1
+    "$grab" "$out/before-sign-out.png" >/dev/null || true
+    mark=$(log_lines)
+    click_at "$sign_out_x" "$sign_out_y"
+    logged_after "screen shown auth" "$mark" 30 || return 1
+    sleep 2
+    "$grab" "$out/signed-out.png" >/dev/null || true
+
+    # Sign in again: the page opens in its sign-in mode; its e-mail and
+    # password fields lie above its wide dark button.
+    step="the sign-in form"
+    last_bar=$(dark_bar "$out/signed-out.png")
+    [ "${last_bar%% *}" -ge 20 ] || return 1
+    local xy=${last_bar#* }
+    local bar_x=${xy% *} bar_y=${xy#* }
+    mark=$(log_lines)
+    xdotool mousemove "$bar_x" $((bar_y - 128)) click 1
+    xdotool type --delay 20 "$email"
+    xdotool mousemove "$bar_x" $((bar_y - 66)) click 1
+    xdotool type --delay 20 "$password"
+    "$grab" "$out/sign-in-filled.png" >/dev/null || true
+    xdotool key Return
+    # The sign-in may ask for an e-mail code (typed in as it is printed)
+    # before the home shell shows.
+    step="the home shell after signing in again"
+    local signed_in=0
+    for _ in $(seq 1 180); do
+      if tail -n +"$((mark + 1))" "$out/run.log" | grep -qF "screen shown homeShell"; then
+        signed_in=1
+        break
+      fi
+      code=$(tail -n +"$((mark + 1))" "$out/run.log" | sed -n 's/^e-mail code for user [^:]*: \([0-9]\{6\}\)$/\1/p' | tail -n 1)
+      if [ -n "$code" ]; then
+        sleep 1
+        xdotool type --delay 20 "$code"
+        xdotool key Return
+        mark=$(log_lines)
+      fi
+      sleep 0.5
+    done
+    [ "$signed_in" -eq 1 ] || return 1
+    sleep 2
+    "$grab" "$out/signed-in-again.png" >/dev/null || true
+
+    # A second check-in on the same installation opens the vault again.
+    step="the check-in after signing in again"
+    mark=$(log_lines)
+    check_in_with "$password" second "$check_in_x" "$check_in_y"
+    logged_after "release generation of user $user: 3" "$mark" 60 || return 1
+    sleep 2
+    "$grab" "$out/second-checked-in.png" >/dev/null || true
+    walked=1
+  }
+  # Where the walk clicks on the screen: the window (1280 x 720) lies at 10,10
+  # (Xvfb places it there without a window manager), its sidebar at its start.
+  local heartbeat_x=91 heartbeat_y=225 sign_out_x=62 sign_out_y=702
+  # The check-in button before the account's first check-in, and after it.
+  local first_check_in_x=418 first_check_in_y=255 check_in_x=428 check_in_y=517
+  local snack_bar_close_x=1246 snack_bar_close_y=694
   if [ "$decided" = "preAuthWelcome" ] && [ "${button:-0}" -ge 20 ]; then
     press_last_bar
     step="the trust page"
@@ -282,6 +414,14 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     "$grab" "$out/signed-up.png" >/dev/null || true
   fi
 
+  # 4. The rest of a new user's first visit, by mouse and keyboard: the
+  # identity verification, a check-in refused for a wrong password and taken
+  # with the right one, sign out, sign in again and a second check-in.
+  local walked=0
+  if [ "$signed_up" -eq 1 ]; then
+    walk || true
+  fi
+
   kill -TERM "$run"
   local status=0
   wait "$run" || status=$?
@@ -319,6 +459,11 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
       "see the pictures and run.log in $out"
     return 1
   fi
+  if [ "$walked" -ne 1 ]; then
+    echo "FAILED: after the sign-up the walk through the window did not get past $step;" \
+      "see the pictures and run.log in $out"
+    return 1
+  fi
   if [ "$left" -ne 0 ]; then
     echo "FAILED: after scripts/run was stopped these still run: $(for pid in $app $services; do
       kill -0 "$pid" 2>/dev/null && echo "$pid"
@@ -326,7 +471,8 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     return 1
   fi
   echo "the window showed the welcome page ($colours colours, $button rows of its dark button, $out/screen.png);" \
-    "user $user signed up through it (the owner key at generation 1; pictures in $out);" \
+    "user $user signed up through it (the owner key at generation 1), verified, checked in (a wrong password" \
+    "refused), signed out, signed in again and checked in again (release generation 3; pictures in $out);" \
     "the app ($app) and the services ($services) ended"
 }
 # On the virtual display, the script runs itself once more with --inside.

@@ -84,8 +84,44 @@ Item {
     onWidthChanged: measure()
     onHeightChanged: measure()
     onActivationChanged: measure()
-    onMarkAnchorChanged: measure()
-    Component.onCompleted: measure()
+    onMarkAnchorChanged: {
+        _watchAnchorChain();
+        measure();
+    }
+    Component.onCompleted: {
+        _watchAnchorChain();
+        measure();
+    }
+    Component.onDestruction: _unwatchAnchorChain()
+    onVisibleChanged: measure()
+    // The items between the anchor and the card: a layout may move one of
+    // them (the content row losing the mark's slot, a column re-centring)
+    // without moving the anchor within its own parent.
+    property var _watchedChain: []
+    function _unwatchAnchorChain() {
+        for (const item of _watchedChain) {
+            if (!item)
+                continue;
+            item.xChanged.disconnect(measure);
+            item.yChanged.disconnect(measure);
+            item.widthChanged.disconnect(measure);
+            item.visibleChanged.disconnect(measure);
+        }
+        _watchedChain = [];
+    }
+    function _watchAnchorChain() {
+        _unwatchAnchorChain();
+        const chain = [];
+        for (let item = markAnchor ? markAnchor.parent : null; item && item !== stack && item !== root;
+             item = item.parent) {
+            item.xChanged.connect(measure);
+            item.yChanged.connect(measure);
+            item.widthChanged.connect(measure);
+            item.visibleChanged.connect(measure);
+            chain.push(item);
+        }
+        _watchedChain = chain;
+    }
     Connections {
         target: root.markAnchor
         ignoreUnknownSignals: true
@@ -93,6 +129,9 @@ Item {
         function onYChanged() { root.measure(); }
         function onWidthChanged() { root.measure(); }
         function onHeightChanged() { root.measure(); }
+        // A card laid out while hidden (its page not the one shown) is
+        // measured once it shows: the hidden anchor's place was not read.
+        function onVisibleChanged() { root.measure(); }
     }
 
     ZdsLivingCardFace {

@@ -343,5 +343,41 @@ TEST(HeartbeatScreenView, TheHerosMarkAndItsTextsNeverOverlap) {
   }
 }
 
+// The account's first check-in turns the compact card into the ring while
+// the screen shows: the mark moves around the ring, wherever the new layout
+// put it (the ring does not move within its own row; the row does).
+TEST(HeartbeatScreenView, AfterTheFirstCheckInTheMarkCirclesTheRing) {
+  ScopedTimeZone zone("UTC");
+  for (const char* language : {"en", "ar"}) {
+    for (const int width : {784, 1280}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+      HeartbeatScreenRig rig(language);
+      ScreenView view(rig.controller.get(), width, 1000, QString::fromLatin1(language));
+      QTest::qWait(100);
+      ASSERT_EQ(view.shown("heartbeat-ring"), nullptr);
+      // The check-in lands while another destination shows (the page hidden).
+      view.view.rootObject()->setVisible(false);
+      QTest::qWait(50);
+      hydrateRing(rig);
+      QTest::qWait(200);
+      view.view.rootObject()->setVisible(true);
+      QTest::qWait(kOrbitSettles);
+      const QImage grab = view.view.grabWindow();
+      testing::saveScreenshot(grab, QString::fromStdString("heartbeat_screen_first_check_in_" + std::string(language) +
+                                                           "_" + std::to_string(width) + ".png"));
+      QQuickItem* hero = view.shown("heartbeat-hero-card");
+      QQuickItem* ringItem = view.shown("heartbeat-ring");
+      ASSERT_NE(hero, nullptr);
+      ASSERT_NE(ringItem, nullptr);
+      auto* particles = qobject_cast<ZdsParticles*>(testing::findQuickItem(hero, QStringLiteral("particles")));
+      ASSERT_NE(particles, nullptr);
+      ASSERT_TRUE(particles->field().markRect.has_value());
+      const QRectF mark = particles->mapRectToScene(*particles->field().markRect);
+      EXPECT_NEAR(mark.center().x(), view.box(ringItem).center().x(), 1);
+      EXPECT_NEAR(mark.center().y(), view.box(ringItem).center().y(), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -273,6 +273,16 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     xdotool type --delay 20 "$1"
     xdotool key Return
   }
+  # The app's share of one core over $1 seconds, in per cent (its user and
+  # system time from /proc), while the window shows what it shows.
+  cpu_share() {
+    local ticks before after
+    ticks=$(getconf CLK_TCK)
+    before=$(awk '{print $14 + $15}' "/proc/$app/stat")
+    sleep "$1"
+    after=$(awk '{print $14 + $15}' "/proc/$app/stat")
+    awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$1" 'BEGIN { printf "%.1f", (a - b) * 100 / t / s }'
+  }
   walk() {
     local mark generation
     step="the identity verification's button"
@@ -287,6 +297,7 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     logged_after "screen shown homeShell" "$mark" 90 || return 1
     sleep 2
     "$grab" "$out/home.png" >/dev/null || true
+    home_cpu=$(cpu_share 10)
 
     # The check-in with a wrong password: the dialog stays with its error,
     # the Key Authority's release generation stays at 1.
@@ -306,6 +317,7 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     logged_after "release generation of user $user: 2" "$mark" 60 || return 1
     sleep 2
     "$grab" "$out/first-checked-in.png" >/dev/null || true
+    celebration_cpu=$(cpu_share 10)
 
     # Sign out from the sidebar's footer, once the sign-up's snack bar, which
     # lies over it, is closed: the sign-in page.
@@ -362,6 +374,8 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     logged_after "release generation of user $user: 3" "$mark" 60 || return 1
     sleep 2
     "$grab" "$out/second-checked-in.png" >/dev/null || true
+    sleep 10
+    heartbeat_cpu=$(cpu_share 10)
     walked=1
   }
   # Where the walk clicks on the screen: the window (1280 x 720) lies at 10,10
@@ -417,7 +431,7 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
   # 4. The rest of a new user's first visit, by mouse and keyboard: the
   # identity verification, a check-in refused for a wrong password and taken
   # with the right one, sign out, sign in again and a second check-in.
-  local walked=0
+  local walked=0 home_cpu="" celebration_cpu="" heartbeat_cpu=""
   if [ "$signed_up" -eq 1 ]; then
     walk || true
   fi
@@ -473,6 +487,8 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
   echo "the window showed the welcome page ($colours colours, $button rows of its dark button, $out/screen.png);" \
     "user $user signed up through it (the owner key at generation 1), verified, checked in (a wrong password" \
     "refused), signed out, signed in again and checked in again (release generation 3; pictures in $out);" \
+    "the app used ${home_cpu} % of a core on Home, ${celebration_cpu} % on Heartbeat in the 10 s after the first" \
+    "check-in and ${heartbeat_cpu} % there 20 s after the second (10 s each, living cards running);" \
     "the app ($app) and the services ($services) ended"
 }
 # On the virtual display, the script runs itself once more with --inside.

@@ -559,7 +559,11 @@ TEST(VaultEncryptedPackageStore, TheStoreWaitsForOtherOutboxWorkOfTheSameStore) 
   auto holder = [&scheduler]() -> QCoro::Task<void> { co_await scheduler.sleepFor(std::chrono::seconds(10)); };
   auto held = observe(ZelvaneOfflineSyncService::synchronizeStore(*rig.h.durable, std::move(holder)));
   auto store = observe(storeEncryptedPackage(rig.inputs(VaultPackageWriteProtocol::z7)));
-  // Nothing of the store ran while the other work holds the lock.
+  // The event loop runs (the other work holds the lock on virtual time):
+  // nothing of the store runs meanwhile.
+  auto realPause = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(200)); };
+  runToCompletion(realPause());
+  EXPECT_FALSE(held->done);
   EXPECT_TRUE(rig.h.queuedOperations().empty());
   EXPECT_TRUE(rig.model->updates.empty());
   scheduler.advanceBy(std::chrono::seconds(10));

@@ -21,6 +21,8 @@ struct AssetFormController::State {
   bool mounted = true;
   bool suggesting = false;
   bool submitting = false;
+  // A submission runs: a second press answers none at once.
+  bool submitInFlight = false;
 
   std::string languageCode() const {
     return ZelvaneLocalizations::lookup(inputs.locale).locale().languageCode().toStdString();
@@ -320,12 +322,18 @@ QCoro::Task<AssetFormSubmitResult> submitSteps(std::shared_ptr<State> state, Vau
 QCoro::Task<AssetFormSubmitResult> submitFlow(std::shared_ptr<State> state, VaultCatalogCategory catalogCategory,
                                               VaultAssetDraftPayload payload) {
   AssetFormSubmitResult result;
+  if (state->submitInFlight) {
+    disposeTexts(payload);
+    co_return result;
+  }
+  state->submitInFlight = true;
   std::exception_ptr failure;
   try {
     result = co_await submitSteps(state, catalogCategory, payload);
   } catch (...) {
     failure = std::current_exception();
   }
+  state->submitInFlight = false;
   // The payload's texts never outlive the attempt; the document's bytes go
   // with a closed sheet (a failed attempt leaves them to the details step).
   disposeTexts(payload);

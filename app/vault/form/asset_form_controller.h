@@ -130,6 +130,7 @@ class AssetFormController {
   // the notes of the payload are wiped once packed and in any case when the
   // call ends; the attachment's bytes once the sheet closes with a result
   // (a failed attempt leaves them to the details step for the next try).
+  // While one submission runs, another answers none at once and stores nothing.
   QCoro::Task<AssetFormSubmitResult> submit(VaultCatalogCategory catalogCategory, VaultAssetDraftPayload payload);
 
   // The view's submitting flag (set by the details step around submit()).

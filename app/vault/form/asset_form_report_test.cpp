@@ -13,8 +13,6 @@
 namespace zelvane {
 namespace {
 
-using testing_support::AssetFormTestModel;
-
 AssetFormSubmission submissionWith(AssetBeneficiaryAssignmentOutcome outcome,
                                    std::optional<std::string> pending = std::nullopt) {
   AssetFormSubmission submission;

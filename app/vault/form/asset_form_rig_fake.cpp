@@ -4,7 +4,7 @@
 #include "app/vault_crypto/vault_opaque_package.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"
 
-namespace zelvane::testing_support {
+namespace zelvane {
 
 namespace {
 
@@ -169,4 +169,4 @@ OpenedVaultOpaquePackage AssetFormTestRig::openStored() {
   return runToCompletion(openVaultOpaquePackage(storedPackage->payload, key));
 }
 
-}  // namespace zelvane::testing_support
+}  // namespace zelvane

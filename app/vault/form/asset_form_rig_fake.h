@@ -24,7 +24,7 @@
 #include "tests/support/api_test_harness.h"
 #include "tests/support/offline_store_harness.h"
 
-namespace zelvane::testing_support {
+namespace zelvane {
 
 inline constexpr char kRigBeneficiaryA[] = "b0000000-0000-4000-8000-00000000000a";
 inline constexpr char kRigBeneficiaryB[] = "b0000000-0000-4000-8000-00000000000b";
@@ -88,8 +88,7 @@ class MemoryZ7PackageKeys final : public Z7VaultPackageKeyStore {
 };
 
 // A failure of the package store that the rig's predicates tell apart.
-class RigQueuedUploadFailure : public ZelvaneException {
- public:
+struct RigQueuedUploadFailure : public ZelvaneException {
   RigQueuedUploadFailure() : ZelvaneException("RigQueuedUploadFailure: flush-sync") {}
 };
 
@@ -112,7 +111,7 @@ struct AssetFormTestRig {
   ApiTestHarness api;
   VirtualScheduler scheduler;
   SystemSecureRandom random;
-  OfflineStoreHarness offline;
+  testing_support::OfflineStoreHarness offline;
   MemoryZ7PackageKeys z7Keys;
   std::shared_ptr<AssetFormTestModel> model = std::make_shared<AssetFormTestModel>();
   ZdsSnackBarMessenger messenger;
@@ -135,4 +134,4 @@ struct AssetFormTestRig {
   bool beneficiaryReadFails = false;
 };
 
-}  // namespace zelvane::testing_support
+}  // namespace zelvane

@@ -2,7 +2,6 @@
 
 #include <QCoroSignal>
 #include <QFileInfo>
-#include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,19 +21,6 @@ FileDialog {
 }
 )";
 
-// Turns the QML dialog's accepted() and rejected() into one signal that a
-// coroutine can await.
-class DialogOutcome final : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
- signals:
-  void finished(bool accepted);
- public slots:
-  void accept() { emit finished(true); }
-  void reject() { emit finished(false); }
-};
-
 }  // namespace
 
 QuickFileOpenDialog::QuickFileOpenDialog(QQmlEngine& engine) : engine_(engine) {}
@@ -46,12 +32,12 @@ QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
   component.setData(QByteArray(kDialogQml), QUrl(QStringLiteral("qrc:/zelvane/platform/FileOpenDialog.qml")));
   std::unique_ptr<QObject> dialog(component.create());
   if (!dialog) co_return std::nullopt;
-  auto outcome = std::make_unique<DialogOutcome>();
+  auto outcome = std::make_unique<detail::FileDialogOutcome>();
   QObject::connect(dialog.get(), SIGNAL(accepted()), outcome.get(), SLOT(accept()));
   QObject::connect(dialog.get(), SIGNAL(rejected()), outcome.get(), SLOT(reject()));
   open_ = true;
   QMetaObject::invokeMethod(dialog.get(), "open");
-  const bool accepted = co_await qCoro(outcome.get(), &DialogOutcome::finished);
+  const bool accepted = co_await qCoro(outcome.get(), &detail::FileDialogOutcome::finished);
   open_ = false;
   if (!accepted) co_return std::nullopt;
   const QUrl url = dialog->property("selectedFile").toUrl();
@@ -61,5 +47,3 @@ QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
 }
 
 }  // namespace zelvane
-
-#include "file_open_dialog.moc"

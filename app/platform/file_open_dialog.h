@@ -8,11 +8,28 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
 #include <QCoroTask>
 
 class QQmlEngine;
 
 namespace zelvane {
+
+namespace detail {
+// Turns the QML dialog's accepted() and rejected() into one signal that a
+// coroutine can await.
+class FileDialogOutcome final : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void finished(bool accepted);
+ public slots:
+  void accept() { emit finished(true); }
+  void reject() { emit finished(false); }
+};
+}  // namespace detail
 
 // The chosen file: its local path (what the reader opens) and the name the
 // owner sees (the path's last segment).

@@ -176,7 +176,7 @@ TEST_P(AssetFormSubmitTest, EachLocalStageFailsWithItsTextAndNothingIsStored) {
     const auto abort = std::find_if(rig.calls.begin(), rig.calls.end(),
                                     [](const std::string& call) { return call.rfind("abort ", 0) == 0; });
     EXPECT_EQ(abort != rig.calls.end(), c.aborts);
-    if (c.aborts) {
+    if (c.aborts && abort != rig.calls.end()) {
       EXPECT_EQ(*abort, "abort " + rig.api.userId() + " " + rig.z7Keys.keys.begin()->first);
       EXPECT_EQ(rig.calls.back(), "message");
       EXPECT_LT(abort - rig.calls.begin(), static_cast<long>(rig.calls.size()) - 1);

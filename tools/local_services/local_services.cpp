@@ -80,7 +80,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       ownerKeyOperations_(appServer_, keyAuthority_),
       checkIns_(appServer_, keyAuthority_, clock_),
       packages_(appServer_, &clock_),
-      identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
+      identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
+      vault_(appServer_, hydration_) {
   addCheckInRoutes();
   addRecoveryShareARoute();
   addCommitAcknowledgementRoutes();

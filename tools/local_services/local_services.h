@@ -6,7 +6,8 @@
 //                  reads, the owner-key operations and the check-in routes
 //                  kept in step with the Key Authority, the encrypted
 //                  packages, the pack assignments, the heartbeat state, the
-//                  identity-verification start)
+//                  identity-verification start, the beneficiaries and the
+//                  asset category suggestion: local_services_vault_routes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -47,6 +48,7 @@
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_port_relay.h"
+#include "tools/local_services/local_services_vault_routes.h"
 
 namespace zelvane {
 
@@ -75,6 +77,7 @@ class LocalServices final : public QObject {
   FakeAppServer& appServer() { return appServer_; }
   test::FakeKeyAuthority& keyAuthority() { return keyAuthority_; }
   const test::FakeZ7HeartbeatRoutes& checkIns() const { return checkIns_; }
+  LocalServicesVaultRoutes& vaultRoutes() { return vault_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -129,6 +132,8 @@ class LocalServices final : public QObject {
   test::FakeZ7HeartbeatRoutes checkIns_;
   FakeEncryptedPackageRoutes packages_;
   LocalServicesIdentityRoutes identity_;
+  // After the hydration routes: takes over their beneficiaries read.
+  LocalServicesVaultRoutes vault_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -1,0 +1,49 @@
+#include "app/platform/file_open_dialog.h"
+
+#include <QCoroSignal>
+#include <QFileInfo>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include <memory>
+
+namespace zelvane {
+namespace {
+
+// The dialog with one file to open and every file type offered.
+constexpr char kDialogQml[] = R"(import QtQuick
+import QtQuick.Dialogs
+FileDialog {
+    fileMode: FileDialog.OpenFile
+    nameFilters: ["*"]
+}
+)";
+
+}  // namespace
+
+QuickFileOpenDialog::QuickFileOpenDialog(QQmlEngine& engine) : engine_(engine) {}
+QuickFileOpenDialog::~QuickFileOpenDialog() = default;
+
+QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
+  if (open_) co_return std::nullopt;
+  QQmlComponent component(&engine_);
+  component.setData(QByteArray(kDialogQml), QUrl(QStringLiteral("qrc:/zelvane/platform/FileOpenDialog.qml")));
+  std::unique_ptr<QObject> dialog(component.create());
+  if (!dialog) co_return std::nullopt;
+  auto outcome = std::make_unique<detail::FileDialogOutcome>();
+  QObject::connect(dialog.get(), SIGNAL(accepted()), outcome.get(), SLOT(accept()));
+  QObject::connect(dialog.get(), SIGNAL(rejected()), outcome.get(), SLOT(reject()));
+  open_ = true;
+  QMetaObject::invokeMethod(dialog.get(), "open");
+  const bool accepted = co_await qCoro(outcome.get(), &detail::FileDialogOutcome::finished);
+  open_ = false;
+  if (!accepted) co_return std::nullopt;
+  const QUrl url = dialog->property("selectedFile").toUrl();
+  if (!url.isLocalFile()) co_return std::nullopt;
+  const QString path = url.toLocalFile();
+  co_return PickedLocalFile{path.toStdString(), QFileInfo(path).fileName().toStdString()};
+}
+
+}  // namespace zelvane

@@ -1,0 +1,64 @@
+// The platform's file-open dialog: the owner picks one local file of any
+// type, or cancels. The real dialog is Qt Quick Dialogs' FileDialog, which
+// goes through the desktop portal where the portal's platform theme is
+// installed (a sandboxed app then sees only the file the owner chose); tests
+// use FakeFileOpenDialog (file_open_dialog_fake.h).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include <QCoroTask>
+
+class QQmlEngine;
+
+namespace zelvane {
+
+namespace detail {
+// Turns the QML dialog's accepted() and rejected() into one signal that a
+// coroutine can await.
+class FileDialogOutcome final : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void finished(bool accepted);
+ public slots:
+  void accept() { emit finished(true); }
+  void reject() { emit finished(false); }
+};
+}  // namespace detail
+
+// The chosen file: its local path (what the reader opens) and the name the
+// owner sees (the path's last segment).
+struct PickedLocalFile {
+  std::string path;
+  std::string name;
+  bool operator==(const PickedLocalFile&) const = default;
+};
+
+class FileOpenDialog {
+ public:
+  virtual ~FileOpenDialog() = default;
+  // Shows the dialog for one file of any type; none when the owner cancels
+  // (or the chosen item is not a local file).
+  virtual QCoro::Task<std::optional<PickedLocalFile>> pickOneFile() = 0;
+};
+
+// Qt Quick Dialogs' FileDialog, made in `engine` (which must outlive the
+// dialog and every pick). One dialog shows at a time: a second pick while one
+// is open answers none at once.
+class QuickFileOpenDialog final : public FileOpenDialog {
+ public:
+  explicit QuickFileOpenDialog(QQmlEngine& engine);
+  ~QuickFileOpenDialog() override;
+  QCoro::Task<std::optional<PickedLocalFile>> pickOneFile() override;
+
+ private:
+  QQmlEngine& engine_;
+  bool open_ = false;
+};
+
+}  // namespace zelvane

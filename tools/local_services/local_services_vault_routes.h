@@ -1,0 +1,50 @@
+// The vault routes of the local app server that the tests' fakes answer only
+// with literal texts, kept as state here:
+//   GET   /v1/users/{user}/beneficiaries          the user's beneficiaries, in
+//         the order they were added ([] for none; a literal text the
+//         hydration routes hold for the user seeds the list on first use)
+//   PATCH /v1/users/{user}/beneficiaries/{id}     replaces the beneficiary's
+//         name, relationship, phone, e-mail (when sent), overall share and
+//         allocations; 404 for an unknown id, 422 for a body the app's
+//         server would refuse, 409 when an asset would be given out above
+//         100 per cent across the user's beneficiaries
+//   POST  /v1/users/{user}/asset-category-suggestion  a category from
+//         keywords of the title (crypto, identity, note, else document)
+// Each route serves only the session's own user (403 otherwise).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/core/json.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_root_hydration_routes.h"
+
+namespace zelvane {
+
+class LocalServicesVaultRoutes {
+ public:
+  // Installs the routes on `server` (after the hydration routes, whose GET of
+  // the beneficiaries they take over); both must outlive this object, which
+  // must outlive every request.
+  LocalServicesVaultRoutes(FakeAppServer& server, test::FakeRootHydrationRoutes& hydration);
+
+  // Adds a beneficiary with 0 per cent overall and no allocations; answers
+  // its new id.
+  std::string addBeneficiary(const std::string& userId, const std::string& name);
+  // The user's beneficiaries as the server answers them.
+  std::vector<Json> beneficiaries(const std::string& userId);
+
+  // The category the keywords of `title` give.
+  static std::string suggestedCategory(const std::string& title);
+
+ private:
+  std::vector<Json>& listOf(const std::string& userId);
+  LoopbackHttpResponse update(const FakeAppServerRequest& request);
+
+  test::FakeRootHydrationRoutes& hydration_;
+  std::map<std::string, std::vector<Json>> beneficiaries_;  // user id -> records, in order
+};
+
+}  // namespace zelvane

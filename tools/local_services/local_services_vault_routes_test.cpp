@@ -1,0 +1,102 @@
+// The local app server's beneficiaries as state and its category suggestion,
+// driven by the app's own API client: the list starts empty (or from the
+// hydration routes' literal text), an update changes what the next read
+// answers, unknown ids and over-allocated assets are refused,
+// and the suggestion follows the title's keywords.
+#include "tools/local_services/local_services_vault_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/core/async/run_to_completion.h"
+#include "tests/support/api_test_harness.h"
+
+namespace zelvane {
+namespace {
+
+int statusOf(QCoro::Task<Beneficiary> task) {
+  try {
+    runToCompletion(std::move(task));
+  } catch (const ZelvaneApiException& e) {
+    return e.statusCode();
+  }
+  return 200;
+}
+
+TEST(LocalServicesVaultRoutesTest, BeneficiariesAreStateThatAnUpdateChanges) {
+  ApiTestHarness h;
+  test::FakeRootHydrationRoutes hydration(h.server);
+  LocalServicesVaultRoutes routes(h.server, hydration);
+
+  EXPECT_TRUE(runToCompletion(h.client.listBeneficiaries(h.token, h.userId())).empty());
+  const std::string anna = routes.addBeneficiary(h.userId(), "Anna");
+  const std::string bruno = routes.addBeneficiary(h.userId(), "Bruno");
+  std::vector<Beneficiary> list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].beneficiaryId, anna);
+  EXPECT_EQ(list[1].name, "Bruno");
+
+  Beneficiary changed = list[0];
+  changed.relationship = "sister";
+  changed.allocationPercent = 50;
+  changed.allocations = {BeneficiaryAssetAllocation{
+      .assetName = "House", .percent = 100, .assetRef = std::string("z1.asset.0123456789abcdef0123456789abcdef")}};
+  const Beneficiary answer = runToCompletion(h.client.updateBeneficiary(changed, anna, h.token, h.userId()));
+  EXPECT_EQ(answer.relationship, "sister");
+  EXPECT_EQ(answer.allocationPercent, 50);
+  ASSERT_EQ(answer.allocations.size(), 1u);
+  EXPECT_EQ(answer.allocations[0].assetRef, "z1.asset.0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(answer.allocations[0].percent, 100);
+
+  list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], answer);
+  EXPECT_TRUE(list[1].allocations.empty());
+
+  // The same asset at 1 per cent more for Bruno: over 100 per cent.
+  Beneficiary other = list[1];
+  other.allocations = {BeneficiaryAssetAllocation{
+      .assetName = "House", .percent = 1, .assetRef = std::string("Z1.ASSET.0123456789ABCDEF0123456789ABCDEF")}};
+  EXPECT_EQ(statusOf(h.client.updateBeneficiary(other, bruno, h.token, h.userId())), 409);
+  EXPECT_EQ(statusOf(h.client.updateBeneficiary(other, "d0000000-0000-4000-8000-000000000000", h.token, h.userId())),
+            404);
+  EXPECT_TRUE(runToCompletion(h.client.listBeneficiaries(h.token, h.userId()))[1].allocations.empty());
+}
+
+TEST(LocalServicesVaultRoutesTest, AHydrationTextSeedsTheList) {
+  ApiTestHarness h;
+  test::FakeRootHydrationRoutes hydration(h.server);
+  hydration.beneficiaries[h.userId()] =
+      R"([{"beneficiary_id":"b0000000-0000-4000-8000-000000000001","name":"Anna","relationship":null,)"
+      R"("allocation_bps":2500,"email":null,"phone":null,"allocations":[]}])";
+  LocalServicesVaultRoutes routes(h.server, hydration);
+  const std::vector<Beneficiary> list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].allocationPercent, 25);
+
+  Beneficiary changed = list[0];
+  changed.name = "Anna Rossi";
+  runToCompletion(h.client.updateBeneficiary(changed, "b0000000-0000-4000-8000-000000000001", h.token, h.userId()));
+  EXPECT_EQ(routes.beneficiaries(h.userId())[0].at("name"), "Anna Rossi");
+  EXPECT_EQ(routes.beneficiaries(h.userId())[0].at("allocation_bps"), 2500);
+}
+
+TEST(LocalServicesVaultRoutesTest, SuggestsACategoryFromTheTitlesKeywords) {
+  ApiTestHarness h;
+  test::FakeRootHydrationRoutes hydration(h.server);
+  LocalServicesVaultRoutes routes(h.server, hydration);
+  const std::vector<std::pair<std::string, VaultAssetCategory>> rows = {
+      {"My Bitcoin wallet", VaultAssetCategory::crypto},
+      {"Bank login password", VaultAssetCategory::identity},
+      {"Letter for my children", VaultAssetCategory::note},
+      {"House deed", VaultAssetCategory::document},
+  };
+  for (const auto& [title, category] : rows) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(runToCompletion(h.client.suggestAssetCategory("en", h.token, title, h.userId())).category, category);
+    EXPECT_EQ(h.lastRequest().method, "POST");
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

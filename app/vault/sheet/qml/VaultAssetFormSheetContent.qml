@@ -63,7 +63,6 @@ Flickable {
                 enabled: !content.model.suggesting
                 Component.onCompleted: text = content.model.idea
                 onTextChanged: content.model.idea = text
-                onAccepted: content.model.suggest()
             }
             Item {
                 width: parent.width

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QTcpSocket>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
 
 #include <sys/prctl.h>
 #include <csignal>
@@ -18,35 +21,52 @@ namespace {
 
 constexpr int kStopGraceMs = 5000;
 
-bool isCode(const std::string& text) {
-  static const std::regex kCode("^[0-9]{6}$");
-  return std::regex_match(text, kCode);
+bool isCode(std::string_view text) {
+  return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool hasWhiteSpace(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// "<prefix><first><separator><second>" with both parts non-empty and without
+// white space: the two parts; none for any other text.
+std::optional<std::pair<std::string, std::string>> twoParts(std::string_view text, std::string_view prefix,
+                                                            std::string_view separator) {
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  const std::size_t at = text.find(separator);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view first = text.substr(0, at);
+  const std::string_view second = text.substr(at + separator.size());
+  if (first.empty() || second.empty() || hasWhiteSpace(first) || hasWhiteSpace(second)) return std::nullopt;
+  return std::pair{std::string(first), std::string(second)};
 }
 
 }  // namespace
 
 LocalServicesLine LocalServicesLine::parse(std::string_view text) {
-  static const std::regex kEmailCode("^e-mail code for user (\\S+): (\\S+)$");
-  static const std::regex kTotpEnrolled("^TOTP factor (\\S+) enrolled; code now: (\\S+)$");
-  static const std::regex kTotpCode("^TOTP code of factor (\\S+): (\\S+)$");
-  static const std::regex kVerified("^identity verification verified for user (\\S+)$");
   LocalServicesLine line;
   line.text = std::string(text);
-  std::smatch match;
+  constexpr std::string_view kVerified = "identity verification verified for user ";
+  std::optional<std::pair<std::string, std::string>> parts;
   if (line.text == "zelvane-local-services ready") {
     line.kind = Kind::ready;
-  } else if (std::regex_match(line.text, match, kEmailCode) && isCode(match[2])) {
+  } else if ((parts = twoParts(text, "e-mail code for user ", ": ")) && isCode(parts->second)) {
     line.kind = Kind::emailCode;
-  } else if (std::regex_match(line.text, match, kTotpEnrolled) && isCode(match[2])) {
+  } else if ((parts = twoParts(text, "TOTP factor ", " enrolled; code now: ")) && isCode(parts->second)) {
     line.kind = Kind::totpEnrolled;
-  } else if (std::regex_match(line.text, match, kTotpCode) && isCode(match[2])) {
+  } else if ((parts = twoParts(text, "TOTP code of factor ", ": ")) && isCode(parts->second)) {
     line.kind = Kind::totpCode;
-  } else if (std::regex_match(line.text, match, kVerified)) {
+  } else if (text.starts_with(kVerified) && text.size() > kVerified.size() &&
+             !hasWhiteSpace(text.substr(kVerified.size()))) {
     line.kind = Kind::identityVerification;
+    line.subject = std::string(text.substr(kVerified.size()));
+    return line;
   }
-  if (line.kind != Kind::other && line.kind != Kind::ready) line.subject = match[1];
-  if (line.kind == Kind::emailCode || line.kind == Kind::totpEnrolled || line.kind == Kind::totpCode) {
-    line.code = match[2];
+  if (parts && line.kind != Kind::other && line.kind != Kind::ready) {
+    line.subject = parts->first;
+    line.code = parts->second;
   }
   return line;
 }

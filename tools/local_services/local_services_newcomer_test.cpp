@@ -26,22 +26,27 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/api/client/zelvane_client_http_client.h"
+#include "app/api/packages/encrypted_package_page.h"
+#include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/core/secure_random.h"
@@ -56,7 +61,9 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/url_launcher_fake.h"
+#include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/routes/route_builder.h"
+#include "app/root/routes/vault_write_root_inputs.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/root/zelvane_root_view.h"
@@ -67,6 +74,9 @@
 #include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/signin/zelvane_auth_screen_controller.h"
 #include "app/signin/zelvane_email_code_dialog.h"
+#include "app/vault/attachment/document_attachment_picker.h"
+#include "app/vault/form/asset_form_controller.h"
+#include "app/vault_crypto/vault_text.h"
 #include "tests/support/key_authority/fake_key_authority.h"
 #include "tests/support/key_authority/fake_key_authority_recipient_native.h"
 #include "tests/support/local_services_process.h"
@@ -124,10 +134,13 @@ QCoro::Task<QVariant> answerChannel(Scheduler* scheduler, FakeMethodChannel* cha
 
 // A value printed on one of the child's address lines: "(<label> <value>)".
 std::string printedValue(LocalServicesProcess& services, const std::string& label) {
-  const std::regex pattern("\\(" + label + " ([^)]+)\\)");
+  const std::string opening = "(" + label + " ";
   for (const LocalServicesLine& line : services.lines()) {
-    std::smatch match;
-    if (std::regex_search(line.text, match, pattern)) return match[1];
+    const std::size_t start = line.text.find(opening);
+    if (start == std::string::npos) continue;
+    const std::size_t from = start + opening.size();
+    const std::size_t end = line.text.find(')', from);
+    if (end != std::string::npos && end > from) return line.text.substr(from, end - from);
   }
   return {};
 }
@@ -353,6 +366,19 @@ class NewcomerRun {
   std::optional<std::chrono::milliseconds> decidedAfter_;
 };
 
+// The asset references of the packages the app server holds for the user.
+QCoro::Task<std::vector<std::string>> serverAssetRefs(const ZelvaneApiClient& client, std::string token,
+                                                      std::string userId) {
+  std::vector<std::string> refs;
+  QCoro::AsyncGenerator<EncryptedPackagePage> pages = client.listEncryptedPackages(token, userId);
+  for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
+    for (const EncryptedPackageReceipt& receipt : (*it).items) {
+      if (receipt.assetRef) refs.push_back(*receipt.assetRef);
+    }
+  }
+  co_return refs;
+}
+
 // Whether the Heartbeat hero's particle mark circles its ring (in window
 // coordinates, to a pixel): the mark never lies over the texts beside it.
 ::testing::AssertionResult markCirclesTheRing(QQuickItem* hero, QQuickItem* ring) {
@@ -449,6 +475,44 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
 
   // 4. The home shell: Heartbeat, a check-in from generation G to G + 1.
   run.grab("newcomer_8_home.png");
+
+  // A first asset with a 1 MiB document, saved through the asset form's
+  // controller as the vault screen's form saves it: read from its file,
+  // encrypted on the device under its own package key, queued and flushed;
+  // the app server then holds a package for the new asset's reference.
+  {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.filePath(QStringLiteral("passport.pdf")).toStdString();
+    {
+      Bytes content(1024 * 1024);
+      for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 131 + 7);
+      std::ofstream file(path, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    ZelvaneAppRootState& root = run.app().rootState();
+    const HomeShellInputs shellInputs = homeShellInputsOf(root, ZelvaneDialogContext{});
+    AssetFormController form(assetFormInputsOf(root, shellInputs, VaultPackageWriteProtocol::z7));
+    VaultAssetDraftPayload payload;
+    payload.title = "Passport";
+    payload.secretValue = std::make_shared<SensitiveBytes>(bytesView("YA1234567"));
+    payload.notesValue = std::make_shared<SensitiveBytes>(bytesView("In the blue folder."));
+    payload.attachment = runToCompletion(readDocumentAttachmentFile(path, "passport.pdf"), 20s);
+    const AssetFormSubmitResult saved =
+        runToCompletion(form.submit(VaultCatalogCategory::documents, std::move(payload)), 60s);
+    ASSERT_TRUE(saved.submission.has_value()) << saved.message.value_or(QString()).toStdString() << "\n"
+                                              << run.printed();
+    EXPECT_FALSE(saved.submission->pendingUploadMessage.has_value());
+    ASSERT_TRUE(saved.submission->asset.assetRef.has_value());
+    EXPECT_EQ(saved.submission->asset.attachmentSizeBytes, 1024 * 1024);
+    const std::optional<ZelvaneRuntimeSession> session =
+        runToCompletion(shellInputs.ensureDeviceBoundSessionForUserAction(), 20s);
+    ASSERT_TRUE(session.has_value());
+    const std::vector<std::string> held =
+        runToCompletion(serverAssetRefs(*shellInputs.apiClient, session->sessionToken(), session->userId()), 20s);
+    EXPECT_NE(std::find(held.begin(), held.end(), *saved.submission->asset.assetRef), held.end())
+        << *saved.submission->asset.assetRef;
+  }
   HomeShellController* shell = run.screen<HomeShellController>();
   ASSERT_NE(shell, nullptr);
   shell->selectDestination(kHomeShellHeartbeatIndex);

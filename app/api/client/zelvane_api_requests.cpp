@@ -206,6 +206,7 @@ struct ZelvaneApiRequests::Outgoing {
   ZelvaneAuthFlowObservationPtr observation;
   // POST only: the rotation turn the request is sent in (see ZelvaneApiPostOptions).
   std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn;
+  std::optional<std::size_t> maxResponseBytes;
 };
 
 ZelvaneApiRequests::ZelvaneApiRequests(std::shared_ptr<const Services> services,
@@ -337,6 +338,7 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   request.pathAndQuery = query.empty() ? target.path : target.path + "?" + query;
   request.headers = std::move(headers);
   request.body = body;
+  if (outgoing.maxResponseBytes) request.maxResponseBytes = *outgoing.maxResponseBytes;
   if (z7) note(z7->post, ZelvaneAuthFlowOutcome::sent);
   std::shared_ptr<ZelvaneClientHttpClient> transport = services.transport;
   HttpResponse response = co_await transport->send(std::move(request));
@@ -371,6 +373,7 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
   outgoing.bodyIsJson = true;
   outgoing.stepUpToken = options.supabaseStepUpAccessToken;
   outgoing.rotationTurn = options.rotationTurn;
+  outgoing.maxResponseBytes = options.maxResponseBytes;
   // The observation is taken when the request begins, before anything is awaited.
   const ZelvaneAuthFlowObservationPtr observation = currentZelvaneAuthFlowObservation();
   outgoing.observation = observation;
@@ -407,6 +410,7 @@ QCoro::Task<Json> ZelvaneApiRequests::getJson(std::string path, std::string sess
   outgoing.sessionToken = std::move(sessionToken);
   outgoing.queryParameters = std::move(options.queryParameters);
   outgoing.stepUpToken = std::move(options.supabaseStepUpAccessToken);
+  outgoing.maxResponseBytes = options.maxResponseBytes;
   HttpResponse response = co_await self.sendAuthenticated(outgoing);
   if (response.statusCode != 200) throwMapped(Operation::get, response, path);
   co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));

@@ -46,6 +46,8 @@ struct ZelvaneApiPostOptions {
   // The rotation's own request (the session activity), sent in this turn of
   // the session request order instead of taking a request's turn.
   std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn;
+  // The largest answer accepted; none: the transport's default.
+  std::optional<std::size_t> maxResponseBytes;
 };
 
 struct ZelvaneApiGetOptions {
@@ -53,6 +55,8 @@ struct ZelvaneApiGetOptions {
   // sorted by key, then value (the proof refuses any other order).
   std::vector<std::pair<std::string, std::string>> queryParameters;
   std::optional<std::string> supabaseStepUpAccessToken;
+  // The largest answer accepted; none: the transport's default.
+  std::optional<std::size_t> maxResponseBytes;
 };
 
 struct ZelvaneApiPublicPostOptions {

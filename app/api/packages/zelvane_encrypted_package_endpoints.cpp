@@ -33,6 +33,7 @@ QCoro::AsyncGenerator<EncryptedPackagePage> walkListing(ZelvaneApiRequests reque
   bool first = true;
   while (true) {
     ZelvaneApiGetOptions options;
+    options.maxResponseBytes = kEncryptedPackageMaxAnswerBytes;
     if (cursor) {
       options.queryParameters = {{"before_created_at", formatIso8601Utc(cursorTime)},
                                  {"before_id", cursor->id},
@@ -92,6 +93,7 @@ QCoro::Task<EncryptedPackageReceipt> ZelvaneEncryptedPackageEndpoints::storeEncr
   Json body = request.toJson();
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 201;
+  options.maxResponseBytes = kEncryptedPackageMaxAnswerBytes;
   Json answer = co_await requests.postJson(path, body, sessionToken, options);
   co_return EncryptedPackageReceipt::fromJson(answer);
 }

@@ -8,6 +8,7 @@
 // temporary.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@
 #include "app/records/beneficiary_message_identity.h"
 
 namespace zelvane {
+
+// The largest answer of a package store or of a listing page: a receipt
+// carries the package's whole envelope, and the package of an asset with a
+// 25 MiB document (its base64 inside the encrypted document, the ciphertext
+// in base64 again on the wire) comes to about 47 MB, above the transport's
+// default of 16 MiB.
+inline constexpr std::size_t kEncryptedPackageMaxAnswerBytes = 64 * 1024 * 1024;
 
 // What one upload sends besides the token and the user. An aggregate: inside
 // a coroutine, name it before the co_await that passes it (see CONTRIBUTING.md).

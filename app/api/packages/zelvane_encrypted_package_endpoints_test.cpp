@@ -178,6 +178,27 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, StoreSendsItsBodyInKeyOrderAndReadsTh
   EXPECT_EQ(h.packages.revision(kUser), 4);
 }
 
+// The receipt of a store and each listing page carry the package's whole
+// envelope: for an asset with a 25 MiB document about 47 MB, well above the
+// transport's default answer limit of 16 MiB.
+TEST(ZelvaneEncryptedPackageEndpointsTest, ThePackageOfTheLargestAssetIsStoredAndListedBack) {
+  Harness h;
+  constexpr std::size_t kCiphertextBytes = 35 * 1024 * 1024;
+  EncryptedPackageStoreRequest request{.envelope = envelope("kpack-1", kCiphertextBytes)};
+  request.operationId = kOp1;
+  request.packageRef = "ref-big";
+  request.assetRef = "asset-big";
+  const EncryptedPackageReceipt receipt =
+      runToCompletion(h.client.storeEncryptedPackage(request, h.token, kUser), std::chrono::seconds(60));
+  EXPECT_EQ(receipt.cipherSize, static_cast<std::int64_t>(kCiphertextBytes));
+  const std::vector<EncryptedPackagePage> pages =
+      runToCompletion(collectPages(h.client, h.token, kUser), std::chrono::seconds(60));
+  ASSERT_FALSE(pages.empty());
+  ASSERT_EQ(pages[0].items.size(), 1u);
+  EXPECT_EQ(pages[0].items[0].assetRef, "asset-big");
+  EXPECT_EQ(pages[0].items[0].cipherSize, static_cast<std::int64_t>(kCiphertextBytes));
+}
+
 TEST(ZelvaneEncryptedPackageEndpointsTest, StoreChecksEnvelopeAndEscrowBeforeSending) {
   Harness h;
   struct Case {

@@ -118,20 +118,19 @@ TEST(AssetFormReportTest, ReportTextsByOutcomeAndPendingUpload) {
 
 TEST(AssetFormReportTest, TextsInEachLanguageWithEnglishAsFallback) {
   const std::vector<std::string> languages = {"ar", "de", "es", "fr", "it", "ja", "ko", "pt", "ru", "zh"};
-  for (int t = 0; t <= static_cast<int>(AssetFormText::assignPrompt); ++t) {
+  for (int t = static_cast<int>(AssetFormText::deviceSessionUnavailable);
+       t <= static_cast<int>(AssetFormText::assignPrompt); ++t) {
     const auto text = static_cast<AssetFormText>(t);
     const std::string english = assetFormText("en", text);
     EXPECT_FALSE(english.empty());
     EXPECT_EQ(assetFormText("nl", text), english);
     for (const std::string& language : languages) {
       SCOPED_TRACE(language + " " + std::to_string(t));
-      // "3/3 Details" reads the same in German.
-      if (language == "de" && text == AssetFormText::stepDetails) continue;
       EXPECT_NE(assetFormText(language, text), english);
     }
   }
-  EXPECT_EQ(assetFormText("en", AssetFormText::sheetTitle), "Guided first item");
-  EXPECT_EQ(assetFormText("en", AssetFormText::suggesting), "Suggesting…");
+  EXPECT_EQ(assetFormText("en", AssetFormText::assetSaved),
+            "Asset saved. Available on all your devices; for beneficiaries from the next sealing.");
   EXPECT_EQ(assetFormText("it", AssetFormText::assignPrompt), "Assegnalo a chi dovrà riceverlo.");
   EXPECT_EQ(assetFormStageFailureText("en", "stage-z7-package-material"),
             "Could not encrypt your data on this device. Check this device and try again.");

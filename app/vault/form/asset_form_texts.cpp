@@ -6,110 +6,6 @@ namespace zelvane {
 namespace {
 
 const LocalizedCatalogText& textsOf(AssetFormText text) {
-  static const LocalizedCatalogText kSheetTitle{
-      .ar = "أول عنصر موجَّه",
-      .de = "Geführtes erstes Element",
-      .en = "Guided first item",
-      .es = "Primer elemento guiado",
-      .fr = "Premier élément guidé",
-      .it = "Primo elemento guidato",
-      .ja = "ガイド付きの最初の項目",
-      .ko = "안내에 따른 첫 항목",
-      .pt = "Primeiro item guiado",
-      .ru = "Первый элемент с подсказками",
-      .zh = "引导式第一项",
-  };
-  static const LocalizedCatalogText kStepCategory{
-      .ar = "1/3 الفئة",
-      .de = "1/3 Kategorie",
-      .en = "1/3 Category",
-      .es = "1/3 Categoría",
-      .fr = "1/3 Catégorie",
-      .it = "1/3 Categoria",
-      .ja = "1/3 カテゴリ",
-      .ko = "1/3 카테고리",
-      .pt = "1/3 Categoria",
-      .ru = "1/3 Категория",
-      .zh = "1/3 类别",
-  };
-  static const LocalizedCatalogText kStepSubtype{
-      .ar = "2/3 النوع الفرعي",
-      .de = "2/3 Unterart",
-      .en = "2/3 Subtype",
-      .es = "2/3 Subtipo",
-      .fr = "2/3 Sous-type",
-      .it = "2/3 Sottotipo",
-      .ja = "2/3 サブタイプ",
-      .ko = "2/3 하위 유형",
-      .pt = "2/3 Subtipo",
-      .ru = "2/3 Подтип",
-      .zh = "2/3 子类型",
-  };
-  static const LocalizedCatalogText kStepDetails{
-      .ar = "3/3 التفاصيل",
-      .de = "3/3 Details",
-      .en = "3/3 Details",
-      .es = "3/3 Detalles",
-      .fr = "3/3 Détails",
-      .it = "3/3 Dettagli",
-      .ja = "3/3 詳細",
-      .ko = "3/3 세부 정보",
-      .pt = "3/3 Detalhes",
-      .ru = "3/3 Подробности",
-      .zh = "3/3 详情",
-  };
-  static const LocalizedCatalogText kIdeaField{
-      .ar = "صف ما تريد حفظه (اختياري)",
-      .de = "Beschreiben Sie, was Sie speichern möchten (optional)",
-      .en = "Describe what you want to save (optional)",
-      .es = "Describe lo que quieres guardar (opcional)",
-      .fr = "Décrivez ce que vous voulez enregistrer (facultatif)",
-      .it = "Descrivi cosa vuoi salvare (facoltativo)",
-      .ja = "保存したいものを説明してください（任意）",
-      .ko = "저장하려는 내용을 설명하세요(선택 사항)",
-      .pt = "Descreva o que você quer salvar (opcional)",
-      .ru = "Опишите, что вы хотите сохранить (необязательно)",
-      .zh = "描述您想保存的内容（可选）",
-  };
-  static const LocalizedCatalogText kSuggestCategory{
-      .ar = "اقترح فئة",
-      .de = "Kategorie vorschlagen",
-      .en = "Suggest category",
-      .es = "Sugerir categoría",
-      .fr = "Suggérer une catégorie",
-      .it = "Suggerisci categoria",
-      .ja = "カテゴリを提案",
-      .ko = "카테고리 추천",
-      .pt = "Sugerir categoria",
-      .ru = "Предложить категорию",
-      .zh = "推荐类别",
-  };
-  static const LocalizedCatalogText kSuggesting{
-      .ar = "جارٍ الاقتراح…",
-      .de = "Wird vorgeschlagen…",
-      .en = "Suggesting…",
-      .es = "Sugiriendo…",
-      .fr = "Suggestion en cours…",
-      .it = "Suggerimento in corso…",
-      .ja = "提案中…",
-      .ko = "추천 중…",
-      .pt = "Sugerindo…",
-      .ru = "Подбираем…",
-      .zh = "正在推荐…",
-  };
-  static const LocalizedCatalogText kBackToCategory{
-      .ar = "الفئة",
-      .de = "Kategorie",
-      .en = "Category",
-      .es = "Categoría",
-      .fr = "Catégorie",
-      .it = "Categoria",
-      .ja = "カテゴリ",
-      .ko = "카테고리",
-      .pt = "Categoria",
-      .ru = "Категория",
-      .zh = "类别",
-  };
   static const LocalizedCatalogText kDeviceSession{
       .ar = "جلسة الجهاز غير متاحة: سجّل الدخول مرة أخرى على هذا الجهاز وأعد المحاولة.",
       .de =
@@ -321,22 +217,6 @@ const LocalizedCatalogText& textsOf(AssetFormText text) {
       .zh = "请将它分配给应当接收的人。",
   };
   switch (text) {
-    case AssetFormText::sheetTitle:
-      return kSheetTitle;
-    case AssetFormText::stepCategory:
-      return kStepCategory;
-    case AssetFormText::stepSubtype:
-      return kStepSubtype;
-    case AssetFormText::stepDetails:
-      return kStepDetails;
-    case AssetFormText::ideaField:
-      return kIdeaField;
-    case AssetFormText::suggestCategory:
-      return kSuggestCategory;
-    case AssetFormText::suggesting:
-      return kSuggesting;
-    case AssetFormText::backToCategory:
-      return kBackToCategory;
     case AssetFormText::deviceSessionUnavailable:
       return kDeviceSession;
     case AssetFormText::localKeyUnavailable:

@@ -1,6 +1,6 @@
 // The asset form's own texts in the eleven languages (English for any other
-// language code): the sheet's labels, the failures of the local preparation
-// stages, and the reports after a save.
+// language code): the failures of the local preparation stages and the
+// reports after a save (the sheet's own labels are its view state's).
 #pragma once
 
 #include <string>
@@ -9,14 +9,6 @@
 namespace zelvane {
 
 enum class AssetFormText {
-  sheetTitle,                // "Guided first item"
-  stepCategory,              // "1/3 Category"
-  stepSubtype,               // "2/3 Subtype"
-  stepDetails,               // "3/3 Details"
-  ideaField,                 // "Describe what you want to save (optional)"
-  suggestCategory,           // "Suggest category"
-  suggesting,                // "Suggesting…"
-  backToCategory,            // "Category"
   deviceSessionUnavailable,  // stage resolve-device-session
   localKeyUnavailable,       // stage read-existing-key
   localKeyUnreadable,        // stage read-or-create-key

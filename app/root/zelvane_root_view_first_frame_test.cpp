@@ -305,7 +305,8 @@ TEST(ZelvaneRootViewFirstFrameTest, TheFirstDecidedScreenIsReportedOnceWhenTheLo
   ASSERT_TRUE(rig.runUntil([&] {
     stage.run(20ms);
     return stage.shown.size() >= 2;
-  })) << "shown " << stage.shown.size() << ", now " << stage.view().decidedScreen().toStdString();
+  })) << "shown "
+      << stage.shown.size() << ", now " << stage.view().decidedScreen().toStdString();
   ASSERT_EQ(stage.shown.size(), 2u);
   EXPECT_EQ(stage.shown[0], QStringLiteral("preAuthWelcome"));
   EXPECT_NE(stage.shown[1], stage.shown[0]);

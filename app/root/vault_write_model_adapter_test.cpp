@@ -4,6 +4,7 @@
 
 #include "app/core/clock_fake.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/vault/vault_screen_model.h"
 #include "app/vault/vault_write_model.h"
 
 namespace zelvane {
@@ -42,6 +43,47 @@ TEST(VaultWriteAppStateModel, WritesIntoTheViewModelAndReadsEmptyOnceItIsGone) {
 
   state.reset();
   expectNothingAfterTheViewModelWent(model, asset);
+}
+
+[[gnu::noinline]] void expectNoScreenValuesAfterTheViewModelWent(VaultScreenModel& model, const VaultAsset& asset) {
+  EXPECT_EQ(model.releaseSeal(), std::nullopt);
+  EXPECT_EQ(model.lockedVaultAssetCount(), 0);
+  EXPECT_EQ(model.parkedSyncOperationCount(), 0);
+  EXPECT_EQ(model.vaultAssetUpdatedAt(asset), std::nullopt);
+  EXPECT_EQ(model.addChangeListener([] {}), 0u);
+  model.removeChangeListener(1);
+}
+
+TEST(VaultScreenAppStateModel, ReadsTheScreenValuesAndRelaysChangesUntilTheListenerGoes) {
+  FakeClock clock;
+  auto state = std::make_unique<ZelvaneAppState>(clock);
+  VaultScreenAppStateModel<ZelvaneAppState> model(*state);
+  VaultAsset locked;
+  locked.title = "Seed";
+  locked.assetRef = "seed-1";
+  locked.availability = VaultAssetAvailability::keyUnavailable;
+  int calls = 0;
+  const std::uint64_t id = model.addChangeListener([&calls] { ++calls; });
+  EXPECT_NE(id, 0u);
+  model.addVaultAsset(locked);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(model.lockedVaultAssetCount(), 1);
+  model.setParkedSyncOperationCount(4);
+  EXPECT_EQ(model.parkedSyncOperationCount(), 4);
+  ZelvaneZ7ReleaseSeal seal;
+  seal.state = ZelvaneZ7ReleaseSealState::blocked;
+  state->setReleaseSeal(seal);
+  EXPECT_EQ(model.releaseSeal(), seal);
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+  state->noteVaultAssetUpdatedAt("seed-1", at);
+  EXPECT_EQ(model.vaultAssetUpdatedAt(locked), at);
+  model.removeChangeListener(id);
+  const int before = calls;
+  model.setParkedSyncOperationCount(5);
+  EXPECT_EQ(calls, before);
+
+  state.reset();
+  expectNoScreenValuesAfterTheViewModelWent(model, locked);
 }
 
 }  // namespace

@@ -252,14 +252,33 @@ int ZelvaneAppState::removeVaultAssetsByRef(const std::set<std::string>& assetRe
 }
 
 void ZelvaneAppState::clearVaultState() {
-  if (!vaultReleaseMaterialsConfirmed_ && vaultAssets_.empty() && !releaseSeal_ && parkedSyncOperationCount_ == 0) {
+  if (!vaultReleaseMaterialsConfirmed_ && vaultAssets_.empty() && vaultAssetUpdatedAt_.empty() && !releaseSeal_ &&
+      parkedSyncOperationCount_ == 0) {
     return;
   }
   vaultReleaseMaterialsConfirmed_ = false;
   vaultAssets_.clear();
+  vaultAssetUpdatedAt_.clear();
   releaseSeal_.reset();
   parkedSyncOperationCount_ = 0;
   notify();
+}
+
+void ZelvaneAppState::noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) {
+  const std::string ref = trimText(assetRef);
+  if (ref.empty() || !at.isValid()) return;
+  auto [slot, inserted] = vaultAssetUpdatedAt_.try_emplace(ref, at);
+  if (!inserted) {
+    if (slot->second == at) return;
+    slot->second = at;
+  }
+  notify();
+}
+
+std::optional<QDateTime> ZelvaneAppState::vaultAssetUpdatedAt(const VaultAsset& asset) const {
+  const auto found = vaultAssetUpdatedAt_.find(trimmedRef(asset));
+  if (found == vaultAssetUpdatedAt_.end()) return std::nullopt;
+  return found->second;
 }
 
 void ZelvaneAppState::confirmVaultReleaseMaterials() {

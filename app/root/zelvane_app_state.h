@@ -139,6 +139,12 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
   void mergeVaultAssets(const std::vector<VaultAsset>& incoming);
   int removeVaultAssetsByRef(const std::set<std::string>& assetRefs);
   void clearVaultState();
+  // When the asset's listed package was created on the server or a queued
+  // change of it was saved here, by trimmed asset ref; kept outside the
+  // encrypted manifest. Notifies only when the time changes; a blank ref is
+  // ignored. Removing an asset keeps its time (a queued store may bring it back).
+  void noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at);
+  std::optional<QDateTime> vaultAssetUpdatedAt(const VaultAsset& asset) const;
   void confirmVaultReleaseMaterials();
   void noteOwnerVaultChange(bool ownerInitiated);
 
@@ -199,6 +205,7 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
 
   const Clock& clock_;
   std::vector<VaultAsset> vaultAssets_;
+  std::map<std::string, QDateTime> vaultAssetUpdatedAt_;
   std::vector<Beneficiary> beneficiaries_;
   std::vector<AuthorizedDevice> authorizedDevices_;
   bool vaultReleaseMaterialsConfirmed_ = false;

@@ -402,6 +402,31 @@ TEST_F(ZelvaneAppStateTest, ReplacesAndRemovesTheFirstAssetOfTheSameRecord) {
   EXPECT_TRUE(model_.vaultAssets().empty());
 }
 
+TEST_F(ZelvaneAppStateTest, KeepsTheUpdatedTimeByTrimmedRefAndNotifiesOnlyForAChange) {
+  const QDateTime listed = utc(2026, 3, 1, 9);
+  const QDateTime edited = utc(2026, 3, 10, 12);
+  model_.addVaultAsset(asset("Wallet", " r1 "));
+  takeNotifications();
+  model_.noteVaultAssetUpdatedAt("r1 ", listed);
+  EXPECT_EQ(takeNotifications(), 1);
+  EXPECT_EQ(model_.vaultAssetUpdatedAt(asset("Other title", "r1")), listed);
+  model_.noteVaultAssetUpdatedAt("r1", listed);
+  model_.noteVaultAssetUpdatedAt("  ", edited);
+  model_.noteVaultAssetUpdatedAt("r1", QDateTime());
+  EXPECT_EQ(takeNotifications(), 0);
+  model_.noteVaultAssetUpdatedAt("r1", edited);
+  EXPECT_EQ(takeNotifications(), 1);
+  EXPECT_EQ(model_.vaultAssetUpdatedAt(asset("Wallet", "r1")), edited);
+  // An asset without a ref, or with another one, has no time.
+  EXPECT_EQ(model_.vaultAssetUpdatedAt(asset("Wallet")), std::nullopt);
+  EXPECT_EQ(model_.vaultAssetUpdatedAt(asset("Wallet", "r2")), std::nullopt);
+
+  // Clearing the vault forgets the times, even with no asset listed.
+  model_.removeVaultAsset(asset("Wallet", "r1"));
+  model_.clearVaultState();
+  EXPECT_EQ(model_.vaultAssetUpdatedAt(asset("Wallet", "r1")), std::nullopt);
+}
+
 TEST_F(ZelvaneAppStateTest, ClearVaultStateKeepsCountersAndFlags) {
   model_.confirmVaultReleaseMaterials();
   model_.noteOwnerVaultChange(true);

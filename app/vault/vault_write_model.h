@@ -41,9 +41,10 @@ class VaultWriteModel {
 };
 
 // The model over a view model type with the members of the interface. Once
-// the view model is gone it reads empty values and writes nothing.
-template <typename AppState>
-class VaultWriteAppStateModel final : public VaultWriteModel {
+// the view model is gone it reads empty values and writes nothing. `Interface`
+// is VaultWriteModel or an interface built on it (VaultScreenModel).
+template <typename AppState, typename Interface = VaultWriteModel>
+class VaultWriteAppStateModel : public Interface {
  public:
   explicit VaultWriteAppStateModel(AppState& state) : state_(&state) {}
 
@@ -82,6 +83,9 @@ class VaultWriteAppStateModel final : public VaultWriteModel {
   void setParkedSyncOperationCount(std::int64_t count) override {
     if (state_) state_->setParkedSyncOperationCount(count);
   }
+
+ protected:
+  AppState* state() const { return state_.data(); }
 
  private:
   QPointer<AppState> state_;

@@ -22,6 +22,7 @@
 #include "app/records/record_text.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/vault/mutations/vault_asset_mutation_copy.h"
+#include "app/vault/vault_asset_designation.h"
 #include "app/vault_crypto/durability/z7_asset_durability_store.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
@@ -94,11 +95,7 @@ std::shared_ptr<VaultAssetMutations> VaultAssetMutations::create(VaultAssetMutat
   return std::shared_ptr<VaultAssetMutations>(new VaultAssetMutations(std::move(inputs)));
 }
 
-std::string VaultAssetMutations::assetRefFor(const VaultAsset& asset) {
-  std::string ref = trimText(asset.assetRef.value_or(std::string()));
-  if (!ref.empty()) return ref;
-  return zelvaneAssetRefFromTitle(asset.title);
-}
+std::string VaultAssetMutations::assetRefFor(const VaultAsset& asset) { return vaultAssetRefFor(asset); }
 
 std::optional<EncryptedPackageBase> VaultAssetMutations::originalPackageBase(const VaultAsset& asset) {
   if (asset.pendingOperationId) return EncryptedPackageBase::operation(*asset.pendingOperationId);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/records/beneficiary.h"
@@ -28,5 +29,17 @@ std::string vaultAssetRefFor(const VaultAsset& asset);
 // the order of the beneficiaries list.
 VaultAssetDesignation vaultAssetDesignation(const VaultAsset& asset, const std::vector<Beneficiary>& beneficiaries,
                                             const std::string& unassignedLabel);
+
+// The same rule for many assets: the beneficiaries' allocations are indexed
+// once, so each asset costs one lookup.
+class VaultAssetDesignationIndex {
+ public:
+  VaultAssetDesignationIndex(const std::vector<Beneficiary>& beneficiaries, std::string unassignedLabel);
+  VaultAssetDesignation of(const VaultAsset& asset) const;
+
+ private:
+  std::unordered_map<std::string, std::string> namesByKey_;
+  std::string unassignedLabel_;
+};
 
 }  // namespace zelvane

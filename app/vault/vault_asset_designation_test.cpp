@@ -66,5 +66,17 @@ TEST(VaultAssetDesignation, AnAssetWithoutARefIsNamedByTheRefOfItsTitle) {
   EXPECT_TRUE(vaultAssetDesignation(asset("T", "r9", VaultAssetStatus::draft), {byName}, "-").designated);
 }
 
+TEST(VaultAssetDesignation, TheIndexGivesEveryAssetWhatTheSingleRuleGives) {
+  const std::vector<Beneficiary> beneficiaries = {naming("Ada", {"r1", "R2"}), naming("Ben", {"r2", "r3"}),
+                                                  naming("Cleo", {"r1"})};
+  const VaultAssetDesignationIndex index(beneficiaries, "Unassigned");
+  for (const char* ref : {"r1", "r2", "R3", "r4"}) {
+    const VaultAsset a = asset("T", ref, VaultAssetStatus::ready);
+    EXPECT_EQ(index.of(a), vaultAssetDesignation(a, beneficiaries, "Unassigned")) << ref;
+  }
+  EXPECT_EQ(index.of(asset("T", "r1", VaultAssetStatus::draft)).label, "Ada, Cleo");
+  EXPECT_EQ(index.of(asset("T", "r2", VaultAssetStatus::draft)).label, "Ada, Ben");
+}
+
 }  // namespace
 }  // namespace zelvane

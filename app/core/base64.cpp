@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/core/base64_buffers.h"
+
 namespace zelvane {
 namespace {
 
@@ -72,26 +74,11 @@ std::optional<Bytes> decodeSymbols(std::string_view text, Alphabet alphabet, boo
   return out;
 }
 
-// Splits off trailing "=" padding; answers std::nullopt when it is misplaced or
-// does not complete the text to a multiple of four.
-std::optional<std::string_view> stripPadding(std::string_view text, bool required) {
-  std::size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string_view body = text.substr(0, text.size() - padding);
-  if (padding == 0) {
-    if (required && text.size() % 4 != 0) return std::nullopt;
-    return body;
-  }
-  if (padding > 2 || text.size() % 4 != 0) return std::nullopt;
-  if (body.size() % 4 + padding != 4) return std::nullopt;
-  return body;
-}
-
 }  // namespace
 
 std::string base64UrlEncodeUnpadded(ByteView bytes) { return encode(bytes, kUrlSafe, false); }
 
-std::string base64EncodePadded(ByteView bytes) { return encode(bytes, kStandard, true); }
+std::string base64EncodePadded(ByteView bytes) { return base64EncodePaddedSized(bytes); }
 
 std::optional<Bytes> base64UrlDecodeCanonical(std::string_view text) {
   auto bytes = decodeSymbols(text, Alphabet::urlSafe, true);
@@ -100,17 +87,20 @@ std::optional<Bytes> base64UrlDecodeCanonical(std::string_view text) {
 }
 
 std::optional<Bytes> base64DecodeCanonicalPadded(std::string_view text) {
-  auto body = stripPadding(text, true);
-  if (!body) return std::nullopt;
-  auto bytes = decodeSymbols(*body, Alphabet::standard, true);
-  if (!bytes || base64EncodePadded(*bytes) != text) return std::nullopt;
+  // The lenient reader's bytes are canonical exactly when they encode back
+  // to the text: that refuses the URL-safe symbols, missing padding and
+  // non-zero spare bits.
+  auto bytes = base64DecodeLenient(text);
+  if (!bytes || base64EncodePaddedSized(*bytes) != text) return std::nullopt;
   return bytes;
 }
 
 std::optional<Bytes> base64DecodeLenient(std::string_view text) {
-  auto body = stripPadding(text, false);
-  if (!body) return std::nullopt;
-  return decodeSymbols(*body, Alphabet::either, false);
+  const std::optional<std::size_t> length = base64LenientLengthOfShape(text);
+  if (!length) return std::nullopt;
+  Bytes out(*length, 0);
+  if (!base64DecodeLenientInto(text, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace zelvane

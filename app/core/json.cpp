@@ -1,5 +1,8 @@
 #include "app/core/json.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -71,8 +74,139 @@ Json parseJsonObject(std::string_view text, const std::string& message) {
   return value;
 }
 
-std::string writeJson(const Json& value) {
+namespace {
+
+std::string dumpCompact(const Json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+}
+
+// How the library's writer (ensure_ascii off) writes each ASCII byte inside a
+// string: 0 as itself, 1 with a short escape, 2 as \u00XX (lower-case hex).
+constexpr std::array<std::uint8_t, 128> kAsciiEscapes = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 2;
+  for (const char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[static_cast<unsigned char>(c)] = 1;
+  return table;
+}();
+
+void appendEscaped(std::string& out, char c) {
+  out.push_back('\\');
+  switch (c) {
+    case '\b':
+      out.push_back('b');
+      return;
+    case '\t':
+      out.push_back('t');
+      return;
+    case '\n':
+      out.push_back('n');
+      return;
+    case '\f':
+      out.push_back('f');
+      return;
+    case '\r':
+      out.push_back('r');
+      return;
+    default:
+      out.push_back(c);  // the quote and the backslash
+      return;
+  }
+}
+
+// The index of the first byte at or after `from` that is not printable ASCII
+// or is a quote or a backslash, or the text's size; eight bytes at a time.
+std::size_t nextSpecialByte(const std::string& text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                  hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
+    if (special != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 || kAsciiEscapes[byte] != 0) return i;
+  }
+  return i;
+}
+
+void appendString(std::string& out, const std::string& text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
+  out.push_back('"');
+  std::size_t plainFrom = 0;
+  for (std::size_t i = nextSpecialByte(text, 0); i < text.size(); i = nextSpecialByte(text, i + 1)) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // Text beyond ASCII goes to the library, which checks that it is UTF-8.
+    if (byte >= 0x80) {
+      out.resize(start);
+      out.append(dumpCompact(Json(text)));
+      return;
+    }
+    out.append(text, plainFrom, i - plainFrom);
+    plainFrom = i + 1;
+    if (kAsciiEscapes[byte] == 1) {
+      appendEscaped(out, text[i]);
+    } else {
+      out.append("\\u00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  out.append(text, plainFrom, std::string::npos);
+  out.push_back('"');
+}
+
+// The compact text the library writes, built here for containers and plain
+// ASCII strings: its writer escapes byte by byte, which made every write of a
+// package's tens of megabytes of base64 cost a noticeable pause. Everything
+// else (numbers, strings beyond ASCII, literals) is still written by the library.
+void appendJson(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendString(out, key);
+        out.push_back(':');
+        appendJson(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJson(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      appendString(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      out.append(dumpCompact(value));
+      return;
+  }
+}
+
+}  // namespace
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  appendJson(out, value);
+  return out;
 }
 
 void requireObject(const Json& value, const std::string& message) {

@@ -110,6 +110,26 @@ TEST(JsonWrite, CompactInInsertionOrderWithMinimalEscapes) {
             "\"a\":\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x94\x91\",\"m\":[1,-2,true,null],\"e\":{}}");
 }
 
+TEST(JsonWrite, WritesWhatTheLibraryWritesForEveryKindOfValue) {
+  Json nested = Json::object();
+  nested["k\"ey\n"] = Json::array({Json::array(), Json::object(), 1.5, -0.0, 1e300, 18446744073709551615u});
+  nested["del"] = std::string("a\x7f b");
+  nested["plain"] = std::string(100000, 'A');
+  nested["late"] = std::string(21, 'a') + "\"" + std::string(13, 'b') + "\xc3\xa9" + std::string(9, 'c');
+  std::string everyAscii;
+  for (int c = 0; c < 128; ++c) everyAscii.push_back(static_cast<char>(c));
+  nested["ascii"] = everyAscii + "\"\\" + everyAscii;
+  nested[everyAscii] = std::string("{\"a\":\"b\\\"c\"}");
+  nested["\xc3\xa9"] = Json::array({"x", nullptr, false, -9223372036854775807LL - 1});
+  const Json values[] = {nested, Json("top"), Json(3), Json::array(), Json(nullptr), Json::object()};
+  for (const Json& value : values) {
+    EXPECT_EQ(writeJson(value), value.dump(-1, ' ', false, Json::error_handler_t::strict)) << value.type_name();
+  }
+  // Text that is not UTF-8 is refused as before.
+  EXPECT_THROW(writeJson(Json::array({std::string("\xff")})), Json::type_error);
+  EXPECT_THROW(writeJson(Json::object({{std::string("\xc3"), 1}})), Json::type_error);
+}
+
 TEST(JsonRead, StrictReadersCarryTheCallersMessage) {
   Json object =
       parseJson(R"({"s":"x","i":7,"f":7.0,"big":9223372036854775808,"b":true,"n":null,"o":{},"a":[]})", "bad");

@@ -4,7 +4,7 @@
 
 #include "app/api/client/zelvane_api_fields.h"
 #include "app/api/client/zelvane_api_text.h"
-#include "app/core/base64.h"
+#include "app/core/base64_buffers.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -15,15 +15,17 @@ namespace {
 // the lengths are checked after a successful decode, the exact one first.
 void validateBase64Field(const std::string& text, std::string_view fieldName, std::optional<std::size_t> requiredLength,
                          std::size_t minimumLength = 1) {
-  std::optional<Bytes> decoded;
-  if (text.size() % 4 == 0) decoded = base64DecodeLenient(text);
+  // Read, not decoded: the ciphertext of a large document is tens of
+  // megabytes and is checked at every write of the envelope.
+  std::optional<std::size_t> decoded;
+  if (text.size() % 4 == 0) decoded = base64LenientDecodedLength(text);
   if (!decoded) throw ArgumentError(std::string(fieldName), "Encrypted package envelope field must be base64.", text);
-  if (requiredLength && decoded->size() != *requiredLength) {
+  if (requiredLength && *decoded != *requiredLength) {
     throw ArgumentError(
         std::string(fieldName),
         "Encrypted package envelope field must decode to " + std::to_string(*requiredLength) + " bytes.", text);
   }
-  if (decoded->size() < minimumLength) {
+  if (*decoded < minimumLength) {
     throw ArgumentError(std::string(fieldName), "Encrypted package envelope field is too short.", text);
   }
 }

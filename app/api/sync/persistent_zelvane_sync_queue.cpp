@@ -110,12 +110,6 @@ std::optional<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::decodeItem(const
 
 namespace {
 
-std::string identityWithoutEscrow(const std::string& identity) {
-  Json json = parseJsonObject(identity, kBodyChanged);
-  json.erase("owner_key_escrow");
-  return writeJson(json);
-}
-
 // The operations' own storage items, then the metadata items: no text is
 // copied, and every item kept from the list before is its very text.
 SyncItemList itemsFor(const std::vector<ZelvaneSyncOperation>& operations, const std::vector<SyncItem>& metadata) {
@@ -277,7 +271,7 @@ PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneS
   const bool sameItem = &q.toStorageItem() == d.itemText || q.toStorageItem() == *d.itemText;
   if (!sameItem && d.operation.requestIdentity() != q.requestIdentity()) {
     const std::string& queuedIdentity = q.requestIdentity();
-    if (identityWithoutEscrow(d.operation.requestIdentity()) != identityWithoutEscrow(queuedIdentity)) {
+    if (d.operation.requestIdentityWithoutEscrow() != q.requestIdentityWithoutEscrow()) {
       throw FormatException(kBodyChanged);
     }
     if (d.operation.sent()) return Pick::durable;

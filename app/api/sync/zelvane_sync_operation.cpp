@@ -390,7 +390,7 @@ std::string ZelvaneSyncOperation::encodeStorageItem() const {
   return writeRecordJson(json, kNotUtf8);
 }
 
-std::string ZelvaneSyncOperation::encodeRequestIdentity() const {
+std::string ZelvaneSyncOperation::encodeRequestIdentity(bool withEscrow) const {
   const Fields& f = fields();
   Json json = Json::object();
   json["operation_id"] = f.operationId;
@@ -406,7 +406,7 @@ std::string ZelvaneSyncOperation::encodeRequestIdentity() const {
     json["package_mode"] =
         f.packageMode ? Json(std::string(encryptedPackageModeApiValue(*f.packageMode))) : Json(nullptr);
     json["envelope"] = f.envelope ? f.envelope->toJson() : Json(nullptr);
-    if (f.ownerKeyEscrow) json["owner_key_escrow"] = f.ownerKeyEscrow->toJson();
+    if (f.ownerKeyEscrow && withEscrow) json["owner_key_escrow"] = f.ownerKeyEscrow->toJson();
     if (f.withdrawSealedVersions) json["withdraw_sealed_versions"] = true;
   }
   return writeRecordJson(json, kNotUtf8);

@@ -116,6 +116,10 @@ class ZelvaneSyncOperation {
   // The canonical request identity: what a replay must send unchanged once
   // the operation is marked sent. Fails as toStorageItem does.
   const std::string& requestIdentity() const;
+  // The request identity without its "owner_key_escrow" member (written
+  // afresh, not kept): two copies of an operation that differ only in the
+  // escrow attached when it was frozen have the same one.
+  std::string requestIdentityWithoutEscrow() const { return encodeRequestIdentity(false); }
 
   // ---- Fields
 
@@ -196,7 +200,7 @@ class ZelvaneSyncOperation {
   explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}
   const Fields& fields() const { return shared_->fields; }
   std::string encodeStorageItem() const;
-  std::string encodeRequestIdentity() const;
+  std::string encodeRequestIdentity(bool withEscrow = true) const;
 
   // fromStorageItem of an already parsed item.
   static ZelvaneSyncOperation fromStorageJson(const Json& json);

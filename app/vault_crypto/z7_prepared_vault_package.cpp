@@ -45,7 +45,7 @@ QCoro::Task<Z7PreparedVaultPackage> prepareZ7VaultPackage(Z7VaultPackageSource s
     if (package.metadata.packageRef != reference) {
       throw Z7PackageCryptoException("Z7 immutable package reference changed during encryption.");
     }
-    Z7StablePackageManifest manifest = Z7StablePackageManifest::fromPackage(package);
+    Z7StablePackageManifest manifest = co_await Z7StablePackageManifest::fromPackageOnWorker(package);
     prepared.emplace(Z7PreparedVaultPackage{std::move(package), std::move(manifest)});
   } catch (...) {
     failure = std::current_exception();

@@ -1,5 +1,6 @@
 #include "app/vault_crypto/z7_stable_package_manifest.h"
 
+#include "app/core/async/on_worker.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/vault_crypto/z7_package_crypto_exception.h"
@@ -60,6 +61,14 @@ Z7StablePackageManifest Z7StablePackageManifest::fromPackage(const VaultOpaquePa
                                  .nonceSha256 = z7Digest(nonce),
                                  .ciphertextObjectSha256 = z7Digest(object),
                                  .ciphertextObjectSizeBytes = static_cast<std::int64_t>(object.size())};
+}
+
+QCoro::Task<Z7StablePackageManifest> Z7StablePackageManifest::fromPackageOnWorker(const VaultOpaquePackage& package) {
+  // Small packages are hashed at once: a worker's round trip costs more.
+  if (package.payload.ciphertextBase64().size() < (1u << 20)) co_return fromPackage(package);
+  const VaultOpaquePackage* source = &package;
+  auto derive = [source] { return fromPackage(*source); };
+  co_return co_await runOnWorker(std::move(derive));
 }
 
 Json Z7StablePackageManifest::toJson() const {

@@ -4,6 +4,8 @@
 // package: the same package always gives an equal manifest.
 #pragma once
 
+#include <QCoroTask>
+
 #include <cstdint>
 #include <string>
 
@@ -35,6 +37,10 @@ struct Z7StablePackageManifest {
   // the reference and key id are of the Z7 forms and the algorithm is
   // "xchacha20poly1305"; then the ciphertext object's refusals.
   static Z7StablePackageManifest fromPackage(const VaultOpaquePackage& package);
+  // The same, on a worker from a megabyte of ciphertext on (it hashes the
+  // whole ciphertext, tens of megabytes for a large document); `package` must
+  // stay alive and unchanged until the task ends.
+  static QCoro::Task<Z7StablePackageManifest> fromPackageOnWorker(const VaultOpaquePackage& package);
 
   // {"version":1,"kind":"z7-stable-package-manifest","package_reference",
   // "package_key_id","algorithm","nonce_sha256","ciphertext_object_sha256",

@@ -10,6 +10,7 @@
 #include "app/api/client/zelvane_bearer_token.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/client/zelvane_request_proof.h"
+#include "app/core/async/on_worker.h"
 #include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
@@ -130,6 +131,21 @@ Json zelvaneApiJsonObject(const std::string& text) {
   if (!value->is_object()) throw FormatException("API response must be a JSON object");
   return std::move(*value);
 }
+
+namespace {
+
+// Answers from a megabyte on (a package's envelope, a listing page) are
+// parsed on a worker: parsing tens of megabytes would hold the UI thread.
+constexpr std::size_t kParseOnWorkerFromBytes = 1 << 20;
+
+QCoro::Task<Json> jsonObjectOfAnswer(std::string text) {
+  if (text.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(text);
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto parse = [text = std::move(text)] { return zelvaneApiJsonObject(text); };
+  co_return co_await runOnWorker(std::move(parse));
+}
+
+}  // namespace
 
 std::string zelvaneApiErrorMessage(const HttpResponse& response) {
   if (std::optional<Json> body = parsedObject(response)) {
@@ -391,9 +407,9 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
                                   details);
   }
   if (!accepted) throwMapped(Operation::post, response, path);
-  const std::string text = zelvaneApiResponseText(response);
+  std::string text = zelvaneApiResponseText(response);
   if (options.decodeResponse) co_return options.decodeResponse(text);
-  co_return zelvaneApiJsonObject(text);
+  co_return co_await jsonObjectOfAnswer(std::move(text));
 }
 
 QCoro::Task<Json> ZelvaneApiRequests::getJson(std::string path, std::string sessionToken) const {
@@ -413,7 +429,7 @@ QCoro::Task<Json> ZelvaneApiRequests::getJson(std::string path, std::string sess
   outgoing.maxResponseBytes = options.maxResponseBytes;
   HttpResponse response = co_await self.sendAuthenticated(outgoing);
   if (response.statusCode != 200) throwMapped(Operation::get, response, path);
-  co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));
+  co_return co_await jsonObjectOfAnswer(zelvaneApiResponseText(response));
 }
 
 QCoro::Task<Json> ZelvaneApiRequests::getJsonArray(std::string path, std::string sessionToken) const {

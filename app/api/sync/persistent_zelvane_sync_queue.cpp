@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/async/on_worker.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 
@@ -396,7 +397,27 @@ std::vector<ZelvaneSyncOperation> PersistentZelvaneSyncQueue::mergeOperationsWit
   return merge(last, stored, false, queue);
 }
 
+QCoro::Task<void> PersistentZelvaneSyncQueue::writeLargeTextsOnWorker() const {
+  std::vector<ZelvaneSyncOperation> large;
+  const auto take = [&large](const ZelvaneSyncOperation& operation) {
+    if (operation.envelopeTextSize() >= kWriteTextsOnWorkerFromBytes && operation.hasUnwrittenTexts()) {
+      large.push_back(operation);
+    }
+  };
+  for (const ZelvaneSyncOperation& operation : queue_) take(operation);
+  for (const LastItem& item : last_) {
+    if (item.operation) take(*item.operation);
+  }
+  if (large.empty()) co_return;
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto write = [large = std::move(large)] {
+    for (const ZelvaneSyncOperation& operation : large) operation.writeTexts();
+  };
+  co_await runOnWorker(std::move(write));
+}
+
 QCoro::Task<void> PersistentZelvaneSyncQueue::persist() {
+  co_await writeLargeTextsOnWorker();
   for (int attempt = 1;; ++attempt) {
     SyncItemList durable = co_await store_->pendingSyncItemList(userId_);
     const std::vector<ZelvaneSyncOperation> queued = snapshot();

@@ -163,6 +163,14 @@ class PersistentZelvaneSyncQueue {
   QCoro::Task<void> writeObservation(SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions,
                                      PackageSyncObservation observation);
 
+  // The storage items and request identities of the large operations (a
+  // package envelope from a megabyte on) that are not written yet, written
+  // on a worker: the merge compares them and the store keeps them, and
+  // writing tens of megabytes would hold the UI thread. Small ones are
+  // written when first used, without a suspension.
+  static constexpr std::size_t kWriteTextsOnWorkerFromBytes = 1 << 20;
+  QCoro::Task<void> writeLargeTextsOnWorker() const;
+
   OfflineStore* store_;
   std::string userId_;
   std::shared_ptr<const Clock> clock_;

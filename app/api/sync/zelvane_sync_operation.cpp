@@ -356,6 +356,28 @@ const std::string& ZelvaneSyncOperation::requestIdentity() const {
   return memoised(shared_->requestIdentity, [this] { return encodeRequestIdentity(); });
 }
 
+const std::string& ZelvaneSyncOperation::requestIdentityWithoutEscrow() const {
+  if (!fields().ownerKeyEscrow) return requestIdentity();
+  return memoised(shared_->requestIdentityWithoutEscrow, [this] { return encodeRequestIdentity(false); });
+}
+
+std::size_t ZelvaneSyncOperation::envelopeTextSize() const {
+  const Fields& f = fields();
+  return f.envelope ? f.envelope->ciphertextB64().size() : 0;
+}
+
+bool ZelvaneSyncOperation::hasUnwrittenTexts() const {
+  return shared_->storageItem.load(std::memory_order_acquire) == nullptr ||
+         shared_->requestIdentity.load(std::memory_order_acquire) == nullptr ||
+         (fields().ownerKeyEscrow && shared_->requestIdentityWithoutEscrow.load(std::memory_order_acquire) == nullptr);
+}
+
+void ZelvaneSyncOperation::writeTexts() const {
+  toStorageItem();
+  requestIdentity();
+  requestIdentityWithoutEscrow();
+}
+
 std::string ZelvaneSyncOperation::encodeStorageItem() const {
   const Fields& f = fields();
   Json json = Json::object();

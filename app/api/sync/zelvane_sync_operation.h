@@ -119,7 +119,14 @@ class ZelvaneSyncOperation {
   // The request identity without its "owner_key_escrow" member (written
   // afresh, not kept): two copies of an operation that differ only in the
   // escrow attached when it was frozen have the same one.
-  std::string requestIdentityWithoutEscrow() const { return encodeRequestIdentity(false); }
+  const std::string& requestIdentityWithoutEscrow() const;
+  // The length of the package envelope's ciphertext text (0 without one):
+  // what makes the operation's texts large.
+  std::size_t envelopeTextSize() const;
+  // Whether any of the three texts above is still to be written; and
+  // writing them now (safe on any thread: each is written once and shared).
+  bool hasUnwrittenTexts() const;
+  void writeTexts() const;
 
   // ---- Fields
 
@@ -191,10 +198,12 @@ class ZelvaneSyncOperation {
     ~Shared() {
       delete storageItem.load();
       delete requestIdentity.load();
+      delete requestIdentityWithoutEscrow.load();
     }
     const Fields fields;
     mutable std::atomic<const std::string*> storageItem{nullptr};
     mutable std::atomic<const std::string*> requestIdentity{nullptr};
+    mutable std::atomic<const std::string*> requestIdentityWithoutEscrow{nullptr};
   };
 
   explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}

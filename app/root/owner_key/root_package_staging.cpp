@@ -96,7 +96,7 @@ QCoro::Task<void> RootPackageStaging::stageZ7PackageMaterial(Z7PreparedVaultPack
   SecureVaultKeyStore* keys = context_.services.vaultKeys;
   Z7AssetDurabilityStore* durability = context_.services.z7AssetDurabilityStore.get();
   co_await recovery.reconcilePendingWithoutDraft(userId);
-  const Z7StablePackageManifest derived = Z7StablePackageManifest::fromPackage(prepared.package);
+  const Z7StablePackageManifest derived = co_await Z7StablePackageManifest::fromPackageOnWorker(prepared.package);
   if (!sameImmutableManifest(prepared, derived)) throw StateError(kInconsistentManifest);
   std::optional<VaultLocalPackageKey> key = co_await keys->readZ7PackageKeyById(prepared.manifest.packageKeyId, userId);
   const bool persisted = key && key->keyId() == prepared.manifest.packageKeyId;

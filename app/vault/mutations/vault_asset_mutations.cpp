@@ -299,7 +299,7 @@ QCoro::Task<VaultAssetMutationResult> VaultAssetMutations::syncAssetMutation(
   if (protocol == VaultPackageWriteProtocol::z7) {
     bool stageFailed = false;
     try {
-      Z7StablePackageManifest manifest = Z7StablePackageManifest::fromPackage(*package);
+      Z7StablePackageManifest manifest = co_await Z7StablePackageManifest::fromPackageOnWorker(*package);
       prepared.emplace(Z7PreparedVaultPackage{*package, std::move(manifest)});
       const auto stage = inputs_.stageZ7PackageMaterial;
       if (!stage) throw StateError("Z7 package staging is unavailable.");

@@ -138,6 +138,36 @@ namespace {
 // parsed on a worker: parsing tens of megabytes would hold the UI thread.
 constexpr std::size_t kParseOnWorkerFromBytes = 1 << 20;
 
+// The bytes of the texts in a JSON value (keys and strings), stopping once
+// they reach `limit`: tells a large body before it is written.
+std::size_t textBytesIn(const Json& value, std::size_t limit) {
+  std::size_t total = 0;
+  const auto visit = [&](const auto& self, const Json& node) -> void {
+    if (total >= limit) return;
+    if (node.is_string()) {
+      total += node.get_ref<const std::string&>().size();
+    } else if (node.is_object()) {
+      for (const auto& [key, member] : node.items()) {
+        total += key.size();
+        self(self, member);
+      }
+    } else if (node.is_array()) {
+      for (const Json& element : node) self(self, element);
+    }
+  };
+  visit(visit, value);
+  return total;
+}
+
+// A body from a megabyte on (a package's envelope) is written on a worker.
+QCoro::Task<Bytes> bodyBytesOf(const Json* body) {
+  if (body == nullptr) co_return Bytes{};
+  if (textBytesIn(*body, kParseOnWorkerFromBytes) < kParseOnWorkerFromBytes) co_return jsonBodyBytes(*body);
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto write = [body] { return jsonBodyBytes(*body); };
+  co_return co_await runOnWorker(std::move(write));
+}
+
 QCoro::Task<Json> jsonObjectOfAnswer(std::string text) {
   if (text.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(text);
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
@@ -311,7 +341,7 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   }
   const ZelvaneApiRequestTarget target = services.config.buildUri(outgoing.path);
   const std::string query = encodeQuery(outgoing.queryParameters);
-  const Bytes body = outgoing.body ? jsonBodyBytes(*outgoing.body) : Bytes{};
+  const Bytes body = co_await bodyBytesOf(outgoing.body ? &*outgoing.body : nullptr);
 
   // Sign-in diagnostics: only POSTs of the Key Authority paths write these lines.
   const ZelvaneAuthFlowObservationPtr observation = outgoing.observation;
@@ -385,7 +415,8 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
   outgoing.method = "POST";
   outgoing.path = path;
   outgoing.sessionToken = std::move(sessionToken);
-  outgoing.body = body;
+  const std::optional<ZelvaneAuthFlowZ2Request> z2 = zelvaneAuthFlowZ2PostRequest(path, body);
+  outgoing.body = std::move(body);  // moved, not copied: a package's body is tens of megabytes
   outgoing.bodyIsJson = true;
   outgoing.stepUpToken = options.supabaseStepUpAccessToken;
   outgoing.rotationTurn = options.rotationTurn;
@@ -393,9 +424,8 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
   // The observation is taken when the request begins, before anything is awaited.
   const ZelvaneAuthFlowObservationPtr observation = currentZelvaneAuthFlowObservation();
   outgoing.observation = observation;
-  const std::optional<ZelvaneAuthFlowZ2Request> z2 = zelvaneAuthFlowZ2PostRequest(path, body);
 
-  HttpResponse response = co_await self.sendAuthenticated(outgoing);
+  HttpResponse response = co_await self.sendAuthenticated(std::move(outgoing));
   const bool accepted = isAccepted(response.statusCode, options.expectedStatusCode, options.expectedStatusCodes);
   if (z2) {
     ZelvaneAuthFlowDiagnosticDetails details;

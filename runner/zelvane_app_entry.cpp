@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/design/zds_font_book.h"
+#include "app/platform/file_open_dialog.h"
 #include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
@@ -46,6 +47,8 @@ ZelvaneProgramApp::ZelvaneProgramApp(AppEngine& engine)
   QGuiApplication::setFont(ZdsFontBook::defaultFont(ZdsTypography::scriptOf(launch.initialLocale.toQLocale())));
   ZelvaneAppEnvironment environment = platform_->environment();
   environment.frames = frames_.get();
+  fileOpenDialog_ = std::make_unique<QuickFileOpenDialog>(engine.qml);
+  environment.fileOpenDialog = fileOpenDialog_.get();
   InProcessMessenger* messenger = &engine.messenger;
   environment.channels = [messenger](QString name) { return messenger->appChannel(std::move(name)); };
   ZelvaneAppSettings settings;

@@ -12,6 +12,7 @@
 
 namespace zelvane {
 
+class QuickFileOpenDialog;
 class QuickWindowFrameScheduler;
 class ZelvaneApp;
 class ZelvaneAppPlatform;
@@ -35,6 +36,8 @@ class ZelvaneProgramApp final : public QObject {
 
   std::unique_ptr<ZelvaneAppPlatform> platform_;
   std::unique_ptr<QuickWindowFrameScheduler> frames_;
+  // Made in the window's engine; the app's asset form picks documents with it.
+  std::unique_ptr<QuickFileOpenDialog> fileOpenDialog_;
   std::unique_ptr<ZelvaneApp> app_;
   std::unique_ptr<ZelvaneRootView> view_;
 };

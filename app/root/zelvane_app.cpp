@@ -553,6 +553,7 @@ void ZelvaneApp::start() {
   services.rehydrateEncryptedPackages = vaultPackageRehydrationService_.get();
   services.localePreferences = localePreferenceStore_.get().get();
   services.offlineStore = offline.get();
+  services.fileOpenDialog = environment_.fileOpenDialog;
   services.z7ServerPackageKeySnapshot = snapshot.get();
   services.z7PackageKeyRecoveryService = recovery.get();
   services.onboardingAbandonmentApi = createZ7OnboardingAbandonmentApi(sharedClient);

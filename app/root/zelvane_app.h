@@ -38,6 +38,7 @@ namespace zelvane {
 class AccountClosureMarkers;
 class Clock;
 class DeviceSecurity;
+class FileOpenDialog;
 class FrameScheduler;
 class HostNameResolver;
 class HttpClient;
@@ -181,6 +182,8 @@ struct ZelvaneAppEnvironment {
   ZelvaneClientUpdateGate* updateGate = nullptr;
   // Follow the Qt application's state changes (when there is one).
   bool followApplicationLifecycle = true;
+  // The window's file-open dialog; null: none (documents cannot be picked).
+  FileOpenDialog* fileOpenDialog = nullptr;
 };
 
 // The real platform services of the host program that the runner does not

@@ -50,6 +50,7 @@ class Z7AssetDurabilityStore;
 class SecureRandom;
 struct VaultPackageRehydrationResult;
 class OfflineStore;
+class FileOpenDialog;
 class Z7ServerPackageKeySnapshot;
 class BeneficiaryMessageService;
 struct BeneficiaryMessageServiceInputs;
@@ -137,6 +138,9 @@ struct RootServices {
   // fails, and hydration goes on without packages).
   SecureVaultKeyStore* vaultKeys = nullptr;
   RootPackageRehydration rehydrateEncryptedPackages;
+  // The platform's file-open dialog the asset form picks its document with;
+  // may be null (the document cannot be picked).
+  FileOpenDialog* fileOpenDialog = nullptr;
   // The stored app language and the pending profile-language entry; may be
   // null (nothing stored).
   MethodChannelLocalePreferenceStore* localePreferences = nullptr;

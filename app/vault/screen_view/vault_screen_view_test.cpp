@@ -34,9 +34,9 @@ import Zelvane
 Rectangle {
     id: root
     property QtObject presentation
-    property var notices: []
+    property var notices
     color: "#FFF4F1EA"
-    VaultScreenView { anchors.fill: parent; presentation: root.presentation; notices: root.notices }
+    VaultScreenView { anchors.fill: parent; presentation: root.presentation; notices: root.notices || [] }
 })";
 
 // The margins of the desktop page (28 px each side).
@@ -348,11 +348,14 @@ TEST(VaultScreenView, CompactSelectedCategoryWithoutAssetAndTheEmptyVault) {
     EXPECT_NE(view.shown("vault-recent-section"), nullptr);
     EXPECT_EQ(view.shown("vault-recent-list"), nullptr);  // the header alone
     const QImage image = view.stage.grab(QStringLiteral("vault_screen_compact_selected_empty_category.png"));
-    // The selected row's tint: the ink at 6% over white.
-    const QRect tint = view.box("vault-category-tint").toAlignedRect().adjusted(2, 2, -200, -2);
-    const QRect plain = view.box("vault-category-row-6").toAlignedRect().adjusted(2, 4, -200, -4);
-    EXPECT_GT(testing::QuickWindowStage::countNear(image, tint, 0xFFF0F0F0, 4), tint.width() * tint.height() / 4);
-    EXPECT_EQ(testing::QuickWindowStage::countNear(image, plain, 0xFFF0F0F0, 4), 0);
+    // The selected row's tint, the ink at 6% over white, in a strip above its texts; the other rows white.
+    const QRect tinted = view.box("vault-category-tint-7").toAlignedRect();
+    const QRect plain = view.box("vault-category-tint-6").toAlignedRect();
+    const QRect tintStrip(tinted.left() + 2, tinted.top() + 3, tinted.width() - 4, 4);
+    const QRect plainStrip(plain.left() + 2, plain.top() + 3, plain.width() - 4, 4);
+    const int area = tintStrip.width() * tintStrip.height();
+    EXPECT_GT(testing::QuickWindowStage::countNear(image, tintStrip, 0xFFF0F0F0, 3), area * 9 / 10);
+    EXPECT_GT(testing::QuickWindowStage::countNear(image, plainStrip, 0xFFFFFFFF, 1), area * 9 / 10);
   }
   for (const int width : {420, 1100}) {
     SCOPED_TRACE(width);

@@ -65,8 +65,8 @@ ZdsSurface {
                     y: toolbar.stacked ? title.implicitHeight + 12 : 0
                     anchors.right: parent.right
                     spacing: 10
-                    // Wrapped from the start edge when stacked, else from the end edge.
-                    layoutDirection: toolbar.stacked ? Qt.LeftToRight : Qt.RightToLeft
+                    // Stacked: the full width, wrapped from the start edge; else
+                    // as wide as the buttons at the end edge of the title's line.
                     VaultScreenActionButton {
                         id: exportButton
                         objectName: "vault-toolbar-export"

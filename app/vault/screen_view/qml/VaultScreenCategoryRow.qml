@@ -42,7 +42,7 @@ Item {
         onTapped: root.tapped(root.row.category)
 
         Rectangle {
-            objectName: "vault-category-tint"
+            objectName: "vault-category-tint-" + root.row.category
             anchors.fill: parent
             color: root.selected ? Qt.rgba(14 / 255, 13 / 255, 11 / 255, 0.06) : "transparent"
             Behavior on color { ColorAnimation { duration: Zds.duration(200) } }

@@ -19,6 +19,7 @@ Item {
     VaultScreenHeading {
         id: heading
         objectName: "vault-desktop-heading"
+        anchors.left: parent.left
         width: root.stacked ? root.width : root.width - actions.width - 20
         copy: root.presentation ? root.presentation.copy : ({})
     }

@@ -464,7 +464,8 @@ TEST(VaultScreenView, TheDesktopTableRunsRightToLeftInArabic) {
   const QRect leftPart(rowBox.left() + 10, rowBox.top() + 2, 50, rowBox.height() - 4);
   EXPECT_GT(testing::QuickWindowStage::countNear(image, rightPart, 0xFFEAE7E1, 3), 300);
   EXPECT_EQ(testing::QuickWindowStage::countNear(image, leftPart, 0xFFEAE7E1, 3), 0);
-  // The export button of the header stands at the end edge, the left.
+  // The heading at the start edge, the right; the export button at the end edge, the left.
+  EXPECT_NEAR(view.box("vault-desktop-heading").right(), view.box("vault-desktop-header").right(), 0.5);
   EXPECT_NEAR(view.box("vault-header-export").left(), view.box("vault-desktop-header").left(), 0.5);
   EXPECT_EQ(view.shown("vault-toolbar-title")->property("text").toString(), QStringLiteral("كل الأصول"));
 }

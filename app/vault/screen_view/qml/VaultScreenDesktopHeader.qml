@@ -1,0 +1,45 @@
+// The desktop header: below 980 px the heading with the export button under
+// it (14 px below, at the end edge); from 980 px one line, the heading taking
+// the free width, 20 px, and the button at the end, top-aligned.
+import QtQuick
+import Zelvane
+
+Item {
+    id: root
+
+    property QtObject presentation
+    signal exportRequested()
+
+    readonly property bool stacked: presentation ? presentation.headerStacked(width) : true
+
+    objectName: "vault-desktop-header"
+    implicitHeight: stacked ? heading.implicitHeight + 14 + actions.height
+                            : Math.max(heading.implicitHeight, actions.height)
+
+    VaultScreenHeading {
+        id: heading
+        objectName: "vault-desktop-heading"
+        anchors.left: parent.left
+        width: root.stacked ? root.width : root.width - actions.width - 20
+        copy: root.presentation ? root.presentation.copy : ({})
+    }
+    // The command actions: one button, wrapped with 10 px when stacked.
+    Flow {
+        id: actions
+        objectName: "vault-header-actions"
+        width: root.stacked ? root.width : exportButton.naturalWidth
+        y: root.stacked ? heading.implicitHeight + 14 : 0
+        anchors.right: parent.right
+        spacing: 10
+        layoutDirection: Qt.RightToLeft
+        VaultScreenActionButton {
+            id: exportButton
+            objectName: "vault-header-export"
+            maxWidth: actions.width
+            label: root.presentation ? root.presentation.copy.exportAction : ""
+            glyph: "external"
+            look: "outlined"
+            onActivated: root.exportRequested()
+        }
+    }
+}

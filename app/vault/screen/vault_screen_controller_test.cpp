@@ -552,6 +552,7 @@ TEST_F(VaultScreenControllerTest, OnlyThisUsersUnparkedStoresInTheWaitsAreCounte
   };
   const Case cases[] = {
       {"both count", [](const std::string& item) { return item; }, 2},
+      {"an item that does not decode", [](const std::string&) { return std::string("{\"kind\":\"teleport\"}"); }, 1},
       {"another user's item", [&](const std::string& item) { return edited(item, "userId", kOtherUser); }, 1},
       {"a parked item", [&](const std::string& item) { return edited(item, "parked", true); }, 1},
       {"a delete with the waiting id",
@@ -562,14 +563,13 @@ TEST_F(VaultScreenControllerTest, OnlyThisUsersUnparkedStoresInTheWaitsAreCounte
        1},
       {"a store outside the waits",
        [&](const std::string&) {
-         ZelvaneSyncStoreOptions options;
-         options.operationId = "5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d";
-         return ZelvaneSyncOperation::storeEncryptedPackage(kUser, "ref-2", sync_test::testEnvelope(), "asset-2",
-                                                            EncryptedPackageBase::absent(), options)
-             .toStorageItem();
+         // A new operation id.
+         const ZelvaneSyncOperation store = ZelvaneSyncOperation::storeEncryptedPackage(
+             kUser, "ref-2", sync_test::testEnvelope(), "asset-2", EncryptedPackageBase::absent());
+         EXPECT_FALSE(ZelvaneOwnerKeyEscrowWaits::isWaiting(store.operationId()));
+         return store.toStorageItem();
        },
        1},
-      {"an item that does not decode", [](const std::string&) { return std::string("{\"kind\":\"teleport\"}"); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,6 +581,7 @@ TEST_F(VaultScreenControllerTest, OnlyThisUsersUnparkedStoresInTheWaitsAreCounte
     runToCompletion(controller->refreshEscrowWaitingUploads());
     EXPECT_EQ(controller->pendingEscrowUploadCount(), c.counted);
   }
+  EXPECT_TRUE(debug.lines.empty());
 }
 
 TEST_F(VaultScreenControllerTest, NoWaitsOrNoSessionCountZeroAndAFailedReadKeepsTheShownCount) {
@@ -711,6 +712,9 @@ TEST_F(VaultScreenControllerTest, TheEscrowListenerRecountsWhenTheWaitsChange) {
   queueWaitingUploads(3);  // the flush changes the register
   h.scheduler.settle();
   EXPECT_EQ(controller->pendingEscrowUploadCount(), 3);
+  EXPECT_EQ(changes, before + 1);
+  // A recount that finds the shown count changes nothing.
+  runToCompletion(controller->refreshEscrowWaitingUploads());
   EXPECT_EQ(changes, before + 1);
   EXPECT_EQ(controller->noticeList().at(0).key, "vault-notice-pending-escrow-uploads");
 }

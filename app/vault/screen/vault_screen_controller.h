@@ -1,0 +1,160 @@
+// The vault screen's state behind its view: the selected catalog category,
+// the notices above the content and the work their buttons start.
+//
+// The outbox actions (discard or retry the changes the server rejected,
+// unlock and replay the uploads waiting for an owner-key escrow) each run on
+// an offline sync service restored for the signed-in user inside the sync
+// service's serial section of the offline store, one at a time from this
+// screen; the vault unlock goes through the home shell's password prompt. The
+// screen also counts the queued uploads of this user that wait for an
+// owner-key escrow, again whenever the process-wide register of such waits
+// changes; of overlapping counts only the latest one publishes.
+//
+// Nothing here raises to the view: a failure of an outbox action, of the
+// unlock or of the count writes one debug line naming its type only
+// ("Zelvane outbox action failure type=StateError"), and the busy flags
+// always end. Work still running when the controller is destroyed (the
+// screen went) finishes its outbox and view-model writes but touches the
+// controller no more.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/vault/screen/vault_notices.h"
+
+#ifndef Q_MOC_RUN
+#include "app/auth/session/zelvane_runtime_session.h"
+#endif
+
+namespace zelvane {
+
+// Not included: their headers reach records that moc cannot read.
+class OfflineStore;
+class VaultScreenModel;
+class ZelvaneApiClient;
+class ZelvaneDeviceBoundSessionRuntime;
+class ZelvaneOfflineSyncService;
+class ZelvaneOwnerKeyEscrowResolver;
+
+// Where the screen gets what it works with; the home shell fills it at every
+// build of the vault page.
+struct VaultScreenInputs {
+  // The signed-in account's view model (seal, counts, change listeners).
+  std::shared_ptr<VaultScreenModel> model;
+  // Its current session (without a bootstrap) is whose uploads are counted;
+  // may be null.
+  const ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
+  // The device-bound session for a user action, or none; bound to the
+  // generation below.
+  std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> ensureDeviceBoundSessionForUserAction;
+  // The root's authentication generation the ensure callback is bound to. A
+  // callback cannot be compared, so a new value stands for a new callback.
+  std::int64_t authenticationGeneration = 0;
+  const ZelvaneApiClient* apiClient = nullptr;
+  // The platform offline store; outlives the screen.
+  OfflineStore* offlineStore = nullptr;
+  std::shared_ptr<ZelvaneOwnerKeyEscrowResolver> ownerKeyEscrowResolver;
+  // Asks the owner for the vault password and unlocks the vault keys (the
+  // home shell's; it shows its own failure messages).
+  std::function<QCoro::Task<void>()> promptAndUnlockVaultKeys;
+  // The active localizations' language code.
+  QString languageCode = QStringLiteral("en");
+};
+
+class VaultScreenController final : public QObject {
+  Q_OBJECT
+  // -1: every category; else a VaultCatalogCategory index.
+  Q_PROPERTY(int selectedCategory READ selectedCategory NOTIFY changed)
+  Q_PROPERTY(bool vaultUnlockBusy READ vaultUnlockBusy NOTIFY changed)
+  Q_PROPERTY(bool outboxBusy READ outboxBusy NOTIFY changed)
+  Q_PROPERTY(int pendingEscrowUploadCount READ pendingEscrowUploadCount NOTIFY changed)
+  // One map per notice (see vaultNoticesVariant).
+  Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+  Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+
+ public:
+  static inline constexpr char kOutboxFailureLine[] = "Zelvane outbox action failure type=";
+  static inline constexpr char kUnlockFailureLine[] = "Zelvane vault unlock failure type=";
+  static inline constexpr char kEscrowCountFailureLine[] = "Zelvane pending escrow upload check failure type=";
+
+  // Starts listening to the view model and the escrow waits, and counts the
+  // waiting uploads.
+  explicit VaultScreenController(VaultScreenInputs inputs, QObject* parent = nullptr);
+  // Removes both listeners; running work writes nothing here any more.
+  ~VaultScreenController() override;
+  VaultScreenController(const VaultScreenController&) = delete;
+  VaultScreenController& operator=(const VaultScreenController&) = delete;
+
+  // A new build of the screen: counts again when the session runtime or the
+  // ensure callback's generation changed, moves the view-model listener when
+  // the view model changed.
+  void setInputs(VaultScreenInputs inputs);
+  const VaultScreenInputs& inputs() const { return inputs_; }
+
+  int selectedCategory() const { return selectedCategory_; }
+  bool vaultUnlockBusy() const { return vaultUnlockBusy_; }
+  bool outboxBusy() const { return outboxBusy_; }
+  int pendingEscrowUploadCount() const { return static_cast<int>(pendingEscrowUploadCount_); }
+  // Rises by one at every recount.
+  std::uint64_t escrowRefreshGeneration() const { return escrowRefreshGeneration_; }
+  QString languageCode() const { return inputs_.languageCode; }
+  // The listener registered with the escrow waits (tests watch its release).
+  std::weak_ptr<const std::function<void()>> escrowWaitsListener() const { return escrowListener_; }
+  QVariantList notices() const;
+  std::vector<VaultNotice> noticeList() const;
+
+  // Sets the selection (-1 or a category index; anything else is -1).
+  Q_INVOKABLE void selectCategory(int category);
+  // A tap on a category row: none when it is the selected one, else it.
+  Q_INVOKABLE void toggleCategory(int category);
+  // Starts the named notice action ("unlockVaultKeys", "unlockAndReplay",
+  // "retryParked", "discardParked"); any other name does nothing.
+  Q_INVOKABLE void runNoticeAction(const QString& action);
+
+  // The steps as tasks, for the callers that await them (the sheets, the
+  // open-asset rule, tests). None of them fails.
+  QCoro::Task<void> unlockVaultKeys();
+  QCoro::Task<void> unlockVaultKeysAndReplayOutbox();
+  QCoro::Task<void> retryParkedOperations();
+  QCoro::Task<void> discardParkedOperations();
+  QCoro::Task<void> refreshEscrowWaitingUploads();
+
+ signals:
+  void changed();
+
+ private:
+  // Runs on the restored service of the session's user; may note on the model.
+  using OutboxAction = std::function<QCoro::Task<void>(ZelvaneOfflineSyncService&, VaultScreenModel*)>;
+
+  QCoro::Task<void> runOutboxAction(OutboxAction action);
+  void listenToModel();
+  void stopListeningToModel();
+  void handleModelChanged();
+  void handleEscrowWaitsChanged();
+  void startRecount();
+  void setOutboxBusy(bool busy);
+  void setVaultUnlockBusy(bool busy);
+
+  VaultScreenInputs inputs_;
+  std::shared_ptr<VaultScreenModel> listenedModel_;
+  std::uint64_t modelListenerId_ = 0;
+  std::shared_ptr<const std::function<void()>> escrowListener_;
+  int selectedCategory_ = -1;
+  bool vaultUnlockBusy_ = false;
+  bool outboxBusy_ = false;
+  std::int64_t pendingEscrowUploadCount_ = 0;
+  std::uint64_t escrowRefreshGeneration_ = 0;
+};
+
+}  // namespace zelvane

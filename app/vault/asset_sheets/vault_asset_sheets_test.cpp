@@ -216,6 +216,15 @@ TEST(VaultAssetSheets, AFailingSessionOrReviewShowsTheBindingFailureAndOpensNoth
   }
 }
 
+TEST(VaultAssetSheets, TheServiceReviewWithoutItsClientOrStoreIsABindingFailure) {
+  SheetsRig rig;
+  rig.inputs.reviewPackageConflict = vaultPackageConflictReviewerOver(nullptr, nullptr);
+  rig.gestures.push_back(saveWith(QStringLiteral("Ledger"), QString(), 0));
+  rig.run(showVaultAssetDetails(rig.inputs, assetOf(VaultAssetAvailability::available)));
+  EXPECT_TRUE(rig.routes.empty());
+  EXPECT_EQ(rig.messages.shown, std::vector<std::string>{kBindingFailure});
+}
+
 TEST(VaultAssetSheets, AFailureAfterTheScreenWentShowsNoSnackBar) {
   SheetsRig rig;
   rig.reviewFails = true;

@@ -264,15 +264,28 @@ void ZelvaneAppState::clearVaultState() {
   notify();
 }
 
-void ZelvaneAppState::noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) {
+bool ZelvaneAppState::storeVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) {
   const std::string ref = trimText(assetRef);
-  if (ref.empty() || !at.isValid()) return;
+  if (ref.empty() || !at.isValid()) return false;
   auto [slot, inserted] = vaultAssetUpdatedAt_.try_emplace(ref, at);
   if (!inserted) {
-    if (slot->second == at) return;
+    if (slot->second == at) return false;
     slot->second = at;
   }
-  notify();
+  return true;
+}
+
+void ZelvaneAppState::noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) {
+  if (storeVaultAssetUpdatedAt(assetRef, at)) notify();
+}
+
+void ZelvaneAppState::noteVaultAssetsUpdatedAt(const std::map<std::string, UtcInstant>& times) {
+  bool changed = false;
+  for (const auto& [ref, at] : times) {
+    changed =
+        storeVaultAssetUpdatedAt(ref, QDateTime::fromMSecsSinceEpoch(at.millisecondsSinceEpoch(), Qt::UTC)) || changed;
+  }
+  if (changed) notify();
 }
 
 std::optional<QDateTime> ZelvaneAppState::vaultAssetUpdatedAt(const VaultAsset& asset) const {

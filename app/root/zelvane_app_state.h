@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core/clock.h"
+#include "app/core/utc_instant.h"
 #include "app/key_authority/heartbeat/z7_release_seal_coordinator.h"
 #include "app/records/beneficiary.h"
 #include "app/records/devices/authorized_device.h"
@@ -145,6 +146,8 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
   // ignored. Removing an asset keeps its time (a queued store may bring it back).
   void noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at);
   std::optional<QDateTime> vaultAssetUpdatedAt(const VaultAsset& asset) const;
+  // The same for many assets at once (a rehydration's); notifies once.
+  void noteVaultAssetsUpdatedAt(const std::map<std::string, UtcInstant>& times);
   void confirmVaultReleaseMaterials();
   void noteOwnerVaultChange(bool ownerInitiated);
 
@@ -199,6 +202,8 @@ class ZelvaneAppState final : public QObject, public Z7ReleaseSealViewModel {
 
  private:
   void notify() { emit changed(); }
+  // Keeps the time; true when it changed.
+  bool storeVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at);
   QDateTime now() const;
   int beneficiaryPosition(const Beneficiary& beneficiary) const;
   void checkAllocation(const Beneficiary& beneficiary, const std::optional<std::string>& replacingName) const;

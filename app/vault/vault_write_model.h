@@ -6,6 +6,7 @@
 // VaultWriteAppStateModel adapts it.
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <cstdint>
@@ -38,6 +39,12 @@ class VaultWriteModel {
   virtual void updatePackageSyncObservation(const PackageSyncObservation& observation, std::int64_t parkedCount,
                                             std::int64_t pendingCount, const std::string& userId) = 0;
   virtual void setParkedSyncOperationCount(std::int64_t count) = 0;
+  // The asset with this ref was saved here at `at` (a new asset, a queued
+  // edit): the vault screen's updated date. Nothing by default.
+  virtual void noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) {
+    (void)assetRef;
+    (void)at;
+  }
 };
 
 // The model over a view model type with the members of the interface. Once
@@ -82,6 +89,9 @@ class VaultWriteAppStateModel : public Interface {
   }
   void setParkedSyncOperationCount(std::int64_t count) override {
     if (state_) state_->setParkedSyncOperationCount(count);
+  }
+  void noteVaultAssetUpdatedAt(const std::string& assetRef, const QDateTime& at) override {
+    if (state_) state_->noteVaultAssetUpdatedAt(assetRef, at);
   }
 
  protected:

@@ -365,7 +365,10 @@ QCoro::Task<PairedVaultRestoreResult> RootPairedVaultUnlock::rehydratePairedDevi
     packages.reset();
   }
   if (!holds()) co_return PairedVaultRestoreResult::staleSession;
-  if (packages && packages->complete && state != nullptr) state->mergeVaultAssets(packages->assets);
+  if (packages && packages->complete && state != nullptr) {
+    state->mergeVaultAssets(packages->assets);
+    state->noteVaultAssetsUpdatedAt(packages->updatedAt);
+  }
 
   co_await hydration_.refreshHomeReadyState(session, generation, true);
   if (!holds()) co_return PairedVaultRestoreResult::staleSession;

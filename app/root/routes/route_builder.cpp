@@ -26,6 +26,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/routes/route_dialog_host.h"
+#include "app/root/routes/vault_screen_root_inputs.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/session/hydration/root_hydration_view.h"
 #include "app/root/session/root_step_up_tokens.h"
@@ -623,7 +624,9 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
     }
     case ZelvaneRouteScreen::homeShell: {
       root_.sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
-      auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()));
+      HomeShellPageFactories pages;
+      pages[kHomeShellVaultIndex] = vaultScreenPageOf(root_);
+      auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()), std::move(pages));
       route.screen_ = shell;
       route.screenView_ = moduleView("home/qml/HomeShell.qml");
       QPointer<HomeShellController> shown(shell);
@@ -831,7 +834,10 @@ QCoro::Task<void> ZelvaneRouteBuilder::rehydrateVaultReleaseForSignIn(ZelvaneVau
             client, session.deviceId(), check, session.sessionToken(), session.userId());
         const VaultPackageRehydrationResult result = co_await std::move(packages);
         check();
-        if (result.complete && services.appState) services.appState->mergeVaultAssets(result.assets);
+        if (result.complete && services.appState) {
+          services.appState->mergeVaultAssets(result.assets);
+          services.appState->noteVaultAssetsUpdatedAt(result.updatedAt);
+        }
       } catch (...) {
         // A failed package rehydration is dropped once the attempt still holds.
         check();

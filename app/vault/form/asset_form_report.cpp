@@ -1,5 +1,9 @@
 #include "app/vault/form/asset_form_report.h"
 
+#include <QDateTime>
+
+#include "app/core/clock.h"
+
 #include "app/l10n/zelvane_localizations.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/vault/form/asset_form_texts.h"
@@ -51,7 +55,13 @@ std::string assetFormReportText(std::string_view languageCode, const AssetFormSu
 QCoro::Task<void> reportAssetFormSubmission(AssetFormOpenerInputs inputs, bool vaultWasEmpty,
                                             std::optional<AssetFormSubmission> submission) {
   if (!submission) co_return;
-  if (inputs.model && !submission->asset.isDeleted) inputs.model->addVaultAsset(submission->asset);
+  if (inputs.model && !submission->asset.isDeleted) {
+    inputs.model->addVaultAsset(submission->asset);
+    if (inputs.clock != nullptr && submission->asset.assetRef) {
+      const QDateTime at = QDateTime::fromMSecsSinceEpoch(inputs.clock->now().millisecondsSinceEpoch(), Qt::UTC);
+      inputs.model->noteVaultAssetUpdatedAt(*submission->asset.assetRef, at);
+    }
+  }
   if (vaultWasEmpty && inputs.activateContextualProtection) co_await inputs.activateContextualProtection();
   if (inputs.openerMounted && !inputs.openerMounted()) co_return;
   if (!inputs.messenger) co_return;

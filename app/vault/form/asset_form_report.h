@@ -22,6 +22,8 @@
 
 namespace zelvane {
 
+class Clock;
+
 struct AssetFormOpenerInputs {
   std::shared_ptr<VaultWriteModel> model;
   // The shell's first-asset step (completes at once in this system).
@@ -30,6 +32,8 @@ struct AssetFormOpenerInputs {
   std::function<bool()> openerMounted;
   QPointer<ZdsSnackBarMessenger> messenger;
   ZelvaneLocale locale{QStringLiteral("it")};
+  // When the saved asset was saved (its updated date); may be null (none noted).
+  const Clock* clock = nullptr;
 };
 
 // The pending-upload message, then for every outcome but notRequested one

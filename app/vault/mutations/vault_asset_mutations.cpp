@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QDateTime>
 #include <QDebug>
 
 #include <cstdlib>
@@ -183,6 +184,10 @@ QCoro::Task<void> VaultAssetMutations::saveAssetMutation(VaultAsset listed, bool
   replacement.serverPackageId = listed.serverPackageId;
   if (const std::shared_ptr<VaultWriteModel> model = inputs_.appState) {
     model->replaceVaultAsset(listed, replacement);
+    if (inputs_.clock != nullptr) {
+      const QDateTime at = QDateTime::fromMSecsSinceEpoch(inputs_.clock->now().millisecondsSinceEpoch(), Qt::UTC);
+      model->noteVaultAssetUpdatedAt(assetRefFor(listed), at);
+    }
     if (!queued) model->noteOwnerVaultChange(true);
   }
   VaultAssetMutationMessage message = VaultAssetMutationMessage::editQueued;

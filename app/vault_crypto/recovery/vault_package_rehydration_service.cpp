@@ -233,6 +233,7 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
 
   // 6. Assets.
   std::vector<VaultAsset> assets;
+  std::map<std::string, UtcInstant> updatedAt;
   bool complete = true;
   std::set<std::string> seen;
   Json projection = Json::object();
@@ -268,11 +269,15 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
       co_await offlineStore_.saveEncryptedDraft(receipt.packageRef, *payload, userId);
       std::optional<VaultAsset> asset = co_await tryReadVaultAssetManifest(
           receipt, vaultKey.has_value() ? &*vaultKey : nullptr, *payload, false, std::nullopt);
-      if (asset.has_value()) assets.push_back(std::move(*asset));
+      if (asset.has_value()) {
+        updatedAt.insert_or_assign(assetRef, receipt.createdAt);
+        assets.push_back(std::move(*asset));
+      }
       continue;
     }
     Z7PackageRehydration rehydrated = co_await rehydrateZ7Package(assetRef, receipt, userId);
     if (!rehydrated.draftsSaved) complete = false;
+    updatedAt.insert_or_assign(assetRef, receipt.createdAt);
     assets.push_back(std::move(rehydrated.asset));
   }
 
@@ -323,6 +328,7 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
         std::erase_if(assets, [&](const VaultAsset& a) { return a.assetRef == asset->assetRef; });
         asset->status = VaultAssetStatus::draft;
         asset->pendingOperationId = operation.operationId();
+        if (asset->assetRef) updatedAt.insert_or_assign(*asset->assetRef, draft->createdAt());
         assets.push_back(std::move(*asset));
       }
     } catch (...) {
@@ -345,7 +351,8 @@ QCoro::Task<VaultPackageRehydrationResult> VaultPackageRehydrationService::rehyd
   std::optional<Json> endProjection;
   if (complete) endProjection = projection;
   co_await persistPackageSyncMetadata(secondRead, ended, offlineStore_, userId, endProjection);
-  co_return VaultPackageRehydrationResult{std::move(assets), complete};
+  VaultPackageRehydrationResult result{std::move(assets), complete, std::move(updatedAt)};
+  co_return result;
 }
 
 }  // namespace zelvane

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/api/packages/encrypted_package_page.h"
+#include "app/core/utc_instant.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/vault_asset.h"
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
@@ -28,6 +30,9 @@ class ZelvaneApiClient;
 struct VaultPackageRehydrationResult {
   std::vector<VaultAsset> assets;
   bool complete = false;
+  // By asset ref: when the listed package was created on the server, or
+  // when the queued edit's draft was saved here (it replaces the listing's).
+  std::map<std::string, UtcInstant> updatedAt{};
 };
 
 // What the root's package-key restore is called with. An aggregate: name it

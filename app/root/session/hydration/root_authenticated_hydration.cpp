@@ -478,7 +478,10 @@ QCoro::Task<void> RootAuthenticatedHydration::rehydrateEncryptedPackagesIfReady(
   }
   if (!alive->isAlive()) co_return;
   if (isCurrent(run, false)) {
-    if (!failed && result->complete) state->mergeVaultAssets(result->assets);
+    if (!failed && result->complete) {
+      state->mergeVaultAssets(result->assets);
+      state->noteVaultAssetsUpdatedAt(result->updatedAt);
+    }
     addReviewDemoAssetFallbackIfReady(*state);
   }
   if (!alive->isAlive() || !isCurrent(run, false)) co_return;

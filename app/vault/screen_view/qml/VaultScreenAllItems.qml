@@ -16,6 +16,7 @@ ZdsSurface {
     signal assetManaged(int assetIndex)
     signal newAssetRequested()
     signal exportRequested()
+    property bool exportAvailable: true
 
     objectName: "vault-all-items"
     elevation: 1
@@ -60,7 +61,7 @@ ZdsSurface {
                 Flow {
                     id: buttons
                     objectName: "vault-toolbar-buttons"
-                    readonly property double natural: exportButton.naturalWidth + 10 + newButton.naturalWidth
+                    readonly property double natural: (exportButton.visible ? exportButton.naturalWidth + 10 : 0) + newButton.naturalWidth
                     width: toolbar.stacked ? parent.width : Math.min(natural, parent.width * 0.6)
                     y: toolbar.stacked ? title.implicitHeight + 12 : 0
                     anchors.right: parent.right
@@ -71,6 +72,7 @@ ZdsSurface {
                         id: exportButton
                         objectName: "vault-toolbar-export"
                         maxWidth: buttons.width
+                        visible: root.exportAvailable
                         label: root.copy.exportAction || ""
                         glyph: "external"
                         look: "outlined"

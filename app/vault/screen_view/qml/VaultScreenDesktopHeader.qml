@@ -9,25 +9,27 @@ Item {
 
     property QtObject presentation
     signal exportRequested()
+    property bool exportAvailable: true
 
     readonly property bool stacked: presentation ? presentation.headerStacked(width) : true
 
     objectName: "vault-desktop-header"
-    implicitHeight: stacked ? heading.implicitHeight + 14 + actions.height
-                            : Math.max(heading.implicitHeight, actions.height)
+    implicitHeight: !exportAvailable ? heading.implicitHeight
+                    : stacked ? heading.implicitHeight + 14 + actions.height
+                              : Math.max(heading.implicitHeight, actions.height)
 
     VaultScreenHeading {
         id: heading
         objectName: "vault-desktop-heading"
         anchors.left: parent.left
-        width: root.stacked ? root.width : root.width - actions.width - 20
+        width: root.stacked || !root.exportAvailable ? root.width : root.width - actions.width - 20
         copy: root.presentation ? root.presentation.copy : ({})
     }
     // The command actions: one button, wrapped with 10 px when stacked.
     Flow {
         id: actions
         objectName: "vault-header-actions"
-        width: root.stacked ? root.width : exportButton.naturalWidth
+        width: root.stacked ? root.width : (exportButton.visible ? exportButton.naturalWidth : 0)
         y: root.stacked ? heading.implicitHeight + 14 : 0
         anchors.right: parent.right
         spacing: 10
@@ -36,6 +38,7 @@ Item {
             id: exportButton
             objectName: "vault-header-export"
             maxWidth: actions.width
+            visible: root.exportAvailable
             label: root.presentation ? root.presentation.copy.exportAction : ""
             glyph: "external"
             look: "outlined"

@@ -21,6 +21,8 @@ Flickable {
     signal assetManaged(int assetIndex)
     signal newAssetRequested()
     signal exportRequested()
+    // Whether the export buttons show (the page offers the export).
+    property bool exportAvailable: true
     signal noticeActionTriggered(string action)
 
     readonly property bool desktop: presentation ? presentation.isDesktop(width) : false
@@ -55,6 +57,7 @@ Flickable {
             visible: root.desktop
             width: parent.width
             presentation: root.presentation
+            exportAvailable: root.exportAvailable
             onExportRequested: root.exportRequested()
         }
         VaultScreenOverviewCard {
@@ -161,6 +164,7 @@ Flickable {
             onAssetOpened: function(assetIndex) { root.assetOpened(assetIndex) }
             onAssetManaged: function(assetIndex) { root.assetManaged(assetIndex) }
             onNewAssetRequested: root.newAssetRequested()
+            exportAvailable: root.exportAvailable
             onExportRequested: root.exportRequested()
         }
     }

@@ -76,6 +76,7 @@
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault/attachment/document_attachment_picker.h"
 #include "app/vault/form/asset_form_controller.h"
+#include "app/vault/screen_page/vault_screen_page.h"
 #include "app/vault_crypto/vault_text.h"
 #include "tests/support/key_authority/fake_key_authority.h"
 #include "tests/support/key_authority/fake_key_authority_recipient_native.h"
@@ -512,9 +513,20 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
         runToCompletion(serverAssetRefs(*shellInputs.apiClient, session->sessionToken(), session->userId()), 20s);
     EXPECT_NE(std::find(held.begin(), held.end(), *saved.submission->asset.assetRef), held.end())
         << *saved.submission->asset.assetRef;
+    // As the form's opener does: the saved asset joins the view model.
+    run.app().appState().addVaultAsset(saved.submission->asset);
   }
   HomeShellController* shell = run.screen<HomeShellController>();
   ASSERT_NE(shell, nullptr);
+  // The Vault destination is the vault screen, listing the saved asset.
+  shell->selectDestination(kHomeShellVaultIndex);
+  auto* vaultPage = qobject_cast<VaultScreenPage*>(shell->pageController(kHomeShellVaultIndex));
+  ASSERT_NE(vaultPage, nullptr);
+  ASSERT_TRUE(run.until([&] { return !vaultPage->presentation().tableRows().isEmpty(); }, 20s));
+  const QVariantList listed = vaultPage->presentation().tableRows();
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Passport"));
+  run.grab("newcomer_8_vault.png");
   shell->selectDestination(kHomeShellHeartbeatIndex);
   ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
       << run.printed();

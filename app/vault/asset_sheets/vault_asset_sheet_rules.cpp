@@ -1,5 +1,7 @@
 #include "app/vault/asset_sheets/vault_asset_sheet_rules.h"
 
+#include "app/vault/form/asset_form_controller.h"
+
 #include <QDateTime>
 
 #include <charconv>
@@ -9,26 +11,6 @@
 #include "app/vault_crypto/vault_local_package_key.h"
 
 namespace zelvane {
-
-VaultAssetCategory vaultAssetCategoryForCatalog(VaultCatalogCategory category) {
-  switch (category) {
-    case VaultCatalogCategory::digitalWallets:
-      return VaultAssetCategory::crypto;
-    case VaultCatalogCategory::passwordsAndAccess:
-    case VaultCatalogCategory::onlineAccounts:
-      return VaultAssetCategory::identity;
-    case VaultCatalogCategory::personalWishes:
-      return VaultAssetCategory::note;
-    case VaultCatalogCategory::documents:
-    case VaultCatalogCategory::safeDepositBoxes:
-    case VaultCatalogCategory::preciousMetalsAndGems:
-    case VaultCatalogCategory::artAndSkr:
-    case VaultCatalogCategory::properties:
-    case VaultCatalogCategory::equityHoldings:
-      return VaultAssetCategory::document;
-  }
-  return VaultAssetCategory::document;
-}
 
 std::optional<std::int64_t> vaultAssetWholeEuroValue(std::string_view text) {
   const std::string trimmed = trimText(text);
@@ -55,7 +37,7 @@ std::optional<VaultAsset> vaultAssetDetailSheetUpdate(const VaultAsset& asset, s
   if (title.empty()) return std::nullopt;
   VaultAsset updated = asset;
   updated.title = std::move(title);
-  updated.category = vaultAssetCategoryForCatalog(category);
+  updated.category = assetCategoryForCatalogCategory(category);
   updated.catalogCategory = category;
   updated.estimatedValueEur = vaultAssetWholeEuroValue(valueText);
   updated.availability = VaultAssetAvailability::available;

@@ -18,11 +18,6 @@
 
 namespace zelvane {
 
-// The asset kind a catalog category is saved as: wallets are crypto,
-// passwords and online accounts identity, wishes notes, everything else a
-// document.
-VaultAssetCategory vaultAssetCategoryForCatalog(VaultCatalogCategory category);
-
 // The trimmed text as a whole number of euros: an optional sign and decimal
 // digits within 64 bits; anything else (empty, "12a", "1.5", "0x1F") is none.
 std::optional<std::int64_t> vaultAssetWholeEuroValue(std::string_view text);

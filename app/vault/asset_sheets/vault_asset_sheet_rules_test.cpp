@@ -1,5 +1,7 @@
 #include "app/vault/asset_sheets/vault_asset_sheet_rules.h"
 
+#include "app/vault/form/asset_form_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,7 +58,7 @@ TEST(VaultAssetSheetRules, MapsEveryCatalogCategoryToTheAssetKindItIsSavedAs) {
   };
   ASSERT_EQ(cases.size(), kVaultCatalogCategories.size());
   for (const Case& c : cases) {
-    EXPECT_EQ(vaultAssetCategoryForCatalog(c.catalog), c.saved) << memberName(c.catalog);
+    EXPECT_EQ(assetCategoryForCatalogCategory(c.catalog), c.saved) << memberName(c.catalog);
     const std::optional<VaultAsset> updated = vaultAssetDetailSheetUpdate(listedAsset(), "Title", "", c.catalog);
     ASSERT_TRUE(updated.has_value());
     EXPECT_EQ(updated->category, c.saved) << memberName(c.catalog);

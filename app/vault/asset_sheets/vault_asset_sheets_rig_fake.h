@@ -20,33 +20,12 @@
 #include "app/core/errors.h"
 #include "app/vault/asset_sheets/vault_asset_sheets.h"
 #include "app/vault/details/vault_asset_details_rig_fake.h"
+#include "app/vault/screen/vault_screen_model_fake.h"
 
 namespace zelvane::testing {
 
-class SheetsScreenModel final : public VaultScreenModel {
- public:
-  std::vector<VaultAsset> vaultAssets() const override { return {}; }
-  std::vector<Beneficiary> beneficiaries() const override { return people; }
-  void addVaultAsset(const VaultAsset&) override {}
-  bool replaceVaultAsset(const VaultAsset&, const VaultAsset&) override { return false; }
-  bool removeVaultAsset(const VaultAsset&) override { return false; }
-  void updateBeneficiary(const Beneficiary&) override {}
-  void noteOwnerVaultChange(bool) override {}
-  bool vaultReleaseMaterialsConfirmed() const override { return false; }
-  void confirmVaultReleaseMaterials() override {}
-  PackageSyncObservation packageSyncObservation() const override { return {}; }
-  void updatePackageSyncObservation(const PackageSyncObservation&, std::int64_t, std::int64_t,
-                                    const std::string&) override {}
-  void setParkedSyncOperationCount(std::int64_t) override {}
-  std::optional<ZelvaneZ7ReleaseSeal> releaseSeal() const override { return std::nullopt; }
-  int lockedVaultAssetCount() const override { return 0; }
-  std::int64_t parkedSyncOperationCount() const override { return 0; }
-  std::optional<QDateTime> vaultAssetUpdatedAt(const VaultAsset&) const override { return std::nullopt; }
-  std::uint64_t addChangeListener(std::function<void()>) override { return 1; }
-  void removeChangeListener(std::uint64_t) override {}
-
-  std::vector<Beneficiary> people;
-};
+// The view model the sheets read the beneficiaries of.
+using SheetsScreenModel = vault_screen_test::FakeVaultScreenModel;
 
 // One shown route: its name, its view, its controller (kept by the rig, as a
 // route keeps it until it goes) and what it answered.
@@ -61,7 +40,7 @@ struct SheetsRig {
   using Gesture = std::function<void(QObject* controller)>;
 
   SheetsRig() {
-    model->people = {};
+    model->beneficiaryList = {};
     inputs.model = model;
     inputs.messenger = messages.messenger();
     inputs.languageCode = QStringLiteral("en");

@@ -147,7 +147,7 @@ TEST(VaultAssetSheets, TheDesignationNamesTheBeneficiariesOfTheAssetRef) {
   other.allocations = {BeneficiaryAssetAllocation{"Other", 100, std::string("asset-other")}};
   Beneficiary paolo = testing::beneficiaryNamed("Paolo", std::string("b-3"));
   paolo.allocations = {BeneficiaryAssetAllocation{"ASSET-LEDGER", 50, std::nullopt}};
-  rig.model->people = {marta, other, paolo};
+  rig.model->beneficiaryList = {marta, other, paolo};
   rig.gestures.push_back(doNothing());
   rig.run(showVaultAssetDetails(rig.inputs, assetOf(VaultAssetAvailability::available)));
   auto* sheet = shown<VaultAssetDetailSheetController>(rig, 0);

@@ -31,6 +31,7 @@
 #include "app/l10n/zelvane_localizations.h"
 #include "app/records/beneficiary.h"
 #include "app/records/vault_asset.h"
+#include "app/records/vault_export_artifact.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/screen_kit/zelvane_dialog_context.h"
 #include "app/vault_crypto/release/vault_release_services.h"
@@ -102,6 +103,16 @@ struct HomeShellInputs {
   // Both bound to the generation of this build.
   std::function<QCoro::Task<void>(std::string password)> unlockVaultKeys;
   std::function<QCoro::Task<void>(std::set<std::string> assetRefs)> deleteUnrecoverableVaultAssets;
+  // The vault export's password check (true when the password is the
+  // account's; Z7EmailChallengeExpiredException when an e-mail code it
+  // needed expired), and the export itself once confirmed: the save dialog,
+  // then the archive written into the chosen file and checked (none when the
+  // owner cancelled the dialog). `progress` hears the share done, 0 to 1.
+  std::function<QCoro::Task<bool>(ZelvaneRuntimeSession session, std::string password)>
+      verifyVaultPasswordOnlyForExport;
+  std::function<QCoro::Task<std::optional<VaultExportArtifact>>(ZelvaneRuntimeSession session,
+                                                                std::function<void(double)> progress)>
+      saveVaultExport;
   // None unless the owner is present and the request's session is current.
   std::function<QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>>(Z7SilentReleaseSealRequest)>
       executeSilentReleaseSeal;

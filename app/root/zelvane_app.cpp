@@ -554,6 +554,7 @@ void ZelvaneApp::start() {
   services.localePreferences = localePreferenceStore_.get().get();
   services.offlineStore = offline.get();
   services.fileOpenDialog = environment_.fileOpenDialog;
+  services.fileSaveDialog = environment_.fileSaveDialog;
   services.z7ServerPackageKeySnapshot = snapshot.get();
   services.z7PackageKeyRecoveryService = recovery.get();
   services.onboardingAbandonmentApi = createZ7OnboardingAbandonmentApi(sharedClient);

@@ -39,6 +39,7 @@ class AccountClosureMarkers;
 class Clock;
 class DeviceSecurity;
 class FileOpenDialog;
+class FileSaveDialog;
 class FrameScheduler;
 class HostNameResolver;
 class HttpClient;
@@ -184,6 +185,8 @@ struct ZelvaneAppEnvironment {
   bool followApplicationLifecycle = true;
   // The window's file-open dialog; null: none (documents cannot be picked).
   FileOpenDialog* fileOpenDialog = nullptr;
+  // The window's file-save dialog; null: none (the vault cannot be exported).
+  FileSaveDialog* fileSaveDialog = nullptr;
 };
 
 // The real platform services of the host program that the runner does not

@@ -51,6 +51,7 @@ class SecureRandom;
 struct VaultPackageRehydrationResult;
 class OfflineStore;
 class FileOpenDialog;
+class FileSaveDialog;
 class Z7ServerPackageKeySnapshot;
 class BeneficiaryMessageService;
 struct BeneficiaryMessageServiceInputs;
@@ -141,6 +142,9 @@ struct RootServices {
   // The platform's file-open dialog the asset form picks its document with;
   // may be null (the document cannot be picked).
   FileOpenDialog* fileOpenDialog = nullptr;
+  // The platform's file-save dialog the vault export saves with; may be null
+  // (the vault cannot be exported).
+  FileSaveDialog* fileSaveDialog = nullptr;
   // The stored app language and the pending profile-language entry; may be
   // null (nothing stored).
   MethodChannelLocalePreferenceStore* localePreferences = nullptr;

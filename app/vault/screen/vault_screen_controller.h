@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/vault_export_artifact.h"
 #include "app/vault/screen/vault_notices.h"
 
 #ifndef Q_MOC_RUN
@@ -68,6 +69,11 @@ struct VaultScreenInputs {
   // Asks the owner for the vault password and unlocks the vault keys (the
   // home shell's; it shows its own failure messages).
   std::function<QCoro::Task<void>()> promptAndUnlockVaultKeys;
+  // The home shell's export step: the password confirmation, the save
+  // dialog, the archive written and checked. None when the owner cancelled;
+  // its failures are the export's (vault_export_artifact.h). `progress`
+  // hears the share done, 0 to 1. Empty: the screen offers no export.
+  std::function<QCoro::Task<std::optional<VaultExportArtifact>>(std::function<void(double)> progress)> exportVault;
   // The active localizations' language code.
   QString languageCode = QStringLiteral("en");
 };

@@ -1,0 +1,41 @@
+// The platform's file-save dialog: the owner picks where a new file goes
+// (the dialog offers a suggested name), or cancels. The real dialog is Qt
+// Quick Dialogs' FileDialog in save mode, through the desktop portal where
+// the portal's platform theme is installed; tests use FakeFileSaveDialog
+// (file_save_dialog_fake.h).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QCoroTask>
+
+class QQmlEngine;
+
+namespace zelvane {
+
+class FileSaveDialog {
+ public:
+  virtual ~FileSaveDialog() = default;
+  // The local path the owner chose for a file named `suggestedName` by
+  // default; none when the owner cancels (or the chosen item is not a local
+  // file). The dialog asks before it names an existing file.
+  virtual QCoro::Task<std::optional<std::string>> pickSavePath(std::string suggestedName) = 0;
+};
+
+// Qt Quick Dialogs' FileDialog in save mode, made in `engine` (which must
+// outlive the dialog and every pick). One dialog shows at a time: a second
+// pick while one is open answers none at once.
+class QuickFileSaveDialog final : public FileSaveDialog {
+ public:
+  explicit QuickFileSaveDialog(QQmlEngine& engine);
+  ~QuickFileSaveDialog() override;
+  QCoro::Task<std::optional<std::string>> pickSavePath(std::string suggestedName) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvane

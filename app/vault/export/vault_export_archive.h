@@ -1,0 +1,120 @@
+// The decrypted vault export's archive: a stored (uncompressed) ZIP with
+// UTF-8 names and no ZIP64, written as the export goes rather than built in
+// memory. Entries, in order: "manifest.json"; one text file per beneficiary
+// message ("messages/<beneficiary>/<message>-r<revision>.txt"); per asset n a
+// directory "assets/<n, 3 digits or more>-<safe title>" with "asset.json",
+// "secret.txt", "notes.txt" and the attachment when it has bytes.
+//
+// The manifest comes first but lists every asset, so the asset entries are
+// written to a spool file as their packages are opened (one package in
+// memory at a time) and copied behind the manifest and the messages when the
+// archive is finished. The writer keeps only what the manifest and the
+// central directory need of each entry (names, CRC-32, sizes, offsets), and
+// the messages (small texts), which it wipes when it finishes or goes.
+//
+// Limits (classic ZIP): at most 65535 entries, names of at most 65535 bytes,
+// every entry and the whole archive at most 0xFFFFFFFF bytes: ArgumentError
+// ("entries", "Too many ZIP entries." / "ZIP entry is too large." / "ZIP is
+// too large."). Entry paths are normalised ("\" to "/", empty, "." and ".."
+// segments dropped); an empty one is ArgumentError ("path", "ZIP path must
+// not be empty."), one equal to an earlier one in lower case FormatException
+// "Duplicate normalized ZIP path.".
+//
+// Not thread-safe; it may run on any one thread at a time (it uses no Qt
+// object), so the export decrypts and writes off the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/bytes.h"
+#include "app/core/file_system_exception.h"
+#include "app/core/utc_instant.h"
+#include "app/records/beneficiary_message_identity.h"
+#include "app/vault_crypto/opened_vault_opaque_package.h"
+
+namespace zelvane {
+
+// One opened asset package of the export: its asset ref (may be absent),
+// its package ref and the opened contents.
+struct OpenedExportPackage {
+  std::optional<std::string> assetRef;
+  std::string packageRef;
+  std::shared_ptr<OpenedVaultOpaquePackage> package;
+};
+
+// What the read-back of a finished archive must find: every entry's name,
+// CRC-32, size and local-header offset, the central directory's offset and
+// size, and the archive's total size.
+struct StoredZipEntrySummary {
+  std::string name;
+  std::uint32_t crc32 = 0;
+  std::uint32_t size = 0;
+  std::uint32_t localHeaderOffset = 0;
+  bool operator==(const StoredZipEntrySummary&) const = default;
+};
+struct StoredZipSummary {
+  std::vector<StoredZipEntrySummary> entries;
+  std::uint32_t centralDirectoryOffset = 0;
+  std::uint32_t centralDirectorySize = 0;
+  std::uint64_t totalSize = 0;
+  bool operator==(const StoredZipSummary&) const = default;
+};
+
+// Where the export service puts what it opened, in archive order: the
+// writer below, or a test's recorder.
+class VaultExportArchiveSink {
+ public:
+  virtual ~VaultExportArchiveSink() = default;
+  // The next asset (numbered from 1). The package's buffers are read, not
+  // kept; the caller disposes them.
+  virtual void addAsset(const OpenedExportPackage& package) = 0;
+  // Kept as a copy (wiped when the sink finishes or goes).
+  virtual void addMessage(const BeneficiaryMessageIdentity& identity, ByteView plaintext) = 0;
+  // Ends the archive; once only.
+  virtual StoredZipSummary finish() = 0;
+};
+
+class VaultExportArchiveWriter final : public VaultExportArchiveSink {
+ public:
+  // Writes into `fd`: an open, empty, readable and writable file, which the
+  // caller owns (and syncs). The spool file is made in `spoolFolder`
+  // (exclusive, mode 0600, not following links) and removed when the writer
+  // finishes or goes. `exportTime` gives every entry's DOS time and the
+  // manifest's "generatedAt".
+  VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime);
+  ~VaultExportArchiveWriter();
+  VaultExportArchiveWriter(const VaultExportArchiveWriter&) = delete;
+  VaultExportArchiveWriter& operator=(const VaultExportArchiveWriter&) = delete;
+
+  // Writes the entries of the next asset to the spool now.
+  void addAsset(const OpenedExportPackage& package) override;
+  // Keeps the message for the archive's messages part.
+  void addMessage(const BeneficiaryMessageIdentity& identity, ByteView plaintext) override;
+  std::size_t assetCount() const;
+  std::size_t messageCount() const;
+
+  // Writes "manifest.json", the messages, the spooled assets, the central
+  // directory and the end record into the file, and removes the spool. Once
+  // only; nothing may be added afterwards (StateError).
+  StoredZipSummary finish() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads the archive back from `fd` (from offset 0) and checks it against
+// `summary`: the total size, every local header and name, the CRC-32 of
+// every entry's data as read, the central directory and the end record.
+// Reads in bounded chunks. A mismatch throws FileSystemException("Saved
+// export does not match the export", path).
+void verifyStoredZipFile(int fd, const StoredZipSummary& summary, const std::string& path);
+
+// "zelvane-vault-" + the time in UTC as YYYYMMDD-HHMMSS + ".zip".
+std::string vaultExportFileName(UtcInstant time);
+
+}  // namespace zelvane

@@ -2,10 +2,12 @@
 
 #include <QCoroSignal>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -23,6 +25,14 @@ FileDialog {
 
 }  // namespace
 
+QWindow* dialogParentWindow() {
+  if (QWindow* focused = QGuiApplication::focusWindow()) return focused;
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->isVisible() && window->transientParent() == nullptr) return window;
+  }
+  return nullptr;
+}
+
 QuickFileOpenDialog::QuickFileOpenDialog(QQmlEngine& engine) : engine_(engine) {}
 QuickFileOpenDialog::~QuickFileOpenDialog() = default;
 
@@ -32,6 +42,9 @@ QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
   component.setData(QByteArray(kDialogQml), QUrl(QStringLiteral("qrc:/zelvane/platform/FileOpenDialog.qml")));
   std::unique_ptr<QObject> dialog(component.create());
   if (!dialog) co_return std::nullopt;
+  // Qt's own dialog (no portal) is drawn inside a window: without one it
+  // never shows.
+  if (QWindow* parent = dialogParentWindow()) dialog->setProperty("parentWindow", QVariant::fromValue(parent));
   auto outcome = std::make_unique<detail::FileDialogOutcome>();
   QObject::connect(dialog.get(), SIGNAL(accepted()), outcome.get(), SLOT(accept()));
   QObject::connect(dialog.get(), SIGNAL(rejected()), outcome.get(), SLOT(reject()));

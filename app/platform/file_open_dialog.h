@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 class QQmlEngine;
+class QWindow;
 
 namespace zelvane {
 
@@ -30,6 +31,11 @@ class FileDialogOutcome final : public QObject {
   void reject() { emit finished(false); }
 };
 }  // namespace detail
+
+// The window a file dialog opens over: the focused one, else the first
+// visible top-level window that is no other window's transient; none
+// without a window.
+QWindow* dialogParentWindow();
 
 // The chosen file: its local path (what the reader opens) and the name the
 // owner sees (the path's last segment).

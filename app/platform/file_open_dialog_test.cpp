@@ -1,0 +1,52 @@
+// The real file-open dialog in an offscreen window: without a portal it is
+// Qt's own dialog, which must open inside the app's window (it needs the
+// folder-list module and a parent window) and answer none when rejected.
+#include "app/platform/file_open_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <optional>
+
+#include "app/core/async/run_to_completion.h"
+
+namespace zelvane {
+namespace {
+
+// The dialog's implementation popup once it is shown in `window`.
+QObject* shownDialogIn(QQuickWindow& window) {
+  for (QObject* object : window.findChildren<QObject*>()) {
+    if (object->inherits("QQuickFileDialogImpl") && object->property("visible").toBool()) return object;
+  }
+  return nullptr;
+}
+
+TEST(QuickFileOpenDialogTest, OpensInTheAppsWindowAndARejectionAnswersNone) {
+  QQmlEngine engine;
+  QQuickWindow window;
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(dialogParentWindow(), &window);
+
+  QuickFileOpenDialog dialog(engine);
+  std::optional<std::optional<PickedLocalFile>> answer;
+  auto pick = [&]() -> QCoro::Task<void> { answer = co_await dialog.pickOneFile(); };
+  QCoro::Task<void> running = pick();
+  QObject* shown = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = shownDialogIn(window)) != nullptr; }, 5000))
+      << "the dialog did not show in the window";
+  // A second pick while one is open answers none at once.
+  EXPECT_EQ(runToCompletion(dialog.pickOneFile(), std::chrono::seconds(1)), std::nullopt);
+
+  QMetaObject::invokeMethod(shown, "reject");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+  EXPECT_EQ(*answer, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -28,12 +28,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/bytes.h"
 #include "app/core/file_system_exception.h"
 #include "app/core/utc_instant.h"
 #include "app/records/beneficiary_message_identity.h"
+#include "app/vault/export/stored_zip_writer.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 
 namespace zelvane {
@@ -46,23 +48,8 @@ struct OpenedExportPackage {
   std::shared_ptr<OpenedVaultOpaquePackage> package;
 };
 
-// What the read-back of a finished archive must find: every entry's name,
-// CRC-32, size and local-header offset, the central directory's offset and
-// size, and the archive's total size.
-struct StoredZipEntrySummary {
-  std::string name;
-  std::uint32_t crc32 = 0;
-  std::uint32_t size = 0;
-  std::uint32_t localHeaderOffset = 0;
-  bool operator==(const StoredZipEntrySummary&) const = default;
-};
-struct StoredZipSummary {
-  std::vector<StoredZipEntrySummary> entries;
-  std::uint32_t centralDirectoryOffset = 0;
-  std::uint32_t centralDirectorySize = 0;
-  std::uint64_t totalSize = 0;
-  bool operator==(const StoredZipSummary&) const = default;
-};
+// StoredZipEntrySummary and StoredZipSummary (what the read-back of a
+// finished archive must find) come with the container, stored_zip_writer.h.
 
 // Where the export service puts what it opened, in archive order: the
 // writer below, or a test's recorder.
@@ -86,6 +73,8 @@ class VaultExportArchiveWriter final : public VaultExportArchiveSink {
   // finishes or goes. `exportTime` gives every entry's DOS time and the
   // manifest's "generatedAt".
   VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime);
+  // The same with other container limits (tests reach the refusals with them).
+  VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime, StoredZipLimits limits);
   ~VaultExportArchiveWriter();
   VaultExportArchiveWriter(const VaultExportArchiveWriter&) = delete;
   VaultExportArchiveWriter& operator=(const VaultExportArchiveWriter&) = delete;
@@ -116,5 +105,11 @@ void verifyStoredZipFile(int fd, const StoredZipSummary& summary, const std::str
 
 // "zelvane-vault-" + the time in UTC as YYYYMMDD-HHMMSS + ".zip".
 std::string vaultExportFileName(UtcInstant time);
+
+// A path segment made of a text: trimmed and lower-cased, every run of
+// characters other than a-z, 0-9, ".", "_" and "-" (and of "-") made one "-",
+// leading and trailing "-" and "." removed; "vault-item" when nothing is
+// left, cut to 80 characters.
+std::string vaultExportSafeName(std::string_view text);
 
 }  // namespace zelvane

@@ -12,6 +12,7 @@
 
 #include "app/design/zds_font_book.h"
 #include "app/platform/file_open_dialog.h"
+#include "app/platform/file_save_dialog.h"
 #include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
@@ -49,6 +50,8 @@ ZelvaneProgramApp::ZelvaneProgramApp(AppEngine& engine)
   environment.frames = frames_.get();
   fileOpenDialog_ = std::make_unique<QuickFileOpenDialog>(engine.qml);
   environment.fileOpenDialog = fileOpenDialog_.get();
+  fileSaveDialog_ = std::make_unique<QuickFileSaveDialog>(engine.qml);
+  environment.fileSaveDialog = fileSaveDialog_.get();
   InProcessMessenger* messenger = &engine.messenger;
   environment.channels = [messenger](QString name) { return messenger->appChannel(std::move(name)); };
   ZelvaneAppSettings settings;

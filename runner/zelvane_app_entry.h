@@ -13,6 +13,7 @@
 namespace zelvane {
 
 class QuickFileOpenDialog;
+class QuickFileSaveDialog;
 class QuickWindowFrameScheduler;
 class ZelvaneApp;
 class ZelvaneAppPlatform;
@@ -38,6 +39,8 @@ class ZelvaneProgramApp final : public QObject {
   std::unique_ptr<QuickWindowFrameScheduler> frames_;
   // Made in the window's engine; the app's asset form picks documents with it.
   std::unique_ptr<QuickFileOpenDialog> fileOpenDialog_;
+  // Made in the window's engine too; the vault export asks where to save with it.
+  std::unique_ptr<QuickFileSaveDialog> fileSaveDialog_;
   std::unique_ptr<ZelvaneApp> app_;
   std::unique_ptr<ZelvaneRootView> view_;
 };

@@ -25,8 +25,10 @@ class FileSaveDialog {
 };
 
 // Qt Quick Dialogs' FileDialog in save mode, made in `engine` (which must
-// outlive the dialog and every pick). One dialog shows at a time: a second
-// pick while one is open answers none at once.
+// outlive the dialog and every pick). The suggested name is offered in the
+// folder the dialog starts in. One dialog shows at a time: a second pick
+// while one is open answers none at once, and so does a pick whose dialog
+// cannot show (no native dialog, and Qt's own one is not installed).
 class QuickFileSaveDialog final : public FileSaveDialog {
  public:
   explicit QuickFileSaveDialog(QQmlEngine& engine);

@@ -169,6 +169,27 @@ std::optional<std::string> LocalServicesProcess::waitForTotpCode(const std::stri
   return line->code;
 }
 
+bool LocalServicesProcess::command(const std::string& line, std::chrono::milliseconds timeout) {
+  readPending();
+  const std::size_t from = lines_.size();
+  const qsizetype errorLinesBefore = errors_.count('\n');
+  const QByteArray written = QByteArray::fromStdString(line + "\n");
+  if (!running() || process_->write(written) != written.size()) return false;
+  QElapsedTimer timer;
+  timer.start();
+  while (true) {
+    process_->waitForBytesWritten(20);
+    readPending();
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].text.starts_with("scripted: ")) return true;
+    }
+    if (errors_.count('\n') > errorLinesBefore) return false;
+    if (!running() || timer.elapsed() >= timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    process_->waitForReadyRead(20);
+  }
+}
+
 std::string LocalServicesProcess::errorOutput() {
   readPending();
   return errors_.toStdString();

@@ -11,6 +11,10 @@
 // kill it when the test process dies first (a crash, a time-out of CTest),
 // so no run leaves it behind.
 //
+// Its standard input stays open: started with "--commands-on-stdin" among the
+// arguments, it takes the commands of local_services_commands.h through
+// command() (the next package stores refused, and so on).
+//
 //   LocalServicesProcess::Options options;
 //   options.program = ZELVANE_LOCAL_SERVICES_FILE;
 //   options.firstPort = 27360;
@@ -56,7 +60,7 @@ class LocalServicesProcess {
   struct Options {
     std::string program;  // the zelvane-local-services executable
     std::uint16_t firstPort = 0;
-    // Extra arguments (--receipt-key FILE).
+    // Extra arguments (--receipt-key FILE, --commands-on-stdin).
     std::vector<std::string> arguments;
     std::chrono::milliseconds startTimeout{15000};
   };
@@ -93,6 +97,12 @@ class LocalServicesProcess {
   // enrolment's code, then one every 30 s).
   std::optional<std::string> waitForTotpCode(const std::string& factorId, std::size_t from = 0,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(40));
+
+  // Writes one command line (without its end) to the program's standard
+  // input and waits for its acknowledgement, the next line from the program
+  // that starts with "scripted: ". False when the program refuses it (a new
+  // line on its error output), ends, or `timeout` passes first.
+  bool command(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
   qint64 processId() const { return process_ ? process_->processId() : 0; }

@@ -78,6 +78,8 @@ class LocalServices final : public QObject {
   test::FakeKeyAuthority& keyAuthority() { return keyAuthority_; }
   const test::FakeZ7HeartbeatRoutes& checkIns() const { return checkIns_; }
   LocalServicesVaultRoutes& vaultRoutes() { return vault_; }
+  // The encrypted-package routes (the commands script their failures).
+  FakeEncryptedPackageRoutes& packages() { return packages_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.

@@ -6,7 +6,10 @@
 // rig answers it). The screens' controllers are driven in order, as a person
 // would drive them: the welcome page, sign-up with the e-mail code the child
 // printed, the vault's first set-up, the identity verification the child
-// marks by itself, and a check-in from the home shell's Heartbeat screen that
+// marks by itself, two assets saved from the Vault destination (the second
+// one's upload refused once by the child, as a test scripts it on the
+// child's standard input, and sent again with the vault screen's Retry),
+// and a check-in from the home shell's Heartbeat screen that
 // refuses a wrong password in its dialog and takes the owner from the first
 // set-up's release generation G to G + 1 with the right one; then a sign-out,
 // a sign-in again on the same installation and a check-in to G + 2; then the
@@ -76,6 +79,7 @@
 #include "app/signin/zelvane_email_code_dialog.h"
 #include "app/vault/attachment/document_attachment_picker.h"
 #include "app/vault/form/asset_form_controller.h"
+#include "app/vault/screen/vault_notices.h"
 #include "app/vault/screen_page/vault_screen_page.h"
 #include "app/vault_crypto/vault_text.h"
 #include "tests/support/key_authority/fake_key_authority.h"
@@ -171,7 +175,7 @@ class NewcomerRun {
     LocalServicesProcess::Options options;
     options.program = ZELVANE_LOCAL_SERVICES_FILE;
     options.firstPort = kFirstPort;
-    options.arguments = {"--receipt-key", ZELVANE_LOCAL_SERVICES_RECEIPT_KEY_FILE};
+    options.arguments = {"--receipt-key", ZELVANE_LOCAL_SERVICES_RECEIPT_KEY_FILE, "--commands-on-stdin"};
     return options;
   }
 
@@ -380,6 +384,35 @@ QCoro::Task<std::vector<std::string>> serverAssetRefs(const ZelvaneApiClient& cl
   co_return refs;
 }
 
+// A new asset saved through the asset form's controller as the vault
+// screen's form saves it: encrypted on the device under its own package key,
+// queued and flushed.
+AssetFormSubmitResult saveThroughTheForm(NewcomerRun& run, VaultCatalogCategory category,
+                                         VaultAssetDraftPayload payload) {
+  ZelvaneAppRootState& root = run.app().rootState();
+  const HomeShellInputs shellInputs = homeShellInputsOf(root, ZelvaneDialogContext{});
+  AssetFormController form(assetFormInputsOf(root, shellInputs, VaultPackageWriteProtocol::z7));
+  return runToCompletion(form.submit(category, std::move(payload)), 60s);
+}
+
+// The asset references of the packages the app server holds for the
+// signed-in user, as the root's client lists them; none without a session.
+std::optional<std::vector<std::string>> heldAssetRefs(NewcomerRun& run) {
+  const HomeShellInputs shellInputs = homeShellInputsOf(run.app().rootState(), ZelvaneDialogContext{});
+  const std::optional<ZelvaneRuntimeSession> session =
+      runToCompletion(shellInputs.ensureDeviceBoundSessionForUserAction(), 20s);
+  if (!session) return std::nullopt;
+  return runToCompletion(serverAssetRefs(*shellInputs.apiClient, session->sessionToken(), session->userId()), 20s);
+}
+
+// The vault screen's notice of that key, or none.
+std::optional<VaultNotice> vaultNotice(const VaultScreenPage& page, const QString& key) {
+  for (const VaultNotice& notice : page.screen().noticeList()) {
+    if (notice.key == key) return notice;
+  }
+  return std::nullopt;
+}
+
 // Whether the Heartbeat hero's particle mark circles its ring (in window
 // coordinates, to a pixel): the mark never lies over the texts beside it.
 ::testing::AssertionResult markCirclesTheRing(QQuickItem* hero, QQuickItem* ring) {
@@ -481,6 +514,7 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
   // controller as the vault screen's form saves it: read from its file,
   // encrypted on the device under its own package key, queued and flushed;
   // the app server then holds a package for the new asset's reference.
+  std::string firstAssetRef;
   {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -491,28 +525,21 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
       std::ofstream file(path, std::ios::binary);
       file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     }
-    ZelvaneAppRootState& root = run.app().rootState();
-    const HomeShellInputs shellInputs = homeShellInputsOf(root, ZelvaneDialogContext{});
-    AssetFormController form(assetFormInputsOf(root, shellInputs, VaultPackageWriteProtocol::z7));
     VaultAssetDraftPayload payload;
     payload.title = "Passport";
     payload.secretValue = std::make_shared<SensitiveBytes>(bytesView("YA1234567"));
     payload.notesValue = std::make_shared<SensitiveBytes>(bytesView("In the blue folder."));
     payload.attachment = runToCompletion(readDocumentAttachmentFile(path, "passport.pdf"), 20s);
-    const AssetFormSubmitResult saved =
-        runToCompletion(form.submit(VaultCatalogCategory::documents, std::move(payload)), 60s);
+    const AssetFormSubmitResult saved = saveThroughTheForm(run, VaultCatalogCategory::documents, std::move(payload));
     ASSERT_TRUE(saved.submission.has_value()) << saved.message.value_or(QString()).toStdString() << "\n"
                                               << run.printed();
     EXPECT_FALSE(saved.submission->pendingUploadMessage.has_value());
     ASSERT_TRUE(saved.submission->asset.assetRef.has_value());
     EXPECT_EQ(saved.submission->asset.attachmentSizeBytes, 1024 * 1024);
-    const std::optional<ZelvaneRuntimeSession> session =
-        runToCompletion(shellInputs.ensureDeviceBoundSessionForUserAction(), 20s);
-    ASSERT_TRUE(session.has_value());
-    const std::vector<std::string> held =
-        runToCompletion(serverAssetRefs(*shellInputs.apiClient, session->sessionToken(), session->userId()), 20s);
-    EXPECT_NE(std::find(held.begin(), held.end(), *saved.submission->asset.assetRef), held.end())
-        << *saved.submission->asset.assetRef;
+    firstAssetRef = *saved.submission->asset.assetRef;
+    const std::optional<std::vector<std::string>> held = heldAssetRefs(run);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_NE(std::find(held->begin(), held->end(), firstAssetRef), held->end()) << firstAssetRef;
     // As the form's opener does: the saved asset joins the view model.
     run.app().appState().addVaultAsset(saved.submission->asset);
   }
@@ -527,6 +554,50 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
   ASSERT_EQ(listed.size(), 1);
   EXPECT_EQ(listed[0].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Passport"));
   run.grab("newcomer_8_vault.png");
+
+  // A second asset whose package store the app server refuses once (422,
+  // a permanent rejection): the form says the server rejected the upload, the
+  // server holds no package for it, the operation stays parked in the outbox
+  // and the vault screen shows the rejected change with its Retry. Retry
+  // sends it again and flushes: the server holds it, nothing is parked and
+  // the notice is gone.
+  ASSERT_TRUE(run.services().command("fail-next package-store 1 422 invalid_request")) << run.printed();
+  {
+    VaultAssetDraftPayload payload;
+    payload.title = "Mail account";
+    payload.secretValue = std::make_shared<SensitiveBytes>(bytesView("Blue-Harbour-Lantern-3"));
+    const AssetFormSubmitResult rejected =
+        saveThroughTheForm(run, VaultCatalogCategory::passwordsAndAccess, std::move(payload));
+    EXPECT_FALSE(rejected.submission.has_value());
+    EXPECT_EQ(rejected.message.value_or(QString()).toStdString(),
+              "Caricamento rifiutato dal server: puoi riprovare o scartarlo dalla schermata Cassaforte.");
+  }
+  const QString parkedKey = QStringLiteral("vault-notice-parked-operations");
+  EXPECT_EQ(run.app().appState().parkedSyncOperationCount(), 1);
+  EXPECT_EQ(heldAssetRefs(run), std::optional(std::vector<std::string>{firstAssetRef}));
+  ASSERT_TRUE(run.until([&] { return vaultNotice(*vaultPage, parkedKey).has_value(); }, 10s));
+  const VaultNotice parked = *vaultNotice(*vaultPage, parkedKey);
+  EXPECT_EQ(parked.tone, VaultNoticeTone::critical);
+  EXPECT_EQ(parked.text.toStdString(), "1 modifica rifiutata dal server.");
+  ASSERT_EQ(parked.actions.size(), 2u);
+  EXPECT_EQ(parked.actions[0].action, VaultNoticeActionKind::retryParked);
+  EXPECT_EQ(parked.actions[0].label.toStdString(), "Riprova");
+  EXPECT_TRUE(parked.actions[0].enabled);
+  run.grab("newcomer_8b_vault_rejected.png");
+  vaultPage->screen().runNoticeAction(QStringLiteral("retryParked"));
+  ASSERT_TRUE(run.until(
+      [&] {
+        return !vaultPage->screen().outboxBusy() && run.app().appState().parkedSyncOperationCount() == 0 &&
+               !vaultNotice(*vaultPage, parkedKey).has_value();
+      },
+      30s))
+      << run.app().appState().parkedSyncOperationCount() << "\n"
+      << run.printed();
+  const std::optional<std::vector<std::string>> retried = heldAssetRefs(run);
+  ASSERT_TRUE(retried.has_value());
+  ASSERT_EQ(retried->size(), 2u);
+  EXPECT_NE(std::find(retried->begin(), retried->end(), firstAssetRef), retried->end());
+  run.grab("newcomer_8c_vault_retried.png");
   shell->selectDestination(kHomeShellHeartbeatIndex);
   ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
       << run.printed();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -176,6 +177,33 @@ TEST(LocalServicesProcessTest, TheProgramEndsWithTheLauncherInEveryPath) {
   } catch (const StateError& error) {
     EXPECT_NE(std::string(error.what()).find("was not ready"), std::string::npos) << error.what();
   }
+}
+
+// With --commands-on-stdin the program takes the commands the launcher
+// writes: each accepted one acknowledged, a malformed one refused on its
+// error output; without the option its standard input is not read.
+TEST(LocalServicesProcessTest, TakesCommandsOnItsStandardInputOnlyWithTheOption) {
+  LocalServicesProcess::Options options = programOn(27380);
+  options.arguments = {"--commands-on-stdin"};
+  LocalServicesProcess services(options);
+  const std::size_t from = services.lines().size();
+  EXPECT_TRUE(services.command("fail-next package-store 1 422 invalid_request"));
+  EXPECT_FALSE(services.command("fail-next package-store 0 422 invalid_request"));
+  EXPECT_EQ(services.errorOutput(),
+            "zelvane-local-services: command refused: the count is a whole number from 1 to 1000\n");
+  EXPECT_TRUE(services.command("fail-next package-store 2 503 Z7 package uploads are not enabled"));
+  std::vector<std::string> printed;
+  for (std::size_t i = from; i < services.lines().size(); ++i) printed.push_back(services.lines()[i].text);
+  EXPECT_EQ(printed, (std::vector<std::string>{
+                         "scripted: the next 1 package store answers 422 invalid_request",
+                         "scripted: the next 2 package stores answer 503 Z7 package uploads are not enabled",
+                     }));
+  EXPECT_TRUE(services.running());
+
+  LocalServicesProcess deaf(programOn(27385));
+  EXPECT_FALSE(deaf.command("fail-next package-store 1 422 invalid_request", std::chrono::seconds(2)));
+  EXPECT_EQ(deaf.errorOutput(), "");
+  EXPECT_TRUE(deaf.running());
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The commands zelvane-local-services reads from its standard input when it
+// is started with --commands-on-stdin: a test that runs it as a child process
+// scripts the answers of its fakes with them, one command a line.
+//
+//   fail-next package-store <count> <status> <error>
+//       The next <count> package stores (POST /v1/users/{user}/encrypted-packages)
+//       answer <status> with {"error":"<error>"} instead of storing, after
+//       the session and proof checks. <count> is a whole number from 1 to
+//       1000, <status> one from 400 to 599, <error> the rest of the line (not
+//       empty). The words are separated by one space each.
+//
+// An accepted command is answered with one line on the output, starting with
+// "scripted: " ("scripted: the next 1 package store answers 422
+// invalid_request"); a refused one with one line on the error output, and it
+// changes nothing.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+class QSocketNotifier;
+
+namespace zelvane {
+
+class LocalServices;
+
+// "fail-next package-store <count> <status> <error>".
+struct LocalServicesFailNextStore {
+  int count = 0;
+  int status = 0;
+  std::string error;
+
+  bool operator==(const LocalServicesFailNextStore&) const = default;
+};
+
+// The command of a line, or why it is refused (a text without the line).
+std::variant<LocalServicesFailNextStore, std::string> parseLocalServicesCommand(std::string_view line);
+
+// What running one line did: the acknowledgement, or the refusal.
+struct LocalServicesCommandOutcome {
+  bool accepted = false;
+  std::string text;
+};
+
+// Parses the line and, when it is a command, applies it to the services.
+LocalServicesCommandOutcome runLocalServicesCommand(LocalServices& services, std::string_view line);
+
+// Reads lines from a file descriptor (the program's standard input) as they
+// come, from the event loop: the descriptor is made non-blocking and read
+// whenever it is readable; each line ending in '\n' goes to `onLine` without
+// its end. At the end of the input (or a read error) it stops reading; a last
+// line without its end is dropped. The descriptor's flags are restored when
+// this object goes; the descriptor itself stays open.
+class LocalServicesCommandInput final : public QObject {
+ public:
+  // Throws std::runtime_error when the descriptor is not open.
+  LocalServicesCommandInput(int fd, std::function<void(std::string_view line)> onLine, QObject* parent = nullptr);
+  ~LocalServicesCommandInput() override;
+
+  // Whether the input has ended.
+  bool ended() const { return ended_; }
+
+ private:
+  void readAvailable();
+
+  int fd_;
+  int originalFlags_;
+  std::function<void(std::string_view)> onLine_;
+  QSocketNotifier* notifier_ = nullptr;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+}  // namespace zelvane

@@ -48,8 +48,14 @@ QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
   auto outcome = std::make_unique<detail::FileDialogOutcome>();
   QObject::connect(dialog.get(), SIGNAL(accepted()), outcome.get(), SLOT(accept()));
   QObject::connect(dialog.get(), SIGNAL(rejected()), outcome.get(), SLOT(reject()));
-  open_ = true;
   QMetaObject::invokeMethod(dialog.get(), "open");
+  // A dialog that could not show would never answer (and every later pick
+  // would be refused as a second one): it counts as cancelled.
+  if (!dialog->property("visible").toBool()) {
+    qWarning("The file-open dialog could not be shown");
+    co_return std::nullopt;
+  }
+  open_ = true;
   const bool accepted = co_await qCoro(outcome.get(), &detail::FileDialogOutcome::finished);
   open_ = false;
   if (!accepted) co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -50,6 +51,9 @@ QCoro::Task<std::optional<std::string>> QuickFileSaveDialog::pickSavePath(std::s
     const QDir folder(startFolder.isLocalFile() ? startFolder.toLocalFile() : QDir::currentPath());
     dialog->setProperty("selectedFile", QUrl::fromLocalFile(folder.filePath(name)));
   }
+  // Qt's own dialog (no portal) is drawn inside a window: without one it
+  // never shows.
+  if (QWindow* parent = dialogParentWindow()) dialog->setProperty("parentWindow", QVariant::fromValue(parent));
   auto outcome = std::make_unique<detail::FileDialogOutcome>();
   QObject::connect(dialog.get(), SIGNAL(accepted()), outcome.get(), SLOT(accept()));
   QObject::connect(dialog.get(), SIGNAL(rejected()), outcome.get(), SLOT(reject()));

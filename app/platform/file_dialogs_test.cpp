@@ -1,7 +1,11 @@
-// The real file-open dialog in an offscreen window: without a portal it is
-// Qt's own dialog, which must open inside the app's window (it needs the
+// The real file dialogs in an offscreen window: without a portal they are
+// Qt's own dialogs, which must open inside the app's window (they need the
 // folder-list module and a parent window) and answer none when rejected.
+#include <QDir>
+#include <QFileInfo>
+
 #include "app/platform/file_open_dialog.h"
+#include "app/platform/file_save_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,31 @@ TEST(QuickFileOpenDialogTest, OpensInTheAppsWindowAndARejectionAnswersNone) {
       << "the dialog did not show in the window";
   // A second pick while one is open answers none at once.
   EXPECT_EQ(runToCompletion(dialog.pickOneFile(), std::chrono::seconds(1)), std::nullopt);
+
+  QMetaObject::invokeMethod(shown, "reject");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+  EXPECT_EQ(*answer, std::nullopt);
+}
+
+TEST(QuickFileSaveDialogTest, OpensInTheAppsWindowWithTheSuggestedNameAndARejectionAnswersNone) {
+  QQmlEngine engine;
+  QQuickWindow window;
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QuickFileSaveDialog dialog(engine);
+  std::optional<std::optional<std::string>> answer;
+  auto pick = [&]() -> QCoro::Task<void> {
+    answer = co_await dialog.pickSavePath("zelvane-vault-20261228-070000.zip");
+  };
+  QCoro::Task<void> running = pick();
+  QObject* shown = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = shownDialogIn(window)) != nullptr; }, 5000))
+      << "the dialog did not show in the window";
+  EXPECT_EQ(QFileInfo(shown->property("selectedFile").toUrl().toLocalFile()).fileName(),
+            QStringLiteral("zelvane-vault-20261228-070000.zip"));
+  EXPECT_EQ(runToCompletion(dialog.pickSavePath("second.zip"), std::chrono::seconds(1)), std::nullopt);
 
   QMetaObject::invokeMethod(shown, "reject");
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));

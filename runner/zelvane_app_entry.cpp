@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/design/zds_font_book.h"
-#include "app/platform/file_open_dialog.h"
-#include "app/platform/file_save_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
+#include "app/platform/dialogs/file_save_dialog.h"
 #include "app/root/routes/launch_routes.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"

@@ -18,7 +18,7 @@
 
 #include <QCoroTask>
 
-#include "app/platform/file_open_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
 #include "app/vault/vault_asset_write_types.h"
 
 namespace zelvane {

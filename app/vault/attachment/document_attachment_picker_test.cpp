@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "app/core/async/run_to_completion.h"
-#include "app/platform/file_open_dialog_fake.h"
+#include "app/platform/dialogs/file_open_dialog_fake.h"
 #include "app/vault/vault_document_attachment_error.h"
 
 namespace zelvane {

@@ -17,7 +17,7 @@
 
 #include "app/core/file_system_exception.h"
 #include "app/core/secure_random.h"
-#include "app/platform/file_save_dialog.h"
+#include "app/platform/dialogs/file_save_dialog.h"
 
 namespace zelvane {
 

@@ -20,7 +20,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
-#include "app/platform/file_save_dialog_fake.h"
+#include "app/platform/dialogs/file_save_dialog_fake.h"
 
 namespace zelvane {
 namespace {

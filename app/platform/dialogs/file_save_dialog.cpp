@@ -1,4 +1,4 @@
-#include "app/platform/file_save_dialog.h"
+#include "app/platform/dialogs/file_save_dialog.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/platform/file_open_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
 
 namespace zelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/platform/file_open_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
 
 #include <QCoroSignal>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "app/platform/file_open_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
 
 namespace zelvane {
 

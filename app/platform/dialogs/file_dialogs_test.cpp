@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/platform/file_open_dialog.h"
-#include "app/platform/file_save_dialog.h"
+#include "app/platform/dialogs/file_open_dialog.h"
+#include "app/platform/dialogs/file_save_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/file_save_dialog.h"
+#include "app/platform/dialogs/file_save_dialog.h"
 
 namespace zelvane {
 

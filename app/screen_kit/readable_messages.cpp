@@ -40,12 +40,15 @@ ReadableMessageQueue::ReadableMessageQueue(ZdsSnackBarMessenger* messenger) : me
 
 ReadableMessageQueue::~ReadableMessageQueue() = default;
 
-void ReadableMessageQueue::show(const QString& text, bool showCloseIcon) {
+void ReadableMessageQueue::show(const QString& text, bool showCloseIcon) { show(text, showCloseIcon, QString(), {}); }
+
+void ReadableMessageQueue::show(const QString& text, bool showCloseIcon, const QString& actionLabel,
+                                std::function<void()> onAction) {
   if (waiting_.contains(text)) return;
   waiting_.insert(text);
   // A messenger showing nothing shows the bar at once, before its id is known
   // here: follow() below sees it current.
-  const int id = messenger_->show(ZdsSnackBarRequest{text, QString(), {}});
+  const int id = messenger_->show(ZdsSnackBarRequest{text, actionLabel, std::move(onAction)});
   bars_[id] = Bar{text, showCloseIcon, true};
   follow();
 }
@@ -102,6 +105,11 @@ ReadableMessageQueue* ReadableMessages::queueOf(ZdsSnackBarMessenger* messenger)
 
 void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon) {
   ReadableMessageQueue::of(&messenger)->show(text, showCloseIcon);
+}
+
+void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, const QString& actionLabel,
+                           std::function<void()> onAction, bool showCloseIcon) {
+  ReadableMessageQueue::of(&messenger)->show(text, showCloseIcon, actionLabel, std::move(onAction));
 }
 
 void showReadableMessage(const ReadableMessageContext& context, const QString& text) {

@@ -1,6 +1,7 @@
 // The app's short outcome messages (a refused form, a failed attachment, an
 // account being closed) as snack bars with one behaviour: a message stays 60 s
-// so that it can be read, it has a close icon except inside a dialog (there
+// so that it can be read (one that offers an action stays until it is closed
+// or its action taken), it has a close icon except inside a dialog (there
 // the bar lies under the dialog's barrier, out of reach), a text already
 // waiting on a messenger is not queued again, and the queue can be cleared
 // when the signed-in account's notices must go.
@@ -57,6 +58,8 @@ class ReadableMessageQueue final : public QObject {
 
   // Queues the text unless it already waits here.
   void show(const QString& text, bool showCloseIcon);
+  // The same with an action: its label and what it does (both set).
+  void show(const QString& text, bool showCloseIcon, const QString& actionLabel, std::function<void()> onAction);
   // Closes the bar shown and drops every queued bar of the messenger, and
   // forgets the waiting texts.
   void clear();
@@ -101,6 +104,11 @@ class ReadableMessages final : public QObject {
 // Queues the text as a 60 s snack bar on the messenger, with a close icon as
 // asked, unless the same text already waits there to be shown.
 void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon = true);
+
+// The same with an action (label and what it does); the bar stays until it
+// is closed or its action taken.
+void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, const QString& actionLabel,
+                           std::function<void()> onAction, bool showCloseIcon = true);
 
 // The same on the context's messenger, with a close icon unless the context
 // is inside a popup route; nothing without a messenger.

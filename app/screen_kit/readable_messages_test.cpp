@@ -111,6 +111,28 @@ TEST_F(ReadableMessagesTest, AMessageStays60SecondsAndThenLeaves) {
   EXPECT_FALSE(messenger_.showing());
 }
 
+TEST_F(ReadableMessagesTest, AMessageWithAnActionKeepsItsCloseIconStaysAndRunsTheActionOnce) {
+  int taken = 0;
+  showReadableMessageOn(messenger_, "Export partial", "Unlock", [&taken] { ++taken; });
+  EXPECT_EQ(messenger_.message(), "Export partial");
+  EXPECT_EQ(messenger_.actionLabel(), "Unlock");
+  EXPECT_TRUE(closeIcon());
+  now_ += 10 * 60000;
+  messenger_.check();
+  EXPECT_TRUE(messenger_.showing());
+  // The same text while it shows is queued behind it once, as without an action.
+  showReadableMessageOn(messenger_, "Export partial", "Unlock", [&taken] { taken += 10; });
+  showReadableMessageOn(messenger_, "Export partial", "Unlock", [&taken] { taken += 100; });
+  EXPECT_EQ(messenger_.queued(), 1);
+
+  messenger_.triggerAction();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(messenger_.message(), "Export partial");
+  messenger_.triggerAction();
+  EXPECT_EQ(taken, 11);
+  EXPECT_FALSE(messenger_.showing());
+}
+
 // Inside a dialog the bar lies under the dialog's barrier: no close icon.
 TEST_F(ReadableMessagesTest, TheCloseIconIsLeftOutInsideAPopupRoute) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -154,12 +155,13 @@ void VaultScreenController::setInputs(VaultScreenInputs inputs) {
                                   static_cast<bool>(inputs_.ensureDeviceBoundSessionForUserAction);
   const bool modelChanged = inputs.model != inputs_.model;
   const bool languageChanged = inputs.languageCode != inputs_.languageCode;
+  const bool exportChanged = static_cast<bool>(inputs.exportVault) != static_cast<bool>(inputs_.exportVault);
   inputs_ = std::move(inputs);
   if (modelChanged) {
     stopListeningToModel();
     listenToModel();
   }
-  if (modelChanged || languageChanged) emit changed();
+  if (modelChanged || languageChanged || exportChanged) emit changed();
   if (sessionChanged) startRecount();
 }
 
@@ -292,6 +294,53 @@ QCoro::Task<void> VaultScreenController::refreshEscrowWaitingUploads() {
   emit self->changed();
 }
 
+// ---- The export
+
+QCoro::Task<void> VaultScreenController::runExport(ExportSnackBarShow show) {
+  if (exportBusy_) co_return;
+  const QPointer<VaultScreenController> self(this);
+  const auto exportVault = inputs_.exportVault;
+  // The bar speaks the language the screen had when the export started.
+  const std::string languageCode = inputs_.languageCode.toStdString();
+  setExportProgress(0);
+  setExportBusy(true);
+  std::function<void(double)> progress = [self](double share) {
+    if (self) self->setExportProgress(share);
+  };
+  std::optional<VaultExportArtifact> artifact;
+  std::exception_ptr failure;
+  try {
+    if (!exportVault) throw StateError("The vault export is unavailable.");
+    artifact = co_await exportVault(progress);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logFailure(kExportFailureLine, failure);
+  // The screen went: its bar would have nowhere to show.
+  if (!self) co_return;
+  self->setExportBusy(false);
+  if (!failure && !artifact) co_return;  // the owner cancelled
+  const VaultExportSnackBar bar =
+      failure ? vaultExportFailedSnackBar(languageCode, failure) : vaultExportFinishedSnackBar(languageCode, *artifact);
+  if (!show) co_return;
+  show(bar, bar.offersUnlockAndExport() ? self->unlockAndExportAction(show) : std::function<void()>());
+}
+
+std::function<void()> VaultScreenController::unlockAndExportAction(ExportSnackBarShow show) {
+  const QPointer<VaultScreenController> self(this);
+  // Started, not awaited: the bar closes as the action is taken.
+  return [self, show] {
+    if (self) launchDetached(self->unlockAndExport(show), "Vault unlock and export");
+  };
+}
+
+QCoro::Task<void> VaultScreenController::unlockAndExport(ExportSnackBarShow show) {
+  const QPointer<VaultScreenController> self(this);
+  co_await unlockVaultKeys();
+  if (!self) co_return;
+  co_await self->runExport(std::move(show));
+}
+
 // ---- Listeners and flags
 
 void VaultScreenController::listenToModel() {
@@ -319,6 +368,20 @@ void VaultScreenController::setOutboxBusy(bool busy) {
   if (outboxBusy_ == busy) return;
   outboxBusy_ = busy;
   emit changed();
+}
+
+void VaultScreenController::setExportBusy(bool busy) {
+  if (exportBusy_ == busy) return;
+  exportBusy_ = busy;
+  emit exportChanged();
+}
+
+void VaultScreenController::setExportProgress(double share) {
+  // Out-of-range or not-a-number shares are held to the bar's range.
+  const double next = std::isnan(share) ? 0.0 : std::clamp(share, 0.0, 1.0);
+  if (next == exportProgress_) return;
+  exportProgress_ = next;
+  emit exportChanged();
 }
 
 void VaultScreenController::setVaultUnlockBusy(bool busy) {

@@ -10,10 +10,18 @@
 // owner-key escrow, again whenever the process-wide register of such waits
 // changes; of overlapping counts only the latest one publishes.
 //
+// The export control runs the home shell's export step (the password
+// confirmation, the save dialog, the archive written and checked) one at a
+// time: a press while an export runs does nothing. While it runs the screen
+// shows its share done; when it ends, one snack bar says what was exported,
+// withheld or refused (vault_screen_export.h), and where items were locked on
+// this device the bar's action unlocks the vault keys and exports again.
+// Nothing shows when the owner cancelled or the screen went meanwhile.
+//
 // Nothing here raises to the view: a failure of an outbox action, of the
-// unlock or of the count writes one debug line naming its type only
-// ("Zelvane outbox action failure type=StateError"), and the busy flags
-// always end. Work still running when the controller is destroyed (the
+// unlock, of the count or of the export writes one debug line naming its
+// type only ("Zelvane outbox action failure type=StateError"), and the busy
+// flags always end. Work still running when the controller is destroyed (the
 // screen went) finishes its outbox and view-model writes but touches the
 // controller no more.
 #pragma once
@@ -33,6 +41,7 @@
 
 #include "app/records/vault_export_artifact.h"
 #include "app/vault/screen/vault_notices.h"
+#include "app/vault/screen/vault_screen_export.h"
 
 #ifndef Q_MOC_RUN
 #include "app/auth/session/zelvane_runtime_session.h"
@@ -88,11 +97,21 @@ class VaultScreenController final : public QObject {
   // One map per notice (see vaultNoticesVariant).
   Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+  // The screen offers the export (its input is set).
+  Q_PROPERTY(bool exportAvailable READ exportAvailable NOTIFY changed)
+  // An export runs, and the share of it done (0 to 1).
+  Q_PROPERTY(bool exportBusy READ exportBusy NOTIFY exportChanged)
+  Q_PROPERTY(double exportProgress READ exportProgress NOTIFY exportChanged)
 
  public:
   static inline constexpr char kOutboxFailureLine[] = "Zelvane outbox action failure type=";
   static inline constexpr char kUnlockFailureLine[] = "Zelvane vault unlock failure type=";
   static inline constexpr char kEscrowCountFailureLine[] = "Zelvane pending escrow upload check failure type=";
+  static inline constexpr char kExportFailureLine[] = "Zelvane vault export failure type=";
+
+  // Where the export run shows its snack bar: the bar, and what its action
+  // starts when the bar offers one (else empty).
+  using ExportSnackBarShow = std::function<void(const VaultExportSnackBar& bar, std::function<void()> onAction)>;
 
   // Starts listening to the view model and the escrow waits, and counts the
   // waiting uploads.
@@ -115,6 +134,9 @@ class VaultScreenController final : public QObject {
   // Rises by one at every recount.
   std::uint64_t escrowRefreshGeneration() const { return escrowRefreshGeneration_; }
   QString languageCode() const { return inputs_.languageCode; }
+  bool exportAvailable() const { return static_cast<bool>(inputs_.exportVault); }
+  bool exportBusy() const { return exportBusy_; }
+  double exportProgress() const { return exportProgress_; }
   // The listener registered with the escrow waits (tests watch its release).
   std::weak_ptr<const std::function<void()>> escrowWaitsListener() const { return escrowListener_; }
   QVariantList notices() const;
@@ -135,9 +157,16 @@ class VaultScreenController final : public QObject {
   QCoro::Task<void> retryParkedOperations();
   QCoro::Task<void> discardParkedOperations();
   QCoro::Task<void> refreshEscrowWaitingUploads();
+  // One export and its snack bar through `show`; nothing when one runs.
+  QCoro::Task<void> runExport(ExportSnackBarShow show);
+  // The snack bar's action: the vault unlock, then (whether it unlocked or
+  // not) the export again while the screen is still here.
+  QCoro::Task<void> unlockAndExport(ExportSnackBarShow show);
 
  signals:
   void changed();
+  // The export's busy flag or progress moved.
+  void exportChanged();
 
  private:
   // Runs on the restored service of the session's user; may note on the model.
@@ -151,6 +180,9 @@ class VaultScreenController final : public QObject {
   void startRecount();
   void setOutboxBusy(bool busy);
   void setVaultUnlockBusy(bool busy);
+  void setExportBusy(bool busy);
+  void setExportProgress(double share);
+  std::function<void()> unlockAndExportAction(ExportSnackBarShow show);
 
   VaultScreenInputs inputs_;
   std::shared_ptr<VaultScreenModel> listenedModel_;
@@ -159,6 +191,8 @@ class VaultScreenController final : public QObject {
   int selectedCategory_ = -1;
   bool vaultUnlockBusy_ = false;
   bool outboxBusy_ = false;
+  bool exportBusy_ = false;
+  double exportProgress_ = 0;
   std::int64_t pendingEscrowUploadCount_ = 0;
   std::uint64_t escrowRefreshGeneration_ = 0;
 };

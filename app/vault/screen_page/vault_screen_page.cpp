@@ -146,6 +146,23 @@ QCoro::Task<void> VaultScreenPage::newAssetNow() {
   }
 }
 
+QCoro::Task<void> VaultScreenPage::exportVaultNow() {
+  QPointer<VaultScreenPage> self(this);
+  // The bar goes to the messenger the page has when it shows.
+  VaultScreenController::ExportSnackBarShow show = [self](const VaultExportSnackBar& bar,
+                                                          std::function<void()> onAction) {
+    if (!self || !self->inputs_.messenger) return;
+    const QString text = QString::fromStdString(bar.text);
+    if (bar.offersUnlockAndExport()) {
+      showReadableMessageOn(*self->inputs_.messenger, text, QString::fromStdString(bar.actionLabel),
+                            std::move(onAction));
+    } else {
+      showReadableMessageOn(*self->inputs_.messenger, text);
+    }
+  };
+  co_await screen_->runExport(std::move(show));
+}
+
 void VaultScreenPage::openAsset(int assetIndex) { launchDetached(openAssetNow(assetIndex), "vault asset open"); }
 
 void VaultScreenPage::manageAsset(int assetIndex) {
@@ -153,5 +170,7 @@ void VaultScreenPage::manageAsset(int assetIndex) {
 }
 
 void VaultScreenPage::newAsset() { launchDetached(newAssetNow(), "vault asset form"); }
+
+void VaultScreenPage::exportVault() { launchDetached(exportVaultNow(), "vault export"); }
 
 }  // namespace zelvane

@@ -1,7 +1,9 @@
 // The vault destination of the home shell: the screen's state and notices
 // (VaultScreenController), the rows and figures its view shows
 // (VaultScreenPresentation), and what its controls start: an asset's detail
-// or locked-asset sheet, the vault unlock, the asset form for a new asset.
+// or locked-asset sheet, the vault unlock, the asset form for a new asset,
+// the vault export (its snack bars on the page's messenger, with a close
+// icon; the one offering the unlock-and-export action stays until closed).
 // The root fills the inputs again at every build of the shell.
 #pragma once
 
@@ -69,11 +71,14 @@ class VaultScreenPage final : public QObject {
   Q_INVOKABLE void openAsset(int assetIndex);
   Q_INVOKABLE void manageAsset(int assetIndex);
   Q_INVOKABLE void newAsset();
+  // Does nothing while an export runs.
+  Q_INVOKABLE void exportVault();
 
   // The same as tasks, for tests and callers that wait.
   QCoro::Task<void> openAssetNow(int assetIndex);
   QCoro::Task<void> manageAssetNow(int assetIndex);
   QCoro::Task<void> newAssetNow();
+  QCoro::Task<void> exportVaultNow();
 
  private:
   VaultAssetSheetsInputs sheetsInputs() const;

@@ -1,7 +1,10 @@
 // A button of the vault screen: an icon, 8 px and the label on one line (cut
 // with an ellipsis), at least 44 px high with 16 px at each side; filled
-// (the primary one), outlined, or tonal (a light fill).
+// (the primary one), outlined, or tonal (a light fill). While the work it
+// started runs (`busy`), a determinate bar along its bottom shows the share
+// done (`progress`, 0 to 1).
 import QtQuick
+import QtQuick.Controls
 import Zelvane
 
 Item {
@@ -12,6 +15,8 @@ Item {
     property double glyphSize: 17
     property string look: "outlined"     // "filled" | "outlined" | "tonal"
     property double maxWidth: -1
+    property bool busy: false
+    property double progress: 0
     signal activated()
 
     readonly property bool filled: look === "filled"
@@ -67,5 +72,19 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
+    }
+
+    ProgressBar {
+        objectName: "progress"
+        visible: root.busy
+        indeterminate: false
+        from: 0
+        to: 1
+        value: root.progress
+        x: 16
+        width: Math.max(0, root.width - 32)
+        y: root.height - height - 6
+        Accessible.role: Accessible.ProgressBar
+        Accessible.name: root.label
     }
 }

@@ -17,6 +17,9 @@ ZdsSurface {
     signal newAssetRequested()
     signal exportRequested()
     property bool exportAvailable: true
+    // An export runs, and its share done (0 to 1).
+    property bool exportBusy: false
+    property double exportProgress: 0
 
     objectName: "vault-all-items"
     elevation: 1
@@ -73,6 +76,9 @@ ZdsSurface {
                         objectName: "vault-toolbar-export"
                         maxWidth: buttons.width
                         visible: root.exportAvailable
+                        enabled: !root.exportBusy
+                        busy: root.exportBusy
+                        progress: root.exportProgress
                         label: root.copy.exportAction || ""
                         glyph: "external"
                         look: "outlined"

@@ -10,6 +10,9 @@ Item {
     property QtObject presentation
     signal exportRequested()
     property bool exportAvailable: true
+    // An export runs, and its share done (0 to 1).
+    property bool exportBusy: false
+    property double exportProgress: 0
 
     readonly property bool stacked: presentation ? presentation.headerStacked(width) : true
 
@@ -39,6 +42,9 @@ Item {
             objectName: "vault-header-export"
             maxWidth: actions.width
             visible: root.exportAvailable
+            enabled: !root.exportBusy
+            busy: root.exportBusy
+            progress: root.exportProgress
             label: root.presentation ? root.presentation.copy.exportAction : ""
             glyph: "external"
             look: "outlined"

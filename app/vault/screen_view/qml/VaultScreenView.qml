@@ -23,6 +23,10 @@ Flickable {
     signal exportRequested()
     // Whether the export buttons show (the page offers the export).
     property bool exportAvailable: true
+    // An export runs (its buttons are disabled and show its progress), and
+    // its share done (0 to 1).
+    property bool exportBusy: false
+    property double exportProgress: 0
     signal noticeActionTriggered(string action)
 
     readonly property bool desktop: presentation ? presentation.isDesktop(width) : false
@@ -58,6 +62,8 @@ Flickable {
             width: parent.width
             presentation: root.presentation
             exportAvailable: root.exportAvailable
+            exportBusy: root.exportBusy
+            exportProgress: root.exportProgress
             onExportRequested: root.exportRequested()
         }
         VaultScreenOverviewCard {
@@ -165,6 +171,8 @@ Flickable {
             onAssetManaged: function(assetIndex) { root.assetManaged(assetIndex) }
             onNewAssetRequested: root.newAssetRequested()
             exportAvailable: root.exportAvailable
+            exportBusy: root.exportBusy
+            exportProgress: root.exportProgress
             onExportRequested: root.exportRequested()
         }
     }

@@ -49,6 +49,9 @@ ZelvaneDialogFrame {
 
             ZdsText {
                 objectName: "vault-export-password-body"
+                // Above the field: Arabic glyphs reach below their line box,
+                // where the field's floating label paints its background.
+                z: 1
                 width: parent.width
                 text: dialog.controller.body
                 textStyle: Zds.theme.style("body")

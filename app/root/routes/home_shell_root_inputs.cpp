@@ -13,6 +13,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/routes/route_dialog_host.h"
 #include "app/root/routes/route_message_context.h"
+#include "app/root/routes/vault_export_root_inputs.h"
 #include "app/root/session/root_step_up.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -120,6 +121,7 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
     return guarded->keyAuthorityMount().ensureDeviceBoundSessionForUserAction();
   };
   inputs.unlockVaultKeys = root.vaultUnlock().unlockVaultKeysForGeneration(generation);
+  setVaultExportRootInputs(root, generation, inputs);
   inputs.deleteUnrecoverableVaultAssets = root.offlineQueue().deleteUnrecoverableVaultAssetsForGeneration(generation);
   inputs.prepareZ7Package = [guarded, generation](Z7VaultPackageSource source) {
     return prepareZ7PackageOn(guarded, generation, std::move(source));

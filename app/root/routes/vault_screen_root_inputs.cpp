@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/home/home_shell_owner_changes.h"
+#include "app/home/home_shell_vault_export.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/root/routes/route_dialog_host.h"
 #include "app/root/routes/vault_write_root_inputs.h"
@@ -18,6 +19,15 @@ namespace {
 
 QUrl vaultScreenPageView() {
   return QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/vault/screen_page/qml/VaultScreenPage.qml"));
+}
+
+// The shell's export step while the shell lives; none once it went.
+QCoro::Task<std::optional<VaultExportArtifact>> exportVaultThrough(QPointer<HomeShellController> shell,
+                                                                   std::function<void(double)> progress) {
+  if (!shell) co_return std::nullopt;
+  const std::shared_ptr<HomeShellShared> shared = shell->shared();
+  std::optional<VaultExportArtifact> artifact = co_await exportHomeShellVault(shared, std::move(progress));
+  co_return artifact;
 }
 
 VaultScreenPageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellController& shell,
@@ -41,6 +51,9 @@ VaultScreenPageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellControlle
     if (!guardedShell) co_return;
     const std::shared_ptr<HomeShellOwnerChanges> changes = guardedShell->ownerChanges().shared_from_this();
     co_await changes->promptAndUnlockVaultKeys();
+  };
+  screen.exportVault = [guardedShell](std::function<void(double)> progress) {
+    return exportVaultThrough(guardedShell, std::move(progress));
   };
   screen.languageCode = languageCode;
 

@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "app/api/client/zelvane_api_fields.h"
+#include "app/core/base64.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -37,6 +39,30 @@ EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(const Json& json) {
   receipt.createdAt = api::requiredDateTime(json, "created_at");
   receipt.ownerKeyEscrowBase64Url = api::lenientOptionalString(json, "owner_key_escrow_base64url");
   return receipt;
+}
+
+EncryptedPackageReceipt EncryptedPackageReceipt::withoutCiphertext() const {
+  EncryptedPackageReceipt copy;
+  copy.cipherSize = cipherSize;
+  copy.packageId = packageId;
+  copy.userId = userId;
+  copy.packageRef = packageRef;
+  copy.assetRef = assetRef;
+  copy.contentIdentity = contentIdentity;
+  copy.packageMode = packageMode;
+  copy.version = version;
+  copy.algorithm = algorithm;
+  copy.keyId = keyId;
+  copy.nonceB64 = nonceB64;
+  copy.isDeleted = isDeleted;
+  copy.createdAt = createdAt;
+  copy.ciphertextSha256 = ciphertextSha256;
+  if (ciphertextB64) {
+    if (std::optional<Bytes> ciphertext = base64DecodeLenient(*ciphertextB64)) {
+      copy.ciphertextSha256 = base64UrlEncodeUnpadded(sha256(*ciphertext));
+    }
+  }
+  return copy;
 }
 
 std::ostream& operator<<(std::ostream& out, const EncryptedPackageReceipt& receipt) {

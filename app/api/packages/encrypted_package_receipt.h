@@ -49,6 +49,12 @@ struct EncryptedPackageReceipt {
   // "owner_key_escrow_base64url" (kept only when a non-blank text).
   static EncryptedPackageReceipt fromJson(const Json& json);
 
+  // A copy of every field but the ciphertext and the owner-key escrow (the
+  // large members), with the ciphertext's digest in their place: the
+  // unpadded base64url SHA-256 of the decoded ciphertext when this receipt
+  // carries one that decodes, else the digest it already had.
+  EncryptedPackageReceipt withoutCiphertext() const;
+
   bool operator==(const EncryptedPackageReceipt&) const = default;
 };
 

@@ -48,6 +48,26 @@ TEST(EncryptedPackageReceiptTest, ReadsEveryField) {
   EXPECT_EQ(printed.str(), "EncryptedPackageReceipt(pkg-1, user: " + std::string(kOwner) + ", ref: ref-1)");
 }
 
+TEST(EncryptedPackageReceiptTest, WithoutCiphertextKeepsEveryOtherFieldAndTheCiphertextsDigest) {
+  const EncryptedPackageReceipt receipt = EncryptedPackageReceipt::fromJson(receiptJson());
+  const EncryptedPackageReceipt reduced = receipt.withoutCiphertext();
+  EXPECT_FALSE(reduced.ciphertextB64);
+  EXPECT_FALSE(reduced.ownerKeyEscrowBase64Url);
+  // SHA-256 of the six bytes "cipher", unpadded base64url.
+  EXPECT_EQ(reduced.ciphertextSha256, "yAbNnHFs-_20djxx3ROUs-YC_OgSkaAzi_jjIlQWrDI");
+  EncryptedPackageReceipt expected = receipt;
+  expected.ciphertextB64.reset();
+  expected.ownerKeyEscrowBase64Url.reset();
+  expected.ciphertextSha256 = reduced.ciphertextSha256;
+  EXPECT_EQ(reduced, expected);
+
+  // Reduced again (no ciphertext left), the digest it has stays.
+  EXPECT_EQ(reduced.withoutCiphertext(), reduced);
+  EncryptedPackageReceipt none = receipt;
+  none.ciphertextB64.reset();
+  EXPECT_FALSE(none.withoutCiphertext().ciphertextSha256);
+}
+
 TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
   struct Case {
     const char* name;

@@ -59,6 +59,7 @@
 #include "app/home/home_shell_controller.h"
 #include "app/key_authority/native/z7_native_key_authority_recipient.h"
 #include "app/platform/device_security_fake.h"
+#include "app/platform/dialogs/file_save_dialog_fake.h"
 #include "app/platform/http_client.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
@@ -188,6 +189,7 @@ class NewcomerRun {
     environment.preferences = &preferences_;
     environment.frames = frames_.get();
     environment.urlLauncher = &urlLauncher_;
+    environment.fileSaveDialog = &saveDialog_;
     environment.channels = [this](QString name) -> std::unique_ptr<MethodChannel> {
       auto channel = std::make_unique<FakeMethodChannel>(name);
       FakeMethodChannel* raw = channel.get();
@@ -348,6 +350,7 @@ class NewcomerRun {
   ZelvaneApp& app() { return *app_; }
   ZelvaneRootView& view() { return *view_; }
   RecordingUrlLauncher& urlLauncher() { return urlLauncher_; }
+  FakeFileSaveDialog& saveDialog() { return saveDialog_; }
 
  private:
   LocalServicesProcess services_;
@@ -360,6 +363,7 @@ class NewcomerRun {
       std::make_shared<InMemoryPreferencesStore::Backing>();
   InMemoryPreferencesStore preferences_{preferenceBacking_};
   RecordingUrlLauncher urlLauncher_;
+  FakeFileSaveDialog saveDialog_;
   ZelvaneClientUpdateGate gate_;
   std::map<std::string, FakeMethodChannel*> channels_;
   FakeMethodChannel recipientNative_{QString::fromLatin1(kZ7KeyAuthorityRecipientChannelName)};
@@ -598,6 +602,45 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
   ASSERT_EQ(retried->size(), 2u);
   EXPECT_NE(std::find(retried->begin(), retried->end(), firstAssetRef), retried->end());
   run.grab("newcomer_8c_vault_retried.png");
+
+  // The decrypted export of both assets, through the shell's export step
+  // after its password (the save dialog answers a temporary path): the
+  // archive is written there, read back, and unzip finds it sound.
+  {
+    QTemporaryDir exportFolder;
+    ASSERT_TRUE(exportFolder.isValid());
+    const std::string exportPath = exportFolder.filePath(QStringLiteral("vault.zip")).toStdString();
+    run.saveDialog().answers.push_back(exportPath);
+    const HomeShellInputs shellInputs = homeShellInputsOf(run.app().rootState(), ZelvaneDialogContext{});
+    const std::optional<ZelvaneRuntimeSession> session =
+        runToCompletion(shellInputs.ensureDeviceBoundSessionForUserAction(), 20s);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(runToCompletion(shellInputs.verifyVaultPasswordOnlyForExport(*session, kPassword), 30s));
+    double progress = 0;
+    const std::optional<VaultExportArtifact> artifact =
+        runToCompletion(shellInputs.saveVaultExport(*session, [&progress](double share) { progress = share; }), 60s);
+    ASSERT_TRUE(artifact.has_value()) << run.printed();
+    EXPECT_EQ(artifact->path, exportPath);
+    EXPECT_EQ(artifact->fileName, "vault.zip");
+    EXPECT_EQ(artifact->exportedCount, 2);
+    EXPECT_EQ(artifact->skippedCount + artifact->lockedCount + artifact->unreadableCount, 0);
+    EXPECT_EQ(progress, 1.0);
+    ASSERT_EQ(run.saveDialog().suggestedNames.size(), 1u);
+    EXPECT_TRUE(run.saveDialog().suggestedNames[0].starts_with("zelvane-vault-")) << run.saveDialog().suggestedNames[0];
+    const std::string test = "unzip -tq '" + exportPath + "'";
+    EXPECT_EQ(std::system(test.c_str()), 0) << test;
+    // The manifest first, then each asset's directory.
+    const std::string listing = exportFolder.filePath(QStringLiteral("listing.txt")).toStdString();
+    const std::string list = "unzip -Z1 '" + exportPath + "' > '" + listing + "'";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    std::ifstream names(listing);
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(names, line);) entries.push_back(line);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0], "manifest.json");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "assets/002-passport/secret.txt"), entries.end())
+        << ::testing::PrintToString(entries);
+  }
   shell->selectDestination(kHomeShellHeartbeatIndex);
   ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
       << run.printed();

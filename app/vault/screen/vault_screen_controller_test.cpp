@@ -20,6 +20,7 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/json.h"
 #include "app/vault/screen/vault_screen_model_fake.h"
+#include "tests/support/debug_lines.h"
 #include "tests/support/offline_sync_harness.h"
 #include "tests/support/session_runtime_harness.h"
 
@@ -32,24 +33,6 @@ using Kind = FakeEncryptedPackageRoutes::Kind;
 using std::chrono::seconds;
 
 constexpr char kOtherUser[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
-
-// Every debug line written while it exists.
-class DebugLines {
- public:
-  DebugLines() : previous_(qInstallMessageHandler(&DebugLines::handle)) { current_ = this; }
-  ~DebugLines() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  std::vector<std::string> lines;
-
- private:
-  static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg && current_ != nullptr) current_->lines.push_back(message.toStdString());
-  }
-  inline static DebugLines* current_ = nullptr;
-  QtMessageHandler previous_;
-};
 
 // Forwards to the real store; reads of the outbox can be held on virtual
 // time (each read takes the next delay, the items as they were at the call)

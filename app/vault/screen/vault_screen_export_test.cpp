@@ -26,6 +26,7 @@
 #include "app/core/errors.h"
 #include "app/core/file_system_exception.h"
 #include "app/vault/screen/vault_screen_controller.h"
+#include "tests/support/debug_lines.h"
 
 namespace zelvane {
 namespace {
@@ -33,24 +34,6 @@ namespace {
 using std::chrono::seconds;
 
 constexpr char kFile[] = "zelvane-vault-20260102-030405.zip";
-
-// Every debug line written while it exists.
-class DebugLines {
- public:
-  DebugLines() : previous_(qInstallMessageHandler(&DebugLines::handle)) { current_ = this; }
-  ~DebugLines() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  std::vector<std::string> lines;
-
- private:
-  static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg && current_ != nullptr) current_->lines.push_back(message.toStdString());
-  }
-  inline static DebugLines* current_ = nullptr;
-  QtMessageHandler previous_;
-};
 
 VaultExportArtifact artifact(std::int64_t exported, std::int64_t skipped, std::int64_t locked = 0,
                              std::int64_t unreadable = 0, std::int64_t pending = 0) {

@@ -77,5 +77,46 @@ TEST(QuickFileSaveDialogTest, OpensInTheAppsWindowWithTheSuggestedNameAndAReject
   EXPECT_EQ(*answer, std::nullopt);
 }
 
+// Qt's own save dialog answers a name typed into its field as an absolute
+// path without a scheme: it is the owner's choice, not a cancel.
+TEST(QuickFileSaveDialogTest, ANameTypedIntoTheDialogIsTheAnswer) {
+  QQmlEngine engine;
+  QQuickWindow window;
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QuickFileSaveDialog dialog(engine);
+  std::optional<std::optional<std::string>> answer;
+  auto pick = [&]() -> QCoro::Task<void> {
+    answer = co_await dialog.pickSavePath("zelvane-vault-20261228-070000.zip");
+  };
+  QCoro::Task<void> running = pick();
+  QObject* shown = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = shownDialogIn(window)) != nullptr; }, 5000));
+  QQuickItem* field = nullptr;
+  for (QQuickItem* item : window.findChildren<QQuickItem*>()) {
+    if (item->inherits("QQuickTextField") && item->isVisible() &&
+        item->property("text").toString() == QStringLiteral("zelvane-vault-20261228-070000.zip")) {
+      field = item;
+    }
+  }
+  ASSERT_NE(field, nullptr) << "no file-name field holding the suggested name";
+  field->forceActiveFocus();
+  QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+  for (char c : std::string("my-vault.zip")) QTest::keyClick(&window, c);
+  const QString folder = QFileInfo(shown->property("selectedFile").toUrl().path()).path();
+  QMetaObject::invokeMethod(shown, "accept");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+  EXPECT_EQ(*answer, std::optional<std::string>(QDir(folder).filePath(QStringLiteral("my-vault.zip")).toStdString()));
+}
+
+TEST(FileDialogUrlTest, ALocalPathFromAFileUrlOrAnAbsolutePathOnly) {
+  EXPECT_EQ(localPathOfDialogUrl(QUrl(QStringLiteral("file:///home/a/b.zip"))), QStringLiteral("/home/a/b.zip"));
+  EXPECT_EQ(localPathOfDialogUrl(QUrl(QStringLiteral("/home/a/b.zip"))), QStringLiteral("/home/a/b.zip"));
+  EXPECT_EQ(localPathOfDialogUrl(QUrl(QStringLiteral("b.zip"))), std::nullopt);
+  EXPECT_EQ(localPathOfDialogUrl(QUrl(QStringLiteral("https://example.com/b.zip"))), std::nullopt);
+  EXPECT_EQ(localPathOfDialogUrl(QUrl()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -25,6 +25,12 @@ FileDialog {
 
 }  // namespace
 
+std::optional<QString> localPathOfDialogUrl(const QUrl& url) {
+  if (url.isLocalFile()) return url.toLocalFile();
+  if (url.scheme().isEmpty() && url.path().startsWith(QLatin1Char('/'))) return url.path();
+  return std::nullopt;
+}
+
 QWindow* dialogParentWindow() {
   if (QWindow* focused = QGuiApplication::focusWindow()) return focused;
   for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -59,9 +65,9 @@ QCoro::Task<std::optional<PickedLocalFile>> QuickFileOpenDialog::pickOneFile() {
   const bool accepted = co_await qCoro(outcome.get(), &detail::FileDialogOutcome::finished);
   open_ = false;
   if (!accepted) co_return std::nullopt;
-  const QUrl url = dialog->property("selectedFile").toUrl();
-  if (!url.isLocalFile()) co_return std::nullopt;
-  const QString path = url.toLocalFile();
+  const std::optional<QString> chosen = localPathOfDialogUrl(dialog->property("selectedFile").toUrl());
+  if (!chosen) co_return std::nullopt;
+  const QString path = *chosen;
   co_return PickedLocalFile{path.toStdString(), QFileInfo(path).fileName().toStdString()};
 }
 

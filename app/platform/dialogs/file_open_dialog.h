@@ -9,10 +9,12 @@
 #include <string>
 
 #include <QObject>
+#include <QString>
 
 #include <QCoroTask>
 
 class QQmlEngine;
+class QUrl;
 class QWindow;
 
 namespace zelvane {
@@ -31,6 +33,11 @@ class FileDialogOutcome final : public QObject {
   void reject() { emit finished(false); }
 };
 }  // namespace detail
+
+// The local path a file dialog's chosen URL names: a file URL's path, or an
+// absolute path without a scheme (Qt's own save dialog answers a typed name
+// so); none for anything else.
+std::optional<QString> localPathOfDialogUrl(const QUrl& url);
 
 // The window a file dialog opens over: the focused one, else the first
 // visible top-level window that is no other window's transient; none

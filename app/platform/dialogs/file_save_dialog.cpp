@@ -69,9 +69,9 @@ QCoro::Task<std::optional<std::string>> QuickFileSaveDialog::pickSavePath(std::s
   const bool accepted = co_await qCoro(outcome.get(), &detail::FileDialogOutcome::finished);
   *open = false;
   if (!accepted) co_return std::nullopt;
-  const QUrl url = dialog->property("selectedFile").toUrl();
-  if (!url.isLocalFile()) co_return std::nullopt;
-  const QString path = url.toLocalFile();
+  const std::optional<QString> chosen = localPathOfDialogUrl(dialog->property("selectedFile").toUrl());
+  if (!chosen) co_return std::nullopt;
+  const QString path = *chosen;
   if (QFileInfo(path).fileName().isEmpty()) co_return std::nullopt;
   co_return path.toStdString();
 }

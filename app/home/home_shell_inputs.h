@@ -34,6 +34,7 @@
 #include "app/records/vault_export_artifact.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/screen_kit/zelvane_dialog_context.h"
+#include "app/vault_crypto/beneficiary_message_service.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "app/vault_crypto/z7_prepared_vault_package.h"
 
@@ -126,6 +127,9 @@ struct HomeShellInputs {
   std::function<QCoro::Task<void>(std::string userId, Z7PreparedVaultPackage)> abortZ7PackageMaterial;
   // The owner-key escrow of uploads made by this build's generation.
   std::shared_ptr<ZelvaneOwnerKeyEscrowResolver> ownerKeyEscrowResolver;
+  // The personal messages of beneficiaries (load, save), bound to this
+  // build's generation; the shell only hands them to the people tab.
+  BeneficiaryMessageActions beneficiaryMessageActions;
   // False while a paired-vault unlock is pending for the user.
   std::function<QCoro::Task<bool>(std::string userId)> releaseSealReadAllowed;
   // The root's flag after a level-2 recovery reset the password, and its reset.

@@ -26,11 +26,22 @@ class OfflineStore;
 class Z7VaultPackageKeyStore;
 class ZelvaneApiClient;
 
-// A beneficiary's message as read: its text (none when the beneficiary has
-// no message) and the package reference it was read from.
+// A beneficiary's message as `load` read it, and what `save` is given back:
+// the package reference the loaded state stands on (empty when the
+// beneficiary has no message), the decrypted text, the identity of the
+// loaded revision, its server package id (none while the revision exists
+// only in the outbox as a first message) and the queued outbox operation the
+// text was read from. The empty value has an empty reference and nothing else.
 struct LoadedBeneficiaryMessage {
-  std::optional<std::string> text;
-  std::optional<std::string> packageRef;
+  std::string messageRef{};
+  std::optional<std::string> text{};
+  std::optional<BeneficiaryMessageIdentity> identity{};
+  std::optional<std::string> basePackageId{};
+  std::optional<std::string> pendingOperationId{};
+
+  // A message exists but this device could not open it.
+  bool unavailable() const { return !messageRef.empty() && (!text || !identity || !basePackageId); }
+
   bool operator==(const LoadedBeneficiaryMessage&) const = default;
 };
 
@@ -56,10 +67,11 @@ class BeneficiaryMessageService {
  public:
   virtual ~BeneficiaryMessageService() = default;
   virtual QCoro::Task<LoadedBeneficiaryMessage> load(Beneficiary beneficiary) = 0;
-  // Encrypts and queues the new revision (none: the removal), flushes the
-  // outbox and answers the beneficiary with its new message reference.
-  virtual QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::optional<std::string> text,
-                                        std::optional<LoadedBeneficiaryMessage> loaded) = 0;
+  // Encrypts and queues the new revision of the text as typed (empty after
+  // normalisation: the removal), flushes the outbox and answers the
+  // beneficiary with its new message reference. `loaded` is what `load`
+  // answered for this beneficiary (the empty value for a new one).
+  virtual QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::string text, LoadedBeneficiaryMessage loaded) = 0;
 };
 
 using BeneficiaryMessageServiceFactory =
@@ -69,9 +81,7 @@ using BeneficiaryMessageServiceFactory =
 // message service.
 struct BeneficiaryMessageActions {
   std::function<QCoro::Task<LoadedBeneficiaryMessage>(Beneficiary)> load;
-  std::function<QCoro::Task<Beneficiary>(Beneficiary, std::optional<std::string>,
-                                         std::optional<LoadedBeneficiaryMessage>)>
-      save;
+  std::function<QCoro::Task<Beneficiary>(Beneficiary, std::string, LoadedBeneficiaryMessage)> save;
 };
 
 }  // namespace zelvane

@@ -223,8 +223,8 @@ QCoro::Task<LoadedBeneficiaryMessage> RootPackageStaging::loadMessage(RootPackag
 
 QCoro::Task<Beneficiary> RootPackageStaging::saveMessage(RootPackageStaging* self,
                                                          std::shared_ptr<RootAliveToken> alive, std::int64_t generation,
-                                                         Beneficiary beneficiary, std::optional<std::string> text,
-                                                         std::optional<LoadedBeneficiaryMessage> loaded) {
+                                                         Beneficiary beneficiary, std::string text,
+                                                         LoadedBeneficiaryMessage loaded) {
   if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
   std::unique_ptr<BeneficiaryMessageService> service = self->messageServiceFor(generation);
   Beneficiary updated = co_await service->save(std::move(beneficiary), std::move(text), std::move(loaded));
@@ -240,8 +240,8 @@ BeneficiaryMessageActions RootPackageStaging::messageActionsForGeneration(std::i
   actions.load = [this, alive = context_.alive, generation](Beneficiary beneficiary) {
     return loadMessage(this, alive, generation, std::move(beneficiary));
   };
-  actions.save = [this, alive = context_.alive, generation](Beneficiary beneficiary, std::optional<std::string> text,
-                                                            std::optional<LoadedBeneficiaryMessage> loaded) {
+  actions.save = [this, alive = context_.alive, generation](Beneficiary beneficiary, std::string text,
+                                                            LoadedBeneficiaryMessage loaded) {
     return saveMessage(this, alive, generation, std::move(beneficiary), std::move(text), std::move(loaded));
   };
   return actions;

@@ -80,9 +80,8 @@ class RootPackageStaging {
                                                            std::shared_ptr<RootAliveToken> alive,
                                                            std::int64_t generation, Beneficiary beneficiary);
   static QCoro::Task<Beneficiary> saveMessage(RootPackageStaging* self, std::shared_ptr<RootAliveToken> alive,
-                                              std::int64_t generation, Beneficiary beneficiary,
-                                              std::optional<std::string> text,
-                                              std::optional<LoadedBeneficiaryMessage> loaded);
+                                              std::int64_t generation, Beneficiary beneficiary, std::string text,
+                                              LoadedBeneficiaryMessage loaded);
 
   RootContext& context_;
   RootRuntimeSession& runtimeSession_;

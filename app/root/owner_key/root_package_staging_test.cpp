@@ -40,10 +40,9 @@ class ScriptedMessageService final : public BeneficiaryMessageService {
 
   QCoro::Task<LoadedBeneficiaryMessage> load(Beneficiary) override {
     ++log_->loads;
-    co_return LoadedBeneficiaryMessage{.text = std::string("Care for the garden."), .packageRef = kOtherReference};
+    co_return LoadedBeneficiaryMessage{.messageRef = kOtherReference, .text = std::string("Care for the garden.")};
   }
-  QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::optional<std::string>,
-                                std::optional<LoadedBeneficiaryMessage>) override {
+  QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::string, LoadedBeneficiaryMessage) override {
     ++log_->saves;
     if (log_->duringSave) log_->duringSave();
     beneficiary.personalMessageEncrypted = kSavedMessageRef;
@@ -303,7 +302,8 @@ TEST(RootPackageStaging, ASavedMessageCountsAnOwnerChangeAndRecounts) {
   StagingRig s;
   s.seedCounters();
   const BeneficiaryMessageActions actions = s.staging().messageActionsForGeneration(s.generation());
-  const Beneficiary updated = s.rig.run(actions.save(beneficiary(), std::string("Care for the garden."), std::nullopt));
+  const Beneficiary updated =
+      s.rig.run(actions.save(beneficiary(), std::string("Care for the garden."), LoadedBeneficiaryMessage{}));
   EXPECT_EQ(updated.personalMessageEncrypted, kSavedMessageRef);
   EXPECT_EQ(s.messages->saves, 1);
   ASSERT_EQ(s.messages->built.size(), 1u);
@@ -320,7 +320,7 @@ TEST(RootPackageStaging, AMessageActionAfterALogoutStartedFailsBeforeAnyService)
   StagingRig s;
   const BeneficiaryMessageActions actions = s.staging().messageActionsForGeneration(s.generation());
   s.rig.root().advanceAuthenticationGeneration();
-  EXPECT_THROW(s.rig.run(actions.save(beneficiary(), std::string("text"), std::nullopt)),
+  EXPECT_THROW(s.rig.run(actions.save(beneficiary(), std::string("text"), LoadedBeneficiaryMessage{})),
                ZelvaneAuthenticationAttemptInvalidatedException);
   EXPECT_THROW(s.rig.run(actions.load(beneficiary())), ZelvaneAuthenticationAttemptInvalidatedException);
   EXPECT_TRUE(s.messages->built.empty());
@@ -337,7 +337,7 @@ TEST(RootPackageStaging, ASaveWhoseAttemptWentStaleFailsAfterItQueued) {
   StagingRig s;
   s.messages->duringSave = [&s] { s.rig.root().advanceAuthenticationGeneration(); };
   const BeneficiaryMessageActions actions = s.staging().messageActionsForGeneration(s.generation());
-  EXPECT_THROW(s.rig.run(actions.save(beneficiary(), std::nullopt, std::nullopt)),
+  EXPECT_THROW(s.rig.run(actions.save(beneficiary(), std::string(), LoadedBeneficiaryMessage{})),
                ZelvaneAuthenticationAttemptInvalidatedException);
   EXPECT_EQ(s.messages->saves, 1);
   EXPECT_EQ(s.view().ownerInitiatedVaultChangeCount(), 0);

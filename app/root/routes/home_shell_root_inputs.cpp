@@ -133,6 +133,7 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
     return abortZ7PackageMaterialOn(guarded, generation, std::move(userId), std::move(prepared));
   };
   inputs.ownerKeyEscrowResolver = root.packageStaging().ownerKeyEscrowResolverForGeneration(generation);
+  inputs.beneficiaryMessageActions = root.packageStaging().messageActionsForGeneration(generation);
   inputs.executeSilentReleaseSeal =
       [guarded](Z7SilentReleaseSealRequest request) -> QCoro::Task<std::optional<Z7VaultReleaseHeartbeatExecution>> {
     if (!guarded) return failInvalidated<std::optional<Z7VaultReleaseHeartbeatExecution>>();

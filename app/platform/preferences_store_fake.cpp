@@ -21,6 +21,8 @@ bool InMemoryPreferencesStore::set(const std::string& key, PreferenceValue value
 
 bool InMemoryPreferencesStore::remove(const std::string& key) {
   if (!backing_->writable) return false;
+  // Like the file store, nothing is written when there is nothing to remove.
+  if (!values_.contains(key)) return true;
   values_.erase(key);
   backing_->values = values_;
   return true;

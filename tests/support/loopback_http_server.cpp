@@ -158,15 +158,21 @@ void LoopbackHttpServer::route(std::string method, std::string path, Handler han
 void LoopbackHttpServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
 
 void LoopbackHttpServer::accept() {
+  const auto started = std::chrono::steady_clock::now();
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     ++connectionCount_;
     socket->setParent(this);
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
-    connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readFrom(connection); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
+      const auto reading = std::chrono::steady_clock::now();
+      readFrom(connection);
+      busy_ += std::chrono::steady_clock::now() - reading;
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     readFrom(connection);
   }
+  busy_ += std::chrono::steady_clock::now() - started;
 }
 
 void LoopbackHttpServer::readFrom(const std::shared_ptr<Connection>& connection) {

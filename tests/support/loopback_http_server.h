@@ -87,6 +87,10 @@ class LoopbackHttpServer final : public QObject {
   void clearRequests() { requests_.clear(); }
   // Connections accepted so far.
   int connectionCount() const { return connectionCount_; }
+  // The time this server spent reading, parsing and answering requests on
+  // its thread so far (a benchmark takes it out of the event loop's stalls
+  // it measures, since a real server does this work elsewhere).
+  std::chrono::nanoseconds busyTime() const { return busy_; }
 
  private:
   struct Connection;
@@ -99,6 +103,7 @@ class LoopbackHttpServer final : public QObject {
   Handler fallback_;
   std::vector<LoopbackHttpRequest> requests_;
   int connectionCount_ = 0;
+  std::chrono::nanoseconds busy_{0};
 };
 
 }  // namespace zelvane

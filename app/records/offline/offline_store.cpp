@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "app/core/async/on_worker.h"
+
 #include "app/records/offline/offline_store_codec.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
@@ -16,6 +18,38 @@ constexpr char kPurgeIncomplete[] = "Offline account purge did not complete.";
 constexpr char kAccountRequired[] = "An account is required for snapshot publication.";
 constexpr char kPreferenceNotText[] = "Offline preference value must be a text.";
 constexpr char kSegmentDamaged[] = "Offline outbox segment is missing or damaged.";
+// Texts from a megabyte on (a package's draft, an outbox holding one) are
+// encoded on a worker, so the UI thread's event loop keeps turning.
+constexpr std::size_t kEncodeOnWorkerFromBytes = 1024 * 1024;
+
+std::size_t textBytesOf(const std::vector<SyncItem>& items) {
+  std::size_t total = 0;
+  for (const SyncItem& item : items) total += item->size();
+  return total;
+}
+
+// The draft's storage text; encoded on a worker for a large ciphertext.
+QCoro::Task<std::string> storageTextOf(std::shared_ptr<const OpaqueVaultPayload> payload) {
+  if (payload->ciphertextBase64().size() < kEncodeOnWorkerFromBytes) co_return payload->toStorageJson();
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto encode = [payload = std::move(payload)] { return payload->toStorageJson(); };
+  co_return co_await runOnWorker(std::move(encode));
+}
+
+// The version 1 document of the items (sharing text with `previous`, which
+// the caller keeps alive); encoded on a worker for large items.
+QCoro::Task<std::shared_ptr<const SharedOutboxDocument>> sharedOutboxDocumentOf(
+    std::shared_ptr<const std::vector<SyncItem>> items, const SharedOutboxDocument* previous) {
+  if (textBytesOf(*items) < kEncodeOnWorkerFromBytes) {
+    co_return std::make_shared<const SharedOutboxDocument>(
+        OfflineStoreCodec::encodeSharedOutboxDocument(std::move(items), previous));
+  }
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto encode = [items = std::move(items), previous] {
+    return std::make_shared<const SharedOutboxDocument>(OfflineStoreCodec::encodeSharedOutboxDocument(items, previous));
+  };
+  co_return co_await runOnWorker(std::move(encode));
+}
 
 // The one check behind every offline metadata token of this store.
 void validateOfflineMetadataToken(bool (*matches)(std::string_view), std::string_view value) {
@@ -204,17 +238,20 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std:
   std::optional<std::string> account = accountOf(userId);
   // The draft goes under the key as given: writers save by package reference.
   std::string storageKey = draftKeyFor(account, key);
-  std::string text = payload.toStorageJson();
+  // Shared, not copied: the lock copies its action.
+  auto draft = std::make_shared<const OpaqueVaultPayload>(std::move(payload));
   if (!account) {
-    self->setPreference(storageKey, text);
+    self->setPreference(storageKey, co_await storageTextOf(draft));
     co_return;
   }
-  auto action = [self, account, storageKey, text]() -> QCoro::Task<void> {
+  // Encoded inside the account's lock, so drafts are written in call order.
+  auto action = [self, account, storageKey, draft]() -> QCoro::Task<void> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
-    self->setPreference(storageKey, text);
+    std::string text = co_await storageTextOf(draft);
+    self->setPreference(storageKey, std::move(text));
   };
   co_await self->fence_.synchronized(action, *account);
 }
@@ -329,8 +366,7 @@ QCoro::Task<std::shared_ptr<const SharedOutboxDocument>> SharedPreferencesOfflin
     // One version 1 document, written from the one before where they share
     // items (a segmented one shares no text with it).
     const SharedOutboxDocument* previous = known && !known->layout ? known.get() : nullptr;
-    document =
-        std::make_shared<const SharedOutboxDocument>(OfflineStoreCodec::encodeSharedOutboxDocument(items, previous));
+    document = co_await sharedOutboxDocumentOf(items, previous);
     // The text goes to the store as the document's own (kept alive by it),
     // with the bytes it shares with the text written before, so a store that
     // keeps texts finds the change and the readback without comparing values.

@@ -367,6 +367,36 @@ TEST_F(OfflineStoreScenario, DraftsAreKeptPerAccount) {
   EXPECT_EQ(draft("pkg-1", " "), payload(3));
 }
 
+// A draft or an outbox from a megabyte on is encoded on a worker; what is
+// stored is the same text, and drafts still land in call order.
+TEST_F(OfflineStoreScenario, LargeDraftsAndOutboxesAreStoredAsSmallOnesInCallOrder) {
+  const OpaqueVaultPayload large =
+      OpaqueVaultPayload::fromEncryptedEnvelope({.algorithm = "xchacha20poly1305",
+                                                 .ciphertextBase64 = base64EncodePadded(Bytes(1536 * 1024, 7)),
+                                                 .createdAt = UtcInstant::fromMilliseconds(1740824430123),
+                                                 .keyId = "z7.kpack.v1.k1",
+                                                 .macBase64 = base64EncodePadded(Bytes(16, 7)),
+                                                 .nonceBase64 = base64EncodePadded(Bytes(24, 7))});
+  save("pkg-1", large, kA);
+  EXPECT_EQ(h.preference(draftKey(kA, "pkg-1")), large.toStorageJson());
+  EXPECT_EQ(draft("pkg-1", kA), large);
+
+  // The large draft started first is written first: the small one stays.
+  std::vector<QCoro::Task<void>> saves;
+  saves.push_back(h.store.saveEncryptedDraft("pkg-2", large, kA));
+  saves.push_back(h.store.saveEncryptedDraft("pkg-2", payload(4), kA));
+  runToCompletion(whenAll(std::move(saves)));
+  EXPECT_EQ(draft("pkg-2", kA), payload(4));
+
+  const std::string bulky = "{\"kind\":\"op\",\"userId\":\"user-a\",\"pad\":\"" + std::string(1100 * 1024, 'p') + "\"}";
+  replace({item(kA, 1), bulky}, {}, kA);
+  EXPECT_EQ(pending(kA), (Items{item(kA, 1), bulky}));
+  replace({bulky, item(kA, 2)}, {item(kA, 1), bulky}, kA);
+  // Read back by a store that remembers nothing of the writes.
+  SharedPreferencesOfflineStore other(h.storage, h.preferences);
+  EXPECT_EQ(runToCompletion(other.pendingSyncItems(kA)), (Items{bulky, item(kA, 2)}));
+}
+
 TEST_F(OfflineStoreScenario, DraftKeysMustBeStableMetadata) {
   const std::string longest(128, 'k');
   save(longest, payload(), kA);

@@ -6,7 +6,8 @@
 // Reports the time of each part, the process's peak memory and the longest
 // stall of the event loop (a 5 ms timer's longest gap). The fake app server
 // runs in this process on the same event loop: its reading and parsing of the
-// upload count in the time, the memory and the stalls.
+// upload count in the time and the memory; the stall is also given without
+// the server's own work.
 //
 //   asset_form_save_benchmark [MiB]   (ZELVANE_TLOCK_LIBRARY names the library)
 #include <QElapsedTimer>
@@ -122,16 +123,29 @@ int main(int argc, char** argv) {
   };
   AssetFormController form(inputs);
 
-  // The event loop's longest stall while the save runs.
+  // The event loop's longest stall while the save runs, and the longest
+  // without the fake server's own work in it (a real server does it on
+  // another machine).
   QElapsedTimer sinceTick;
   qint64 longestGap = 0;
+  qint64 longestAppGap = 0;
+  const zelvane::LoopbackHttpServer& server = world.rig.api->server.http();
+  std::chrono::nanoseconds serverBusy = server.busyTime();
   QTimer ticker;
   ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 gap = sinceTick.restart();
+    const std::chrono::nanoseconds busy = server.busyTime();
+    const qint64 serverMs = std::chrono::duration_cast<std::chrono::milliseconds>(busy - serverBusy).count();
+    serverBusy = busy;
+    longestGap = std::max(longestGap, gap);
+    longestAppGap = std::max(longestAppGap, gap - serverMs);
+  });
   sinceTick.start();
   ticker.start();
 
   const auto started = Clock::now();
+  const std::chrono::nanoseconds serverAtStart = server.busyTime();
   std::optional<VaultDocumentAttachmentDraft> document;
   bool read = false;
   auto reading = [&]() -> QCoro::Task<void> {
@@ -174,8 +188,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%ld MiB document: read %.0f ms, package creation %.0f ms, the rest (staging, draft, store, flush) %.0f ms, "
-      "total %.0f ms; peak memory %.1f MiB (%.1f MiB before the read); longest event-loop stall %lld ms\n",
+      "total %.0f ms; peak memory %.1f MiB (%.1f MiB before the read); longest event-loop stall %lld ms, "
+      "%lld ms without the fake server's own work; the fake server worked %.0f ms in all\n",
       mib, msOf(readDone - started), msOf(inPrepare), msOf(saved - readDone) - msOf(inPrepare), msOf(saved - started),
-      peakResidentKiB() / 1024.0, baselineKiB / 1024.0, static_cast<long long>(longestGap));
+      peakResidentKiB() / 1024.0, baselineKiB / 1024.0, static_cast<long long>(longestGap),
+      static_cast<long long>(longestAppGap), msOf(server.busyTime() - serverAtStart));
   return 0;
 }

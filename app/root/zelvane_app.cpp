@@ -20,6 +20,7 @@
 #include "app/auth/lifecycle/zelvane_current_app_logout_orchestrator.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/beneficiaries/message/encrypted_beneficiary_message_service.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
@@ -561,6 +562,7 @@ void ZelvaneApp::start() {
   services.z7Level2KeyAuthorityBridge = bridge.get();
   services.z7OwnerRecoveryTimeLockProvider = timeLock;
   services.random = &random;
+  services.beneficiaryMessageServices = encryptedBeneficiaryMessageServices(random, clock);
   services.z7HeartbeatOperationJournal = heartbeatJournal;
   services.z7AssetDurabilityStore = durability;
   services.vaultReleaseRehydrationService = rehydration.get();

@@ -23,7 +23,7 @@
 namespace zelvane {
 
 class OfflineStore;
-class Z7VaultPackageKeyStore;
+class SecureVaultKeyStore;
 class ZelvaneApiClient;
 
 // A beneficiary's message as `load` read it, and what `save` is given back:
@@ -49,7 +49,7 @@ struct LoadedBeneficiaryMessage {
 struct BeneficiaryMessageServiceInputs {
   const ZelvaneApiClient* apiClient = nullptr;
   OfflineStore* offlineStore = nullptr;
-  Z7VaultPackageKeyStore* packageKeyStore = nullptr;
+  SecureVaultKeyStore* packageKeyStore = nullptr;
   std::string userId;
   std::string sessionToken;
   // The owner-key escrow of one message upload (content identity, package

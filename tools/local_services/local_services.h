@@ -7,7 +7,9 @@
 //                  kept in step with the Key Authority, the encrypted
 //                  packages, the pack assignments, the heartbeat state, the
 //                  identity-verification start, the beneficiaries and the
-//                  asset category suggestion: local_services_vault_routes)
+//                  asset category suggestion: local_services_vault_routes;
+//                  the owner-change codes and the beneficiaries a release
+//                  retains: local_services_owner_changes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -15,7 +17,7 @@
 // the bytes to it. Everything is kept in memory and lost when it stops.
 //
 // It writes to `out`, one line each: every e-mail code the app server sends
-// (for a device registration), every 30 s the current code of each enrolled
+// (for a device registration), every owner-change code it sends, every 30 s the current code of each enrolled
 // TOTP factor, and when it marks a user's identity verification verified (by
 // itself, 5 s after the user started one: local_services_identity_routes).
 #pragma once
@@ -47,6 +49,7 @@
 #include "tests/support/key_authority/fake_key_authority.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
+#include "tools/local_services/local_services_owner_changes.h"
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_vault_routes.h"
 
@@ -78,6 +81,8 @@ class LocalServices final : public QObject {
   test::FakeKeyAuthority& keyAuthority() { return keyAuthority_; }
   const test::FakeZ7HeartbeatRoutes& checkIns() const { return checkIns_; }
   LocalServicesVaultRoutes& vaultRoutes() { return vault_; }
+  // The owner-change codes and the retained beneficiaries (the commands mark them).
+  LocalServicesOwnerChanges& ownerChanges() { return ownerChanges_; }
   // The encrypted-package routes (the commands script their failures).
   FakeEncryptedPackageRoutes& packages() { return packages_; }
 
@@ -134,6 +139,7 @@ class LocalServices final : public QObject {
   test::FakeZ7HeartbeatRoutes checkIns_;
   FakeEncryptedPackageRoutes packages_;
   LocalServicesIdentityRoutes identity_;
+  LocalServicesOwnerChanges ownerChanges_;
   // After the hydration routes: takes over their beneficiaries read.
   LocalServicesVaultRoutes vault_;
   FakeDrandRelay drandRelay_;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/core/uuid.h"
 #include "tools/local_services/local_services.h"
 
 namespace zelvane {
@@ -36,9 +37,15 @@ int wholeNumber(std::string_view text, int low, int high) {
 
 }  // namespace
 
-std::variant<LocalServicesFailNextStore, std::string> parseLocalServicesCommand(std::string_view line) {
+LocalServicesCommand parseLocalServicesCommand(std::string_view line) {
   const auto [command, afterCommand] = nextWord(line);
-  if (command != "fail-next") return std::string("unknown command (the one command is fail-next)");
+  if (command == "retain-for-release" || command == "end-retention") {
+    if (!isCanonicalUuid(afterCommand)) return std::string("the beneficiary id is a canonical lower-case UUID");
+    return LocalServicesRetention{std::string(afterCommand), command == "retain-for-release"};
+  }
+  if (command != "fail-next") {
+    return std::string("unknown command (the commands are fail-next, retain-for-release and end-retention)");
+  }
   const auto [kind, afterKind] = nextWord(afterCommand);
   if (kind != "package-store") return std::string("fail-next scripts package-store answers only");
   const auto [count, afterCount] = nextWord(afterKind);
@@ -54,8 +61,16 @@ std::variant<LocalServicesFailNextStore, std::string> parseLocalServicesCommand(
 }
 
 LocalServicesCommandOutcome runLocalServicesCommand(LocalServices& services, std::string_view line) {
-  const std::variant<LocalServicesFailNextStore, std::string> parsed = parseLocalServicesCommand(line);
+  const LocalServicesCommand parsed = parseLocalServicesCommand(line);
   if (const auto* refusal = std::get_if<std::string>(&parsed)) return {false, *refusal};
+  if (const auto* retention = std::get_if<LocalServicesRetention>(&parsed)) {
+    if (retention->retained) {
+      services.ownerChanges().retainForRelease(retention->beneficiaryId);
+      return {true, "scripted: beneficiary " + retention->beneficiaryId + " is retained for a release"};
+    }
+    services.ownerChanges().endRetention(retention->beneficiaryId);
+    return {true, "scripted: beneficiary " + retention->beneficiaryId + " is no longer retained"};
+  }
   const LocalServicesFailNextStore& failNext = std::get<LocalServicesFailNextStore>(parsed);
   services.packages().failNext(FakeEncryptedPackageRoutes::Kind::store, failNext.count, failNext.status,
                                failNext.error);

@@ -37,8 +37,18 @@ struct LocalServicesFailNextStore {
   bool operator==(const LocalServicesFailNextStore&) const = default;
 };
 
+// "retain-for-release <id>" (retained) or "end-retention <id>" (not).
+struct LocalServicesRetention {
+  std::string beneficiaryId;
+  bool retained = true;
+
+  bool operator==(const LocalServicesRetention&) const = default;
+};
+
+using LocalServicesCommand = std::variant<LocalServicesFailNextStore, LocalServicesRetention, std::string>;
+
 // The command of a line, or why it is refused (a text without the line).
-std::variant<LocalServicesFailNextStore, std::string> parseLocalServicesCommand(std::string_view line);
+LocalServicesCommand parseLocalServicesCommand(std::string_view line);
 
 // What running one line did: the acknowledgement, or the refusal.
 struct LocalServicesCommandOutcome {

@@ -19,11 +19,13 @@
 namespace zelvane {
 namespace {
 
+const std::string kUnknown = "unknown command (the commands are fail-next, retain-for-release and end-retention)";
+
 TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythingElse) {
   using FailNext = LocalServicesFailNextStore;
   struct Case {
     const char* line;
-    std::variant<FailNext, std::string> expected;
+    LocalServicesCommand expected;
   };
   const std::vector<Case> cases = {
       {"fail-next package-store 1 422 invalid_request", FailNext{1, 422, "invalid_request"}},
@@ -31,9 +33,9 @@ TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythin
       {"fail-next package-store 1000 599 Z7 package uploads are not enabled",
        FailNext{1000, 599, "Z7 package uploads are not enabled"}},
       {"fail-next package-store 2 400  padded", FailNext{2, 400, " padded"}},
-      {"", std::string("unknown command (the one command is fail-next)")},
-      {"fail-next-package-store 1 422 x", std::string("unknown command (the one command is fail-next)")},
-      {"FAIL-NEXT package-store 1 422 x", std::string("unknown command (the one command is fail-next)")},
+      {"", kUnknown},
+      {"fail-next-package-store 1 422 x", kUnknown},
+      {"FAIL-NEXT package-store 1 422 x", kUnknown},
       {"fail-next package-list 1 422 x", std::string("fail-next scripts package-store answers only")},
       {"fail-next", std::string("fail-next scripts package-store answers only")},
       {"fail-next  package-store 1 422 x", std::string("fail-next scripts package-store answers only")},
@@ -48,6 +50,29 @@ TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythin
       {"fail-next package-store 1 42x x", std::string("the status is a whole number from 400 to 599")},
       {"fail-next package-store 1 422", std::string("the error text is missing")},
       {"fail-next package-store 1 422 ", std::string("the error text is missing")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parseLocalServicesCommand(c.line), c.expected);
+  }
+}
+
+TEST(LocalServicesCommandsTest, ReadsTheRetentionOfABeneficiaryForARelease) {
+  struct Case {
+    const char* line;
+    LocalServicesCommand expected;
+  };
+  const std::string id = "b0000000-0000-4000-8000-000000000001";
+  const std::string malformed = "the beneficiary id is a canonical lower-case UUID";
+  const std::vector<Case> cases = {
+      {"retain-for-release b0000000-0000-4000-8000-000000000001", LocalServicesRetention{id, true}},
+      {"end-retention b0000000-0000-4000-8000-000000000001", LocalServicesRetention{id, false}},
+      {"retain-for-release B0000000-0000-4000-8000-000000000001", malformed},
+      {"retain-for-release b0000000-0000-4000-8000-000000000001 ", malformed},
+      {"retain-for-release  b0000000-0000-4000-8000-000000000001", malformed},
+      {"retain-for-release", malformed},
+      {"end-retention anna", malformed},
+      {"retain b0000000-0000-4000-8000-000000000001", kUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -47,8 +47,9 @@ std::optional<Json> allocationsOf(const Json& body) {
 
 }  // namespace
 
-LocalServicesVaultRoutes::LocalServicesVaultRoutes(FakeAppServer& server, test::FakeRootHydrationRoutes& hydration)
-    : hydration_(hydration) {
+LocalServicesVaultRoutes::LocalServicesVaultRoutes(FakeAppServer& server, test::FakeRootHydrationRoutes& hydration,
+                                                   LocalServicesOwnerChanges& ownerChanges)
+    : hydration_(hydration), ownerChanges_(ownerChanges) {
   using Access = FakeAppServer::Access;
   const std::string user = kUser;
   server.route("GET", user + "/beneficiaries", Access::session, [this](const FakeAppServerRequest& request) {
@@ -57,8 +58,12 @@ LocalServicesVaultRoutes::LocalServicesVaultRoutes(FakeAppServer& server, test::
     for (const Json& beneficiary : listOf(request.captures[0])) list.push_back(beneficiary);
     return FakeAppServer::json(200, list);
   });
+  server.route("POST", user + "/beneficiaries", Access::session,
+               [this](const FakeAppServerRequest& request) { return create(request); });
   server.route("PATCH", user + "/beneficiaries/([^/]+)", Access::session,
                [this](const FakeAppServerRequest& request) { return update(request); });
+  server.route("DELETE", user + "/beneficiaries/([^/]+)", Access::session,
+               [this](const FakeAppServerRequest& request) { return remove(request); });
   server.route("POST", user + "/asset-category-suggestion", Access::session, [](const FakeAppServerRequest& request) {
     if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
     if (!request.body || !request.body->is_object() || !request.body->contains("title") ||
@@ -102,41 +107,135 @@ std::string LocalServicesVaultRoutes::addBeneficiary(const std::string& userId, 
 
 std::vector<Json> LocalServicesVaultRoutes::beneficiaries(const std::string& userId) { return listOf(userId); }
 
-LoopbackHttpResponse LocalServicesVaultRoutes::update(const FakeAppServerRequest& request) {
-  if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
-  std::vector<Json>& list = listOf(request.captures[0]);
-  const std::string& id = request.captures[1];
-  Json* target = nullptr;
-  for (Json& beneficiary : list) {
-    if (beneficiary.value("beneficiary_id", std::string()) == id) target = &beneficiary;
-  }
-  if (!target) return FakeAppServer::error(404, "beneficiary_not_found");
-  const std::optional<Json>& body = request.body;
+namespace {
+
+// The refusal of a create or update body the app's server would not take.
+std::optional<LoopbackHttpResponse> invalidBody(const std::optional<Json>& body) {
   if (!body || !body->is_object() || !body->contains("name") || !body->at("name").is_string() ||
       body->at("name").get<std::string>().empty() || !body->contains("allocation_bps") ||
       !isBasisPoints(body->at("allocation_bps")) || !isOptionalText(*body, "relationship") ||
-      !isOptionalText(*body, "phone") || !isOptionalText(*body, "email")) {
+      !isOptionalText(*body, "phone") || !isOptionalText(*body, "email") ||
+      !isOptionalText(*body, "personal_message_package_ref")) {
     return FakeAppServer::error(422, "invalid_beneficiary");
   }
-  const std::optional<Json> allocations = allocationsOf(*body);
-  if (!allocations) return FakeAppServer::error(422, "invalid_allocations");
-  // No asset above 100 per cent across the user's beneficiaries.
+  if (!allocationsOf(*body)) return FakeAppServer::error(422, "invalid_allocations");
+  return std::nullopt;
+}
+
+// Whether some asset would be given out above 100 per cent across the list
+// once `target` (none for a new beneficiary) holds `allocations`.
+bool overAllocated(const std::vector<Json>& list, const Json* target, const Json& allocations) {
   std::map<std::string, std::int64_t> totals;
+  for (const Json& item : allocations)
+    totals[lower(item.value("asset_ref", std::string()))] += item.value("allocation_bps", 0);
   for (const Json& beneficiary : list) {
-    const Json& held = &beneficiary == target ? *allocations : beneficiary.value("allocations", Json::array());
-    for (const Json& item : held)
+    if (&beneficiary == target) continue;
+    for (const Json& item : beneficiary.value("allocations", Json::array()))
       totals[lower(item.value("asset_ref", std::string()))] += item.value("allocation_bps", 0);
   }
   for (const auto& [asset, total] : totals) {
-    if (total > 10000) return FakeAppServer::error(409, "asset_over_allocated");
+    if (total > 10000) return true;
   }
-  (*target)["name"] = body->at("name");
-  (*target)["relationship"] = body->value("relationship", Json());
-  (*target)["phone"] = body->value("phone", Json());
-  if (body->contains("email")) (*target)["email"] = body->at("email");
-  (*target)["allocation_bps"] = body->at("allocation_bps");
-  (*target)["allocations"] = *allocations;
+  return false;
+}
+
+std::string trimmedLower(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return lower(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::optional<std::string> emailOf(const Json& record) {
+  if (!record.contains("email") || !record.at("email").is_string()) return std::nullopt;
+  return record.at("email").get<std::string>();
+}
+
+// Writes the body's fields into the record: the e-mail and the message
+// reference only when the body carries them.
+void writeFields(Json& record, const Json& body, const Json& allocations) {
+  record["name"] = body.at("name");
+  record["relationship"] = body.value("relationship", Json());
+  record["allocation_bps"] = body.at("allocation_bps");
+  if (body.contains("email")) record["email"] = body.at("email");
+  record["phone"] = body.value("phone", Json());
+  record["allocations"] = allocations;
+  if (body.contains("personal_message_package_ref")) {
+    record["personal_message_package_ref"] = body.at("personal_message_package_ref");
+  }
+}
+
+}  // namespace
+
+Json* LocalServicesVaultRoutes::find(std::vector<Json>& list, const std::string& beneficiaryId) {
+  for (Json& beneficiary : list) {
+    if (beneficiary.value("beneficiary_id", std::string()) == beneficiaryId) return &beneficiary;
+  }
+  return nullptr;
+}
+
+LoopbackHttpResponse LocalServicesVaultRoutes::create(const FakeAppServerRequest& request) {
+  if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
+  const std::string& userId = request.captures[0];
+  std::vector<Json>& list = listOf(userId);
+  if (std::optional<LoopbackHttpResponse> refused = invalidBody(request.body)) return *refused;
+  const Json& body = *request.body;
+  const Json allocations = *allocationsOf(body);
+  if (overAllocated(list, nullptr, allocations)) return FakeAppServer::error(409, "asset_over_allocated");
+  LocalServicesOwnerChanges::Change change{"beneficiary_add", std::nullopt, emailOf(body)};
+  if (std::optional<LoopbackHttpResponse> refused = ownerChanges_.refusal(userId, body, change)) return *refused;
+  Json record = Json::object();
+  record["beneficiary_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  // The members in the order the list gives them.
+  for (const char* member : {"name", "relationship", "allocation_bps", "email", "phone", "allocations"})
+    record[member] = nullptr;
+  writeFields(record, body, allocations);
+  list.push_back(record);
+  return FakeAppServer::json(201, record);
+}
+
+LoopbackHttpResponse LocalServicesVaultRoutes::update(const FakeAppServerRequest& request) {
+  if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
+  const std::string& userId = request.captures[0];
+  std::vector<Json>& list = listOf(userId);
+  const std::string& id = request.captures[1];
+  Json* target = find(list, id);
+  if (!target) return FakeAppServer::error(404, "beneficiary_not_found");
+  if (std::optional<LoopbackHttpResponse> refused = invalidBody(request.body)) return *refused;
+  const Json& body = *request.body;
+  const Json allocations = *allocationsOf(body);
+  // No asset above 100 per cent across the user's beneficiaries.
+  if (overAllocated(list, target, allocations)) return FakeAppServer::error(409, "asset_over_allocated");
+  const std::optional<std::string> email = emailOf(body);
+  if (email && trimmedLower(*email) != trimmedLower(emailOf(*target).value_or(std::string()))) {
+    if (ownerChanges_.retainedForRelease(id)) {
+      return FakeAppServer::error(
+          409, "this beneficiary is part of a release that has started and its delivery email cannot be changed",
+          std::string("beneficiary_retained_for_release"));
+    }
+    LocalServicesOwnerChanges::Change change{"beneficiary_email_change", id, email};
+    if (std::optional<LoopbackHttpResponse> refused = ownerChanges_.refusal(userId, body, change)) return *refused;
+  }
+  writeFields(*target, body, allocations);
   return FakeAppServer::json(200, *target);
+}
+
+LoopbackHttpResponse LocalServicesVaultRoutes::remove(const FakeAppServerRequest& request) {
+  if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
+  const std::string& userId = request.captures[0];
+  std::vector<Json>& list = listOf(userId);
+  const std::string& id = request.captures[1];
+  if (!find(list, id)) return FakeAppServer::error(404, "beneficiary_not_found");
+  if (ownerChanges_.retainedForRelease(id)) {
+    return FakeAppServer::error(409, "this beneficiary is part of a release that has started and cannot be removed");
+  }
+  LocalServicesOwnerChanges::Change change{"beneficiary_remove", id, std::nullopt};
+  const Json body = request.body.value_or(Json::object());
+  if (std::optional<LoopbackHttpResponse> refused = ownerChanges_.refusal(userId, body, change)) return *refused;
+  std::erase_if(list,
+                [&id](const Json& beneficiary) { return beneficiary.value("beneficiary_id", std::string()) == id; });
+  LoopbackHttpResponse answer;
+  answer.statusCode = 204;
+  return answer;
 }
 
 std::string LocalServicesVaultRoutes::suggestedCategory(const std::string& title) {

@@ -26,7 +26,9 @@ int statusOf(QCoro::Task<Beneficiary> task) {
 TEST(LocalServicesVaultRoutesTest, BeneficiariesAreStateThatAnUpdateChanges) {
   ApiTestHarness h;
   test::FakeRootHydrationRoutes hydration(h.server);
-  LocalServicesVaultRoutes routes(h.server, hydration);
+  SystemClock clock;
+  LocalServicesOwnerChanges ownerChanges(h.server, clock, [](const std::string&) {});
+  LocalServicesVaultRoutes routes(h.server, hydration, ownerChanges);
 
   EXPECT_TRUE(runToCompletion(h.client.listBeneficiaries(h.token, h.userId())).empty());
   const std::string anna = routes.addBeneficiary(h.userId(), "Anna");
@@ -69,7 +71,9 @@ TEST(LocalServicesVaultRoutesTest, AHydrationTextSeedsTheList) {
   hydration.beneficiaries[h.userId()] =
       R"([{"beneficiary_id":"b0000000-0000-4000-8000-000000000001","name":"Anna","relationship":null,)"
       R"("allocation_bps":2500,"email":null,"phone":null,"allocations":[]}])";
-  LocalServicesVaultRoutes routes(h.server, hydration);
+  SystemClock clock;
+  LocalServicesOwnerChanges ownerChanges(h.server, clock, [](const std::string&) {});
+  LocalServicesVaultRoutes routes(h.server, hydration, ownerChanges);
   const std::vector<Beneficiary> list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].allocationPercent, 25);
@@ -84,7 +88,9 @@ TEST(LocalServicesVaultRoutesTest, AHydrationTextSeedsTheList) {
 TEST(LocalServicesVaultRoutesTest, SuggestsACategoryFromTheTitlesKeywords) {
   ApiTestHarness h;
   test::FakeRootHydrationRoutes hydration(h.server);
-  LocalServicesVaultRoutes routes(h.server, hydration);
+  SystemClock clock;
+  LocalServicesOwnerChanges ownerChanges(h.server, clock, [](const std::string&) {});
+  LocalServicesVaultRoutes routes(h.server, hydration, ownerChanges);
   const std::vector<std::pair<std::string, VaultAssetCategory>> rows = {
       {"My Bitcoin wallet", VaultAssetCategory::crypto},
       {"Bank login password", VaultAssetCategory::identity},

@@ -286,8 +286,8 @@ Flickable {
 
                 objectName: "beneficiary-form-message"
                 width: parent.width
-                clip: true
-                height: Math.min(Math.max(contentHeight, 3 * lineHeight), 6 * lineHeight) + topPadding + bottomPadding
+                height: Math.ceil(Math.min(Math.max(contentHeight, 3 * lineHeight), 6 * lineHeight) + topPadding
+                                  + bottomPadding)
                 placeholderText: content.controller.messageLabel
                 Accessible.name: content.controller.messageLabel
                 function fill() {

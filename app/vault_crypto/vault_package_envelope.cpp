@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/core/async/on_worker.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 
@@ -18,6 +19,15 @@ EncryptedPackageEnvelope serverEnvelopeFromOpaquePayload(const OpaqueVaultPayloa
                                    .keyId = payload.keyId(),
                                    .nonceB64 = payload.nonceBase64(),
                                    .ciphertextB64 = std::move(text)});
+}
+
+QCoro::Task<EncryptedPackageEnvelope> serverEnvelopeFromOpaquePayloadOnWorker(const OpaqueVaultPayload& payload) {
+  constexpr std::size_t kOnWorkerFromBytes = 1024 * 1024;
+  if (payload.ciphertextBase64().size() < kOnWorkerFromBytes) co_return serverEnvelopeFromOpaquePayload(payload);
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  const OpaqueVaultPayload* held = &payload;
+  auto convert = [held] { return serverEnvelopeFromOpaquePayload(*held); };
+  co_return co_await runOnWorker(std::move(convert));
 }
 
 }  // namespace zelvane

@@ -5,6 +5,8 @@
 // re-encryption all send packages in this form.
 #pragma once
 
+#include <QCoroTask>
+
 #include "app/api/packages/encrypted_package_envelope.h"
 #include "app/records/offline/opaque_vault_payload.h"
 
@@ -13,5 +15,10 @@ namespace zelvane {
 // ArgumentError("payload", "Encrypted package payload is not base64.") when
 // the draft's ciphertext or tag does not decode.
 EncryptedPackageEnvelope serverEnvelopeFromOpaquePayload(const OpaqueVaultPayload& payload);
+
+// The same, on a worker from a megabyte of ciphertext on, so the UI
+// thread's event loop keeps turning. The caller keeps `payload` alive and
+// unchanged until the task ends.
+QCoro::Task<EncryptedPackageEnvelope> serverEnvelopeFromOpaquePayloadOnWorker(const OpaqueVaultPayload& payload);
 
 }  // namespace zelvane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "app/vault_crypto/vault_package_envelope.h"
@@ -33,6 +34,17 @@ TEST(VaultPackageEnvelope, CarriesTheCiphertextWithItsTagAppendedOnTheWire) {
       R"("nonce_b64":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYX","ciphertext_b64":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGx)"
       R"(wdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY6ChoqOkpaan)"
       R"(qKmqq6ytrq8="})");
+}
+
+// A megabyte of ciphertext on, the conversion runs on a worker; the envelope
+// is the same as on the caller's thread.
+TEST(VaultPackageEnvelope, TheWorkersEnvelopeIsTheSameForSmallAndLargeDrafts) {
+  Bytes large(1536 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  for (const OpaqueVaultPayload& draft : {payload(kCiphertext, kTag), payload(base64EncodePadded(large), kTag)}) {
+    const EncryptedPackageEnvelope onWorker = runToCompletion(serverEnvelopeFromOpaquePayloadOnWorker(draft));
+    EXPECT_EQ(onWorker, serverEnvelopeFromOpaquePayload(draft));
+  }
 }
 
 }  // namespace

@@ -168,6 +168,16 @@ QCoro::Task<Bytes> bodyBytesOf(const Json* body) {
   co_return co_await runOnWorker(std::move(write));
 }
 
+// The proof's digest of the body; from a megabyte on (a package's
+// envelope) hashed on a worker. `body` must outlive the task.
+QCoro::Task<std::string> bodySha256Of(const Bytes& body) {
+  if (body.size() < kParseOnWorkerFromBytes) co_return zelvaneBodySha256Base64Url(body);
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  const Bytes* held = &body;
+  auto hash = [held] { return zelvaneBodySha256Base64Url(*held); };
+  co_return co_await runOnWorker(std::move(hash));
+}
+
 QCoro::Task<Json> jsonObjectOfAnswer(std::string text) {
   if (text.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(text);
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
@@ -297,7 +307,7 @@ std::string ZelvaneApiRequests::resolveInitializationSessionToken(const std::str
   return current;
 }
 
-QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessionToken, Bytes body,
+QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessionToken, const Bytes& body,
                                                                std::string endpointPath, std::string method,
                                                                ZelvaneApiRequestTarget target, std::string query,
                                                                bool includeContentType) const {
@@ -305,6 +315,7 @@ QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessi
   const std::optional<std::string> userId = zelvaneUserIdFromUserEndpoint(endpointPath);
   const std::string scopedPath = endpointPath.starts_with('/') ? endpointPath : "/" + endpointPath;
   std::string working = userId ? self.resolveInitializationSessionToken(sessionToken, *userId) : sessionToken;
+  std::optional<std::string> bodyDigest;
   for (int pass = 0; pass < 2; ++pass) {
     HttpHeaders headers;
     headers.emplace_back("accept", "application/json");
@@ -312,7 +323,8 @@ QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessi
     if (includeContentType) headers.emplace_back("content-type", kJsonContentType);
     if (userId && scopedPath.starts_with("/v1/users/") && working.starts_with(kZelvaneZ1TokenPrefix)) {
       DeviceSigningKeyMetadata metadata = co_await self.requiredBoundSessionMetadata(*userId);
-      ZelvaneProofSubject subject{working, body, method, target.path, query};
+      if (!bodyDigest) bodyDigest = co_await bodySha256Of(body);
+      ZelvaneProofSubject subject{working, *bodyDigest, method, target.path, query};
       HttpHeaders proof =
           co_await buildZelvaneUserScopedProofV2Headers(*self.services_->deviceSigningKeyStore, subject, metadata,
                                                         *userId, self.utcNow(), self.generateCanonicalProofNonce());
@@ -341,7 +353,7 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   }
   const ZelvaneApiRequestTarget target = services.config.buildUri(outgoing.path);
   const std::string query = encodeQuery(outgoing.queryParameters);
-  const Bytes body = co_await bodyBytesOf(outgoing.body ? &*outgoing.body : nullptr);
+  Bytes body = co_await bodyBytesOf(outgoing.body ? &*outgoing.body : nullptr);
 
   // Sign-in diagnostics: only POSTs of the Key Authority paths write these lines.
   const ZelvaneAuthFlowObservationPtr observation = outgoing.observation;
@@ -383,7 +395,7 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   request.url = target.origin;
   request.pathAndQuery = query.empty() ? target.path : target.path + "?" + query;
   request.headers = std::move(headers);
-  request.body = body;
+  request.body = std::move(body);
   if (outgoing.maxResponseBytes) request.maxResponseBytes = *outgoing.maxResponseBytes;
   if (z7) note(z7->post, ZelvaneAuthFlowOutcome::sent);
   std::shared_ptr<ZelvaneClientHttpClient> transport = services.transport;

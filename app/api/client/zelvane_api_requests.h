@@ -118,7 +118,8 @@ class ZelvaneApiRequests {
   // a user-scoped path. Signed again once when the scope's session rotates
   // while signing; ZelvaneApiConfigurationException "Initialization session
   // changed repeatedly during request signing." when it rotates again.
-  QCoro::Task<HttpHeaders> authorizedHeaders(std::string sessionToken, Bytes body, std::string endpointPath,
+  // `body` must outlive the task.
+  QCoro::Task<HttpHeaders> authorizedHeaders(std::string sessionToken, const Bytes& body, std::string endpointPath,
                                              std::string method, ZelvaneApiRequestTarget target, std::string query,
                                              bool includeContentType = false) const;
 

@@ -77,7 +77,7 @@ QCoro::Task<HttpHeaders> buildZelvaneUserScopedProofV2Headers(DeviceSigningKeySt
   const std::int64_t createdAt = now.secondsSinceEpoch();
   requireCanonicalZelvaneUuid(nonce, "nonce");
   const std::string query = requireCanonicalZelvaneQuery(subject.query);
-  const std::string bodyDigest = zelvaneBodySha256Base64Url(subject.body);
+  const std::string bodyDigest = subject.bodySha256;
   const std::string tokenDigest = zelvaneBodySha256Base64Url(bytesOf(subject.token));
 
   ZelvaneRequestProofInput input;

@@ -47,8 +47,10 @@ std::optional<std::string> zelvaneUserIdFromUserEndpoint(std::string_view endpoi
 
 // One request as its proof covers it.
 struct ZelvaneProofSubject {
-  std::string token;   // the bearer token sent with it
-  Bytes body;          // the exact body bytes (empty without a body)
+  std::string token;  // the bearer token sent with it
+  // zelvaneBodySha256Base64Url of the exact body bytes (of no bytes without
+  // a body): the caller hashes a large body off the UI thread.
+  std::string bodySha256;
   std::string method;  // "GET", "POST", ...
   std::string path;    // the raw path sent, base path included
   std::string query;   // the raw query sent, without "?" (empty without one)

@@ -437,7 +437,7 @@ QCoro::Task<VaultPackageStoreOutcome> VaultAssetMutations::storePackage(VaultOpa
                                                                         OfflineStore& store,
                                                                         bool withdrawSealedVersions) {
   const std::shared_ptr<VaultAssetMutations> self = shared_from_this();
-  EncryptedPackageEnvelope envelope = serverEnvelopeFromOpaquePayload(package.payload);
+  EncryptedPackageEnvelope envelope = co_await serverEnvelopeFromOpaquePayloadOnWorker(package.payload);
   const auto ensure = inputs_.ensureDeviceBoundSessionForUserAction;
   std::optional<ZelvaneRuntimeSession> session;
   if (ensure) session = co_await ensure();

@@ -207,7 +207,7 @@ QCoro::Task<std::optional<std::string>> storeEncryptedPackage(EncryptedPackageSt
              !isZ7VaultPackageReference(package.metadata.packageRef) || !isZ7PackageKeyId(package.payload.keyId()))) {
     throw StateError(kZ7PackageWriteBindingInvalid);
   }
-  EncryptedPackageEnvelope envelope = serverEnvelopeFromOpaquePayload(package.payload);
+  EncryptedPackageEnvelope envelope = co_await serverEnvelopeFromOpaquePayloadOnWorker(package.payload);
 
   auto job = std::make_shared<StoreJob>();
   job->model = inputs.model;

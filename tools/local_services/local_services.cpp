@@ -83,6 +83,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
       ownerChanges_(appServer_, clock_, [this](const std::string& text) { line(text); }),
       vault_(appServer_, hydration_, ownerChanges_) {
+  vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
   addCommitAcknowledgementRoutes();

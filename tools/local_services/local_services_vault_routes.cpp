@@ -54,9 +54,7 @@ LocalServicesVaultRoutes::LocalServicesVaultRoutes(FakeAppServer& server, test::
   const std::string user = kUser;
   server.route("GET", user + "/beneficiaries", Access::session, [this](const FakeAppServerRequest& request) {
     if (!ownUser(request)) return FakeAppServer::error(403, "forbidden");
-    Json list = Json::array();
-    for (const Json& beneficiary : listOf(request.captures[0])) list.push_back(beneficiary);
-    return FakeAppServer::json(200, list);
+    return FakeAppServer::json(200, Json(beneficiaries(request.captures[0])));
   });
   server.route("POST", user + "/beneficiaries", Access::session,
                [this](const FakeAppServerRequest& request) { return create(request); });
@@ -105,7 +103,27 @@ std::string LocalServicesVaultRoutes::addBeneficiary(const std::string& userId, 
   return record["beneficiary_id"].get<std::string>();
 }
 
-std::vector<Json> LocalServicesVaultRoutes::beneficiaries(const std::string& userId) { return listOf(userId); }
+std::vector<Json> LocalServicesVaultRoutes::beneficiaries(const std::string& userId) {
+  std::vector<Json> list = listOf(userId);
+  if (packages_ == nullptr) return list;
+  // Newest first: the first message package naming a beneficiary is its current one.
+  const std::vector<FakeEncryptedPackageRoutes::StoredPackage> packages = packages_->packages(userId);
+  for (Json& beneficiary : list) {
+    const std::string id = beneficiary.value("beneficiary_id", std::string());
+    for (const FakeEncryptedPackageRoutes::StoredPackage& package : packages) {
+      if (package.isDeleted || package.assetRef || !package.contentIdentity || !package.contentIdentity->is_object())
+        continue;
+      const Json& identity = *package.contentIdentity;
+      if (identity.value("kind", std::string()) != "beneficiary_message" ||
+          identity.value("beneficiary_id", std::string()) != id) {
+        continue;
+      }
+      beneficiary["personal_message_package_ref"] = package.removeMessage ? std::string() : package.packageRef;
+      break;
+    }
+  }
+  return list;
+}
 
 namespace {
 

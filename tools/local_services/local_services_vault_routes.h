@@ -17,7 +17,11 @@
 //         an unknown id, 409 while a release retains it, and behind an
 //         owner-change code of "beneficiary_remove" for it
 // The create and the update keep a "personal_message_package_ref" text when
-// the body carries one. The codes and the retention: local_services_owner_changes.
+// the body carries one; the app never sends it: once the message packages
+// are known (setMessagePackages), the list answers for each beneficiary the
+// reference of its newest beneficiary-message package ("" after its removal),
+// as the app's server links a message to its beneficiary by the package's
+// content identity. The codes and the retention: local_services_owner_changes.
 //   POST  /v1/users/{user}/asset-category-suggestion  a category from
 //         keywords of the title (crypto, identity, note, else document)
 // Each route serves only the session's own user (403 otherwise).
@@ -29,6 +33,7 @@
 
 #include "app/core/json.h"
 #include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_encrypted_package_routes.h"
 #include "tests/support/app_server/fake_root_hydration_routes.h"
 #include "tools/local_services/local_services_owner_changes.h"
 
@@ -47,6 +52,9 @@ class LocalServicesVaultRoutes {
   std::string addBeneficiary(const std::string& userId, const std::string& name);
   // The user's beneficiaries as the server answers them.
   std::vector<Json> beneficiaries(const std::string& userId);
+  // Where the beneficiaries' message packages are kept (must outlive this
+  // object); none: the stored references are answered.
+  void setMessagePackages(const FakeEncryptedPackageRoutes* packages) { packages_ = packages; }
 
   // The category the keywords of `title` give.
   static std::string suggestedCategory(const std::string& title);
@@ -60,6 +68,7 @@ class LocalServicesVaultRoutes {
 
   test::FakeRootHydrationRoutes& hydration_;
   LocalServicesOwnerChanges& ownerChanges_;
+  const FakeEncryptedPackageRoutes* packages_ = nullptr;
   std::map<std::string, std::vector<Json>> beneficiaries_;  // user id -> records, in order
 };
 

@@ -65,6 +65,42 @@ TEST(LocalServicesVaultRoutesTest, BeneficiariesAreStateThatAnUpdateChanges) {
   EXPECT_TRUE(runToCompletion(h.client.listBeneficiaries(h.token, h.userId()))[1].allocations.empty());
 }
 
+// The app never sends a message reference: the list gives each beneficiary
+// the reference of its newest message package, "" once that is a removal.
+TEST(LocalServicesVaultRoutesTest, TheListNamesEachBeneficiarysCurrentMessagePackage) {
+  ApiTestHarness h;
+  test::FakeRootHydrationRoutes hydration(h.server);
+  SystemClock clock;
+  LocalServicesOwnerChanges ownerChanges(h.server, clock, [](const std::string&) {});
+  LocalServicesVaultRoutes routes(h.server, hydration, ownerChanges);
+  FakeEncryptedPackageRoutes packages(h.server, &clock);
+  routes.setMessagePackages(&packages);
+  const std::string anna = routes.addBeneficiary(h.userId(), "Anna");
+  const std::string bruno = routes.addBeneficiary(h.userId(), "Bruno");
+  const auto message = [&](const std::string& key, const std::string& ref, const std::string& beneficiary,
+                           bool removal) {
+    FakeEncryptedPackageRoutes::StoredPackage& stored =
+        packages.seedPackage(h.userId(), key, ref, FakeEncryptedPackageRoutes::envelopeJson("z7.kpack.v1.k1"));
+    stored.assetRef.reset();
+    stored.contentIdentity = Json{{"version", 1},           {"kind", "beneficiary_message"},
+                                  {"owner_id", h.userId()}, {"beneficiary_id", beneficiary},
+                                  {"message_id", key},      {"revision", 1}};
+    stored.removeMessage = removal;
+  };
+  const std::string first = "z7.vaultpkg.v1." + std::string(64, 'a');
+  message("11111111-1111-4111-8111-111111111111", first, anna, false);
+  std::vector<Beneficiary> list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].personalMessageEncrypted, first);
+  EXPECT_EQ(list[1].personalMessageEncrypted, "");
+
+  message("22222222-2222-4222-8222-222222222222", first, anna, true);
+  message("33333333-3333-4333-8333-333333333333", "z7.vaultpkg.v1." + std::string(64, 'b'), bruno, false);
+  list = runToCompletion(h.client.listBeneficiaries(h.token, h.userId()));
+  EXPECT_EQ(list[0].personalMessageEncrypted, "");
+  EXPECT_EQ(list[1].personalMessageEncrypted, "z7.vaultpkg.v1." + std::string(64, 'b'));
+}
+
 TEST(LocalServicesVaultRoutesTest, AHydrationTextSeedsTheList) {
   ApiTestHarness h;
   test::FakeRootHydrationRoutes hydration(h.server);

@@ -24,6 +24,7 @@
 #include "app/root/pairing/root_device_enrollment_renewal.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/routes/beneficiaries_root_inputs.h"
 #include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/routes/route_dialog_host.h"
 #include "app/root/routes/vault_screen_root_inputs.h"
@@ -626,6 +627,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       root_.sessionBootstrap().scheduleAuthenticatedRefreshIfNeeded();
       HomeShellPageFactories pages;
       pages[kHomeShellVaultIndex] = vaultScreenPageOf(root_);
+      pages[kHomeShellBeneficiariesIndex] = beneficiariesPageOf(root_);
       auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()), std::move(pages));
       route.screen_ = shell;
       route.screenView_ = moduleView("home/qml/HomeShell.qml");

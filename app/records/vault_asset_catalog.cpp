@@ -82,6 +82,20 @@ VaultCatalogCategory VaultAssetPresentation::catalogCategory(const VaultAsset& a
   return documentCategory(title);
 }
 
+VaultCatalogCategory VaultAssetPresentation::categoryOfKind(VaultAssetCategory kind) {
+  switch (kind) {
+    case VaultAssetCategory::crypto:
+      return VaultCatalogCategory::digitalWallets;
+    case VaultAssetCategory::document:
+      return VaultCatalogCategory::documents;
+    case VaultAssetCategory::identity:
+      return VaultCatalogCategory::passwordsAndAccess;
+    case VaultAssetCategory::note:
+      return VaultCatalogCategory::personalWishes;
+  }
+  return VaultCatalogCategory::documents;
+}
+
 std::string VaultCatalogCategoryCopy::fullLabel(VaultCatalogCategory category, std::string_view languageCode) {
   return std::string(byLocale(languageCode, categoryTexts(category).fullLabel));
 }

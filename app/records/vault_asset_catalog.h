@@ -15,6 +15,10 @@ class VaultAssetPresentation {
   // The owner's catalogCategory when set; otherwise the group derived from the
   // kind and the lower-cased title by plain substring keywords.
   static VaultCatalogCategory catalogCategory(const VaultAsset& asset);
+  // The one group each kind stands for, without keywords: crypto digital
+  // wallets, documents documents, identity passwords and access, notes
+  // personal wishes.
+  static VaultCatalogCategory categoryOfKind(VaultAssetCategory kind);
 };
 
 // Texts of a catalog category in the language of the code ("it", "fr", "de",

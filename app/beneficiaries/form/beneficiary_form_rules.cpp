@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/beneficiaries/form/beneficiary_form_texts.h"
+#include "app/records/vault_asset_catalog.h"
 
 namespace zelvane {
 namespace {
@@ -53,18 +54,7 @@ std::string beneficiaryFormAllocationKey(const BeneficiaryAssetAllocation& alloc
 }
 
 VaultCatalogCategory beneficiaryFormCatalogCategory(const VaultAsset& asset) {
-  if (asset.catalogCategory) return *asset.catalogCategory;
-  switch (asset.category) {
-    case VaultAssetCategory::crypto:
-      return VaultCatalogCategory::digitalWallets;
-    case VaultAssetCategory::document:
-      return VaultCatalogCategory::documents;
-    case VaultAssetCategory::identity:
-      return VaultCatalogCategory::passwordsAndAccess;
-    case VaultAssetCategory::note:
-      return VaultCatalogCategory::personalWishes;
-  }
-  return VaultCatalogCategory::documents;
+  return asset.catalogCategory ? *asset.catalogCategory : VaultAssetPresentation::categoryOfKind(asset.category);
 }
 
 BeneficiaryNameParts splitBeneficiaryName(std::string_view name) {

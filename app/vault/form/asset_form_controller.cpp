@@ -10,6 +10,7 @@
 #include "app/api/zelvane_api_client.h"
 #include "app/core/errors.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/records/vault_asset_catalog.h"
 #include "app/vault/form/asset_form_failure_type.h"
 #include "app/vault/form/asset_form_texts.h"
 #include "app/vault/vault_document_attachment_error.h"
@@ -390,17 +391,7 @@ VaultAssetCategory assetCategoryForCatalogCategory(VaultCatalogCategory category
 }
 
 VaultCatalogCategory catalogCategoryForSuggestion(VaultAssetCategory category) {
-  switch (category) {
-    case VaultAssetCategory::crypto:
-      return VaultCatalogCategory::digitalWallets;
-    case VaultAssetCategory::document:
-      return VaultCatalogCategory::documents;
-    case VaultAssetCategory::identity:
-      return VaultCatalogCategory::passwordsAndAccess;
-    case VaultAssetCategory::note:
-      return VaultCatalogCategory::personalWishes;
-  }
-  return VaultCatalogCategory::documents;
+  return VaultAssetPresentation::categoryOfKind(category);
 }
 
 std::optional<Beneficiary> beneficiaryForValue(const std::vector<Beneficiary>& beneficiaries, std::string_view value) {

@@ -54,6 +54,8 @@ LocalServicesLine LocalServicesLine::parse(std::string_view text) {
     line.kind = Kind::ready;
   } else if ((parts = twoParts(text, "e-mail code for user ", ": ")) && isCode(parts->second)) {
     line.kind = Kind::emailCode;
+  } else if ((parts = twoParts(text, "owner-change code for user ", ": ")) && isCode(parts->second)) {
+    line.kind = Kind::ownerChangeCode;
   } else if ((parts = twoParts(text, "TOTP factor ", " enrolled; code now: ")) && isCode(parts->second)) {
     line.kind = Kind::totpEnrolled;
   } else if ((parts = twoParts(text, "TOTP code of factor ", ": ")) && isCode(parts->second)) {

@@ -42,6 +42,7 @@ struct LocalServicesLine {
   enum class Kind {
     ready,                 // "zelvane-local-services ready"
     emailCode,             // "e-mail code for user <user>: <code>"
+    ownerChangeCode,       // "owner-change code for user <user>: <code>"
     totpEnrolled,          // "TOTP factor <factor> enrolled; code now: <code>"
     totpCode,              // "TOTP code of factor <factor>: <code>"
     identityVerification,  // "identity verification verified for user <user>"

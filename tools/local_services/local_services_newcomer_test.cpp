@@ -49,6 +49,8 @@
 #include "app/api/packages/encrypted_package_page.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/beneficiaries/form/beneficiary_form_controller.h"
+#include "app/beneficiaries/people/beneficiaries_tab.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
@@ -65,6 +67,7 @@
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
 #include "app/platform/url_launcher_fake.h"
+#include "app/recovery/zelvane_owner_change_code_dialog.h"
 #include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/routes/route_builder.h"
 #include "app/root/routes/vault_write_root_inputs.h"
@@ -93,6 +96,8 @@
 
 namespace zelvane {
 namespace {
+
+constexpr char kBeneficiaryMessage[] = "Take care of the garden.";
 
 using namespace std::chrono_literals;
 using test::LocalServicesLine;
@@ -641,6 +646,53 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
     EXPECT_NE(std::find(entries.begin(), entries.end(), "assets/002-passport/secret.txt"), entries.end())
         << ::testing::PrintToString(entries);
   }
+  // A beneficiary with a personal message through the people tab's form: the
+  // server asks for the owner-change code the child printed; the message is
+  // stored as an encrypted package and the row names it.
+  shell->selectDestination(kHomeShellBeneficiariesIndex);
+  auto* people = qobject_cast<BeneficiariesTabController*>(shell->pageController(kHomeShellBeneficiariesIndex));
+  ASSERT_NE(people, nullptr);
+  people->addBeneficiary();
+  ASSERT_TRUE(run.until([&] { return run.dialog<BeneficiaryFormController>() != nullptr; }, 10s)) << run.routeNames();
+  {
+    BeneficiaryFormController* form = run.dialog<BeneficiaryFormController>();
+    form->setFirstName(QStringLiteral("Anna"));
+    form->setSurname(QStringLiteral("Rossi"));
+    form->setRelationship(QStringLiteral("Sorella"));
+    form->setEmail(QStringLiteral("anna@example.com"));
+    form->next();
+    form->setAssetSelected(QString::fromStdString(firstAssetRef), true);
+    form->next();
+    form->setShare(QString::fromStdString(firstAssetRef), 40);
+    form->next();
+    ASSERT_EQ(form->stepIndex(), 3) << form->allocationValidationText().toStdString();
+    form->editMessage(QString::fromUtf8(kBeneficiaryMessage));
+    run.grab("newcomer_8d_beneficiary_form.png");
+    const std::size_t beforeAdd = run.services().lines().size();
+    form->submit();
+    ASSERT_TRUE(run.until([&] { return run.dialog<ZelvaneOwnerChangeCodeDialogController>() != nullptr; }, 30s))
+        << run.routeNames() << "\n"
+        << run.printed();
+    const std::optional<LocalServicesLine> code = run.services().waitForLine(
+        [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::ownerChangeCode; }, beforeAdd);
+    ASSERT_TRUE(code) << run.printed();
+    run.dialog<ZelvaneOwnerChangeCodeDialogController>()->confirm(QString::fromStdString(code->code));
+  }
+  ASSERT_TRUE(run.until(
+      [&] {
+        const std::vector<Beneficiary> listed = run.app().appState().beneficiaries();
+        return listed.size() == 1 && !listed[0].personalMessageEncrypted.empty() &&
+               run.dialog<BeneficiaryFormController>() == nullptr;
+      },
+      60s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  const Beneficiary anna = run.app().appState().beneficiaries()[0];
+  EXPECT_EQ(anna.name, "Anna Rossi");
+  EXPECT_TRUE(anna.hasRecoverableMessageReference()) << anna.personalMessageEncrypted;
+  ASSERT_EQ(people->rows().size(), 1);
+  run.grab("newcomer_8e_beneficiaries.png");
+
   shell->selectDestination(kHomeShellHeartbeatIndex);
   ASSERT_TRUE(run.until([&] { return shell->heartbeat() != nullptr && shell->heartbeat()->checkInEnabled(); }, 30s))
       << run.printed();
@@ -779,6 +831,30 @@ TEST(LocalServicesNewcomerTest, ANewcomerSignsUpGetsVerifiedChecksInSignsOutAndB
   run.grab("newcomer_15_restarted.png");
   EXPECT_EQ(run.view().decidedScreen().toStdString(), "homeShell") << run.routeNames();
   std::printf("stored-session start to decided screen: %lld ms\n", static_cast<long long>(run.decidedAfter()->count()));
+
+  // The new root reads the beneficiary back from the server with its message
+  // reference, and the message opens from the server's package.
+  ASSERT_TRUE(run.until([&] { return run.app().appState().beneficiaries().size() == 1; }, 30s)) << run.printed();
+  const Beneficiary readBack = run.app().appState().beneficiaries()[0];
+  EXPECT_EQ(readBack.beneficiaryId, anna.beneficiaryId);
+  EXPECT_EQ(readBack.personalMessageEncrypted, anna.personalMessageEncrypted);
+  const HomeShellInputs again = homeShellInputsOf(run.app().rootState(), ZelvaneDialogContext{});
+  const LoadedBeneficiaryMessage loaded = runToCompletion(again.beneficiaryMessageActions.load(readBack), 30s);
+  EXPECT_EQ(loaded.text, std::optional<std::string>(kBeneficiaryMessage));
+  EXPECT_FALSE(loaded.unavailable());
+
+  // An edit of the message keeps its id and raises its revision; the removal
+  // of the message answers an empty reference.
+  const Beneficiary edited =
+      runToCompletion(again.beneficiaryMessageActions.save(readBack, "Water the roses.", loaded), 60s);
+  EXPECT_NE(edited.personalMessageEncrypted, readBack.personalMessageEncrypted);
+  const LoadedBeneficiaryMessage second = runToCompletion(again.beneficiaryMessageActions.load(edited), 30s);
+  EXPECT_EQ(second.text, std::optional<std::string>("Water the roses."));
+  ASSERT_TRUE(second.identity && loaded.identity);
+  EXPECT_EQ(second.identity->messageId(), loaded.identity->messageId());
+  EXPECT_EQ(second.identity->revision(), loaded.identity->revision() + 1);
+  const Beneficiary cleared = runToCompletion(again.beneficiaryMessageActions.save(edited, "", second), 60s);
+  EXPECT_EQ(cleared.personalMessageEncrypted, "");
 }
 
 }  // namespace

@@ -216,6 +216,11 @@ TEST(BeneficiariesTabView, ArabicRunsRightToLeft) {
   const QRectF card = arabic.stage.box(kHero);
   const QRectF avatar = arabic.stage.box(QStringLiteral("people-hero-avatar"));
   EXPECT_GT(avatar.left(), card.center().x());
+  // The relationship line and the preview button start at the right side,
+  // by the name, not at the card's left.
+  for (const char* name : {"people-hero-relationship", "people-hero-preview"}) {
+    EXPECT_GT(arabic.stage.box(QString::fromUtf8(name)).left(), card.center().x()) << name;
+  }
   EXPECT_EQ(arabic.stage.item(QStringLiteral("people-title"))->property("text").toString(),
             QStringLiteral("المستفيدون"));
 }

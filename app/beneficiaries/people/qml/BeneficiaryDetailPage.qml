@@ -93,6 +93,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignLeft
                 }
                 PeopleStatusBadge {
+                    anchors.left: parent.left
                     copy: root.copy
                 }
             }

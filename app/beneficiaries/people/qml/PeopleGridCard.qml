@@ -58,6 +58,7 @@ ZdsSurface {
                 elide: Text.ElideRight
             }
             Row {
+                anchors.left: parent.left
                 spacing: 8
                 ZdsText {
                     text: root.row.relationshipLabel || ""

@@ -45,6 +45,9 @@ ZdsSurface {
                 width: parent.width - 72 - 20
                 spacing: 8
                 Row {
+                    // A Column places its children at x 0; the anchor puts
+                    // this row at the start side in right-to-left too.
+                    anchors.left: parent.left
                     spacing: 10
                     ZdsText {
                         objectName: "people-hero-relationship"
@@ -117,6 +120,7 @@ ZdsSurface {
         }
         PeopleActionButton {
             objectName: "people-hero-preview"
+            anchors.left: parent.left
             label: root.copy.inlineDeliveryPreview || ""
             glyph: "eye"
             look: "text"

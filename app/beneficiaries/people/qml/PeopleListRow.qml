@@ -61,10 +61,12 @@ Item {
                 fallback: root.copy.inlineNoAssignedAssets || ""
             }
             PeopleStatusBadge {
+                anchors.left: parent.left
                 copy: root.copy
             }
             PeopleActionButton {
                 objectName: "people-row-preview"
+                anchors.left: parent.left
                 label: root.copy.inlineDeliveryPreview || ""
                 glyph: "eye"
                 look: "text"

@@ -28,6 +28,7 @@
 
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/recovery/level2/z7_level2_completion_probe.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_session_bootstrap.h"
 
@@ -68,28 +69,6 @@ struct Z7Level2RecoveryRecord {
   std::optional<std::string> idempotencyKey;
   std::optional<std::string> candidateAuthorityOwnerKeyId;
   std::optional<std::string> authorityBindingSha256;
-};
-
-// The level-2 recovery coordinator's answers the root reads.
-class Z7Level2CompletionProbe {
- public:
-  virtual ~Z7Level2CompletionProbe() = default;
-  // A completion started within the last 48 hours, or none.
-  virtual QCoro::Task<std::optional<RootLevel2CompletionInFlight>> readLevel2CompletionInFlight() = 0;
-  // Whether a pre-authentication recovery can be resumed on this device.
-  virtual QCoro::Task<bool> hasResumablePreAuthRecovery() = 0;
-};
-
-// The level-2 recovery journal's candidate continuation of one recovery
-// (by its trigger id): it survives a restart, so a later completion of the
-// same trigger continues from it.
-class Z7Level2ContinuationJournal {
- public:
-  virtual ~Z7Level2ContinuationJournal() = default;
-  virtual QCoro::Task<std::optional<Z7Level2CandidateContinuation>> readCandidateContinuation(
-      std::string triggerId) = 0;
-  virtual QCoro::Task<void> writeCandidateContinuation(std::string triggerId,
-                                                       Z7Level2CandidateContinuation continuation) = 0;
 };
 
 // The mount family the flows run on: each runs its action on a runtime

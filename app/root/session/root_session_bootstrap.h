@@ -21,6 +21,7 @@
 
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/async/shared_task.h"
+#include "app/recovery/level2/z7_level2_completion_probe.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {
@@ -33,11 +34,7 @@ class RootPairingAdmission;
 class RootRuntimeSession;
 
 // A level-2 recovery completion that a restart must resume.
-struct RootLevel2CompletionInFlight {
-  std::string canonicalEmail;
-  std::string triggerId;
-  std::string userId;
-};
+using RootLevel2CompletionInFlight = Z7Level2CompletionInFlight;
 
 struct RootSessionBootstrapSteps {
   using SessionStep = std::function<QCoro::Task<void>(ZelvaneRuntimeSession, std::int64_t generation)>;

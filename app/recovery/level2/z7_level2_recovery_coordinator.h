@@ -1,0 +1,99 @@
+// Drives a level-2 recovery on a fresh installation, from the reserved claim
+// to a new device-bound session and the committed owner key. Built once by
+// the root for the life of the window; everything that must survive lives in
+// the level-2 journal, the coordinator itself keeps no mutable state.
+//
+// Here: the three operations that start a recovery before any server stage
+// runs (this installation's target for a current-recovery intake or for a
+// public claim link, and the claim session the server returns), the
+// deterministic local identities of the target device and the candidate owner
+// key, and the two read-only questions of the root and the screens.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "app/api/recovery/current_recovery_context.h"
+#include "app/api/recovery/z7_level2_recovery_target.h"
+#include "app/api/recovery/zelvane_recovery_claim_records.h"
+#include "app/core/utc_instant.h"
+#include "app/recovery/current/recovery_public_link_route.h"
+#include "app/recovery/level2/z7_level2_completion_probe.h"
+#include "app/recovery/level2/z7_level2_recovery_record.h"
+
+namespace zelvane {
+
+class Clock;
+class DeviceSigningKeyStore;
+class KeyAuthorityDeviceEnrollmentBridge;
+class Z7Level2RecoveryJournal;
+class ZelvaneApiClient;
+class ZelvaneDeviceBoundSessionRuntime;
+class ZelvaneRuntimeSession;
+class ZelvaneSupabaseAuthClient;
+
+// This installation's target for an intake and the record that pins it (at
+// targetPrepared, not yet written).
+struct Z7Level2PreparedIntakeTarget {
+  Z7Level2RecoveryTarget target;
+  Z7Level2RecoveryRecord record;
+};
+
+inline constexpr char kZ7Level2LocalIdentityLabel[] = "zelvane:z7:level2-local-identity:v1";
+inline constexpr char kZ7Level2TargetDevicePurpose[] = "target-device";
+inline constexpr char kZ7Level2CandidateOwnerKeyPurpose[] = "candidate-authority-owner-key";
+
+// The text hashed into a local identity: the label line, "purpose:" + the
+// purpose, then per value "value-length:" + its UTF-8 byte count and "value:"
+// + the value; every line ends with a line feed.
+std::string z7Level2LocalIdentityText(std::string_view purpose, const std::vector<std::string>& values);
+// The first 16 bytes of the text's SHA-256 as a version-8 UUID of the RFC
+// 4122 variant, lower-case 8-4-4-4-12: the same inputs always give the same id.
+std::string z7Level2DeterministicUuid(std::string_view purpose, const std::vector<std::string>& values);
+
+class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
+ public:
+  // The root's completeLevel2OwnerKey: (record, session, fresh hosted-auth
+  // access token, new password), called once the new session exists.
+  using CompleteOwnerKey =
+      std::function<QCoro::Task<void>(Z7Level2RecoveryRecord, ZelvaneRuntimeSession, std::string, std::string)>;
+  // Completes after the given duration (the root passes a timer wait).
+  using Delay = std::function<QCoro::Task<void>(Duration)>;
+
+  // Every collaborator outlives the coordinator and its calls.
+  Z7Level2RecoveryCoordinator(ZelvaneApiClient& api, ZelvaneSupabaseAuthClient& hostedAuth,
+                              ZelvaneDeviceBoundSessionRuntime& runtime, DeviceSigningKeyStore& signingKeys,
+                              KeyAuthorityDeviceEnrollmentBridge& bridge, CompleteOwnerKey completeOwnerKey,
+                              Z7Level2RecoveryJournal& journal, const Clock& clock, Delay delay);
+  Z7Level2RecoveryCoordinator(const Z7Level2RecoveryCoordinator&) = delete;
+  Z7Level2RecoveryCoordinator& operator=(const Z7Level2RecoveryCoordinator&) = delete;
+
+  // This installation as the level-2 target of an intake; writes nothing.
+  QCoro::Task<Z7Level2PreparedIntakeTarget> prepareIntakeTarget(CurrentRecoveryContext context);
+  // This installation as the target of a public claim link; writes the
+  // record at targetPrepared (an existing record keeps its target ids).
+  QCoro::Task<Z7Level2RecoveryTarget> prepareClaimTarget(RecoveryPublicLinkRoute route);
+  // Pins the claim session's authorization as the claim reservation checkpoint.
+  QCoro::Task<void> persistClaimSession(RecoveryClaimSession session);
+
+  QCoro::Task<bool> hasResumablePreAuthRecovery() override;
+  QCoro::Task<std::optional<Z7Level2CompletionInFlight>> readLevel2CompletionInFlight() override;
+
+ private:
+  ZelvaneApiClient& api_;
+  ZelvaneSupabaseAuthClient& hostedAuth_;
+  ZelvaneDeviceBoundSessionRuntime& runtime_;
+  DeviceSigningKeyStore& signingKeys_;
+  KeyAuthorityDeviceEnrollmentBridge& bridge_;
+  CompleteOwnerKey completeOwnerKey_;
+  Z7Level2RecoveryJournal& journal_;
+  const Clock& clock_;
+  Delay delay_;
+};
+
+}  // namespace zelvane

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/core/async/on_worker.h"
 #include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/sha256.h"
@@ -18,7 +19,11 @@ QCoro::Task<Z7PreparedVaultPackage> prepareZ7VaultPackage(Z7VaultPackageSource s
   std::string attachmentDigest;
   std::optional<std::int64_t> attachmentSize;
   if (!source.attachmentBytes.empty()) {
-    attachmentDigest = base64EncodePadded(sha256(source.attachmentBytes));
+    // A document's digest and its encryption run on a worker: tens of
+    // megabytes would hold the UI thread.
+    const ByteView attachment = source.attachmentBytes;
+    auto digest = [attachment] { return base64EncodePadded(sha256(attachment)); };
+    attachmentDigest = co_await runOnWorker(std::move(digest));
     attachmentSize = static_cast<std::int64_t>(source.attachmentBytes.size());
   }
   const VaultOpaquePackageReferenceInput referenceInput{.attachmentName = source.attachmentName,
@@ -41,7 +46,8 @@ QCoro::Task<Z7PreparedVaultPackage> prepareZ7VaultPackage(Z7VaultPackageSource s
                                             .secretValue = source.secretValue,
                                             .createdAtUtc = createdAt,
                                             .nonceToken = nonceToken};
-    VaultOpaquePackage package = co_await createZ7VaultOpaquePackage(key, content, random, clock);
+    VaultOpaquePackage package =
+        co_await createVaultOpaquePackageOnWorker(key, content, random, clock, VaultOpaquePackageProtocol::z7);
     if (package.metadata.packageRef != reference) {
       throw Z7PackageCryptoException("Z7 immutable package reference changed during encryption.");
     }

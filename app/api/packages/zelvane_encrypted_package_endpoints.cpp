@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/async/on_worker.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
 
@@ -10,6 +11,8 @@ namespace zelvane {
 namespace {
 
 constexpr char kSyncVersion[] = "1";
+// From this envelope size on (a megabyte) the store request is encoded on a worker.
+constexpr std::size_t kEncodeStoreRequestOnWorkerFromBytes = 1 << 20;
 
 std::string packagesPath(const std::string& userId) {
   return "/v1/users/" + encodeZelvanePathSegment(userId, "userId") + "/encrypted-packages";
@@ -90,12 +93,25 @@ QCoro::Task<EncryptedPackageReceipt> ZelvaneEncryptedPackageEndpoints::storeEncr
     EncryptedPackageStoreRequest request, std::string sessionToken, std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = packagesPath(userId);
-  Json body = request.toJson();
+  Json body;
+  const bool large = request.envelope.ciphertextB64().size() >= kEncodeStoreRequestOnWorkerFromBytes;
+  if (!large) {
+    body = request.toJson();
+  } else {
+    // A package's envelope runs to tens of megabytes: its checks and its copy
+    // into the body would hold the UI thread. Named before the co_await
+    // (g++ 12 destroys a lambda temporary in one twice).
+    auto encode = [request = std::move(request)] { return request.toJson(); };
+    body = co_await runOnWorker(std::move(encode));
+  }
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 201;
   options.maxResponseBytes = kEncryptedPackageMaxAnswerBytes;
-  Json answer = co_await requests.postJson(path, body, sessionToken, options);
-  co_return EncryptedPackageReceipt::fromJson(answer);
+  Json answer = co_await requests.postJson(path, std::move(body), sessionToken, options);
+  if (!large) co_return EncryptedPackageReceipt::fromJson(answer);
+  // The receipt echoes the envelope: read on a worker as well.
+  auto read = [answer = std::move(answer)] { return EncryptedPackageReceipt::fromJson(answer); };
+  co_return co_await runOnWorker(std::move(read));
 }
 
 QCoro::Task<void> ZelvaneEncryptedPackageEndpoints::deleteEncryptedPackage(std::string assetRef,

@@ -98,6 +98,10 @@ class PersistentZelvaneSyncQueue {
       const std::vector<std::string>& lastWritten, const std::vector<std::string>& durable,
       const std::vector<ZelvaneSyncOperation>& queue);
 
+  // From this envelope size on (a megabyte) an operation's texts are
+  // written on a worker: writing tens of megabytes would hold the UI thread.
+  static constexpr std::size_t kWriteTextsOnWorkerFromBytes = 1 << 20;
+
  private:
   // What an item holds: its operation, or none for a metadata item.
   using DecodedItem = std::optional<ZelvaneSyncOperation>;
@@ -163,12 +167,10 @@ class PersistentZelvaneSyncQueue {
   QCoro::Task<void> writeObservation(SyncItemList items, std::optional<std::vector<std::size_t>> metadataPositions,
                                      PackageSyncObservation observation);
 
-  // The storage items and request identities of the large operations (a
-  // package envelope from a megabyte on) that are not written yet, written
-  // on a worker: the merge compares them and the store keeps them, and
-  // writing tens of megabytes would hold the UI thread. Small ones are
-  // written when first used, without a suspension.
-  static constexpr std::size_t kWriteTextsOnWorkerFromBytes = 1 << 20;
+  // The storage items and request identities of the large operations that
+  // are not written yet, written on a worker: the merge compares them and
+  // the store keeps them. Small ones are written when first used, without a
+  // suspension.
   QCoro::Task<void> writeLargeTextsOnWorker() const;
 
   OfflineStore* store_;

@@ -8,6 +8,7 @@
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/async/on_worker.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
@@ -18,6 +19,26 @@
 namespace zelvane {
 
 namespace {
+
+// The storage item of an operation, written on a worker when its envelope
+// is large (tens of megabytes would hold the UI thread), else at once. A
+// failure to write it is thrown here either way.
+QCoro::Task<void> writeStorageItem(const ZelvaneSyncOperation& operation) {
+  if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) {
+    static_cast<void>(operation.toStorageItem());
+    co_return;
+  }
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto write = [operation] { static_cast<void>(operation.toStorageItem()); };
+  co_await runOnWorker(std::move(write));
+}
+
+// The request identity of an operation, in the same way.
+QCoro::Task<void> writeRequestIdentity(const ZelvaneSyncOperation& operation) {
+  if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) co_return;
+  auto write = [operation] { static_cast<void>(operation.requestIdentity()); };
+  co_await runOnWorker(std::move(write));
+}
 
 constexpr char kMissingToken[] = "Offline sync requires a Zelvane z1 session token.";
 constexpr char kHeartbeatNotReplayable[] =
@@ -144,7 +165,7 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::enqueueStoreEncryptedPackage
       std::move(options.base), std::move(storeOptions));
   // Encoded before it joins the queue: an operation that cannot be written
   // (a text that is not UTF-8) fails here, and queue and outbox stay as they were.
-  static_cast<void>(operation.toStorageItem());
+  co_await writeStorageItem(operation);
   std::string operationId = operation.operationId();
   queue_.add(std::move(operation));
   co_await queue_.persist();
@@ -369,6 +390,7 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         // Frozen: from here on the operation is replayed with exactly this
         // request, and the freeze is durable before anything is sent.
         ZelvaneSyncOperation withEscrow = operation.copy(std::move(escrow));
+        co_await writeRequestIdentity(withEscrow);
         std::string identity = withEscrow.requestIdentity();
         ZelvaneSyncOperation frozen = withEscrow.copy(std::nullopt, std::nullopt, true, std::move(identity));
         replaceQueuedOperation(operation, frozen);

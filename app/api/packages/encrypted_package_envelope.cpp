@@ -37,7 +37,7 @@ EncryptedPackageEnvelope::EncryptedPackageEnvelope(Fields fields)
       algorithm_(std::move(fields.algorithm)),
       keyId_(std::move(fields.keyId)),
       nonceB64_(std::move(fields.nonceB64)),
-      ciphertextB64_(std::move(fields.ciphertextB64)) {}
+      ciphertextB64_(SharedText(std::move(fields.ciphertextB64))) {}
 
 void EncryptedPackageEnvelope::validate() const {
   if (version_ != kEncryptedPackageEnvelopeVersion) {
@@ -50,7 +50,7 @@ void EncryptedPackageEnvelope::validate() const {
     throw ArgumentError("key_id", "Encrypted package envelope token is invalid.", keyId_);
   }
   validateBase64Field(nonceB64_, "nonce_b64", kEncryptedPackageNonceBytes);
-  validateBase64Field(ciphertextB64_, "ciphertext_b64", std::nullopt, kEncryptedPackageMinCiphertextBytes);
+  validateBase64Field(ciphertextB64_.str(), "ciphertext_b64", std::nullopt, kEncryptedPackageMinCiphertextBytes);
 }
 
 EncryptedPackageEnvelope EncryptedPackageEnvelope::fromJson(const Json& json) {
@@ -72,7 +72,7 @@ Json EncryptedPackageEnvelope::toJson() const {
   json["algorithm"] = algorithm_;
   json["key_id"] = keyId_;
   json["nonce_b64"] = nonceB64_;
-  json["ciphertext_b64"] = ciphertextB64_;
+  json["ciphertext_b64"] = ciphertextB64_.str();
   return json;
 }
 

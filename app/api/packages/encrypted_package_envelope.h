@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/json.h"
+#include "app/core/shared_text.h"
 
 namespace zelvane {
 
@@ -56,7 +57,7 @@ class EncryptedPackageEnvelope {
   const std::string& algorithm() const { return algorithm_; }
   const std::string& keyId() const { return keyId_; }
   const std::string& nonceB64() const { return nonceB64_; }
-  const std::string& ciphertextB64() const { return ciphertextB64_; }
+  const std::string& ciphertextB64() const { return ciphertextB64_.str(); }
 
   bool operator==(const EncryptedPackageEnvelope&) const = default;
 
@@ -67,7 +68,8 @@ class EncryptedPackageEnvelope {
   std::string algorithm_;
   std::string keyId_;
   std::string nonceB64_;
-  std::string ciphertextB64_;
+  // Shared by the envelope's copies (see app/core/shared_text.h).
+  SharedText ciphertextB64_;
 };
 
 }  // namespace zelvane

@@ -58,7 +58,7 @@ OpaqueVaultPayload OpaqueVaultPayload::fromEncryptedEnvelope(Envelope envelope) 
   OpaqueVaultPayload payload;
   payload.version_ = envelope.version;
   payload.algorithm_ = std::move(envelope.algorithm);
-  payload.ciphertextBase64_ = std::move(envelope.ciphertextBase64);
+  payload.ciphertextBase64_ = SharedText(std::move(envelope.ciphertextBase64));
   payload.nonceBase64_ = std::move(envelope.nonceBase64);
   payload.macBase64_ = std::move(envelope.macBase64);
   payload.keyId_ = std::move(envelope.keyId);
@@ -73,8 +73,8 @@ OpaqueVaultPayload OpaqueVaultPayload::fromSealedBytes(const SealedBytes& sealed
   requireMetadataToken("algorithm", sealed.algorithm);
   requireMetadataToken("keyId", sealed.keyId);
   OpaqueVaultPayload payload;
-  payload.ciphertextBase64_ = base64EncodePaddedSized(sealed.ciphertext);
-  requireLength("ciphertextBase64", sealed.ciphertext, payload.ciphertextBase64_,
+  payload.ciphertextBase64_ = SharedText(base64EncodePaddedSized(sealed.ciphertext));
+  requireLength("ciphertextBase64", sealed.ciphertext, payload.ciphertextBase64_.str(),
                 kOpaqueVaultPayloadMinCiphertextBytes);
   payload.nonceBase64_ = base64EncodePaddedSized(sealed.nonce);
   requireLength("nonceBase64", sealed.nonce, payload.nonceBase64_, kOpaqueVaultPayloadMinNonceBytes);
@@ -110,7 +110,7 @@ std::string OpaqueVaultPayload::toStorageJson() const {
   Json object = Json::object();
   object["version"] = version_;
   object["algorithm"] = algorithm_;
-  object["ciphertextBase64"] = ciphertextBase64_;
+  object["ciphertextBase64"] = ciphertextBase64_.str();
   object["nonceBase64"] = nonceBase64_;
   object["macBase64"] = macBase64_;
   object["keyId"] = keyId_;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/core/bytes.h"
+#include "app/core/shared_text.h"
 #include "app/core/utc_instant.h"
 
 namespace zelvane {
@@ -77,7 +78,7 @@ class OpaqueVaultPayload {
 
   std::int64_t version() const { return version_; }
   const std::string& algorithm() const { return algorithm_; }
-  const std::string& ciphertextBase64() const { return ciphertextBase64_; }
+  const std::string& ciphertextBase64() const { return ciphertextBase64_.str(); }
   const std::string& nonceBase64() const { return nonceBase64_; }
   const std::string& macBase64() const { return macBase64_; }
   const std::string& keyId() const { return keyId_; }
@@ -90,7 +91,8 @@ class OpaqueVaultPayload {
 
   std::int64_t version_ = kOpaqueVaultPayloadVersion;
   std::string algorithm_;
-  std::string ciphertextBase64_;
+  // Shared by the payload's copies (see app/core/shared_text.h).
+  SharedText ciphertextBase64_;
   std::string nonceBase64_;
   std::string macBase64_;
   std::string keyId_;

@@ -156,7 +156,7 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 struct Exchange {
   QPointer<QNetworkReply> reply;
   std::size_t maxBytes = 0;
-  QByteArray body;
+  Bytes body;
   std::optional<HttpTransportException::Kind> abortReason;
   std::string abortDetail;
 
@@ -178,7 +178,7 @@ struct Exchange {
       abortFor(HttpTransportException::Kind::responseTooLarge, "body exceeds " + std::to_string(maxBytes) + " bytes");
       return;
     }
-    body.append(chunk);
+    body.insert(body.end(), chunk.cbegin(), chunk.cend());
   }
 
   // Runs once the answer's head is in: refuses what cannot become a complete
@@ -205,7 +205,10 @@ struct Exchange {
     if (ok && declared > maxBytes) {
       abortFor(HttpTransportException::Kind::responseTooLarge,
                "declared length " + std::to_string(declared) + " exceeds " + std::to_string(maxBytes) + " bytes");
+      return;
     }
+    // The body's room at once, so a large one is not copied as it grows.
+    if (ok && body.empty()) body.reserve(static_cast<std::size_t>(declared));
   }
 };
 
@@ -226,16 +229,22 @@ bool isCompleteAnswer(QNetworkReply::NetworkError error, const QVariant& status)
   return error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure;
 }
 
-QNetworkReply* dispatch(QNetworkAccessManager& manager, const QNetworkRequest& qtRequest, const HttpRequest& request) {
-  const QByteArray body(reinterpret_cast<const char*>(request.body.data()),
-                        static_cast<qsizetype>(request.body.size()));
+// The body goes to Qt without a copy (a package's body runs to tens of
+// megabytes): Qt reads it from `body`, which the reply keeps alive until it
+// is destroyed.
+QNetworkReply* dispatch(QNetworkAccessManager& manager, const QNetworkRequest& qtRequest, const HttpRequest& request,
+                        std::shared_ptr<const Bytes> bodyBytes) {
+  const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(bodyBytes->data()),
+                                                  static_cast<qsizetype>(bodyBytes->size()));
   // HEAD goes through head() so Qt knows no body follows the answer.
   if (request.method == "HEAD" && body.isEmpty()) return manager.head(qtRequest);
   if (request.method == "GET" && body.isEmpty()) return manager.get(qtRequest);
   if (request.method == "DELETE" && body.isEmpty()) return manager.deleteResource(qtRequest);
   // POST, PUT, PATCH, DELETE with a body and the rest. (post() would add a
   // Content-Type of its own when the caller gave none.)
-  return manager.sendCustomRequest(qtRequest, QByteArray::fromStdString(request.method), body);
+  QNetworkReply* reply = manager.sendCustomRequest(qtRequest, QByteArray::fromStdString(request.method), body);
+  QObject::connect(reply, &QObject::destroyed, [bodyBytes] {});
+  return reply;
 }
 
 }  // namespace
@@ -270,7 +279,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
   // A request that names an encoding keeps it (Qt then decodes nothing).
   if (!namesEncoding) qtRequest.setRawHeader("Accept-Encoding", "identity");
 
-  QNetworkReply* reply = dispatch(*manager_, qtRequest, request);
+  auto body = std::make_shared<const Bytes>(std::move(request.body));
+  QNetworkReply* reply = dispatch(*manager_, qtRequest, request, std::move(body));
   reply->setReadBufferSize(kReadBufferBytes);
   auto exchange = std::make_shared<Exchange>();
   exchange->reply = reply;
@@ -312,7 +322,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
       response.headers.emplace_back(name.toStdString(), value.toStdString());
     }
-    response.body.assign(exchange->body.begin(), exchange->body.end());
+    response.body = std::move(exchange->body);
     co_return response;
   }
   // Qt's own transfer timeout ends the reply as cancelled (or TimeoutError in

@@ -203,11 +203,7 @@ class HookedSecureStore final : public SecureStore {
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override { return inner_.read(std::move(key)); }
   QCoro::Task<void> write(std::string key, std::string value) override { return writeThenHook(key, value); }
-  QCoro::Task<void> remove(std::string key) override {
-    removals.push_back(key);
-    if (dropRemovals) return noOp();
-    return inner_.remove(std::move(key));
-  }
+  QCoro::Task<void> remove(std::string key) override { return removeThenHook(key); }
   QCoro::Task<bool> contains(std::string key) override { return inner_.contains(std::move(key)); }
   QCoro::Task<std::map<std::string, std::string>> readAll() override { return inner_.readAll(); }
   QCoro::Task<bool> holdsValue(std::string key, std::shared_ptr<const std::string> expected) override {
@@ -215,16 +211,21 @@ class HookedSecureStore final : public SecureStore {
   }
 
   std::function<void(const std::string& key)> afterWrite;
+  std::function<void(const std::string& key)> afterRemove;
   std::vector<std::string> removals;
   bool dropWritesOf = false;
   std::string droppedKey;
   bool dropRemovals = false;
 
  private:
-  static QCoro::Task<void> noOp() { co_return; }
   QCoro::Task<void> writeThenHook(std::string key, std::string value) {
     if (!(dropWritesOf && key == droppedKey)) co_await inner_.write(key, std::move(value));
     if (afterWrite) afterWrite(key);
+  }
+  QCoro::Task<void> removeThenHook(std::string key) {
+    removals.push_back(key);
+    if (!dropRemovals) co_await inner_.remove(key);
+    if (afterRemove) afterRemove(key);
   }
   InMemorySecureStore& inner_;
 };
@@ -923,6 +924,13 @@ TEST(Z7Level2RecoveryJournalPurge, LeavesNothingOfTheAccountButItsFence) {
   EXPECT_EQ(failureOf([&] { f.run(f.journal->writeClaimReservation(reserved(), "resume-token-1")); }), purged);
   EXPECT_EQ(failureOf([&] { f.run(f.journal->writePhaseCapability(Phase::resume, kTrigger, "c")); }), purged)
       << "the owner binding of the write above stays";
+  // Bound to the purged user, a read deletes what it would have read.
+  f.put(capabilityKey("resume", kTrigger), "late capability");
+  f.put(emailKey(kTrigger), "owner@example.com");
+  EXPECT_EQ(f.run(f.journal->readPhaseCapability(Phase::resume, kTrigger)), std::nullopt);
+  EXPECT_EQ(f.run(f.journal->readRecoveryCanonicalEmail(kTrigger)), std::nullopt);
+  EXPECT_EQ(f.stored(capabilityKey("resume", kTrigger)), std::nullopt);
+  EXPECT_EQ(f.stored(emailKey(kTrigger)), std::nullopt);
   // The other account goes on.
   EXPECT_EQ(f.run(f.journal->read(kTrigger3)), prepared(kTrigger3, kOtherUser));
   EXPECT_EQ(f.run(f.journal->readRecoverySessionAccessToken(kTrigger3)), "session-access-token");
@@ -991,6 +999,16 @@ TEST(Z7Level2RecoveryJournalPurge, FailsWhenRecordsAreLeft) {
   // Purged in memory all the same.
   f.hooked.dropRemovals = false;
   EXPECT_EQ(f.run(f.journal->read(kTrigger)), std::nullopt);
+}
+
+TEST(Z7Level2RecoveryJournalPurge, FailsWhenTheFenceIsNotKept) {
+  Fixture f;
+  f.run(f.journal->write(prepared()));
+  f.hooked.afterRemove = [&f](const std::string& key) {
+    if (key == recordKey(kTrigger)) f.entries().erase(Z7LocalAccountClosureFence::fenceKey(kUser));
+  };
+  EXPECT_EQ(failureOf([&] { f.run(f.journal->purgeForAccountClosure(kUser)); }),
+            state("Z7 Level 2 account-closure fence was not retained."));
 }
 
 TEST(Z7Level2RecoveryJournalPurge, RequiresACanonicalUserId) {

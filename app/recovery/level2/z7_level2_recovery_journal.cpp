@@ -127,6 +127,13 @@ bool continuationMatches(const Z7Level2RecoveryRecord& record, const Z7Level2Can
 Z7Level2RecoveryJournal::Z7Level2RecoveryJournal(ZelvaneSecureStorage& storage, std::shared_ptr<NamedLocks> locks)
     : storage_(storage), locks_(std::move(locks)), fence_(storage) {}
 
+Z7Level2RecoveryJournal::~Z7Level2RecoveryJournal() {
+  for (auto* tokens :
+       {&recoveryTokenHashes_, &recoverySessionAccessTokens_, &freshAccessTokens_, &freshRefreshTokens_}) {
+    for (auto& [triggerId, token] : *tokens) wipeText(token);
+  }
+}
+
 std::string Z7Level2RecoveryJournal::requireTrigger(const std::string& triggerId) {
   return requireCanonicalZelvaneUuid(triggerId, "triggerId");
 }
@@ -621,10 +628,19 @@ QCoro::Task<void> Z7Level2RecoveryJournal::clearSecretsSteps(std::string trigger
   keys.push_back(freshAccessTokenKey(triggerId));
   keys.push_back(continuationKey(triggerId));
   for (const std::string& key : keys) co_await storage_.remove(key);
-  const std::optional<std::string> active = co_await storage_.read(activeTriggerKey());
-  if (active && requireCanonicalZelvaneUuid(*active, "activeTriggerId") == triggerId) {
-    co_await storage_.remove(activeTriggerKey());
-  }
+  const std::optional<std::string> active = co_await readActiveTriggerForCleanup();
+  if (active == triggerId) co_await storage_.remove(activeTriggerKey());
+}
+
+QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readActiveTriggerForCleanup() {
+  auto active = std::make_shared<std::optional<std::string>>();
+  const ZelvaneSecureStorage::Inspector inspector = [active](std::optional<std::string> value) -> QCoro::Task<void> {
+    if (value) *active = *value;
+    co_return;
+  };
+  co_await storage_.zelvaneStorageInspectValueForCleanup(inspector, activeTriggerKey());
+  if (!*active) co_return std::nullopt;
+  co_return requireCanonicalZelvaneUuid(**active, "activeTriggerId");
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::discardTrigger(std::string triggerId) {
@@ -713,7 +729,7 @@ QCoro::Task<void> Z7Level2RecoveryJournal::purgeLocked(std::string userId) {
   for (const auto& [triggerId, owner] : triggerOwners_) {
     if (owner == userId) dropBearerMemory(triggerId);
   }
-  const std::optional<std::string> active = co_await storage_.read(activeTriggerKey());
+  const std::optional<std::string> active = co_await readActiveTriggerForCleanup();
   if (active && triggers.contains(*active)) co_await storage_.remove(activeTriggerKey());
 
   const std::vector<std::string> left = co_await listRecordKeysOf(userId);

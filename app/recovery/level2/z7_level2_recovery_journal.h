@@ -47,6 +47,8 @@ class Z7Level2RecoveryJournal final : public Z7Level2RecoveryJournalAccountClosu
  public:
   // The storage and the lock registry outlive the journal and its calls.
   Z7Level2RecoveryJournal(ZelvaneSecureStorage& storage, std::shared_ptr<NamedLocks> locks);
+  // Zeroes the hosted-auth tokens still held in memory.
+  ~Z7Level2RecoveryJournal() override;
   Z7Level2RecoveryJournal(const Z7Level2RecoveryJournal&) = delete;
   Z7Level2RecoveryJournal& operator=(const Z7Level2RecoveryJournal&) = delete;
 
@@ -158,6 +160,9 @@ class Z7Level2RecoveryJournal final : public Z7Level2RecoveryJournalAccountClosu
   void dropBearerMemory(const std::string& triggerId);
   QCoro::Task<void> clearBearerMaterial(std::string triggerId);
   QCoro::Task<void> clearSecretsSteps(std::string triggerId);
+  // The active trigger through the store's cleanup read, for the clearing
+  // and purge paths; a stored value that is not a canonical UUID fails.
+  QCoro::Task<std::optional<std::string>> readActiveTriggerForCleanup();
   QCoro::Task<void> discardLocked(std::string owner, std::string triggerId);
   QCoro::Task<void> purgeLocked(std::string userId);
   QCoro::Task<std::vector<std::string>> listRecordKeysOf(std::string userId);

@@ -23,6 +23,7 @@
 #include "app/storage/z7_local_account_closure_fence.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 #include "app/storage/zelvane_secure_storage.h"
+#include "tests/support/durable_step_cut.h"
 
 namespace zelvane {
 namespace {
@@ -1066,6 +1067,122 @@ TEST(Z7Level2RecoveryJournalLocks, AuthenticationResetsOfOneTriggerNeverInterlea
   EXPECT_EQ(other->value, "b1");
   EXPECT_EQ(second->value, "a2") << "a failed action does not stop the chain";
   EXPECT_EQ(f.locks->heldNameCount(), 0u);
+}
+
+// ---- A process cut at every durable step
+
+// The journal over a store whose writes and removals are cut points; a
+// revive is a new process over the same store and lock registry.
+struct CutWorld {
+  InMemorySecureStore memory;
+  test::DurableStepCut cut;
+  test::CutSecureStore cutStore{memory, cut};
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{cutStore, lifecycle};
+  std::shared_ptr<NamedLocks> locks = std::make_shared<NamedLocks>();
+  std::unique_ptr<Z7Level2RecoveryJournal> journal = std::make_unique<Z7Level2RecoveryJournal>(storage, locks);
+
+  void revive() {
+    cut.revive();
+    journal = std::make_unique<Z7Level2RecoveryJournal>(storage, locks);
+  }
+  std::map<std::string, std::string> entries() const { return memory.backing()->entries; }
+  template <typename T>
+  T run(QCoro::Task<T> task) {
+    return runToCompletion(std::move(task));
+  }
+};
+
+// What a driver does with the journal from wherever it stands: prepare the
+// target, reserve the claim, authorize the device, then clear the secrets.
+// It resumes from the snapshot, so a rerun continues where a run stopped.
+void driveToDeviceAuthorized(CutWorld& w) {
+  for (int step = 0; step < 8; ++step) {
+    const std::optional<Z7Level2RecoveryRecord> record = w.run(w.journal->read(kTrigger));
+    if (!record) {
+      w.run(w.journal->write(prepared()));
+    } else if (record->stage() == Stage::targetPrepared) {
+      w.run(w.journal->writeClaimReservation(reserved(), "resume-token-1"));
+    } else if (record->stage() == Stage::claimReserved) {
+      w.run(w.journal->write(atStage(Stage::deviceAuthorized)));
+    } else {
+      w.run(w.journal->clearSecrets(kTrigger));
+      return;
+    }
+  }
+  throw StateError("the driver did not finish");
+}
+
+TEST(Z7Level2RecoveryJournalCut, ADriveCutAtAnyStepFinishesOnRerunWithNothingLeft) {
+  CutWorld whole;
+  driveToDeviceAuthorized(whole);
+  const std::vector<std::string> steps = whole.cut.steps();
+  std::vector<std::string> expectedSteps = {
+      "store write " + recordKey(kTrigger), "store write " + kActiveKey, "store write " + checkpointKey(kTrigger),
+      "store write " + recordKey(kTrigger), "store write " + kActiveKey, "store remove " + checkpointKey(kTrigger),
+  };
+  for (const std::string& key : secretKeysOf(kTrigger)) expectedSteps.push_back("store remove " + key);
+  expectedSteps.push_back("store remove " + kActiveKey);
+  EXPECT_EQ(steps, expectedSteps);
+  const std::map<std::string, std::string> finished = whole.entries();
+  EXPECT_EQ(finished, (std::map<std::string, std::string>{
+                          {recordKey(kTrigger), writeJson(atStage(Stage::deviceAuthorized).toJson())}}));
+
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      CutWorld w;
+      w.cut.arm(i, at);
+      EXPECT_EQ(failureOf([&] { driveToDeviceAuthorized(w); }), state(test::kDurableStepCutMessage)) << steps[i];
+      EXPECT_TRUE(w.cut.fired()) << steps[i];
+      w.revive();
+      driveToDeviceAuthorized(w);
+      EXPECT_EQ(w.entries(), finished) << steps[i] << (at == test::DurableStepCut::At::after ? " after" : " before");
+    }
+  }
+}
+
+TEST(Z7Level2RecoveryJournalCut, APurgeCutAtAnyStepCompletesOnRerun) {
+  const auto fill = [](CutWorld& w) {
+    w.run(w.journal->write(prepared(kTrigger3, kOtherUser)));
+    w.run(w.journal->writePhaseCapability(Phase::resume, kTrigger3, "capability 3"));
+    w.run(w.journal->write(prepared(kTrigger2)));
+    w.run(w.journal->writePhaseCapability(Phase::authBegin, kTrigger2, "capability 2"));
+    w.run(w.journal->write(prepared(kTrigger)));
+    w.run(w.journal->writeClaimReservation(reserved(), "resume-token-1"));
+    w.run(w.journal->writeRecoverySession("session-access-token", "owner@example.com", kTrigger));
+    w.run(w.journal->writeCandidateContinuation(kTrigger, continuation()));
+  };
+  CutWorld whole;
+  fill(whole);
+  std::map<std::string, std::string> expected = whole.entries();
+  for (auto it = expected.begin(); it != expected.end();) {
+    const bool otherAccount = it->first.ends_with(kTrigger3);
+    it = otherAccount ? std::next(it) : expected.erase(it);
+  }
+  expected[Z7LocalAccountClosureFence::fenceKey(kUser)] = "PURGED";
+  whole.cut.revive();
+  whole.run(whole.journal->purgeForAccountClosure(kUser));
+  const std::vector<std::string> steps = whole.cut.steps();
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(whole.entries(), expected);
+
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      CutWorld w;
+      fill(w);
+      w.cut.arm(i, at);
+      EXPECT_EQ(failureOf([&] { w.run(w.journal->purgeForAccountClosure(kUser)); }),
+                state(test::kDurableStepCutMessage))
+          << steps[i];
+      w.revive();
+      w.run(w.journal->purgeForAccountClosure(kUser));
+      EXPECT_EQ(w.entries(), expected) << steps[i];
+      EXPECT_EQ(w.run(w.journal->read(kTrigger)), std::nullopt) << steps[i];
+      EXPECT_EQ(failureOf([&] { w.run(w.journal->write(prepared(kTrigger2))); }),
+                state("Z7 Level 2 journal was purged for account closure."))
+          << steps[i];
+    }
+  }
 }
 
 }  // namespace

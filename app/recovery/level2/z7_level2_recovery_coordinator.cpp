@@ -160,8 +160,8 @@ QCoro::Task<Z7Level2RecoveryTarget> Z7Level2RecoveryCoordinator::prepareClaimTar
   const std::vector<std::string> values =
       localIdentityValues(preflight.userId, preflight.triggerId, identity.clientInstallId,
                           preflight.currentAuthorityGeneration, preflight.candidateGeneration, signingDigest);
-  // No conditional expressions with temporaries in this coroutine: g++ 12
-  // destroys such temporaries twice across a suspension.
+  // An existing record keeps its target device, so a repeated claim start
+  // reproduces the same target.
   std::string targetDeviceId;
   if (existing) {
     targetDeviceId = existing->targetDeviceId();

@@ -5,6 +5,7 @@
 #include "app/recovery/current/current_recovery_journal.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,23 +136,30 @@ CurrentRecoveryIntakeRecord withState(const CurrentRecoveryIntakeRecord& record,
 
 // ---- Stores
 
-// A secure store whose reads take one virtual second: the value is taken when
-// the read begins and handed out when it ends. Every read is logged with the
-// virtual millisecond it began at.
+// A secure store whose reads take virtual time: the value is taken when the
+// read begins and handed out when it ends. The next reads take the delays
+// queued in `nextReads`; after them, `everyRead` (nothing by default). While
+// reads are slow, each is logged with the virtual millisecond it began at.
 class SlowSecureStore final : public SecureStore {
  public:
   SlowSecureStore(SecureStore& inner, VirtualScheduler& scheduler) : inner_(inner), scheduler_(scheduler) {}
 
-  bool slow = false;
+  Duration everyRead{0};
+  std::deque<Duration> nextReads;
   std::vector<std::string> log;
 
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
     std::optional<std::string> value = co_await inner_.read(key);
-    if (slow) {
+    Duration delay = everyRead;
+    if (!nextReads.empty()) {
+      delay = nextReads.front();
+      nextReads.pop_front();
+    }
+    if (delay > Duration(0)) {
       log.push_back(
           key + " @" +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(scheduler_.elapsed()).count()));
-      co_await scheduler_.sleepFor(1s);
+      co_await scheduler_.sleepFor(delay);
     }
     co_return value;
   }
@@ -670,7 +678,7 @@ TEST(CurrentRecoveryJournalTest, ACapabilityWriteThatBeganBeforeTheClosureFailsA
   Rig rig;
   rig.write(verified(kStartA));
   rig.putCapability(kStartA, kCapability);
-  rig.slowStore.slow = true;
+  rig.slowStore.everyRead = 1s;
   // The capability write reads the record (its fence read takes a second);
   // meanwhile the purge takes the account's closure lock, fences and removes.
   auto capability = observe(rig.journal.writeCapability(kStartA, kOtherCapability));
@@ -684,6 +692,40 @@ TEST(CurrentRecoveryJournalTest, ACapabilityWriteThatBeganBeforeTheClosureFailsA
   } catch (const ZelvaneException& error) {
     EXPECT_EQ(error.text(), kOwnerClosed);
   }
+  EXPECT_EQ(rig.keys(), (std::set<std::string>{"secure " + Z7LocalAccountClosureFence::fenceKey(kUser)}));
+}
+
+// The account-closure lock: a write that has passed its fence check finishes
+// before a purge of the account begins, so the purge removes what it wrote.
+TEST(CurrentRecoveryJournalTest, APurgeWaitsForARecordWriteThatHoldsTheAccountsClosureLock) {
+  Rig rig;
+  rig.write(verified(kStartA));
+  // The write's fence read takes two seconds; the purge's reads none.
+  rig.slowStore.nextReads = {2s};
+  CurrentRecoveryIntakeChange reverify;
+  reverify.verificationId = kOtherVerification;
+  auto write = observe(rig.journal.write(verified(kStartA).copyWith(reverify)));
+  rig.scheduler.settle();
+  auto purge = observe(rig.journal.purgeForAccountClosure(kUser));
+  rig.scheduler.runUntilIdle();
+  ASSERT_TRUE(write->done && purge->done);
+  EXPECT_FALSE(write->error);
+  EXPECT_FALSE(purge->error);
+  EXPECT_EQ(rig.keys(), (std::set<std::string>{"secure " + Z7LocalAccountClosureFence::fenceKey(kUser)}));
+}
+
+TEST(CurrentRecoveryJournalTest, APurgeWaitsForACapabilityWriteThatHoldsTheAccountsClosureLock) {
+  Rig rig;
+  rig.write(verified(kStartA));
+  // The record's fence read is quick, the one under the closure lock slow.
+  rig.slowStore.nextReads = {0s, 2s};
+  auto capability = observe(rig.journal.writeCapability(kStartA, kCapability));
+  rig.scheduler.settle();
+  auto purge = observe(rig.journal.purgeForAccountClosure(kUser));
+  rig.scheduler.runUntilIdle();
+  ASSERT_TRUE(capability->done && purge->done);
+  EXPECT_FALSE(capability->error);
+  EXPECT_FALSE(purge->error);
   EXPECT_EQ(rig.keys(), (std::set<std::string>{"secure " + Z7LocalAccountClosureFence::fenceKey(kUser)}));
 }
 
@@ -725,7 +767,7 @@ TEST(CurrentRecoveryJournalTest, AWriteThePreferencesDoNotKeepIsNotPersisted) {
 TEST(CurrentRecoveryJournalTest, WritesOfOneStartIdRunOneAfterAnotherAndAFailureDoesNotBlock) {
   Rig rig;
   rig.write(verified(kStartA));
-  rig.slowStore.slow = true;
+  rig.slowStore.everyRead = 1s;
   const std::string fence = Z7LocalAccountClosureFence::fenceKey(kUser);
 
   CurrentRecoveryIntakeChange reverify;

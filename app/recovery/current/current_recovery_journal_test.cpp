@@ -182,6 +182,7 @@ class FailingPreferencesStore final : public PreferencesStore {
 
   std::set<std::string> refused;
   std::set<std::string> dropped;
+  bool unreadable = false;  // reload() fails
 
   std::optional<PreferenceValue> get(const std::string& key) const override { return inner_.get(key); }
   bool set(const std::string& key, PreferenceValue value) override {
@@ -193,7 +194,7 @@ class FailingPreferencesStore final : public PreferencesStore {
   std::vector<std::string> keysWithPrefix(const std::string& prefix) const override {
     return inner_.keysWithPrefix(prefix);
   }
-  bool reload() override { return inner_.reload(); }
+  bool reload() override { return !unreadable && inner_.reload(); }
 
  private:
   InMemoryPreferencesStore inner_;
@@ -760,6 +761,19 @@ TEST(CurrentRecoveryJournalTest, AWriteThePreferencesDoNotKeepIsNotPersisted) {
   rig.values->writable = false;
   EXPECT_EQ(rig.failure(rig.journal.write(fresh(kStartA))), kNotPersisted);
   EXPECT_TRUE(rig.keys().empty());
+}
+
+TEST(CurrentRecoveryJournalTest, PreferencesThatCannotBeReadAgainFailTheJournal) {
+  Rig rig;
+  rig.write(verified(kStartA));
+  rig.preferences.unreadable = true;
+  const std::string failure = "Bad state: Recovery journal could not be read.";
+  EXPECT_EQ(rig.failure(rig.journal.read(kStartA)), failure);
+  EXPECT_EQ(rig.failure(rig.journal.readActive()), failure);
+  EXPECT_EQ(rig.failure(rig.journal.readForTrigger(kTrigger)), failure);
+  EXPECT_EQ(rig.failure(rig.journal.write(verified(kStartA))), failure);
+  EXPECT_EQ(rig.failure(rig.journal.purgeForAccountClosure(kUser)), failure);
+  EXPECT_TRUE(rig.values->values.contains(recordKey(kStartA)));
 }
 
 // ---- Serialisation per start id

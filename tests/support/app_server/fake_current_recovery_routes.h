@@ -92,7 +92,7 @@
 //   (409 "signed_withdrawal_required" after it); signed {"intake_id"} only
 //   without a receipt (409 "withdrawal_requires_cancellation_link"); signed
 //   {"intake_id", "intent": "restart"} only in "RECOVERY_GRACE" with a
-//   restart view (409 "restart_not_available"), answering the receipt (seven
+//   restart view and no outcome (409 "restart_not_available"), answering the receipt (seven
 //   keys) in "RECOVERY_CANCELLED". The others answer {"intake_id", "state":
 //   "WITHDRAWN"}.
 // - claim preflight: the trigger's link credential, exactly one of "token" and
@@ -176,7 +176,8 @@ class FakeCurrentRecoveryRoutes {
     std::string email;                  // lower case, trimmed
     std::optional<std::string> userId;  // none for an e-mail without account
     std::string startKey;
-    std::string capabilitySha256;  // of the resume handle's text
+    std::string capabilitySha256;       // of the resume handle's text (the verified one once verified)
+    std::string startCapabilitySha256;  // of the handle the start carried
     std::string state = "PENDING_EMAIL";
     std::optional<std::string> emailProof;  // the proof of the last mail
     std::set<std::string> reissueKeys;
@@ -306,7 +307,7 @@ class FakeCurrentRecoveryRoutes {
     std::int64_t issuedAt = 0;
     std::int64_t expiresAt = 0;
     bool spent = false;
-    // The resend an identical withdrawal gets.
+    // What an identical resend of a spent withdrawal gets.
     std::optional<std::string> spentSignature;
     std::optional<Bytes> spentBody;
     std::optional<LoopbackHttpResponse> spentAnswer;
@@ -315,23 +316,27 @@ class FakeCurrentRecoveryRoutes {
     std::string userId;
     std::int64_t currentGeneration = 0;
   };
-  struct Handled {
-    LoopbackHttpResponse response;
-  };
 
   void install();
   LoopbackHttpResponse serve(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse handle(Route route, const FakeAppServerRequest& request);
+  LoopbackHttpResponse handleSigned(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse start(const Json& body);
   LoopbackHttpResponse reissue(const Json& body);
   LoopbackHttpResponse verify(const std::string& intakeId, const Json& body);
   LoopbackHttpResponse prepare(const std::string& intakeId, const Json& body);
-  LoopbackHttpResponse request(const std::string& intakeId, const FakeAppServerRequest& request);
+  LoopbackHttpResponse submitRequest(const std::string& intakeId, const LoopbackHttpRequest& http,
+                                     const std::string& signature);
   LoopbackHttpResponse actionChallenge(const std::string& intakeId, const Json& body);
-  LoopbackHttpResponse progress(const std::string& intakeId, const FakeAppServerRequest& request);
-  LoopbackHttpResponse withdraw(const std::string& intakeId, const FakeAppServerRequest& request);
+  LoopbackHttpResponse progress(Intake& intake, const Json& body, bool restartView);
+  LoopbackHttpResponse unsignedWithdraw(const std::string& intakeId, const Json& body);
+  LoopbackHttpResponse signedWithdraw(Intake& intake, const Json& body);
   LoopbackHttpResponse preflight(const std::string& triggerId, const Json& body);
-  LoopbackHttpResponse claimStart(const std::string& triggerId, const FakeAppServerRequest& request);
+  LoopbackHttpResponse publicClaimStart(const std::string& triggerId, const LoopbackHttpRequest& http,
+                                        const Json& body);
+  LoopbackHttpResponse pinnedClaimStart(Intake& intake, const std::string& triggerId, const Json& body);
+  LoopbackHttpResponse claimSessionFor(Route route, const std::string& triggerId, const std::string& userId,
+                                       const Json& target);
 
   LoopbackHttpResponse refuse(Route route, int status, const std::string& error);
   Intake& requireIntake(const std::string& intakeId);
@@ -339,17 +344,13 @@ class FakeCurrentRecoveryRoutes {
   Intake* intakeOfTrigger(const std::string& triggerId);
   void mailProof(Intake& intake);
   Json context(const Intake& intake) const;
-  Json challengeJson(const std::string& nonceId, const Nonce& nonce) const;
+  Json receiptJson(const Intake& intake) const;
   std::string issueNonce(Nonce nonce);
-  // The refusal of a signed action call, or none; on success the nonce id.
-  std::optional<LoopbackHttpResponse> checkSignedAction(Route route, const std::string& action, Intake& intake,
-                                                        const FakeAppServerRequest& request, bool restartView,
-                                                        const std::string& path, std::string& nonceId);
+  Json challengeJson(const std::string& nonceId) const;
+  std::string requestSigningInput(const Intake& intake, const Nonce& nonce, const std::string& nonceId) const;
   std::string actionSigningInput(const Intake& intake, const std::string& action, const std::string& path,
-                                 bool restartView, const Bytes& body, const std::string& nonceId,
-                                 const Nonce& nonce) const;
+                                 bool restartView, ByteView body, const std::string& nonceId, const Nonce& nonce) const;
   std::optional<std::string> credentialRefusal(const std::string& triggerId, const Json& body) const;
-  Json sessionAnswer(const std::string& triggerId, const std::string& userId, const Json& target);
 
   FakeAppServer& server_;
   const Clock& clock_;

@@ -210,7 +210,22 @@ FakeCurrentRecoveryRoutes::FakeCurrentRecoveryRoutes(FakeAppServer& server, cons
 
 void FakeCurrentRecoveryRoutes::addAccount(const std::string& email, const std::string& userId,
                                            std::int64_t currentAuthorityGeneration) {
-  accounts_[normalizedEmail(email)] = {userId, currentAuthorityGeneration};
+  accounts_[normalizedEmail(email)] = Account{userId, currentAuthorityGeneration};
+}
+
+std::optional<FakeCurrentRecoveryRoutes::Account> FakeCurrentRecoveryRoutes::accountOf(const std::string& email) const {
+  if (auto found = accounts_.find(email); found != accounts_.end()) return found->second;
+  if (accountLookup) return accountLookup(email);
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeCurrentRecoveryRoutes::intakesOf(const std::string& email) const {
+  const std::string normalized = normalizedEmail(email);
+  std::vector<std::string> out;
+  for (const std::string& id : intakeOrder_) {
+    if (intakes_.at(id).email == normalized) out.push_back(id);
+  }
+  return out;
 }
 
 const FakeCurrentRecoveryRoutes::Intake* FakeCurrentRecoveryRoutes::intake(const std::string& intakeId) const {
@@ -487,10 +502,11 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::start(const Json& body) {
   created.startKey = startKey;
   created.capabilitySha256 = capability;
   created.startCapabilitySha256 = capability;
-  if (auto account = accounts_.find(email); account != accounts_.end()) created.userId = account->second.first;
+  if (std::optional<Account> account = accountOf(email)) created.userId = account->userId;
   const std::string intakeId = created.intakeId;
   Intake& stored = intakes_[intakeId] = std::move(created);
   lastIntakeId_ = intakeId;
+  intakeOrder_.push_back(intakeId);
   mailProof(stored);
   accepted["intake_id"] = intakeId;
   return FakeAppServer::json(202, accepted);
@@ -556,15 +572,21 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::verify(const std::string& intake
   }
   if (found->verifiedProof == proof) return refuse(Route::verify, 409, "idempotency_key_reused");
   if (!found->emailProof || *found->emailProof != proof) return refuse(Route::verify, 403, "email_proof_invalid");
+  std::optional<Account> account;
+  if (!found->reservedTriggerId) {
+    account = accountOf(found->email);
+    if (!account || account->userId != *found->userId || account->currentAuthorityGeneration < 1) {
+      return refuse(Route::verify, 409, "recovery_unavailable");
+    }
+  }
 
   found->verificationKey = key;
   found->verifiedProof = proof;
   found->capabilitySha256 = capability;
-  if (!found->reservedTriggerId) {
-    const auto& account = accounts_.at(found->email);
+  if (account) {
     found->reservedTriggerId = newId();
-    found->currentAuthorityGeneration = account.second;
-    found->candidateGeneration = account.second + 1;
+    found->currentAuthorityGeneration = account->currentAuthorityGeneration;
+    found->candidateGeneration = account->currentAuthorityGeneration + 1;
     found->preparationExpiresAt = clock_.now().secondsSinceEpoch() + preparationSeconds;
   }
   if (found->state == "PENDING_EMAIL") found->state = "EMAIL_VERIFIED";

@@ -230,12 +230,23 @@ class FakeCurrentRecoveryRoutes {
   // lower case), user id and current owner-key authority generation. Adding
   // the e-mail again replaces the account.
   void addAccount(const std::string& email, const std::string& userId, std::int64_t currentAuthorityGeneration = 1);
+  // Consulted, at a start and at the first verification of an intake, for an
+  // e-mail (trimmed, lower case) that addAccount did not name: its account,
+  // or none. An account whose current generation is below 1 has no owner key
+  // to recover: its verification is refused with 409 "recovery_unavailable".
+  struct Account {
+    std::string userId;
+    std::int64_t currentAuthorityGeneration = 0;
+  };
+  std::function<std::optional<Account>(const std::string& email)> accountLookup;
 
   // ---- Intakes
 
   const Intake* intake(const std::string& intakeId) const;
   // The intake of the newest start, or none before any.
   std::optional<std::string> lastIntakeId() const;
+  // The intakes started for the e-mail (trimmed, lower case), oldest first.
+  std::vector<std::string> intakesOf(const std::string& email) const;
   // The proof the last mail of the intake carried (unpadded base64url of 32
   // bytes); StateError when none was mailed.
   std::string emailProof(const std::string& intakeId) const;
@@ -351,11 +362,13 @@ class FakeCurrentRecoveryRoutes {
   std::string actionSigningInput(const Intake& intake, const std::string& action, const std::string& path,
                                  bool restartView, ByteView body, const std::string& nonceId, const Nonce& nonce) const;
   std::optional<std::string> credentialRefusal(const std::string& triggerId, const Json& body) const;
+  std::optional<Account> accountOf(const std::string& email) const;
 
   FakeAppServer& server_;
   const Clock& clock_;
-  std::map<std::string, std::pair<std::string, std::int64_t>> accounts_;  // e-mail -> user id, generation
-  std::map<std::string, Intake> intakes_;                                 // by intake id
+  std::map<std::string, Account> accounts_;  // by e-mail
+  std::map<std::string, Intake> intakes_;    // by intake id
+  std::vector<std::string> intakeOrder_;     // intake ids in start order
   std::optional<std::string> lastIntakeId_;
   std::map<std::string, std::string> reissueOwners_;  // reissue key -> intake id
   std::map<std::string, Nonce> nonces_;               // by nonce id

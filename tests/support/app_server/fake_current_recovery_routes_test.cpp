@@ -417,6 +417,35 @@ TEST_F(FakeCurrentRecoveryRoutesTest, AnUnknownEmailIsAcceptedButNeverMailed) {
             "403 email_proof_invalid");
 }
 
+// Accounts the test did not add come from the lookup; one without an owner
+// key (generation 0) is not recoverable.
+TEST_F(FakeCurrentRecoveryRoutesTest, TheLookupNamesFurtherAccountsAndOnlyThoseWithAnOwnerKeyAreRecovered) {
+  std::map<std::string, FakeCurrentRecoveryRoutes::Account> more = {
+      {"late@example.com", {"0d000000-0000-4000-8000-000000000001", 3}},
+      {"new@example.com", {"0d000000-0000-4000-8000-000000000002", 0}},
+  };
+  std::vector<std::string> asked;
+  routes.accountLookup = [&](const std::string& email) -> std::optional<FakeCurrentRecoveryRoutes::Account> {
+    asked.push_back(email);
+    auto found = more.find(email);
+    if (found == more.end()) return std::nullopt;
+    return found->second;
+  };
+  const auto verifyFor = [&](const std::string& email, const std::string& startKey) {
+    const std::string intakeId = runToCompletion(h.client.startCurrentRecoveryIntake(capability, email, startKey));
+    return runToCompletion(h.client.verifyCurrentRecoveryEmail(capability, routes.emailProof(intakeId), intakeId,
+                                                               startKey, kVerificationKey));
+  };
+  const CurrentRecoveryContext late = verifyFor("Late@Example.com", kStartKey);
+  EXPECT_EQ(late.userId, "0d000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(late.currentAuthorityGeneration, 3);
+  EXPECT_EQ(late.candidateGeneration, 4);
+  EXPECT_EQ(apiFailure([&] { verifyFor("new@example.com", kReissueKey); }), "409 recovery_unavailable");
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"late@example.com", "late@example.com", "new@example.com", "new@example.com"}));
+  EXPECT_EQ(routes.intakesOf("LATE@example.com").size(), 1u);
+}
+
 TEST_F(FakeCurrentRecoveryRoutesTest, TheUnsignedWithdrawalEndsAnIntakeOnlyBeforeItsTarget) {
   const std::string intakeId = start();
   const CurrentRecoveryContext context = verify(intakeId);

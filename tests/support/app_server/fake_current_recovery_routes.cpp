@@ -354,7 +354,7 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::serve(Route route, const FakeApp
   const int call = count(route);
   if (onRequest) onRequest(route, request.http);
   auto scripted = faults_.find({route, call});
-  if (scripted == faults_.end()) return handle(route, request);
+  if (scripted == faults_.end()) return answerOf(route, request);
   const Fault fault = scripted->second;
   switch (fault.kind) {
     case Fault::Kind::refused:
@@ -362,14 +362,23 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::serve(Route route, const FakeApp
                           text(fault.body, "error"));
       return FakeAppServer::json(fault.status, fault.body);
     case Fault::Kind::lostAfterActing:
-      return dropped(handle(route, request));
+      return dropped(answerOf(route, request));
     case Fault::Kind::heldBeforeActing:
       return LoopbackHttpResponse::stalled();
     case Fault::Kind::heldAfterActing:
-      handle(route, request);
+      answerOf(route, request);
       return LoopbackHttpResponse::stalled();
   }
-  return handle(route, request);
+  return answerOf(route, request);
+}
+
+LoopbackHttpResponse FakeCurrentRecoveryRoutes::answerOf(Route route, const FakeAppServerRequest& request) {
+  LoopbackHttpResponse response = handle(route, request);
+  if (!editAnswer || response.statusCode < 200 || response.statusCode > 299) return response;
+  std::optional<Json> body = tryParseJson(textOf(response.body));
+  if (!body) return response;
+  editAnswer(route, *body);
+  return FakeAppServer::json(response.statusCode, *body);
 }
 
 LoopbackHttpResponse FakeCurrentRecoveryRoutes::handle(Route route, const FakeAppServerRequest& request) {
@@ -545,6 +554,7 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::reissue(const Json& body) {
   }
   if (terminal(found->state)) return refuse(Route::reissue, 409, "intake_terminal");
   reissueOwners_[reissueKey] = found->intakeId;
+  found->reissueKeys.insert(reissueKey);
   mailProof(*found);
   return FakeAppServer::json(202, out);
 }

@@ -299,6 +299,10 @@ class FakeCurrentRecoveryRoutes {
   void scriptNext(Route route, Fault fault);
   // Called at the start of every call of a route, before anything is checked.
   std::function<void(Route, const LoopbackHttpRequest&)> onRequest;
+  // Called with every successful (2xx) JSON answer of a route before it goes
+  // out, after the server has acted; a test changes it (an answer for another
+  // intake, a changed target). The server's own state is not changed.
+  std::function<void(Route, Json& answer)> editAnswer;
 
   int count(Route route) const;
   // The requests of a route as received, in order.
@@ -331,6 +335,7 @@ class FakeCurrentRecoveryRoutes {
   void install();
   LoopbackHttpResponse serve(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse handle(Route route, const FakeAppServerRequest& request);
+  LoopbackHttpResponse answerOf(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse handleSigned(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse start(const Json& body);
   LoopbackHttpResponse reissue(const Json& body);

@@ -369,6 +369,7 @@ TEST_F(FakeCurrentRecoveryRoutesTest, RetriesWithTheSameKeyAnswerTheSameAndAnoth
   EXPECT_EQ(runToCompletion(h.client.reissueCurrentRecoveryEmail(kEmail, std::nullopt, kReissueKey, kStartKey)),
             intakeId);
   EXPECT_EQ(routes.emailProof(intakeId), secondProof);
+  EXPECT_EQ(routes.intake(intakeId)->reissueKeys, std::set<std::string>{kReissueKey});
   EXPECT_EQ(apiFailure([&] {
               runToCompletion(
                   h.client.verifyCurrentRecoveryEmail(capability, firstProof, intakeId, kStartKey, kVerificationKey));
@@ -606,6 +607,21 @@ TEST_F(FakeCurrentRecoveryRoutesTest, ALevel2ClaimIsPreflightedAndStartedWithIts
   EXPECT_EQ(startWith(level2Target()).level2ResumeToken, session.level2ResumeToken);
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(2, 0x44)); }), "409 claim_target_mismatch");
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(3)); }), "409 target_generation_mismatch");
+}
+
+TEST_F(FakeCurrentRecoveryRoutesTest, AnEditedAnswerLeavesTheServersStateAsItActed) {
+  const std::string intakeId = start();
+  const CurrentRecoveryContext context = verify(intakeId);
+  prepare(intakeId);
+  routes.editAnswer = [](Route route, Json& answer) {
+    if (route == Route::progress) answer["intake_id"] = "0f000000-0000-4000-8000-000000000001";
+  };
+  const Json answer = act(intakeId, context, Action{"progress", intakeBody(intakeId)});
+  EXPECT_EQ(answer.at("intake_id"), "0f000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(answer.at("state"), "TARGET_PREPARED");
+  // Refusals are not edited.
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId, level2Target(3)); }), "409 target_generation_mismatch");
+  EXPECT_EQ(routes.intake(intakeId)->requestKey, kRequestKey);
 }
 
 TEST_F(FakeCurrentRecoveryRoutesTest, AScriptedRefusalAnswersWithoutActing) {

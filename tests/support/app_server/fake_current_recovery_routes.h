@@ -50,7 +50,8 @@
 //   A successful verification binds the intake to the resume handle it
 //   carries (the mailbox proof lets a client that lost its handle take a new
 //   one). The first verification reserves the trigger id and fixes both
-//   generations from the account (current, current + 1); the context's
+//   generations from the account (current, current + 1; 409
+//   "recovery_unavailable" for an account without owner key); the context's
 //   preparation expiry is `preparationSeconds` after it.
 // - prepare: a verified intake (409 "intake_not_verified"), its resume
 //   handle (403 "resume_handle_invalid"), a canonical request key, "level2"
@@ -73,6 +74,10 @@
 //   "body_sha256": 32-byte base64url}, an intake with a prepared target (409
 //   "target_not_prepared"). The nonce is bound to the intake, the action and
 //   the body digest.
+// - every signed call: "content-type" "application/json; charset=utf-8"
+//   (415 "unsupported_media_type") and the "accept" its client sends (406
+//   "not_acceptable"); only the progress takes a query, and only
+//   "view=level2_restart" (400 "invalid_query", on every route).
 // - progress, signed withdraw, pinned claim start: "x-zelvane-recovery-signature"
 //   and "x-zelvane-recovery-nonce-id"; the nonce issued for this intake and
 //   this action, unspent and unexpired (401 "recovery_nonce_invalid",
@@ -83,7 +88,7 @@
 //   answers what the first one answered: the client resends the restart
 //   withdrawal once after a lost answer.
 // - progress answers: with a receipt, the receipt (seven keys) plus
-//   "level2_kyc_outcome" when one is set and, for a request with the query
+//   "level2_kyc_outcome" when one is set, else, for a request with the query
 //   "view=level2_restart" in "RECOVERY_GRACE", "level2_restart" {"matures_at",
 //   "check_in_due_at", "challenge"} with a fresh challenge of the restart
 //   withdrawal. Without a receipt: {"intake_id", "state", "context",
@@ -92,9 +97,9 @@
 //   (409 "signed_withdrawal_required" after it); signed {"intake_id"} only
 //   without a receipt (409 "withdrawal_requires_cancellation_link"); signed
 //   {"intake_id", "intent": "restart"} only in "RECOVERY_GRACE" with a
-//   restart view and no outcome (409 "restart_not_available"), answering the receipt (seven
-//   keys) in "RECOVERY_CANCELLED". The others answer {"intake_id", "state":
-//   "WITHDRAWN"}.
+//   restart view and no outcome (409 "restart_not_available"), answering
+//   the receipt (seven keys) in "RECOVERY_CANCELLED". The others answer
+//   {"intake_id", "state": "WITHDRAWN"}.
 // - claim preflight: the trigger's link credential, exactly one of "token" and
 //   "handle" (403 "recovery_link_invalid"); a terminal recovery 410
 //   "recovery_request_closed". For a trigger of an intake: {"intake_id",

@@ -609,6 +609,48 @@ TEST_F(FakeCurrentRecoveryRoutesTest, ALevel2ClaimIsPreflightedAndStartedWithIts
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(3)); }), "409 target_generation_mismatch");
 }
 
+// Requests the client never sends, written by hand: each refused before the
+// server looks further, and the nonce they name still usable.
+TEST_F(FakeCurrentRecoveryRoutesTest, AWrongMediaTypeAcceptOrQueryIsRefused) {
+  const std::string intakeId = start();
+  const CurrentRecoveryContext context = verify(intakeId);
+  prepare(intakeId);
+  const std::string body = intakeBody(intakeId);
+  Action progress{"progress", body};
+  const auto [challenge, signature] = signAction(intakeId, context, progress);
+  QtHttpClient http(h.scheduler);
+  const auto send = [&](const std::string& pathAndQuery, const std::string& contentType, const std::string& accept) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = h.server.baseUrl();
+    request.pathAndQuery = pathAndQuery;
+    request.headers = {{"accept", accept},
+                       {"content-type", contentType},
+                       {"x-zelvane-recovery-signature", signature},
+                       {"x-zelvane-recovery-nonce-id", challenge.nonceId()}};
+    request.body = bytesOf(body);
+    const HttpResponse response = runToCompletion(http.send(std::move(request)));
+    return std::to_string(response.statusCode) + " " + textOf(response.body);
+  };
+  const std::string path = "/v1/recovery-intakes/" + intakeId + "/progress";
+  const std::string json = "application/json; charset=utf-8";
+  const std::string outcome = "application/json; zelvane-level2-kyc-outcome=v1";
+  struct Case {
+    std::string pathAndQuery;
+    std::string contentType;
+    std::string accept;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {path, "text/plain", outcome, "415 {\"error\":\"unsupported_media_type\"}"},
+      {path, json, "application/json", "406 {\"error\":\"not_acceptable\"}"},
+      {path + "?view=other", json, outcome, "400 {\"error\":\"invalid_query\"}"},
+      {"/v1/recovery-intakes/start?view=level2_restart", json, outcome, "400 {\"error\":\"invalid_query\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.pathAndQuery, c.contentType, c.accept), c.expected) << c.pathAndQuery;
+  EXPECT_EQ(send(path, json, outcome).substr(0, 4), "200 ");
+}
+
 TEST_F(FakeCurrentRecoveryRoutesTest, AnEditedAnswerLeavesTheServersStateAsItActed) {
   const std::string intakeId = start();
   const CurrentRecoveryContext context = verify(intakeId);

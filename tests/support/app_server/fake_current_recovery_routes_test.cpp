@@ -609,6 +609,41 @@ TEST_F(FakeCurrentRecoveryRoutesTest, ALevel2ClaimIsPreflightedAndStartedWithIts
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(3)); }), "409 target_generation_mismatch");
 }
 
+// Calls the intake's state does not allow yet or any more.
+TEST_F(FakeCurrentRecoveryRoutesTest, CallsOutOfTheIntakesOrderAreRefused) {
+  const std::string intakeId = start();
+  const auto challengeFor = [&](const char* action) {
+    return apiFailure([&] {
+      runToCompletion(h.client.currentRecoveryActionChallenge(action, bytesOf(intakeBody(intakeId)), intakeId));
+    });
+  };
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "409 intake_not_verified");
+  EXPECT_EQ(challengeFor("progress"), "409 target_not_prepared");
+  const CurrentRecoveryContext context = verify(intakeId);
+  // The preparation window closes.
+  h.clock->advance(std::chrono::seconds(routes.preparationSeconds));
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "410 preparation_expired");
+  EXPECT_FALSE(routes.intake(intakeId)->target);
+
+  // Back inside it, the intake goes on to its receipt and grace, then completes.
+  h.clock->advance(-std::chrono::seconds(routes.preparationSeconds));
+  submit(intakeId, context, prepare(intakeId));
+  routes.enterGrace(intakeId);
+  const std::string trigger = context.reservedTriggerId;
+  const std::string token = routes.claimLink(trigger)->token.value();
+  routes.setState(intakeId, "COMPLETED");
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "409 intake_terminal");
+  EXPECT_EQ(apiFailure([&] {
+              runToCompletion(h.client.reissueCurrentRecoveryEmail(kEmail, intakeId, kReissueKey, kStartKey));
+            }),
+            "409 intake_terminal");
+  EXPECT_EQ(apiFailure([&] { runToCompletion(h.client.currentRecoveryClaimPreflight(std::nullopt, token, trigger)); }),
+            "410 recovery_request_closed");
+  // The progress still reads the terminal receipt.
+  EXPECT_EQ(act(intakeId, context, Action{"progress", intakeBody(intakeId)}).at("state"), "COMPLETED");
+  EXPECT_THROW(routes.setState(intakeId, "DONE"), StateError);
+}
+
 // Requests the client never sends, written by hand: each refused before the
 // server looks further, and the nonce they name still usable.
 TEST_F(FakeCurrentRecoveryRoutesTest, AWrongMediaTypeAcceptOrQueryIsRefused) {

@@ -156,7 +156,22 @@ QCoro::Task<CurrentRecoveryIntakeRecord> CurrentRecoveryCoordinator::startInChai
   }());
   co_await journal_.write(record);
   const std::optional<std::string> stored = co_await journal_.readCapability(record.startId());
-  if (record.intakeId() || !(created || stored)) co_return co_await reissueEmail(record, email);
+  if (record.intakeId()) co_return co_await reissueEmail(record, email);
+  if (!created && !stored) {
+    // No intake id and no capability: either the capability was lost after
+    // the start reached the server, and the reissue by start key finds the
+    // intake, or an earlier start ended between the record and the
+    // capability write, so the server never heard of this start key (404)
+    // and the start is sent now.
+    try {
+      co_return co_await reissueEmail(record, email);
+    } catch (const ZelvaneApiException& refusal) {
+      if (refusal.statusCode() != 404) throw;
+    }
+    const std::optional<CurrentRecoveryIntakeRecord> reread = co_await journal_.read(record.startId());
+    if (!reread) throw StateError("Recovery intake is unavailable.");
+    record = *reread;
+  }
 
   // A capability goes to the secure store before the server learns it, so a
   // repeated start resumes with the same one.

@@ -71,8 +71,19 @@ class CurrentRecoveryJournal final : public CurrentRecoveryJournalAccountClosure
 
  private:
   static std::string requireStartId(const std::string& startId);
-  // The preferences after a reload from the platform.
+  // The preferences after a reload from the platform; a store that cannot be
+  // read again fails the operation instead of answering from stale memory.
   PreferencesStore& preferences();
+  // Stores the text under the key, reads it back and compares.
+  void storeText(const std::string& key, const std::string& text);
+
+  // The steps that run inside the locks, with their inputs copied in.
+  QCoro::Task<void> writeUnderClosureLock(CurrentRecoveryIntakeRecord record, bool fromSignedProgress);
+  QCoro::Task<void> writeRecord(CurrentRecoveryIntakeRecord record, bool fromSignedProgress);
+  QCoro::Task<void> writeCapabilityLocked(std::string startId, std::string capability);
+  QCoro::Task<void> storeCapability(std::string startId, std::string capability, std::optional<std::string> userId);
+  QCoro::Task<void> clearActiveLocked(std::string startId);
+  QCoro::Task<void> purgeLocked(std::string userId);
 
   PreferencesStore& preferences_;
   ZelvaneSecureStorage& storage_;

@@ -15,11 +15,13 @@
 // have read.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QCoroTask>
 
@@ -105,7 +107,60 @@ class Z7Level2RecoveryJournal final : public Z7Level2RecoveryJournalAccountClosu
   QCoro::Task<void> purgeForAccountClosure(std::string userId) override;
 
  private:
+  using Step = std::function<QCoro::Task<void>()>;
+  template <typename Value>
+  using ReadStep = std::function<QCoro::Task<std::optional<Value>>()>;
+
   static std::string requireTrigger(const std::string& triggerId);
+
+  // The owner map: binding a trigger to a second user fails.
+  std::optional<std::string> knownOwner(const std::string& triggerId) const;
+  void bindOwner(const std::string& triggerId, const std::string& userId);
+  // Purged in this process or fenced in the store.
+  QCoro::Task<bool> isAccountFenced(std::string userId);
+
+  // The stored forms, without locks; a corrupt text fails.
+  QCoro::Task<std::optional<Z7Level2RecoveryRecord>> readPublicRecord(std::string triggerId);
+  QCoro::Task<std::optional<Z7Level2ClaimReservationCheckpoint>> readCheckpoint(std::string triggerId);
+  // The public record, or the checkpoint's record while the public one has
+  // not moved past claimReserved.
+  QCoro::Task<std::optional<Z7Level2RecoveryRecord>> snapshot(std::string triggerId);
+  QCoro::Task<std::optional<Z7Level2RecoveryRecord>> readLocked(std::string owner, std::string triggerId);
+
+  template <typename Value>
+  QCoro::Task<std::optional<Value>> accountBoundRead(std::string triggerId, ReadStep<Value> readStep, Step cleanupStep);
+  template <typename Value>
+  QCoro::Task<std::optional<Value>> accountBoundReadLocked(std::string owner, ReadStep<Value> readStep,
+                                                           Step cleanupStep);
+  QCoro::Task<void> accountBoundWrite(std::string triggerId, Step writeStep);
+  QCoro::Task<void> accountBoundWriteLocked(std::string owner, Step writeStep);
+  QCoro::Task<void> underClaimReservationLock(std::string triggerId, Step action);
+
+  QCoro::Task<void> writeLocked(Z7Level2RecoveryRecord record);
+  QCoro::Task<void> storePublicRecord(Z7Level2RecoveryRecord record);
+  QCoro::Task<void> claimReservationLocked(Z7Level2RecoveryRecord record, std::string resumeToken);
+  QCoro::Task<void> storeClaimReservation(Z7Level2RecoveryRecord record, std::string resumeToken);
+  QCoro::Task<std::optional<std::string>> readStoredSecret(std::string key);
+  QCoro::Task<std::optional<std::string>> readResumeTokenStep(std::string triggerId);
+  QCoro::Task<std::optional<Z7Level2SealedAuthSession>> readSealedAuthSessionStep(std::string triggerId);
+  QCoro::Task<std::optional<Z7Level2CandidateContinuation>> readCandidateContinuationStep(std::string triggerId);
+  QCoro::Task<void> writeCandidateContinuationStep(std::string triggerId, Z7Level2CandidateContinuation continuation);
+  QCoro::Task<void> writeRecoverySessionStep(std::string triggerId, std::string accessToken,
+                                             std::string canonicalEmail);
+  // The in-memory token of the trigger; when there is none, the legacy key
+  // of the same name (if any) is deleted.
+  QCoro::Task<std::optional<std::string>> memoryTokenOrDropLegacy(std::map<std::string, std::string>* tokens,
+                                                                  std::string triggerId,
+                                                                  std::optional<std::string> legacyKey);
+  QCoro::Task<void> keepMemoryToken(std::map<std::string, std::string>* tokens, std::string triggerId,
+                                    std::string token, std::optional<std::string> legacyKey);
+  QCoro::Task<void> dropMemoryToken(std::map<std::string, std::string>* tokens, std::string triggerId);
+  void dropBearerMemory(const std::string& triggerId);
+  QCoro::Task<void> clearBearerMaterial(std::string triggerId);
+  QCoro::Task<void> clearSecretsSteps(std::string triggerId);
+  QCoro::Task<void> discardLocked(std::string owner, std::string triggerId);
+  QCoro::Task<void> purgeLocked(std::string userId);
+  QCoro::Task<std::vector<std::string>> listRecordKeysOf(std::string userId);
 
   ZelvaneSecureStorage& storage_;
   std::shared_ptr<NamedLocks> locks_;

@@ -49,13 +49,14 @@ TEST(CurrentRecoveryClaimStart, LinkRoutesNeedOneCredentialAndAClaimOrContinuePa
   const std::string route = "FormatException: Recovery link route is invalid.";
   const std::string credential = "FormatException: Recovery link credential is required.";
   const Case cases[] = {
-      {"claim with token", "/recovery-requests/t1/claim/start?token=abc", ""},
-      {"continue with handle", "/recovery-requests/t1/continue?handle=h", ""},
-      {"both credentials", "/recovery-requests/t1/claim/start?token=abc&handle=h", credential},
-      {"token of blanks", "/recovery-requests/t1/claim/start?token=%20%20", credential},
-      {"no credential", "/recovery-requests/t1/claim/start", credential},
-      {"three segments ending in claim", "/recovery-requests/t1/claim?token=abc", route},
-      {"four segments ending in continue", "/recovery-requests/t1/claim/continue?token=abc", route},
+      {"claim with token", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=abc", ""},
+      {"continue with handle", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/continue?handle=h", ""},
+      {"both credentials", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=abc&handle=h", credential},
+      {"token of blanks", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=%20%20", credential},
+      {"no credential", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start", credential},
+      {"three segments ending in claim", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim?token=abc", route},
+      {"four segments ending in continue", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/continue?token=abc", route},
+      {"a trigger that is no canonical id", "/recovery-requests/T1/claim/start?token=abc", route},
       {"another first segment", "/recovery-request/t1/continue?token=abc", route},
       {"no name", std::nullopt, route},
   };
@@ -64,7 +65,7 @@ TEST(CurrentRecoveryClaimStart, LinkRoutesNeedOneCredentialAndAClaimOrContinuePa
       const RecoveryPublicLinkRoute parsed = RecoveryPublicLinkRoute::fromRouteName(
           c.routeName ? std::optional<std::string_view>(*c.routeName) : std::nullopt);
       EXPECT_EQ(c.failure, "") << c.name;
-      EXPECT_EQ(parsed.triggerId, "t1") << c.name;
+      EXPECT_EQ(parsed.triggerId, kLevel2Trigger) << c.name;
     } catch (const ZelvaneException& error) {
       EXPECT_EQ(error.text(), c.failure) << c.name;
     }

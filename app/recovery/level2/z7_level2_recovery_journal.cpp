@@ -283,7 +283,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::write(Z7Level2RecoveryRecord record) 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeLocked(Z7Level2RecoveryRecord record) {
   if (co_await isAccountFenced(record.userId())) throw StateError(kPurged);
   const std::string triggerId = record.triggerId();
-  co_await underClaimReservationLock(triggerId, [this, record]() { return storePublicRecord(record); });
+  const Step store = [this, record]() { return storePublicRecord(record); };
+  co_await underClaimReservationLock(triggerId, store);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::storePublicRecord(Z7Level2RecoveryRecord record) {
@@ -309,8 +310,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::claimReservationLocked(Z7Level2Recove
                                                                   std::string resumeToken) {
   if (co_await isAccountFenced(record.userId())) throw StateError(kPurged);
   const std::string triggerId = record.triggerId();
-  co_await underClaimReservationLock(
-      triggerId, [this, record, resumeToken]() { return storeClaimReservation(record, resumeToken); });
+  const Step store = [this, record, resumeToken]() { return storeClaimReservation(record, resumeToken); };
+  co_await underClaimReservationLock(triggerId, store);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::storeClaimReservation(Z7Level2RecoveryRecord record,
@@ -399,7 +400,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writePhaseCapability(ZelvaneZ7Level2C
   requireTrigger(triggerId);
   const std::string secret = requireZ7Level2CanonicalSecret(capability);
   const std::string key = phaseCapabilityKey(phase, triggerId);
-  co_await accountBoundWrite(triggerId, [this, key, secret]() { return storage_.write(key, secret); });
+  const Step write = [this, key, secret]() { return storage_.write(key, secret); };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readRecoveryCanonicalEmail(std::string triggerId) {
@@ -415,14 +417,14 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeRecoverySession(std::string acce
   requireTrigger(triggerId);
   const std::string token = requireZ7Level2CanonicalSecret(accessToken);
   const std::string email = requireZ7Level2CanonicalSecret(canonicalEmail);
-  co_await accountBoundWrite(
-      triggerId, [this, triggerId, token, email]() { return writeRecoverySessionStep(triggerId, token, email); });
+  const Step write = [this, triggerId, token, email]() { return writeRecoverySessionStep(triggerId, token, email); };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeRecoverySessionStep(std::string triggerId, std::string accessToken,
                                                                     std::string canonicalEmail) {
-  co_await keepMemoryToken(&recoverySessionAccessTokens_, triggerId, std::move(accessToken),
-                           sessionAccessTokenKey(triggerId));
+  const std::optional<std::string> legacyKey = sessionAccessTokenKey(triggerId);
+  co_await keepMemoryToken(&recoverySessionAccessTokens_, triggerId, std::move(accessToken), legacyKey);
   co_await storage_.write(emailKey(triggerId), std::move(canonicalEmail));
 }
 
@@ -485,18 +487,20 @@ QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readRecoverySes
 QCoro::Task<void> Z7Level2RecoveryJournal::writeRecoveryTokenHash(std::string triggerId, std::string tokenHash) {
   requireTrigger(triggerId);
   const std::string secret = requireZ7Level2CanonicalSecret(tokenHash);
-  co_await accountBoundWrite(triggerId, [this, triggerId, secret]() {
+  const Step write = [this, triggerId, secret]() {
     return keepMemoryToken(&recoveryTokenHashes_, triggerId, secret, tokenHashKey(triggerId));
-  });
+  };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeFreshSupabaseAccessToken(std::string triggerId,
                                                                          std::string accessToken) {
   requireTrigger(triggerId);
   const std::string secret = requireZ7Level2CanonicalSecret(accessToken);
-  co_await accountBoundWrite(triggerId, [this, triggerId, secret]() {
+  const Step write = [this, triggerId, secret]() {
     return keepMemoryToken(&freshAccessTokens_, triggerId, secret, freshAccessTokenKey(triggerId));
-  });
+  };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readFreshSupabaseAccessToken(std::string triggerId) {
@@ -512,9 +516,10 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeFreshSupabaseRefreshToken(std::s
                                                                           std::string refreshToken) {
   requireTrigger(triggerId);
   const std::string secret = requireZ7Level2CanonicalSecret(refreshToken);
-  co_await accountBoundWrite(triggerId, [this, triggerId, secret]() {
+  const Step write = [this, triggerId, secret]() {
     return keepMemoryToken(&freshRefreshTokens_, triggerId, secret, std::nullopt);
-  });
+  };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readFreshSupabaseRefreshToken(std::string triggerId) {
@@ -533,7 +538,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeSealedAuthSession(Z7Level2Sealed
   requireTrigger(triggerId);
   const std::string key = sealedSessionKey(triggerId);
   const std::string text = writeJson(session.toJson());
-  co_await accountBoundWrite(triggerId, [this, key, text]() { return storage_.write(key, text); });
+  const Step write = [this, key, text]() { return storage_.write(key, text); };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<std::optional<Z7Level2SealedAuthSession>> Z7Level2RecoveryJournal::readSealedAuthSession(
@@ -575,8 +581,10 @@ QCoro::Task<std::optional<Z7Level2CandidateContinuation>> Z7Level2RecoveryJourna
 QCoro::Task<void> Z7Level2RecoveryJournal::writeCandidateContinuation(std::string triggerId,
                                                                       Z7Level2CandidateContinuation continuation) {
   requireTrigger(triggerId);
-  co_await accountBoundWrite(
-      triggerId, [this, triggerId, continuation]() { return writeCandidateContinuationStep(triggerId, continuation); });
+  const Step write = [this, triggerId, continuation]() {
+    return writeCandidateContinuationStep(triggerId, continuation);
+  };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeCandidateContinuationStep(std::string triggerId,
@@ -598,7 +606,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeCandidateContinuationStep(std::s
 
 QCoro::Task<void> Z7Level2RecoveryJournal::clearSecrets(std::string triggerId) {
   requireTrigger(triggerId);
-  co_await accountBoundWrite(triggerId, [this, triggerId]() { return clearSecretsSteps(triggerId); });
+  const Step write = [this, triggerId]() { return clearSecretsSteps(triggerId); };
+  co_await accountBoundWrite(triggerId, write);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::clearSecretsSteps(std::string triggerId) {

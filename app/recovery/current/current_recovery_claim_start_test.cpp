@@ -51,11 +51,15 @@ TEST(CurrentRecoveryClaimStart, LinkRoutesNeedOneCredentialAndAClaimOrContinuePa
   const Case cases[] = {
       {"claim with token", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=abc", ""},
       {"continue with handle", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/continue?handle=h", ""},
-      {"both credentials", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=abc&handle=h", credential},
-      {"token of blanks", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=%20%20", credential},
+      {"both credentials", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=abc&handle=h",
+       credential},
+      {"token of blanks", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start?token=%20%20",
+       credential},
       {"no credential", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/start", credential},
-      {"three segments ending in claim", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim?token=abc", route},
-      {"four segments ending in continue", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/continue?token=abc", route},
+      {"three segments ending in claim", "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim?token=abc",
+       route},
+      {"four segments ending in continue",
+       "/recovery-requests/7d6c5b4a-3928-4716-a5f4-e3d2c1b0a998/claim/continue?token=abc", route},
       {"a trigger that is no canonical id", "/recovery-requests/T1/claim/start?token=abc", route},
       {"another first segment", "/recovery-request/t1/continue?token=abc", route},
       {"no name", std::nullopt, route},
@@ -141,7 +145,7 @@ TEST(CurrentRecoveryClaimStart, APinnedIntakeIsClaimedWithASignedBodyOfItsTarget
                                target.targetDeviceId() + R"(","target_client_install_id":")" +
                                target.targetClientInstallId() + R"(","candidate_generation":2,)" +
                                R"("target_signing_public_key":")" + target.targetSigningPublicKey() +
-                               R"(","target_sealing_public_jwk":{"crv":"P-256","kty":"EC","x":")" +
+                               R"(","target_sealing_public_jwk":{"kty":"EC","crv":"P-256","x":")" +
                                jwk["x"].get<std::string>() + R"(","y":")" + jwk["y"].get<std::string>() + R"("}}})";
   EXPECT_EQ(textOf(sent[0].body), expected);
   EXPECT_TRUE(sent[0].header("x-zelvane-recovery-signature"));

@@ -246,7 +246,8 @@ TEST(CurrentRecoveryCoordinator, AnEndedIntakeIsNotReopenedByProgressButAStaleOn
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(completed->state(), "COMPLETED");
   EXPECT_EQ(completed->receipt()->state(), "COMPLETED");
-  EXPECT_EQ(localWrites(staleWorld.cut), std::vector<std::string>{std::string(kRecordPrefix) + live.startId()});
+  EXPECT_EQ(localWrites(staleWorld.cut),
+            std::vector<std::string>{"preferences set " + std::string(kRecordPrefix) + live.startId()});
   EXPECT_EQ(run(staleProcess.journal.readActive()), completed);
 }
 

@@ -14,6 +14,7 @@
 #include "app/api/recovery/current_recovery_wrong_installation.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/recovery/current/current_recovery_world_fake.h"
+#include "tests/support/app_server/fake_recovery_routes.h"
 
 namespace zelvane::test {
 namespace {
@@ -449,10 +450,14 @@ TEST(CurrentRecoveryCoordinator, ASigningKeyBoundAtGenerationTwoIsTheWrongInstal
     const CurrentRecoveryIntakeRecord prepared = prepareWithoutRequest(process);
     bindKey(world, prepared.target()->target().targetDeviceId(), 2);
     const int prepares = world.routes.count(RecoveryRoute::prepare);
+    const int requests = world.routes.count(RecoveryRoute::request);
     EXPECT_EQ(failureText(process.coordinator.confirmPrepared()), wrong);
     EXPECT_EQ(world.routes.count(RecoveryRoute::prepare), prepares);
     EXPECT_EQ(failureText(process.coordinator.withdraw()), wrong);
     EXPECT_EQ(failureText(process.coordinator.refreshPage()), wrong);
+    EXPECT_EQ(failureText(process.coordinator.verifyEmail(world.routes.emailProof(*prepared.intakeId()))), wrong);
+    EXPECT_EQ(world.routes.count(RecoveryRoute::request), requests);
+    EXPECT_EQ(world.routes.count(RecoveryRoute::prepare), prepares);
     EXPECT_EQ(world.routes.count(RecoveryRoute::withdraw), 0);
     EXPECT_EQ(world.routes.count(RecoveryRoute::progress), 0);
   }
@@ -465,11 +470,134 @@ TEST(CurrentRecoveryCoordinator, ASigningKeyBoundAtGenerationTwoIsTheWrongInstal
     EXPECT_EQ(failureText(process.coordinator.refreshPage()), wrong);
     EXPECT_EQ(failureText(process.coordinator.reopen()), wrong);
     EXPECT_EQ(failureText(process.coordinator.restartAfterEarlyKyc(shown)), wrong);
+    const std::string trigger = shown.context()->reservedTriggerId;
+    const FakeCurrentRecoveryRoutes::ClaimLink link = *world.routes.claimLink(trigger);
+    RecoveryPublicLinkRoute route;
+    route.triggerId = trigger;
+    route.token = link.token;
+    route.handle = link.handle;
+    EXPECT_EQ(failureText(process.coordinator.startClaim(route)), wrong);
+    EXPECT_EQ(world.routes.count(RecoveryRoute::pinnedClaimStart), 0);
     EXPECT_EQ(world.routes.count(RecoveryRoute::progress), progress);
     EXPECT_EQ(world.routes.count(RecoveryRoute::withdraw), 0);
     // At generation 1 of the pinned device the same key is still the target.
     bindKey(world, shown.target()->target().targetDeviceId(), 1);
     EXPECT_EQ(failureText(process.coordinator.refreshPage()), "no error");
+  }
+}
+
+TEST(CurrentRecoveryCoordinator, RefusesOperationsTheIntakeIsNotReadyFor) {
+  const std::string unavailable = "Bad state: Recovery intake is unavailable.";
+  {
+    // No active intake at all: nothing is sent.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    EXPECT_EQ(failureText(process.coordinator.verifyEmail("proof")), unavailable);
+    EXPECT_EQ(failureText(process.coordinator.confirmPrepared()), unavailable);
+    EXPECT_EQ(failureText(process.coordinator.withdraw()), unavailable);
+    EXPECT_EQ(run(process.coordinator.refreshPage()), std::nullopt);
+    EXPECT_EQ(run(process.coordinator.reopen()), std::nullopt);
+    EXPECT_TRUE(world.server.records().empty());
+  }
+  {
+    // The start was refused: the intake has no server id yet.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    world.routes.scriptNext(RecoveryRoute::start, RecoveryFault::refused(503, Json{{"error", "unavailable"}}));
+    EXPECT_NE(failureText(process.coordinator.start(kRecoveryEmail)).find("503"), std::string::npos);
+    EXPECT_EQ(failureText(process.coordinator.verifyEmail("proof")),
+              "Bad state: Recovery email verification is unavailable.");
+    EXPECT_EQ(failureText(process.coordinator.withdraw()),
+              "Bad state: Recovery intake response is not yet reconciled.");
+    // Its page is the stored record, unrefreshed.
+    EXPECT_EQ(run(process.coordinator.refreshPage())->state(), "PENDING_EMAIL");
+  }
+  {
+    // Started, not verified: no context to prepare a target for.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    run(process.coordinator.start(kRecoveryEmail));
+    EXPECT_EQ(failureText(process.coordinator.confirmPrepared()),
+              "Bad state: Recovery preparation context is unavailable.");
+    EXPECT_EQ(world.routes.count(RecoveryRoute::prepare), 0);
+    // Withdrawn before its target: an ended intake has no capability to use.
+    run(process.coordinator.withdraw());
+    EXPECT_EQ(failureText(process.coordinator.withdraw()), "Bad state: Recovery needs fresh mailbox verification.");
+    EXPECT_EQ(failureText(process.coordinator.confirmPrepared()),
+              "Bad state: Recovery needs fresh email verification.");
+    EXPECT_EQ(failureText(process.coordinator.verifyEmail("proof")),
+              "Bad state: Recovery email verification is unavailable.");
+    EXPECT_EQ(world.routes.count(RecoveryRoute::withdraw), 1);
+  }
+}
+
+TEST(CurrentRecoveryCoordinator, RefusesServerAnswersThatBreakThePins) {
+  struct Case {
+    const char* name;
+    std::string failure;
+  };
+  {
+    // Another context for an intake that already has one.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    const CurrentRecoveryIntakeRecord prepared = prepareWithoutRequest(process);
+    Json other = prepared.context()->toJson();
+    other["reserved_trigger_id"] = "0f1e2d3c-4b5a-4697-8877-665544332211";
+    world.routes.scriptNext(RecoveryRoute::verify, RecoveryFault::refused(200, other));
+    EXPECT_EQ(failureText(process.coordinator.verifyEmail(world.routes.emailProof(*prepared.intakeId()))),
+              "FormatException: Recovery context changed.");
+    EXPECT_EQ(run(process.journal.readActive()), prepared);
+
+    // A signed withdrawal answered for another intake or state.
+    const Case withdrawals[] = {
+        {"another state", "FormatException: Recovery withdrawal receipt is invalid."},
+        {"another intake", "FormatException: Recovery withdrawal receipt is invalid."},
+    };
+    const Json answers[] = {Json{{"intake_id", *prepared.intakeId()}, {"state", "EXPIRED"}},
+                            Json{{"intake_id", "0b1c2d3e-4f50-4a61-8b72-c3d4e5f60718"}, {"state", "WITHDRAWN"}}};
+    for (int i = 0; i < 2; ++i) {
+      world.routes.scriptNext(RecoveryRoute::withdraw, RecoveryFault::refused(200, answers[i]));
+      EXPECT_EQ(failureText(process.coordinator.withdraw()), withdrawals[i].failure) << withdrawals[i].name;
+      EXPECT_EQ(run(process.journal.readActive()), prepared) << withdrawals[i].name;
+    }
+  }
+  {
+    // A receipt whose binding moved, and a restart answered in another state.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    const CurrentRecoveryIntakeRecord shown = restartableIntake(process);
+    Json receipt = *world.routes.intake(*shown.intakeId())->receipt;
+    Json moved = receipt;
+    moved["receipt_digest"] = recovery_fixtures::b64(32, 0x11);
+    world.routes.scriptNext(RecoveryRoute::progress, RecoveryFault::refused(200, moved));
+    EXPECT_EQ(failureText(process.coordinator.refreshPage()), "FormatException: Recovery receipt changed binding.");
+    Json grace = receipt;
+    grace["state"] = "RECOVERY_GRACE";
+    world.routes.scriptNext(RecoveryRoute::withdraw, RecoveryFault::refused(200, grace));
+    EXPECT_EQ(failureText(process.coordinator.restartAfterEarlyKyc(shown)),
+              "FormatException: Recovery restart receipt is invalid.");
+    EXPECT_EQ(run(process.journal.readActive())->state(), "RECOVERY_GRACE");
+  }
+  {
+    // A level-2 record of the trigger that names another candidate owner key.
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    const CurrentRecoveryIntakeRecord prepared = prepareWithoutRequest(process);
+    Z7Level2RecoveryRecord::Fields fields;
+    fields.userId = kRecoveringUserId;
+    fields.triggerId = prepared.context()->reservedTriggerId;
+    fields.targetDeviceId = prepared.target()->target().targetDeviceId();
+    fields.targetClientInstallId = prepared.target()->target().targetClientInstallId();
+    fields.currentAuthorityGeneration = 1;
+    fields.candidateGeneration = 2;
+    fields.candidateAuthorityOwnerKeyId = "0f1e2d3c-4b5a-4697-8877-665544332211";
+    fields.signingKeySha256 = prepared.target()->signingKeySha256();
+    fields.sealingKeySha256 = prepared.target()->sealingKeySha256();
+    run(process.level2Journal.write(Z7Level2RecoveryRecord(fields)));
+    EXPECT_EQ(failureText(process.coordinator.confirmPrepared()),
+              "FormatException: Recovery Z7 journal differs from pinned intake.");
+    // The receipt itself was pinned before the level-2 record was compared.
+    EXPECT_EQ(run(process.journal.readActive())->state(), "RECOVERY_REQUESTED");
   }
 }
 

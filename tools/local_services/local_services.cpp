@@ -82,7 +82,11 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       packages_(appServer_, &clock_),
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
       ownerChanges_(appServer_, clock_, [this](const std::string& text) { line(text); }),
-      vault_(appServer_, hydration_, ownerChanges_) {
+      vault_(appServer_, hydration_, ownerChanges_),
+      recovery_(
+          appServer_, clock_,
+          [this](const std::string& userId) { return keyAuthority_.owner(userId).authorityGeneration; },
+          [this](const std::string& text) { line(text); }) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
@@ -113,6 +117,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
                                            const std::string& email) {
     appServer_.addAccessToken(token, userId, email);
     keyAuthority_.acceptBearer(token);
+    // An account that signed in can later be recovered on another installation.
+    recovery_.addAccount(email, userId);
   };
   drandRelay_.setLatestRound(quicknetRoundAt(clock_.now().secondsSinceEpoch()));
 

@@ -9,7 +9,8 @@
 //                  identity-verification start, the beneficiaries and the
 //                  asset category suggestion: local_services_vault_routes;
 //                  the owner-change codes and the beneficiaries a release
-//                  retains: local_services_owner_changes)
+//                  retains: local_services_owner_changes; the current
+//                  recovery and its claim: local_services_recovery_routes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -18,8 +19,10 @@
 //
 // It writes to `out`, one line each: every e-mail code the app server sends
 // (for a device registration), every owner-change code it sends, every 30 s the current code of each enrolled
-// TOTP factor, and when it marks a user's identity verification verified (by
-// itself, 5 s after the user started one: local_services_identity_routes).
+// TOTP factor, when it marks a user's identity verification verified (by
+// itself, 5 s after the user started one: local_services_identity_routes),
+// every e-mail proof of a recovery and the claim link of a recovery that
+// reaches its grace period.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,7 @@
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_owner_changes.h"
 #include "tools/local_services/local_services_port_relay.h"
+#include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
 
 namespace zelvane {
@@ -85,6 +89,8 @@ class LocalServices final : public QObject {
   LocalServicesOwnerChanges& ownerChanges() { return ownerChanges_; }
   // The encrypted-package routes (the commands script their failures).
   FakeEncryptedPackageRoutes& packages() { return packages_; }
+  // The current recovery and its claim (the commands move a recovery to its grace).
+  LocalServicesRecoveryRoutes& recovery() { return recovery_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -142,6 +148,7 @@ class LocalServices final : public QObject {
   LocalServicesOwnerChanges ownerChanges_;
   // After the hydration routes: takes over their beneficiaries read.
   LocalServicesVaultRoutes vault_;
+  LocalServicesRecoveryRoutes recovery_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -43,6 +43,14 @@ LocalServicesCommand parseLocalServicesCommand(std::string_view line) {
     if (!isCanonicalUuid(afterCommand)) return std::string("the beneficiary id is a canonical lower-case UUID");
     return LocalServicesRetention{std::string(afterCommand), command == "retain-for-release"};
   }
+  if (command == "recovery-grace") {
+    const bool oneWord = afterCommand.find(' ') == std::string_view::npos;
+    const std::size_t at = afterCommand.find('@');
+    if (!oneWord || at == std::string_view::npos || at == 0 || at + 1 == afterCommand.size()) {
+      return std::string("the e-mail address is one word with an @");
+    }
+    return LocalServicesRecoveryGrace{std::string(afterCommand)};
+  }
   if (command != "fail-next") {
     return std::string("unknown command (the commands are fail-next, retain-for-release and end-retention)");
   }
@@ -70,6 +78,11 @@ LocalServicesCommandOutcome runLocalServicesCommand(LocalServices& services, std
     }
     services.ownerChanges().endRetention(retention->beneficiaryId);
     return {true, "scripted: beneficiary " + retention->beneficiaryId + " is no longer retained"};
+  }
+  if (const auto* grace = std::get_if<LocalServicesRecoveryGrace>(&parsed)) {
+    const std::optional<std::string> intakeId = services.recovery().enterGrace(grace->email);
+    if (!intakeId) return {false, "no requested recovery of " + grace->email + " to move into its grace period"};
+    return {true, "scripted: the recovery of " + grace->email + " (intake " + *intakeId + ") is in its grace period"};
   }
   const LocalServicesFailNextStore& failNext = std::get<LocalServicesFailNextStore>(parsed);
   services.packages().failNext(FakeEncryptedPackageRoutes::Kind::store, failNext.count, failNext.status,

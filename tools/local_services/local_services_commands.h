@@ -9,6 +9,12 @@
 //       1000, <status> one from 400 to 599, <error> the rest of the line (not
 //       empty). The words are separated by one space each.
 //
+//   recovery-grace <email>
+//       The newest requested recovery of the account <email> (one word, with
+//       an "@") reaches its grace period: the claim link is printed
+//       ("recovery claim link for <email>: <url>"). Refused when the account
+//       has no recovery with a request receipt.
+//
 // An accepted command is answered with one line on the output, starting with
 // "scripted: " ("scripted: the next 1 package store answers 422
 // invalid_request"); a refused one with one line on the error output, and it
@@ -45,7 +51,15 @@ struct LocalServicesRetention {
   bool operator==(const LocalServicesRetention&) const = default;
 };
 
-using LocalServicesCommand = std::variant<LocalServicesFailNextStore, LocalServicesRetention, std::string>;
+// "recovery-grace <email>".
+struct LocalServicesRecoveryGrace {
+  std::string email;
+
+  bool operator==(const LocalServicesRecoveryGrace&) const = default;
+};
+
+using LocalServicesCommand =
+    std::variant<LocalServicesFailNextStore, LocalServicesRetention, LocalServicesRecoveryGrace, std::string>;
 
 // The command of a line, or why it is refused (a text without the line).
 LocalServicesCommand parseLocalServicesCommand(std::string_view line);

@@ -106,9 +106,12 @@ QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> CurrentRecoveryJournal::
 QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> CurrentRecoveryJournal::readActive() {
   const std::optional<PreferenceValue> pointer = preferences().get(kCurrentRecoveryActiveKey);
   if (!pointer) co_return std::nullopt;
-  const std::string* startId = std::get_if<std::string>(&*pointer);
   // A pointer that is not text is damaged: it fails as a start id would.
-  co_return co_await read(startId != nullptr ? *startId : std::string());
+  // (The id is named first: g++ 12 mishandles temporaries of a conditional
+  // expression inside co_await.)
+  std::string startId;
+  if (const std::string* text = std::get_if<std::string>(&*pointer)) startId = *text;
+  co_return co_await read(std::move(startId));
 }
 
 QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> CurrentRecoveryJournal::readForTrigger(std::string triggerId) {
@@ -116,7 +119,8 @@ QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> CurrentRecoveryJournal::
   const std::string prefix = recordPrefix();
   const std::vector<std::string> keys = preferences().keysWithPrefix(prefix);
   for (const std::string& key : keys) {
-    std::optional<CurrentRecoveryIntakeRecord> record = co_await read(key.substr(prefix.size()));
+    std::string startId = key.substr(prefix.size());
+    std::optional<CurrentRecoveryIntakeRecord> record = co_await read(std::move(startId));
     if (record && record->context() && record->context()->reservedTriggerId == trigger) co_return record;
   }
   co_return std::nullopt;

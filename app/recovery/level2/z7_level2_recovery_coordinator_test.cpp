@@ -29,6 +29,7 @@
 #include "app/storage/zelvane_secure_storage.h"
 #include "tests/support/app_server/fake_app_server.h"
 #include "tests/support/app_server/fake_recovery_routes.h"
+#include "tests/support/durable_step_cut.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {
@@ -108,42 +109,59 @@ struct World {
   World() {
     preferences.setString(zelvaneUserScopedStorageKey(kUser, kZelvaneClientInstallIdKey), kInstall);
     keys->installUnboundKey(kUser, Bytes(32, 0x21), kInstall);
+    revive();
   }
+
+  // What one process start builds over the installation's stores.
+  struct Process {
+    Process(World& w)
+        : runtime(w.keys, session_test::unscriptedSessionSteps(),
+                  ZelvaneDeviceBoundSessionEnvironment{w.storage, w.preferences, w.clock, w.random, w.locks}),
+          journal(w.storage, w.locks),
+          coordinator(
+              w.server.client, w.hostedAuth, runtime, *w.keys, w.bridge,
+              [&w](Z7Level2RecoveryRecord, ZelvaneRuntimeSession, std::string, std::string) -> QCoro::Task<void> {
+                ++w.ownerKeyCompletions;
+                co_return;
+              },
+              journal, w.clock,
+              [&w](Duration) -> QCoro::Task<void> {
+                ++w.delays;
+                co_return;
+              }) {}
+    ZelvaneDeviceBoundSessionRuntime runtime;
+    Z7Level2RecoveryJournal journal;
+    Z7Level2RecoveryCoordinator coordinator;
+  };
+
+  // A new process over the same stores (and a cut that no longer fires).
+  void revive() {
+    cut.revive();
+    process.reset();
+    locks = std::make_shared<NamedLocks>();
+    process = std::make_unique<Process>(*this);
+  }
+  Z7Level2RecoveryCoordinator& coordinator() { return process->coordinator; }
+  Z7Level2RecoveryJournal& journal() { return process->journal; }
 
   std::shared_ptr<InMemorySecureStore::Backing> secure = std::make_shared<InMemorySecureStore::Backing>();
   InMemorySecureStore secureStore{secure};
+  // Transparent until a test arms it.
+  test::DurableStepCut cut;
+  test::CutSecureStore cutStore{secureStore, cut};
   ZelvaneNativeAuthenticationLifecycle lifecycle;
-  ZelvaneSecureStorage storage{secureStore, lifecycle};
+  ZelvaneSecureStorage storage{cutStore, lifecycle};
   InMemoryPreferencesStore preferences;
   SystemSecureRandom random;
   FakeClock clock{at("2030-03-01T09:00:00Z")};
-  std::shared_ptr<NamedLocks> locks = std::make_shared<NamedLocks>();
+  std::shared_ptr<NamedLocks> locks;
   std::shared_ptr<FakeDeviceSigningKeyStore> keys = std::make_shared<FakeDeviceSigningKeyStore>();
-  ZelvaneDeviceBoundSessionRuntime runtime{
-      keys, session_test::unscriptedSessionSteps(),
-      ZelvaneDeviceBoundSessionEnvironment{storage, preferences, clock, random, locks}};
   RecoveryHarness server;
   ZelvaneSupabaseAuthClient hostedAuth{ZelvaneSupabaseAuthConfig::fromValues("", "", "", ""), server.scheduler, clock};
   RecordingRecipientBridge bridge;
-  Z7Level2RecoveryJournal journal{storage, locks};
   int ownerKeyCompletions = 0;
   int delays = 0;
-  Z7Level2RecoveryCoordinator coordinator{
-      server.client,
-      hostedAuth,
-      runtime,
-      *keys,
-      bridge,
-      [this](Z7Level2RecoveryRecord, ZelvaneRuntimeSession, std::string, std::string) -> QCoro::Task<void> {
-        ++ownerKeyCompletions;
-        co_return;
-      },
-      journal,
-      clock,
-      [this](Duration) -> QCoro::Task<void> {
-        ++delays;
-        co_return;
-      }};
+  std::unique_ptr<Process> process;
 
   // The claim preflight of kTrigger answers this account and these generations.
   void answerPreflight(const std::string& user = kUser, const std::string& trigger = kTrigger,
@@ -157,7 +175,7 @@ struct World {
   }
 
   std::optional<Z7Level2RecoveryRecord> stored(const std::string& trigger = kTrigger) {
-    return runToCompletion(journal.read(trigger));
+    return runToCompletion(journal().read(trigger));
   }
   // Every level-2 entry of the secure store.
   std::map<std::string, std::string> level2Entries() const {
@@ -223,6 +241,15 @@ RecoveryClaimSession claimSession(std::string resumeToken = kResumeToken) {
   return session;
 }
 
+std::string failureText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no failure";
+}
+
 template <typename T>
 std::string failureOf(QCoro::Task<T> task) {
   return session_test::taskFailureText(std::move(task));
@@ -269,8 +296,8 @@ TEST(Z7Level2LocalIdentity, CountsUtf8BytesAndSeparatesPurposesAndValues) {
 
 TEST(Z7Level2IntakeTarget, IsTheSameTargetEachTimeAndWritesNothing) {
   World w;
-  const Z7Level2PreparedIntakeTarget first = runToCompletion(w.coordinator.prepareIntakeTarget(intakeContext()));
-  const Z7Level2PreparedIntakeTarget second = runToCompletion(w.coordinator.prepareIntakeTarget(intakeContext()));
+  const Z7Level2PreparedIntakeTarget first = runToCompletion(w.coordinator().prepareIntakeTarget(intakeContext()));
+  const Z7Level2PreparedIntakeTarget second = runToCompletion(w.coordinator().prepareIntakeTarget(intakeContext()));
 
   EXPECT_EQ(writeJson(first.target.toJson()),
             std::string(R"({"target_device_id":"d7a0f82c-cbde-8028-8e2f-2e8721006e26",)") +
@@ -306,7 +333,7 @@ TEST(Z7Level2IntakeTarget, DependsOnEveryValueOfTheContext) {
     World w;
     CurrentRecoveryContext context = intakeContext();
     c.edit(context);
-    const Z7Level2PreparedIntakeTarget prepared = runToCompletion(w.coordinator.prepareIntakeTarget(context));
+    const Z7Level2PreparedIntakeTarget prepared = runToCompletion(w.coordinator().prepareIntakeTarget(context));
     EXPECT_NE(prepared.target.targetDeviceId(), kTargetDevice) << c.name;
     EXPECT_NE(prepared.record.candidateAuthorityOwnerKeyId(), std::optional<std::string>(kOwnerKey)) << c.name;
     EXPECT_EQ(prepared.record.triggerId(), context.reservedTriggerId) << c.name;
@@ -338,7 +365,7 @@ TEST(Z7Level2IntakeTarget, RequiresAnUnboundSigningKey) {
   for (const BindingCase& c : kBoundKeys) {
     World w;
     bindKey(w, c);
-    EXPECT_EQ(failureOf(w.coordinator.prepareIntakeTarget(intakeContext())),
+    EXPECT_EQ(failureOf(w.coordinator().prepareIntakeTarget(intakeContext())),
               configuration("Recovery requires an unbound installation signing key."))
         << c.name;
     EXPECT_TRUE(w.bridge.calls.empty()) << c.name << ": no recipient key for a bound installation";
@@ -348,7 +375,7 @@ TEST(Z7Level2IntakeTarget, RequiresAnUnboundSigningKey) {
 TEST(Z7Level2IntakeTarget, RefusesARecipientKeyWhoseThumbprintIsNotItsOwn) {
   World w;
   w.bridge.key.thumbprint = kOtherThumbprint;
-  EXPECT_EQ(failureOf(w.coordinator.prepareIntakeTarget(intakeContext())),
+  EXPECT_EQ(failureOf(w.coordinator().prepareIntakeTarget(intakeContext())),
             configuration("Recovery recipient digest is inconsistent."));
   EXPECT_TRUE(w.level2Entries().empty());
 }
@@ -358,17 +385,17 @@ TEST(Z7Level2IntakeTarget, RefusesARecipientKeyWhoseThumbprintIsNotItsOwn) {
 TEST(Z7Level2ClaimTarget, WritesThePreparedRecordAndMakesTheTriggerActive) {
   World w;
   w.answerPreflight();
-  const Z7Level2RecoveryTarget target = runToCompletion(w.coordinator.prepareClaimTarget(claimRoute()));
+  const Z7Level2RecoveryTarget target = runToCompletion(w.coordinator().prepareClaimTarget(claimRoute()));
 
   EXPECT_EQ(w.server.lastRequest().path(), std::string("/v1/recovery-requests/") + kTrigger + "/claim/preflight");
   EXPECT_EQ(writeJson(w.server.lastBody()), R"({"token":"link-token-1"})");
   EXPECT_EQ(target, Z7Level2RecoveryTarget(kTargetDevice, kInstall, 3, kSigningKey, recipientJwk()));
   EXPECT_EQ(w.stored(), Z7Level2RecoveryRecord(preparedFields()));
-  EXPECT_EQ(runToCompletion(w.journal.readActiveTriggerId()), std::optional<std::string>(kTrigger));
+  EXPECT_EQ(runToCompletion(w.journal().readActiveTriggerId()), std::optional<std::string>(kTrigger));
   EXPECT_EQ(w.bridge.calls, (std::vector<RecordingRecipientBridge::Call>{{kUser, kTargetDevice, 1, kInstall}}));
 
   // The intake of the same account and trigger on this installation names the same target.
-  const Z7Level2PreparedIntakeTarget intake = runToCompletion(w.coordinator.prepareIntakeTarget(intakeContext()));
+  const Z7Level2PreparedIntakeTarget intake = runToCompletion(w.coordinator().prepareIntakeTarget(intakeContext()));
   EXPECT_EQ(intake.target, target);
 }
 
@@ -379,10 +406,10 @@ TEST(Z7Level2ClaimTarget, AnExistingRecordKeepsItsTargetIds) {
   fields.targetDeviceId = kBoundDevice;
   fields.candidateAuthorityOwnerKeyId = kChild;
   const Z7Level2RecoveryRecord existing(fields);
-  runToCompletion(w.journal.write(existing));
+  runToCompletion(w.journal().write(existing));
 
-  const Z7Level2RecoveryTarget first = runToCompletion(w.coordinator.prepareClaimTarget(claimRoute()));
-  const Z7Level2RecoveryTarget second = runToCompletion(w.coordinator.prepareClaimTarget(claimRoute()));
+  const Z7Level2RecoveryTarget first = runToCompletion(w.coordinator().prepareClaimTarget(claimRoute()));
+  const Z7Level2RecoveryTarget second = runToCompletion(w.coordinator().prepareClaimTarget(claimRoute()));
   EXPECT_EQ(first.targetDeviceId(), kBoundDevice);
   EXPECT_EQ(second, first);
   EXPECT_EQ(w.stored(), existing);
@@ -404,10 +431,10 @@ TEST(Z7Level2ClaimTarget, RefusesAJournalThatDoesNotMatchThePreflight) {
   for (const Case& c : cases) {
     World w;
     const Z7Level2RecoveryRecord existing(preparedFields());
-    runToCompletion(w.journal.write(existing));
+    runToCompletion(w.journal().write(existing));
     const auto before = w.level2Entries();
     w.answerPreflight(c.preflightUser, c.preflightTrigger, c.preflightCurrent);
-    EXPECT_EQ(failureOf(w.coordinator.prepareClaimTarget(claimRoute())),
+    EXPECT_EQ(failureOf(w.coordinator().prepareClaimTarget(claimRoute())),
               configuration("Z7 Level 2 recovery journal does not match preflight."))
         << c.name;
     EXPECT_EQ(w.level2Entries(), before) << c.name;
@@ -420,7 +447,7 @@ TEST(Z7Level2ClaimTarget, RequiresAnUnboundSigningKey) {
     World w;
     bindKey(w, c);
     w.answerPreflight();
-    EXPECT_EQ(failureOf(w.coordinator.prepareClaimTarget(claimRoute())),
+    EXPECT_EQ(failureOf(w.coordinator().prepareClaimTarget(claimRoute())),
               configuration("Z7 Level 2 recovery requires an unbound signing key."))
         << c.name;
     EXPECT_TRUE(w.level2Entries().empty()) << c.name;
@@ -445,11 +472,11 @@ TEST(Z7Level2ClaimTarget, RefusesARecordBoundToOtherKeys) {
     World w;
     Z7Level2RecoveryRecord::Fields fields = preparedFields();
     c.editRecord(fields);
-    runToCompletion(w.journal.write(Z7Level2RecoveryRecord(fields)));
+    runToCompletion(w.journal().write(Z7Level2RecoveryRecord(fields)));
     if (c.bridgeThumbprint) w.bridge.key.thumbprint = *c.bridgeThumbprint;
     const auto before = w.level2Entries();
     w.answerPreflight();
-    EXPECT_EQ(failureOf(w.coordinator.prepareClaimTarget(claimRoute())),
+    EXPECT_EQ(failureOf(w.coordinator().prepareClaimTarget(claimRoute())),
               configuration("Z7 Level 2 recovery journal changed its target key binding."))
         << c.name;
     EXPECT_EQ(w.level2Entries(), before) << c.name;
@@ -461,7 +488,7 @@ TEST(Z7Level2ClaimTarget, PassesTheServersRefusalThrough) {
   Json refusal = Json::object();
   refusal["error"] = "recovery_link_invalid";
   w.server.answer("POST", std::string("/v1/recovery-requests/") + kTrigger + "/claim/preflight", 404, refusal);
-  EXPECT_NE(failureOf(w.coordinator.prepareClaimTarget(claimRoute())), "no error");
+  EXPECT_NE(failureOf(w.coordinator().prepareClaimTarget(claimRoute())), "no error");
   EXPECT_TRUE(w.level2Entries().empty());
   EXPECT_TRUE(w.bridge.calls.empty());
 }
@@ -470,7 +497,7 @@ TEST(Z7Level2ClaimTarget, PassesTheServersRefusalThrough) {
 
 TEST(Z7Level2ClaimSession, NeedsThePreparedRecord) {
   World w;
-  EXPECT_EQ(failureOf(w.coordinator.persistClaimSession(claimSession())),
+  EXPECT_EQ(failureOf(w.coordinator().persistClaimSession(claimSession())),
             configuration("Z7 Level 2 recovery journal is unavailable."));
   EXPECT_TRUE(w.level2Entries().empty());
 }
@@ -487,34 +514,81 @@ TEST(Z7Level2ClaimSession, RefusesAnAuthorizationForAnotherTarget) {
   };
   for (const Case& c : cases) {
     World w;
-    runToCompletion(w.journal.write(Z7Level2RecoveryRecord(preparedFields())));
+    runToCompletion(w.journal().write(Z7Level2RecoveryRecord(preparedFields())));
     RecoveryClaimSession session = claimSession();
     c.edit(session.level2Recovery);
-    EXPECT_EQ(failureOf(w.coordinator.persistClaimSession(session)),
+    EXPECT_EQ(failureOf(w.coordinator().persistClaimSession(session)),
               configuration("Z7 Level 2 claim authorization does not match the prepared target."))
         << c.name;
     EXPECT_EQ(w.stored(), Z7Level2RecoveryRecord(preparedFields())) << c.name;
-    EXPECT_EQ(runToCompletion(w.journal.readResumeToken(kTrigger)), std::nullopt) << c.name;
+    EXPECT_EQ(runToCompletion(w.journal().readResumeToken(kTrigger)), std::nullopt) << c.name;
   }
 }
 
 TEST(Z7Level2ClaimSession, PinsTheAuthorizationOnceAndOnlyOnce) {
   World w;
-  runToCompletion(w.journal.write(Z7Level2RecoveryRecord(preparedFields())));
-  runToCompletion(w.coordinator.persistClaimSession(claimSession()));
+  runToCompletion(w.journal().write(Z7Level2RecoveryRecord(preparedFields())));
+  runToCompletion(w.coordinator().persistClaimSession(claimSession()));
 
   const Z7Level2RecoveryRecord claimed(claimedFields(Z7Level2RecoveryStage::claimReserved));
   EXPECT_EQ(w.stored(), claimed);
-  EXPECT_EQ(runToCompletion(w.journal.readResumeToken(kTrigger)), std::optional<std::string>(kResumeToken));
+  EXPECT_EQ(runToCompletion(w.journal().readResumeToken(kTrigger)), std::optional<std::string>(kResumeToken));
 
   const auto pinned = w.level2Entries();
-  runToCompletion(w.coordinator.persistClaimSession(claimSession()));
+  runToCompletion(w.coordinator().persistClaimSession(claimSession()));
   EXPECT_EQ(w.level2Entries(), pinned) << "the same session again changes nothing";
 
-  const std::string refused = failureOf(w.coordinator.persistClaimSession(claimSession("resume-token-2")));
+  const std::string refused = failureOf(w.coordinator().persistClaimSession(claimSession("resume-token-2")));
   EXPECT_NE(refused.find("Z7 Level 2 claim reservation checkpoint is immutable."), std::string::npos) << refused;
   EXPECT_EQ(w.stored(), claimed);
-  EXPECT_EQ(runToCompletion(w.journal.readResumeToken(kTrigger)), std::optional<std::string>(kResumeToken));
+  EXPECT_EQ(runToCompletion(w.journal().readResumeToken(kTrigger)), std::optional<std::string>(kResumeToken));
+}
+
+// A claim start as the link screen runs it: the target, then the session.
+void startClaim(World& w) {
+  runToCompletion(w.coordinator().prepareClaimTarget(claimRoute()));
+  runToCompletion(w.coordinator().persistClaimSession(claimSession()));
+}
+
+TEST(Z7Level2ClaimSession, ACutAtAnyStoreStepIsRepairedByStartingTheClaimAgain) {
+  std::vector<std::string> steps;
+  std::map<std::string, std::string> finished;
+  {
+    World w;
+    w.answerPreflight();
+    startClaim(w);
+    steps = w.cut.steps();
+    finished = w.level2Entries();
+  }
+  ASSERT_GE(steps.size(), 3u) << "the record, the active trigger and the checkpoint are written";
+  const Z7Level2RecoveryRecord claimed(claimedFields(Z7Level2RecoveryStage::claimReserved));
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      const std::string name = steps[step] + (at == test::DurableStepCut::At::before ? " (before)" : " (after)");
+      World w;
+      w.answerPreflight();
+      w.cut.arm(step, at);
+      EXPECT_NE(failureText([&] { startClaim(w); }), "no failure") << name;
+      EXPECT_TRUE(w.cut.fired()) << name;
+      w.revive();
+      EXPECT_EQ(failureText([&] { startClaim(w); }), "no failure") << name;
+      // The same entries as an uncut start; a cut after the checkpoint made
+      // the rerun write the checkpoint's record as the public one, which
+      // reads the same.
+      std::map<std::string, std::string> entries = w.level2Entries();
+      const std::string recordKey = std::string(kZ7Level2RecoveryKeyPrefix) + ".record." + kTrigger;
+      if (entries[recordKey] == writeJson(claimed.toJson())) entries[recordKey] = finished[recordKey];
+      EXPECT_EQ(entries, finished) << name << ": nothing lost, nothing left over";
+      EXPECT_TRUE(runToCompletion(w.coordinator().hasResumablePreAuthRecovery())) << name;
+      EXPECT_EQ(w.stored(), claimed) << name;
+      EXPECT_EQ(runToCompletion(w.journal().readResumeToken(kTrigger)), std::optional<std::string>(kResumeToken))
+          << name;
+      EXPECT_EQ(runToCompletion(w.journal().readActiveTriggerId()), std::optional<std::string>(kTrigger)) << name;
+      for (const RecordingRecipientBridge::Call& call : w.bridge.calls) {
+        EXPECT_EQ(call, (RecordingRecipientBridge::Call{kUser, kTargetDevice, 1, kInstall})) << name;
+      }
+    }
+  }
 }
 
 // ---- hasResumablePreAuthRecovery
@@ -537,25 +611,25 @@ void store(World& w, const Stored& s) {
   const auto stage = *s.stage;
   if (s.resumeToken) {
     // A reserved claim as the claim start leaves it, then moved on.
-    runToCompletion(w.journal.write(Z7Level2RecoveryRecord(preparedFields())));
-    runToCompletion(w.coordinator.persistClaimSession(claimSession()));
+    runToCompletion(w.journal().write(Z7Level2RecoveryRecord(preparedFields())));
+    runToCompletion(w.coordinator().persistClaimSession(claimSession()));
   }
   Z7Level2RecoveryRecord::Fields fields = s.authorization ? claimedFields(stage) : preparedFields();
   fields.stage = stage;
   if (s.child) fields.childAuthorizationId = kChild;
   fields.inFlightStartedAt = s.inFlightStartedAt;
   if (!(s.resumeToken && stage == Z7Level2RecoveryStage::claimReserved)) {
-    runToCompletion(w.journal.write(Z7Level2RecoveryRecord(fields)));
+    runToCompletion(w.journal().write(Z7Level2RecoveryRecord(fields)));
   }
   using Phase = ZelvaneZ7Level2CapabilityPhase;
   if (s.deviceRegistration) {
-    runToCompletion(w.journal.writePhaseCapability(Phase::deviceRegistration, kTrigger, "device-capability"));
+    runToCompletion(w.journal().writePhaseCapability(Phase::deviceRegistration, kTrigger, "device-capability"));
   }
-  if (s.authBegin) runToCompletion(w.journal.writePhaseCapability(Phase::authBegin, kTrigger, "begin-capability"));
+  if (s.authBegin) runToCompletion(w.journal().writePhaseCapability(Phase::authBegin, kTrigger, "begin-capability"));
   if (s.authComplete) {
-    runToCompletion(w.journal.writePhaseCapability(Phase::authComplete, kTrigger, "complete-capability"));
+    runToCompletion(w.journal().writePhaseCapability(Phase::authComplete, kTrigger, "complete-capability"));
   }
-  if (s.email) runToCompletion(w.journal.writeRecoverySession("recovery-access-token", kEmail, kTrigger));
+  if (s.email) runToCompletion(w.journal().writeRecoverySession("recovery-access-token", kEmail, kTrigger));
 }
 
 TEST(Z7Level2PreAuthResume, IsPossibleOnlyWithTheSecretsOfTheStage) {
@@ -615,7 +689,7 @@ TEST(Z7Level2PreAuthResume, IsPossibleOnlyWithTheSecretsOfTheStage) {
   for (const Case& c : cases) {
     World w;
     store(w, c.stored);
-    EXPECT_EQ(runToCompletion(w.coordinator.hasResumablePreAuthRecovery()), c.expected) << c.name;
+    EXPECT_EQ(runToCompletion(w.coordinator().hasResumablePreAuthRecovery()), c.expected) << c.name;
   }
 }
 
@@ -623,7 +697,7 @@ TEST(Z7Level2PreAuthResume, FailsClosedOnACorruptRecord) {
   World w;
   store(w, {.stage = Z7Level2RecoveryStage::deviceAuthorized, .deviceRegistration = true});
   w.secure->entries[std::string(kZ7Level2RecoveryKeyPrefix) + ".record." + kTrigger] = "{\"stage\":";
-  EXPECT_NE(failureOf(w.coordinator.hasResumablePreAuthRecovery()), "no error");
+  EXPECT_NE(failureOf(w.coordinator().hasResumablePreAuthRecovery()), "no error");
 }
 
 // ---- readLevel2CompletionInFlight
@@ -669,26 +743,26 @@ TEST(Z7Level2CompletionInFlight, AnswersForFortyEightHoursWithTheEmail) {
     World w;
     store(w, c.stored);
     w.clock.set(c.now);
-    EXPECT_EQ(runToCompletion(w.coordinator.readLevel2CompletionInFlight()), c.expected) << c.name;
+    EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), c.expected) << c.name;
   }
 }
 
 TEST(Z7Level2CompletionInFlight, AnswersNoneOnAnyFailure) {
   World w;
   store(w, {.stage = Z7Level2RecoveryStage::authPrepared, .email = true, .inFlightStartedAt = w.clock.now()});
-  ASSERT_TRUE(runToCompletion(w.coordinator.readLevel2CompletionInFlight()).has_value());
+  ASSERT_TRUE(runToCompletion(w.coordinator().readLevel2CompletionInFlight()).has_value());
   w.secure->entries[std::string(kZ7Level2RecoveryKeyPrefix) + ".record." + kTrigger] = "{\"stage\":";
-  EXPECT_EQ(runToCompletion(w.coordinator.readLevel2CompletionInFlight()), std::nullopt);
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), std::nullopt);
   w.secure->available = false;
-  EXPECT_EQ(runToCompletion(w.coordinator.readLevel2CompletionInFlight()), std::nullopt);
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), std::nullopt);
 }
 
 TEST(Z7Level2Coordinator, UsesNoLaterStageCollaboratorYet) {
   World w;
   w.answerPreflight();
-  runToCompletion(w.coordinator.prepareClaimTarget(claimRoute()));
-  runToCompletion(w.coordinator.persistClaimSession(claimSession()));
-  EXPECT_TRUE(runToCompletion(w.coordinator.hasResumablePreAuthRecovery()));
+  runToCompletion(w.coordinator().prepareClaimTarget(claimRoute()));
+  runToCompletion(w.coordinator().persistClaimSession(claimSession()));
+  EXPECT_TRUE(runToCompletion(w.coordinator().hasResumablePreAuthRecovery()));
   EXPECT_EQ(w.ownerKeyCompletions, 0);
   EXPECT_EQ(w.delays, 0);
 }

@@ -210,7 +210,22 @@ FakeCurrentRecoveryRoutes::FakeCurrentRecoveryRoutes(FakeAppServer& server, cons
 
 void FakeCurrentRecoveryRoutes::addAccount(const std::string& email, const std::string& userId,
                                            std::int64_t currentAuthorityGeneration) {
-  accounts_[normalizedEmail(email)] = {userId, currentAuthorityGeneration};
+  accounts_[normalizedEmail(email)] = Account{userId, currentAuthorityGeneration};
+}
+
+std::optional<FakeCurrentRecoveryRoutes::Account> FakeCurrentRecoveryRoutes::accountOf(const std::string& email) const {
+  if (auto found = accounts_.find(email); found != accounts_.end()) return found->second;
+  if (accountLookup) return accountLookup(email);
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeCurrentRecoveryRoutes::intakesOf(const std::string& email) const {
+  const std::string normalized = normalizedEmail(email);
+  std::vector<std::string> out;
+  for (const std::string& id : intakeOrder_) {
+    if (intakes_.at(id).email == normalized) out.push_back(id);
+  }
+  return out;
 }
 
 const FakeCurrentRecoveryRoutes::Intake* FakeCurrentRecoveryRoutes::intake(const std::string& intakeId) const {
@@ -339,7 +354,7 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::serve(Route route, const FakeApp
   const int call = count(route);
   if (onRequest) onRequest(route, request.http);
   auto scripted = faults_.find({route, call});
-  if (scripted == faults_.end()) return handle(route, request);
+  if (scripted == faults_.end()) return answerOf(route, request);
   const Fault fault = scripted->second;
   switch (fault.kind) {
     case Fault::Kind::refused:
@@ -347,14 +362,23 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::serve(Route route, const FakeApp
                           text(fault.body, "error"));
       return FakeAppServer::json(fault.status, fault.body);
     case Fault::Kind::lostAfterActing:
-      return dropped(handle(route, request));
+      return dropped(answerOf(route, request));
     case Fault::Kind::heldBeforeActing:
       return LoopbackHttpResponse::stalled();
     case Fault::Kind::heldAfterActing:
-      handle(route, request);
+      answerOf(route, request);
       return LoopbackHttpResponse::stalled();
   }
-  return handle(route, request);
+  return answerOf(route, request);
+}
+
+LoopbackHttpResponse FakeCurrentRecoveryRoutes::answerOf(Route route, const FakeAppServerRequest& request) {
+  LoopbackHttpResponse response = handle(route, request);
+  if (!editAnswer || response.statusCode < 200 || response.statusCode > 299) return response;
+  std::optional<Json> body = tryParseJson(textOf(response.body));
+  if (!body) return response;
+  editAnswer(route, *body);
+  return FakeAppServer::json(response.statusCode, *body);
 }
 
 LoopbackHttpResponse FakeCurrentRecoveryRoutes::handle(Route route, const FakeAppServerRequest& request) {
@@ -487,10 +511,11 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::start(const Json& body) {
   created.startKey = startKey;
   created.capabilitySha256 = capability;
   created.startCapabilitySha256 = capability;
-  if (auto account = accounts_.find(email); account != accounts_.end()) created.userId = account->second.first;
+  if (std::optional<Account> account = accountOf(email)) created.userId = account->userId;
   const std::string intakeId = created.intakeId;
   Intake& stored = intakes_[intakeId] = std::move(created);
   lastIntakeId_ = intakeId;
+  intakeOrder_.push_back(intakeId);
   mailProof(stored);
   accepted["intake_id"] = intakeId;
   return FakeAppServer::json(202, accepted);
@@ -529,6 +554,7 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::reissue(const Json& body) {
   }
   if (terminal(found->state)) return refuse(Route::reissue, 409, "intake_terminal");
   reissueOwners_[reissueKey] = found->intakeId;
+  found->reissueKeys.insert(reissueKey);
   mailProof(*found);
   return FakeAppServer::json(202, out);
 }
@@ -556,15 +582,21 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::verify(const std::string& intake
   }
   if (found->verifiedProof == proof) return refuse(Route::verify, 409, "idempotency_key_reused");
   if (!found->emailProof || *found->emailProof != proof) return refuse(Route::verify, 403, "email_proof_invalid");
+  std::optional<Account> account;
+  if (!found->reservedTriggerId) {
+    account = accountOf(found->email);
+    if (!account || account->userId != *found->userId || account->currentAuthorityGeneration < 1) {
+      return refuse(Route::verify, 409, "recovery_unavailable");
+    }
+  }
 
   found->verificationKey = key;
   found->verifiedProof = proof;
   found->capabilitySha256 = capability;
-  if (!found->reservedTriggerId) {
-    const auto& account = accounts_.at(found->email);
+  if (account) {
     found->reservedTriggerId = newId();
-    found->currentAuthorityGeneration = account.second;
-    found->candidateGeneration = account.second + 1;
+    found->currentAuthorityGeneration = account->currentAuthorityGeneration;
+    found->candidateGeneration = account->currentAuthorityGeneration + 1;
     found->preparationExpiresAt = clock_.now().secondsSinceEpoch() + preparationSeconds;
   }
   if (found->state == "PENDING_EMAIL") found->state = "EMAIL_VERIFIED";

@@ -50,7 +50,8 @@
 //   A successful verification binds the intake to the resume handle it
 //   carries (the mailbox proof lets a client that lost its handle take a new
 //   one). The first verification reserves the trigger id and fixes both
-//   generations from the account (current, current + 1); the context's
+//   generations from the account (current, current + 1; 409
+//   "recovery_unavailable" for an account without owner key); the context's
 //   preparation expiry is `preparationSeconds` after it.
 // - prepare: a verified intake (409 "intake_not_verified"), its resume
 //   handle (403 "resume_handle_invalid"), a canonical request key, "level2"
@@ -73,6 +74,10 @@
 //   "body_sha256": 32-byte base64url}, an intake with a prepared target (409
 //   "target_not_prepared"). The nonce is bound to the intake, the action and
 //   the body digest.
+// - every signed call: "content-type" "application/json; charset=utf-8"
+//   (415 "unsupported_media_type") and the "accept" its client sends (406
+//   "not_acceptable"); only the progress takes a query, and only
+//   "view=level2_restart" (400 "invalid_query", on every route).
 // - progress, signed withdraw, pinned claim start: "x-zelvane-recovery-signature"
 //   and "x-zelvane-recovery-nonce-id"; the nonce issued for this intake and
 //   this action, unspent and unexpired (401 "recovery_nonce_invalid",
@@ -83,7 +88,7 @@
 //   answers what the first one answered: the client resends the restart
 //   withdrawal once after a lost answer.
 // - progress answers: with a receipt, the receipt (seven keys) plus
-//   "level2_kyc_outcome" when one is set and, for a request with the query
+//   "level2_kyc_outcome" when one is set, else, for a request with the query
 //   "view=level2_restart" in "RECOVERY_GRACE", "level2_restart" {"matures_at",
 //   "check_in_due_at", "challenge"} with a fresh challenge of the restart
 //   withdrawal. Without a receipt: {"intake_id", "state", "context",
@@ -92,9 +97,9 @@
 //   (409 "signed_withdrawal_required" after it); signed {"intake_id"} only
 //   without a receipt (409 "withdrawal_requires_cancellation_link"); signed
 //   {"intake_id", "intent": "restart"} only in "RECOVERY_GRACE" with a
-//   restart view and no outcome (409 "restart_not_available"), answering the receipt (seven
-//   keys) in "RECOVERY_CANCELLED". The others answer {"intake_id", "state":
-//   "WITHDRAWN"}.
+//   restart view and no outcome (409 "restart_not_available"), answering
+//   the receipt (seven keys) in "RECOVERY_CANCELLED". The others answer
+//   {"intake_id", "state": "WITHDRAWN"}.
 // - claim preflight: the trigger's link credential, exactly one of "token" and
 //   "handle" (403 "recovery_link_invalid"); a terminal recovery 410
 //   "recovery_request_closed". For a trigger of an intake: {"intake_id",
@@ -230,12 +235,23 @@ class FakeCurrentRecoveryRoutes {
   // lower case), user id and current owner-key authority generation. Adding
   // the e-mail again replaces the account.
   void addAccount(const std::string& email, const std::string& userId, std::int64_t currentAuthorityGeneration = 1);
+  // Consulted, at a start and at the first verification of an intake, for an
+  // e-mail (trimmed, lower case) that addAccount did not name: its account,
+  // or none. An account whose current generation is below 1 has no owner key
+  // to recover: its verification is refused with 409 "recovery_unavailable".
+  struct Account {
+    std::string userId;
+    std::int64_t currentAuthorityGeneration = 0;
+  };
+  std::function<std::optional<Account>(const std::string& email)> accountLookup;
 
   // ---- Intakes
 
   const Intake* intake(const std::string& intakeId) const;
   // The intake of the newest start, or none before any.
   std::optional<std::string> lastIntakeId() const;
+  // The intakes started for the e-mail (trimmed, lower case), oldest first.
+  std::vector<std::string> intakesOf(const std::string& email) const;
   // The proof the last mail of the intake carried (unpadded base64url of 32
   // bytes); StateError when none was mailed.
   std::string emailProof(const std::string& intakeId) const;
@@ -288,6 +304,10 @@ class FakeCurrentRecoveryRoutes {
   void scriptNext(Route route, Fault fault);
   // Called at the start of every call of a route, before anything is checked.
   std::function<void(Route, const LoopbackHttpRequest&)> onRequest;
+  // Called with every successful (2xx) JSON answer of a route before it goes
+  // out, after the server has acted; a test changes it (an answer for another
+  // intake, a changed target). The server's own state is not changed.
+  std::function<void(Route, Json& answer)> editAnswer;
 
   int count(Route route) const;
   // The requests of a route as received, in order.
@@ -320,6 +340,7 @@ class FakeCurrentRecoveryRoutes {
   void install();
   LoopbackHttpResponse serve(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse handle(Route route, const FakeAppServerRequest& request);
+  LoopbackHttpResponse answerOf(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse handleSigned(Route route, const FakeAppServerRequest& request);
   LoopbackHttpResponse start(const Json& body);
   LoopbackHttpResponse reissue(const Json& body);
@@ -351,11 +372,13 @@ class FakeCurrentRecoveryRoutes {
   std::string actionSigningInput(const Intake& intake, const std::string& action, const std::string& path,
                                  bool restartView, ByteView body, const std::string& nonceId, const Nonce& nonce) const;
   std::optional<std::string> credentialRefusal(const std::string& triggerId, const Json& body) const;
+  std::optional<Account> accountOf(const std::string& email) const;
 
   FakeAppServer& server_;
   const Clock& clock_;
-  std::map<std::string, std::pair<std::string, std::int64_t>> accounts_;  // e-mail -> user id, generation
-  std::map<std::string, Intake> intakes_;                                 // by intake id
+  std::map<std::string, Account> accounts_;  // by e-mail
+  std::map<std::string, Intake> intakes_;    // by intake id
+  std::vector<std::string> intakeOrder_;     // intake ids in start order
   std::optional<std::string> lastIntakeId_;
   std::map<std::string, std::string> reissueOwners_;  // reissue key -> intake id
   std::map<std::string, Nonce> nonces_;               // by nonce id

@@ -369,6 +369,7 @@ TEST_F(FakeCurrentRecoveryRoutesTest, RetriesWithTheSameKeyAnswerTheSameAndAnoth
   EXPECT_EQ(runToCompletion(h.client.reissueCurrentRecoveryEmail(kEmail, std::nullopt, kReissueKey, kStartKey)),
             intakeId);
   EXPECT_EQ(routes.emailProof(intakeId), secondProof);
+  EXPECT_EQ(routes.intake(intakeId)->reissueKeys, std::set<std::string>{kReissueKey});
   EXPECT_EQ(apiFailure([&] {
               runToCompletion(
                   h.client.verifyCurrentRecoveryEmail(capability, firstProof, intakeId, kStartKey, kVerificationKey));
@@ -415,6 +416,35 @@ TEST_F(FakeCurrentRecoveryRoutesTest, AnUnknownEmailIsAcceptedButNeverMailed) {
                                                                   kVerificationKey));
             }),
             "403 email_proof_invalid");
+}
+
+// Accounts the test did not add come from the lookup; one without an owner
+// key (generation 0) is not recoverable.
+TEST_F(FakeCurrentRecoveryRoutesTest, TheLookupNamesFurtherAccountsAndOnlyThoseWithAnOwnerKeyAreRecovered) {
+  std::map<std::string, FakeCurrentRecoveryRoutes::Account> more = {
+      {"late@example.com", {"0d000000-0000-4000-8000-000000000001", 3}},
+      {"new@example.com", {"0d000000-0000-4000-8000-000000000002", 0}},
+  };
+  std::vector<std::string> asked;
+  routes.accountLookup = [&](const std::string& email) -> std::optional<FakeCurrentRecoveryRoutes::Account> {
+    asked.push_back(email);
+    auto found = more.find(email);
+    if (found == more.end()) return std::nullopt;
+    return found->second;
+  };
+  const auto verifyFor = [&](const std::string& email, const std::string& startKey) {
+    const std::string intakeId = runToCompletion(h.client.startCurrentRecoveryIntake(capability, email, startKey));
+    return runToCompletion(h.client.verifyCurrentRecoveryEmail(capability, routes.emailProof(intakeId), intakeId,
+                                                               startKey, kVerificationKey));
+  };
+  const CurrentRecoveryContext late = verifyFor("Late@Example.com", kStartKey);
+  EXPECT_EQ(late.userId, "0d000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(late.currentAuthorityGeneration, 3);
+  EXPECT_EQ(late.candidateGeneration, 4);
+  EXPECT_EQ(apiFailure([&] { verifyFor("new@example.com", kReissueKey); }), "409 recovery_unavailable");
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"late@example.com", "late@example.com", "new@example.com", "new@example.com"}));
+  EXPECT_EQ(routes.intakesOf("LATE@example.com").size(), 1u);
 }
 
 TEST_F(FakeCurrentRecoveryRoutesTest, TheUnsignedWithdrawalEndsAnIntakeOnlyBeforeItsTarget) {
@@ -577,6 +607,98 @@ TEST_F(FakeCurrentRecoveryRoutesTest, ALevel2ClaimIsPreflightedAndStartedWithIts
   EXPECT_EQ(startWith(level2Target()).level2ResumeToken, session.level2ResumeToken);
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(2, 0x44)); }), "409 claim_target_mismatch");
   EXPECT_EQ(apiFailure([&] { startWith(level2Target(3)); }), "409 target_generation_mismatch");
+}
+
+// Calls the intake's state does not allow yet or any more.
+TEST_F(FakeCurrentRecoveryRoutesTest, CallsOutOfTheIntakesOrderAreRefused) {
+  const std::string intakeId = start();
+  const auto challengeFor = [&](const char* action) {
+    return apiFailure([&] {
+      runToCompletion(h.client.currentRecoveryActionChallenge(action, bytesOf(intakeBody(intakeId)), intakeId));
+    });
+  };
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "409 intake_not_verified");
+  EXPECT_EQ(challengeFor("progress"), "409 target_not_prepared");
+  const CurrentRecoveryContext context = verify(intakeId);
+  // The preparation window closes.
+  h.clock->advance(std::chrono::seconds(routes.preparationSeconds));
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "410 preparation_expired");
+  EXPECT_FALSE(routes.intake(intakeId)->target);
+
+  // Back inside it, the intake goes on to its receipt and grace, then completes.
+  h.clock->advance(-std::chrono::seconds(routes.preparationSeconds));
+  submit(intakeId, context, prepare(intakeId));
+  routes.enterGrace(intakeId);
+  const std::string trigger = context.reservedTriggerId;
+  const std::string token = routes.claimLink(trigger)->token.value();
+  routes.setState(intakeId, "COMPLETED");
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId); }), "409 intake_terminal");
+  EXPECT_EQ(apiFailure([&] {
+              runToCompletion(h.client.reissueCurrentRecoveryEmail(kEmail, intakeId, kReissueKey, kStartKey));
+            }),
+            "409 intake_terminal");
+  EXPECT_EQ(apiFailure([&] { runToCompletion(h.client.currentRecoveryClaimPreflight(std::nullopt, token, trigger)); }),
+            "410 recovery_request_closed");
+  // The progress still reads the terminal receipt.
+  EXPECT_EQ(act(intakeId, context, Action{"progress", intakeBody(intakeId)}).at("state"), "COMPLETED");
+  EXPECT_THROW(routes.setState(intakeId, "DONE"), StateError);
+}
+
+// Requests the client never sends, written by hand: each refused before the
+// server looks further, and the nonce they name still usable.
+TEST_F(FakeCurrentRecoveryRoutesTest, AWrongMediaTypeAcceptOrQueryIsRefused) {
+  const std::string intakeId = start();
+  const CurrentRecoveryContext context = verify(intakeId);
+  prepare(intakeId);
+  const std::string body = intakeBody(intakeId);
+  Action progress{"progress", body};
+  const auto [challenge, signature] = signAction(intakeId, context, progress);
+  QtHttpClient http(h.scheduler);
+  const auto send = [&](const std::string& pathAndQuery, const std::string& contentType, const std::string& accept) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = h.server.baseUrl();
+    request.pathAndQuery = pathAndQuery;
+    request.headers = {{"accept", accept},
+                       {"content-type", contentType},
+                       {"x-zelvane-recovery-signature", signature},
+                       {"x-zelvane-recovery-nonce-id", challenge.nonceId()}};
+    request.body = bytesOf(body);
+    const HttpResponse response = runToCompletion(http.send(std::move(request)));
+    return std::to_string(response.statusCode) + " " + textOf(response.body);
+  };
+  const std::string path = "/v1/recovery-intakes/" + intakeId + "/progress";
+  const std::string json = "application/json; charset=utf-8";
+  const std::string outcome = "application/json; zelvane-level2-kyc-outcome=v1";
+  struct Case {
+    std::string pathAndQuery;
+    std::string contentType;
+    std::string accept;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {path, "text/plain", outcome, "415 {\"error\":\"unsupported_media_type\"}"},
+      {path, json, "application/json", "406 {\"error\":\"not_acceptable\"}"},
+      {path + "?view=other", json, outcome, "400 {\"error\":\"invalid_query\"}"},
+      {"/v1/recovery-intakes/start?view=level2_restart", json, outcome, "400 {\"error\":\"invalid_query\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.pathAndQuery, c.contentType, c.accept), c.expected) << c.pathAndQuery;
+  EXPECT_EQ(send(path, json, outcome).substr(0, 4), "200 ");
+}
+
+TEST_F(FakeCurrentRecoveryRoutesTest, AnEditedAnswerLeavesTheServersStateAsItActed) {
+  const std::string intakeId = start();
+  const CurrentRecoveryContext context = verify(intakeId);
+  prepare(intakeId);
+  routes.editAnswer = [](Route route, Json& answer) {
+    if (route == Route::progress) answer["intake_id"] = "0f000000-0000-4000-8000-000000000001";
+  };
+  const Json answer = act(intakeId, context, Action{"progress", intakeBody(intakeId)});
+  EXPECT_EQ(answer.at("intake_id"), "0f000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(answer.at("state"), "TARGET_PREPARED");
+  // Refusals are not edited.
+  EXPECT_EQ(apiFailure([&] { prepare(intakeId, level2Target(3)); }), "409 target_generation_mismatch");
+  EXPECT_EQ(routes.intake(intakeId)->requestKey, kRequestKey);
 }
 
 TEST_F(FakeCurrentRecoveryRoutesTest, AScriptedRefusalAnswersWithoutActing) {

@@ -1,9 +1,10 @@
-// The current recovery from the e-mail to the signed request, cut at every
-// durable step: each write of the journals and the secure store, and each
-// server call (cut before it is sent, or after the server acted and before
-// its answer arrived). A new process over the same stores and server then
-// repeats what the owner does, and the recovery ends as the uncut one:
-// nothing lost, nothing done twice, nothing left that blocks.
+// The current recovery from the e-mail to the signed request, and the
+// restart of an intake in grace, cut at every durable step: each write of
+// the journals and the secure store, and each server call (cut before it is
+// sent, or after the server acted and before its answer arrived). A new
+// process over the same stores and server then repeats what the owner does,
+// and the flow ends as the uncut one: nothing lost, nothing done twice,
+// nothing left that blocks.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -120,6 +121,73 @@ TEST(CurrentRecoveryCoordinatorCut, EveryDurableStepCutAndRevivedEndsInOneReques
       const std::optional<CurrentRecoveryIntakeRecord> refreshed = run(revived.coordinator.refreshPage());
       ASSERT_TRUE(refreshed.has_value()) << name;
       EXPECT_EQ(refreshed->state(), "RECOVERY_REQUESTED") << name;
+    }
+  }
+}
+
+// An intake in grace whose identity verification came too early, as the
+// screen shows it after a refresh.
+CurrentRecoveryIntakeRecord restartable(CurrentRecoveryProcess& process) {
+  const CurrentRecoveryIntakeRecord requested = recoverOnce(process);
+  process.world.routes.enterGrace(*requested.intakeId());
+  const std::int64_t now = process.world.clock.now().secondsSinceEpoch();
+  process.world.routes.setRestartView(*requested.intakeId(), now + 86400, std::nullopt);
+  return *run(process.coordinator.refreshPage());
+}
+
+TEST(CurrentRecoveryCoordinatorCut, EveryDurableStepOfTheRestartCutAndRevivedEndsCleared) {
+  std::vector<std::string> steps;
+  {
+    CurrentRecoveryWorld reference;
+    CurrentRecoveryProcess process(reference);
+    const CurrentRecoveryIntakeRecord shown = restartable(process);
+    reference.cut.revive();
+    ASSERT_EQ(run(process.coordinator.restartAfterEarlyKyc(shown)), std::nullopt);
+    steps = reference.cut.steps();
+  }
+  ASSERT_GT(steps.size(), 3u);
+
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (DurableStepCut::At at : {DurableStepCut::At::before, DurableStepCut::At::after}) {
+      const std::string name =
+          std::to_string(step) + " " + steps[step] + (at == DurableStepCut::At::before ? " (before)" : " (after)");
+      CurrentRecoveryWorld world;
+      std::string startId;
+      std::string trigger;
+      {
+        CurrentRecoveryProcess dying(world);
+        const CurrentRecoveryIntakeRecord shown = restartable(dying);
+        startId = shown.startId();
+        trigger = shown.context()->reservedTriggerId;
+        world.cut.arm(step, at);
+        EXPECT_NE(failureText(dying.coordinator.restartAfterEarlyKyc(shown)), "no error") << name;
+      }
+      EXPECT_TRUE(world.cut.fired()) << name;
+      world.cut.revive();
+
+      // The owner opens the page again and restarts what it shows.
+      CurrentRecoveryProcess revived(world);
+      try {
+        const std::optional<CurrentRecoveryIntakeRecord> shown = run(revived.coordinator.reopen());
+        if (shown) {
+          EXPECT_EQ(run(revived.coordinator.restartAfterEarlyKyc(*shown)), std::nullopt) << name;
+        }
+      } catch (const ZelvaneException& error) {
+        ADD_FAILURE() << name << ": the revived run failed: " << error.text();
+        continue;
+      }
+      // Cancelled once at the server, cleared here; the ended record stays.
+      const std::string intake = *world.routes.lastIntakeId();
+      EXPECT_EQ(world.routes.intake(intake)->state, "RECOVERY_CANCELLED") << name;
+      EXPECT_EQ(run(revived.journal.readActive()), std::nullopt) << name;
+      EXPECT_EQ(run(revived.journal.read(startId))->state(), "RECOVERY_CANCELLED") << name;
+      EXPECT_EQ(run(revived.level2Journal.read(trigger)), std::nullopt) << name;
+      for (const auto& [key, value] : world.secure->entries) {
+        EXPECT_EQ(key.find(startId), std::string::npos) << name << ": " << key;
+        EXPECT_EQ(key.find(trigger), std::string::npos) << name << ": " << key;
+      }
+      // Nothing left that blocks: a new start is a new intake.
+      EXPECT_NE(run(revived.coordinator.start(kRecoveryEmail)).startId(), startId) << name;
     }
   }
 }

@@ -246,6 +246,9 @@ TEST(CurrentRecoveryClaimStart, AnIntakeNotInGraceOrWithARestartViewIsNotReadyFo
     EXPECT_EQ(world.routes.count(RecoveryRoute::progress), 1) << c.name;
     EXPECT_EQ(world.routes.count(RecoveryRoute::pinnedClaimStart), 0) << c.name;
     EXPECT_EQ(world.routes.count(RecoveryRoute::claimStart), 0) << c.name;
+    // A live receipt is handed over to the level-2 journal; one that shows a
+    // restart is not.
+    EXPECT_EQ(run(process.level2Journal.read(trigger)).has_value(), !c.restartView) << c.name;
   }
 }
 

@@ -222,34 +222,70 @@ TEST(CurrentRecoveryCoordinator, ProgressAnswersThatDifferFromThePinsAreRefusedA
 }
 
 TEST(CurrentRecoveryCoordinator, AnEndedIntakeIsNotReopenedByProgressButAStaleOneLearnsItsEnd) {
-  CurrentRecoveryWorld world;
-  CurrentRecoveryProcess process(world);
-  const CurrentRecoveryIntakeRecord requested = requestRecovery(process);
-  const std::string intake = *requested.intakeId();
-
-  // WITHDRAWN here, RECOVERY_GRACE at the server: the stored record stays.
-  const CurrentRecoveryIntakeRecord withdrawn = storeState(process, requested, "WITHDRAWN");
-  world.routes.enterGrace(intake);
-  world.cut.revive();
-  EXPECT_EQ(run(process.coordinator.refreshPage()), withdrawn);
-  EXPECT_TRUE(localWrites(world.cut).empty());
-  EXPECT_EQ(world.routes.count(RecoveryRoute::progress), 1);
-
-  // STALE with a receipt, COMPLETED at the server: a signed-progress write
-  // that leaves the active pointer alone.
-  CurrentRecoveryWorld staleWorld;
-  CurrentRecoveryProcess staleProcess(staleWorld);
-  const CurrentRecoveryIntakeRecord live = requestRecovery(staleProcess);
-  storeState(staleProcess, live, "STALE");
-  staleWorld.routes.setState(*live.intakeId(), "COMPLETED");
-  staleWorld.cut.revive();
-  const std::optional<CurrentRecoveryIntakeRecord> completed = run(staleProcess.coordinator.refreshPage());
-  ASSERT_TRUE(completed.has_value());
-  EXPECT_EQ(completed->state(), "COMPLETED");
-  EXPECT_EQ(completed->receipt()->state(), "COMPLETED");
-  EXPECT_EQ(localWrites(staleWorld.cut),
-            std::vector<std::string>{"preferences set " + std::string(kRecordPrefix) + live.startId()});
-  EXPECT_EQ(run(staleProcess.journal.readActive()), completed);
+  enum class Server { grace, graceWithRestart, expired, completed };
+  enum class Outcome { stored, shownNotStored, written };
+  struct Case {
+    const char* name;
+    const char* storedState;
+    Server server;
+    Outcome outcome;
+    const char* resultState;
+  };
+  const Case cases[] = {
+      {"withdrawn, in grace at the server", "WITHDRAWN", Server::grace, Outcome::stored, "WITHDRAWN"},
+      {"withdrawn, a restart view at the server", "WITHDRAWN", Server::graceWithRestart, Outcome::stored, "WITHDRAWN"},
+      {"withdrawn, expired at the server", "WITHDRAWN", Server::expired, Outcome::stored, "WITHDRAWN"},
+      {"stale, in grace at the server", "STALE", Server::grace, Outcome::stored, "STALE"},
+      {"stale, a restart view at the server", "STALE", Server::graceWithRestart, Outcome::shownNotStored,
+       "RECOVERY_GRACE"},
+      {"stale, completed at the server", "STALE", Server::completed, Outcome::written, "COMPLETED"},
+  };
+  for (const Case& c : cases) {
+    CurrentRecoveryWorld world;
+    CurrentRecoveryProcess process(world);
+    const CurrentRecoveryIntakeRecord requested = requestRecovery(process);
+    const std::string intake = *requested.intakeId();
+    const CurrentRecoveryIntakeRecord stored = storeState(process, requested, c.storedState);
+    switch (c.server) {
+      case Server::grace:
+        world.routes.enterGrace(intake);
+        break;
+      case Server::graceWithRestart:
+        world.routes.enterGrace(intake);
+        world.routes.setRestartView(intake, world.clock.now().secondsSinceEpoch() + 86400, std::nullopt);
+        break;
+      case Server::expired:
+        world.routes.setState(intake, "EXPIRED");
+        break;
+      case Server::completed:
+        world.routes.setState(intake, "COMPLETED");
+        break;
+    }
+    world.cut.revive();
+    const std::optional<CurrentRecoveryIntakeRecord> shown = run(process.coordinator.refreshPage());
+    ASSERT_TRUE(shown.has_value()) << c.name;
+    EXPECT_EQ(shown->state(), c.resultState) << c.name;
+    EXPECT_EQ(world.routes.count(RecoveryRoute::progress), 1) << c.name;
+    switch (c.outcome) {
+      case Outcome::stored:
+        EXPECT_EQ(shown, stored) << c.name;
+        EXPECT_TRUE(localWrites(world.cut).empty()) << c.name;
+        break;
+      case Outcome::shownNotStored:
+        EXPECT_TRUE(shown->receipt()->restart().has_value()) << c.name;
+        EXPECT_TRUE(localWrites(world.cut).empty()) << c.name;
+        EXPECT_EQ(run(process.journal.readActive()), stored) << c.name;
+        break;
+      case Outcome::written:
+        // A signed-progress write: the record, never the active pointer.
+        EXPECT_EQ(shown->receipt()->state(), c.resultState) << c.name;
+        EXPECT_EQ(localWrites(world.cut),
+                  std::vector<std::string>{"preferences set " + std::string(kRecordPrefix) + requested.startId()})
+            << c.name;
+        EXPECT_EQ(run(process.journal.readActive()), shown) << c.name;
+        break;
+    }
+  }
 }
 
 TEST(CurrentRecoveryCoordinator, WithdrawsUnsignedBeforeTheTargetAndSignedAfterItButNotAfterTheReceipt) {

@@ -146,14 +146,7 @@ QCoro::Task<CurrentRecoveryIntakeRecord> CurrentRecoveryCoordinator::startInChai
   const std::optional<CurrentRecoveryIntakeRecord> active = co_await journal_.readActive();
   if (active && active->isTerminal()) throw StateError("Recovery intake is terminal.");
   const bool created = !active.has_value();
-  CurrentRecoveryIntakeRecord record = active ? *active : CurrentRecoveryIntakeRecord([&] {
-    CurrentRecoveryIntakeRecord::Fields fields;
-    fields.startId = newUuid();
-    fields.verificationId = newUuid();
-    fields.requestId = newUuid();
-    fields.state = kCurrentRecoveryPendingEmail;
-    return fields;
-  }());
+  CurrentRecoveryIntakeRecord record = active ? *active : newIntakeRecord();
   co_await journal_.write(record);
   const std::optional<std::string> stored = co_await journal_.readCapability(record.startId());
   if (record.intakeId()) co_return co_await reissueEmail(record, email);
@@ -577,6 +570,15 @@ bool CurrentRecoveryCoordinator::level2RecordAgrees(const Z7Level2RecoveryRecord
          level2.signingKeySha256() == std::optional<std::string>(target.signingKeySha256()) &&
          level2.sealingKeySha256() == std::optional<std::string>(target.sealingKeySha256()) &&
          level2.candidateAuthorityOwnerKeyId() == intake.candidateOwnerKeyId();
+}
+
+CurrentRecoveryIntakeRecord CurrentRecoveryCoordinator::newIntakeRecord() {
+  CurrentRecoveryIntakeRecord::Fields fields;
+  fields.startId = newUuid();
+  fields.verificationId = newUuid();
+  fields.requestId = newUuid();
+  fields.state = kCurrentRecoveryPendingEmail;
+  return CurrentRecoveryIntakeRecord(std::move(fields));
 }
 
 std::string CurrentRecoveryCoordinator::newUuid() { return generateUuidV4(random_); }

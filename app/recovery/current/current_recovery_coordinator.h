@@ -146,6 +146,9 @@ class CurrentRecoveryCoordinator {
   // key digests and candidate owner key (the intake has context and target).
   static bool level2RecordAgrees(const Z7Level2RecoveryRecord& level2, const CurrentRecoveryIntakeRecord& intake);
 
+  // A new intake at "PENDING_EMAIL" with fresh start, verification and
+  // request ids.
+  CurrentRecoveryIntakeRecord newIntakeRecord();
   // A version-4 UUID and a capability (base64url of 32 bytes) from the
   // secure random source.
   std::string newUuid();

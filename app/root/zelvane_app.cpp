@@ -48,6 +48,10 @@
 #include "app/platform/secure_store_key_source.h"
 #include "app/platform/url_launcher.h"
 #include "app/records/offline/offline_store.h"
+#include "app/recovery/current/current_recovery_coordinator.h"
+#include "app/recovery/current/current_recovery_journal.h"
+#include "app/recovery/level2/z7_level2_recovery_coordinator.h"
+#include "app/recovery/level2/z7_level2_recovery_journal.h"
 #include "app/root/app_lifecycle.h"
 #include "app/root/pre_auth_dwell.h"
 #include "app/root/routes/launch_routes.h"
@@ -76,15 +80,6 @@ namespace zelvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The level-2 and current-recovery journals are not part of this build: no
-// recovery writes anything of them on this device, so their purge at an
-// account closure has nothing to remove.
-class AbsentRecoveryJournals final : public Z7Level2RecoveryJournalAccountClosurePurger,
-                                     public CurrentRecoveryJournalAccountClosurePurger {
- public:
-  QCoro::Task<void> purgeForAccountClosure(std::string) override { co_return; }
-};
 
 // A Key Authority transport that keeps the HTTP client it posts over.
 class OwningKeyAuthorityTransport final : public KeyAuthorityTransport {
@@ -135,7 +130,8 @@ struct ZelvaneApp::Services {
   std::shared_ptr<DeviceEnrollmentJournal> deviceEnrollmentJournal;
   std::shared_ptr<NamedLocks> sessionPersistenceLocks = std::make_shared<NamedLocks>();
   std::unique_ptr<SystemHostNameResolver> systemResolver;
-  AbsentRecoveryJournals absentRecoveryJournals;
+  // The named locks of the recovery journals and coordinators.
+  std::shared_ptr<NamedLocks> recoveryLocks = std::make_shared<NamedLocks>();
   std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> initializationMarkers;
   VaultTimeLockProvider* releaseServicesTimeLock = nullptr;
   std::unique_ptr<QtAppLifecycleSource> lifecycleSource;
@@ -210,6 +206,7 @@ ZelvaneApp::~ZelvaneApp() {
   // services that go with the app: none of them starts afterwards, even when
   // the event loop runs on (a later app in the same process, or a test).
   services_->sessionPersistenceLocks->close();
+  services_->recoveryLocks->close();
   localeChain_->operations.close();
   // The root state first: its collaborators hold every service.
   if (auto* root = rootState_.peek()) root->reset();
@@ -381,15 +378,18 @@ void ZelvaneApp::start() {
   // 24. The offline store.
   auto& offline = offlineStore_.set(createPlatformOfflineStore(storage, preferences));
 
-  // 25. The level-2 and current-recovery journals belong to the recovery
-  // subsystem, which this build does not have yet (see AbsentRecoveryJournals).
+  // 25. The level-2 and current-recovery journals.
+  auto& level2Journal =
+      z7Level2RecoveryJournal_.set(std::make_shared<Z7Level2RecoveryJournal>(storage, services_->recoveryLocks));
+  auto& currentJournal = currentRecoveryJournal_.set(
+      std::make_shared<CurrentRecoveryJournal>(preferences, storage, services_->recoveryLocks));
 
   // 26. The local purge of a closed account, over every store it reaches.
   SecureZ7ExpiredOnboardingJournal* expiredJournal = expiredOnboardingJournal_.get();
   auto& purger = z7LocalAccountClosurePurger_.set(std::make_unique<Z7LocalAccountClosurePurger>(
       Z7LocalAccountClosurePurger::fromStores(Z7LocalAccountClosurePurger::Stores{
-          *ownerKeys, *vaultKeys, *offline, *ownerKeyJournal, *heartbeatJournal, *durability,
-          services_->absentRecoveryJournals, services_->absentRecoveryJournals,
+          *ownerKeys, *vaultKeys, *offline, *ownerKeyJournal, *heartbeatJournal, *durability, *level2Journal,
+          *currentJournal,
           [expiredJournal](std::string userId) { return expiredJournal->purgeForAccount(std::move(userId)); }})));
 
   // 27. The package rehydration, its key restore the recovery's with the stored owner key.
@@ -428,8 +428,21 @@ void ZelvaneApp::start() {
   MethodChannel& recipientChannel = hostChannel(kZ7KeyAuthorityRecipientChannelName);
   auto& bridge = z7Level2KeyAuthorityBridge_.set(createKeyAuthorityBridge(recipientChannel, clock, storage, *timeLock));
 
-  // 31. 32. The recovery coordinators belong to the recovery subsystem (not
-  // in this build): no level-2 completion is ever in flight.
+  // 31. The level-2 recovery coordinator; it completes the owner key through
+  // the root state, built below.
+  auto& level2Coordinator = z7Level2RecoveryCoordinator_.set(std::make_shared<Z7Level2RecoveryCoordinator>(
+      *api, *supabaseAuth, *runtime, *signingKeys, *bridge,
+      [this](Z7Level2RecoveryRecord record, ZelvaneRuntimeSession session, std::string freshAccessToken,
+             std::string newPassword) {
+        return root().level2Completion().completeLevel2OwnerKey(std::move(record), std::move(session),
+                                                                std::move(freshAccessToken), std::move(newPassword));
+      },
+      *level2Journal, clock, [&scheduler](Duration delay) { return scheduler.sleepFor(delay); }));
+
+  // 32. The current-recovery coordinator.
+  currentRecoveryCoordinator_.set(
+      std::make_shared<CurrentRecoveryCoordinator>(*api, *signingKeys, *bridge, *level2Coordinator, *level2Journal,
+                                                   *currentJournal, clock, random, services_->recoveryLocks));
 
   // 33. The wall clock.
   now_.set(&clock);
@@ -560,6 +573,8 @@ void ZelvaneApp::start() {
   services.z7PackageKeyRecoveryService = recovery.get();
   services.onboardingAbandonmentApi = createZ7OnboardingAbandonmentApi(sharedClient);
   services.z7Level2KeyAuthorityBridge = bridge.get();
+  services.z7Level2RecoveryCoordinator = level2Coordinator;
+  services.z7Level2RecoveryJournal = level2Journal;
   services.z7OwnerRecoveryTimeLockProvider = timeLock;
   services.random = &random;
   services.beneficiaryMessageServices = encryptedBeneficiaryMessageServices(random, clock);
@@ -781,6 +796,10 @@ ZelvaneNetworkConnectivityMonitor& ZelvaneApp::networkConnectivityMonitor() {
   return *networkConnectivityMonitor_.get();
 }
 KeyAuthorityBridge& ZelvaneApp::z7Level2KeyAuthorityBridge() { return *z7Level2KeyAuthorityBridge_.get(); }
+Z7Level2RecoveryJournal& ZelvaneApp::z7Level2RecoveryJournal() { return *z7Level2RecoveryJournal_.get(); }
+CurrentRecoveryJournal& ZelvaneApp::currentRecoveryJournal() { return *currentRecoveryJournal_.get(); }
+Z7Level2RecoveryCoordinator& ZelvaneApp::z7Level2RecoveryCoordinator() { return *z7Level2RecoveryCoordinator_.get(); }
+CurrentRecoveryCoordinator& ZelvaneApp::currentRecoveryCoordinator() { return *currentRecoveryCoordinator_.get(); }
 ZelvaneNativeSessionSecurity& ZelvaneApp::nativeSessionSecurity() { return *nativeSessionSecurity_.get(); }
 
 }  // namespace zelvane

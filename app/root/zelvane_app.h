@@ -69,8 +69,12 @@ class VaultReleaseProtocolRouter;
 class VaultReleaseRefreshService;
 class VaultReleaseRehydrationService;
 class VaultTimeLockProvider;
+class CurrentRecoveryCoordinator;
+class CurrentRecoveryJournal;
 class Z7AssetDurabilityStore;
 class Z7HeartbeatOperationJournal;
+class Z7Level2RecoveryCoordinator;
+class Z7Level2RecoveryJournal;
 class Z7LocalAccountClosurePurger;
 class Z7OnboardingRestartIntent;
 class Z7OwnerKeyOperationJournal;
@@ -297,6 +301,10 @@ class ZelvaneApp : public QObject {
   Z7LocalAccountClosurePurger& z7LocalAccountClosurePurger();
   ZelvaneNetworkConnectivityMonitor& networkConnectivityMonitor();
   KeyAuthorityBridge& z7Level2KeyAuthorityBridge();
+  Z7Level2RecoveryJournal& z7Level2RecoveryJournal();
+  CurrentRecoveryJournal& currentRecoveryJournal();
+  Z7Level2RecoveryCoordinator& z7Level2RecoveryCoordinator();
+  CurrentRecoveryCoordinator& currentRecoveryCoordinator();
   const Clock& now() const { return *now_.get(); }
   ZelvaneNativeSessionSecurity& nativeSessionSecurity();
   // The pending result of the app lock's initialisation.
@@ -374,6 +382,8 @@ class ZelvaneApp : public QObject {
   ZelvaneAppField<std::shared_ptr<VaultReleaseProtocolRouter>> vaultReleaseProtocolRouter_{
       "vaultReleaseProtocolRouter"};
   ZelvaneAppField<std::shared_ptr<SharedPreferencesOfflineStore>> offlineStore_{"offlineStore"};
+  ZelvaneAppField<std::shared_ptr<Z7Level2RecoveryJournal>> z7Level2RecoveryJournal_{"z7Level2RecoveryJournal"};
+  ZelvaneAppField<std::shared_ptr<CurrentRecoveryJournal>> currentRecoveryJournal_{"currentRecoveryJournal"};
   ZelvaneAppField<std::shared_ptr<Z7LocalAccountClosurePurger>> z7LocalAccountClosurePurger_{
       "z7LocalAccountClosurePurger"};
   ZelvaneAppField<std::function<QCoro::Task<VaultPackageRehydrationResult>(
@@ -383,6 +393,10 @@ class ZelvaneApp : public QObject {
       "networkConnectivityMonitor"};
   ZelvaneAppField<std::shared_ptr<ZelvaneDeviceBoundSessionRuntime>> sessionRuntime_{"sessionRuntime"};
   ZelvaneAppField<std::shared_ptr<KeyAuthorityBridge>> z7Level2KeyAuthorityBridge_{"z7Level2KeyAuthorityBridge"};
+  ZelvaneAppField<std::shared_ptr<Z7Level2RecoveryCoordinator>> z7Level2RecoveryCoordinator_{
+      "z7Level2RecoveryCoordinator"};
+  ZelvaneAppField<std::shared_ptr<CurrentRecoveryCoordinator>> currentRecoveryCoordinator_{
+      "currentRecoveryCoordinator"};
   ZelvaneAppField<const Clock*> now_{"now"};
   ZelvaneAppField<std::shared_ptr<ZelvaneAppState>> appState_{"appState"};
   ZelvaneAppField<std::shared_ptr<ZelvaneCurrentAppLogoutOrchestrator>> logoutOrchestrator_{"logoutOrchestrator"};

@@ -22,6 +22,9 @@
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_key_source.h"
+#include "app/recovery/current/current_recovery_journal.h"
+#include "app/recovery/level2/z7_level2_recovery_coordinator.h"
+#include "app/recovery/level2/z7_level2_recovery_journal.h"
 #include "app/root/session/root_services.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -187,6 +190,9 @@ TEST(ZelvaneApp, OneVaultKeyStoreAndOneTimeLockProviderUnderEveryName) {
   EXPECT_EQ(services.z7PackageKeyRecoveryService, &app.z7PackageKeyRecoveryService());
   EXPECT_EQ(services.z7ServerPackageKeySnapshot, &app.z7ServerPackageKeySnapshot());
   EXPECT_EQ(services.z7Level2KeyAuthorityBridge, &app.z7Level2KeyAuthorityBridge());
+  // The level-2 recovery's probes are its coordinator and its journal.
+  EXPECT_EQ(services.z7Level2RecoveryCoordinator.get(), &app.z7Level2RecoveryCoordinator());
+  EXPECT_EQ(services.z7Level2RecoveryJournal.get(), &app.z7Level2RecoveryJournal());
   EXPECT_EQ(services.deviceSigningKeyStore, app.deviceSigningKeyStore());
   EXPECT_EQ(services.z7AuthorizedOwnerKeyStore.get(), &app.z7AuthorizedOwnerKeyStore());
   EXPECT_EQ(services.z7HeartbeatOperationJournal.get(), &app.z7HeartbeatOperationJournal());
@@ -447,6 +453,63 @@ TEST(ZelvaneApp, WorkADestroyedAppLeftQueuedNeverRunsWhenTheEventLoopGoesOn) {
 
   EXPECT_EQ(preferences.reads, std::vector<std::string>{});
   EXPECT_FALSE(purge->done);
+}
+
+TEST(ZelvaneApp, AnAccountClosurePurgeReachesBothRecoveryJournals) {
+  constexpr char kOwner[] = "6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f";
+  constexpr char kOther[] = "7a2d3b45-9c8e-4f32-8d4a-1b2c3d4e5f60";
+  ZelvaneAppRig rig;
+  ZelvaneApp& app = rig.build();
+  app.start();
+  // One intake and one level-2 recovery of each of two accounts.
+  const auto intakeOf = [](const std::string& user, char digit) {
+    const std::string id(1, digit);
+    return CurrentRecoveryIntakeRecord::fromJson(
+        Json::parse(R"({"version":1,"start_id":"1111111)" + id +
+                    R"(-2222-4333-8444-555555555555",)"
+                    R"("verification_id":"2222222)" +
+                    id +
+                    R"(-3333-4444-8555-666666666666",)"
+                    R"("request_id":"3333333)" +
+                    id +
+                    R"(-4444-4555-8666-777777777777",)"
+                    R"("intake_id":"4444444)" +
+                    id +
+                    R"(-5555-4666-8777-888888888888","reissue_acknowledged":false,)"
+                    R"("context":{"user_id":")" +
+                    user + R"(","reserved_trigger_id":"5555555)" + id +
+                    R"(-6666-4777-8888-999999999999","current_authority_generation":1,"candidate_generation":2,)"
+                    R"("preparation_expires_at":"2026-12-28T12:00:00.000Z"},"state":"EMAIL_VERIFIED"})"));
+  };
+  const auto level2Of = [](const std::string& user, char digit) {
+    Z7Level2RecoveryRecord::Fields fields;
+    fields.userId = user;
+    fields.triggerId = std::string("6666666") + digit + "-7777-4888-8999-aaaaaaaaaaaa";
+    fields.targetDeviceId = "77777777-8888-4999-8aaa-bbbbbbbbbbbb";
+    fields.targetClientInstallId = "88888888-9999-4aaa-8bbb-cccccccccccc";
+    fields.currentAuthorityGeneration = 1;
+    fields.candidateGeneration = 2;
+    return Z7Level2RecoveryRecord(fields);
+  };
+  for (const auto& [user, digit] : std::vector<std::pair<std::string, char>>{{kOwner, '1'}, {kOther, '2'}}) {
+    runToCompletion(app.currentRecoveryJournal().write(intakeOf(user, digit)));
+    runToCompletion(app.z7Level2RecoveryJournal().write(level2Of(user, digit)));
+  }
+
+  runToCompletion(app.z7LocalAccountClosurePurger().purge(kOwner));
+
+  // Read in the stores themselves: only the other account's entries are left.
+  std::vector<std::string> intakes = rig.preferences.keysWithPrefix("zelvane.z7.current-recovery-intake.v1.record.");
+  EXPECT_EQ(intakes, std::vector<std::string>{
+                         "zelvane.z7.current-recovery-intake.v1.record.11111112-2222-4333-8444-555555555555"});
+  std::vector<std::string> level2;
+  for (const auto& [key, value] : rig.secureBacking->entries) {
+    if (key.rfind("zelvane.z7.level2-recovery.v1.record.", 0) == 0) level2.push_back(key);
+  }
+  EXPECT_EQ(level2,
+            std::vector<std::string>{"zelvane.z7.level2-recovery.v1.record.66666662-7777-4888-8999-aaaaaaaaaaaa"});
+  EXPECT_FALSE(runToCompletion(app.z7Level2RecoveryJournal().read("66666661-7777-4888-8999-aaaaaaaaaaaa")));
+  EXPECT_TRUE(runToCompletion(app.z7Level2RecoveryJournal().read("66666662-7777-4888-8999-aaaaaaaaaaaa")));
 }
 
 }  // namespace

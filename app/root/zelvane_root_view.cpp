@@ -13,6 +13,7 @@
 #include "app/l10n/zelvane_localization_scope.h"
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/url_launcher.h"
+#include "app/recovery/current/current_recovery_coordinator.h"
 #include "app/root/app_lock_gate.h"
 #include "app/root/session/root_local_unlock.h"
 #include "app/root/session_admission_gate.h"
@@ -42,6 +43,12 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
   if (screens.kycIntentStore == nullptr) {
     kycIntents_ = std::make_unique<SharedPreferencesKycIntentIdempotencyStore>(app.preferences());
     screens.kycIntentStore = kycIntents_.get();
+  }
+  if (!screens.hasProvenKycRecoveryNotice) {
+    ZelvaneApp* owner = &app;
+    screens.hasProvenKycRecoveryNotice = [owner] {
+      return owner->currentRecoveryCoordinator().hasProvenKycRecoveryNotice();
+    };
   }
   routeBuilder_ = std::make_unique<ZelvaneRouteBuilder>(root, std::move(screens));
   navigator_ = std::make_unique<RootNavigator>(*routeBuilder_, *app.frames());

@@ -19,7 +19,7 @@
 namespace zelvane {
 namespace {
 
-const std::string kUnknown = "unknown command (the commands are fail-next, retain-for-release and end-retention)";
+const std::string kUnknown = "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)";
 
 TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythingElse) {
   using FailNext = LocalServicesFailNextStore;

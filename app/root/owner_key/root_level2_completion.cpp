@@ -120,13 +120,13 @@ QCoro::Task<void> runCompletion(RootContext* context, RootLeaseRenewal* leaseRen
   auto failureObserver = std::make_shared<ZelvaneAuthFlowFailureObserver>(currentZelvaneAuthFlowObservation(),
                                                                           ZelvaneAuthFlowStage::z7RecipientReadKey);
   Z7Level2RecoveryRequest request;
-  request.recoveryAuthorizationId = requiredMember(record.recoveryAuthorizationId);
-  request.operationId = requiredMember(record.operationId);
-  request.idempotencyKey = requiredMember(record.idempotencyKey);
-  request.candidateAuthorityOwnerKeyId = requiredMember(record.candidateAuthorityOwnerKeyId);
-  request.authorityBindingSha256 = requiredMember(record.authorityBindingSha256);
+  request.recoveryAuthorizationId = requiredMember(record.authorizationId());
+  request.operationId = requiredMember(record.operationId());
+  request.idempotencyKey = requiredMember(record.idempotencyKey());
+  request.candidateAuthorityOwnerKeyId = requiredMember(record.candidateAuthorityOwnerKeyId());
+  request.authorityBindingSha256 = requiredMember(record.authorityBindingSha256());
   const std::int64_t generation = context->authenticationGeneration;
-  if (session.userId() != record.userId) throw ZelvaneApiConfigurationException(kZ7RequiresExactSession);
+  if (session.userId() != record.userId()) throw ZelvaneApiConfigurationException(kZ7RequiresExactSession);
 
   const RootServices& services = context->services;
   ZelvaneDeviceBoundSessionRuntime* runtime = services.sessionRuntime;
@@ -148,10 +148,10 @@ QCoro::Task<void> runCompletion(RootContext* context, RootLeaseRenewal* leaseRen
   request.failureObserver = std::move(failureObserver);
   request.keyAuthorityAccessToken = freshAccessToken;
   request.stepUpAccessToken = std::move(freshAccessToken);
-  request.targetClientInstallId = record.targetClientInstallId;
+  request.targetClientInstallId = record.targetClientInstallId();
   request.newPassword = std::move(newPassword);
   request.sessionToken = session.sessionToken();
-  request.userId = record.userId;
+  request.userId = record.userId();
 
   std::exception_ptr failure;
   try {
@@ -159,11 +159,11 @@ QCoro::Task<void> runCompletion(RootContext* context, RootLeaseRenewal* leaseRen
       check();
       return continuation->resolveCurrentSession(true)->sessionToken();
     };
-    auto operation = [needs, mounts, journal, bridge, request, triggerId = record.triggerId,
+    auto operation = [needs, mounts, journal, bridge, request, triggerId = record.triggerId(),
                       check](ZelvaneApiClient scoped) {
       return runLevel2Recovery(needs, mounts, journal, bridge, std::move(scoped), request, triggerId, check);
     };
-    co_await client.withInitializationSessionContinuation(record.userId, session.sessionToken(),
+    co_await client.withInitializationSessionContinuation(record.userId(), session.sessionToken(),
                                                           std::move(tokenResolver), std::move(operation));
   } catch (...) {
     failure = std::current_exception();

@@ -29,6 +29,7 @@
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/recovery/level2/z7_level2_completion_probe.h"
+#include "app/recovery/level2/z7_level2_recovery_record.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_session_bootstrap.h"
 
@@ -56,20 +57,6 @@ inline constexpr char kLevel2CompletionRouteMarker[] = "z7_level2=1";
 // The route is tried after at most this many further frames without a
 // navigator.
 inline constexpr int kLevel2CompletionRouteRetries = 3;
-
-// What the level-2 recovery journal holds of one recovery, as far as its
-// completion reads it. The last five members are optional in the journal and
-// required by the completion.
-struct Z7Level2RecoveryRecord {
-  std::string userId;
-  std::string triggerId;
-  std::string targetClientInstallId;
-  std::optional<std::string> recoveryAuthorizationId;
-  std::optional<std::string> operationId;
-  std::optional<std::string> idempotencyKey;
-  std::optional<std::string> candidateAuthorityOwnerKeyId;
-  std::optional<std::string> authorityBindingSha256;
-};
 
 // The mount family the flows run on: each runs its action on a runtime
 // mounted for the exact session (`sessionToken`, `userId`), checks

@@ -47,6 +47,7 @@ constexpr char kAmbiguous[] = "KeyAuthorityBridgeException: Z7 initialization re
 constexpr char kIncomplete[] = "ZelvaneApiConfigurationException: Z7 Level 2 owner-key binding is incomplete.";
 constexpr char kOtherUser[] = "ZelvaneApiConfigurationException: Z7 requires the current exact Z2 session.";
 constexpr char kSuperseded[] = "ZelvaneVaultSessionSupersededException";
+constexpr char kTrigger[] = "9e3f4a5b-6c7d-4e8f-8a9b-1c2d3e4f5a6b";
 
 template <typename T>
 std::string outcomeOf(const std::function<T()>& action) {
@@ -495,18 +496,23 @@ struct Level2World {
     rig.readback.activeOperation.reset();
     if (scriptedMounts) log = installMounts(rig);
   }
-  Z7Level2RecoveryRecord record() const {
-    Z7Level2RecoveryRecord r;
+  static Z7Level2RecoveryRecord::Fields recordFields() {
+    Z7Level2RecoveryRecord::Fields r;
     r.userId = F::kUser;
-    r.triggerId = "trigger-1";
+    r.triggerId = kTrigger;
+    r.targetDeviceId = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
     r.targetClientInstallId = F::kClientInstall;
-    r.recoveryAuthorizationId = "recovery-authorization-1";
+    r.currentAuthorityGeneration = 1;
+    r.candidateGeneration = 2;
+    r.stage = Z7Level2RecoveryStage::authResetVerified;
+    r.authorizationId = "8d2e3f4a-5b6c-4d7e-9f8a-0b1c2d3e4f5a";
     r.operationId = F::kOperation;
     r.idempotencyKey = F::kIdempotencyKey;
     r.candidateAuthorityOwnerKeyId = rf::kCandidateKeyId;
-    r.authorityBindingSha256 = std::string(43, 'b');
+    r.authorityBindingSha256 = std::string(43, 'A');
     return r;
   }
+  static Z7Level2RecoveryRecord record() { return Z7Level2RecoveryRecord(recordFields()); }
   std::string complete(Z7Level2RecoveryRecord r) {
     return errorOf([&] {
       rig.run(rig.root().level2Completion().completeLevel2OwnerKey(std::move(r), *rig.runtime->currentSession(),
@@ -524,44 +530,39 @@ struct Level2World {
 };
 
 TEST(RootLevel2Completion, AnIncompleteRecordOpensNoContinuation) {
-  using Member = std::optional<std::string> Z7Level2RecoveryRecord::*;
+  using Member = std::optional<std::string> Z7Level2RecoveryRecord::Fields::*;
   struct Case {
     const char* name;
     Member member;
   };
   const std::vector<Case> cases = {
-      {"recovery authorization id", &Z7Level2RecoveryRecord::recoveryAuthorizationId},
-      {"operation id", &Z7Level2RecoveryRecord::operationId},
-      {"idempotency key", &Z7Level2RecoveryRecord::idempotencyKey},
-      {"candidate owner key id", &Z7Level2RecoveryRecord::candidateAuthorityOwnerKeyId},
-      {"binding digest", &Z7Level2RecoveryRecord::authorityBindingSha256},
+      {"recovery authorization id", &Z7Level2RecoveryRecord::Fields::authorizationId},
+      {"operation id", &Z7Level2RecoveryRecord::Fields::operationId},
+      {"idempotency key", &Z7Level2RecoveryRecord::Fields::idempotencyKey},
+      {"candidate owner key id", &Z7Level2RecoveryRecord::Fields::candidateAuthorityOwnerKeyId},
+      {"binding digest", &Z7Level2RecoveryRecord::Fields::authorityBindingSha256},
   };
+  // A blank member cannot be built: the record refuses it as no canonical id.
   for (const Case& c : cases) {
-    for (const bool blank : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (blank ? " blank" : " absent"));
-      Level2World w;
-      bool continuationOpen = false;
-      w.log->insideMount = [&] { continuationOpen = w.rig.runtime->defersHumanActivityRotation(); };
-      Z7Level2RecoveryRecord r = w.record();
-      if (blank) {
-        r.*(c.member) = "  ";
-      } else {
-        (r.*(c.member)).reset();
-      }
-      EXPECT_EQ(w.complete(std::move(r)), kIncomplete);
-      EXPECT_TRUE(w.log->mounts.empty());
-      EXPECT_TRUE(w.http->paths.empty());
-      EXPECT_FALSE(continuationOpen);
-      EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
-    }
+    SCOPED_TRACE(c.name);
+    Level2World w;
+    bool continuationOpen = false;
+    w.log->insideMount = [&] { continuationOpen = w.rig.runtime->defersHumanActivityRotation(); };
+    Z7Level2RecoveryRecord::Fields r = Level2World::recordFields();
+    (r.*(c.member)).reset();
+    EXPECT_EQ(w.complete(Z7Level2RecoveryRecord(std::move(r))), kIncomplete);
+    EXPECT_TRUE(w.log->mounts.empty());
+    EXPECT_TRUE(w.http->paths.empty());
+    EXPECT_FALSE(continuationOpen);
+    EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
   }
 }
 
 TEST(RootLevel2Completion, ASessionOfAnotherUserIsRefused) {
   Level2World w;
-  Z7Level2RecoveryRecord r = w.record();
+  Z7Level2RecoveryRecord::Fields r = Level2World::recordFields();
   r.userId = "11111111-2222-4333-8444-555555555555";
-  EXPECT_EQ(w.complete(std::move(r)), kOtherUser);
+  EXPECT_EQ(w.complete(Z7Level2RecoveryRecord(std::move(r))), kOtherUser);
   EXPECT_TRUE(w.log->mounts.empty());
   EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
 }
@@ -580,7 +581,7 @@ TEST(RootLevel2Completion, AFailingRecoveryStillClosesTheContinuationAndFlushesH
   // record's trigger, then stopped at the rig's app server, whose refusal
   // passed unchanged.
   EXPECT_EQ(outcome, "Bad state: Z7 owner-key saga call is unavailable.");
-  EXPECT_EQ(w.journal->reads, std::vector<std::string>{"trigger-1"});
+  EXPECT_EQ(w.journal->reads, std::vector<std::string>{kTrigger});
   EXPECT_TRUE(w.rig.ka.posts().empty());
   EXPECT_EQ(w.log->mounts,
             std::vector<std::string>{std::string("ka ") + RootTerminalRig::kBearer + " " + F::kUser + " vault-locked"});
@@ -681,7 +682,7 @@ TEST(RootLevel2Completion, TheRootsOwnMountsCarryTheInitializerTheAbandonmentAnd
     SCOPED_TRACE("level-2 completion");
     Level2World w(false);
     EXPECT_EQ(w.complete(w.record()), "Bad state: Z7 owner-key saga call is unavailable.");
-    EXPECT_EQ(w.journal->reads, std::vector<std::string>{"trigger-1"});
+    EXPECT_EQ(w.journal->reads, std::vector<std::string>{kTrigger});
     EXPECT_EQ(w.rig.bridgesMade, 1);
     EXPECT_FALSE(w.rig.runtime->defersHumanActivityRotation());
   }

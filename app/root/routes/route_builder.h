@@ -64,6 +64,10 @@ struct ZelvaneRouteBuilderServices {
   // The level-2 recovery's password reset for a client type and a new
   // password; unset: the reset fails.
   std::function<QCoro::Task<void>(std::string clientType, std::string newPassword)> resumeLevel2AndResetAuthentication;
+  // Whether the current recovery pinned on this installation waits for the
+  // result of its identity verification (the identity-verification return
+  // screen asks it); unset: no recovery waits.
+  std::function<QCoro::Task<bool>()> hasProvenKycRecoveryNotice;
   // The screens of later parts of the app by kind (identity-verification
   // return, public claim, current recovery, public recovery link, device
   // pairing, restore progress). A kind without a factory shows a page that

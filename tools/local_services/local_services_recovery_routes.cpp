@@ -1,24 +1,6 @@
 #include "tools/local_services/local_services_recovery_routes.h"
 
-#include <cctype>
-
 namespace zelvane {
-namespace {
-
-// The e-mail as the recovery routes compare it: trimmed, lower case.
-std::string normalized(const std::string& email) {
-  std::size_t first = 0;
-  std::size_t last = email.size();
-  while (first < last && std::isspace(static_cast<unsigned char>(email[first]))) ++first;
-  while (last > first && std::isspace(static_cast<unsigned char>(email[last - 1]))) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) {
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(email[i]))));
-  }
-  return out;
-}
-
-}  // namespace
 
 LocalServicesRecoveryRoutes::LocalServicesRecoveryRoutes(
     FakeAppServer& server, const Clock& clock,
@@ -42,7 +24,7 @@ LocalServicesRecoveryRoutes::LocalServicesRecoveryRoutes(
 }
 
 void LocalServicesRecoveryRoutes::addAccount(const std::string& email, const std::string& userId) {
-  accounts_[normalized(email)] = userId;
+  accounts_[recoveryRouteEmail(email)] = userId;
 }
 
 std::optional<std::string> LocalServicesRecoveryRoutes::enterGrace(const std::string& email) {

@@ -29,7 +29,7 @@
 #include "app/vault/write/vault_encrypted_package_store.h"
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
 #include "app/vault_crypto/vault_text.h"
-#include "tests/support/offline_store_harness.h"
+#include "tests/support/file_offline_store_harness.h"
 #include "tests/support/rigs/home_shell_root_rig.h"
 
 using zelvane::AssetFormController;
@@ -77,10 +77,12 @@ int main(int argc, char** argv) {
   options.onboarded = true;
   options.beneficiaries = 0;
   HomeShellRootRig world(options);
-  // The stores the check-in rig leaves out and the package staging reads.
-  zelvane::testing_support::OfflineStoreHarness offline;
+  // The stores the check-in rig leaves out and the package staging reads:
+  // the offline store over the real encrypted secure-store file and
+  // preferences file, as the app has them.
+  zelvane::testing_support::FileOfflineStoreHarness offline;
   zelvane::Z7ServerPackageKeySnapshot snapshot;
-  world.rig.root().context().services.offlineStore = &offline.store;
+  world.rig.root().context().services.offlineStore = &offline.store();
   world.rig.root().context().services.z7ServerPackageKeySnapshot = &snapshot;
 
   QTemporaryDir folder;

@@ -150,8 +150,8 @@ QCoro::Task<std::string> passwordText(std::shared_ptr<SensitiveBytes> holder) {
 // ---- Route controller
 
 ZelvaneRouteController::ZelvaneRouteController(ZelvaneRouteBuilder& builder, ZelvanePublicRoute route,
-                                               std::optional<std::string> routeName)
-    : builder_(&builder), route_(route), routeName_(std::move(routeName)) {
+                                               std::optional<std::string> routeName, std::exception_ptr routeFailure)
+    : builder_(&builder), route_(route), routeName_(std::move(routeName)), routeFailure_(std::move(routeFailure)) {
   follow();
   redecide();
 }
@@ -311,15 +311,20 @@ RouteContent ZelvaneRouteBuilder::buildRoute(const RouteSettings& settings) {
   if (RootNavigator* navigator = root_.context().navigator) observe(*navigator);
   root_.referralAttribution().captureReferralRoute(name.value_or("/"));
   const ZelvanePublicRoute route = zelvanePublicRouteFromName(name).value_or(ZelvanePublicRoute::home);
-  return contentFor(route, name);
+  std::exception_ptr failure;
+  if (settings.arguments.canConvert<ZelvaneRouteFailureArgument>()) {
+    failure = settings.arguments.value<ZelvaneRouteFailureArgument>().failure;
+  }
+  return contentFor(route, name, std::move(failure));
 }
 
 RouteContent ZelvaneRouteBuilder::onUnknownRoute(const RouteSettings&) {
   return contentFor(ZelvanePublicRoute::home, std::nullopt);
 }
 
-RouteContent ZelvaneRouteBuilder::contentFor(ZelvanePublicRoute route, std::optional<std::string> name) {
-  auto* controller = new ZelvaneRouteController(*this, route, std::move(name));
+RouteContent ZelvaneRouteBuilder::contentFor(ZelvanePublicRoute route, std::optional<std::string> name,
+                                             std::exception_ptr routeFailure) {
+  auto* controller = new ZelvaneRouteController(*this, route, std::move(name), std::move(routeFailure));
   std::erase_if(routes_, [](const QPointer<ZelvaneRouteController>& held) { return held.isNull(); });
   routes_.emplace_back(controller);
   return RouteContent{controller, moduleView("root/qml/ZelvaneRouteView.qml")};
@@ -427,11 +432,13 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
           }();
         return self->resetLevel2Password(std::move(password));
       };
-      inputs.replaceRoute = [guarded, routeController](const std::string& next, std::exception_ptr) {
+      inputs.replaceRoute = [guarded, routeController](const std::string& next, std::exception_ptr failure) {
         if (!guarded || guarded->context().navigator == nullptr) return;
         RootNavigator* navigator = guarded->context().navigator;
         std::shared_ptr<NavigatorRoute> current = routeController ? routeController->navigatorRoute_.lock() : nullptr;
-        navigator->push(RouteSettings{QString::fromStdString(next)});
+        QVariant arguments;
+        if (failure) arguments = QVariant::fromValue(ZelvaneRouteFailureArgument{std::move(failure)});
+        navigator->push(RouteSettings{QString::fromStdString(next), std::move(arguments)});
         if (current) navigator->removeRoute(*current);
       };
       inputs.frames = services.frames;

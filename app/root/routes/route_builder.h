@@ -17,6 +17,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,14 @@ struct ZelvaneBuiltScreen {
   QObject* controller = nullptr;
   QUrl view{};
 };
+// The argument a screen hands over with the route it replaces itself with: the
+// failure that sent it there (the current-recovery page shows a fresh
+// identity-verification refusal from the auth callback). Carried in the
+// route's settings.
+struct ZelvaneRouteFailureArgument {
+  std::exception_ptr failure;
+};
+
 // Builds one screen for a route name.
 using ZelvaneRouteScreenFactory = std::function<ZelvaneBuiltScreen(const std::string& routeName)>;
 
@@ -147,7 +156,8 @@ class ZelvaneRouteController final : public QObject {
 
  private:
   friend class ZelvaneRouteBuilder;
-  ZelvaneRouteController(ZelvaneRouteBuilder& builder, ZelvanePublicRoute route, std::optional<std::string> routeName);
+  ZelvaneRouteController(ZelvaneRouteBuilder& builder, ZelvanePublicRoute route, std::optional<std::string> routeName,
+                         std::exception_ptr routeFailure = nullptr);
   void follow();
   void show(const ZelvaneRouteDecision& decision);
   void refreshScreen();
@@ -159,6 +169,8 @@ class ZelvaneRouteController final : public QObject {
   QPointer<ZelvaneRouteBuilder> builder_;
   ZelvanePublicRoute route_;
   std::optional<std::string> routeName_;
+  // The failure the route was opened with, if any (ZelvaneRouteFailureArgument).
+  std::exception_ptr routeFailure_;
   ZelvaneRouteDecision decision_;
   bool decided_ = false;
   int buildCount_ = 0;
@@ -237,7 +249,8 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory, private R
 
  private:
   friend class ZelvaneRouteController;
-  RouteContent contentFor(ZelvanePublicRoute route, std::optional<std::string> name);
+  RouteContent contentFor(ZelvanePublicRoute route, std::optional<std::string> name,
+                          std::exception_ptr routeFailure = nullptr);
   // StateError when a service the screen needs is not set yet (the start
   // sequence sets them before any such route is built).
   void requireServicesFor(ZelvaneRouteScreen screen) const;
@@ -259,3 +272,5 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory, private R
 };
 
 }  // namespace zelvane
+
+Q_DECLARE_METATYPE(zelvane::ZelvaneRouteFailureArgument)

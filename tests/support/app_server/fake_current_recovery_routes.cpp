@@ -64,18 +64,6 @@ std::string randomText(std::size_t count) {
 
 std::string iso(std::int64_t seconds) { return formatIso8601Utc(UtcInstant::fromSeconds(seconds)); }
 
-std::string normalizedEmail(const std::string& email) {
-  std::size_t first = 0;
-  std::size_t last = email.size();
-  while (first < last && std::isspace(static_cast<unsigned char>(email[first]))) ++first;
-  while (last > first && std::isspace(static_cast<unsigned char>(email[last - 1]))) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) {
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(email[i]))));
-  }
-  return out;
-}
-
 // The text member `key`, or "" when it is missing or no text.
 std::string text(const Json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -172,6 +160,18 @@ LoopbackHttpResponse dropped(LoopbackHttpResponse response) {
 
 }  // namespace
 
+std::string recoveryRouteEmail(const std::string& email) {
+  std::size_t first = 0;
+  std::size_t last = email.size();
+  while (first < last && std::isspace(static_cast<unsigned char>(email[first]))) ++first;
+  while (last > first && std::isspace(static_cast<unsigned char>(email[last - 1]))) --last;
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(email[i]))));
+  }
+  return out;
+}
+
 std::string_view FakeCurrentRecoveryRoutes::nameOf(Route route) {
   switch (route) {
     case Route::start:
@@ -210,7 +210,7 @@ FakeCurrentRecoveryRoutes::FakeCurrentRecoveryRoutes(FakeAppServer& server, cons
 
 void FakeCurrentRecoveryRoutes::addAccount(const std::string& email, const std::string& userId,
                                            std::int64_t currentAuthorityGeneration) {
-  accounts_[normalizedEmail(email)] = Account{userId, currentAuthorityGeneration};
+  accounts_[recoveryRouteEmail(email)] = Account{userId, currentAuthorityGeneration};
 }
 
 std::optional<FakeCurrentRecoveryRoutes::Account> FakeCurrentRecoveryRoutes::accountOf(const std::string& email) const {
@@ -220,7 +220,7 @@ std::optional<FakeCurrentRecoveryRoutes::Account> FakeCurrentRecoveryRoutes::acc
 }
 
 std::vector<std::string> FakeCurrentRecoveryRoutes::intakesOf(const std::string& email) const {
-  const std::string normalized = normalizedEmail(email);
+  const std::string normalized = recoveryRouteEmail(email);
   std::vector<std::string> out;
   for (const std::string& id : intakeOrder_) {
     if (intakes_.at(id).email == normalized) out.push_back(id);
@@ -487,7 +487,7 @@ Json FakeCurrentRecoveryRoutes::challengeJson(const std::string& nonceId) const 
 // Intake, mail and verification
 
 LoopbackHttpResponse FakeCurrentRecoveryRoutes::start(const Json& body) {
-  const std::string email = normalizedEmail(text(body, "email"));
+  const std::string email = recoveryRouteEmail(text(body, "email"));
   const std::string startKey = text(body, "start_idempotency_key");
   const std::string handle = text(body, "resume_handle");
   if (!hasKeys(body, {"email", "start_idempotency_key", "resume_handle"}) || email.empty() ||
@@ -522,7 +522,7 @@ LoopbackHttpResponse FakeCurrentRecoveryRoutes::start(const Json& body) {
 }
 
 LoopbackHttpResponse FakeCurrentRecoveryRoutes::reissue(const Json& body) {
-  const std::string email = normalizedEmail(text(body, "email"));
+  const std::string email = recoveryRouteEmail(text(body, "email"));
   const std::string startKey = text(body, "start_idempotency_key");
   const std::string reissueKey = text(body, "reissue_idempotency_key");
   const bool named = body.contains("intake_id");

@@ -137,6 +137,9 @@
 
 namespace zelvane {
 
+// The e-mail as the recovery routes compare it: trimmed, lower case.
+std::string recoveryRouteEmail(const std::string& email);
+
 class FakeCurrentRecoveryRoutes {
  public:
   enum class Route {

@@ -50,12 +50,10 @@ std::optional<RecoveryPublicLinkRefusal> recoveryPublicLinkRefusalFor(const std:
 }
 
 QUrl recoveryVerificationUrl(std::string_view text) {
-  const QString raw = fromUtf8(text);
-  // The tolerant parser would trim and repair the text; nothing is repaired here.
-  if (raw.isEmpty() || raw.trimmed() != raw) throw FormatException(kVerificationUrlInvalid);
-  const QUrl url(raw, QUrl::StrictMode);
-  const bool safe = url.isValid() && !url.isRelative() && url.scheme() == QLatin1String("https") &&
-                    !url.host().isEmpty() && url.userInfo().isEmpty() &&
+  // The strict parser: a text with blanks around it or inside is not repaired.
+  const QUrl url(fromUtf8(text), QUrl::StrictMode);
+  // Any "@" in the authority is user info, an empty one ("https://@host") too.
+  const bool safe = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
                     !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
   if (!safe) throw FormatException(kVerificationUrlInvalid);
   return url;

@@ -230,7 +230,20 @@ TEST(FakeLevel2RecoveryRoutesTest, LostAnswersAreReissuedThroughTheSignedStatusR
 
 TEST(FakeLevel2RecoveryRoutesTest, SpentCapabilitiesChallengesAndStaleProofsAreRefused) {
   Level2World w;
-  const Z7Level2RecoveryBootstrap b = w.bootstrap();
+  const Z7Level2RecoveryBootstrap lost = w.bootstrap();
+  // A resume of the spent resume token replaces both the device capability
+  // and the device challenge of the answer it stands for.
+  const Z7Level2ResponseResumeResult reissue = w.resume(kResumeToken, Phase::resume);
+  EXPECT_EQ(refusalOf([&] { w.device(lost); }), "403 capability_superseded");
+  EXPECT_EQ(
+      refusalOf([&] {
+        runToCompletion(w.h.client.authorizeLevel2RecoveryDevice(
+            *reissue.capability, lost.challenge.challengeId(), "windows", sign(kSeed, lost.challenge.signingInput())));
+      }),
+      "403 device_challenge_invalid");
+  Z7Level2RecoveryBootstrap b = lost;
+  b.capability = *reissue.capability;
+  b.challenge = *reissue.challenge;
   // A capability not yet spent has no lost answer to resume.
   EXPECT_EQ(refusalOf([&] { w.challenge(b.capability, Phase::deviceRegistration); }), "409 capability_not_consumed");
   // A capability of another phase does not open a step.

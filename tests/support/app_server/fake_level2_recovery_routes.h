@@ -164,7 +164,8 @@ class FakeLevel2RecoveryRoutes {
   // start carried.
   void addClaim(const Json& claimSession, const Json& level2Target);
   // "CONSUMED", "EXPIRED", "SAFETY_HOLD" (or any text): every later call of
-  // the authorization is refused with the terminal refusal; none lifts it.
+  // the authorization is refused with the terminal refusal; none lifts the
+  // terminal state again.
   void setTerminal(const std::string& authorizationId, std::optional<std::string> state);
 
   // The server's view of one authorization (none when unknown).

@@ -86,7 +86,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       recovery_(
           appServer_, clock_,
           [this](const std::string& userId) { return keyAuthority_.owner(userId).authorityGeneration; },
-          [this](const std::string& text) { line(text); }) {
+          [this](const std::string& text) { line(text); }),
+      level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
@@ -119,6 +120,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
     keyAuthority_.acceptBearer(token);
     // An account that signed in can later be recovered on another installation.
     recovery_.addAccount(email, userId);
+    level2_.addAccount(email, userId);
   };
   drandRelay_.setLatestRound(quicknetRoundAt(clock_.now().secondsSinceEpoch()));
 

@@ -10,7 +10,9 @@
 //                  asset category suggestion: local_services_vault_routes;
 //                  the owner-change codes and the beneficiaries a release
 //                  retains: local_services_owner_changes; the current
-//                  recovery and its claim: local_services_recovery_routes)
+//                  recovery and its claim: local_services_recovery_routes;
+//                  the level-2 recovery after a claim:
+//                  local_services_level2_routes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -52,6 +54,7 @@
 #include "tests/support/key_authority/fake_key_authority.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
+#include "tools/local_services/local_services_level2_routes.h"
 #include "tools/local_services/local_services_owner_changes.h"
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
@@ -91,6 +94,8 @@ class LocalServices final : public QObject {
   FakeEncryptedPackageRoutes& packages() { return packages_; }
   // The current recovery and its claim (the commands move a recovery to its grace).
   LocalServicesRecoveryRoutes& recovery() { return recovery_; }
+  // The level-2 recovery that follows a claim (linked to the claims and the hosted auth).
+  LocalServicesLevel2Routes& level2() { return level2_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -149,6 +154,8 @@ class LocalServices final : public QObject {
   // After the hydration routes: takes over their beneficiaries read.
   LocalServicesVaultRoutes vault_;
   LocalServicesRecoveryRoutes recovery_;
+  // After the recovery routes and the hosted auth: follows their claims and redeems there.
+  LocalServicesLevel2Routes level2_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -1,0 +1,61 @@
+#include "tools/local_services/local_services_level2_routes.h"
+
+#include "app/core/base64.h"
+
+namespace zelvane {
+
+LocalServicesLevel2Routes::LocalServicesLevel2Routes(FakeAppServer& server, const Clock& clock,
+                                                     FakeHostedAuthServer& hostedAuth,
+                                                     FakeCurrentRecoveryRoutes& claims, FakeZ2SessionRoutes& sessions)
+    : hostedAuth_(hostedAuth), routes_(server, clock) {
+  routes_.hostedAuthLookup =
+      [this](const std::string& token) -> std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> {
+    if (!hostedAuth_.isAccessTokenLive(token)) return std::nullopt;
+    return sessionOfAccessToken(token);
+  };
+  routes_.onRecoveryTokenHash = [this](const std::string& tokenHash, const std::string& userId) {
+    const auto email = emails_.find(userId);
+    if (email != emails_.end()) hostedAuth_.addRecoveryTokenHash(tokenHash, email->second);
+  };
+  routes_.onDeviceAuthorized = [&sessions](const FakeLevel2RecoveryRoutes::Authorization& authorization) {
+    sessions.registerDevice(authorization.userId,
+                            FakeZ2SessionRoutes::Device{authorization.targetDeviceId, authorization.signingPublicKey,
+                                                        authorization.targetClientInstallId, 1, true});
+  };
+  // A claim start's answer names the authorization; the start's body names
+  // the target it was reserved for.
+  claims.editAnswer = [this, &claims, earlier = claims.editAnswer](FakeCurrentRecoveryRoutes::Route route,
+                                                                   Json& answer) {
+    if (earlier) earlier(route, answer);
+    using Route = FakeCurrentRecoveryRoutes::Route;
+    if (route != Route::claimStart && route != Route::pinnedClaimStart) return;
+    const std::vector<LoopbackHttpRequest>& requests = claims.requests(route);
+    if (requests.empty() || !answer.is_object() || !answer.contains("level2_recovery")) return;
+    const std::optional<Json> body = tryParseJson(textOf(requests.back().body));
+    if (!body || !body->is_object() || !body->contains("level2")) return;
+    routes_.addClaim(answer, body->at("level2"));
+  };
+}
+
+void LocalServicesLevel2Routes::addAccount(const std::string& email, const std::string& userId) {
+  emails_[userId] = email;
+}
+
+std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> LocalServicesLevel2Routes::sessionOfAccessToken(
+    const std::string& token) {
+  const std::size_t first = token.find('.');
+  const std::size_t second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::optional<Bytes> payload = base64UrlDecodeCanonical(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  const std::optional<Json> claims = tryParseJson(textOf(*payload));
+  if (!claims || !claims->is_object()) return std::nullopt;
+  const Json sub = claims->value("sub", Json());
+  const Json session = claims->value("session_id", Json());
+  const Json issuedAt = claims->value("iat", Json());
+  if (!sub.is_string() || !session.is_string() || !issuedAt.is_number_integer()) return std::nullopt;
+  return FakeLevel2RecoveryRoutes::HostedAuthSession{sub.get<std::string>(), session.get<std::string>(),
+                                                     issuedAt.get<std::int64_t>()};
+}
+
+}  // namespace zelvane

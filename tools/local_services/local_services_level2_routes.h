@@ -1,0 +1,54 @@
+// The level-2 recovery on the local app server: the routes of
+// FakeLevel2RecoveryRoutes (bootstrap, device, auth begin and complete, and
+// the signed response resume) linked to the other local fakes, so that the
+// app can finish a recovery it claimed there:
+//   - every claim start the current-recovery routes answer reserves its
+//     level-2 authorization here, for the target the start carried;
+//   - every recovery token hash issued here is registered with the local
+//     hosted authentication for the account's e-mail, so the app redeems it
+//     there for the recovery session;
+//   - the auth steps and the fresh password proofs take the live access
+//     tokens of the local hosted authentication (their "sub", "session_id"
+//     and "iat" claims);
+//   - the device step registers the target device for the Z2 sessions.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/core/clock.h"
+#include "tests/support/app_server/fake_app_server.h"
+#include "tests/support/app_server/fake_current_recovery_routes.h"
+#include "tests/support/app_server/fake_level2_recovery_routes.h"
+#include "tests/support/app_server/fake_z2_session_routes.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
+
+namespace zelvane {
+
+class LocalServicesLevel2Routes {
+ public:
+  // Installs the routes on `server` and links them; every argument must
+  // outlive this object, which must outlive every request. It chains any
+  // `editAnswer` the claim routes already had.
+  LocalServicesLevel2Routes(FakeAppServer& server, const Clock& clock, FakeHostedAuthServer& hostedAuth,
+                            FakeCurrentRecoveryRoutes& claims, FakeZ2SessionRoutes& sessions);
+
+  // An account whose recovery token hashes the hosted auth redeems (its
+  // e-mail as signed up).
+  void addAccount(const std::string& email, const std::string& userId);
+
+  // The hosted-auth session of an access token's claims ("sub",
+  // "session_id", "iat"), read without checking the signature; none for a
+  // text that is no such token.
+  static std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> sessionOfAccessToken(const std::string& token);
+
+  FakeLevel2RecoveryRoutes& routes() { return routes_; }
+
+ private:
+  FakeHostedAuthServer& hostedAuth_;
+  std::map<std::string, std::string> emails_;  // user id -> e-mail
+  FakeLevel2RecoveryRoutes routes_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,170 @@
+// The local app server's level-2 recovery, driven by the app's own API and
+// hosted-auth clients: a public claim start reserves the authorization the
+// bootstrap spends, the device step's recovery token hash is redeemed at the
+// local hosted authentication, its recovery session begins the auth step,
+// the new password's session completes it, and the target device is
+// registered for the Z2 sessions. Then the routes mounted on the local
+// services' app server port.
+#include "tools/local_services/local_services_level2_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/api/recovery/z7_level2_recovery_target.h"
+#include "app/api/zelvane_api_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/base64.h"
+#include "app/core/crypto/ed25519.h"
+#include "app/platform/http_client.h"
+#include "tests/support/api_test_harness.h"
+#include "tests/support/p256_test_signer.h"
+#include "tools/local_services/local_services.h"
+
+namespace zelvane {
+namespace {
+
+constexpr char kEmail[] = "owner@example.com";
+constexpr char kOldPassword[] = "Old-Password-1!";
+constexpr char kNewPassword[] = "New-Password-2!";
+constexpr char kTrigger[] = "0f000000-0000-4000-8000-000000000001";
+constexpr char kTargetDevice[] = "0f000000-0000-4000-8000-0000000000d1";
+constexpr char kTargetInstall[] = "0f000000-0000-4000-8000-0000000000d2";
+constexpr char kLinkToken[] = "claim-link-token";
+
+const Bytes kSeed(32, 0x3d);
+
+std::string sign(const Bytes& message) { return base64UrlEncodeUnpadded(ed25519Sign(kSeed, message)); }
+
+Z7Level2RecoveryTarget target() {
+  return Z7Level2RecoveryTarget(kTargetDevice, kTargetInstall, 2, base64UrlEncodeUnpadded(ed25519PublicKey(kSeed)),
+                                test::P256TestSigner::generate().publicJwk());
+}
+
+TEST(LocalServicesLevel2RoutesTest, AClaimedRecoveryIsDrivenThroughTheLocalHostedAuthentication) {
+  ApiTestHarness h;
+  const SystemClock clock;
+  FakeHostedAuthServer hostedAuth(clock);
+  FakeCurrentRecoveryRoutes claims(h.server, clock);
+  FakeZ2SessionRoutes sessions(h.server, clock);
+  LocalServicesLevel2Routes level2(h.server, clock, hostedAuth, claims, sessions);
+  ZelvaneSupabaseAuthClient auth(ZelvaneSupabaseAuthConfig::fromValues(
+                                     hostedAuth.baseUrl(), hostedAuth.publishableKey(), "", "app.zelvane.example"),
+                                 h.scheduler, clock);
+  const std::string userId = hostedAuth.addUser(kEmail, kOldPassword);
+  level2.addAccount(kEmail, userId);
+  claims.addLevel2Trigger(kTrigger, userId, 1);
+  claims.setClaimLink(kTrigger, FakeCurrentRecoveryRoutes::ClaimLink{kLinkToken, std::nullopt});
+
+  const RecoveryClaimSession claim =
+      runToCompletion(h.client.startRecoveryClaimSessionWithToken(std::nullopt, target(), kLinkToken, kTrigger));
+  const Z7Level2RecoveryBootstrap b = runToCompletion(h.client.bootstrapLevel2Recovery(claim.level2ResumeToken));
+  EXPECT_EQ(b.authorizationId, claim.level2Recovery.authorizationId);
+  EXPECT_EQ(b.userId, userId);
+  EXPECT_EQ(b.targetDeviceId, kTargetDevice);
+  EXPECT_EQ(b.currentAuthorityGeneration, 1);
+
+  const Z7Level2DeviceAuthorization d = runToCompletion(h.client.authorizeLevel2RecoveryDevice(
+      b.capability, b.challenge.challengeId(), "windows", sign(b.challenge.signingInput())));
+  ASSERT_NE(sessions.deviceOf(userId), nullptr);
+  EXPECT_EQ(sessions.deviceOf(userId)->deviceId, kTargetDevice);
+
+  // The hash opens the recovery session at the hosted auth, once.
+  const ZelvaneSupabaseAuthSession recovery =
+      runToCompletion(auth.verifyRecoveryTokenHash(d.supabaseRecoveryTokenHash));
+  EXPECT_ANY_THROW(runToCompletion(auth.verifyRecoveryTokenHash(d.supabaseRecoveryTokenHash)));
+  // A token the hosted auth never issued is no session.
+  try {
+    runToCompletion(h.client.beginLevel2RecoveryAuth(d.authCapability, "not-a-hosted-auth-token"));
+    ADD_FAILURE() << "began with an unknown token";
+  } catch (const ZelvaneApiException& error) {
+    EXPECT_EQ(error.statusCode(), 401);
+  }
+  const Z7Level2AuthCapability complete =
+      runToCompletion(h.client.beginLevel2RecoveryAuth(d.authCapability, recovery.accessToken()));
+
+  runToCompletion(auth.updatePassword(recovery.accessToken(), kNewPassword));
+  const ZelvaneSupabaseAuthSession fresh = runToCompletion(auth.signInWithPassword(kEmail, kNewPassword));
+  const std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> freshSession =
+      LocalServicesLevel2Routes::sessionOfAccessToken(fresh.accessToken());
+  ASSERT_TRUE(freshSession);
+  EXPECT_EQ(freshSession->userId, userId);
+
+  // The fresh sign-in is the password proof that reissues with the seal key.
+  const Z7Level2ResponseResumeChallenge c = runToCompletion(h.client.startLevel2ResponseResumeChallenge(
+      b.authorizationId, fresh.accessToken(), d.authCapability, ZelvaneZ7Level2CapabilityPhase::authBegin, userId));
+  const Z7Level2ResponseResumeResult sealed = runToCompletion(
+      h.client.completeLevel2ResponseResume(c.challengeId(), fresh.accessToken(), sign(c.signingInput())));
+  EXPECT_TRUE(sealed.sessionSealKey);
+  EXPECT_NE(sealed.capability, complete.authCapability);
+  const Z7Level2AuthCompletion completion =
+      runToCompletion(h.client.completeLevel2RecoveryAuth(*sealed.capability, fresh.accessToken()));
+  EXPECT_EQ(completion.authSessionId, freshSession->sessionId);
+  EXPECT_EQ(completion.childAuthorizationId, b.childAuthorizationId);
+
+  // Once signed out, the session's token proves nothing.
+  runToCompletion(auth.signOutLocal(fresh.accessToken()));
+  try {
+    runToCompletion(h.client.startLevel2ResponseResumeChallenge(b.authorizationId, fresh.accessToken(),
+                                                                *sealed.capability,
+                                                                ZelvaneZ7Level2CapabilityPhase::authComplete, userId));
+    ADD_FAILURE() << "a signed-out session proved the password";
+  } catch (const ZelvaneApiException& error) {
+    EXPECT_EQ(error.statusCode(), 403);
+    EXPECT_EQ(error.message(), "fresh_password_proof_required");
+  }
+}
+
+// The whole program: a sign-up at the local hosted authentication makes the
+// account recoverable, a claim started on the app server port reserves the
+// authorization, and the hash of the device step opens the recovery session
+// at the hosted-auth port.
+TEST(LocalServicesLevel2RoutesTest, TheLocalServicesServeTheLevel2RecoveryOnTheirPorts) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    LocalServices services(27450, out);
+    RealScheduler scheduler;
+    const SystemClock clock;
+    ZelvaneSupabaseAuthClient auth(
+        ZelvaneSupabaseAuthConfig::fromValues("http://127.0.0.1:" + std::to_string(services.hostedAuthPort()),
+                                              std::string(FakeHostedAuthServer::kDefaultPublishableKey), "",
+                                              "app.zelvane.example"),
+        scheduler, clock);
+    auto keys = std::make_shared<FakeDeviceSigningKeyStore>();
+    ZelvaneClientUpdateGate gate;
+    ZelvaneApiClient::Dependencies d;
+    d.deviceSigningKeyStore = keys;
+    d.httpClient = std::make_shared<QtHttpClient>(scheduler);
+    d.config = ZelvaneApiConfig::fromSetting("http://127.0.0.1:" + std::to_string(services.appServerPort()) + "/");
+    d.clientHeaderValue = std::string(kApiTestClientHeader);
+    d.updateGate = &gate;
+    ZelvaneApiClient client(d);
+
+    const std::optional<ZelvaneSupabaseAuthSession> signedUp =
+        runToCompletion(auth.signUpWithPassword(kEmail, kOldPassword));
+    ASSERT_TRUE(signedUp);
+    const std::string userId = signedUp->user().id;
+    services.recovery().routes().addLevel2Trigger(kTrigger, userId, 1);
+    services.recovery().routes().setClaimLink(kTrigger, FakeCurrentRecoveryRoutes::ClaimLink{kLinkToken, std::nullopt});
+
+    const RecoveryClaimSession claim =
+        runToCompletion(client.startRecoveryClaimSessionWithToken(std::nullopt, target(), kLinkToken, kTrigger));
+    const Z7Level2RecoveryBootstrap b = runToCompletion(client.bootstrapLevel2Recovery(claim.level2ResumeToken));
+    EXPECT_EQ(b.userId, userId);
+    const Z7Level2DeviceAuthorization device = runToCompletion(client.authorizeLevel2RecoveryDevice(
+        b.capability, b.challenge.challengeId(), "windows", sign(b.challenge.signingInput())));
+    const ZelvaneSupabaseAuthSession recovery =
+        runToCompletion(auth.verifyRecoveryTokenHash(device.supabaseRecoveryTokenHash));
+    EXPECT_EQ(recovery.user().id, userId);
+    EXPECT_NO_THROW(runToCompletion(client.beginLevel2RecoveryAuth(device.authCapability, recovery.accessToken())));
+    EXPECT_EQ(services.level2().routes().calls(), (std::vector<std::string>{"bootstrap", "device", "authBegin"}));
+  }
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace zelvane

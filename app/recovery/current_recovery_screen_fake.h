@@ -152,17 +152,17 @@ class ScriptedCurrentRecovery {
  private:
   QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> next(std::string call) {
     calls.push_back(std::move(call));
-    Answer answer = answers.empty() ? Answer(std::nullopt) : answers.front();
+    Answer scripted = answers.empty() ? Answer(std::nullopt) : answers.front();
     if (!answers.empty()) answers.pop_front();
     if (scheduler_ && delay > Duration::zero()) co_await scheduler_->sleepFor(delay);
-    if (auto* failure = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*failure);
-    co_return std::get<std::optional<CurrentRecoveryIntakeRecord>>(answer);
+    if (auto* failure = std::get_if<std::exception_ptr>(&scripted)) std::rethrow_exception(*failure);
+    co_return std::get<std::optional<CurrentRecoveryIntakeRecord>>(scripted);
   }
   QCoro::Task<CurrentRecoveryIntakeRecord> record(std::string call) {
     QCoro::Task<std::optional<CurrentRecoveryIntakeRecord>> step = next(std::move(call));
-    std::optional<CurrentRecoveryIntakeRecord> answer = co_await std::move(step);
-    if (!answer) throw StateError("No scripted record.");
-    co_return *answer;
+    std::optional<CurrentRecoveryIntakeRecord> scripted = co_await std::move(step);
+    if (!scripted) throw StateError("No scripted record.");
+    co_return *scripted;
   }
 
   VirtualScheduler* scheduler_;

@@ -187,7 +187,9 @@ TEST(CurrentRecoveryScreenTest, TheRestartNoticeAndItsInstants) {
     SCOPED_TRACE(c.name);
     Page page("en", c.argument);
     // Before the first reopen answered there is no record: the argument shows.
-    if (c.argument == refusal) EXPECT_EQ(page.screen->restartNotice(), withDeadline);
+    if (c.argument == refusal) {
+      EXPECT_EQ(page.screen->restartNotice(), withDeadline);
+    }
     page.open(c.record);
     EXPECT_EQ(page.screen->restartNotice(), c.notice);
   }
@@ -332,7 +334,9 @@ TEST(CurrentRecoveryScreenTest, TheLanguageOfThePage) {
     const QVariantMap texts = screen.texts();
     EXPECT_EQ(texts.size(), 20);
     EXPECT_EQ(texts.value("title").toString(), QString::fromUtf8(c.title));
-    if (c.start) EXPECT_EQ(screen.startLabel(), QString::fromUtf8(c.start));
+    if (c.start) {
+      EXPECT_EQ(screen.startLabel(), QString::fromUtf8(c.start));
+    }
     EXPECT_EQ(screen.rightToLeft(), c.rightToLeft);
   }
 
@@ -465,6 +469,25 @@ TEST(CurrentRecoveryScreenTest, OverTheCoordinatorAndItsServer) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.busy(); }, 10000));
   EXPECT_EQ(screen.errorKeyName(), QStringLiteral("error"));
   EXPECT_EQ(screen.record(), started);
+
+  screen.verify(QString::fromStdString(world.routes.emailProof(*started.intakeId())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.busy(); }, 10000));
+  EXPECT_EQ(screen.errorKeyName(), QString());
+  EXPECT_EQ(screen.statusKeyName(), QStringLiteral("requested"));
+  EXPECT_TRUE(screen.showsGraceDeadline());
+  EXPECT_FALSE(screen.showsEmailBlock());
+
+  // Once the signing key is bound to a device, this is not the installation
+  // that started: "wrong", with the requested record still shown.
+  const Record requested = *screen.record();
+  auto& key = world.keys->keyOf(test::kRecoveringUserId);
+  ASSERT_TRUE(key.has_value());
+  key->metadata.deviceId = requested.target()->target().targetDeviceId();
+  key->metadata.generation = 2;
+  screen.refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.busy(); }, 10000));
+  EXPECT_EQ(screen.errorKeyName(), QStringLiteral("wrong"));
+  EXPECT_EQ(screen.record(), requested);
 }
 
 }  // namespace

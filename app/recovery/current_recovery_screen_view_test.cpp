@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,8 +17,10 @@
 #include "app/api/recovery/current_recovery_wrong_installation.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
 #include "app/recovery/current_recovery_screen.h"
 #include "app/recovery/current_recovery_screen_fake.h"
+#include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/signin/signin_screen_view_fake.h"
 #include "tests/support/scoped_time_zone.h"
@@ -47,9 +50,11 @@ const std::vector<const char*> kButtons = {"current-recovery-start",   "current-
 
 // The page reopened on a record after its first frame.
 struct RecoveryView {
-  explicit RecoveryView(std::optional<Record> record, const char* language = "en", QSize size = QSize(420, 1100))
+  explicit RecoveryView(std::optional<Record> record, const char* language = "en",
+                        std::exception_ptr routeArgument = nullptr, QSize size = QSize(420, 1100))
       : coordinator(&scheduler) {
     CurrentRecoveryScreenInputs inputs;
+    inputs.routeArgument = std::move(routeArgument);
     inputs.actions = coordinator.actions();
     inputs.locale = ZelvaneLocale(QString::fromLatin1(language));
     inputs.frames = &frames;
@@ -178,7 +183,9 @@ TEST(CurrentRecoveryScreenViewTest, EachStatusOfTheIntake) {
     EXPECT_EQ(view.textOf("current-recovery-title"), QStringLiteral("Account recovery"));
     EXPECT_TRUE(view.shown("zelvane-wordmark"));
     EXPECT_EQ(view.shown("current-recovery-status"), c.status != nullptr);
-    if (c.status) EXPECT_EQ(view.textOf("current-recovery-status"), QString::fromUtf8(c.status));
+    if (c.status) {
+      EXPECT_EQ(view.textOf("current-recovery-status"), QString::fromUtf8(c.status));
+    }
     for (const char* name : c.shownItems) EXPECT_TRUE(view.shown(name)) << name;
     for (const char* name : c.hiddenItems) EXPECT_FALSE(view.shown(name)) << name;
     // Something is drawn: the title's ink on the page, and the card's white face when it is shown.
@@ -188,7 +195,9 @@ TEST(CurrentRecoveryScreenViewTest, EachStatusOfTheIntake) {
       EXPECT_GT(shareNear(image, card.adjusted(4, 4, -4, -4), kCard), 0.6);
     }
     for (const char* name : kButtons) {
-      if (view.shown(name)) EXPECT_TRUE(view.find(name)->isEnabled()) << name;
+      if (view.shown(name)) {
+        EXPECT_TRUE(view.find(name)->isEnabled()) << name;
+      }
     }
   }
 }
@@ -212,6 +221,31 @@ TEST(CurrentRecoveryScreenViewTest, TheGraceDeadlineAndTheRestartNoticeTexts) {
   const QRect notice = restart.box("current-recovery-restart-notice");
   const QColor face = image.pixelColor(notice.left() + 6, notice.center().y());
   EXPECT_GT(face.blue(), face.red()) << face.name().toStdString();
+}
+
+TEST(CurrentRecoveryScreenViewTest, TheRouteArgumentsRestartNoticeAboveTheEmailBlock) {
+  const ScopedTimeZone zone("Europe/Rome");
+  RecoveryView view(
+      std::nullopt, "en",
+      std::make_exception_ptr(Z7Level2FreshKycRequiredException(*parseIso8601("2030-01-09T00:00:00Z"), std::nullopt)));
+  view.screen->grab("current_recovery_restart_notice_argument.png");
+  ASSERT_TRUE(view.shown("current-recovery-restart-notice"));
+  EXPECT_TRUE(view.shown("current-recovery-email"));
+  EXPECT_FALSE(view.shown("current-recovery-card"));
+  EXPECT_LT(view.box("current-recovery-restart-notice").bottom(), view.box("current-recovery-email").top());
+  EXPECT_EQ(view.find("current-recovery-restart-notice")->property("message").toString(),
+            QStringLiteral("Your identity was verified, but recovery can only finish from Wednesday, January 9, 2030, "
+                           "01:00. Your password has not been changed. Start a new recovery now and complete the "
+                           "identity check after Wednesday, January 9, 2030, 01:00."));
+
+  // Once an intake record exists the argument is ignored.
+  view.coordinator.answer(screenRecord(Step::pendingEmail, "PENDING_EMAIL"));
+  view.type("current-recovery-email", QStringLiteral("owner@example.com"));
+  view.screen->click("current-recovery-start");
+  view.scheduler.settle();
+  QTest::qWait(30);
+  EXPECT_FALSE(view.shown("current-recovery-restart-notice"));
+  EXPECT_TRUE(view.shown("current-recovery-proof"));
 }
 
 TEST(CurrentRecoveryScreenViewTest, AFailedStartKeepsTheEmailAndClearsTheProof) {

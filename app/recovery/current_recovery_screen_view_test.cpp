@@ -23,6 +23,7 @@
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "app/signin/signin_screen_view_fake.h"
+#include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {

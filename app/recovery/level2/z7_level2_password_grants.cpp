@@ -295,7 +295,7 @@ QCoro::Task<Z7Level2PasswordGrant> Z7Level2PasswordGrants::s2FromSealedSession(
   Bytes sealKey = decodeZ7Level2SessionSealKey(*result.sessionSealKey);
   // Every way out of this frame zeroes the key.
   const WipeOnExit wipeKey(sealKey);
-  result.sessionSealKey.reset();
+  Z7Level2SecretText(std::move(*result.sessionSealKey)).wipe();
 
   std::optional<Z7Level2SealedAuthSession> sealed;
   try {

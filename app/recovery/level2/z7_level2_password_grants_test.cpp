@@ -606,30 +606,30 @@ TEST(Z7Level2PasswordGrants, ARefreshRefusedForGoodEndsTheSessionAndRepeatedFail
 
 // ---- The fresh password proof of a resume
 
-TEST(Z7Level2PasswordGrants, AResumeWithAFreshProofSendsANewSessionsTokenAndSignsItOut) {
-  GrantWorld w;
-  std::shared_ptr<Z7Level2ResumeRun> run = w.newRun();
-  // The server's status challenge and readback for the auth-complete capability.
-  const std::string capability = "auth-complete-capability";
-  const std::string text =
-      std::string("zelvane:z7:level2-response-resume-pop:v1\n") + "challenge:" + kChallenge +
-      "\nparent:" + kAuthorization + "\nuser:" + kUser + "\ntrigger:" + kTrigger +
-      "\nsource-phase:AUTH_COMPLETE\nsource-capability-sha256:" + base64UrlEncodeUnpadded(sha256(bytesOf(capability))) +
-      "\nsuccessor-phase:STATUS_READBACK\nsuccessor-capability-sha256:-\ntarget-device:" + kTargetDevice +
-      "\ntarget-client-install:" + kTargetInstall +
-      "\ntarget-device-generation:1\ntarget-signing-key-sha256:" + kSigningDigest +
-      "\ntarget-sealing-key-sha256:" + b64(32, 0x44) + "\noperation:" + kOperation +
-      "\noperation-idempotency:" + kIdempotency + "\nnonce:" + kNonceId +
-      "\nissued-at:1893456000\nexpires-at:1893456120\n";
+// The server's status challenge for `capability` of `phase`, its proof text
+// written out line by line.
+Json statusChallenge(const std::string& phase, const std::string& successorPhase, const std::string& capability,
+                     std::optional<std::string> successor) {
+  const std::string capabilityDigest = base64UrlEncodeUnpadded(sha256(bytesOf(capability)));
+  const std::string successorDigest = successor ? base64UrlEncodeUnpadded(sha256(bytesOf(*successor))) : "-";
+  const std::string text = std::string("zelvane:z7:level2-response-resume-pop:v1\n") + "challenge:" + kChallenge +
+                           "\nparent:" + kAuthorization + "\nuser:" + kUser + "\ntrigger:" + kTrigger +
+                           "\nsource-phase:" + phase + "\nsource-capability-sha256:" + capabilityDigest +
+                           "\nsuccessor-phase:" + successorPhase + "\nsuccessor-capability-sha256:" + successorDigest +
+                           "\ntarget-device:" + kTargetDevice + "\ntarget-client-install:" + kTargetInstall +
+                           "\ntarget-device-generation:1\ntarget-signing-key-sha256:" + kSigningDigest +
+                           "\ntarget-sealing-key-sha256:" + b64(32, 0x44) + "\noperation:" + kOperation +
+                           "\noperation-idempotency:" + kIdempotency + "\nnonce:" + kNonceId +
+                           "\nissued-at:1893456000\nexpires-at:1893456120\n";
   Json challenge = Json::object();
   challenge["challenge_id"] = kChallenge;
   challenge["authorization_id"] = kAuthorization;
   challenge["user_id"] = kUser;
   challenge["trigger_id"] = kTrigger;
-  challenge["source_phase"] = "AUTH_COMPLETE";
-  challenge["source_capability_sha256"] = base64UrlEncodeUnpadded(sha256(bytesOf(capability)));
-  challenge["successor_phase"] = "STATUS_READBACK";
-  challenge["successor_capability_sha256"] = nullptr;
+  challenge["source_phase"] = phase;
+  challenge["source_capability_sha256"] = capabilityDigest;
+  challenge["successor_phase"] = successorPhase;
+  challenge["successor_capability_sha256"] = successor ? Json(successorDigest) : Json(nullptr);
   challenge["target_device_id"] = kTargetDevice;
   challenge["target_client_install_id"] = kTargetInstall;
   challenge["target_device_generation"] = 1;
@@ -641,19 +641,68 @@ TEST(Z7Level2PasswordGrants, AResumeWithAFreshProofSendsANewSessionsTokenAndSign
   challenge["signing_input_base64url"] = base64UrlEncodeUnpadded(bytesOf(text));
   challenge["issued_at"] = "2030-01-01T00:00:00Z";
   challenge["expires_at"] = "2030-01-01T00:02:00Z";
-  Json readback = Json::object();
-  readback["authorization_id"] = kAuthorization;
-  readback["user_id"] = kUser;
-  readback["trigger_id"] = kTrigger;
-  readback["source_phase"] = "AUTH_COMPLETE";
-  readback["status"] = "AUTH_COMPLETE_READBACK";
-  readback["capability"] = nullptr;
-  readback["capability_expires_at"] = nullptr;
-  readback["challenge"] = nullptr;
-  readback["supabase_recovery_token_hash"] = nullptr;
-  readback["child_authorization_id"] = kChild;
-  readback["auth_session_id"] = kSessionA;
-  readback["recovery_state"] = "AUTH_RESET_VERIFIED";
+  return challenge;
+}
+
+// A result of `status` for `phase` carrying nothing but its ids.
+Json statusResult(const std::string& phase, const std::string& status) {
+  Json result = Json::object();
+  result["authorization_id"] = kAuthorization;
+  result["user_id"] = kUser;
+  result["trigger_id"] = kTrigger;
+  result["source_phase"] = phase;
+  result["status"] = status;
+  result["capability"] = nullptr;
+  result["capability_expires_at"] = nullptr;
+  result["challenge"] = nullptr;
+  result["supabase_recovery_token_hash"] = nullptr;
+  result["child_authorization_id"] = kChild;
+  result["auth_session_id"] = kSessionA;
+  result["recovery_state"] = "AUTH_RESET_VERIFIED";
+  return result;
+}
+
+TEST(Z7Level2PasswordGrants, AfterARestartTheAuthBeginResumeRebuildsTheRecoverySessionForThePasswordChange) {
+  GrantWorld w;
+  std::shared_ptr<Z7Level2ResumeRun> run = w.newRun();
+  runToCompletion(w.journal.writePhaseCapability(Phase::authBegin, kTrigger, "auth-begin-capability"));
+  w.server.answer("POST", "/v1/level2-recovery/status/challenge", 200,
+                  statusChallenge("AUTH_BEGIN", "AUTH_COMPLETE", "auth-begin-capability",
+                                  std::string("auth-complete-capability-2")));
+  Json reissued = statusResult("AUTH_BEGIN", "AUTH_COMPLETE_REISSUED");
+  reissued["capability"] = "auth-complete-capability-2";
+  reissued["capability_expires_at"] = "2030-01-01T00:10:00Z";
+  reissued["supabase_recovery_token_hash"] = "token-hash-2";
+  w.server.answer("POST", "/v1/level2-recovery/status", 200, reissued);
+  w.hosted.answer(kPasswordGrantPath, 400, kInvalidCredentials);
+  w.hosted.answer(kVerifyPath, 200, sessionReply("recovery-access-2", "r", kUser, "Owner@example.com"));
+  w.hosted.answer(kUserPath, 200, std::string(R"({"id":")") + kUser + R"(","email":"owner@example.com"})");
+  w.hosted.answer(kLogoutPath, 204, "");
+  const std::string token = w.answerSignIn(kSessionB, 3600, "rotated");
+
+  const Z7Level2PasswordGrant grant = runToCompletion(w.grants.acquireS2(run, kEmail, false));
+  EXPECT_EQ(grant.accessToken.value(), token);
+  EXPECT_EQ(w.hosted.sent(),
+            (std::vector<std::string>{kPasswordGrantPath, kVerifyPath, kUserPath, kLogoutPath, kPasswordGrantPath}));
+  EXPECT_EQ(textOf(w.hosted.http->requests()[1].body), R"({"token_hash":"token-hash-2","type":"recovery"})");
+  EXPECT_EQ(w.hosted.bearer(2), "recovery-access-2");
+  // The reissued successor is stored before the password changes; the
+  // recovery e-mail is kept in its canonical form.
+  EXPECT_EQ(runToCompletion(w.journal.readPhaseCapability(Phase::authComplete, kTrigger)),
+            "auth-complete-capability-2");
+  EXPECT_EQ(runToCompletion(w.journal.readRecoveryCanonicalEmail(kTrigger)), kEmail);
+  // No fresh proof went with the resume.
+  for (const auto& r : w.server.server.records()) {
+    EXPECT_FALSE(r.request.header("x-zelvane-supabase-step-up-authorization").has_value());
+  }
+}
+
+TEST(Z7Level2PasswordGrants, AResumeWithAFreshProofSendsANewSessionsTokenAndSignsItOut) {
+  GrantWorld w;
+  std::shared_ptr<Z7Level2ResumeRun> run = w.newRun();
+  const std::string capability = "auth-complete-capability";
+  const Json challenge = statusChallenge("AUTH_COMPLETE", "STATUS_READBACK", capability, std::nullopt);
+  Json readback = statusResult("AUTH_COMPLETE", "AUTH_COMPLETE_READBACK");
   readback["session_seal_key"] = b64(32, 0x5a);
   w.server.answer("POST", "/v1/level2-recovery/status/challenge", 200, challenge);
   w.server.answer("POST", "/v1/level2-recovery/status", 200, readback);

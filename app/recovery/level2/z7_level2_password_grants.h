@@ -119,8 +119,11 @@ class Z7Level2PasswordGrants {
   QCoro::Task<bool> sealedSessionPersisted(std::shared_ptr<Z7Level2ResumeRun> run, Z7Level2PasswordGrant grant);
   // The grant of the stored sealed session, opened with the result's seal
   // key; refreshed (and sealed again) when its token has 900 seconds or less
-  // left. Any failure to produce it is Z7Level2SessionUnavailableException,
-  // except a second failed refresh attempt, which passes.
+  // left. No seal key, no expected auth session, a missing, unreadable or
+  // foreign sealed session, a key that does not open it, tokens of another
+  // account or session, and a refresh refused for good (a 4xx other than 408
+  // and 429) are Z7Level2SessionUnavailableException; any other refresh
+  // failure is retried once after 1 second, and a second failure passes.
   QCoro::Task<Z7Level2PasswordGrant> s2FromSealedSession(std::shared_ptr<Z7Level2ResumeRun> run,
                                                          Z7Level2ResponseResumeResult result,
                                                          std::optional<std::string> expectedAuthSessionId);

@@ -110,7 +110,9 @@ Z7Level2RecoveryCoordinator::Z7Level2RecoveryCoordinator(
       completeOwnerKey_(std::move(completeOwnerKey)),
       journal_(journal),
       clock_(clock),
-      delay_(std::move(delay)) {}
+      delay_(std::move(delay)),
+      responseResume_(api, signingKeys, journal),
+      passwordGrants_(hostedAuth, journal, responseResume_, clock, delay_) {}
 
 QCoro::Task<Z7Level2PreparedIntakeTarget> Z7Level2RecoveryCoordinator::prepareIntakeTarget(
     CurrentRecoveryContext context) {

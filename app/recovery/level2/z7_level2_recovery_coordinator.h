@@ -24,7 +24,9 @@
 #include "app/core/utc_instant.h"
 #include "app/recovery/current/recovery_public_link_route.h"
 #include "app/recovery/level2/z7_level2_completion_probe.h"
+#include "app/recovery/level2/z7_level2_password_grants.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
+#include "app/recovery/level2/z7_level2_response_resume.h"
 
 namespace zelvane {
 
@@ -94,6 +96,10 @@ class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
   Z7Level2RecoveryJournal& journal_;
   const Clock& clock_;
   Delay delay_;
+  // The response resume and the password grants of the stage handlers, over
+  // the collaborators above.
+  Z7Level2ResponseResume responseResume_;
+  Z7Level2PasswordGrants passwordGrants_;
 };
 
 }  // namespace zelvane

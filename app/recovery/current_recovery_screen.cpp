@@ -9,6 +9,7 @@
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/recovery/current/current_recovery_coordinator.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
+#include "app/recovery/z7_level2_refusals.h"
 #include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
@@ -51,14 +52,6 @@ CurrentRecoveryScreenActions currentRecoveryScreenActions(CurrentRecoveryCoordin
   actions.restartAfterTerminal = [c](std::string startId) { return c->restartAfterTerminal(std::move(startId)); };
   actions.restartAfterEarlyKyc = [c](Record shown) { return c->restartAfterEarlyKyc(std::move(shown)); };
   return actions;
-}
-
-QString currentRecoveryMoment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime) {
-  const QDateTime local = localTime(moment);
-  const QLocale qlocale = locale.toQLocale();
-  const QString time = use24HourTime ? local.time().toString(QStringLiteral("HH:mm"))
-                                     : qlocale.toString(local.time(), QLocale::ShortFormat);
-  return qlocale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") + time;
 }
 
 CurrentRecoveryScreen::CurrentRecoveryScreen(CurrentRecoveryScreenInputs inputs, QObject* parent)
@@ -140,11 +133,11 @@ std::optional<UtcInstant> CurrentRecoveryScreen::checkInDeadline() const {
 QString CurrentRecoveryScreen::restartNotice() const {
   const std::optional<UtcInstant> matures = maturity();
   if (!matures) return {};
-  const QString maturesText = currentRecoveryMoment(*matures, inputs_.locale, inputs_.use24HourTime);
+  const QString maturesText = zelvaneLevel2Moment(*matures, inputs_.locale, inputs_.use24HourTime);
   const std::optional<UtcInstant> deadline = checkInDeadline();
   if (!deadline) return texts_.level2RecoveryRestartAfterMaturityNoDeadline(maturesText);
   return texts_.level2RecoveryRestartAfterMaturity(
-      maturesText, currentRecoveryMoment(*deadline, inputs_.locale, inputs_.use24HourTime));
+      maturesText, zelvaneLevel2Moment(*deadline, inputs_.locale, inputs_.use24HourTime));
 }
 
 QString CurrentRecoveryScreen::errorKeyName() const {

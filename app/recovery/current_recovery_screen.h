@@ -64,10 +64,6 @@ struct CurrentRecoveryScreenInputs {
   bool use24HourTime = false;
 };
 
-// A moment of the restart notice in local time: the locale's full date,
-// ", ", the time of day.
-QString currentRecoveryMoment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime);
-
 class CurrentRecoveryScreen final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool busy READ busy NOTIFY changed)

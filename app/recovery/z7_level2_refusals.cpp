@@ -1,5 +1,8 @@
 #include "app/recovery/z7_level2_refusals.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
@@ -180,6 +183,14 @@ bool isPasswordNotYetRotated(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
+}
+
+QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime) {
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(moment.millisecondsSinceEpoch(), Qt::LocalTime);
+  const QLocale qlocale = locale.toQLocale();
+  const QString time = use24HourTime ? local.time().toString(QStringLiteral("HH:mm"))
+                                     : qlocale.toString(local.time(), QLocale::ShortFormat);
+  return qlocale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") + time;
 }
 
 }  // namespace zelvane

@@ -11,7 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include <QString>
+
 #include "app/core/utc_instant.h"
+#include "app/l10n/zelvane_locale.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 
 namespace zelvane {
@@ -52,5 +55,10 @@ bool isTerminalProbeCandidate(const std::exception_ptr& error);
 // A password sign-in the hosted-auth service rejected: 400 or 401 on
 // "/auth/v1/token".
 bool isPasswordNotYetRotated(const std::exception_ptr& error);
+
+// A level-2 moment (a maturity, a check-in deadline) in local time as the
+// screens show it: the locale's full date, ", ", the time of day (24-hour
+// when asked, else the locale's own form).
+QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime);
 
 }  // namespace zelvane

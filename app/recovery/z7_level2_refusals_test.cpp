@@ -1,6 +1,7 @@
 // How level-2 refusals of the server are read and classified.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/core/iso8601.h"
 #include "app/recovery/z7_level2_refusals.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {
 namespace {
@@ -187,6 +189,25 @@ TEST(Z7Level2Refusals, TheTwelveFailuresShowTheirClassNames) {
   } catch (const Z7Level2RecoveryException& e) {
     EXPECT_STREQ(e.what(), "Z7Level2RecoveryEndedException");
   }
+}
+
+// The instants of the level-2 notices: local time of the zone in force.
+TEST(Z7Level2Moment, TheLocalesFullDateAndTheTimeOfDayInTheLocalZone) {
+  // 2026-03-01T09:30Z.
+  constexpr std::int64_t kMarchFirst = 1772357400;
+  ScopedTimeZone zone("Europe/Rome");
+  const UtcInstant moment = UtcInstant::fromSeconds(kMarchFirst + 5 * 3600);
+  const UtcInstant late = UtcInstant::fromSeconds(kMarchFirst + 16 * 3600);
+  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
+            QStringLiteral("Sunday, March 1, 2026, 15:30"));
+  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("it")), false),
+            QStringLiteral("domenica 1 marzo 2026, 15:30"));
+  ScopedTimeZone tokyo("Asia/Tokyo");
+  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
+            QStringLiteral("Sunday, March 1, 2026, 23:30"));
+  // 2026-03-02T01:30Z is already Monday morning in Tokyo.
+  EXPECT_EQ(zelvaneLevel2Moment(late, ZelvaneLocale(QStringLiteral("en")), true),
+            QStringLiteral("Monday, March 2, 2026, 10:30"));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
       return owner->currentRecoveryCoordinator().hasProvenKycRecoveryNotice();
     };
   }
+  if (screens.currentRecovery == nullptr) screens.currentRecovery = &app.currentRecoveryCoordinator();
+  if (screens.level2Recovery == nullptr) screens.level2Recovery = &app.z7Level2RecoveryCoordinator();
   routeBuilder_ = std::make_unique<ZelvaneRouteBuilder>(root, std::move(screens));
   navigator_ = std::make_unique<RootNavigator>(*routeBuilder_, *app.frames());
   root.setNavigator(navigator_.get());

@@ -19,6 +19,10 @@
 #include "app/home/home_shell_controller.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/recovery/current/current_recovery_coordinator.h"
+#include "app/recovery/current_recovery_screen.h"
+#include "app/recovery/level2/z7_level2_recovery_coordinator.h"
+#include "app/recovery/recovery_public_link_screen.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/root_device_enrollment_renewal.h"
@@ -410,6 +414,17 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       if (shown && guarded) shown->setLocale(guarded->locale().activeLocale());
     };
   };
+  // Replaces this route with another one, handing it the failure that sent
+  // the screen there (if any) as the route's argument.
+  auto replaceRoute = [guarded, routeController](const std::string& next, std::exception_ptr failure) {
+    if (!guarded || guarded->context().navigator == nullptr) return;
+    RootNavigator* navigator = guarded->context().navigator;
+    std::shared_ptr<NavigatorRoute> current = routeController ? routeController->navigatorRoute_.lock() : nullptr;
+    QVariant arguments;
+    if (failure) arguments = QVariant::fromValue(ZelvaneRouteFailureArgument{std::move(failure)});
+    navigator->push(RouteSettings{QString::fromStdString(next), std::move(arguments)});
+    if (current) navigator->removeRoute(*current);
+  };
   auto dialogContext = [&route, &context, locale] {
     return ZelvaneDialogContext{context.navigator, route.navigatorRoute_, locale};
   };
@@ -432,15 +447,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
           }();
         return self->resetLevel2Password(std::move(password));
       };
-      inputs.replaceRoute = [guarded, routeController](const std::string& next, std::exception_ptr failure) {
-        if (!guarded || guarded->context().navigator == nullptr) return;
-        RootNavigator* navigator = guarded->context().navigator;
-        std::shared_ptr<NavigatorRoute> current = routeController ? routeController->navigatorRoute_.lock() : nullptr;
-        QVariant arguments;
-        if (failure) arguments = QVariant::fromValue(ZelvaneRouteFailureArgument{std::move(failure)});
-        navigator->push(RouteSettings{QString::fromStdString(next), std::move(arguments)});
-        if (current) navigator->removeRoute(*current);
-      };
+      inputs.replaceRoute = replaceRoute;
       inputs.frames = services.frames;
       inputs.clock = services.clock;
       inputs.use24HourTime = services_.use24HourTime;
@@ -496,10 +503,56 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
     case ZelvaneRouteScreen::devicePairingConsume:
       buildLater(route, laterScreenTitle(decision.screen));
       return;
+    case ZelvaneRouteScreen::currentRecovery: {
+      if (services_.currentRecovery == nullptr) {
+        buildLater(route, laterScreenTitle(decision.screen));
+        return;
+      }
+      CurrentRecoveryScreenInputs inputs;
+      inputs.actions = currentRecoveryScreenActions(*services_.currentRecovery);
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.routeArgument = route.routeFailure_;
+      inputs.frames = services.frames;
+      inputs.use24HourTime = services_.use24HourTime;
+      showFollowingLocale(new CurrentRecoveryScreen(std::move(inputs)), "recovery/qml/CurrentRecoveryScreen.qml");
+      return;
+    }
+    case ZelvaneRouteScreen::recoveryPublicLink: {
+      if (services_.currentRecovery == nullptr || services_.level2Recovery == nullptr || !services.apiClient) {
+        buildLater(route, laterScreenTitle(decision.screen));
+        return;
+      }
+      const ZelvaneApiClient* api = services.apiClient;
+      CurrentRecoveryCoordinator* current = services_.currentRecovery;
+      Z7Level2RecoveryCoordinator* level2 = services_.level2Recovery;
+      RecoveryPublicLinkInputs inputs;
+      inputs.continueRecoveryWithToken = [api](std::optional<std::string> handle, std::string requestId,
+                                               std::optional<std::string> token) {
+        return api->continueRecoveryWithToken(std::move(handle), std::move(requestId), std::move(token));
+      };
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.routeName = routeName;
+      inputs.action = route.route_ == ZelvanePublicRoute::recoveryClaimStart
+                          ? RecoveryPublicLinkAction::claimStart
+                          : RecoveryPublicLinkAction::continueRecovery;
+      inputs.startClaim = [current](RecoveryPublicLinkRoute link) { return current->startClaim(std::move(link)); };
+      inputs.persistClaimSession = [level2](RecoveryClaimSession session) {
+        return level2->persistClaimSession(std::move(session));
+      };
+      inputs.level2ResumeAvailable = [guarded]() -> QCoro::Task<bool> {
+        if (!guarded) return []() -> QCoro::Task<bool> { co_return false; }();
+        return guarded->level2Completion().level2CompletionResumeAvailable();
+      };
+      inputs.launchVerification = services_.launchUrl;
+      inputs.replaceRoute = [replaceRoute](const std::string& next) { replaceRoute(next, nullptr); };
+      inputs.frames = services.frames;
+      showFollowingLocale(new RecoveryPublicLinkScreen(std::move(inputs)), "recovery/qml/RecoveryPublicLinkScreen.qml");
+      return;
+    }
     case ZelvaneRouteScreen::kycCallback:
     case ZelvaneRouteScreen::publicClaim:
-    case ZelvaneRouteScreen::currentRecovery:
-    case ZelvaneRouteScreen::recoveryPublicLink:
     case ZelvaneRouteScreen::restoreProgress:
       buildLater(route, laterScreenTitle(decision.screen));
       return;

@@ -35,12 +35,14 @@
 
 namespace zelvane {
 
+class CurrentRecoveryCoordinator;
 class KycIntentIdempotencyStore;
 enum class PairedVaultRestoreResult;
 class ZelvaneAppLockController;
 class ZelvaneAppRootState;
 class ZelvaneInitializationSessionContinuation;
 class ZelvaneKycOnboardingGateway;
+class Z7Level2RecoveryCoordinator;
 
 // A screen built by a factory the root fills in later: its controller (owned
 // by the route from then on) and its view.
@@ -77,6 +79,12 @@ struct ZelvaneRouteBuilderServices {
   // result of its identity verification (the identity-verification return
   // screen asks it); unset: no recovery waits.
   std::function<QCoro::Task<bool>()> hasProvenKycRecoveryNotice;
+  // The current recovery of this installation: the "/recovery" page and the
+  // start of a claim link. Null: those routes show a page that names them.
+  CurrentRecoveryCoordinator* currentRecovery = nullptr;
+  // The level-2 recovery that keeps a claim link's session. Null: a claim
+  // link shows a page that names its route.
+  Z7Level2RecoveryCoordinator* level2Recovery = nullptr;
   // The screens of later parts of the app by kind (identity-verification
   // return, public claim, current recovery, public recovery link, device
   // pairing, restore progress). A kind without a factory shows a page that

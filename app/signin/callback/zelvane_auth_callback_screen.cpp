@@ -51,14 +51,6 @@ bool isFreshKycRefusal(const std::exception_ptr& failure) {
 
 }  // namespace
 
-QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime) {
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(moment.millisecondsSinceEpoch(), Qt::LocalTime);
-  const QLocale qlocale = locale.toQLocale();
-  const QString time = use24HourTime ? local.time().toString(QStringLiteral("HH:mm"))
-                                     : qlocale.toString(local.time(), QLocale::ShortFormat);
-  return qlocale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") + time;
-}
-
 QString zelvaneLevel2RecoveryFailureCopy(const std::exception_ptr& failure, const ZelvaneLocalizations& texts,
                                          bool use24HourTime) {
   auto moment = [&](UtcInstant at) { return zelvaneLevel2Moment(at, texts.locale(), use24HourTime); };

@@ -65,9 +65,6 @@ struct ZelvaneAuthCallbackInputs {
   bool use24HourTime = false;
 };
 
-// A level-2 moment in local time: the locale's full date, ", ", the time of day.
-QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime);
-
 // The message a failed level-2 password step shows (checked in a fixed order).
 QString zelvaneLevel2RecoveryFailureCopy(const std::exception_ptr& failure, const ZelvaneLocalizations& texts,
                                          bool use24HourTime);

@@ -308,22 +308,6 @@ TEST(ZelvaneAuthCallbackScreenTest, TheFailureCopyOfEachLevel2Refusal) {
   }
 }
 
-TEST(ZelvaneAuthCallbackScreenTest, ALevel2MomentOnTheLocalesOwnClock) {
-  ScopedTimeZone zone("Europe/Rome");
-  const UtcInstant moment = UtcInstant::fromSeconds(kNowSeconds + 5 * 3600);
-  const UtcInstant late = UtcInstant::fromSeconds(kNowSeconds + 16 * 3600);
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Sunday, March 1, 2026, 15:30"));
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("it")), false),
-            QStringLiteral("domenica 1 marzo 2026, 15:30"));
-  ScopedTimeZone tokyo("Asia/Tokyo");
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Sunday, March 1, 2026, 23:30"));
-  // 2026-03-02T01:30Z is already Monday morning in Tokyo.
-  EXPECT_EQ(zelvaneLevel2Moment(late, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Monday, March 2, 2026, 10:30"));
-}
-
 TEST(ZelvaneAuthCallbackScreenTest, AFreshVerificationRefusalOpensRecoveryWithTheRefusal) {
   Rig rig("/auth/callback?type=recovery&z7_level2=1");
   rig.open();

@@ -20,6 +20,7 @@
 
 #include "app/api/recovery/current_recovery_context.h"
 #include "app/api/recovery/z7_level2_recovery_target.h"
+#include "app/api/recovery/zelvane_level2_recovery_records.h"
 #include "app/api/recovery/zelvane_recovery_claim_records.h"
 #include "app/core/utc_instant.h"
 #include "app/recovery/current/recovery_public_link_route.h"
@@ -82,6 +83,17 @@ class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
   QCoro::Task<Z7Level2RecoveryTarget> prepareClaimTarget(RecoveryPublicLinkRoute route);
   // Pins the claim session's authorization as the claim reservation checkpoint.
   QCoro::Task<void> persistClaimSession(RecoveryClaimSession session);
+
+  // Drives the active trigger's recovery, under its authentication-reset
+  // lock, to a new device-bound session and the committed owner key; every
+  // failure is mapped to a typed level-2 failure where one applies. No active
+  // trigger: ZelvaneApiConfigurationException "No pre-auth Z7 Level 2
+  // recovery is resumable.".
+  QCoro::Task<Z7Level2AuthCompletion> resumeActiveAndResetAuthentication(std::string clientType,
+                                                                         std::string newPassword);
+  // The same for a named trigger.
+  QCoro::Task<Z7Level2AuthCompletion> resumeAndResetAuthentication(std::string clientType, std::string newPassword,
+                                                                   std::string triggerId);
 
   QCoro::Task<bool> hasResumablePreAuthRecovery() override;
   QCoro::Task<std::optional<Z7Level2CompletionInFlight>> readLevel2CompletionInFlight() override;

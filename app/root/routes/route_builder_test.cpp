@@ -17,9 +17,15 @@
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/core/iso8601.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/records/zelvane_kyc_profile_state.h"
+#include "app/recovery/current/current_recovery_world_fake.h"
+#include "app/recovery/current_recovery_screen.h"
+#include "app/recovery/recovery_public_link_copy.h"
+#include "app/recovery/recovery_public_link_screen.h"
+#include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -397,6 +403,64 @@ TEST(ZelvaneRouteBuilder, TheLaterScreensComeFromTheirFactoryWhenOneIsGiven) {
   ASSERT_NE(naming, nullptr);
   EXPECT_EQ(naming->routeName(), QStringLiteral("/recovery"));
   EXPECT_EQ(recovery->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
+}
+
+// The recovery pages over the installation's coordinators: "/recovery" shows
+// the current-recovery page, which gets the refusal its route was opened
+// with (the auth callback hands a fresh identity-verification refusal over);
+// the continue and the claim link show the public-link page with their action.
+TEST(ZelvaneRouteBuilder, TheRecoveryRoutesShowTheirPagesWithTheRoutesArgument) {
+  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
+  prepare(rig, Setup::signedOutSeen);
+  RouteStage stage(rig);
+  test::CurrentRecoveryWorld world;
+  test::CurrentRecoveryProcess process(world);
+  ZelvaneRouteBuilderServices services;
+  services.currentRecovery = &process.coordinator;
+  services.level2Recovery = &process.level2;
+  rig.root().setNavigator(nullptr);
+  stage.navigator.reset();
+  stage.builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
+  stage.navigator = std::make_unique<RootNavigator>(*stage.builder, rig.base.frames);
+  rig.root().setNavigator(stage.navigator.get());
+
+  ZelvaneRouteController* plain = stage.push(QStringLiteral("/recovery"));
+  auto* page = qobject_cast<CurrentRecoveryScreen*>(plain->screen());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(plain->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/recovery/qml/CurrentRecoveryScreen.qml")));
+  EXPECT_TRUE(page->restartNotice().isEmpty());
+
+  const UtcInstant matures = *parseIso8601("2029-07-01T08:00:00Z");
+  const QVariant refusal = QVariant::fromValue(
+      ZelvaneRouteFailureArgument{std::make_exception_ptr(Z7Level2FreshKycRequiredException(matures, std::nullopt))});
+  auto refused = stage.navigator->push(RouteSettings{QStringLiteral("/recovery"), refusal});
+  auto* refusedRoute = qobject_cast<ZelvaneRouteController*>(refused->controller());
+  ASSERT_NE(refusedRoute, nullptr);
+  auto* notified = qobject_cast<CurrentRecoveryScreen*>(refusedRoute->screen());
+  ASSERT_NE(notified, nullptr);
+  EXPECT_FALSE(notified->restartNotice().isEmpty());
+  // The root deciding again builds the page anew with the same argument.
+  refusedRoute->redecide();
+  EXPECT_FALSE(qobject_cast<CurrentRecoveryScreen*>(refusedRoute->screen())->restartNotice().isEmpty());
+
+  const std::string trigger = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
+  struct Link {
+    std::string path;
+    RecoveryPublicLinkCopyKey title;
+  };
+  for (const Link& link :
+       {Link{"/recovery-requests/" + trigger + "/continue?token=t1", RecoveryPublicLinkCopyKey::continueTitle},
+        Link{"/recovery-requests/" + trigger + "/claim/start?token=t1", RecoveryPublicLinkCopyKey::claimTitle}}) {
+    SCOPED_TRACE(link.path);
+    ZelvaneRouteController* route = stage.push(QString::fromStdString(link.path));
+    auto* linkPage = qobject_cast<RecoveryPublicLinkScreen*>(route->screen());
+    ASSERT_NE(linkPage, nullptr);
+    EXPECT_EQ(route->screenView(),
+              QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/recovery/qml/RecoveryPublicLinkScreen.qml")));
+    EXPECT_TRUE(linkPage->hasRoute());
+    EXPECT_EQ(linkPage->title().toStdString(),
+              std::string(recoveryPublicLinkCopy(linkPage->localeTag().toStdString(), link.title)));
+  }
 }
 
 // The way back from a page that only names its route: over another page it

@@ -52,7 +52,8 @@ LocalServicesCommand parseLocalServicesCommand(std::string_view line) {
     return LocalServicesRecoveryGrace{std::string(afterCommand)};
   }
   if (command != "fail-next") {
-    return std::string("unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)");
+    return std::string(
+        "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)");
   }
   const auto [kind, afterKind] = nextWord(afterCommand);
   if (kind != "package-store") return std::string("fail-next scripts package-store answers only");

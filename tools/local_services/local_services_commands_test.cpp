@@ -19,7 +19,8 @@
 namespace zelvane {
 namespace {
 
-const std::string kUnknown = "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)";
+const std::string kUnknown =
+    "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)";
 
 TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythingElse) {
   using FailNext = LocalServicesFailNextStore;

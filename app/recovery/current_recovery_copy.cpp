@@ -288,15 +288,6 @@ constexpr std::array<std::string_view, kCurrentRecoveryCopyKeyCount> kKeyNames =
     "refresh", "restart", "waiting", "prepared", "requested", "grace", "cancel", "terminal", "wrong",   "error",
 };
 
-// The primary language subtag of a locale tag, in lower case.
-std::string primaryLanguage(std::string_view locale) {
-  std::string language(locale.substr(0, locale.find_first_of("-_")));
-  for (char& c : language) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return language;
-}
-
 }  // namespace
 
 std::string_view currentRecoveryCopyKeyName(CurrentRecoveryCopyKey key) {
@@ -305,15 +296,19 @@ std::string_view currentRecoveryCopyKeyName(CurrentRecoveryCopyKey key) {
 
 const std::array<std::string_view, 11>& currentRecoveryCopyLanguages() { return kLanguages; }
 
-std::string_view currentRecoveryCopy(std::string_view locale, CurrentRecoveryCopyKey key) {
-  const std::string language = primaryLanguage(locale);
-  std::size_t row = 0;
-  for (std::size_t i = 0; i < kLanguages.size(); ++i) {
-    if (kLanguages[i] == language) {
-      row = i;
-    }
+std::size_t recoveryCopyLanguageRow(std::string_view locale) {
+  std::string language(locale.substr(0, locale.find_first_of("-_")));
+  for (char& c : language) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return kCopy[row].at(static_cast<std::size_t>(key));
+  for (std::size_t i = 0; i < kLanguages.size(); ++i) {
+    if (kLanguages[i] == language) return i;
+  }
+  return 0;
+}
+
+std::string_view currentRecoveryCopy(std::string_view locale, CurrentRecoveryCopyKey key) {
+  return kCopy[recoveryCopyLanguageRow(locale)].at(static_cast<std::size_t>(key));
 }
 
 }  // namespace zelvane

@@ -39,6 +39,11 @@ std::string_view currentRecoveryCopyKeyName(CurrentRecoveryCopyKey key);
 // The languages of the table: en, it, fr, de, es, pt, ja, ko, ru, ar, zh.
 const std::array<std::string_view, 11>& currentRecoveryCopyLanguages();
 
+// The row of `locale`'s language in that list (the recovery pages' copy
+// tables share it): the first subtag of the tag ("pt-BR" and "pt_BR" give
+// Portuguese), in any letter case; a language outside the list gives English, 0.
+std::size_t recoveryCopyLanguageRow(std::string_view locale);
+
 // The text of `key` in the language of `locale`: a language code or a tag
 // whose first subtag is one ("pt-BR" and "pt_BR" give Portuguese), in any
 // letter case. A language outside the table gives English.

@@ -1,7 +1,8 @@
 #include "app/recovery/recovery_public_link_copy.h"
 
-#include <cctype>
 #include <string>
+
+#include "app/recovery/current_recovery_copy.h"
 
 namespace zelvane {
 namespace {
@@ -225,8 +226,6 @@ constexpr std::array<CopyRow, 11> kCopy = {{
     }},
 }};
 
-constexpr std::array<std::string_view, 11> kLanguages = {"en", "it", "fr", "de", "es", "pt",
-                                                         "ja", "ko", "ru", "ar", "zh"};
 constexpr std::array<std::string_view, kRecoveryPublicLinkCopyKeyCount> kKeyNames = {
     "continueTitle", "claimTitle",       "continueDoneTitle", "claimDoneTitle",
     "workingBody",   "continueDoneBody", "claimDoneBody",     "open",
@@ -234,30 +233,16 @@ constexpr std::array<std::string_view, kRecoveryPublicLinkCopyKeyCount> kKeyName
     "attemptUsed",   "tailInProgress",
 };
 
-// The primary language subtag of a locale tag, in lower case.
-std::string primaryLanguage(std::string_view locale) {
-  std::string language(locale.substr(0, locale.find_first_of("-_")));
-  for (char& c : language) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return language;
-}
-
 }  // namespace
 
 std::string_view recoveryPublicLinkCopyKeyName(RecoveryPublicLinkCopyKey key) {
   return kKeyNames.at(static_cast<std::size_t>(key));
 }
 
-const std::array<std::string_view, 11>& recoveryPublicLinkCopyLanguages() { return kLanguages; }
+const std::array<std::string_view, 11>& recoveryPublicLinkCopyLanguages() { return currentRecoveryCopyLanguages(); }
 
 std::string_view recoveryPublicLinkCopy(std::string_view locale, RecoveryPublicLinkCopyKey key) {
-  const std::string language = primaryLanguage(locale);
-  std::size_t row = 0;
-  for (std::size_t i = 0; i < kLanguages.size(); ++i) {
-    if (kLanguages[i] == language) row = i;
-  }
-  return kCopy[row].at(static_cast<std::size_t>(key));
+  return kCopy[recoveryCopyLanguageRow(locale)].at(static_cast<std::size_t>(key));
 }
 
 }  // namespace zelvane

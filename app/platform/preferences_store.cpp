@@ -1,7 +1,9 @@
 #include "app/platform/preferences_store.h"
 
+#include <cstdint>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "app/core/json.h"
 #include "app/platform/utf8_text.h"
@@ -100,23 +102,30 @@ std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& 
   return preferenceIn(values_, key);
 }
 
+// Both change the values in place and put the previous state back when the
+// file could not be written: a copy of every value per write would copy an
+// encrypted draft of many megabytes each time.
 bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
   if (!isStorablePreference(key, value)) return false;
-  auto next = values_;
-  next.insert_or_assign(key, std::move(value));
-  if (!store(next)) return false;
-  values_ = std::move(next);
-  return true;
+  auto [it, inserted] = values_.try_emplace(key);
+  PreferenceValue previous = std::exchange(it->second, std::move(value));
+  if (store(values_)) return true;
+  if (inserted) {
+    values_.erase(it);
+  } else {
+    it->second = std::move(previous);
+  }
+  return false;
 }
 
 bool JsonFilePreferencesStore::remove(const std::string& key) {
+  auto it = values_.find(key);
   // Nothing to remove: the file already says so, and is not rewritten.
-  if (!values_.contains(key)) return true;
-  auto next = values_;
-  next.erase(key);
-  if (!store(next)) return false;
-  values_ = std::move(next);
-  return true;
+  if (it == values_.end()) return true;
+  auto held = values_.extract(it);
+  if (store(values_)) return true;
+  values_.insert(std::move(held));
+  return false;
 }
 
 std::vector<std::string> JsonFilePreferencesStore::keysWithPrefix(const std::string& prefix) const {
@@ -141,7 +150,9 @@ bool JsonFilePreferencesStore::reload() {
 
 bool JsonFilePreferencesStore::store(const std::map<std::string, PreferenceValue>& values) {
   try {
-    replaceFileAtomically(file_, bytesOf(writeJson(toJson(values))), beforeReplace_);
+    const std::string text = writeJson(toJson(values));
+    replaceFileAtomically(file_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                          beforeReplace_);
     return true;
   } catch (const std::exception&) {
     return false;

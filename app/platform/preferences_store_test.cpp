@@ -292,7 +292,10 @@ TEST_F(JsonFilePreferencesTest, AWriteInterruptedBeforeItsRenameLeavesThePreviou
   store.setBeforeReplaceHook([](const fs::path&) { throw std::runtime_error("crash before rename"); });
   EXPECT_FALSE(store.setString("k", "new"));
   EXPECT_FALSE(store.remove("k"));
+  EXPECT_FALSE(store.setString("fresh", "x"));
   EXPECT_EQ(store.getString("k"), "old");
+  EXPECT_FALSE(store.contains("fresh"));
+  EXPECT_EQ(store.keysWithPrefix(""), Strings{"k"});
   EXPECT_EQ(fileText(path()), before);
   EXPECT_EQ(JsonFilePreferencesStore(path()).getString("k"), "old");
 

@@ -325,6 +325,15 @@ struct World {
     }
     return nullptr;
   }
+  // The failure of a drive of kTrigger named by its id (null when it completes).
+  std::exception_ptr driveTriggerFailure(const std::string& password = kNewPassword) {
+    try {
+      runToCompletion(coordinator().resumeAndResetAuthentication(kClientType, password, kTrigger));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
   std::optional<Z7Level2RecoveryRecord> stored() { return runToCompletion(journal().read(kTrigger)); }
   std::optional<Z7Level2RecoveryStage> storedStage() {
     std::optional<Z7Level2RecoveryRecord> r = stored();

@@ -84,38 +84,54 @@ QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeAndResetA
   co_return co_await mapDriveFailure(run, failure);
 }
 
+Z7Level2DriveFailureAction z7Level2DriveFailureAction(const std::exception_ptr& failure, Z7Level2RecoveryStage stage,
+                                                      bool deviceAlreadyBound, bool passwordMayHaveChanged) {
+  using Action = Z7Level2DriveFailureAction;
+  if (holds<Z7Level2TerminalSignal>(failure)) return Action::handleTerminal;
+  if (holds<Z7Level2RecoveryException>(failure)) return Action::passUnchanged;
+  if (std::optional<Z7Level2KycTimingRefusal> kyc = z7Level2KycTimingRefusal(failure)) {
+    if (deviceAlreadyBound || stage != Z7Level2RecoveryStage::claimReserved) return Action::completionResumable;
+    return std::holds_alternative<Z7Level2FreshKycRequiredException>(*kyc) ? Action::discardForFreshKyc
+                                                                           : Action::kycTimingPending;
+  }
+  if (isZ7Level2RecoveryInProgressError(failure)) return Action::recoveryInProgress;
+  // Past the point of no return the owner retries here with the same password.
+  if (passwordMayHaveChanged) return Action::completionResumable;
+  if (stageIndex(stage) >= stageIndex(Z7Level2RecoveryStage::passwordResetVerified)) {
+    return Action::completionResumable;
+  }
+  if (stage == Z7Level2RecoveryStage::authPrepared && isMaturityRefusal(failure)) return Action::completionResumable;
+  return Action::passUnchanged;
+}
+
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::mapDriveFailure(std::shared_ptr<Z7Level2ResumeRun> run,
                                                                                  std::exception_ptr failure) {
-  if (holds<Z7Level2TerminalSignal>(failure)) {
-    std::string state;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const Z7Level2TerminalSignal& signal) {
-      state = signal.state();
-    }
-    co_return co_await handleTerminal(run, std::move(state));
-  }
-  if (holds<Z7Level2RecoveryException>(failure)) std::rethrow_exception(failure);
-  const Z7Level2RecoveryStage stage = run->record.stage();
-  if (std::optional<Z7Level2KycTimingRefusal> kyc = z7Level2KycTimingRefusal(failure)) {
-    if (!run->deviceAlreadyBound && stage == Z7Level2RecoveryStage::claimReserved) {
-      if (auto* fresh = std::get_if<Z7Level2FreshKycRequiredException>(&*kyc)) {
-        const Z7Level2FreshKycRequiredException refusal = *fresh;
-        co_await journal_.discardTrigger(run->record.triggerId());
-        throw refusal;
+  using Action = Z7Level2DriveFailureAction;
+  switch (
+      z7Level2DriveFailureAction(failure, run->record.stage(), run->deviceAlreadyBound, run->passwordMayHaveChanged)) {
+    case Action::handleTerminal: {
+      std::string state;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const Z7Level2TerminalSignal& signal) {
+        state = signal.state();
       }
-      throw std::get<Z7Level2KycTimingPendingException>(*kyc);
+      co_return co_await handleTerminal(run, std::move(state));
     }
-    throw Z7Level2CompletionResumableException();
-  }
-  if (isZ7Level2RecoveryInProgressError(failure)) throw Z7Level2RecoveryInProgressException();
-  // Past the point of no return the owner retries here with the same password.
-  if (run->passwordMayHaveChanged) throw Z7Level2CompletionResumableException();
-  if (stageIndex(stage) >= stageIndex(Z7Level2RecoveryStage::passwordResetVerified)) {
-    throw Z7Level2CompletionResumableException();
-  }
-  if (stage == Z7Level2RecoveryStage::authPrepared && isMaturityRefusal(failure)) {
-    throw Z7Level2CompletionResumableException();
+    case Action::discardForFreshKyc: {
+      const Z7Level2FreshKycRequiredException refusal =
+          std::get<Z7Level2FreshKycRequiredException>(*z7Level2KycTimingRefusal(failure));
+      co_await journal_.discardTrigger(run->record.triggerId());
+      throw refusal;
+    }
+    case Action::kycTimingPending:
+      throw Z7Level2KycTimingPendingException();
+    case Action::recoveryInProgress:
+      throw Z7Level2RecoveryInProgressException();
+    case Action::completionResumable:
+      throw Z7Level2CompletionResumableException();
+    case Action::passUnchanged:
+      break;
   }
   std::rethrow_exception(failure);
 }

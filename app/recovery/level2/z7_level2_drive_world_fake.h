@@ -223,8 +223,10 @@ struct World {
   World() {
     userId = hosted.addUser(kEmail, kOldPassword);
     hosted.onAccessTokenIssued = [this](const std::string& token, const std::string& user, const std::string& email) {
+      const std::string sessionId = ZelvaneSupabaseAccessTokenClaims::decode(token).sessionId.value_or("");
+      issuedHostedTokens.push_back({token, sessionId});
       h.server.addAccessToken(token, user, email);
-      level2.addHostedAuthToken(token, user, ZelvaneSupabaseAccessTokenClaims::decode(token).sessionId.value_or(""));
+      level2.addHostedAuthToken(token, user, sessionId);
     };
     level2.onRecoveryTokenHash = [this](const std::string& hash, const std::string&) {
       hosted.addRecoveryTokenHash(hash, kEmail);
@@ -362,6 +364,8 @@ struct World {
       h.scheduler, *h.clock};
   std::string userId;
   int deviceAuthorizations = 0;
+  // Every hosted-auth access token issued, with its session id, in order.
+  std::vector<std::pair<std::string, std::string>> issuedHostedTokens;
 
   std::shared_ptr<InMemorySecureStore::Backing> secure = std::make_shared<InMemorySecureStore::Backing>();
   InMemorySecureStore secureStore{secure};

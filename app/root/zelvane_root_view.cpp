@@ -14,6 +14,7 @@
 #include "app/l10n/zelvane_localizations.h"
 #include "app/platform/url_launcher.h"
 #include "app/recovery/current/current_recovery_coordinator.h"
+#include "app/recovery/level2/z7_level2_recovery_coordinator.h"
 #include "app/root/app_lock_gate.h"
 #include "app/root/session/root_local_unlock.h"
 #include "app/root/session_admission_gate.h"
@@ -23,6 +24,16 @@
 #include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
+namespace {
+
+// The level-2 completion screen's password step: the drive of the active
+// trigger's recovery with the new password.
+QCoro::Task<void> resumeLevel2Recovery(Z7Level2RecoveryCoordinator* level2, std::string clientType,
+                                       std::string newPassword) {
+  co_await level2->resumeActiveAndResetAuthentication(std::move(clientType), std::move(newPassword));
+}
+
+}  // namespace
 
 ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices screens, QObject* parent)
     : QObject(parent), app_(app) {
@@ -48,6 +59,12 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
     ZelvaneApp* owner = &app;
     screens.hasProvenKycRecoveryNotice = [owner] {
       return owner->currentRecoveryCoordinator().hasProvenKycRecoveryNotice();
+    };
+  }
+  if (!screens.resumeLevel2AndResetAuthentication) {
+    Z7Level2RecoveryCoordinator* level2 = &app.z7Level2RecoveryCoordinator();
+    screens.resumeLevel2AndResetAuthentication = [level2](std::string clientType, std::string newPassword) {
+      return resumeLevel2Recovery(level2, std::move(clientType), std::move(newPassword));
     };
   }
   if (screens.currentRecovery == nullptr) screens.currentRecovery = &app.currentRecoveryCoordinator();

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <memory>
 
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/recovery/recovery_public_link_screen.h"
 #include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_root_view.h"
@@ -117,6 +120,43 @@ TEST(ZelvaneRootViewTest, AFreshInstallationShowsTheLoadingViewThenTheWelcomePag
   EXPECT_TRUE(stage.shows("rootNavigatorView"));
   const QImage welcome = stage.grab(QStringLiteral("root_view_welcome.png"));
   EXPECT_TRUE(hasContent(welcome));
+}
+
+// The recovery routes and the level-2 password step run on the
+// installation's own coordinators: "/recovery" and a recovery e-mail link
+// show their pages, and the auth callback's level-2 reset drives the level-2
+// recovery (here there is none to resume).
+TEST(ZelvaneRootViewTest, TheRecoveryPagesAndTheLevel2ResetAreTheInstallationsOwn) {
+  ZelvaneAppRig rig;
+  RootViewStage stage(rig);
+  ASSERT_TRUE(stage.open());
+  ASSERT_TRUE(rig.runUntil([&] {
+    stage.settle();
+    return stage.screen() == QStringLiteral("preAuthWelcome");
+  })) << stage.screen().toStdString();
+
+  RootNavigator& navigator = stage.view().navigator();
+  navigator.push(RouteSettings{QStringLiteral("/recovery")});
+  stage.settle();
+  EXPECT_EQ(stage.screen(), QStringLiteral("currentRecovery"));
+  EXPECT_TRUE(stage.shows("current-recovery-screen"));
+  stage.grab(QStringLiteral("root_view_current_recovery.png"));
+  navigator.push(
+      RouteSettings{QStringLiteral("/recovery-requests/3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b/continue?token=t1")});
+  stage.settle();
+  EXPECT_EQ(stage.screen(), QStringLiteral("recoveryPublicLink"));
+  auto* link = qobject_cast<ZelvaneRouteController*>(navigator.top()->controller());
+  ASSERT_NE(link, nullptr);
+  EXPECT_NE(qobject_cast<RecoveryPublicLinkScreen*>(link->screen()), nullptr);
+
+  const auto& reset = stage.view().routeBuilder().services().resumeLevel2AndResetAuthentication;
+  ASSERT_TRUE(reset);
+  try {
+    runToCompletion(reset("desktop", "Correct-Horse-Battery-9"));
+    ADD_FAILURE() << "the reset ran without a recovery to resume";
+  } catch (const ZelvaneApiConfigurationException& e) {
+    EXPECT_STREQ(e.what(), "ZelvaneApiConfigurationException: No pre-auth Z7 Level 2 recovery is resumable.");
+  }
 }
 
 // A start route with a language sets the root's language before the first

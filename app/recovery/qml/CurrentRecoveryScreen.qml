@@ -7,6 +7,7 @@
 // leaves its field on verify. Reopens the active intake after its first frame.
 import QtQuick
 import QtQuick.Controls
+import ZdsStyle
 import Zelvane
 
 ZelvanePublicPage {

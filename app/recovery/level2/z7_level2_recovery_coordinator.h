@@ -7,7 +7,10 @@
 // runs (this installation's target for a current-recovery intake or for a
 // public claim link, and the claim session the server returns), the
 // deterministic local identities of the target device and the candidate owner
-// key, and the two read-only questions of the root and the screens.
+// key, the drive that the level-2 completion screen starts (one per trigger
+// at a time, through the stage handlers of z7_level2_stage_handlers.h, with
+// every failure mapped to what the screens can tell the owner), and the two
+// read-only questions of the root and the screens.
 #pragma once
 
 #include <exception>

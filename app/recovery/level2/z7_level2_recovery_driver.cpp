@@ -2,6 +2,7 @@
 // calls, the per-trigger lock, the local preconditions checked before any
 // stage, the stage loop, the terminal states and the mapping of every
 // failure to what the screens can tell the owner.
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/zelvane_client_device_identity.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/key_authority/native/key_authority_bridge.h"
 #include "app/recovery/level2/z7_level2_recovery_coordinator.h"
@@ -37,6 +39,15 @@ std::optional<std::string> signingKeyDigestOf(const std::string& publicKey) {
   return base64UrlEncodeUnpadded(sha256(*bytes));
 }
 
+// The text as a secret; the source is zeroed and emptied (a move would
+// leave a short text's bytes in the source's own buffer).
+Z7Level2SecretText takeSecret(std::string& text) {
+  Z7Level2SecretText held(text);
+  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  text.clear();
+  return held;
+}
+
 template <typename E>
 bool holds(const std::exception_ptr& error) {
   try {
@@ -52,7 +63,7 @@ bool holds(const std::exception_ptr& error) {
 
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeActiveAndResetAuthentication(
     std::string clientType, std::string newPassword) {
-  Z7Level2SecretText password(std::move(newPassword));
+  const Z7Level2SecretText password = takeSecret(newPassword);
   std::optional<std::string> triggerId = co_await journal_.readActiveTriggerId();
   if (!triggerId) throw ZelvaneApiConfigurationException(kNothingResumable);
   co_return co_await resumeAndResetAuthentication(std::move(clientType), password.value(), std::move(*triggerId));
@@ -61,7 +72,7 @@ QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeActiveAnd
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeAndResetAuthentication(std::string clientType,
                                                                                               std::string newPassword,
                                                                                               std::string triggerId) {
-  Z7Level2SecretText password(std::move(newPassword));
+  const Z7Level2SecretText password = takeSecret(newPassword);
   // One drive per trigger at a time in this process.
   std::function<QCoro::Task<Z7Level2AuthCompletion>()> locked = [this, clientType, password, triggerId]() {
     return resumeAndResetAuthenticationLocked(clientType, password, triggerId);

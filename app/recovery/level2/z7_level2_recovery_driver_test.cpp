@@ -302,6 +302,18 @@ TEST(Z7Level2RecoveryDrive, ADriveEndsAsTheServersAnswersSay) {
     };
   };
   const std::vector<Case> cases = {
+      {"recipient key of another seal",
+       [](World& w) { w.bridge.key.thumbprint = "Rl6p-egJQyEXdGA5iHP4_YUDXjBHEL8poWTfdTvQB6s"; },
+       "Z7 Level 2 recipient key does not match the journal.", Stage::claimReserved},
+      {"another signing key on this installation",
+       [](World& w) { w.h.keys->installUnboundKey(w.userId, Bytes(32, 0x22), kInstall); },
+       "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
+      {"signing key bound to another device",
+       [](World& w) {
+         w.h.keys->installBoundKey(w.userId, Bytes(32, 0x21), "b6c7d8e9-fa0b-4c5c-b6d3-7e8f90a1b2c3", 1,
+                                   "8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90", kInstall);
+       },
+       "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
       {"window expired before the password change",
        [&](World& w) {
          refuseRoute(Route::bootstrap, 1, 1, 403, "capability_expired")(w);

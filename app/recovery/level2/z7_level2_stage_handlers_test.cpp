@@ -297,5 +297,21 @@ TEST(Z7Level2StageHandlers, ADeviceSessionLeasedFor299SecondsIsReplacedByANewOne
   }
 }
 
+TEST(Z7Level2StageHandlers, ADeviceCapabilityThatExpiredDuringTheDeviceStepFailsTheStepAfterTheRecordMoved) {
+  World w;
+  w.reserveClaim();
+  // The server takes its time: the device capability expires while it
+  // authorizes the device.
+  std::function<void(const FakeLevel2RecoveryRoutes::Authorization&)> authorize = w.level2.onDeviceAuthorized;
+  w.level2.onDeviceAuthorized = [&w, authorize](const FakeLevel2RecoveryRoutes::Authorization& a) {
+    authorize(a);
+    w.h.clock->advance(std::chrono::seconds(w.level2.capabilityLifetimeSeconds + 1));
+  };
+
+  EXPECT_EQ(failureOf([&] { w.drive(); }), kZ7Level2DeviceCapabilityExpired);
+  EXPECT_EQ(w.storedStage(), Stage::deviceAuthorized);
+  EXPECT_EQ(w.deviceAuthorizations, 1);
+}
+
 }  // namespace
 }  // namespace zelvane

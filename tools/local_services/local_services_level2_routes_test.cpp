@@ -3,14 +3,17 @@
 // bootstrap spends, the device step's recovery token hash is redeemed at the
 // local hosted authentication, its recovery session begins the auth step,
 // the new password's session completes it, and the target device is
-// registered for the Z2 sessions. Then the routes mounted on the local
+// registered for the Z2 sessions, whose first session names the completed
+// recovery's child authorization. Then the routes mounted on the local
 // services' app server port.
 #include "tools/local_services/local_services_level2_routes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/recovery/z7_level2_recovery_target.h"
@@ -34,6 +37,7 @@ constexpr char kTrigger[] = "0f000000-0000-4000-8000-000000000001";
 constexpr char kTargetDevice[] = "0f000000-0000-4000-8000-0000000000d1";
 constexpr char kTargetInstall[] = "0f000000-0000-4000-8000-0000000000d2";
 constexpr char kLinkToken[] = "claim-link-token";
+constexpr char kPreviousSession[] = "0f000000-0000-4000-8000-0000000000e1";
 
 const Bytes kSeed(32, 0x3d);
 
@@ -100,10 +104,34 @@ TEST(LocalServicesLevel2RoutesTest, AClaimedRecoveryIsDrivenThroughTheLocalHoste
       h.client.completeLevel2ResponseResume(c.challengeId(), fresh.accessToken(), sign(c.signingInput())));
   EXPECT_TRUE(sealed.sessionSealKey);
   EXPECT_NE(sealed.capability, complete.authCapability);
+  // The new installation's first Z2 session names the child authorization,
+  // which the server takes only once the auth step completed.
+  h.keys->installBoundKey(userId, kSeed, kTargetDevice, 1, kPreviousSession, kTargetInstall);
+  h.server.addAccessToken(fresh.accessToken(), userId, kEmail);
+  const auto challengeRefusal = [&](const std::string& authorizationId) {
+    try {
+      runToCompletion(h.client.startUserSessionChallenge(fresh.accessToken(), kTargetDevice, userId, std::nullopt,
+                                                         authorizationId));
+    } catch (const ZelvaneApiException& error) {
+      return std::to_string(error.statusCode()) + " " + error.message();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(challengeRefusal(b.childAuthorizationId), "403 recovery_authorization_invalid");
+
   const Z7Level2AuthCompletion completion =
       runToCompletion(h.client.completeLevel2RecoveryAuth(*sealed.capability, fresh.accessToken()));
   EXPECT_EQ(completion.authSessionId, freshSession->sessionId);
   EXPECT_EQ(completion.childAuthorizationId, b.childAuthorizationId);
+
+  EXPECT_EQ(challengeRefusal(b.authorizationId), "403 recovery_authorization_invalid");
+  const ZelvaneDeviceAuthorizationChallenge z2 = runToCompletion(h.client.startUserSessionChallenge(
+      fresh.accessToken(), kTargetDevice, userId, std::nullopt, completion.childAuthorizationId));
+  const std::string z2Signature = runToCompletion(h.client.signUserSessionChallenge(z2, userId));
+  const ZelvaneUserSessionToken issued = runToCompletion(h.client.completeUserSessionChallenge(
+      fresh.accessToken(), z2.challengeId(), z2Signature, userId, std::nullopt, completion.childAuthorizationId));
+  EXPECT_EQ(issued.deviceId, kTargetDevice);
+  EXPECT_EQ(sessions.issuedRecoveryAuthorizations(), std::vector<std::string>{completion.childAuthorizationId});
 
   // Once signed out, the session's token proves nothing.
   runToCompletion(auth.signOutLocal(fresh.accessToken()));

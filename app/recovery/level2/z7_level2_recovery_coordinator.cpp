@@ -112,7 +112,8 @@ Z7Level2RecoveryCoordinator::Z7Level2RecoveryCoordinator(
       clock_(clock),
       delay_(std::move(delay)),
       responseResume_(api, signingKeys, journal),
-      passwordGrants_(hostedAuth, journal, responseResume_, clock, delay_) {}
+      passwordGrants_(hostedAuth, journal, responseResume_, clock, delay_),
+      stageHandlers_(api, runtime, signingKeys, journal, clock, responseResume_, passwordGrants_, completeOwnerKey_) {}
 
 QCoro::Task<Z7Level2PreparedIntakeTarget> Z7Level2RecoveryCoordinator::prepareIntakeTarget(
     CurrentRecoveryContext context) {

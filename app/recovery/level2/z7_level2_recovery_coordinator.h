@@ -10,7 +10,9 @@
 // key, and the two read-only questions of the root and the screens.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "app/recovery/level2/z7_level2_password_grants.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
 #include "app/recovery/level2/z7_level2_response_resume.h"
+#include "app/recovery/level2/z7_level2_stage_handlers.h"
 
 namespace zelvane {
 
@@ -63,8 +66,7 @@ class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
  public:
   // The root's completeLevel2OwnerKey: (record, session, fresh hosted-auth
   // access token, new password), called once the new session exists.
-  using CompleteOwnerKey =
-      std::function<QCoro::Task<void>(Z7Level2RecoveryRecord, ZelvaneRuntimeSession, std::string, std::string)>;
+  using CompleteOwnerKey = Z7Level2CompleteOwnerKey;
   // Completes after the given duration (the root passes a timer wait).
   using Delay = std::function<QCoro::Task<void>(Duration)>;
 
@@ -99,6 +101,28 @@ class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
   QCoro::Task<std::optional<Z7Level2CompletionInFlight>> readLevel2CompletionInFlight() override;
 
  private:
+  // The drive of one trigger, run under its authentication-reset lock; a
+  // failure is mapped to its typed level-2 failure where one applies.
+  QCoro::Task<Z7Level2AuthCompletion> resumeAndResetAuthenticationLocked(std::string clientType,
+                                                                         Z7Level2SecretText newPassword,
+                                                                         std::string triggerId);
+  // The stage handlers one after another, from the run's stage to the end.
+  QCoro::Task<Z7Level2AuthCompletion> drive(std::shared_ptr<Z7Level2ResumeRun> run);
+  // Turns a failure of the drive into the caller's outcome (always throws,
+  // except for a terminal "CONSUMED", which is the recovery finished).
+  QCoro::Task<Z7Level2AuthCompletion> mapDriveFailure(std::shared_ptr<Z7Level2ResumeRun> run,
+                                                      std::exception_ptr failure);
+  // This installation's recipient key of the target device must be the
+  // record's sealing key.
+  QCoro::Task<void> requireRecipientKey(Z7Level2RecoveryRecord record);
+  // The record's key bindings are this installation's signing key, unbound
+  // or bound to the target device at generation 1, and an issued session may
+  // be activated for the user; answers whether the device was bound already.
+  QCoro::Task<bool> requireLocalPreconditions(Z7Level2RecoveryRecord record);
+  // "CONSUMED": the server finished the recovery, commit it. Any other state
+  // discards the trigger (Z7Level2RecoveryEndedException).
+  QCoro::Task<Z7Level2AuthCompletion> handleTerminal(std::shared_ptr<Z7Level2ResumeRun> run, std::string state);
+
   ZelvaneApiClient& api_;
   ZelvaneSupabaseAuthClient& hostedAuth_;
   ZelvaneDeviceBoundSessionRuntime& runtime_;
@@ -112,6 +136,7 @@ class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
   // the collaborators above.
   Z7Level2ResponseResume responseResume_;
   Z7Level2PasswordGrants passwordGrants_;
+  Z7Level2StageHandlers stageHandlers_;
 };
 
 }  // namespace zelvane

@@ -142,7 +142,11 @@ QCoro::Task<void> Z7Level2PasswordGrants::requireTypedPasswordVerified(std::shar
 
 QCoro::Task<std::optional<Z7Level2PasswordGrant>> Z7Level2PasswordGrants::readMemoryS2(
     std::shared_ptr<Z7Level2ResumeRun> run) {
-  if (run->passwordGrant && hasRemainingLife(*run->passwordGrant)) co_return *run->passwordGrant;
+  if (run->passwordGrant && hasRemainingLife(*run->passwordGrant)) {
+    // A copy: QCoro's promise would move the run's own grant out.
+    Z7Level2PasswordGrant held = *run->passwordGrant;
+    co_return held;
+  }
   const std::string triggerId = run->record.triggerId();
   std::optional<std::string> accessToken = co_await journal_.readFreshSupabaseAccessToken(triggerId);
   if (!accessToken) co_return std::nullopt;

@@ -440,7 +440,12 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeRecoverySessionStep(std::string 
 QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::memoryTokenOrDropLegacy(
     std::map<std::string, std::string>* tokens, std::string triggerId, std::optional<std::string> legacyKey) {
   const auto found = tokens->find(triggerId);
-  if (found != tokens->end()) co_return found->second;
+  if (found != tokens->end()) {
+    // QCoro's promise moves from any non-const lvalue it is given: hand it a
+    // copy, the held token stays.
+    std::string token = found->second;
+    co_return token;
+  }
   if (legacyKey) co_await storage_.remove(*legacyKey);
   co_return std::nullopt;
 }

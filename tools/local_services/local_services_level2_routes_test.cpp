@@ -23,8 +23,10 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/platform/http_client.h"
+#include "app/recovery/level2/z7_level2_recovery_record.h"
 #include "tests/support/api_test_harness.h"
 #include "tests/support/p256_test_signer.h"
+#include "tests/support/rigs/level2_drive_rig.h"
 #include "tools/local_services/local_services.h"
 
 namespace zelvane {
@@ -190,6 +192,58 @@ TEST(LocalServicesLevel2RoutesTest, TheLocalServicesServeTheLevel2RecoveryOnThei
     EXPECT_EQ(recovery.user().id, userId);
     EXPECT_NO_THROW(runToCompletion(client.beginLevel2RecoveryAuth(device.authCapability, recovery.accessToken())));
     EXPECT_EQ(services.level2().routes().calls(), (std::vector<std::string>{"bootstrap", "device", "authBegin"}));
+  }
+  std::fclose(out);
+}
+
+// The app's own level-2 drive against the local services: a claim link of
+// the signed-up account consumed on a fresh installation, then the real
+// coordinator carries the trigger from its claim reservation through the
+// device and auth steps, the password change at the local hosted
+// authentication and the new installation's first Z2 session to the
+// owner-key completion (recorded here: the local services commit no level-2
+// owner key yet) and the committed record.
+TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalServices) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    LocalServices services(27460, out);
+    RealScheduler scheduler;
+    const SystemClock clock;
+    const std::string hostedAuthUrl = "http://127.0.0.1:" + std::to_string(services.hostedAuthPort());
+    ZelvaneSupabaseAuthClient auth(
+        ZelvaneSupabaseAuthConfig::fromValues(hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey),
+                                              "", "app.zelvane.example"),
+        scheduler, clock);
+    const std::optional<ZelvaneSupabaseAuthSession> signedUp =
+        runToCompletion(auth.signUpWithPassword(kEmail, kOldPassword));
+    ASSERT_TRUE(signedUp);
+    const std::string userId = signedUp->user().id;
+    services.recovery().routes().addLevel2Trigger(kTrigger, userId, 1);
+    services.recovery().routes().setClaimLink(kTrigger, FakeCurrentRecoveryRoutes::ClaimLink{kLinkToken, std::nullopt});
+
+    test::Level2Installation installation(scheduler, clock);
+    installation.start(
+        test::Level2Installation::Endpoints{"http://127.0.0.1:" + std::to_string(services.appServerPort()),
+                                            hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey)});
+    installation.reserveClaim(kTrigger, kLinkToken);
+    const Z7Level2AuthCompletion completion = installation.drive();
+
+    EXPECT_EQ(completion.userId, userId);
+    const std::optional<Z7Level2RecoveryRecord> record = installation.record(kTrigger);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->stage(), Z7Level2RecoveryStage::ownerKeyCommitted);
+    EXPECT_EQ(installation.level2Keys(), std::vector<std::string>{std::string(".record.") + kTrigger});
+    EXPECT_EQ(installation.ownerKeyCompletions,
+              std::vector<std::string>{"AUTH_RESET_VERIFIED " + userId + " " + test::Level2Installation::kNewPassword});
+    const std::optional<FakeLevel2RecoveryRoutes::View> view =
+        services.level2().routes().view(record->authorizationId().value_or(""));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->state, "AUTH_RESET_VERIFIED");
+    EXPECT_EQ(view->childAuthorizationId, completion.childAuthorizationId);
+    // The account now signs in with the new password only.
+    EXPECT_NO_THROW(runToCompletion(auth.signInWithPassword(kEmail, test::Level2Installation::kNewPassword)));
+    EXPECT_ANY_THROW(runToCompletion(auth.signInWithPassword(kEmail, kOldPassword)));
   }
   std::fclose(out);
 }

@@ -23,11 +23,13 @@
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/platform/http_client.h"
+#include "app/recovery/current/recovery_public_link_route.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
 #include "tests/support/api_test_harness.h"
 #include "tests/support/p256_test_signer.h"
 #include "tests/support/rigs/level2_drive_rig.h"
 #include "tools/local_services/local_services.h"
+#include "tools/local_services/local_services_commands.h"
 
 namespace zelvane {
 namespace {
@@ -244,6 +246,82 @@ TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalService
     // The account now signs in with the new password only.
     EXPECT_NO_THROW(runToCompletion(auth.signInWithPassword(kEmail, test::Level2Installation::kNewPassword)));
     EXPECT_ANY_THROW(runToCompletion(auth.signInWithPassword(kEmail, kOldPassword)));
+  }
+  std::fclose(out);
+}
+
+// A current recovery on the local services from a fresh installation to the
+// committed record: the account's owner on a new installation starts the
+// recovery with the e-mail and proves it with the proof the services printed,
+// which sends this installation's target with the signed request; the "recovery-grace"
+// command moves it into its grace period and prints the claim link (the
+// level-2 maturity is not scripted, so it counts as past); the link's claim
+// is started through the current-recovery coordinator, pinned with the
+// level-2 recovery, and the drive ends committed.
+TEST(LocalServicesLevel2RoutesTest, ACurrentRecoveryRunsFromItsStartToTheCommittedRecord) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  const auto lastLineAfter = [out](const std::string& prefix) {
+    std::fflush(out);
+    std::rewind(out);
+    std::string found;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line.starts_with(prefix)) found = line.substr(prefix.size());
+    }
+    std::fseek(out, 0, SEEK_END);
+    return found;
+  };
+  {
+    LocalServices services(27470, out);
+    RealScheduler scheduler;
+    const SystemClock clock;
+    const std::string hostedAuthUrl = "http://127.0.0.1:" + std::to_string(services.hostedAuthPort());
+    ZelvaneSupabaseAuthClient auth(
+        ZelvaneSupabaseAuthConfig::fromValues(hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey),
+                                              "", "app.zelvane.example"),
+        scheduler, clock);
+    // The newcomer's account, with its first owner key at the Key Authority.
+    const std::optional<ZelvaneSupabaseAuthSession> signedUp =
+        runToCompletion(auth.signUpWithPassword(kEmail, kOldPassword));
+    ASSERT_TRUE(signedUp);
+    const std::string userId = signedUp->user().id;
+    services.keyAuthority().owner(userId).authorityGeneration = 1;
+
+    test::Level2Installation installation(scheduler, clock);
+    installation.start(
+        test::Level2Installation::Endpoints{"http://127.0.0.1:" + std::to_string(services.appServerPort()),
+                                            hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey)});
+    CurrentRecoveryCoordinator& current = *installation.process().current;
+
+    EXPECT_EQ(runToCompletion(current.start(kEmail)).state(), "PENDING_EMAIL");
+    const std::string proof = lastLineAfter(std::string("recovery e-mail proof for ") + kEmail + ": ");
+    ASSERT_FALSE(proof.empty());
+    // The proof verified, the installation's target goes with the signed request.
+    EXPECT_EQ(runToCompletion(current.verifyEmail(proof)).state(), "RECOVERY_REQUESTED");
+
+    const LocalServicesCommandOutcome grace =
+        runLocalServicesCommand(services, std::string("recovery-grace ") + kEmail);
+    EXPECT_TRUE(grace.accepted) << grace.text;
+    const std::string link = lastLineAfter(std::string("recovery claim link for ") + kEmail + ": ");
+    const std::string origin = "http://localhost";
+    ASSERT_TRUE(link.starts_with(origin)) << link;
+    const RecoveryPublicLinkRoute route = RecoveryPublicLinkRoute::fromRouteName(link.substr(origin.size()));
+
+    RecoveryClaimSession claim = runToCompletion(current.startClaim(route));
+    EXPECT_EQ(claim.triggerId, route.triggerId);
+    runToCompletion(installation.process().coordinator->persistClaimSession(std::move(claim)));
+    const Z7Level2AuthCompletion completion = installation.drive();
+
+    EXPECT_EQ(completion.userId, userId);
+    const std::optional<Z7Level2RecoveryRecord> record = installation.record(route.triggerId);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->stage(), Z7Level2RecoveryStage::ownerKeyCommitted);
+    EXPECT_EQ(installation.level2Keys(), std::vector<std::string>{".record." + route.triggerId});
+    EXPECT_EQ(installation.ownerKeyCompletions.size(), 1u);
+    EXPECT_NO_THROW(runToCompletion(auth.signInWithPassword(kEmail, test::Level2Installation::kNewPassword)));
   }
   std::fclose(out);
 }

@@ -94,6 +94,9 @@ Level2Installation::Process::Process(Level2Installation& rig, const Endpoints& e
                                                                 ++r->delays;
                                                                 co_return;
                                                               });
+  currentJournal = std::make_unique<CurrentRecoveryJournal>(rig.preferences, storage, locks);
+  current = std::make_unique<CurrentRecoveryCoordinator>(*client, *keyStore, rig.bridge, *coordinator, *journal,
+                                                         *currentJournal, rig.clock, rig.random, locks);
 }
 
 Level2Installation::Level2Installation(Scheduler& s, const Clock& c) : scheduler(s), clock(c) {

@@ -23,6 +23,8 @@
 #include "app/key_authority/native/key_authority_bridge.h"
 #include "app/platform/preferences_store_fake.h"
 #include "app/platform/secure_store_fake.h"
+#include "app/recovery/current/current_recovery_coordinator.h"
+#include "app/recovery/current/current_recovery_journal.h"
 #include "app/recovery/level2/z7_level2_recovery_coordinator.h"
 #include "app/recovery/level2/z7_level2_recovery_journal.h"
 #include "app/storage/device_signing_key_store.h"
@@ -52,7 +54,7 @@ class Level2DriveRecipientBridge final : public KeyAuthorityDeviceEnrollmentBrid
 // authentication at the given addresses. Each `Process` is one start over
 // the installation's stores (secure store, preferences, device key): a new
 // API client, hosted-auth client, session runtime, level-2 journal and
-// coordinator, so every token held in memory by the earlier one is lost. The
+// coordinator, current-recovery journal and coordinator, so every token held in memory by the earlier one is lost. The
 // secure store can be cut at any write or removal (`cut`), as a process that
 // dies there.
 class Level2Installation {
@@ -79,6 +81,9 @@ class Level2Installation {
     std::unique_ptr<ZelvaneDeviceBoundSessionRuntime> runtime;
     std::unique_ptr<Z7Level2RecoveryJournal> journal;
     std::unique_ptr<Z7Level2RecoveryCoordinator> coordinator;
+    // The current recovery of this installation (its intake and its claim).
+    std::unique_ptr<CurrentRecoveryJournal> currentJournal;
+    std::unique_ptr<CurrentRecoveryCoordinator> current;
   };
 
   // Both must outlive the installation.

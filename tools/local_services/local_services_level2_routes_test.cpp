@@ -253,7 +253,9 @@ TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalService
 // A current recovery on the local services from a fresh installation to the
 // committed record: the account's owner on a new installation starts the
 // recovery with the e-mail and proves it with the proof the services printed,
-// which sends this installation's target with the signed request; the "recovery-grace"
+// which sends this installation's target with the signed request; the
+// owner's continue link, consumed on the first installation, cancels it and
+// the new installation asks again; the "recovery-grace"
 // command moves it into its grace period and prints the claim link (the
 // level-2 maturity is not scripted, so it counts as past); the link's claim
 // is started through the current-recovery coordinator, pinned with the
@@ -295,6 +297,7 @@ TEST(LocalServicesLevel2RoutesTest, ACurrentRecoveryRunsFromItsStartToTheCommitt
         test::Level2Installation::Endpoints{"http://127.0.0.1:" + std::to_string(services.appServerPort()),
                                             hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey)});
     CurrentRecoveryCoordinator& current = *installation.process().current;
+    const std::string origin = "http://localhost";
 
     EXPECT_EQ(runToCompletion(current.start(kEmail)).state(), "PENDING_EMAIL");
     const std::string proof = lastLineAfter(std::string("recovery e-mail proof for ") + kEmail + ": ");
@@ -302,11 +305,39 @@ TEST(LocalServicesLevel2RoutesTest, ACurrentRecoveryRunsFromItsStartToTheCommitt
     // The proof verified, the installation's target goes with the signed request.
     EXPECT_EQ(runToCompletion(current.verifyEmail(proof)).state(), "RECOVERY_REQUESTED");
 
+    // The owner is alive: the continue link of the mail, consumed on the
+    // first installation, stops the request; the new installation's page
+    // then shows it cancelled, and a restart there asks again.
+    const std::string continueLink = lastLineAfter(std::string("recovery continue link for ") + kEmail + ": ");
+    ASSERT_TRUE(continueLink.starts_with(origin)) << continueLink;
+    const RecoveryPublicLinkRoute stop = RecoveryPublicLinkRoute::fromRouteName(continueLink.substr(origin.size()));
+    {
+      ZelvaneClientUpdateGate gate;
+      ZelvaneApiClient::Dependencies d;
+      d.deviceSigningKeyStore = std::make_shared<FakeDeviceSigningKeyStore>();
+      d.httpClient = std::make_shared<QtHttpClient>(scheduler);
+      d.config = ZelvaneApiConfig::fromSetting("http://127.0.0.1:" + std::to_string(services.appServerPort()) + "/");
+      d.clientHeaderValue = std::string(kApiTestClientHeader);
+      d.updateGate = &gate;
+      const ZelvaneApiClient firstInstallation(d);
+      runToCompletion(firstInstallation.continueRecoveryWithToken(stop.handle, stop.triggerId, stop.token));
+      EXPECT_ANY_THROW(
+          runToCompletion(firstInstallation.continueRecoveryWithToken(std::nullopt, stop.triggerId, "another-token")));
+    }
+    const std::optional<CurrentRecoveryIntakeRecord> cancelled = runToCompletion(current.refreshPage());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->state(), "RECOVERY_CANCELLED");
+    // The ended intake is cleared, and the recovery starts anew.
+    EXPECT_FALSE(runToCompletion(current.restartAfterTerminal(cancelled->startId())));
+    EXPECT_EQ(runToCompletion(current.start(kEmail)).state(), "PENDING_EMAIL");
+    const std::string secondProof = lastLineAfter(std::string("recovery e-mail proof for ") + kEmail + ": ");
+    ASSERT_NE(secondProof, proof);
+    EXPECT_EQ(runToCompletion(current.verifyEmail(secondProof)).state(), "RECOVERY_REQUESTED");
+
     const LocalServicesCommandOutcome grace =
         runLocalServicesCommand(services, std::string("recovery-grace ") + kEmail);
     EXPECT_TRUE(grace.accepted) << grace.text;
     const std::string link = lastLineAfter(std::string("recovery claim link for ") + kEmail + ": ");
-    const std::string origin = "http://localhost";
     ASSERT_TRUE(link.starts_with(origin)) << link;
     const RecoveryPublicLinkRoute route = RecoveryPublicLinkRoute::fromRouteName(link.substr(origin.size()));
 

@@ -193,7 +193,7 @@ class RecoverySessionIssueRoutes {
 };
 
 // The root's owner-key completion as the drive sees it: every call kept,
-// failures scripted per call.
+// an action scripted per call (it may throw to fail the call).
 struct OwnerKeyCompletions {
   struct Call {
     Z7Level2RecoveryRecord record;
@@ -202,17 +202,17 @@ struct OwnerKeyCompletions {
     std::string newPassword;
   };
   std::vector<Call> calls;
-  // Consumed one per call: a failure to throw instead of completing.
-  std::deque<std::exception_ptr> failures;
+  // Consumed one per call, run before the call completes.
+  std::deque<std::function<void()>> actions;
 
   Z7Level2RecoveryCoordinator::CompleteOwnerKey callback() {
     return [this](Z7Level2RecoveryRecord record, ZelvaneRuntimeSession session, std::string accessToken,
                   std::string newPassword) -> QCoro::Task<void> {
       calls.push_back(Call{record, session, accessToken, newPassword});
-      if (!failures.empty()) {
-        std::exception_ptr failure = failures.front();
-        failures.pop_front();
-        if (failure) std::rethrow_exception(failure);
+      if (!actions.empty()) {
+        std::function<void()> action = std::move(actions.front());
+        actions.pop_front();
+        action();
       }
       co_return;
     };
@@ -223,8 +223,10 @@ struct World {
   World() {
     userId = hosted.addUser(kEmail, kOldPassword);
     hosted.onAccessTokenIssued = [this](const std::string& token, const std::string& user, const std::string& email) {
+      const std::string sessionId = ZelvaneSupabaseAccessTokenClaims::decode(token).sessionId.value_or("");
+      issuedHostedTokens.push_back({token, sessionId});
       h.server.addAccessToken(token, user, email);
-      level2.addHostedAuthToken(token, user, ZelvaneSupabaseAccessTokenClaims::decode(token).sessionId.value_or(""));
+      level2.addHostedAuthToken(token, user, sessionId);
     };
     level2.onRecoveryTokenHash = [this](const std::string& hash, const std::string&) {
       hosted.addRecoveryTokenHash(hash, kEmail);
@@ -362,6 +364,8 @@ struct World {
       h.scheduler, *h.clock};
   std::string userId;
   int deviceAuthorizations = 0;
+  // Every hosted-auth access token issued, with its session id, in order.
+  std::vector<std::pair<std::string, std::string>> issuedHostedTokens;
 
   std::shared_ptr<InMemorySecureStore::Backing> secure = std::make_shared<InMemorySecureStore::Backing>();
   InMemorySecureStore secureStore{secure};

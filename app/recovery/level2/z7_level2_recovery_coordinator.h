@@ -7,7 +7,10 @@
 // runs (this installation's target for a current-recovery intake or for a
 // public claim link, and the claim session the server returns), the
 // deterministic local identities of the target device and the candidate owner
-// key, and the two read-only questions of the root and the screens.
+// key, the drive that the level-2 completion screen starts (one per trigger
+// at a time, through the stage handlers of z7_level2_stage_handlers.h, with
+// every failure mapped to what the screens can tell the owner), and the two
+// read-only questions of the root and the screens.
 #pragma once
 
 #include <exception>
@@ -61,6 +64,25 @@ std::string z7Level2LocalIdentityText(std::string_view purpose, const std::vecto
 // The first 16 bytes of the text's SHA-256 as a version-8 UUID of the RFC
 // 4122 variant, lower-case 8-4-4-4-12: the same inputs always give the same id.
 std::string z7Level2DeterministicUuid(std::string_view purpose, const std::vector<std::string>& values);
+
+// What the drive makes of a failure, first rule that applies: a terminal
+// signal of the server; a typed level-2 failure as it is; an identity
+// verification timing refusal (its own failure while the installation was
+// not bound before the drive and the record is at claimReserved, a fresh
+// verification then discarding the trigger; else a retry); another device
+// finishing the recovery; a retry once the password may have changed or the
+// record is at passwordResetVerified or later, or for a maturity refusal at
+// authPrepared; otherwise the failure as it is.
+enum class Z7Level2DriveFailureAction {
+  handleTerminal,
+  passUnchanged,
+  discardForFreshKyc,   // Z7Level2FreshKycRequiredException
+  kycTimingPending,     // Z7Level2KycTimingPendingException
+  recoveryInProgress,   // Z7Level2RecoveryInProgressException
+  completionResumable,  // Z7Level2CompletionResumableException
+};
+Z7Level2DriveFailureAction z7Level2DriveFailureAction(const std::exception_ptr& failure, Z7Level2RecoveryStage stage,
+                                                      bool deviceAlreadyBound, bool passwordMayHaveChanged);
 
 class Z7Level2RecoveryCoordinator final : public Z7Level2CompletionProbe {
  public:

@@ -2,6 +2,7 @@
 // calls, the per-trigger lock, the local preconditions checked before any
 // stage, the stage loop, the terminal states and the mapping of every
 // failure to what the screens can tell the owner.
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/zelvane_client_device_identity.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/sha256.h"
 #include "app/key_authority/native/key_authority_bridge.h"
 #include "app/recovery/level2/z7_level2_recovery_coordinator.h"
@@ -37,6 +39,15 @@ std::optional<std::string> signingKeyDigestOf(const std::string& publicKey) {
   return base64UrlEncodeUnpadded(sha256(*bytes));
 }
 
+// The text as a secret; the source is zeroed and emptied (a move would
+// leave a short text's bytes in the source's own buffer).
+Z7Level2SecretText takeSecret(std::string& text) {
+  Z7Level2SecretText held(text);
+  wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  text.clear();
+  return held;
+}
+
 template <typename E>
 bool holds(const std::exception_ptr& error) {
   try {
@@ -52,7 +63,7 @@ bool holds(const std::exception_ptr& error) {
 
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeActiveAndResetAuthentication(
     std::string clientType, std::string newPassword) {
-  Z7Level2SecretText password(std::move(newPassword));
+  const Z7Level2SecretText password = takeSecret(newPassword);
   std::optional<std::string> triggerId = co_await journal_.readActiveTriggerId();
   if (!triggerId) throw ZelvaneApiConfigurationException(kNothingResumable);
   co_return co_await resumeAndResetAuthentication(std::move(clientType), password.value(), std::move(*triggerId));
@@ -61,7 +72,7 @@ QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeActiveAnd
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeAndResetAuthentication(std::string clientType,
                                                                                               std::string newPassword,
                                                                                               std::string triggerId) {
-  Z7Level2SecretText password(std::move(newPassword));
+  const Z7Level2SecretText password = takeSecret(newPassword);
   // One drive per trigger at a time in this process.
   std::function<QCoro::Task<Z7Level2AuthCompletion>()> locked = [this, clientType, password, triggerId]() {
     return resumeAndResetAuthenticationLocked(clientType, password, triggerId);
@@ -84,38 +95,54 @@ QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::resumeAndResetA
   co_return co_await mapDriveFailure(run, failure);
 }
 
+Z7Level2DriveFailureAction z7Level2DriveFailureAction(const std::exception_ptr& failure, Z7Level2RecoveryStage stage,
+                                                      bool deviceAlreadyBound, bool passwordMayHaveChanged) {
+  using Action = Z7Level2DriveFailureAction;
+  if (holds<Z7Level2TerminalSignal>(failure)) return Action::handleTerminal;
+  if (holds<Z7Level2RecoveryException>(failure)) return Action::passUnchanged;
+  if (std::optional<Z7Level2KycTimingRefusal> kyc = z7Level2KycTimingRefusal(failure)) {
+    if (deviceAlreadyBound || stage != Z7Level2RecoveryStage::claimReserved) return Action::completionResumable;
+    return std::holds_alternative<Z7Level2FreshKycRequiredException>(*kyc) ? Action::discardForFreshKyc
+                                                                           : Action::kycTimingPending;
+  }
+  if (isZ7Level2RecoveryInProgressError(failure)) return Action::recoveryInProgress;
+  // Past the point of no return the owner retries here with the same password.
+  if (passwordMayHaveChanged) return Action::completionResumable;
+  if (stageIndex(stage) >= stageIndex(Z7Level2RecoveryStage::passwordResetVerified)) {
+    return Action::completionResumable;
+  }
+  if (stage == Z7Level2RecoveryStage::authPrepared && isMaturityRefusal(failure)) return Action::completionResumable;
+  return Action::passUnchanged;
+}
+
 QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::mapDriveFailure(std::shared_ptr<Z7Level2ResumeRun> run,
                                                                                  std::exception_ptr failure) {
-  if (holds<Z7Level2TerminalSignal>(failure)) {
-    std::string state;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const Z7Level2TerminalSignal& signal) {
-      state = signal.state();
-    }
-    co_return co_await handleTerminal(run, std::move(state));
-  }
-  if (holds<Z7Level2RecoveryException>(failure)) std::rethrow_exception(failure);
-  const Z7Level2RecoveryStage stage = run->record.stage();
-  if (std::optional<Z7Level2KycTimingRefusal> kyc = z7Level2KycTimingRefusal(failure)) {
-    if (!run->deviceAlreadyBound && stage == Z7Level2RecoveryStage::claimReserved) {
-      if (auto* fresh = std::get_if<Z7Level2FreshKycRequiredException>(&*kyc)) {
-        const Z7Level2FreshKycRequiredException refusal = *fresh;
-        co_await journal_.discardTrigger(run->record.triggerId());
-        throw refusal;
+  using Action = Z7Level2DriveFailureAction;
+  switch (
+      z7Level2DriveFailureAction(failure, run->record.stage(), run->deviceAlreadyBound, run->passwordMayHaveChanged)) {
+    case Action::handleTerminal: {
+      std::string state;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const Z7Level2TerminalSignal& signal) {
+        state = signal.state();
       }
-      throw std::get<Z7Level2KycTimingPendingException>(*kyc);
+      co_return co_await handleTerminal(run, std::move(state));
     }
-    throw Z7Level2CompletionResumableException();
-  }
-  if (isZ7Level2RecoveryInProgressError(failure)) throw Z7Level2RecoveryInProgressException();
-  // Past the point of no return the owner retries here with the same password.
-  if (run->passwordMayHaveChanged) throw Z7Level2CompletionResumableException();
-  if (stageIndex(stage) >= stageIndex(Z7Level2RecoveryStage::passwordResetVerified)) {
-    throw Z7Level2CompletionResumableException();
-  }
-  if (stage == Z7Level2RecoveryStage::authPrepared && isMaturityRefusal(failure)) {
-    throw Z7Level2CompletionResumableException();
+    case Action::discardForFreshKyc: {
+      const Z7Level2FreshKycRequiredException refusal =
+          std::get<Z7Level2FreshKycRequiredException>(*z7Level2KycTimingRefusal(failure));
+      co_await journal_.discardTrigger(run->record.triggerId());
+      throw refusal;
+    }
+    case Action::kycTimingPending:
+      throw Z7Level2KycTimingPendingException();
+    case Action::recoveryInProgress:
+      throw Z7Level2RecoveryInProgressException();
+    case Action::completionResumable:
+      throw Z7Level2CompletionResumableException();
+    case Action::passUnchanged:
+      break;
   }
   std::rethrow_exception(failure);
 }

@@ -215,5 +215,266 @@ TEST(Z7Level2RecoveryDrive, AnAnswerLostAfterTheServerActedIsRecoveredAfterARest
   }
 }
 
+std::exception_ptr apiError(int status, const std::string& message) {
+  return std::make_exception_ptr(ZelvaneApiException(status, message, "/v1/level2-recovery/bootstrap"));
+}
+
+// The mapping of a drive's failure, rule by rule; each row fails when its
+// rule (or its order) is removed.
+TEST(Z7Level2RecoveryDrive, AFailureIsMappedByTheFirstRuleThatApplies) {
+  using Action = Z7Level2DriveFailureAction;
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    Stage stage;
+    bool deviceAlreadyBound;
+    bool passwordMayHaveChanged;
+    Action expected;
+  };
+  const std::exception_ptr network = apiError(503, "service_unavailable");
+  const std::exception_ptr notMature = apiError(409, "level2_share_a_not_mature");
+  const std::exception_ptr freshKyc = apiError(409, "level2_fresh_kyc_required");
+  const std::exception_ptr kycPending = apiError(409, "level2_kyc_timing_pending");
+  const std::exception_ptr inProgress = apiError(409, "level2_recovery_in_progress");
+  const std::exception_ptr configuration =
+      std::make_exception_ptr(ZelvaneApiConfigurationException("Z7 Level 2 device capability is unavailable."));
+  const std::vector<Case> cases = {
+      {"terminal signal", std::make_exception_ptr(Z7Level2TerminalSignal("EXPIRED")), Stage::claimReserved, false,
+       false, Action::handleTerminal},
+      {"typed failure after the password change", std::make_exception_ptr(Z7Level2PasswordMismatchException()),
+       Stage::passwordResetVerified, false, true, Action::passUnchanged},
+      {"fresh verification at claimReserved", freshKyc, Stage::claimReserved, false, false, Action::discardForFreshKyc},
+      {"timing pending at claimReserved", kycPending, Stage::claimReserved, false, false, Action::kycTimingPending},
+      {"fresh verification, device bound before", freshKyc, Stage::claimReserved, true, false,
+       Action::completionResumable},
+      {"fresh verification at deviceAuthorized", freshKyc, Stage::deviceAuthorized, false, false,
+       Action::completionResumable},
+      {"in progress before the password change", inProgress, Stage::claimReserved, false, false,
+       Action::recoveryInProgress},
+      {"in progress after it", inProgress, Stage::authResetVerified, false, true, Action::recoveryInProgress},
+      {"network at deviceAuthorized", network, Stage::deviceAuthorized, false, false, Action::passUnchanged},
+      {"network at authPrepared", network, Stage::authPrepared, false, false, Action::passUnchanged},
+      {"network once the password may have changed", network, Stage::authPrepared, false, true,
+       Action::completionResumable},
+      {"network at passwordResetVerified", network, Stage::passwordResetVerified, false, false,
+       Action::completionResumable},
+      {"configuration error at authResetVerified", configuration, Stage::authResetVerified, false, false,
+       Action::completionResumable},
+      {"configuration error at claimReserved", configuration, Stage::claimReserved, false, false,
+       Action::passUnchanged},
+      {"not mature at authPrepared", notMature, Stage::authPrepared, false, false, Action::completionResumable},
+      {"deadline conflict at authPrepared", apiError(409, "level2_recovery_deadline_conflict"), Stage::authPrepared,
+       false, false, Action::completionResumable},
+      {"not mature at deviceAuthorized", notMature, Stage::deviceAuthorized, false, false, Action::passUnchanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(z7Level2DriveFailureAction(c.failure, c.stage, c.deviceAlreadyBound, c.passwordMayHaveChanged),
+              c.expected);
+  }
+}
+
+// How a drive ends against the servers' refusals: its outcome, and whether
+// the trigger is kept (at which stage) or discarded.
+TEST(Z7Level2RecoveryDrive, ADriveEndsAsTheServersAnswersSay) {
+  const std::string windowExpired = "Z7Level2RecoveryWindowExpiredException";
+  struct Case {
+    const char* name;
+    std::function<void(World&)> setUp;
+    std::string outcome;
+    std::optional<Stage> stage;  // none: the trigger is discarded
+  };
+  auto refuseRoute = [](Route route, int from, int to, int status, const char* error) {
+    return [=](World& w) {
+      for (int call = from; call <= to; ++call) {
+        w.level2.script(route, call, Fault::refused(status, Json{{"error", error}}));
+      }
+    };
+  };
+  // The owner-key step fails with an unknown 409 after the server went
+  // terminal: the probe's readback reports the state.
+  auto terminalAtOwnerKey = [](const char* state) {
+    return [state](World& w) {
+      w.ownerKey.actions.push_back([&w, state] {
+        w.level2.setTerminal(kAuthorization, std::string(state));
+        throw ZelvaneApiException(409, "owner_key_conflict", "/v1/users/x/key-authority/level2/release/finalize");
+      });
+    };
+  };
+  const std::vector<Case> cases = {
+      {"recipient key of another seal",
+       [](World& w) { w.bridge.key.thumbprint = "Rl6p-egJQyEXdGA5iHP4_YUDXjBHEL8poWTfdTvQB6s"; },
+       "Z7 Level 2 recipient key does not match the journal.", Stage::claimReserved},
+      {"another signing key on this installation",
+       [](World& w) { w.h.keys->installUnboundKey(w.userId, Bytes(32, 0x22), kInstall); },
+       "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
+      {"signing key bound to another device",
+       [](World& w) {
+         w.h.keys->installBoundKey(w.userId, Bytes(32, 0x21), "b6c7d8e9-fa0b-4c5c-b6d3-7e8f90a1b2c3", 1,
+                                   "8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90", kInstall);
+       },
+       "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
+      {"window expired before the password change",
+       [&](World& w) {
+         refuseRoute(Route::bootstrap, 1, 1, 403, "capability_expired")(w);
+         refuseRoute(Route::statusChallenge, 1, 1, 403, "capability_expired")(w);
+       },
+       windowExpired, std::nullopt},
+      {"refused proofs after the password change",
+       [&](World& w) {
+         refuseRoute(Route::authComplete, 1, 1, 403, "capability_expired")(w);
+         refuseRoute(Route::statusChallenge, 1, 6, 403, "capability_expired")(w);
+       },
+       "Z7Level2CompletionResumableException", Stage::passwordResetVerified},
+      {"network failure at deviceAuthorized", refuseRoute(Route::authBegin, 1, 1, 503, "service_unavailable"),
+       "api 503", Stage::deviceAuthorized},
+      {"network failure at passwordResetVerified", refuseRoute(Route::authComplete, 1, 1, 503, "service_unavailable"),
+       "Z7Level2CompletionResumableException", Stage::passwordResetVerified},
+      // A 409 of the bootstrap is first taken for a spent resume token; the
+      // refusal of its resume is the one that reaches the mapping.
+      {"another device is finishing",
+       [](World& w) {
+         w.level2.scriptNext(Route::bootstrap, Fault::inProgress());
+         w.level2.scriptNext(Route::statusChallenge, Fault::inProgress());
+       },
+       "Z7Level2RecoveryInProgressException", Stage::claimReserved},
+      {"fresh identity verification required",
+       [](World& w) { w.level2.scriptNext(Route::bootstrap, Fault::freshKycRequired(std::nullopt, std::nullopt)); },
+       "Z7Level2FreshKycRequiredException", std::nullopt},
+      {"identity verification timing pending",
+       [](World& w) { w.level2.scriptNext(Route::bootstrap, Fault::kycTimingPending()); },
+       "Z7Level2KycTimingPendingException", Stage::claimReserved},
+      {"bootstrap without completion contract", [](World& w) { w.level2.completionContract.reset(); },
+       "Z7Level2CompletionContractUnavailableException", std::nullopt},
+      {"client too old for the contract",
+       [](World& w) { w.level2.scriptNext(Route::bootstrap, Fault::clientUpdateRequired()); },
+       "Z7Level2CompletionContractUnavailableException", Stage::claimReserved},
+      {"terminal CONSUMED during the owner-key probe", terminalAtOwnerKey("CONSUMED"), "", Stage::ownerKeyCommitted},
+      {"terminal EXPIRED during the owner-key probe", terminalAtOwnerKey("EXPIRED"), "Z7Level2RecoveryEndedException",
+       std::nullopt},
+      {"terminal SAFETY_HOLD during the owner-key probe", terminalAtOwnerKey("SAFETY_HOLD"),
+       "Z7Level2RecoveryEndedException", std::nullopt},
+      {"an unknown owner-key conflict without terminal state",
+       [](World& w) {
+         w.ownerKey.actions.push_back(
+             [] { throw ZelvaneApiException(409, "owner_key_conflict", "/v1/users/x/key-authority"); });
+       },
+       "Z7Level2CompletionResumableException", Stage::authResetVerified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.reserveClaim();
+    c.setUp(w);
+    EXPECT_EQ(outcomeOf(w.driveFailure()), c.outcome);
+    EXPECT_EQ(w.storedStage(), c.stage);
+    if (!c.stage) {
+      EXPECT_EQ(runToCompletion(w.journal().readActiveTriggerId()), std::nullopt);
+      EXPECT_TRUE(w.level2Entries().empty());
+    }
+    if (c.stage == Stage::ownerKeyCommitted) expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()));
+    // Before the password change nothing of the account changed.
+    if (c.stage && stageIndex(*c.stage) < stageIndex(Stage::authPrepared)) {
+      EXPECT_EQ(w.hosted.passwordOf(kEmail), kOldPassword);
+    }
+  }
+}
+
+// A drive that failed after the point of no return is finished by another
+// drive with the same new password, on the same process or after a restart.
+TEST(Z7Level2RecoveryDrive, AResumableFailureIsFinishedByTheNextDrive) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "same process");
+    World w;
+    w.reserveClaim();
+    w.level2.scriptNext(Route::authComplete, Fault::refused(503, Json{{"error", "service_unavailable"}}));
+    EXPECT_EQ(outcomeOf(w.driveFailure()), "Z7Level2CompletionResumableException");
+    if (restart) w.revive();
+    const Z7Level2AuthCompletion completion = w.drive();
+    expectCommitted(w, completion);
+  }
+}
+
+TEST(Z7Level2RecoveryDrive, WithoutAnActiveTriggerNothingIsResumable) {
+  World w;
+  EXPECT_EQ(outcomeOf(w.driveFailure()), "No pre-auth Z7 Level 2 recovery is resumable.");
+  EXPECT_FALSE(runToCompletion(w.coordinator().hasResumablePreAuthRecovery()));
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), std::nullopt);
+  // A named trigger without record.
+  EXPECT_EQ(outcomeOf(w.driveTriggerFailure()), "Z7 Level 2 recovery journal is unavailable.");
+}
+
+TEST(Z7Level2RecoveryDrive, ATargetWithoutReservedClaimCannotBeDriven) {
+  World w;
+  runToCompletion(w.journal().write(w.record(Stage::targetPrepared)));
+  EXPECT_EQ(outcomeOf(w.driveFailure()), "Z7 Level 2 recovery stage is not resumable.");
+  EXPECT_EQ(w.storedStage(), Stage::targetPrepared);
+  EXPECT_TRUE(w.level2.calls().empty());
+  EXPECT_TRUE(w.bridge.ensured.empty());
+}
+
+TEST(Z7Level2RecoveryDrive, ACommittedRecordAnswersItsCompletionAtOnceAndClearsTheSecrets) {
+  World w;
+  Z7Level2RecoveryRecordChange change;
+  change.stage = Stage::ownerKeyCommitted;
+  change.childAuthorizationId = "728394a5-b6c7-4d18-b2f9-3a4b5c6d7e8f";
+  change.authSessionId = "8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90";
+  runToCompletion(w.journal().write(w.record(Stage::claimReserved).copyWith(change)));
+  runToCompletion(w.journal().writePhaseCapability(ZelvaneZ7Level2CapabilityPhase::authComplete, kTrigger, "cap-1"));
+
+  const Z7Level2AuthCompletion completion = w.drive();
+
+  EXPECT_EQ(completion.childAuthorizationId, "728394a5-b6c7-4d18-b2f9-3a4b5c6d7e8f");
+  EXPECT_EQ(completion.authSessionId, "8394a5b6-c7d8-4e29-83a0-4b5c6d7e8f90");
+  EXPECT_EQ(completion.authorizationId, kAuthorization);
+  EXPECT_TRUE(w.level2.calls().empty());
+  EXPECT_TRUE(w.ownerKey.calls.empty());
+  EXPECT_EQ(w.level2Entries().size(), 1u);
+  EXPECT_EQ(runToCompletion(w.journal().readActiveTriggerId()), std::nullopt);
+}
+
+TEST(Z7Level2RecoveryDrive, TwoDrivesOfOneTriggerRunOneAfterTheOther) {
+  World w;
+  w.reserveClaim();
+  // Both start before either has run a step; the lock lets the second in
+  // only once the first has committed, so it finds the committed record.
+  QCoro::Task<Z7Level2AuthCompletion> first =
+      w.coordinator().resumeAndResetAuthentication(kClientType, kNewPassword, kTrigger);
+  QCoro::Task<Z7Level2AuthCompletion> second =
+      w.coordinator().resumeAndResetAuthentication(kClientType, kNewPassword, kTrigger);
+  const Z7Level2AuthCompletion a = runToCompletion(std::move(first));
+  const std::vector<std::string> callsOfTheFirst = w.level2.calls();
+  const Z7Level2AuthCompletion b = runToCompletion(std::move(second));
+  EXPECT_EQ(a, b);
+  expectCommitted(w, a);
+  EXPECT_EQ(w.ownerKey.calls.size(), 1u);
+  // The second drive sent nothing: the committed record was its answer.
+  EXPECT_EQ(w.level2.calls(), callsOfTheFirst);
+  EXPECT_EQ(w.level2.refusals(), std::vector<std::string>{});
+}
+
+TEST(Z7Level2RecoveryDrive, ACompletionCountsAsInFlightFor48HoursAfterAuthPrepared) {
+  World w;
+  w.reserveClaim();
+  w.level2.capabilityLifetimeSeconds = 4 * 86400;
+  w.level2.scriptNext(Route::authComplete, Fault::refused(503, Json{{"error", "service_unavailable"}}));
+  const UtcInstant started = w.h.clock->now();
+  EXPECT_EQ(outcomeOf(w.driveFailure()), "Z7Level2CompletionResumableException");
+  ASSERT_EQ(w.stored()->inFlightStartedAt(), started);
+
+  const Z7Level2CompletionInFlight expected{kEmail, kTrigger, w.userId};
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), expected);
+  EXPECT_TRUE(runToCompletion(w.coordinator().hasResumablePreAuthRecovery()));
+  w.h.clock->advance(std::chrono::seconds(172799));
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), expected);
+  w.h.clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), std::nullopt);
+
+  // Without the canonical e-mail nothing is in flight either.
+  w.h.clock->advance(std::chrono::seconds(-2));
+  w.secure->entries.erase(std::string(kZ7Level2RecoveryKeyPrefix) + ".recovery-canonical-email." + kTrigger);
+  EXPECT_EQ(runToCompletion(w.coordinator().readLevel2CompletionInFlight()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelvane

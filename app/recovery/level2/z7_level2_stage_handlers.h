@@ -16,6 +16,7 @@
 // stage. The coordinator owns one of these over its collaborators.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>

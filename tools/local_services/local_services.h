@@ -23,8 +23,9 @@
 // (for a device registration), every owner-change code it sends, every 30 s the current code of each enrolled
 // TOTP factor, when it marks a user's identity verification verified (by
 // itself, 5 s after the user started one: local_services_identity_routes),
-// every e-mail proof of a recovery and the claim link of a recovery that
-// reaches its grace period.
+// every e-mail proof of a recovery, the continue link of a requested
+// recovery (with which the owner stops it) and the claim link of a recovery
+// that reaches its grace period.
 #pragma once
 
 #include <cstdint>

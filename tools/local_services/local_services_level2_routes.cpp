@@ -17,10 +17,16 @@ LocalServicesLevel2Routes::LocalServicesLevel2Routes(FakeAppServer& server, cons
     const auto email = emails_.find(userId);
     if (email != emails_.end()) hostedAuth_.addRecoveryTokenHash(tokenHash, email->second);
   };
-  routes_.onDeviceAuthorized = [&sessions](const FakeLevel2RecoveryRoutes::Authorization& authorization) {
+  routes_.onDeviceAuthorized = [this, &sessions](const FakeLevel2RecoveryRoutes::Authorization& authorization) {
+    authorizedDevices_.emplace(authorization.userId,
+                               std::make_pair(authorization.authorizationId, authorization.targetDeviceId));
     sessions.registerDevice(authorization.userId,
                             FakeZ2SessionRoutes::Device{authorization.targetDeviceId, authorization.signingPublicKey,
                                                         authorization.targetClientInstallId, 1, true});
+  };
+  sessions.acceptsRecoveryAuthorization = [this](const std::string& userId, const std::string& deviceId,
+                                                 const std::string& childId) {
+    return completedChildAuthorization(userId, deviceId, childId);
   };
   // A claim start's answer names the authorization; the start's body names
   // the target it was reserved for.
@@ -35,6 +41,17 @@ LocalServicesLevel2Routes::LocalServicesLevel2Routes(FakeAppServer& server, cons
     if (!body || !body->is_object() || !body->contains("level2")) return;
     routes_.addClaim(answer, body->at("level2"));
   };
+}
+
+bool LocalServicesLevel2Routes::completedChildAuthorization(const std::string& userId, const std::string& deviceId,
+                                                            const std::string& childId) const {
+  const auto [first, last] = authorizedDevices_.equal_range(userId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.second != deviceId) continue;
+    const std::optional<FakeLevel2RecoveryRoutes::View> view = routes_.view(it->second.first);
+    if (view && view->state == "AUTH_RESET_VERIFIED" && view->childAuthorizationId == childId) return true;
+  }
+  return false;
 }
 
 void LocalServicesLevel2Routes::addAccount(const std::string& email, const std::string& userId) {

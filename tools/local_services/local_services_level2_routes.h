@@ -10,7 +10,10 @@
 //   - the auth steps and the fresh password proofs take the live access
 //     tokens of the local hosted authentication (their "sub", "session_id"
 //     and "iat" claims);
-//   - the device step registers the target device for the Z2 sessions.
+//   - the device step registers the target device for the Z2 sessions, and
+//     a Z2 session challenge may name the child authorization of a recovery
+//     of that device once its auth step completed (AUTH_RESET_VERIFIED):
+//     the new installation's first session.
 #pragma once
 
 #include <map>
@@ -46,8 +49,15 @@ class LocalServicesLevel2Routes {
   FakeLevel2RecoveryRoutes& routes() { return routes_; }
 
  private:
+  // Whether `childId` is the child authorization of a completed recovery of
+  // the user's `deviceId`.
+  bool completedChildAuthorization(const std::string& userId, const std::string& deviceId,
+                                   const std::string& childId) const;
+
   FakeHostedAuthServer& hostedAuth_;
   std::map<std::string, std::string> emails_;  // user id -> e-mail
+  // The recoveries whose device step ran: user id -> (authorization id, target device id).
+  std::multimap<std::string, std::pair<std::string, std::string>> authorizedDevices_;
   FakeLevel2RecoveryRoutes routes_;
 };
 

@@ -6,8 +6,18 @@
 //   "recovery e-mail proof for <email>: <proof>"   for every proof mailed
 //   "recovery claim link for <email>: <url>"       when a recovery reaches
 //                                                  its grace period
+//   "recovery continue link for <email>: <url>"    when a recovery is
+//                                                  requested (the owner's
+//                                                  mail to stop it)
 // The claim link is the app's deep link
-// "http://localhost/recovery-requests/<trigger>/claim/start?token=<token>".
+// "http://localhost/recovery-requests/<trigger>/claim/start?token=<token>",
+// the continue link "http://localhost/recovery-requests/<trigger>/continue?
+// token=<token>". POST /v1/recovery-requests/<trigger>/continue {"token"}
+// with the link's token (401 "invalid_recovery_link" for another credential)
+// cancels a recovery that is requested or in grace (409
+// "recovery_not_active" otherwise): its intake becomes "RECOVERY_CANCELLED"
+// and the answer is the continue receipt (the trigger, the user, the
+// acceptance now, the next check-in 30 days on, the state).
 // A recovery reaches its grace period only when told to (the
 // "recovery-grace <email>" command of local_services_commands.h): the real
 // server's waiting time would be days.
@@ -44,13 +54,21 @@ class LocalServicesRecoveryRoutes {
   std::optional<std::string> enterGrace(const std::string& email);
 
   static std::string claimLinkUrl(const std::string& triggerId, const FakeCurrentRecoveryRoutes::ClaimLink& link);
+  // The continue link's token of a requested recovery's trigger, if one was mailed.
+  std::optional<std::string> continueToken(const std::string& triggerId) const;
 
   FakeCurrentRecoveryRoutes& routes() { return routes_; }
 
  private:
   std::function<std::int64_t(const std::string&)> authorityGeneration_;
   std::function<void(const std::string&)> line_;
-  std::map<std::string, std::string> accounts_;  // e-mail (lower case) -> user id
+  // Mails the continue link of every requested intake that has none yet.
+  void mailContinueLinks();
+  LoopbackHttpResponse continueRecovery(const FakeAppServerRequest& request);
+
+  const Clock& clock_;
+  std::map<std::string, std::string> accounts_;        // e-mail (lower case) -> user id
+  std::map<std::string, std::string> continueTokens_;  // trigger id -> token
   FakeCurrentRecoveryRoutes routes_;
 };
 

@@ -102,8 +102,12 @@ TEST(LocalServicesRecoveryRoutesTest, PrintsTheProofAndTheClaimLinkOfAnAccountAt
 
   generation = 1;
   const std::string intakeId = requestRecovery(h.client, proofLine, [&] { return lines; });
-  EXPECT_EQ(lines.size(), 2u);
+  // The proof, then the owner's link that stops the requested recovery.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lastAfter(lines, proofLine), recovery.routes().emailProof(intakeId));
+  const std::string requestedTrigger = *recovery.routes().intake(intakeId)->reservedTriggerId;
+  EXPECT_EQ(lines[2], "recovery continue link for owner@example.com: http://localhost/recovery-requests/" +
+                          requestedTrigger + "/continue?token=" + recovery.continueToken(requestedTrigger).value());
   EXPECT_EQ(recovery.routes().intake(intakeId)->candidateGeneration, 2);
 
   EXPECT_EQ(recovery.enterGrace(kEmail), intakeId);

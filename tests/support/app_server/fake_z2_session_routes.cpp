@@ -1,5 +1,7 @@
 #include "tests/support/app_server/fake_z2_session_routes.h"
 
+#include <regex>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
@@ -23,6 +25,11 @@ std::string stringMember(const std::optional<Json>& body, const char* key) {
 std::string keyDigestText(const std::string& publicKey) {
   std::optional<Bytes> bytes = base64UrlDecodeCanonical(publicKey);
   return bytes ? base64UrlEncodeUnpadded(sha256(*bytes)) : std::string();
+}
+
+bool isCanonicalUuid(const std::string& text) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_match(text, uuid);
 }
 
 bool verifies(const std::string& publicKey, const std::string& transcript, const std::string& signature) {
@@ -98,7 +105,8 @@ Json FakeZ2SessionRoutes::challengeJson(const std::string& challengeId, const Ch
   c["client_install_id"] = challenge.clientInstallId;
   c["authorizing_device_id"] = issue ? Json(challenge.deviceId) : Json(nullptr);
   c["authorizing_device_generation"] = issue ? Json(challenge.generation) : Json(nullptr);
-  c["recovery_authorization_id"] = nullptr;
+  c["recovery_authorization_id"] =
+      challenge.recoveryAuthorizationId ? Json(*challenge.recoveryAuthorizationId) : Json(nullptr);
   c["nonce"] = "7c6b5a49-3827-4615-a4b3-c2d1e0f9a8b7";
   c["issued_at"] = nullptr;
   c["challenge_nonce_base64url"] = nullptr;
@@ -145,6 +153,11 @@ std::optional<LoopbackHttpResponse> FakeZ2SessionRoutes::checkCompletion(const F
   }
   if (challenge->emailCodeRequired && stringMember(request.body, "email_otp") != emailCode) {
     return FakeAppServer::error(403, "email_confirmation_rejected");
+  }
+  // The completion names exactly the recovery authorization its challenge
+  // carried, or none when it carried none.
+  if (stringMember(request.body, "recovery_authorization_id") != challenge->recoveryAuthorizationId.value_or("")) {
+    return FakeAppServer::error(403, "recovery_authorization_mismatch");
   }
   challenge->used = true;
   return std::nullopt;
@@ -194,35 +207,44 @@ void FakeZ2SessionRoutes::install() {
     return FakeAppServer::json(201, answer);
   });
 
-  server_.route("POST", users + "/devices/" + kUser + "/session-challenges", Access::accessToken,
-                [this](const FakeAppServerRequest& request) {
-                  hold(Step::sessionChallenge);
-                  const std::string& userId = request.captures[0];
-                  if (request.accessTokenUserId != userId) return FakeAppServer::error(403, "forbidden");
-                  const Device* device = deviceOf(userId);
-                  if (device == nullptr || !device->active || device->deviceId != request.captures[1]) {
-                    return FakeAppServer::error(404, "active device not found");
-                  }
-                  Challenge challenge;
-                  challenge.userId = userId;
-                  challenge.purpose = "issue_session";
-                  challenge.deviceId = device->deviceId;
-                  challenge.publicKey = device->publicKey;
-                  challenge.clientInstallId = device->clientInstallId;
-                  challenge.generation = device->generation;
-                  const std::string family = stringMember(request.body, "continuation_family_id");
-                  if (!family.empty()) {
-                    const FakeAppSession* session = server_.sessionById(family);
-                    if (session == nullptr || session->revoked || session->userId != userId ||
-                        session->deviceId != device->deviceId) {
-                      return FakeAppServer::error(409, "session_family_unavailable");
-                    }
-                    challenge.continuedFamilyId = family;
-                  } else {
-                    challenge.emailCodeRequired = sessionChallengeNeedsEmailCode;
-                  }
-                  return openChallenge(std::move(challenge));
-                });
+  server_.route(
+      "POST", users + "/devices/" + kUser + "/session-challenges", Access::accessToken,
+      [this](const FakeAppServerRequest& request) {
+        hold(Step::sessionChallenge);
+        const std::string& userId = request.captures[0];
+        if (request.accessTokenUserId != userId) return FakeAppServer::error(403, "forbidden");
+        const Device* device = deviceOf(userId);
+        if (device == nullptr || !device->active || device->deviceId != request.captures[1]) {
+          return FakeAppServer::error(404, "active device not found");
+        }
+        Challenge challenge;
+        challenge.userId = userId;
+        challenge.purpose = "issue_session";
+        challenge.deviceId = device->deviceId;
+        challenge.publicKey = device->publicKey;
+        challenge.clientInstallId = device->clientInstallId;
+        challenge.generation = device->generation;
+        const std::string family = stringMember(request.body, "continuation_family_id");
+        if (!family.empty()) {
+          const FakeAppSession* session = server_.sessionById(family);
+          if (session == nullptr || session->revoked || session->userId != userId ||
+              session->deviceId != device->deviceId) {
+            return FakeAppServer::error(409, "session_family_unavailable");
+          }
+          challenge.continuedFamilyId = family;
+        } else {
+          const std::string recovery = stringMember(request.body, "recovery_authorization_id");
+          if (!recovery.empty()) {
+            if (!isCanonicalUuid(recovery) ||
+                (acceptsRecoveryAuthorization && !acceptsRecoveryAuthorization(userId, device->deviceId, recovery))) {
+              return FakeAppServer::error(403, "recovery_authorization_invalid");
+            }
+            challenge.recoveryAuthorizationId = recovery;
+          }
+          challenge.emailCodeRequired = sessionChallengeNeedsEmailCode;
+        }
+        return openChallenge(std::move(challenge));
+      });
 
   server_.route("POST", users + "/session-token", Access::accessToken, [this](const FakeAppServerRequest& request) {
     hold(Step::sessionToken);
@@ -236,6 +258,7 @@ void FakeZ2SessionRoutes::install() {
     if (device == nullptr || device->deviceId != challenge->deviceId || challenge->purpose != "issue_session") {
       return FakeAppServer::error(409, "device_changed");
     }
+    issuedRecoveryAuthorizations_.push_back(challenge->recoveryAuthorizationId.value_or(""));
     return FakeAppServer::json(200, sessionJson(userId, challenge->continuedFamilyId.value_or(newId()), *device));
   });
 

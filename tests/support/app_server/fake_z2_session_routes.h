@@ -12,6 +12,13 @@
 // expiry. A hold runs a test's action while the server has a request of one
 // step in hand, before it answers: a sign-out during the issue, a peer
 // rewriting the record during a continuation.
+//
+// A session challenge may name a recovery authorization (the level-2
+// recovery asks for the new installation's first session so): the challenge
+// then carries it, the completion must name the same one, and a completion
+// that names one its challenge did not carry is refused (403
+// "recovery_authorization_mismatch"). Whether the server knows the
+// authorization is `acceptsRecoveryAuthorization`'s to say.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +65,11 @@ class FakeZ2SessionRoutes {
   bool loseNextRegistrationAnswer = false;
   // Lifetime of every challenge, in seconds.
   std::int64_t challengeLifetimeSeconds = 300;
+  // Whether a session challenge may name this recovery authorization for the
+  // user's device (403 "recovery_authorization_invalid" when not); unset, any
+  // canonical id is taken.
+  std::function<bool(const std::string& userId, const std::string& deviceId, const std::string& authorizationId)>
+      acceptsRecoveryAuthorization;
 
   // `action` runs once, the next time the server has a request of `step` in
   // hand and before it answers it.
@@ -74,6 +86,9 @@ class FakeZ2SessionRoutes {
   std::string currentToken(const std::string& sessionId) const;
   // Every bearer token the routes handed out, in order.
   const std::vector<std::string>& issuedTokens() const { return issuedTokens_; }
+  // The recovery authorization of every session the session-token step
+  // issued, in order ("" for one issued without).
+  const std::vector<std::string>& issuedRecoveryAuthorizations() const { return issuedRecoveryAuthorizations_; }
 
  private:
   struct Challenge {
@@ -84,6 +99,7 @@ class FakeZ2SessionRoutes {
     std::string clientInstallId;
     std::int64_t generation = 1;
     std::optional<std::string> continuedFamilyId;
+    std::optional<std::string> recoveryAuthorizationId;
     bool emailCodeRequired = false;
     std::int64_t expiresAt = 0;  // seconds
     std::string transcript;
@@ -110,6 +126,7 @@ class FakeZ2SessionRoutes {
   std::map<std::string, Device> devices_;        // by user id
   std::map<std::string, Challenge> challenges_;  // by challenge id
   std::vector<std::string> issuedTokens_;
+  std::vector<std::string> issuedRecoveryAuthorizations_;
 };
 
 }  // namespace zelvane

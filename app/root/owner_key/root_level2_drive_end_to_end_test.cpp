@@ -1,0 +1,250 @@
+// The level-2 recovery drive from end to end on a fresh installation: the
+// claim link consumed, the trigger pinned at claimReserved, then the real
+// coordinator over the real API, hosted-auth and session clients against the
+// fake app server (claim, level-2 and Z2 session routes) and the fake hosted
+// authentication, on virtual time. The drive ends with a device-bound session
+// for the target device, the owner-key completion called with it, the record
+// at ownerKeyCommitted and nothing but the record left in the journal. Then
+// one table of interruptions, each followed by a restart of the program over
+// the same stores (its in-memory tokens lost): a failure at every stage
+// boundary and every lost answer resume through the signed status challenge
+// and end committed, and no irreversible step runs twice.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/errors.h"
+#include "app/recovery/level2/z7_level2_recovery_record.h"
+#include "tests/support/rigs/level2_drive_rig.h"
+
+namespace zelvane {
+namespace {
+
+using test::Level2DriveRig;
+using Route = FakeLevel2RecoveryRoutes::Route;
+using Fault = FakeLevel2RecoveryRoutes::Fault;
+using Stage = Z7Level2RecoveryStage;
+using Phase = ZelvaneZ7Level2CapabilityPhase;
+
+const std::string kTrigger = Level2DriveRig::kTrigger;
+
+std::string stageOf(Level2DriveRig& rig) {
+  const std::optional<Z7Level2RecoveryRecord> record = rig.record();
+  return record ? std::string(wireValue(record->stage())) : "(none)";
+}
+
+// What a drive that should fail threw: "<type-ish>: <message>".
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// The end state every finished recovery must reach.
+void expectCommittedAndCleared(Level2DriveRig& rig, const Z7Level2AuthCompletion& completion) {
+  EXPECT_EQ(stageOf(rig), "OWNER_KEY_COMMITTED");
+  // Only the record is left of the trigger; its secrets read back as none.
+  EXPECT_EQ(rig.level2Keys(), std::vector<std::string>{".record." + kTrigger});
+  Z7Level2RecoveryJournal& journal = *rig.process().journal;
+  EXPECT_EQ(runToCompletion(journal.readActiveTriggerId()), std::nullopt);
+  EXPECT_EQ(runToCompletion(journal.readResumeToken(kTrigger)), std::nullopt);
+  for (const Phase phase : {Phase::resume, Phase::deviceRegistration, Phase::authBegin, Phase::authComplete}) {
+    EXPECT_EQ(runToCompletion(journal.readPhaseCapability(phase, kTrigger)), std::nullopt);
+  }
+  EXPECT_EQ(runToCompletion(journal.readRecoveryCanonicalEmail(kTrigger)), std::nullopt);
+  EXPECT_EQ(runToCompletion(journal.readSealedAuthSession(kTrigger)), std::nullopt);
+  EXPECT_EQ(runToCompletion(journal.readFreshSupabaseAccessToken(kTrigger)), std::nullopt);
+
+  // The server saw one recovery: one child authorization, one auth session,
+  // the device-bound session issued under that child authorization.
+  const std::optional<FakeLevel2RecoveryRoutes::View> view =
+      rig.level2.view(runToCompletion(rig.process().journal->read(kTrigger))->authorizationId().value_or(""));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->state, "AUTH_RESET_VERIFIED");
+  EXPECT_EQ(view->childAuthorizationId, completion.childAuthorizationId);
+  EXPECT_EQ(view->authSessionId, completion.authSessionId);
+  ASSERT_FALSE(rig.sessions.issuedRecoveryAuthorizations().empty());
+  EXPECT_EQ(rig.sessions.issuedRecoveryAuthorizations().back(), completion.childAuthorizationId);
+  // The password changed once, to the new one.
+  EXPECT_EQ(rig.hostedAuth.passwordOf(Level2DriveRig::kEmail), std::string(Level2DriveRig::kNewPassword));
+}
+
+TEST(RootLevel2DriveEndToEnd, AClaimReservedTriggerIsDrivenToACommittedOwnerKeyAndItsSecretsCleared) {
+  Level2DriveRig rig;
+  rig.reserveClaim();
+  ASSERT_EQ(stageOf(rig), "CLAIM_RESERVED");
+
+  const Z7Level2AuthCompletion completion = rig.drive();
+  EXPECT_EQ(completion.userId, rig.userId);
+  expectCommittedAndCleared(rig, completion);
+  EXPECT_EQ(rig.hostedAuth.passwordUpdateRequests(), 1);
+  // The seal key came with the auth-begin resume under the new password's
+  // proof; with no device-bound session yet, the completion was read back
+  // under a fresh proof before the session was issued.
+  EXPECT_EQ(rig.level2.calls(), (std::vector<std::string>{"bootstrap", "device", "authBegin", "statusChallenge",
+                                                          "status", "authComplete", "statusChallenge", "status"}));
+  EXPECT_TRUE(rig.level2.refusals().empty());
+  // The owner key was completed once, with the new session of the account
+  // and the new password, before the record was committed.
+  EXPECT_EQ(rig.ownerKeyCompletions,
+            std::vector<std::string>{"AUTH_RESET_VERIFIED " + rig.userId + " " + Level2DriveRig::kNewPassword});
+  // The target device now has a device-bound session of its own.
+  ASSERT_NE(rig.sessions.deviceOf(rig.userId), nullptr);
+  EXPECT_EQ(rig.sessions.issuedRecoveryAuthorizations().size(), 1u);
+}
+
+// The calls of a route that the server acted on: those it did not refuse.
+int actedCalls(const Level2DriveRig& rig, Route route) {
+  const std::string prefix = std::string(FakeLevel2RecoveryRoutes::nameOf(route)) + " ";
+  int refused = 0;
+  for (const std::string& refusal : rig.level2.refusals()) {
+    if (refusal.starts_with(prefix)) ++refused;
+  }
+  return rig.level2.count(route) - refused;
+}
+
+// One interruption of the first drive, then a restart over the same stores.
+struct Interruption {
+  const char* name;
+  std::function<void(Level2DriveRig&)> arm;
+  std::string stageAfterFirstDrive;  // where the first drive left the record
+  // The route whose call acted before its answer was lost: its answer
+  // comes back through the status resume.
+  std::optional<Route> lostRoute;
+};
+
+Fault unavailable() { return Fault::refused(503, Json{{"error", "service_unavailable"}}); }
+
+TEST(RootLevel2DriveEndToEnd, ARestartAfterEveryStageBoundaryAndEveryLostAnswerResumesAndEndsCommitted) {
+  const std::vector<Interruption> cases = {
+      // A step refused before it acted: the drive stops at the stage before it.
+      {"refused bootstrap", [](Level2DriveRig& r) { r.level2.scriptNext(Route::bootstrap, unavailable()); },
+       "CLAIM_RESERVED", std::nullopt},
+      {"refused auth begin", [](Level2DriveRig& r) { r.level2.scriptNext(Route::authBegin, unavailable()); },
+       "DEVICE_AUTHORIZED", std::nullopt},
+      {"refused seal reissue", [](Level2DriveRig& r) { r.level2.scriptNext(Route::statusChallenge, unavailable()); },
+       "PASSWORD_RESET_VERIFIED", std::nullopt},
+      {"refused auth complete", [](Level2DriveRig& r) { r.level2.scriptNext(Route::authComplete, unavailable()); },
+       "PASSWORD_RESET_VERIFIED", std::nullopt},
+      {"failed owner-key completion",
+       [](Level2DriveRig& r) {
+         Z7Level2RecoveryCoordinator::CompleteOwnerKey recorded = r.completeOwnerKey;
+         auto failed = std::make_shared<bool>(false);
+         r.completeOwnerKey = [recorded, failed](Z7Level2RecoveryRecord record, ZelvaneRuntimeSession session,
+                                                 std::string token, std::string password) -> QCoro::Task<void> {
+           if (!*failed) {
+             *failed = true;
+             throw StateError("owner-key completion interrupted");
+           }
+           co_await recorded(std::move(record), std::move(session), std::move(token), std::move(password));
+         };
+       },
+       "AUTH_RESET_VERIFIED", std::nullopt},
+      // A step that acted and lost its answer.
+      {"lost bootstrap answer",
+       [](Level2DriveRig& r) { r.level2.scriptNext(Route::bootstrap, Fault::lostAfterActing()); }, "CLAIM_RESERVED",
+       Route::bootstrap},
+      {"lost device answer", [](Level2DriveRig& r) { r.level2.scriptNext(Route::device, Fault::lostAfterActing()); },
+       "CLAIM_RESERVED", Route::device},
+      {"lost auth begin answer",
+       [](Level2DriveRig& r) { r.level2.scriptNext(Route::authBegin, Fault::lostAfterActing()); }, "DEVICE_AUTHORIZED",
+       Route::authBegin},
+      {"lost auth complete answer",
+       [](Level2DriveRig& r) { r.level2.scriptNext(Route::authComplete, Fault::lostAfterActing()); },
+       "PASSWORD_RESET_VERIFIED", Route::authComplete},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.name);
+    Level2DriveRig rig;
+    rig.reserveClaim();
+    c.arm(rig);
+    const std::string first = failureOf([&] { rig.drive(); });
+    EXPECT_NE(first, "") << "the first drive was not interrupted";
+    EXPECT_EQ(stageOf(rig), c.stageAfterFirstDrive) << first;
+
+    // A new start of the program: every token held in memory is gone.
+    rig.restart();
+    std::optional<Z7Level2AuthCompletion> completion;
+    const std::string second = failureOf([&] { completion = rig.drive(); });
+    ASSERT_EQ(second, "") << "calls: " << testing::PrintToString(rig.level2.calls())
+                          << " refusals: " << testing::PrintToString(rig.level2.refusals());
+    ASSERT_TRUE(completion);
+    expectCommittedAndCleared(rig, *completion);
+
+    // Nothing irreversible ran twice: the password changed once and each
+    // capability step acted once (a spent capability offered again is
+    // refused by the server); a step whose answer was lost was recovered
+    // through the signed status challenge.
+    EXPECT_EQ(rig.hostedAuth.passwordUpdateRequests(), 1);
+    for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+      EXPECT_EQ(actedCalls(rig, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+    }
+    if (c.lostRoute) {
+      EXPECT_GE(rig.level2.count(Route::status), 1);
+    }
+    EXPECT_EQ(rig.ownerKeyCompletions.size(), 1u);
+  }
+}
+
+// The process dies at each write and removal of the device's secure store
+// during the drive, before the step acts and after it acted: the next start
+// of the program resumes the active trigger and ends committed (or finds it
+// committed already), with the password changed once and every capability
+// step acted on once.
+TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepOfTheDriveResumesToACommittedOwnerKey) {
+  std::vector<std::string> steps;
+  {
+    Level2DriveRig rig;
+    rig.reserveClaim();
+    rig.cut.arm(std::numeric_limits<std::size_t>::max(), test::DurableStepCut::At::before);
+    rig.drive();
+    steps = rig.cut.steps();
+  }
+  ASSERT_GT(steps.size(), 8u);
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (const auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      SCOPED_TRACE(std::to_string(step) + (at == test::DurableStepCut::At::before ? " before " : " after ") +
+                   steps[step]);
+      Level2DriveRig rig;
+      rig.reserveClaim();
+      rig.cut.arm(step, at);
+      const std::string first = failureOf([&] { rig.drive(); });
+      EXPECT_TRUE(rig.cut.fired());
+      EXPECT_NE(first, "");
+
+      rig.restart();
+      std::optional<Z7Level2AuthCompletion> completion;
+      if (runToCompletion(rig.process().journal->readActiveTriggerId())) {
+        const std::string second = failureOf([&] { completion = rig.drive(); });
+        ASSERT_EQ(second, "") << "first: " << first << " calls: " << testing::PrintToString(rig.level2.calls());
+      } else {
+        // The dying drive had finished the recovery already.
+        ASSERT_EQ(stageOf(rig), "OWNER_KEY_COMMITTED") << first;
+        Z7Level2AuthCompletion finished;
+        const std::optional<Z7Level2RecoveryRecord> record = rig.record();
+        finished.childAuthorizationId = record->childAuthorizationId().value_or("");
+        finished.authSessionId = record->authSessionId().value_or("");
+        completion = finished;
+      }
+      expectCommittedAndCleared(rig, *completion);
+      EXPECT_EQ(rig.hostedAuth.passwordUpdateRequests(), 1);
+      for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+        EXPECT_EQ(actedCalls(rig, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+      }
+      EXPECT_GE(rig.ownerKeyCompletions.size(), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -8,7 +8,11 @@
 // one table of interruptions, each followed by a restart of the program over
 // the same stores (its in-memory tokens lost): a failure at every stage
 // boundary and every lost answer resume through the signed status challenge
-// and end committed, and no irreversible step runs twice.
+// and end committed, and no irreversible step runs twice. Last, the drive
+// hands over to the root's own level-2 completion (its Key Authority mount
+// scripted): the record and session the drive gives are complete enough for
+// it, and a completion that fails resumes after a restart without a second
+// reset.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,8 +25,15 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
+#include "app/key_authority/z7_key_authority_mount.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
+#include "app/root/owner_key/root_level2_completion.h"
+#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
+#include "tests/support/drand/fake_time_lock_share_provider.h"
+#include "tests/support/key_authority/fake_key_authority_bridge.h"
+#include "tests/support/onboarding/z7_saga_test_server.h"
 #include "tests/support/rigs/level2_drive_rig.h"
+#include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane {
 namespace {
@@ -242,6 +253,129 @@ TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepOfTheDriveResumesTo
         EXPECT_EQ(actedCalls(rig, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
       }
       EXPECT_GE(rig.ownerKeyCompletions.size(), 1u);
+    }
+  }
+}
+
+// ----- the drive handing over to the root's own completion -----
+
+// The drive with the root's real level-2 completion as the coordinator's
+// owner-key step: the root's services point at the installation's current
+// process (its session runtime, API client and level-2 journal), and the
+// completion's Key Authority mount is scripted. Each mount records
+// "<session token> <user> <vault-locked> <continuation open>"; the first
+// `failingMounts` fail as an unreachable Key Authority would.
+struct RootCompletionWorld {
+  RootCompletionWorld() {
+    RootServices& services = root.root->context().services;
+    auto mountServices = std::make_shared<Z7KeyAuthorityMountServices>();
+    mountServices->appServer = std::make_shared<test::UnusedZ7AppServer>();
+    mountServices->random = &drive.random;
+    services.keyAuthorityMount = mountServices;
+    services.z7AuthorizedOwnerKeyStore = createZ7AuthorizedOwnerKeyStore(storage);
+    services.z7OwnerRecoveryTimeLockProvider = &timeLock;
+    services.z7Level2KeyAuthorityBridge = &bridge;
+    RootLevel2CompletionMounts scripted;
+    scripted.withMountedZ7KeyAuthority = [this](RootLevel2CompletionMounts::KeyAuthorityAction,
+                                                std::function<void()> check, std::string token, std::string user,
+                                                bool allowVaultLocked) -> QCoro::Task<void> {
+      check();
+      const bool open = drive.process().runtime->defersHumanActivityRotation();
+      mounts.push_back(token + " " + user + " " + (allowVaultLocked ? "vault-locked" : "unlocked-only") + " " +
+                       (open ? "continuation-open" : "continuation-closed"));
+      if (failingMounts > 0) {
+        --failingMounts;
+        throw StateError("Key Authority unreachable");
+      }
+      co_return;
+    };
+    root.root->level2Completion().setMounts(std::move(scripted));
+    drive.completeOwnerKey = root.root->level2Completion().level2CompletionCallback();
+    follow();
+  }
+
+  // Points the root's services at the installation's current process.
+  void follow() {
+    RootServices& services = root.root->context().services;
+    Level2DriveRig::Process& p = drive.process();
+    services.sessionRuntime = p.runtime.get();
+    services.apiClient = p.client.get();
+    services.z7Level2RecoveryJournal =
+        std::shared_ptr<Z7Level2ContinuationJournal>(std::shared_ptr<void>(), p.journal.get());
+  }
+  void restart() {
+    drive.restart();
+    follow();
+  }
+  // The mount line of the device-bound session the server issued last.
+  std::string issuedSessionLine() const {
+    const std::vector<std::string>& tokens = drive.sessions.issuedTokens();
+    return (tokens.empty() ? std::string("(none)") : tokens.back()) + " " + drive.userId +
+           " vault-locked continuation-open";
+  }
+
+  Level2DriveRig drive;
+  test::RootStateRig root;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{drive.secureStore, lifecycle};
+  test::FakeKeyAuthorityBridge bridge{std::make_shared<test::FakeKeyAuthorityBridgeState>(), drive.virtualScheduler};
+  test::FakeTimeLockShareProvider timeLock;
+  std::vector<std::string> mounts;
+  int failingMounts = 0;
+};
+
+TEST(RootLevel2DriveEndToEnd, TheRootsOwnCompletionTakesTheDrivesRecordAndSessionAndTheTriggerEndsCommitted) {
+  RootCompletionWorld w;
+  w.drive.reserveClaim();
+  const Z7Level2AuthCompletion completion = w.drive.drive();
+  EXPECT_EQ(completion.userId, w.drive.userId);
+  // The drive's record carried the whole owner-key binding and its session
+  // was the runtime's current one: the completion opened its continuation
+  // on it and mounted the Key Authority once for that session, vault-locked
+  // sessions allowed, with the continuation open inside.
+  EXPECT_EQ(w.mounts, std::vector<std::string>{w.issuedSessionLine()});
+  // The continuation was closed when the completion ended.
+  EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+  EXPECT_EQ(w.root.root->leaseRenewal().suppressedHumanActivity(), nullptr);
+  expectCommittedAndCleared(w.drive, completion);
+  EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+  EXPECT_TRUE(w.drive.level2.refusals().empty());
+}
+
+TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndARestartCompletesItOnce) {
+  struct Case {
+    const char* name;
+    int failingMounts;
+  };
+  for (const Case& c : std::vector<Case>{{"one failed mount", 1}, {"two failed mounts", 2}}) {
+    SCOPED_TRACE(c.name);
+    RootCompletionWorld w;
+    w.drive.reserveClaim();
+    w.failingMounts = c.failingMounts;
+    EXPECT_EQ(failureOf([&] { w.drive.drive(); }), "Z7Level2CompletionResumableException");
+    // Nothing was committed: the trigger waits at its verified reset with
+    // its secrets, and the continuation is closed.
+    EXPECT_EQ(stageOf(w.drive), "AUTH_RESET_VERIFIED");
+    EXPECT_NE(runToCompletion(w.drive.process().journal->readActiveTriggerId()), std::nullopt);
+    EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+
+    std::optional<Z7Level2AuthCompletion> completion;
+    for (int start = 1; start <= c.failingMounts && !completion; ++start) {
+      w.restart();
+      const std::string outcome = failureOf([&] { completion = w.drive.drive(); });
+      if (start < c.failingMounts) {
+        EXPECT_EQ(outcome, "Z7Level2CompletionResumableException");
+      }
+    }
+    ASSERT_TRUE(completion);
+    // Each start mounted once more for the session the restarted runtime
+    // holds; the reset itself was not run again.
+    EXPECT_EQ(w.mounts.size(), static_cast<std::size_t>(c.failingMounts + 1));
+    EXPECT_EQ(w.mounts.back(), w.issuedSessionLine());
+    expectCommittedAndCleared(w.drive, *completion);
+    EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+    for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+      EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
@@ -283,6 +284,9 @@ struct RootCompletionWorld {
       const bool open = drive.process().runtime->defersHumanActivityRotation();
       mounts.push_back(token + " " + user + " " + (allowVaultLocked ? "vault-locked" : "unlocked-only") + " " +
                        (open ? "continuation-open" : "continuation-closed"));
+      // As the root's mount does, the session is checked again inside.
+      if (insideMount) std::exchange(insideMount, {})();
+      check();
       if (failingMounts > 0) {
         --failingMounts;
         throw StateError("Key Authority unreachable");
@@ -322,6 +326,8 @@ struct RootCompletionWorld {
   test::FakeTimeLockShareProvider timeLock;
   std::vector<std::string> mounts;
   int failingMounts = 0;
+  // Runs once inside the next mount.
+  std::function<void()> insideMount;
 };
 
 TEST(RootLevel2DriveEndToEnd, TheRootsOwnCompletionTakesTheDrivesRecordAndSessionAndTheTriggerEndsCommitted) {
@@ -345,14 +351,24 @@ TEST(RootLevel2DriveEndToEnd, TheRootsOwnCompletionTakesTheDrivesRecordAndSessio
 TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndARestartCompletesItOnce) {
   struct Case {
     const char* name;
-    int failingMounts;
+    std::function<void(RootCompletionWorld&)> arm;
+    int failedStarts;  // starts of the program whose completion failed
+    std::string outcome;
   };
-  for (const Case& c : std::vector<Case>{{"one failed mount", 1}, {"two failed mounts", 2}}) {
+  const std::string resumable = "Z7Level2CompletionResumableException";
+  const std::vector<Case> cases = {
+      {"an unreachable Key Authority once", [](RootCompletionWorld& w) { w.failingMounts = 1; }, 1, resumable},
+      {"an unreachable Key Authority twice", [](RootCompletionWorld& w) { w.failingMounts = 2; }, 2, resumable},
+      {"a sign-out raising the generation inside the mount",
+       [](RootCompletionWorld& w) { w.insideMount = [&w] { w.root.root->advanceAuthenticationGeneration(); }; }, 1,
+       resumable},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RootCompletionWorld w;
     w.drive.reserveClaim();
-    w.failingMounts = c.failingMounts;
-    EXPECT_EQ(failureOf([&] { w.drive.drive(); }), "Z7Level2CompletionResumableException");
+    c.arm(w);
+    EXPECT_EQ(failureOf([&] { w.drive.drive(); }), c.outcome);
     // Nothing was committed: the trigger waits at its verified reset with
     // its secrets, and the continuation is closed.
     EXPECT_EQ(stageOf(w.drive), "AUTH_RESET_VERIFIED");
@@ -360,17 +376,17 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
     EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
 
     std::optional<Z7Level2AuthCompletion> completion;
-    for (int start = 1; start <= c.failingMounts && !completion; ++start) {
+    for (int start = 1; start <= c.failedStarts && !completion; ++start) {
       w.restart();
       const std::string outcome = failureOf([&] { completion = w.drive.drive(); });
-      if (start < c.failingMounts) {
-        EXPECT_EQ(outcome, "Z7Level2CompletionResumableException");
+      if (start < c.failedStarts) {
+        EXPECT_EQ(outcome, c.outcome);
       }
     }
     ASSERT_TRUE(completion);
     // Each start mounted once more for the session the restarted runtime
     // holds; the reset itself was not run again.
-    EXPECT_EQ(w.mounts.size(), static_cast<std::size_t>(c.failingMounts + 1));
+    EXPECT_EQ(w.mounts.size(), static_cast<std::size_t>(c.failedStarts + 1));
     EXPECT_EQ(w.mounts.back(), w.issuedSessionLine());
     expectCommittedAndCleared(w.drive, *completion);
     EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);

@@ -26,15 +26,9 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
-#include "app/key_authority/z7_key_authority_mount.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
-#include "app/root/owner_key/root_level2_completion.h"
-#include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
-#include "tests/support/drand/fake_time_lock_share_provider.h"
-#include "tests/support/key_authority/fake_key_authority_bridge.h"
-#include "tests/support/onboarding/z7_saga_test_server.h"
 #include "tests/support/rigs/level2_drive_rig.h"
-#include "tests/support/rigs/root_state_rig.h"
+#include "tests/support/rigs/level2_root_completion_rig.h"
 
 namespace zelvane {
 namespace {
@@ -261,73 +255,17 @@ TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepOfTheDriveResumesTo
 // ----- the drive handing over to the root's own completion -----
 
 // The drive with the root's real level-2 completion as the coordinator's
-// owner-key step: the root's services point at the installation's current
-// process (its session runtime, API client and level-2 journal), and the
-// completion's Key Authority mount is scripted. Each mount records
-// "<session token> <user> <vault-locked> <continuation open>"; the first
-// `failingMounts` fail as an unreachable Key Authority would.
+// owner-key step (its Key Authority mount scripted).
 struct RootCompletionWorld {
-  RootCompletionWorld() {
-    RootServices& services = root.root->context().services;
-    auto mountServices = std::make_shared<Z7KeyAuthorityMountServices>();
-    mountServices->appServer = std::make_shared<test::UnusedZ7AppServer>();
-    mountServices->random = &drive.random;
-    services.keyAuthorityMount = mountServices;
-    services.z7AuthorizedOwnerKeyStore = createZ7AuthorizedOwnerKeyStore(storage);
-    services.z7OwnerRecoveryTimeLockProvider = &timeLock;
-    services.z7Level2KeyAuthorityBridge = &bridge;
-    RootLevel2CompletionMounts scripted;
-    scripted.withMountedZ7KeyAuthority = [this](RootLevel2CompletionMounts::KeyAuthorityAction,
-                                                std::function<void()> check, std::string token, std::string user,
-                                                bool allowVaultLocked) -> QCoro::Task<void> {
-      check();
-      const bool open = drive.process().runtime->defersHumanActivityRotation();
-      mounts.push_back(token + " " + user + " " + (allowVaultLocked ? "vault-locked" : "unlocked-only") + " " +
-                       (open ? "continuation-open" : "continuation-closed"));
-      // As the root's mount does, the session is checked again inside.
-      if (insideMount) std::exchange(insideMount, {})();
-      check();
-      if (failingMounts > 0) {
-        --failingMounts;
-        throw StateError("Key Authority unreachable");
-      }
-      co_return;
-    };
-    root.root->level2Completion().setMounts(std::move(scripted));
-    drive.completeOwnerKey = root.root->level2Completion().level2CompletionCallback();
-    follow();
-  }
-
-  // Points the root's services at the installation's current process.
-  void follow() {
-    RootServices& services = root.root->context().services;
-    Level2DriveRig::Process& p = drive.process();
-    services.sessionRuntime = p.runtime.get();
-    services.apiClient = p.client.get();
-    services.z7Level2RecoveryJournal =
-        std::shared_ptr<Z7Level2ContinuationJournal>(std::shared_ptr<void>(), p.journal.get());
-  }
-  void restart() {
-    drive.restart();
-    follow();
-  }
+  RootCompletionWorld() : completion(drive) {}
   // The mount line of the device-bound session the server issued last.
   std::string issuedSessionLine() const {
     const std::vector<std::string>& tokens = drive.sessions.issuedTokens();
-    return (tokens.empty() ? std::string("(none)") : tokens.back()) + " " + drive.userId +
-           " vault-locked continuation-open";
+    return test::Level2RootCompletion::mountLine(tokens.empty() ? std::string("(none)") : tokens.back(), drive.userId);
   }
 
   Level2DriveRig drive;
-  test::RootStateRig root;
-  ZelvaneNativeAuthenticationLifecycle lifecycle;
-  ZelvaneSecureStorage storage{drive.secureStore, lifecycle};
-  test::FakeKeyAuthorityBridge bridge{std::make_shared<test::FakeKeyAuthorityBridgeState>(), drive.virtualScheduler};
-  test::FakeTimeLockShareProvider timeLock;
-  std::vector<std::string> mounts;
-  int failingMounts = 0;
-  // Runs once inside the next mount.
-  std::function<void()> insideMount;
+  test::Level2RootCompletion completion;
 };
 
 TEST(RootLevel2DriveEndToEnd, TheRootsOwnCompletionTakesTheDrivesRecordAndSessionAndTheTriggerEndsCommitted) {
@@ -339,10 +277,10 @@ TEST(RootLevel2DriveEndToEnd, TheRootsOwnCompletionTakesTheDrivesRecordAndSessio
   // was the runtime's current one: the completion opened its continuation
   // on it and mounted the Key Authority once for that session, vault-locked
   // sessions allowed, with the continuation open inside.
-  EXPECT_EQ(w.mounts, std::vector<std::string>{w.issuedSessionLine()});
+  EXPECT_EQ(w.completion.mounts, std::vector<std::string>{w.issuedSessionLine()});
   // The continuation was closed when the completion ended.
   EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
-  EXPECT_EQ(w.root.root->leaseRenewal().suppressedHumanActivity(), nullptr);
+  EXPECT_EQ(w.completion.root.root->leaseRenewal().suppressedHumanActivity(), nullptr);
   expectCommittedAndCleared(w.drive, completion);
   EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
   EXPECT_TRUE(w.drive.level2.refusals().empty());
@@ -357,11 +295,15 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
   };
   const std::string resumable = "Z7Level2CompletionResumableException";
   const std::vector<Case> cases = {
-      {"an unreachable Key Authority once", [](RootCompletionWorld& w) { w.failingMounts = 1; }, 1, resumable},
-      {"an unreachable Key Authority twice", [](RootCompletionWorld& w) { w.failingMounts = 2; }, 2, resumable},
-      {"a sign-out raising the generation inside the mount",
-       [](RootCompletionWorld& w) { w.insideMount = [&w] { w.root.root->advanceAuthenticationGeneration(); }; }, 1,
+      {"an unreachable Key Authority once", [](RootCompletionWorld& w) { w.completion.failingMounts = 1; }, 1,
        resumable},
+      {"an unreachable Key Authority twice", [](RootCompletionWorld& w) { w.completion.failingMounts = 2; }, 2,
+       resumable},
+      {"a sign-out raising the generation inside the mount",
+       [](RootCompletionWorld& w) {
+         w.completion.insideMount = [&w] { w.completion.root.root->advanceAuthenticationGeneration(); };
+       },
+       1, resumable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,7 +319,7 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
 
     std::optional<Z7Level2AuthCompletion> completion;
     for (int start = 1; start <= c.failedStarts && !completion; ++start) {
-      w.restart();
+      w.completion.restart();
       const std::string outcome = failureOf([&] { completion = w.drive.drive(); });
       if (start < c.failedStarts) {
         EXPECT_EQ(outcome, c.outcome);
@@ -386,8 +328,8 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
     ASSERT_TRUE(completion);
     // Each start mounted once more for the session the restarted runtime
     // holds; the reset itself was not run again.
-    EXPECT_EQ(w.mounts.size(), static_cast<std::size_t>(c.failedStarts + 1));
-    EXPECT_EQ(w.mounts.back(), w.issuedSessionLine());
+    EXPECT_EQ(w.completion.mounts.size(), static_cast<std::size_t>(c.failedStarts + 1));
+    EXPECT_EQ(w.completion.mounts.back(), w.issuedSessionLine());
     expectCommittedAndCleared(w.drive, *completion);
     EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
     for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {

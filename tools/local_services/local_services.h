@@ -97,6 +97,7 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes& recovery() { return recovery_; }
   // The level-2 recovery that follows a claim (linked to the claims and the hosted auth).
   LocalServicesLevel2Routes& level2() { return level2_; }
+  FakeZ2SessionRoutes& sessions() { return sessions_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.

@@ -28,6 +28,7 @@
 #include "tests/support/api_test_harness.h"
 #include "tests/support/p256_test_signer.h"
 #include "tests/support/rigs/level2_drive_rig.h"
+#include "tests/support/rigs/level2_root_completion_rig.h"
 #include "tools/local_services/local_services.h"
 #include "tools/local_services/local_services_commands.h"
 
@@ -203,8 +204,9 @@ TEST(LocalServicesLevel2RoutesTest, TheLocalServicesServeTheLevel2RecoveryOnThei
 // coordinator carries the trigger from its claim reservation through the
 // device and auth steps, the password change at the local hosted
 // authentication and the new installation's first Z2 session to the
-// owner-key completion (recorded here: the local services commit no level-2
-// owner key yet) and the committed record.
+// root's own owner-key completion (its Key Authority mount scripted: the
+// local services commit no level-2 owner key yet), which takes the record and
+// the session the drive hands it, and the committed record.
 TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalServices) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -228,16 +230,23 @@ TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalService
     installation.start(
         test::Level2Installation::Endpoints{"http://127.0.0.1:" + std::to_string(services.appServerPort()),
                                             hostedAuthUrl, std::string(FakeHostedAuthServer::kDefaultPublishableKey)});
+    test::Level2RootCompletion rootCompletion(installation);
     installation.reserveClaim(kTrigger, kLinkToken);
     const Z7Level2AuthCompletion completion = installation.drive();
 
     EXPECT_EQ(completion.userId, userId);
+    // The record the local services built carried the whole owner-key
+    // binding, and the completion mounted once for the new installation's
+    // first session with its continuation open.
+    const std::vector<std::string>& issued = services.sessions().issuedTokens();
+    ASSERT_FALSE(issued.empty());
+    EXPECT_EQ(rootCompletion.mounts,
+              std::vector<std::string>{test::Level2RootCompletion::mountLine(issued.back(), userId)});
+    EXPECT_FALSE(installation.process().runtime->defersHumanActivityRotation());
     const std::optional<Z7Level2RecoveryRecord> record = installation.record(kTrigger);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->stage(), Z7Level2RecoveryStage::ownerKeyCommitted);
     EXPECT_EQ(installation.level2Keys(), std::vector<std::string>{std::string(".record.") + kTrigger});
-    EXPECT_EQ(installation.ownerKeyCompletions,
-              std::vector<std::string>{"AUTH_RESET_VERIFIED " + userId + " " + test::Level2Installation::kNewPassword});
     const std::optional<FakeLevel2RecoveryRoutes::View> view =
         services.level2().routes().view(record->authorizationId().value_or(""));
     ASSERT_TRUE(view);

@@ -11,7 +11,7 @@ LocalServicesLevel2Routes::LocalServicesLevel2Routes(FakeAppServer& server, cons
   routes_.hostedAuthLookup =
       [this](const std::string& token) -> std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> {
     if (!hostedAuth_.isAccessTokenLive(token)) return std::nullopt;
-    return sessionOfAccessToken(token);
+    return FakeLevel2RecoveryRoutes::hostedAuthSessionOf(token);
   };
   routes_.onRecoveryTokenHash = [this](const std::string& tokenHash, const std::string& userId) {
     const auto email = emails_.find(userId);
@@ -56,23 +56,6 @@ bool LocalServicesLevel2Routes::completedChildAuthorization(const std::string& u
 
 void LocalServicesLevel2Routes::addAccount(const std::string& email, const std::string& userId) {
   emails_[userId] = email;
-}
-
-std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> LocalServicesLevel2Routes::sessionOfAccessToken(
-    const std::string& token) {
-  const std::size_t first = token.find('.');
-  const std::size_t second = first == std::string::npos ? first : token.find('.', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  const std::optional<Bytes> payload = base64UrlDecodeCanonical(token.substr(first + 1, second - first - 1));
-  if (!payload) return std::nullopt;
-  const std::optional<Json> claims = tryParseJson(textOf(*payload));
-  if (!claims || !claims->is_object()) return std::nullopt;
-  const Json sub = claims->value("sub", Json());
-  const Json session = claims->value("session_id", Json());
-  const Json issuedAt = claims->value("iat", Json());
-  if (!sub.is_string() || !session.is_string() || !issuedAt.is_number_integer()) return std::nullopt;
-  return FakeLevel2RecoveryRoutes::HostedAuthSession{sub.get<std::string>(), session.get<std::string>(),
-                                                     issuedAt.get<std::int64_t>()};
 }
 
 }  // namespace zelvane

@@ -41,11 +41,6 @@ class LocalServicesLevel2Routes {
   // e-mail as signed up).
   void addAccount(const std::string& email, const std::string& userId);
 
-  // The hosted-auth session of an access token's claims ("sub",
-  // "session_id", "iat"), read without checking the signature; none for a
-  // text that is no such token.
-  static std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> sessionOfAccessToken(const std::string& token);
-
   FakeLevel2RecoveryRoutes& routes() { return routes_; }
 
  private:

@@ -98,7 +98,7 @@ TEST(LocalServicesLevel2RoutesTest, AClaimedRecoveryIsDrivenThroughTheLocalHoste
   runToCompletion(auth.updatePassword(recovery.accessToken(), kNewPassword));
   const ZelvaneSupabaseAuthSession fresh = runToCompletion(auth.signInWithPassword(kEmail, kNewPassword));
   const std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> freshSession =
-      LocalServicesLevel2Routes::sessionOfAccessToken(fresh.accessToken());
+      FakeLevel2RecoveryRoutes::hostedAuthSessionOf(fresh.accessToken());
   ASSERT_TRUE(freshSession);
   EXPECT_EQ(freshSession->userId, userId);
 

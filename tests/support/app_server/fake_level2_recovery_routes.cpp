@@ -656,4 +656,21 @@ std::string FakeLevel2RecoveryRoutes::iso(std::int64_t seconds) const { return i
 
 std::int64_t FakeLevel2RecoveryRoutes::now() const { return clock_.now().secondsSinceEpoch(); }
 
+std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> FakeLevel2RecoveryRoutes::hostedAuthSessionOf(
+    const std::string& token) {
+  const std::size_t first = token.find('.');
+  const std::size_t second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::optional<Bytes> payload = base64UrlDecodeCanonical(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  const std::optional<Json> claims = tryParseJson(textOf(*payload));
+  if (!claims || !claims->is_object()) return std::nullopt;
+  const Json sub = claims->value("sub", Json());
+  const Json session = claims->value("session_id", Json());
+  const Json issuedAt = claims->value("iat", Json());
+  if (!sub.is_string() || !session.is_string() || !issuedAt.is_number_integer()) return std::nullopt;
+  return FakeLevel2RecoveryRoutes::HostedAuthSession{sub.get<std::string>(), session.get<std::string>(),
+                                                     issuedAt.get<std::int64_t>()};
+}
+
 }  // namespace zelvane

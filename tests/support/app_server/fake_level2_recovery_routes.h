@@ -149,6 +149,10 @@ class FakeLevel2RecoveryRoutes {
     std::string sessionId;
     std::int64_t issuedAt = 0;  // seconds
   };
+  // The hosted-auth session of an access token's claims ("sub",
+  // "session_id", "iat"), read without checking the signature; none for a
+  // text that is no such token.
+  static std::optional<HostedAuthSession> hostedAuthSessionOf(const std::string& accessToken);
 
   // Installs the routes on `server`; both must outlive this object, which
   // must outlive every request.

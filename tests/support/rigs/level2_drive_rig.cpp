@@ -26,24 +26,6 @@ KeyAuthorityRecipientKey recipientKey() {
   return KeyAuthorityRecipientKey{jwk, kThumbprint};
 }
 
-// The hosted-auth session of an access token's claims ("sub", "session_id",
-// "iat"), read without checking the signature.
-std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> sessionOfAccessToken(const std::string& token) {
-  const std::size_t first = token.find('.');
-  const std::size_t second = first == std::string::npos ? first : token.find('.', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  const std::optional<Bytes> payload = base64UrlDecodeCanonical(token.substr(first + 1, second - first - 1));
-  if (!payload) return std::nullopt;
-  const std::optional<Json> claims = tryParseJson(textOf(*payload));
-  if (!claims || !claims->is_object()) return std::nullopt;
-  const Json sub = claims->value("sub", Json());
-  const Json session = claims->value("session_id", Json());
-  const Json issuedAt = claims->value("iat", Json());
-  if (!sub.is_string() || !session.is_string() || !issuedAt.is_number_integer()) return std::nullopt;
-  return FakeLevel2RecoveryRoutes::HostedAuthSession{sub.get<std::string>(), session.get<std::string>(),
-                                                     issuedAt.get<std::int64_t>()};
-}
-
 }  // namespace
 
 QCoro::Task<KeyAuthorityRecipientKey> Level2DriveRecipientBridge::readRecipientKey(std::string, std::string,
@@ -128,7 +110,7 @@ Level2DriveRig::Level2DriveRig() : Level2Installation(virtualScheduler, virtualS
   level2.hostedAuthLookup =
       [this](const std::string& token) -> std::optional<FakeLevel2RecoveryRoutes::HostedAuthSession> {
     if (!hostedAuth.isAccessTokenLive(token)) return std::nullopt;
-    return sessionOfAccessToken(token);
+    return FakeLevel2RecoveryRoutes::hostedAuthSessionOf(token);
   };
   level2.onRecoveryTokenHash = [this](const std::string& tokenHash, const std::string& user) {
     if (user == userId) hostedAuth.addRecoveryTokenHash(tokenHash, kEmail);

@@ -1,7 +1,5 @@
 #include "tests/support/app_server/fake_z2_session_routes.h"
 
-#include <regex>
-
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
@@ -25,11 +23,6 @@ std::string stringMember(const std::optional<Json>& body, const char* key) {
 std::string keyDigestText(const std::string& publicKey) {
   std::optional<Bytes> bytes = base64UrlDecodeCanonical(publicKey);
   return bytes ? base64UrlEncodeUnpadded(sha256(*bytes)) : std::string();
-}
-
-bool isCanonicalUuid(const std::string& text) {
-  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-  return std::regex_match(text, uuid);
 }
 
 bool verifies(const std::string& publicKey, const std::string& transcript, const std::string& signature) {

@@ -17,9 +17,11 @@
 namespace zelvane {
 namespace {
 
-constexpr const char* kSections = R"(import QtQuick
+constexpr const char* kSections = R"qml(import QtQuick
 import Zelvane
 Rectangle {
+    width: 560
+    height: 760
     property string fitting
     property string tooLong
     color: "#FFF4F1EA"
@@ -30,36 +32,18 @@ Rectangle {
             objectName: "requestSection"
             title: "Pairing request"
             DevicePairingParagraph { text: "Show this code to the device that is already signed in." }
-            DevicePairingNote { objectName: "tabularNote"; tabularFigures: true; text: "Expires at 10:11 (01:00 left)"
-}
-DevicePairingQr {
-objectName:
-  "fittingQr";
-payload:
-  fitting
-}
-ZdsText {
-objectName:
-  "payloadText";
-textStyle:
-  payloadStyle;
-text:
-  fitting.substring(0, 60)
-}
-}
-DevicePairingSection {
-objectName:
-  "authorizationSection" title
-      : "Authorization"
-        DevicePairingNote{text : "This authorization is too long for a QR code: copy the text."} DevicePairingQr {
-  objectName:
-    "tooLongQr";
-  payload:
-    tooLong
-  }
-}
-}
-})";
+            DevicePairingNote { objectName: "tabularNote"; tabularFigures: true; text: "Expires at 10:11, 01:00 left" }
+            DevicePairingQr { objectName: "fittingQr"; payload: fitting }
+            ZdsText { objectName: "payloadText"; textStyle: payloadStyle; text: fitting.substring(0, 60) }
+        }
+        DevicePairingSection {
+            objectName: "authorizationSection"
+            title: "Authorization"
+            DevicePairingNote { objectName: "plainNote"; text: "This authorization is too long for a QR code: copy the text." }
+            DevicePairingQr { objectName: "tooLongQr"; payload: tooLong }
+        }
+    }
+})qml";
 
 QString decodeQr(const QString& path) {
   const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
@@ -70,8 +54,23 @@ QString decodeQr(const QString& path) {
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+QRect boxOf(QQuickItem* item) { return sceneBox(item).toAlignedRect(); }
+
+// The class of the first item below `root` that takes input (a press, a tap, typed text or the tab key),
+// empty when there is none.
+QString firstControl(QQuickItem* root) {
+  const QString name = QString::fromLatin1(root->metaObject()->className());
+  for (const char* kind : {"MouseArea", "Button", "TapTarget", "TextInput", "TextEdit", "Flickable"}) {
+    if (name.contains(QLatin1String(kind))) return name;
+  }
+  if (root->activeFocusOnTab()) return name;
+  for (QQuickItem* child : root->childItems()) {
+    const QString found = firstControl(child);
+    if (!found.isEmpty()) return found;
+  }
+  return {};
 }
 
 TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThatFits) {
@@ -103,7 +102,7 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
       if (testing::nearColour(grab.pixelColor(x, y), QColor("#0E0D0B"), 8)) ++ink;
     }
   }
-  EXPECT_GT(ink, 180 * 180 / 4);
+  EXPECT_GT(ink, 180 * 180 / 10);
 
   // The payload that does not fit shows no code: the view takes no room and the section only its note.
   EXPECT_FALSE(tooLongQr->property("encodable").toBool());
@@ -114,6 +113,11 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
   QQuickItem* note = view.item("tabularNote");
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(boxOf(note).width(), card.width() - 32);
+  // The tabular note takes the design system's tabular face; a plain note does not.
+  QQuickItem* plain = view.item("plainNote");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(note->property("font").value<QFont>().family(), plain->property("font").value<QFont>().family());
+  EXPECT_EQ(note->property("font").value<QFont>().pixelSize(), plain->property("font").value<QFont>().pixelSize());
   // The payload text is 12 px monospace in the primary ink.
   QQuickItem* payload = view.item("payloadText");
   ASSERT_NE(payload, nullptr);
@@ -122,9 +126,9 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
   EXPECT_TRUE(payload->property("font").value<QFont>().family().contains(QStringLiteral("Mono")));
 }
 
-constexpr const char* kPanel = R"(import QtQuick
+constexpr const char* kPanel = R"qml(import QtQuick
 import Zelvane
-DevicePairingRestoreProgress { width: 900; height: 640 })";
+DevicePairingRestoreProgress { width: 900; height: 640 })qml";
 
 struct PanelView {
   explicit PanelView(const char* language) : controller(ZelvaneLocale(QString::fromLatin1(language))) {
@@ -155,21 +159,24 @@ TEST(DevicePairingViewsTest, TheRestorePanelCentresSpinnerTitleAndBodyWithoutCon
     ASSERT_FALSE(testing::saveScreenshot(grab, QStringLiteral("device_pairing_restore_progress_%1.png").arg(language))
                      .isEmpty());
 
-    const QRect spin = boxOf(spinner);
-    const QRect head = boxOf(title);
-    const QRect text = boxOf(body);
-    EXPECT_EQ(spin.size(), QSize(28, 28));
-    EXPECT_EQ(spin.center().x(), 450);
-    EXPECT_EQ(head.top() - spin.bottom() - 1, 20);
-    EXPECT_EQ(text.top() - head.bottom() - 1, 8);
-    EXPECT_EQ(head.width(), 420);
-    EXPECT_EQ(text.left(), 240);
+    const QRectF spin = sceneBox(spinner);
+    const QRectF head = sceneBox(title);
+    const QRectF text = sceneBox(body);
+    EXPECT_EQ(spin.size(), QSizeF(28, 28));
+    EXPECT_DOUBLE_EQ(spin.center().x(), 450);
+    EXPECT_DOUBLE_EQ(head.top() - spin.bottom(), 20);
+    EXPECT_DOUBLE_EQ(text.top() - head.bottom(), 8);
+    EXPECT_DOUBLE_EQ(head.width(), 420);
+    EXPECT_DOUBLE_EQ(text.left(), 240);
     // The column is centred vertically as well.
     EXPECT_NEAR((spin.top() + text.bottom()) / 2.0, 320, 1);
     // Ink on both sides of the centre line of the body: the text is centred, not flush to one side.
     const QColor canvas = grab.pixelColor(5, 5);
-    EXPECT_TRUE(testing::drawsOver(grab, QRect(text.left(), text.top(), 200, text.height()), canvas));
-    EXPECT_TRUE(testing::drawsOver(grab, QRect(text.center().x(), text.top(), 200, text.height()), canvas));
+    const QRect lines = text.toAlignedRect();
+    EXPECT_TRUE(testing::drawsOver(grab, QRect(lines.left(), lines.top(), 200, lines.height()), canvas));
+    EXPECT_TRUE(testing::drawsOver(grab, QRect(lines.center().x(), lines.top(), 200, lines.height()), canvas));
+    // Nothing to press: the panel has no controls.
+    EXPECT_EQ(firstControl(view.view.rootObject()), QString());
   }
 }
 

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <utility>
+
 #include "app/settings/pairing/device_pairing_restore_progress.h"
 #include "tests/support/quick_render.h"
 
@@ -124,6 +126,66 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
   EXPECT_EQ(payload->property("color").value<QColor>(), QColor("#0E0D0B"));
   EXPECT_EQ(payload->property("font").value<QFont>().pixelSize(), 12);
   EXPECT_TRUE(payload->property("font").value<QFont>().family().contains(QStringLiteral("Mono")));
+}
+
+constexpr const char* kArabicSection = R"qml(import QtQuick
+import Zelvane
+Rectangle {
+    width: 560
+    height: 480
+    property string fitting
+    color: "#FFF4F1EA"
+    Column {
+        x: 20; y: 16; width: parent.width - 40; spacing: 16
+        DevicePairingSection {
+            objectName: "section"
+            title: "طلب الإقران"
+            DevicePairingParagraph { objectName: "paragraph"; text: "اعرض هذا الرمز على الجهاز." }
+            DevicePairingNote { objectName: "note"; tabularFigures: true; text: "ينتهي في 10:11" }
+            DevicePairingQr { objectName: "qr"; payload: fitting }
+        }
+    }
+})qml";
+
+// The first and last column of `area` with a pixel far from `ground`; (-1, -1) when none.
+std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
+  int first = -1;
+  int last = -1;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+TEST(DevicePairingViewsTest, InArabicTheTextsStandAtTheRightAndTheCodeStaysCentredAndUnmirrored) {
+  const QString fitting = QStringLiteral("zelvane-pairing-request:v1:") + QString(120, QChar('Q'));
+  testing::QmlTextView view(kArabicSection, {{"fitting", fitting}}, QSize(560, 480), QStringLiteral("ar"));
+  ASSERT_TRUE(view.error.isEmpty()) << view.error.toStdString();
+  const QImage grab = view.view.grabWindow();
+  const QString path = testing::saveScreenshot(grab, QStringLiteral("device_pairing_views_ar.png"));
+  ASSERT_FALSE(path.isEmpty());
+  const QColor white("#FFFFFF");
+  for (const char* name : {"paragraph", "note"}) {
+    SCOPED_TRACE(name);
+    QQuickItem* item = view.item(name);
+    ASSERT_NE(item, nullptr);
+    const QRect box = boxOf(item);
+    const auto [first, last] = inkColumns(grab, box, white);
+    ASSERT_GE(first, 0);
+    EXPECT_GE(last, box.right() - 4);                // flush right
+    EXPECT_GT(first, box.left() + box.width() / 3);  // short lines leave the left free
+  }
+  QQuickItem* qr = view.item("qr");
+  ASSERT_NE(qr, nullptr);
+  EXPECT_NEAR(sceneBox(qr).center().x(), 280, 1);
+  // The code reads back, so it is not mirrored.
+  EXPECT_EQ(decodeQr(path), fitting);
 }
 
 constexpr const char* kPanel = R"qml(import QtQuick

@@ -11,6 +11,9 @@ ZdsText {
     readonly property var secondaryStyle: Zds.theme.style("secondary")
 
     objectName: "devicePairingNote"
+    width: parent ? parent.width : implicitWidth
+    // Flush to the start side of the language, whatever the page around it mirrors.
+    LayoutMirroring.enabled: Zds.rightToLeft
     textStyle: secondaryStyle
     font: tabularFigures
           ? ZdsComponents.resized(Zds.theme.style("numeric").font, baseSize * scale)

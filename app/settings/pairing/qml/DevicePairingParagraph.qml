@@ -4,6 +4,9 @@ import Zelvane
 
 ZdsText {
     objectName: "devicePairingParagraph"
+    width: parent ? parent.width : implicitWidth
+    // Flush to the start side of the language, whatever the page around it mirrors.
+    LayoutMirroring.enabled: Zds.rightToLeft
     textStyle: Zds.theme.style("body")
     horizontalAlignment: Text.AlignLeft
 }

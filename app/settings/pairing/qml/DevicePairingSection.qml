@@ -8,10 +8,11 @@ Column {
     id: root
 
     property string title
-    property double spacing: 12
     default property alias content: body.data
 
     width: parent ? parent.width : implicitWidth
+    LayoutMirroring.enabled: Zds.rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     ZdsSectionHeader {
         objectName: "devicePairingSectionTitle"
@@ -31,9 +32,8 @@ Column {
             id: body
 
             width: card.width - card.insetLeft - card.insetRight
-            spacing: root.spacing
+            spacing: 12
             onChildrenChanged: stretch()
-            onWidthChanged: stretch()
             Component.onCompleted: stretch()
 
             function stretch() {

@@ -284,6 +284,12 @@ TEST(ZelvaneRouteBuilder, HomeFollowsThePairedUnlockFlagWithoutNavigation) {
   RouteStage stage(rig);
   ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
   EXPECT_EQ(home->screenName(), QStringLiteral("restoreProgress"));
+  // The panel speaks the root's language and follows it.
+  auto* panel = qobject_cast<DevicePairingRestoreProgress*>(home->screen());
+  ASSERT_NE(panel, nullptr);
+  rig.root().locale().setLocale(ZelvaneLocale(QStringLiteral("en")));
+  EXPECT_EQ(home->screen(), panel);
+  EXPECT_EQ(panel->title(), QStringLiteral("Completing pairing on this device"));
   rig.root().pairedVaultUnlock().setPairedVaultUnlockInFlight(false, rig.root().authenticationGeneration());
   EXPECT_EQ(stage.navigator->routes().size(), 1U);
   EXPECT_EQ(home->screenName(), QStringLiteral("auth"));

@@ -17,9 +17,90 @@ namespace {
 // leaves tryParseJson.
 struct NestedTooDeep {};
 
+// The JSON library's lexer copies a string one character at a time (some
+// 50 MB/s), and a package's ciphertext runs to tens of megabytes of base64.
+// So a string value this long that needs no unescaping (printable ASCII, no
+// backslash) is lifted out of the text before the parse: the parser sees ""
+// at its place, and the callback puts the text back by its ordinal among the
+// document's strings. Only the contents of valid string literals change, so
+// the parse accepts and refuses exactly what it would have.
+constexpr std::size_t kLiftedStringBytes = 4096;
+
+struct LiftedString {
+  std::size_t ordinal = 0;  // among all strings of the text, keys included
+  std::string text;
+};
+
+struct LiftedText {
+  std::string text;
+  std::vector<LiftedString> strings;  // in the text's order
+};
+
+bool isPrintableAscii(const char* begin, const char* end) {
+  unsigned outside = 0;
+  for (const char* p = begin; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    outside |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80);
+  }
+  return outside == 0;
+}
+
+// The text with its long plain string values emptied, or none when it has
+// none (or a string does not end: the parse then refuses the text as it is).
+std::optional<LiftedText> liftLongStrings(std::string_view text) {
+  if (text.size() < kLiftedStringBytes) return std::nullopt;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  LiftedText lifted;
+  std::size_t copied = 0;
+  std::size_t ordinal = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const void* quote = std::memchr(data + at, '"', size - at);
+    if (quote == nullptr) break;
+    const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+    // The closing quote: the first one after an even number of backslashes.
+    std::size_t close = open + 1;
+    while (true) {
+      const void* next = std::memchr(data + close, '"', size - close);
+      if (next == nullptr) return std::nullopt;
+      close = static_cast<std::size_t>(static_cast<const char*>(next) - data);
+      std::size_t slashes = 0;
+      while (close - slashes > open + 1 && data[close - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) break;
+      ++close;
+    }
+    const std::size_t length = close - open - 1;
+    if (length >= kLiftedStringBytes && std::memchr(data + open + 1, '\\', length) == nullptr &&
+        isPrintableAscii(data + open + 1, data + close)) {
+      std::size_t after = close + 1;
+      while (after < size &&
+             (data[after] == ' ' || data[after] == '\t' || data[after] == '\n' || data[after] == '\r')) {
+        ++after;
+      }
+      // A member name stays where it is.
+      if (after >= size || data[after] != ':') {
+        if (lifted.strings.empty()) lifted.text.reserve(size / 8);
+        lifted.text.append(data + copied, open + 1 - copied);
+        lifted.strings.push_back(LiftedString{ordinal, std::string(data + open + 1, length)});
+        copied = close;
+      }
+    }
+    ++ordinal;
+    at = close + 1;
+  }
+  if (lifted.strings.empty()) return std::nullopt;
+  lifted.text.append(data + copied, size - copied);
+  return lifted;
+}
+
 }  // namespace
 
 std::optional<Json> tryParseJson(std::string_view text) {
+  std::optional<LiftedText> lifted = liftLongStrings(text);
+  const std::string_view parsedText = lifted ? std::string_view(lifted->text) : text;
+  std::size_t stringOrdinal = 0;
+  std::size_t nextLifted = 0;
   // One set of member names per open object; a repeated name ends the parse.
   std::vector<std::set<std::string>> openObjects;
   bool duplicate = false;
@@ -41,8 +122,18 @@ std::optional<Json> tryParseJson(std::string_view text) {
         if (!openObjects.empty()) openObjects.pop_back();
         break;
       case Json::parse_event_t::key:
+        ++stringOrdinal;
         if (openObjects.empty() || !openObjects.back().insert(parsed.get<std::string>()).second) {
           duplicate = true;
+        }
+        break;
+      case Json::parse_event_t::value:
+        if (parsed.is_string()) {
+          if (lifted && nextLifted < lifted->strings.size() && lifted->strings[nextLifted].ordinal == stringOrdinal) {
+            parsed = Json(std::move(lifted->strings[nextLifted].text));
+            ++nextLifted;
+          }
+          ++stringOrdinal;
         }
         break;
       default:
@@ -51,7 +142,7 @@ std::optional<Json> tryParseJson(std::string_view text) {
     return true;
   };
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+    Json value = Json::parse(parsedText.begin(), parsedText.end(), callback, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);
     if (duplicate) return std::nullopt;
     return value;

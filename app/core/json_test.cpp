@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
@@ -41,6 +44,50 @@ TEST(JsonParse, RefusesDuplicatesInvalidUtf8AndNonJson) {
     EXPECT_EQ(e.text(), "FormatException: Record is invalid.");
   }
   EXPECT_THROW(parseJsonObject("[1]", "x"), FormatException);
+}
+
+// Long strings are lifted out of the text before the parse (for speed): the
+// answer must be the library's own, string for string, and a text the
+// library refuses must still be refused.
+TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
+  const std::string a(5000, 'A');
+  const std::string b(70000, 'b');
+  const std::string key(5000, 'k');
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> accepted = {
+      {"one value", "{\"ciphertext_b64\":\"" + a + "\"}"},
+      {"values among short strings and escapes",
+       "{\"x\":\"q\\\"uote\",\"a\":\"" + a + "\",\"y\":\"back\\\\\",\"b\":\"" + b + "\",\"z\":[\"" + a + "\",1]}"},
+      {"a long member name is not lifted", "{\"" + key + "\" : \"" + b + "\",\"k\":\"" + key + "\"}"},
+      {"escaped and non-ASCII long strings", "[\"" + a + "\\n\",\"" + a + "\xc3\xa9\",\"" + b + "\"]"},
+      {"whitespace around the values", " [ \"" + a + "\" ,\n\t\"" + b + "\"\r\n] "},
+      {"a lone string", "\"" + b + "\""},
+      {"items of a page",
+       "{\"items\":[{\"id\":\"1\",\"c\":\"" + a + "\"},{\"id\":\"2\",\"c\":\"" + b + "\"}],\"revision\":7}"},
+  };
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.name);
+    std::optional<Json> parsed = tryParseJson(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, Json::parse(c.text));
+    EXPECT_EQ(parsed->dump(), Json::parse(c.text).dump());
+  }
+  const std::vector<Case> refused = {
+      {"unterminated", "{\"a\":\"" + a},
+      {"a control character", "{\"a\":\"" + a + "\x01" + "\"}"},
+      {"a duplicate name", "{\"a\":\"" + a + "\",\"a\":\"" + b + "\"}"},
+      {"trailing text", "{\"a\":\"" + a + "\"} x"},
+      {"a missing comma", "[\"" + a + "\" \"" + b + "\"]"},
+      {"invalid UTF-8 in a long string", "[\"" + a + "\xff\"]"},
+      {"a string where a name belongs", "{\"" + a + "\"}"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(tryParseJson(c.text).has_value());
+  }
 }
 
 // `depth` arrays, one inside the other, around `inner`.

@@ -150,6 +150,10 @@ namespace {
 // (TCP flow control) instead of the process buffering whatever it sends
 // while a refusal is on its way.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
+// Once an answer's declared length is known to fit, nothing needs holding
+// back: Qt may read this much ahead, so a body of tens of megabytes arrives in
+// a few chunks instead of hundreds of turns of the UI thread's event loop.
+constexpr qint64 kDeclaredBodyReadBufferBytes = 8 * 1024 * 1024;
 
 // What one exchange has seen so far; shared by the signal handlers and the
 // deadline, which may outlive the coroutine frame by a moment.
@@ -209,6 +213,9 @@ struct Exchange {
     }
     // The body's room at once, so a large one is not copied as it grows.
     if (ok && body.empty()) body.reserve(static_cast<std::size_t>(declared));
+    if (ok && declared > static_cast<qulonglong>(kReadBufferBytes)) {
+      reply->setReadBufferSize(std::min<qint64>(static_cast<qint64>(declared), kDeclaredBodyReadBufferBytes));
+    }
   }
 };
 

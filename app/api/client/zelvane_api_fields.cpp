@@ -125,6 +125,12 @@ UtcInstant requiredUtcSecondsInstant(const Json& object, std::string_view key) {
   return *instant;
 }
 
+const Json* optionalObjectIn(const Json& object, std::string_view key) {
+  const Json* value = present(object, key);
+  if (value != nullptr && !value->is_object()) fail(key, "must be an object");
+  return value;
+}
+
 std::optional<Json> optionalObject(const Json& object, std::string_view key) {
   const Json* value = present(object, key);
   if (value == nullptr) return std::nullopt;

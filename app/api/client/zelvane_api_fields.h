@@ -48,6 +48,8 @@ UtcInstant requiredDateTime(const Json& object, std::string_view key);
 UtcInstant requiredUtcSecondsInstant(const Json& object, std::string_view key);
 // Absent or a JSON object ("must be an object"); a copy.
 std::optional<Json> optionalObject(const Json& object, std::string_view key);
+// The same object in place (no copy); null when absent or null.
+const Json* optionalObjectIn(const Json& object, std::string_view key);
 const Json& requiredObject(const Json& object, std::string_view key);
 // optionalString; a present text must be a URI with scheme and authority
 // ("must be an absolute URL"). The trimmed text.

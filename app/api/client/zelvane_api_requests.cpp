@@ -178,10 +178,16 @@ QCoro::Task<std::string> bodySha256Of(const Bytes& body) {
   co_return co_await runOnWorker(std::move(hash));
 }
 
-QCoro::Task<Json> jsonObjectOfAnswer(std::string text) {
-  if (text.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(text);
+// The answer's body read as text and parsed; both on a worker from a
+// megabyte on (the body's copy into text alone takes tens of milliseconds).
+QCoro::Task<Json> jsonObjectOfResponse(HttpResponse response) {
+  if (response.body.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
-  auto parse = [text = std::move(text)] { return zelvaneApiJsonObject(text); };
+  auto parse = [response = std::move(response)]() mutable {
+    std::string text = zelvaneApiResponseText(response);
+    Bytes().swap(response.body);
+    return zelvaneApiJsonObject(text);
+  };
   co_return co_await runOnWorker(std::move(parse));
 }
 
@@ -449,9 +455,8 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
                                   details);
   }
   if (!accepted) throwMapped(Operation::post, response, path);
-  std::string text = zelvaneApiResponseText(response);
-  if (options.decodeResponse) co_return options.decodeResponse(text);
-  co_return co_await jsonObjectOfAnswer(std::move(text));
+  if (options.decodeResponse) co_return options.decodeResponse(zelvaneApiResponseText(response));
+  co_return co_await jsonObjectOfResponse(std::move(response));
 }
 
 QCoro::Task<Json> ZelvaneApiRequests::getJson(std::string path, std::string sessionToken) const {
@@ -471,7 +476,7 @@ QCoro::Task<Json> ZelvaneApiRequests::getJson(std::string path, std::string sess
   outgoing.maxResponseBytes = options.maxResponseBytes;
   HttpResponse response = co_await self.sendAuthenticated(outgoing);
   if (response.statusCode != 200) throwMapped(Operation::get, response, path);
-  co_return co_await jsonObjectOfAnswer(zelvaneApiResponseText(response));
+  co_return co_await jsonObjectOfResponse(std::move(response));
 }
 
 QCoro::Task<Json> ZelvaneApiRequests::getJsonArray(std::string path, std::string sessionToken) const {

@@ -16,8 +16,9 @@ EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(const Json& json) {
   if (!cipherSize) throw FormatException(api::fieldMessage("cipher_size", "must be an integer"));
   receipt.cipherSize = *cipherSize;
 
-  const std::optional<Json> nested = api::optionalObject(json, "envelope");
-  const Json& envelope = nested ? *nested : json;
+  // Read in place: the envelope holds the whole ciphertext.
+  const Json* nested = api::optionalObjectIn(json, "envelope");
+  const Json& envelope = nested != nullptr ? *nested : json;
 
   receipt.packageId = api::requiredString(json, "package_id");
   receipt.userId = api::requiredString(json, "user_id");

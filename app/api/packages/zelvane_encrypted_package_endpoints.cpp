@@ -11,7 +11,8 @@ namespace zelvane {
 namespace {
 
 constexpr char kSyncVersion[] = "1";
-// From this envelope size on (a megabyte) the store request is encoded on a worker.
+// From this envelope size on (a megabyte) the store request is encoded, and a
+// listed page read, on a worker.
 constexpr std::size_t kEncodeStoreRequestOnWorkerFromBytes = 1 << 20;
 
 std::string packagesPath(const std::string& userId) {
@@ -24,6 +25,39 @@ std::string packagesPath(const std::string& userId) {
 bool liesBefore(const EncryptedPackageReceipt& item, UtcInstant cursorTime, const std::string& cursorId) {
   if (item.createdAt != cursorTime) return item.createdAt < cursorTime;
   return QString::fromStdString(item.packageId) < QString::fromStdString(cursorId);
+}
+
+// The ciphertext a page's items carry, in bytes of base64 text.
+std::size_t ciphertextTextBytes(const Json& answer) {
+  std::size_t total = 0;
+  auto items = answer.find("items");
+  if (items == answer.end() || !items->is_array()) return 0;
+  for (const Json& item : *items) {
+    if (!item.is_object()) continue;
+    auto envelope = item.find("envelope");
+    const Json& holder = envelope != item.end() && envelope->is_object() ? *envelope : item;
+    auto ciphertext = holder.find("ciphertext_b64");
+    if (ciphertext != holder.end() && ciphertext->is_string()) {
+      total += ciphertext->get_ref<const std::string&>().size();
+    }
+  }
+  return total;
+}
+
+// The page of an answer; read on a worker when its items carry a megabyte or
+// more of ciphertext (their copies and checks would hold the UI thread), and
+// the answer is freed there too.
+QCoro::Task<EncryptedPackagePage> pageOf(Json answer) {
+  if (ciphertextTextBytes(answer) < kEncodeStoreRequestOnWorkerFromBytes) {
+    co_return EncryptedPackagePage::fromJson(answer);
+  }
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto read = [answer = std::move(answer)]() mutable {
+    EncryptedPackagePage page = EncryptedPackagePage::fromJson(answer);
+    Json().swap(answer);
+    return page;
+  };
+  co_return co_await runOnWorker(std::move(read));
 }
 
 QCoro::AsyncGenerator<EncryptedPackagePage> walkListing(ZelvaneApiRequests requests, std::string sessionToken,
@@ -46,7 +80,7 @@ QCoro::AsyncGenerator<EncryptedPackagePage> walkListing(ZelvaneApiRequests reque
       options.queryParameters = {{"sync_version", kSyncVersion}};
     }
     Json answer = co_await requests.getJson(path, sessionToken, options);
-    EncryptedPackagePage page = EncryptedPackagePage::fromJson(answer);
+    EncryptedPackagePage page = co_await pageOf(std::move(answer));
     if (!first && page.revision != previousRevision) throw FormatException("Package acquisition revision changed.");
     for (const EncryptedPackageReceipt& item : page.items) {
       if (item.userId != userId) throw FormatException("Package acquisition owner mismatch.");

@@ -389,6 +389,15 @@ void keepEligibleDrafts(std::vector<OpenedDraft>& drafts, const std::map<std::st
 
 bool isLarge(const EncryptedPackageReceipt& receipt) { return receipt.cipherSize >= kWorkerPackageBytes; }
 
+// The listed package's payload (its ciphertext decoded, split and encoded
+// again), on a worker when it is large; the receipt stays alive meanwhile.
+QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(const EncryptedPackageReceipt& receipt, bool large) {
+  if (!large) co_return toOpaqueVaultPayloadOrNull(receipt);
+  const EncryptedPackageReceipt* listed = &receipt;
+  auto convert = [listed] { return toOpaqueVaultPayloadOrNull(*listed); };
+  co_return co_await runOnWorker(convert);
+}
+
 }  // namespace
 
 VaultExportService::VaultExportService(VaultExportServiceInputs inputs) : inputs_(inputs) {}
@@ -497,12 +506,12 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
           std::optional<OpaqueVaultPayload> payload;
           if (z7) {
             try {
-              payload = toOpaqueVaultPayloadOrNull(receipt);
+              payload = co_await payloadOf(receipt, isLarge(receipt));
             } catch (...) {
               payload.reset();
             }
           } else {
-            payload = toOpaqueVaultPayloadOrNull(receipt);
+            payload = co_await payloadOf(receipt, isLarge(receipt));
           }
           if (!payload) {
             ++(z7 ? unreadable : skipped);

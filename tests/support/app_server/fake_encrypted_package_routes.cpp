@@ -249,7 +249,10 @@ FakeEncryptedPackageRoutes::StoredPackage& FakeEncryptedPackageRoutes::seedPacka
   return makeCurrent(user, assetKey(assetRef), std::move(package));
 }
 
-Json FakeEncryptedPackageRoutes::receiptJson(const StoredPackage& package) {
+namespace {
+
+// A stored package's receipt; its envelope null when `withEnvelope` is false.
+Json receiptOf(const FakeEncryptedPackageRoutes::StoredPackage& package, bool withEnvelope) {
   Json receipt = Json::object();
   receipt["package_id"] = package.packageId;
   receipt["user_id"] = package.userId;
@@ -258,13 +261,17 @@ Json FakeEncryptedPackageRoutes::receiptJson(const StoredPackage& package) {
   receipt["content_identity"] = package.contentIdentity ? *package.contentIdentity : Json(nullptr);
   receipt["package_mode"] = "DIRECT_BENEFICIARY";
   receipt["cipher_size"] = package.cipherSize;
-  receipt["envelope"] = package.envelope;
+  receipt["envelope"] = withEnvelope ? package.envelope : Json(nullptr);
   receipt["is_deleted"] = package.isDeleted;
   receipt["created_at"] = formatIso8601Utc(package.createdAt);
   receipt["owner_key_escrow_base64url"] =
       package.ownerKeyEscrowBase64Url ? Json(*package.ownerKeyEscrowBase64Url) : Json(nullptr);
   return receipt;
 }
+
+}  // namespace
+
+Json FakeEncryptedPackageRoutes::receiptJson(const StoredPackage& package) { return receiptOf(package, true); }
 
 Json FakeEncryptedPackageRoutes::envelopeJson(const std::string& keyId, std::size_t ciphertextBytes,
                                               std::uint8_t fill) {
@@ -550,15 +557,24 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId,
   page["version"] = 1;
   page["revision"] = user.revision;
   page["items"] = Json::array();
-  if (next != user.listing.end()) {
-    const StoredPackage& package = user.currentByAsset.at(next->second);
-    page["items"].push_back(receiptJson(package));
-    Json nextCursor = Json::object();
-    nextCursor["id"] = package.packageId;
-    nextCursor["created_at"] = formatIso8601Utc(package.createdAt);
-    page["next_cursor"] = nextCursor;
-  }
-  return FakeAppServer::json(200, page);
+  if (next == user.listing.end()) return FakeAppServer::json(200, page);
+  const StoredPackage& package = user.currentByAsset.at(next->second);
+  Json nextCursor = Json::object();
+  nextCursor["id"] = package.packageId;
+  nextCursor["created_at"] = formatIso8601Utc(package.createdAt);
+  page["next_cursor"] = nextCursor;
+  // The page's text as writeJson writes it, with the one item's text put
+  // into the empty items array and the envelope's text into the item: no
+  // member name occurs twice and a text's quotes are escaped, so each mark
+  // is found once.
+  if (!package.envelopeText) package.envelopeText = std::make_shared<const std::string>(writeJson(package.envelope));
+  std::string item = writeJson(receiptOf(package, false));
+  const std::string envelopeMark = "\"envelope\":null";
+  item.replace(item.find(envelopeMark) + envelopeMark.size() - 4, 4, *package.envelopeText);
+  std::string text = writeJson(page);
+  const std::string itemsMark = "\"items\":[";
+  text.insert(text.find(itemsMark) + itemsMark.size(), item);
+  return LoopbackHttpResponse::text(200, std::move(text), "application/json; charset=utf-8");
 }
 
 }  // namespace zelvane

@@ -83,6 +83,10 @@ class FakeEncryptedPackageRoutes {
     bool withdrawSealedVersions = false;
     UtcInstant createdAt;
     std::string operationId;  // the store that made it (empty for seeded packages)
+    // The envelope's JSON text, written at the first listing that shows it
+    // (an envelope runs to tens of megabytes: the listing then copies its
+    // text once instead of copying and writing the envelope each time).
+    mutable std::shared_ptr<const std::string> envelopeText;
   };
 
   // One applied store or delete, and the answer it got.

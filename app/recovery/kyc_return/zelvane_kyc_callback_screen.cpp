@@ -265,7 +265,8 @@ QCoro::Task<void> ZelvaneKycCallbackScreen::runCallback(QPointer<ZelvaneKycCallb
   // copy of the callbacks.
   const ZelvaneKycCallbackInputs inputs = self->inputs_;
 
-  if (inputs.apiClient == nullptr || !inputs.apiClient->isConfigured()) {
+  if (inputs.apiClient == nullptr || !inputs.apiClient->isConfigured() || inputs.scheduler == nullptr ||
+      inputs.clock == nullptr) {
     self->endRun(KycCallbackState::error);
     co_return;
   }

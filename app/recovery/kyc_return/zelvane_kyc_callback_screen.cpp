@@ -12,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/l10n/zelvane_locale_registry.h"
 #include "app/recovery/kyc_return/kyc_callback_payload.h"
+#include "app/recovery/recovery_public_link_screen.h"
 #include "app/screen_kit/frame_scheduler.h"
 
 namespace zelvane {
@@ -299,7 +300,8 @@ QCoro::Task<void> ZelvaneKycCallbackScreen::runCallback(QPointer<ZelvaneKycCallb
     if (!self) co_return;
     if (level2Resumable && inputs.replaceRoute) {
       self->running_ = false;
-      inputs.replaceRoute(std::string(kKycCallbackLevel2Route));
+      // The auth callback resumes the level-2 recovery.
+      inputs.replaceRoute(std::string(kRecoveryLevel2ResumeRoute));
       co_return;
     }
     self->endRun(KycCallbackState::needsSignIn, KycCallbackCopyKey::sessionUnavailable);

@@ -80,9 +80,6 @@ struct ZelvaneKycCallbackInputs {
   Duration redirectDelay = std::chrono::milliseconds(900);
 };
 
-// The route a level-2 recovery resumes on before sign-in.
-inline constexpr std::string_view kKycCallbackLevel2Route = "/auth/callback?type=recovery&z7_level2=1";
-
 class ZelvaneKycCallbackScreen final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString stateName READ stateName NOTIFY changed)

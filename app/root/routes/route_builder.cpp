@@ -21,6 +21,7 @@
 #include "app/key_authority/z7_key_authority_callbacks.h"
 #include "app/recovery/current/current_recovery_coordinator.h"
 #include "app/recovery/current_recovery_screen.h"
+#include "app/recovery/kyc_return/zelvane_kyc_callback_screen.h"
 #include "app/recovery/level2/z7_level2_recovery_coordinator.h"
 #include "app/recovery/recovery_public_link_screen.h"
 #include "app/root/owner_key/root_check_in.h"
@@ -114,6 +115,12 @@ QString laterScreenTitle(ZelvaneRouteScreen screen) {
     default:
       return QString::fromUtf8(zelvaneRouteScreenName(screen));
   }
+}
+
+// Whether a level-2 recovery can be resumed before sign-in; no probe: none can.
+QCoro::Task<bool> level2PreAuthResumable(std::shared_ptr<Z7Level2CompletionProbe> probe) {
+  if (!probe) co_return false;
+  co_return co_await probe->hasResumablePreAuthRecovery();
 }
 
 void requireService(const void* service, const char* name) {
@@ -552,7 +559,36 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       showFollowingLocale(new RecoveryPublicLinkScreen(std::move(inputs)), "recovery/qml/RecoveryPublicLinkScreen.qml");
       return;
     }
-    case ZelvaneRouteScreen::kycCallback:
+    case ZelvaneRouteScreen::kycCallback: {
+      ZelvaneKycCallbackInputs inputs;
+      inputs.apiClient = services.apiClient;
+      inputs.runtime = services.sessionRuntime;
+      inputs.preferences = services.preferences;
+      QPointer<ZelvaneAppState> model(services.appState);
+      inputs.viewModel.kycProfile = [model] {
+        return model ? model->kycProfileState() : ZelvaneKycProfileState::pending();
+      };
+      inputs.viewModel.updateKycProfile = [model](const ZelvaneKycProfileState& profile) {
+        if (model) model->updateKycProfile(profile);
+      };
+      inputs.viewModel.onboardingComplete = [model] { return model && model->onboardingComplete(); };
+      inputs.viewModel.completeOnboarding = [model] {
+        if (model) model->completeOnboarding();
+      };
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.routeName = routeName;
+      inputs.currentRecoveryWaits = services_.hasProvenKycRecoveryNotice;
+      std::shared_ptr<Z7Level2CompletionProbe> level2 = services.z7Level2RecoveryCoordinator;
+      inputs.level2ResumeAvailable = [level2] { return level2PreAuthResumable(level2); };
+      inputs.replaceRoute = [replaceRoute](const std::string& next) { replaceRoute(next, nullptr); };
+      inputs.scheduler = services.scheduler;
+      inputs.clock = services.clock;
+      inputs.frames = services.frames;
+      showFollowingLocale(new ZelvaneKycCallbackScreen(std::move(inputs)),
+                          "recovery/kyc_return/qml/ZelvaneKycCallbackScreen.qml");
+      return;
+    }
     case ZelvaneRouteScreen::publicClaim:
       buildLater(route, laterScreenTitle(decision.screen));
       return;

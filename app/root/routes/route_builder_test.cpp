@@ -23,6 +23,7 @@
 #include "app/records/zelvane_kyc_profile_state.h"
 #include "app/recovery/current/current_recovery_world_fake.h"
 #include "app/recovery/current_recovery_screen.h"
+#include "app/recovery/kyc_return/zelvane_kyc_callback_screen.h"
 #include "app/recovery/recovery_public_link_copy.h"
 #include "app/recovery/recovery_public_link_screen.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
@@ -217,6 +218,11 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
       EXPECT_NE(qobject_cast<DevicePairingRestoreProgress*>(route->screen()), nullptr);
       EXPECT_NE(stage.item("device-pairing-restore-progress"), nullptr);
       EXPECT_NE(stage.item("devicePairingRestoreSpinner"), nullptr);
+    }
+    if (row.row == 2) {
+      // The identity-verification return page, not a page that names the route.
+      EXPECT_NE(qobject_cast<ZelvaneKycCallbackScreen*>(route->screen()), nullptr);
+      EXPECT_NE(stage.item("kyc-callback-screen"), nullptr);
     }
     if (row.row == 10) {
       // The pre-auth decision's spinner: centred, 28 x 28, stroke 2.4.

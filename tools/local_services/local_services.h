@@ -12,7 +12,8 @@
 //                  retains: local_services_owner_changes; the current
 //                  recovery and its claim: local_services_recovery_routes;
 //                  the level-2 recovery after a claim:
-//                  local_services_level2_routes)
+//                  local_services_level2_routes; a beneficiary's request
+//                  for a replacement claim link: claim/)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -53,6 +54,7 @@
 #include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
 #include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 #include "tests/support/key_authority/fake_key_authority.h"
+#include "tools/local_services/claim/local_services_claim_routes.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_level2_routes.h"
@@ -98,6 +100,8 @@ class LocalServices final : public QObject {
   // The level-2 recovery that follows a claim (linked to the claims and the hosted auth).
   LocalServicesLevel2Routes& level2() { return level2_; }
   FakeZ2SessionRoutes& sessions() { return sessions_; }
+  // A beneficiary's request for a replacement claim link.
+  LocalServicesClaimRoutes& claims() { return claims_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -158,6 +162,7 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes recovery_;
   // After the recovery routes and the hosted auth: follows their claims and redeems there.
   LocalServicesLevel2Routes level2_;
+  LocalServicesClaimRoutes claims_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

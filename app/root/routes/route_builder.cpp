@@ -19,10 +19,12 @@
 #include "app/home/home_shell_controller.h"
 #include "app/key_authority/heartbeat/z7_heartbeat_errors.h"
 #include "app/key_authority/z7_key_authority_callbacks.h"
+#include "app/platform/http_client.h"
 #include "app/recovery/current/current_recovery_coordinator.h"
 #include "app/recovery/current_recovery_screen.h"
 #include "app/recovery/kyc_return/zelvane_kyc_callback_screen.h"
 #include "app/recovery/level2/z7_level2_recovery_coordinator.h"
+#include "app/recovery/public_claim/zelvane_public_claim_screen.h"
 #include "app/recovery/recovery_public_link_screen.h"
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
@@ -589,9 +591,22 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
                           "recovery/kyc_return/qml/ZelvaneKycCallbackScreen.qml");
       return;
     }
-    case ZelvaneRouteScreen::publicClaim:
-      buildLater(route, laterScreenTitle(decision.screen));
+    case ZelvaneRouteScreen::publicClaim: {
+      // A factory given for the claim page replaces it (tests of the factories).
+      if (services_.laterScreens.contains(decision.screen) || services.scheduler == nullptr) {
+        buildLater(route, laterScreenTitle(decision.screen));
+        return;
+      }
+      ZelvanePublicClaimScreenInputs inputs;
+      inputs.locale = locale;
+      inputs.onLocaleChanged = setLocale;
+      inputs.routeName = routeName;
+      if (services.apiClient) inputs.apiConfig = services.apiClient->config();
+      inputs.httpClient = std::make_shared<QtHttpClient>(*services.scheduler);
+      showFollowingLocale(new ZelvanePublicClaimScreen(std::move(inputs)),
+                          "recovery/public_claim/qml/ZelvanePublicClaimScreen.qml");
       return;
+    }
     case ZelvaneRouteScreen::restoreProgress:
       showFollowingLocale(new DevicePairingRestoreProgress(locale),
                           "settings/pairing/qml/DevicePairingRestoreProgress.qml");

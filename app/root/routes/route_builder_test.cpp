@@ -24,6 +24,8 @@
 #include "app/recovery/current/current_recovery_world_fake.h"
 #include "app/recovery/current_recovery_screen.h"
 #include "app/recovery/kyc_return/zelvane_kyc_callback_screen.h"
+#include "app/recovery/public_claim/public_claim_copy.h"
+#include "app/recovery/public_claim/zelvane_public_claim_screen.h"
 #include "app/recovery/recovery_public_link_copy.h"
 #include "app/recovery/recovery_public_link_screen.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
@@ -210,7 +212,20 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
     EXPECT_EQ(route->decision().row, row.row);
     EXPECT_EQ(route->screenName(), QString::fromUtf8(row.screen));
     EXPECT_EQ(route->framed(), row.framed);
+    if (row.row == 3) {
+      // The beneficiary's claim page; "abc" is no claim session id.
+      auto* claim = qobject_cast<ZelvanePublicClaimScreen*>(route->screen());
+      ASSERT_NE(claim, nullptr);
+      EXPECT_EQ(route->screenView(),
+                QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/recovery/public_claim/qml/ZelvanePublicClaimScreen.qml")));
+      EXPECT_EQ(claim->body().toStdString(),
+                std::string(publicClaimCopy(claim->localeTag().toStdString(), PublicClaimCopyKey::unavailableBody)));
+      EXPECT_FALSE(claim->showsReplacement());
+    }
     stage.screenshot(QStringLiteral("route_row_%1_%2.png").arg(row.row, 2, 10, QChar('0')).arg(row.screen));
+    if (row.row == 3) {
+      EXPECT_NE(stage.item("public-claim-screen"), nullptr);
+    }
     // A framed screen is the body of the page scaffold; a bare one fills the route.
     EXPECT_NE(stage.item(row.framed ? "routePageBody" : "routeBareBody"), nullptr);
     if (row.row == 9) {
@@ -500,12 +515,12 @@ TEST(ZelvaneRouteBuilder, ARouteNamingPageGoesBackToWhereItCameFrom) {
   EXPECT_EQ(stage.top(), start);
 
   // Opened alone, it leaves for the start route.
-  stage.navigator->replaceAll(RouteSettings{QStringLiteral("/claim/abc")});
+  stage.navigator->replaceAll(RouteSettings{QStringLiteral("/recovery")});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_EQ(stage.navigator->routes().size(), 1u);
-  auto* claim = qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen());
-  ASSERT_NE(claim, nullptr);
-  claim->goBack();
+  auto* alone = qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen());
+  ASSERT_NE(alone, nullptr);
+  alone->goBack();
   ASSERT_EQ(stage.navigator->routes().size(), 1u);
   EXPECT_EQ(stage.navigator->top()->name(), QStringLiteral("/"));
   EXPECT_EQ(qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen()), nullptr);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
@@ -28,8 +27,16 @@ inline constexpr char kDeletionStepUp[] = "hosted-step-up-access";
 // No answer: the call still runs when the request limit ends the wait.
 struct NoAnswer {};
 
+// One scripted answer: a value, a failure, or none in time.
 template <typename T>
-using Scripted = std::variant<T, std::exception_ptr, NoAnswer>;
+struct Scripted {
+  Scripted(T answer) : value(std::make_shared<T>(std::move(answer))) {}
+  Scripted(std::exception_ptr refusal) : failure(std::move(refusal)) {}
+  Scripted(NoAnswer) : hangs(true) {}
+  std::shared_ptr<T> value;
+  std::exception_ptr failure;
+  bool hangs = false;
+};
 
 inline std::exception_ptr apiRefusal(int status, const char* message) {
   return std::make_exception_ptr(ZelvaneApiException(status, message, "/v1/users/x/account-closure"));
@@ -146,13 +153,13 @@ class AccountDeletionRig {
     if (script.empty()) throw std::logic_error("nothing scripted");
     Scripted<T> next = std::move(script.front());
     script.pop_front();
-    if (std::holds_alternative<NoAnswer>(next)) {
+    if (next.hangs) {
       co_await scheduler.sleepFor(std::chrono::seconds(600));
       throw std::logic_error("answered too late");
     }
     co_await scheduler.sleepFor(std::chrono::seconds(1));
-    if (auto* failure = std::get_if<std::exception_ptr>(&next)) std::rethrow_exception(*failure);
-    co_return std::get<T>(std::move(next));
+    if (next.failure) std::rethrow_exception(next.failure);
+    co_return *next.value;
   }
 
   const char* language_;

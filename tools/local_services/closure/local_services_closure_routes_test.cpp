@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTest>
+
+#include <cstdio>
 
 #include <exception>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "app/settings/deletion/account_deletion_rules.h"
 #include "app/settings/deletion/account_deletion_section.h"
 #include "tests/support/api_test_harness.h"
+#include "tools/local_services/local_services.h"
 
 namespace zelvane {
 namespace {
@@ -180,6 +186,24 @@ TEST(LocalServicesClosureRoutesTest, TheSectionFinishesAClosureWhoseAnswerWasLos
   const std::vector<AccountClosureMarker> kept = runToCompletion(markers.readAll());
   ASSERT_FALSE(kept.empty());
   EXPECT_TRUE(kept.front().told);
+}
+
+TEST(LocalServicesClosureRoutesTest, TheProgramServesTheClosureReceiptStatus) {
+  constexpr std::uint16_t kFirstPort = 27480;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    LocalServices services(kFirstPort, out);
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/closure-receipts/status").arg(kFirstPort)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network.post(request, QByteArray(R"({"closure_receipt_fingerprint":"abc"})"));
+    ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(Json::parse(reply->readAll().toStdString()).value("status", ""), "not_recorded");
+    reply->deleteLater();
+  }
+  std::fclose(out);
 }
 
 }  // namespace

@@ -71,19 +71,19 @@ class AccountDeletionRig {
     out.createStepUpChallenge = [this](std::string session, std::string stepUpToken, std::string user,
                                        bool newCode) -> QCoro::Task<AccountClosureStepUpChallenge> {
       sent.push_back(std::string("challenge") + (newCode ? " new" : "") + " " + check(session, stepUpToken, user));
-      co_return co_await answer(challenges);
+      co_return co_await answer(&challenges);
     };
     out.verifyStepUpChallenge = [this](std::string challengeId, std::string code, std::string session,
                                        std::string stepUpToken,
                                        std::string user) -> QCoro::Task<AccountClosureStepUpToken> {
       sent.push_back("verify " + challengeId + " " + code + " " + check(session, stepUpToken, user));
-      co_return co_await answer(verifications);
+      co_return co_await answer(&verifications);
     };
     out.closeOwnAccount = [this](std::string key, std::string session, std::string stepUpToken,
                                  std::optional<std::string> closureToken,
                                  std::string user) -> QCoro::Task<AccountClosureReceipt> {
       sent.push_back("close " + key + " " + closureToken.value_or("-") + " " + check(session, stepUpToken, user));
-      co_return co_await answer(closures);
+      co_return co_await answer(&closures);
     };
     out.closureReceiptKeyForSend = [this](std::string user) -> QCoro::Task<std::string> {
       keysHandedOut.push_back(user);
@@ -149,10 +149,10 @@ class AccountDeletionRig {
   }
 
   template <typename T>
-  QCoro::Task<T> answer(std::deque<Scripted<T>>& script) {
-    if (script.empty()) throw std::logic_error("nothing scripted");
-    Scripted<T> next = std::move(script.front());
-    script.pop_front();
+  QCoro::Task<T> answer(std::deque<Scripted<T>>* script) {
+    if (script->empty()) throw std::logic_error("nothing scripted");
+    Scripted<T> next = std::move(script->front());
+    script->pop_front();
     if (next.hangs) {
       co_await scheduler.sleepFor(std::chrono::seconds(600));
       throw std::logic_error("answered too late");

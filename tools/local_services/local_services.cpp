@@ -10,6 +10,7 @@
 #include "app/core/iso8601.h"
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
+#include "tools/local_services/closure/local_services_closure_routes.h"
 
 namespace zelvane {
 
@@ -95,6 +96,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   addCommitAcknowledgementRoutes();
   addCurrentMaterialRoute();
   addFactorLeaseRoute();
+  mountLocalServicesClosureRoutes(appServer_, clock_, [this](const std::string& text) { line(text); });
   // The Key Authority knows every device the app server registered so far,
   // however soon after the registration its first request comes.
   keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };

@@ -119,7 +119,7 @@ QVariantList DevicesScreen::rows() const {
   QVariantList list;
   if (!services_.viewModel) return list;
   for (const AuthorizedDevice& device : services_.viewModel->authorizedDevices()) {
-    const DeviceStatusPill pill = deviceStatusPill(device, *copy_);
+    const DeviceStatusPill pill = statusPill(device, *copy_);
     QVariantMap row;
     row.insert(QStringLiteral("id"), QString::fromStdString(device.id));
     row.insert(QStringLiteral("name"), QString::fromStdString(device.name));

@@ -32,8 +32,8 @@ std::string authorizedDevicePlatformLabel(std::string_view clientType, const Dev
   return std::string(copy.genericDeviceName);
 }
 
-std::string authorizedDeviceLastAccessLabel(bool isCurrent, std::optional<UtcInstant> lastHeartbeatAt, UtcInstant now,
-                                            const DevicesCopy& copy) {
+std::string lastAccessLabel(bool isCurrent, std::optional<UtcInstant> lastHeartbeatAt, UtcInstant now,
+                            const DevicesCopy& copy) {
   if (isCurrent) return std::string(copy.lastAccessNow);
   if (!lastHeartbeatAt) return std::string(copy.lastAccessUnknown);
   const std::int64_t elapsed = now.microsecondsSinceEpoch() - lastHeartbeatAt->microsecondsSinceEpoch();
@@ -56,7 +56,7 @@ std::vector<AuthorizedDevice> mapBackendDevices(const std::vector<ZelvaneDevice>
     device.name = record.label;
     device.platformLabel = authorizedDevicePlatformLabel(record.clientType, copy);
     device.isCurrent = record.deviceId == currentDeviceId;
-    device.activityLabel = authorizedDeviceLastAccessLabel(device.isCurrent, record.lastHeartbeatAt, now, copy);
+    device.activityLabel = lastAccessLabel(device.isCurrent, record.lastHeartbeatAt, now, copy);
     device.role = device.isCurrent ? AuthorizedDeviceRole::primary : AuthorizedDeviceRole::secondary;
     device.status = record.active ? AuthorizedDeviceStatus::active : AuthorizedDeviceStatus::revoked;
     (device.isCurrent ? current : others).push_back(std::move(device));
@@ -73,7 +73,7 @@ QString authorizedDeviceGlyph(const AuthorizedDevice& device) {
   return QStringLiteral("devicePair");
 }
 
-DeviceStatusPill deviceStatusPill(const AuthorizedDevice& device, const DevicesCopy& copy) {
+DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy) {
   if (device.status == AuthorizedDeviceStatus::revoked) return {copy.revokedPill, ZdsTone::warning};
   if (device.isCurrent || device.role == AuthorizedDeviceRole::primary) return {copy.primaryPill, ZdsTone::success};
   return {copy.secondaryPill, ZdsTone::success};

@@ -32,8 +32,8 @@ std::string authorizedDevicePlatformLabel(std::string_view clientType, const Dev
 // else minutes (at least 1) below one hour, hours (at least 1) below one
 // day, then days clamped to 1..3650. Whole units, truncated; a heartbeat in
 // the future counts as one minute ago.
-std::string authorizedDeviceLastAccessLabel(bool isCurrent, std::optional<UtcInstant> lastHeartbeatAt, UtcInstant now,
-                                            const DevicesCopy& copy);
+std::string lastAccessLabel(bool isCurrent, std::optional<UtcInstant> lastHeartbeatAt, UtcInstant now,
+                            const DevicesCopy& copy);
 
 // Every record as an AuthorizedDevice, the current session's device(s)
 // first, each group in the server's order.
@@ -53,7 +53,7 @@ struct DeviceStatusPill {
 // "Revoked" (warning) for a revoked device; "Primary" (success) for the
 // current or a primary device; "Secondary" (success) for any other. Devices
 // have no read-only status, so the read-only pill never shows.
-DeviceStatusPill deviceStatusPill(const AuthorizedDevice& device, const DevicesCopy& copy);
+DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy);
 
 // The title, " · " and the number of devices that are not revoked once the
 // list is ready; the plain title otherwise.

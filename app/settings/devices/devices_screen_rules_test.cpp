@@ -46,10 +46,10 @@ TEST(DevicesLastAccessLabelTest, EachUnitAtItsEdges) {
   for (const Case& c : cases) {
     std::optional<UtcInstant> heartbeat;
     if (c.ago) heartbeat = kNow - *c.ago;
-    EXPECT_EQ(authorizedDeviceLastAccessLabel(c.isCurrent, heartbeat, kNow, english), c.label) << c.name;
+    EXPECT_EQ(lastAccessLabel(c.isCurrent, heartbeat, kNow, english), c.label) << c.name;
   }
   const DevicesCopy& italian = DevicesCopy::fromLanguage("it");
-  EXPECT_EQ(authorizedDeviceLastAccessLabel(false, kNow - Duration(3h), kNow, italian), "3 h fa");
+  EXPECT_EQ(lastAccessLabel(false, kNow - Duration(3h), kNow, italian), "3 h fa");
 }
 
 TEST(DevicesPlatformTest, LabelsAndGlyphsOfTheClientTypes) {
@@ -183,7 +183,7 @@ TEST(DevicesStatusPillTest, RevokedThenPrimaryThenSecondary) {
     device.role = c.role;
     device.status = c.status;
     device.isCurrent = c.isCurrent;
-    const DeviceStatusPill pill = deviceStatusPill(device, english);
+    const DeviceStatusPill pill = statusPill(device, english);
     EXPECT_EQ(pill.label, c.label) << c.name;
     EXPECT_EQ(pill.tone, c.tone) << c.name;
   }

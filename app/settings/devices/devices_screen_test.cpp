@@ -22,8 +22,10 @@
 #include "app/core/bytes.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/design/components/zds_snack_bar.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/readable_messages.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/settings/devices/devices_screen_rig_fake.h"
 #include "tests/support/api_test_harness.h"
@@ -491,6 +493,26 @@ TEST(DevicesScreenTest, PairingRebuildsFromTheViewModelWithoutALoad) {
   EXPECT_EQ(rowValues(screen, "name").back(), "New laptop");
   EXPECT_EQ(screen.summaryTitle().toStdString(), "Authorized devices · 3");
   EXPECT_EQ(rig.requestsTo("GET", rig.devicesPath()), 1);
+}
+
+TEST(DevicesScreenNoticeTest, ANoticeIsASnackBarWithACloseIconFor60Seconds) {
+  qint64 now = 0;
+  ZdsSnackBarMessenger messenger;
+  messenger.setClock([&now] { return now; });
+  DevicesScreenServices services;
+  bindDevicesScreenMessenger(services, messenger);
+  services.showNotice(QStringLiteral("Phone revoked."));
+  EXPECT_TRUE(messenger.showing());
+  EXPECT_EQ(messenger.message().toStdString(), "Phone revoked.");
+  EXPECT_TRUE(messenger.actionLabel().isEmpty());
+  ASSERT_NE(ReadableMessageQueue::find(&messenger), nullptr);
+  EXPECT_TRUE(ReadableMessageQueue::find(&messenger)->showCloseIcon());
+  now += 59999;
+  messenger.check();
+  EXPECT_TRUE(messenger.showing());
+  now += 1;
+  messenger.check();
+  EXPECT_FALSE(messenger.showing());
 }
 
 // ---- On virtual time, with the server's calls scripted.

@@ -42,6 +42,7 @@ struct DevicesView {
     DevicesScreenServices s;
     s.viewModel = std::make_shared<DevicesAppStateModel<ZelvaneAppState>>(state);
     s.ensureBootstrapped = [this, outcome, now]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+      ++sessionAsks;
       if (outcome == Outcome::waits) co_await scheduler.sleepFor(Duration(1h));
       if (outcome == Outcome::fails) throw StateError("The session store is locked.");
       if (outcome == Outcome::noSession) co_return std::nullopt;
@@ -73,6 +74,10 @@ struct DevicesView {
     };
     s.verifyVaultPassword = [](ZelvaneRuntimeSession, std::string, ZelvaneEmailCodeReason) -> QCoro::Task<bool> {
       co_return false;
+    };
+    s.openPairing = [this]() -> QCoro::Task<void> {
+      ++pairingOpened;
+      co_return;
     };
     s.locale = ZelvaneLocale(QString::fromLatin1(language));
     s.clock = &scheduler.clock();
@@ -113,7 +118,17 @@ struct DevicesView {
   DevicesDialogScript dialogs{stage.navigator()};
   DevicesScreen* screen = nullptr;
   bool ok = false;
+  int sessionAsks = 0;
+  int pairingOpened = 0;
 };
+
+void click(DevicesView& view, const std::string& name) {
+  QQuickItem* item = view.find(name.c_str());
+  ASSERT_NE(item, nullptr) << name;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(view.stage.view(), Qt::LeftButton, {}, centre.toPoint());
+  view.settle();
+}
 
 // The first and last column inside `area` that holds a pixel far from `ground`; (-1, -1) when none.
 std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
@@ -200,6 +215,33 @@ TEST(DevicesScreenViewTest, TheRowsShowNamePillLastAccessAndTheirActions) {
   EXPECT_FALSE(view.find(("device-revoke-" + pc).c_str())->isEnabled());
   EXPECT_TRUE(view.find(("device-revoke-" + phone).c_str())->isEnabled());
   EXPECT_TRUE(view.find(("device-rename-" + pc).c_str())->isEnabled());
+}
+
+TEST(DevicesScreenViewTest, TheButtonsReachTheScreen) {
+  DevicesView failed(Outcome::fails);
+  ASSERT_TRUE(failed.ok) << failed.stage.error().toStdString();
+  EXPECT_EQ(failed.sessionAsks, 1);
+  click(failed, "devices-retry-button");
+  EXPECT_EQ(failed.sessionAsks, 2);
+
+  DevicesView ready(Outcome::devices);
+  ASSERT_TRUE(ready.ok) << ready.stage.error().toStdString();
+  click(ready, "devices-add-button");
+  click(ready, "devices-complete-access-button");
+  EXPECT_EQ(ready.pairingOpened, 2);
+  // The current device's Revoke is disabled: a click opens nothing.
+  click(ready, "device-revoke-" + std::string(kThisPc));
+  EXPECT_TRUE(ready.dialogs.shown().empty());
+  click(ready, "device-rename-" + std::string(kPhone));
+  ASSERT_EQ(ready.dialogs.shown().size(), 1u);
+  EXPECT_EQ(ready.dialogs.shown()[0].fieldText.toStdString(), "Anna's phone");
+  QQuickItem* field = ready.find("device-rename-field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->property("text").toString().toStdString(), "Anna's phone");
+  EXPECT_TRUE(field->hasActiveFocus());
+  ready.grab("devices_rename_dialog.png");
+  click(ready, "devices-dialog-cancel");
+  EXPECT_TRUE(ready.dialogs.open() == nullptr || ready.dialogs.open()->answered());
 }
 
 TEST(DevicesScreenViewTest, BusyDisablesEveryAction) {

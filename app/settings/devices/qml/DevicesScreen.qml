@@ -159,7 +159,7 @@ Rectangle {
                     width: parent.width
                     Repeater {
                         model: root.controller ? root.controller.rows : []
-                        DevicesRow {
+                        DeviceRow {
                             row: modelData
                             controller: root.controller
                         }

@@ -14,6 +14,7 @@
 #include "app/records/record_text.h"
 #include "app/screen_kit/dialog_host.h"
 #include "app/screen_kit/readable_messages.h"
+#include "app/settings/pairing/device_pairing_layout.h"
 
 namespace zelvane {
 namespace {
@@ -131,6 +132,14 @@ QVariantList DevicesScreen::rows() const {
     list.push_back(row);
   }
   return list;
+}
+
+QVariantMap DevicesScreen::pagePadding(double availableWidth) const {
+  const DevicePairingPagePadding padding = devicePairingPagePadding(availableWidth);
+  return {{QStringLiteral("left"), padding.left},
+          {QStringLiteral("right"), padding.right},
+          {QStringLiteral("top"), padding.top},
+          {QStringLiteral("bottom"), padding.bottom}};
 }
 
 void DevicesScreen::setLoadState(DevicesLoadState state) {

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -194,8 +195,8 @@ class DevicesScreen final : public QObject {
   Q_INVOKABLE void revoke(const QString& deviceId);
   // Leaves the page (the app bar's back button).
   Q_INVOKABLE void back();
-  // The page padding for the available width.
-  Q_INVOKABLE double pagePadding(double availableWidth) const { return devicesPagePadding(availableWidth); }
+  // The pairing pages' padding for the available width: left, right, top, bottom.
+  Q_INVOKABLE QVariantMap pagePadding(double availableWidth) const;
 
  signals:
   void changed();

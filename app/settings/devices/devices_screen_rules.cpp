@@ -84,6 +84,4 @@ std::string devicesSummaryTitle(const DevicesCopy& copy, DevicesLoadState state,
   return std::string(copy.title) + " · " + std::to_string(activeDeviceCount);
 }
 
-double devicesPagePadding(double availableWidth) { return std::max(20.0, (availableWidth - 640.0) / 2.0); }
-
 }  // namespace zelvane

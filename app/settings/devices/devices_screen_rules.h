@@ -59,8 +59,4 @@ DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& c
 // list is ready; the plain title otherwise.
 std::string devicesSummaryTitle(const DevicesCopy& copy, DevicesLoadState state, int activeDeviceCount);
 
-// The page's side padding for the available width: centred content at most
-// 640 wide, at least 20 on each side.
-double devicesPagePadding(double availableWidth);
-
 }  // namespace zelvane

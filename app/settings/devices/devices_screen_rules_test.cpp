@@ -1,6 +1,6 @@
 // The devices screen's rules without a view: last-access labels at the
 // edges of each unit, platform labels and glyphs, the mapping with the
-// current device first, the status pills, the summary title and the padding.
+// current device first, the status pills, and the summary title.
 #include "app/settings/devices/devices_screen_rules.h"
 
 #include <gtest/gtest.h>
@@ -196,13 +196,6 @@ TEST(DevicesSummaryTitleTest, TheActiveCountOnlyOnceReady) {
   for (DevicesLoadState state : {DevicesLoadState::loading, DevicesLoadState::offline, DevicesLoadState::error}) {
     EXPECT_EQ(devicesSummaryTitle(english, state, 2), "Authorized devices");
   }
-}
-
-TEST(DevicesPagePaddingTest, CentresAtMost640WithAtLeast20) {
-  EXPECT_DOUBLE_EQ(devicesPagePadding(1000), 180);
-  EXPECT_DOUBLE_EQ(devicesPagePadding(680), 20);
-  EXPECT_DOUBLE_EQ(devicesPagePadding(600), 20);
-  EXPECT_DOUBLE_EQ(devicesPagePadding(0), 20);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ Rectangle {
 
     property QtObject controller
     property QtObject route
-    readonly property double sidePadding: controller ? controller.pagePadding(width) : 20
+    readonly property var padding: controller ? controller.pagePadding(width) : ({ left: 20, right: 20, top: 16, bottom: 32 })
 
     objectName: "devices-screen"
     color: "#FFF5F4F0"
@@ -62,15 +62,15 @@ Rectangle {
         anchors.bottom: parent.bottom
         width: parent.width
         contentWidth: width
-        contentHeight: content.implicitHeight + 16 + 32
+        contentHeight: content.implicitHeight + root.padding.top + root.padding.bottom
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         Column {
             id: content
-            x: root.sidePadding
-            y: 16
-            width: root.width - 2 * root.sidePadding
+            x: root.padding.left
+            y: root.padding.top
+            width: root.width - root.padding.left - root.padding.right
             spacing: 16
 
             ZdsSectionHeader {

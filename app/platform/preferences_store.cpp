@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "app/core/hex.h"
 #include "app/core/json.h"
+#include "app/core/secure_random.h"
 #include "app/platform/utf8_text.h"
 
 namespace zelvane {
@@ -19,20 +23,45 @@ std::optional<T> typed(const std::optional<PreferenceValue>& value) {
   return std::nullopt;
 }
 
-Json toJson(const std::map<std::string, PreferenceValue>& values) {
+// A side file's name: 32 lower-case hexadecimal digits.
+bool isSideFileName(std::string_view name) {
+  if (name.size() != 32) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Json toJson(const std::map<std::string, PreferenceValue>& values, const std::map<std::string, std::string>& sideFiles) {
   Json object = Json::object();
   for (const auto& [key, value] : values) {
+    auto side = sideFiles.find(key);
+    if (side != sideFiles.end()) {
+      Json reference = Json::object();
+      reference["file"] = side->second;
+      reference["bytes"] = static_cast<std::int64_t>(std::get<std::string>(value).size());
+      object[key] = std::move(reference);
+      continue;
+    }
     std::visit([&object, &key](const auto& held) { object[key] = held; }, value);
   }
   return object;
 }
 
+struct StoredValues {
+  std::map<std::string, PreferenceValue> values;
+  // Key to side file name and the text's length in bytes.
+  std::map<std::string, std::pair<std::string, std::int64_t>> references;
+};
+
 // The values in a preferences file, or std::nullopt when the text is not one
-// JSON object whose members all have one of the four stored types.
-std::optional<std::map<std::string, PreferenceValue>> fromJsonText(std::string_view text) {
+// JSON object whose members all have one of the four stored types or name a
+// side file.
+std::optional<StoredValues> fromJsonText(std::string_view text) {
   auto parsed = tryParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  std::map<std::string, PreferenceValue> values;
+  StoredValues stored;
+  auto& values = stored.values;
   for (const auto& [key, member] : parsed->items()) {
     if (member.is_string()) {
       values.emplace(key, member.get<std::string>());
@@ -47,11 +76,21 @@ std::optional<std::map<std::string, PreferenceValue>> fromJsonText(std::string_v
         list.push_back(element.get<std::string>());
       }
       values.emplace(key, std::move(list));
+    } else if (member.is_object() && member.size() == 2 && member.contains("file") && member.contains("bytes")) {
+      const Json& file = member.at("file");
+      const Json& bytes = member.at("bytes");
+      if (!file.is_string() || !isSideFileName(file.get<std::string>()) || !bytes.is_number_integer() ||
+          !isJsonInteger(bytes)) {
+        return std::nullopt;
+      }
+      const std::int64_t length = requireIntegerValue(bytes, "preferences");
+      if (length < 0) return std::nullopt;
+      stored.references.emplace(key, std::make_pair(file.get<std::string>(), length));
     } else {
       return std::nullopt;
     }
   }
-  return values;
+  return stored;
 }
 
 }  // namespace
@@ -96,7 +135,9 @@ std::optional<std::vector<std::string>> PreferencesStore::getStringList(const st
 
 // ---------------------------------------------------------------------------
 
-JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) { reload(); }
+JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) {
+  if (reload()) removeUnnamedSideFiles();
+}
 
 std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& key) const {
   return preferenceIn(values_, key);
@@ -107,14 +148,38 @@ std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& 
 // encrypted draft of many megabytes each time.
 bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
   if (!isStorablePreference(key, value)) return false;
+  std::optional<std::string> newSide;
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() >= kSideFileBytes) {
+    SystemSecureRandom random;
+    newSide = hexEncode(random.bytes(16));
+    try {
+      replaceFileAtomically(sideFolder() / *newSide,
+                            ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                            beforeReplace_);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
   auto [it, inserted] = values_.try_emplace(key);
   PreferenceValue previous = std::exchange(it->second, std::move(value));
-  if (store(values_)) return true;
+  std::optional<std::string> previousSide;
+  if (auto side = sideFiles_.find(key); side != sideFiles_.end()) {
+    previousSide = side->second;
+    sideFiles_.erase(side);
+  }
+  if (newSide) sideFiles_[key] = *newSide;
+  if (store()) {
+    if (previousSide) removeSideFile(*previousSide);
+    return true;
+  }
   if (inserted) {
     values_.erase(it);
   } else {
     it->second = std::move(previous);
   }
+  sideFiles_.erase(key);
+  if (previousSide) sideFiles_[key] = *previousSide;
+  if (newSide) removeSideFile(*newSide);
   return false;
 }
 
@@ -123,8 +188,17 @@ bool JsonFilePreferencesStore::remove(const std::string& key) {
   // Nothing to remove: the file already says so, and is not rewritten.
   if (it == values_.end()) return true;
   auto held = values_.extract(it);
-  if (store(values_)) return true;
+  std::optional<std::string> side;
+  if (auto found = sideFiles_.find(key); found != sideFiles_.end()) {
+    side = found->second;
+    sideFiles_.erase(found);
+  }
+  if (store()) {
+    if (side) removeSideFile(*side);
+    return true;
+  }
   values_.insert(std::move(held));
+  if (side) sideFiles_[key] = *side;
   return false;
 }
 
@@ -137,26 +211,76 @@ bool JsonFilePreferencesStore::reload() {
     auto content = readFileIfExists(file_);
     if (!content) {
       values_.clear();
+      sideFiles_.clear();
+      namedAtLoad_.clear();
       return true;
     }
-    auto values = fromJsonText(textOf(*content));
-    if (!values) return false;
-    values_ = std::move(*values);
+    auto stored = fromJsonText(textOf(*content));
+    if (!stored) return false;
+    std::map<std::string, std::string> sideFiles;
+    std::set<std::string> named;
+    for (const auto& [key, reference] : stored->references) {
+      named.insert(reference.first);
+      std::optional<Bytes> bytes;
+      try {
+        bytes = readFileIfExists(sideFolder() / reference.first);
+      } catch (const std::exception&) {
+        bytes.reset();
+      }
+      // A lost or damaged side file loses only its own value.
+      if (!bytes || static_cast<std::int64_t>(bytes->size()) != reference.second) continue;
+      std::string text = textOf(*bytes);
+      if (!isUtf8Text(text)) continue;
+      stored->values.insert_or_assign(key, std::move(text));
+      sideFiles.emplace(key, reference.first);
+    }
+    values_ = std::move(stored->values);
+    sideFiles_ = std::move(sideFiles);
+    namedAtLoad_ = std::move(named);
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool JsonFilePreferencesStore::store(const std::map<std::string, PreferenceValue>& values) {
+bool JsonFilePreferencesStore::store() {
   try {
-    const std::string text = writeJson(toJson(values));
+    const std::string text = writeJson(toJson(values_, sideFiles_));
     replaceFileAtomically(file_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                           beforeReplace_);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::filesystem::path JsonFilePreferencesStore::sideFolder() const {
+  std::filesystem::path folder = file_;
+  folder += ".values";
+  return folder;
+}
+
+void JsonFilePreferencesStore::removeSideFile(const std::string& name) const {
+  std::error_code ignored;
+  std::filesystem::remove(sideFolder() / name, ignored);
+}
+
+void JsonFilePreferencesStore::removeUnnamedSideFiles() const {
+  std::set<std::string> named = namedAtLoad_;
+  for (const auto& [key, name] : sideFiles_) named.insert(name);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(sideFolder(), error);
+  if (error) return;
+  std::vector<std::filesystem::path> unnamed;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const std::string_view base =
+        std::string_view(name).substr(0, name.ends_with(".tmp") ? name.size() - 4 : name.size());
+    if (!isSideFileName(base)) continue;
+    if (base.size() == name.size() && named.contains(name)) continue;
+    unnamed.push_back(entry.path());
+  }
+  for (const auto& path : unnamed) std::filesystem::remove(path, error);
 }
 
 }  // namespace zelvane

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,8 +71,20 @@ class PreferencesStore {
 // change. A file that is not such an object is refused as a whole: at
 // construction the store then starts empty (the file stays as it is until the
 // first successful write replaces it), and reload() answers false.
+//
+// A text of kSideFileBytes or more (an encrypted draft runs to tens of
+// megabytes) is kept in a file of its own in the folder "<file>.values", and
+// the object holds {"file": <32 lower-case hex digits>, "bytes": <length>} for
+// it: a change of any other value then rewrites only the small object, not
+// every large text again. A large text goes to a new file first, then the
+// object names it, then the file it replaced is removed, so a crash leaves the
+// old or the new value. A value whose file is missing or of another length
+// reads as absent. At construction the folder's files that the object does
+// not name (left by a crash) are removed.
 class JsonFilePreferencesStore final : public PreferencesStore {
  public:
+  static constexpr std::size_t kSideFileBytes = 256 * 1024;
+
   explicit JsonFilePreferencesStore(std::filesystem::path file);
 
   std::optional<PreferenceValue> get(const std::string& key) const override;
@@ -85,10 +98,18 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   void setBeforeReplaceHook(BeforeReplaceHook hook) { beforeReplace_ = std::move(hook); }
 
  private:
-  bool store(const std::map<std::string, PreferenceValue>& values);
+  bool store();
+  std::filesystem::path sideFolder() const;
+  void removeSideFile(const std::string& name) const;
+  void removeUnnamedSideFiles() const;
 
   std::filesystem::path file_;
   std::map<std::string, PreferenceValue> values_;
+  // The side file of each large text, by key.
+  std::map<std::string, std::string> sideFiles_;
+  // Every side file the object named when it was last read, also those that
+  // could not be read (a read error must not make a good file a stray one).
+  std::set<std::string> namedAtLoad_;
   BeforeReplaceHook beforeReplace_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,11 @@ TEST_F(JsonFilePreferencesTest, AFileThatIsNotAnObjectOfStoredTypesIsRefusedAsAW
       R"({"a":{}})",
       R"({"a":["x",1]})",
       R"({"a":9223372036854775808})",
+      R"({"a":{"file":"0123456789abcdef0123456789ABCDEF","bytes":3}})",
+      R"({"a":{"file":"0123456789abcdef0123456789abcdef","bytes":-1}})",
+      R"({"a":{"file":"0123456789abcdef0123456789abcdef","bytes":3,"more":1}})",
+      R"({"a":{"file":"../0123456789abcdef0123456789abc","bytes":3}})",
+      R"({"a":{"file":"0123456789abcdef0123456789abcdef"}})",
       R"({"a":"x","a":"y"})",
       "{\"a\":\"\xC3\"}",
   };
@@ -333,6 +339,116 @@ TEST_F(JsonFilePreferencesTest, RemovingAnAbsentKeyWritesNothing) {
   EXPECT_TRUE(store.remove("k"));
   EXPECT_EQ(replacements, 1);
   EXPECT_EQ(fileText(path()), "{}");
+}
+
+// The names of the files in the folder of large texts.
+Strings sideFileNames(const fs::path& preferences) {
+  Strings names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(preferences.string() + ".values", error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JsonFilePreferencesTest, ALargeTextLivesInItsOwnFileAndOtherWritesLeaveItAlone) {
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes, 'd');
+  const std::string larger = large + "e";
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", large));
+  ASSERT_TRUE(store.setString("small", "s"));
+  const Strings first = sideFileNames(path());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(fileText(path()), R"({"draft":{"file":")" + first[0] + R"(","bytes":262144},"small":"s"})");
+  const fs::path side = fs::path(path().string() + ".values") / first[0];
+  EXPECT_EQ(fileText(side), large);
+  struct stat info {};
+  ASSERT_EQ(::stat(side.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const ino_t inode = info.st_ino;
+
+  // Other values change without writing the large text again.
+  ASSERT_TRUE(store.setInt("count", 2));
+  ASSERT_TRUE(store.remove("small"));
+  ASSERT_EQ(::stat(side.c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, inode);
+  EXPECT_LT(fs::file_size(path()), 200u);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+
+  // A new large text takes a new file and the old one goes; a short text or
+  // a removal takes the value back into the object.
+  ASSERT_TRUE(store.setString("draft", larger));
+  const Strings second = sideFileNames(path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), larger);
+  ASSERT_TRUE(store.setString("draft", "short"));
+  EXPECT_TRUE(sideFileNames(path()).empty());
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), "short");
+  ASSERT_TRUE(store.setString("draft", large));
+  ASSERT_TRUE(store.remove("draft"));
+  EXPECT_TRUE(sideFileNames(path()).empty());
+  EXPECT_EQ(fileText(path()), R"({"count":2})");
+}
+
+TEST_F(JsonFilePreferencesTest, AFailedWriteOfALargeTextKeepsTheOldValueAndLeavesNoFileBehind) {
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes + 10, 'o');
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", large));
+  const Strings before = sideFileNames(path());
+  const std::string object = fileText(path());
+
+  // The new text's file is written; the object naming it is not.
+  int replacements = 0;
+  store.setBeforeReplaceHook([&replacements](const fs::path&) {
+    if (++replacements == 2) throw std::runtime_error("crash before the object's rename");
+  });
+  EXPECT_FALSE(store.setString("draft", std::string(JsonFilePreferencesStore::kSideFileBytes, 'n')));
+  EXPECT_EQ(replacements, 2);
+  EXPECT_EQ(store.getString("draft"), large);
+  EXPECT_EQ(sideFileNames(path()), before);
+  EXPECT_EQ(fileText(path()), object);
+
+  // Nor does a failed removal lose the text.
+  store.setBeforeReplaceHook([](const fs::path&) { throw std::runtime_error("cannot write"); });
+  EXPECT_FALSE(store.remove("draft"));
+  EXPECT_FALSE(store.setString("other", std::string(JsonFilePreferencesStore::kSideFileBytes, 'x')));
+  EXPECT_EQ(sideFileNames(path()), before);
+  store.setBeforeReplaceHook({});
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+}
+
+TEST_F(JsonFilePreferencesTest, ALostOrDamagedSideFileLosesOnlyItsValueAndStrayFilesAreRemoved) {
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes, 'a');
+  {
+    JsonFilePreferencesStore store(path());
+    ASSERT_TRUE(store.setString("kept", large));
+    ASSERT_TRUE(store.setString("cut", large + "b"));
+    ASSERT_TRUE(store.setString("small", "s"));
+  }
+  const fs::path folder = path().string() + ".values";
+  Strings names = sideFileNames(path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string object = fileText(path());
+  const std::string cutAt = R"("cut":{"file":")";
+  ASSERT_NE(object.find(cutAt), std::string::npos);
+  const std::string cutName = object.substr(object.find(cutAt) + cutAt.size(), 32);
+  ASSERT_TRUE(fs::exists(folder / cutName));
+  fs::resize_file(folder / cutName, 10);
+  // What a crash leaves: a file no object names, and a temporary file.
+  writeText(folder / "00000000000000000000000000000000", "stray");
+  writeText(folder / "00000000000000000000000000000001.tmp", "torn");
+  writeText(folder / "notes.txt", "not ours");
+
+  JsonFilePreferencesStore store(path());
+  EXPECT_EQ(store.getString("kept"), large);
+  EXPECT_FALSE(store.contains("cut"));
+  EXPECT_EQ(store.getString("small"), "s");
+  EXPECT_FALSE(fs::exists(folder / "00000000000000000000000000000000"));
+  EXPECT_FALSE(fs::exists(folder / "00000000000000000000000000000001.tmp"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+  EXPECT_TRUE(fs::exists(folder / cutName));  // still named by the object
 }
 
 TEST_F(JsonFilePreferencesTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {

@@ -37,6 +37,7 @@
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/settings/pairing/device_pairing_restore_progress.h"
 #include "app/signin/callback/zelvane_auth_callback_screen.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
@@ -553,8 +554,11 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
     }
     case ZelvaneRouteScreen::kycCallback:
     case ZelvaneRouteScreen::publicClaim:
-    case ZelvaneRouteScreen::restoreProgress:
       buildLater(route, laterScreenTitle(decision.screen));
+      return;
+    case ZelvaneRouteScreen::restoreProgress:
+      showFollowingLocale(new DevicePairingRestoreProgress(locale),
+                          "settings/pairing/qml/DevicePairingRestoreProgress.qml");
       return;
     case ZelvaneRouteScreen::preAuthWelcome:
     case ZelvaneRouteScreen::preAuthTrust: {

@@ -29,6 +29,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/settings/pairing/device_pairing_restore_progress.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/quick_render.h"
@@ -211,6 +212,12 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
     stage.screenshot(QStringLiteral("route_row_%1_%2.png").arg(row.row, 2, 10, QChar('0')).arg(row.screen));
     // A framed screen is the body of the page scaffold; a bare one fills the route.
     EXPECT_NE(stage.item(row.framed ? "routePageBody" : "routeBareBody"), nullptr);
+    if (row.row == 9) {
+      // The paired device's restore: the panel over its own controller, not a naming page.
+      EXPECT_NE(qobject_cast<DevicePairingRestoreProgress*>(route->screen()), nullptr);
+      EXPECT_NE(stage.item("device-pairing-restore-progress"), nullptr);
+      EXPECT_NE(stage.item("devicePairingRestoreSpinner"), nullptr);
+    }
     if (row.row == 10) {
       // The pre-auth decision's spinner: centred, 28 x 28, stroke 2.4.
       QQuickItem* spinner = stage.item("routeSpinner");
@@ -277,6 +284,12 @@ TEST(ZelvaneRouteBuilder, HomeFollowsThePairedUnlockFlagWithoutNavigation) {
   RouteStage stage(rig);
   ZelvaneRouteController* home = stage.push(QStringLiteral("/"));
   EXPECT_EQ(home->screenName(), QStringLiteral("restoreProgress"));
+  // The panel speaks the root's language and follows it.
+  auto* panel = qobject_cast<DevicePairingRestoreProgress*>(home->screen());
+  ASSERT_NE(panel, nullptr);
+  rig.root().locale().setLocale(ZelvaneLocale(QStringLiteral("en")));
+  EXPECT_EQ(home->screen(), panel);
+  EXPECT_EQ(panel->title(), QStringLiteral("Completing pairing on this device"));
   rig.root().pairedVaultUnlock().setPairedVaultUnlockInFlight(false, rig.root().authenticationGeneration());
   EXPECT_EQ(stage.navigator->routes().size(), 1U);
   EXPECT_EQ(home->screenName(), QStringLiteral("auth"));

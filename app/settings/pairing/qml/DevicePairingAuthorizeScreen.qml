@@ -37,7 +37,8 @@ Rectangle {
             id: back
 
             objectName: "device-pairing-back-button"
-            x: 8
+            anchors.left: parent.left
+            anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             glyph: "close"
             tooltip: root.texts.title

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,6 +28,9 @@
 #include "app/platform/sharing/clipboard_fake.h"
 #include "app/records/devices/device_enrollment_validation.h"
 #include "app/records/devices/device_pairing_payload.h"
+#include "app/screen_kit/frame_scheduler_fake.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/settings/pairing/device_pairing_authorize_password_dialog.h"
 #include "app/settings/pairing/device_pairing_authorize_rules.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
 #include "tests/support/app_server/fake_device_challenge_routes.h"
@@ -387,6 +392,83 @@ TEST_F(PageFixture, APageGoneDuringAWaitTakesNoResult) {
   authorize(candidateOf().encodedPayload());
   EXPECT_EQ(prompts.size(), 2u);
   EXPECT_EQ(verified.size(), 1u);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+// ---- The page as a route of the root navigator
+
+// Runs the event loop until the observed task ended (a bounded number of rounds).
+bool ended(const std::shared_ptr<const TaskOutcome<void>>& outcome) {
+  for (int round = 0; round < 200 && !outcome->done; ++round) QCoreApplication::processEvents();
+  return outcome->done && !outcome->error;
+}
+
+class PlainRouteFactory final : public RouteFactory {
+ public:
+  RouteContent buildRoute(const RouteSettings& settings) override {
+    return {new QObject, QUrl(QStringLiteral("qrc:/views/") + settings.name)};
+  }
+};
+
+TEST_F(PageFixture, AsARouteThePageAsksThroughItsOwnDialogAndStopsOncePopped) {
+  PlainRouteFactory factory;
+  SteppedFrameScheduler frames;
+  RootNavigator navigator(factory, frames);
+  navigator.setMounted(true);
+  navigator.push(RouteSettings{QStringLiteral("/"), QVariant()});
+
+  DevicePairingScreenServices services;
+  services.currentSession = [this]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+    std::optional<ZelvaneRuntimeSession> current = session;
+    co_return current;
+  };
+  services.verifyPassword = [this](ZelvaneRuntimeSession, std::string password) -> QCoro::Task<bool> {
+    verified.push_back(password);
+    co_return password == "right";
+  };
+  services.stepUp = [](ZelvaneRuntimeSession) -> QCoro::Task<std::optional<std::string>> {
+    co_return std::optional<std::string>("step-up-token");
+  };
+  services.authorizeCandidate = [this](ZelvaneRuntimeSession, DevicePairingCandidateRequest,
+                                       std::string) -> QCoro::Task<DevicePairingAuthorizationPackage> {
+    calls.push_back("candidate");
+    co_return DevicePairingAuthorizationPackage(package);
+  };
+  services.clock = clock;
+  std::shared_ptr<NavigatorRoute> page = makeDevicePairingScreenRoute(std::move(services), navigator);
+  navigator.pushRoute(page);
+  auto* controller = qobject_cast<DevicePairingAuthorizeScreen*>(page->controller());
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(page->viewSource().toString(),
+            QStringLiteral("qrc:/qt/qml/Zelvane/settings/pairing/qml/DevicePairingAuthorizeScreen.qml"));
+
+  // The password dialog comes up over the page: an empty answer, then the password.
+  controller->setRequestText(QString::fromStdString(candidateOf().encodedPayload()));
+  auto run = observe(controller->authorizeRequest());
+  std::vector<QString> errors;
+  for (const char* typed : {"", "right"}) {
+    QCoreApplication::processEvents();
+    std::shared_ptr<NavigatorRoute> top = navigator.top();
+    ASSERT_TRUE(top && top->isPopup());
+    auto* dialog = qobject_cast<DevicePairingAuthorizePasswordDialogController*>(top->controller());
+    ASSERT_NE(dialog, nullptr);
+    errors.push_back(dialog->errorText());
+    dialog->confirm(QString::fromLatin1(typed));
+  }
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(errors, (std::vector<QString>{QString(), QStringLiteral("Enter your Zelvane password to continue.")}));
+  EXPECT_EQ(verified, std::vector<std::string>{"right"});
+  EXPECT_TRUE(controller->hasOutput());
+  EXPECT_EQ(navigator.top(), page);
+
+  // Popped while its dialog is open: cancelled, nothing else asked or authorized.
+  auto again = observe(controller->authorizeRequest());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(navigator.top()->isPopup());
+  navigator.removeRoute(*page);
+  qobject_cast<DevicePairingAuthorizePasswordDialogController*>(navigator.top()->controller())->confirm("right");
+  ASSERT_TRUE(ended(again));
+  EXPECT_EQ(verified, std::vector<std::string>{"right"});
   EXPECT_EQ(calls.size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/async/on_worker.h"
 #include "app/core/base64.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/crypto/xchacha20_poly1305.h"
@@ -40,6 +41,34 @@ void wipeText(std::string& text) {
   text.resize(text.capacity());
   wipeBytes(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
   text.clear();
+}
+
+// Texts from this length on (an outbox of a large draft runs to tens of
+// megabytes) are copied, and wiped and freed once replaced, on a worker: the
+// UI thread would stall on the copy, the overwrite and the unmapping.
+constexpr std::size_t kWorkerTextBytes = 1 << 20;
+
+// Wipes and frees a replaced or removed entry's text; a large one on a
+// worker (it belongs to nobody else once it is moved out here).
+void disposeText(std::string& text) {
+  if (text.size() < kWorkerTextBytes) {
+    wipeText(text);
+    return;
+  }
+  auto held = std::make_shared<std::string>(std::move(text));
+  text.clear();
+  QThreadPool::globalInstance()->start([held] {
+    wipeText(*held);
+    held->shrink_to_fit();
+  });
+}
+
+// A copy of a writer's shared text, made on a worker when it is large.
+QCoro::Task<std::string> copyOfText(std::shared_ptr<const std::string> text) {
+  if (text->size() < kWorkerTextBytes) co_return std::string(*text);
+  // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  auto copy = [text] { return std::string(*text); };
+  co_return co_await runOnWorker(std::move(copy));
 }
 
 void wipeEntries(std::map<std::string, std::string>& entries) {
@@ -750,9 +779,15 @@ QCoro::Task<void> FileSecureStore::writeShared(std::string key, std::shared_ptr<
                                                std::optional<SecureStoreSplice> splice) {
   requireUtf8Text("key", key);
   auto exclusive = locks_.runExclusive(lockName, [this, key, value, splice = std::move(splice)]() mutable {
-    return changeExclusive(key, std::optional<std::string>(*value), value, std::move(splice));
+    return writeSharedExclusive(key, value, std::move(splice));
   });
   co_await std::move(exclusive);
+}
+
+QCoro::Task<void> FileSecureStore::writeSharedExclusive(std::string key, std::shared_ptr<const std::string> value,
+                                                        std::optional<SecureStoreSplice> splice) {
+  std::optional<std::string> copy(co_await copyOfText(value));
+  co_await changeExclusive(std::move(key), std::move(copy), std::move(value), std::move(splice));
 }
 
 QCoro::Task<void> FileSecureStore::remove(std::string key) {
@@ -832,8 +867,18 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
     // The change as one record, when it is to be appended.
     std::shared_ptr<std::string> record;
     if (state_->fileVersion == secureStoreFileVersion) {
-      record = std::make_shared<std::string>(
-          recordOf(key, it == state_->entries.end() ? nullptr : &it->second, value, kept));
+      const std::string* before = it == state_->entries.end() ? nullptr : &it->second;
+      if (value && value->size() >= kWorkerTextBytes) {
+        // Built on a worker: the record of a large value is as large. The
+        // entries and the value stay as they are meanwhile (the lock).
+        const std::optional<std::string>* after = &value;
+        const std::optional<std::pair<std::size_t, std::size_t>>* keptParts = &kept;
+        const std::string* recordKey = &key;
+        auto build = [recordKey, before, after, keptParts] { return recordOf(*recordKey, before, *after, *keptParts); };
+        record = std::make_shared<std::string>(co_await runOnWorker(build));
+      } else {
+        record = std::make_shared<std::string>(recordOf(key, before, value, kept));
+      }
       if (!state_->appends(record->size())) {
         wipeText(*record);
         record.reset();
@@ -842,10 +887,10 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
     // The value moves into the entries; it comes back out below if the
     // write has to start again.
     if (!value) {
-      wipeText(it->second);
+      disposeText(it->second);
       state_->entries.erase(it);
     } else if (it != state_->entries.end()) {
-      wipeText(it->second);
+      disposeText(it->second);
       it->second = std::move(*value);
     } else {
       state_->entries.emplace(key, std::move(*value));

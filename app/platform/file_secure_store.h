@@ -143,6 +143,10 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<void> changeExclusive(std::string key, std::optional<std::string> value,
                                     std::shared_ptr<const std::string> shared = nullptr,
                                     std::optional<SecureStoreSplice> splice = std::nullopt);
+  // writeShared under the lock: the shared text copied (on a worker when
+  // large), then written as changeExclusive writes.
+  QCoro::Task<void> writeSharedExclusive(std::string key, std::shared_ptr<const std::string> value,
+                                         std::optional<SecureStoreSplice> splice);
   QCoro::Task<std::map<std::string, std::string>> readAllExclusive();
   QCoro::Task<bool> holdsValueExclusive(std::string key, std::shared_ptr<const std::string> expected);
 

@@ -32,14 +32,15 @@ bool isSideFileName(std::string_view name) {
   return true;
 }
 
-Json toJson(const std::map<std::string, PreferenceValue>& values, const std::map<std::string, std::string>& sideFiles) {
+template <typename SideFiles>
+Json toJson(const std::map<std::string, PreferenceValue>& values, const SideFiles& sideFiles) {
   Json object = Json::object();
   for (const auto& [key, value] : values) {
     auto side = sideFiles.find(key);
     if (side != sideFiles.end()) {
       Json reference = Json::object();
-      reference["file"] = side->second;
-      reference["bytes"] = static_cast<std::int64_t>(std::get<std::string>(value).size());
+      reference["file"] = side->second.name;
+      reference["bytes"] = side->second.bytes;
       object[key] = std::move(reference);
       continue;
     }
@@ -140,7 +141,20 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) :
 }
 
 std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& key) const {
-  return preferenceIn(values_, key);
+  auto side = sideFiles_.find(key);
+  if (side == sideFiles_.end()) return preferenceIn(values_, key);
+  // A file that went missing or changed length or content reads as absent.
+  std::optional<Bytes> bytes;
+  try {
+    bytes = readFileIfExists(sideFolder() / side->second.name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!bytes || static_cast<std::int64_t>(bytes->size()) != side->second.bytes) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Bytes().swap(*bytes);
+  if (!isUtf8Text(text)) return std::nullopt;
+  return PreferenceValue(std::move(text));
 }
 
 // Both change the values in place and put the previous state back when the
@@ -148,28 +162,30 @@ std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& 
 // encrypted draft of many megabytes each time.
 bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
   if (!isStorablePreference(key, value)) return false;
-  std::optional<std::string> newSide;
-  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() >= kSideFileBytes) {
+  std::optional<SideFile> newSide;
+  if (auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() >= kSideFileBytes) {
     SystemSecureRandom random;
-    newSide = hexEncode(random.bytes(16));
+    newSide = SideFile{hexEncode(random.bytes(16)), static_cast<std::int64_t>(text->size())};
     try {
-      replaceFileAtomically(sideFolder() / *newSide,
+      replaceFileAtomically(sideFolder() / newSide->name,
                             ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
                             beforeReplace_);
     } catch (const std::exception&) {
       return false;
     }
+    // The text lives in its file from here on.
+    std::string().swap(*text);
   }
   auto [it, inserted] = values_.try_emplace(key);
   PreferenceValue previous = std::exchange(it->second, std::move(value));
-  std::optional<std::string> previousSide;
+  std::optional<SideFile> previousSide;
   if (auto side = sideFiles_.find(key); side != sideFiles_.end()) {
     previousSide = side->second;
     sideFiles_.erase(side);
   }
   if (newSide) sideFiles_[key] = *newSide;
   if (store()) {
-    if (previousSide) removeSideFile(*previousSide);
+    if (previousSide) removeSideFile(previousSide->name);
     return true;
   }
   if (inserted) {
@@ -179,7 +195,7 @@ bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value
   }
   sideFiles_.erase(key);
   if (previousSide) sideFiles_[key] = *previousSide;
-  if (newSide) removeSideFile(*newSide);
+  if (newSide) removeSideFile(newSide->name);
   return false;
 }
 
@@ -188,13 +204,13 @@ bool JsonFilePreferencesStore::remove(const std::string& key) {
   // Nothing to remove: the file already says so, and is not rewritten.
   if (it == values_.end()) return true;
   auto held = values_.extract(it);
-  std::optional<std::string> side;
+  std::optional<SideFile> side;
   if (auto found = sideFiles_.find(key); found != sideFiles_.end()) {
     side = found->second;
     sideFiles_.erase(found);
   }
   if (store()) {
-    if (side) removeSideFile(*side);
+    if (side) removeSideFile(side->name);
     return true;
   }
   values_.insert(std::move(held));
@@ -217,22 +233,17 @@ bool JsonFilePreferencesStore::reload() {
     }
     auto stored = fromJsonText(textOf(*content));
     if (!stored) return false;
-    std::map<std::string, std::string> sideFiles;
+    std::map<std::string, SideFile> sideFiles;
     std::set<std::string> named;
     for (const auto& [key, reference] : stored->references) {
       named.insert(reference.first);
-      std::optional<Bytes> bytes;
-      try {
-        bytes = readFileIfExists(sideFolder() / reference.first);
-      } catch (const std::exception&) {
-        bytes.reset();
-      }
-      // A lost or damaged side file loses only its own value.
-      if (!bytes || static_cast<std::int64_t>(bytes->size()) != reference.second) continue;
-      std::string text = textOf(*bytes);
-      if (!isUtf8Text(text)) continue;
-      stored->values.insert_or_assign(key, std::move(text));
-      sideFiles.emplace(key, reference.first);
+      // A lost or cut side file loses only its own value (its content is
+      // checked when it is read).
+      std::error_code error;
+      const std::uintmax_t length = std::filesystem::file_size(sideFolder() / reference.first, error);
+      if (error || length != static_cast<std::uintmax_t>(reference.second)) continue;
+      stored->values.insert_or_assign(key, std::string());
+      sideFiles.emplace(key, SideFile{reference.first, reference.second});
     }
     values_ = std::move(stored->values);
     sideFiles_ = std::move(sideFiles);
@@ -267,7 +278,7 @@ void JsonFilePreferencesStore::removeSideFile(const std::string& name) const {
 
 void JsonFilePreferencesStore::removeUnnamedSideFiles() const {
   std::set<std::string> named = namedAtLoad_;
-  for (const auto& [key, name] : sideFiles_) named.insert(name);
+  for (const auto& [key, side] : sideFiles_) named.insert(side.name);
   std::error_code error;
   std::filesystem::directory_iterator entries(sideFolder(), error);
   if (error) return;

@@ -76,7 +76,8 @@ class PreferencesStore {
 // megabytes) is kept in a file of its own in the folder "<file>.values", and
 // the object holds {"file": <32 lower-case hex digits>, "bytes": <length>} for
 // it: a change of any other value then rewrites only the small object, not
-// every large text again. A large text goes to a new file first, then the
+// every large text again, and the text is read from its file when asked for
+// instead of being held in memory. A large text goes to a new file first, then the
 // object names it, then the file it replaced is removed, so a crash leaves the
 // old or the new value. A value whose file is missing or of another length
 // reads as absent. At construction the folder's files that the object does
@@ -105,8 +106,13 @@ class JsonFilePreferencesStore final : public PreferencesStore {
 
   std::filesystem::path file_;
   std::map<std::string, PreferenceValue> values_;
-  // The side file of each large text, by key.
-  std::map<std::string, std::string> sideFiles_;
+  // The side file of each large text, by key. Such a text is not kept in
+  // memory (`values_` holds an empty text for it): get() reads its file.
+  struct SideFile {
+    std::string name;
+    std::int64_t bytes = 0;
+  };
+  std::map<std::string, SideFile> sideFiles_;
   // Every side file the object named when it was last read, also those that
   // could not be read (a read error must not make a good file a stray one).
   std::set<std::string> namedAtLoad_;

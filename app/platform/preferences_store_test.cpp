@@ -425,17 +425,22 @@ TEST_F(JsonFilePreferencesTest, ALostOrDamagedSideFileLosesOnlyItsValueAndStrayF
     JsonFilePreferencesStore store(path());
     ASSERT_TRUE(store.setString("kept", large));
     ASSERT_TRUE(store.setString("cut", large + "b"));
+    ASSERT_TRUE(store.setString("spoiled", large + "cc"));
     ASSERT_TRUE(store.setString("small", "s"));
   }
   const fs::path folder = path().string() + ".values";
   Strings names = sideFileNames(path());
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   const std::string object = fileText(path());
   const std::string cutAt = R"("cut":{"file":")";
   ASSERT_NE(object.find(cutAt), std::string::npos);
   const std::string cutName = object.substr(object.find(cutAt) + cutAt.size(), 32);
   ASSERT_TRUE(fs::exists(folder / cutName));
   fs::resize_file(folder / cutName, 10);
+  // Same length, but no longer UTF-8: found when the text is read.
+  const std::string spoiledAt = R"("spoiled":{"file":")";
+  const std::string spoiledName = object.substr(object.find(spoiledAt) + spoiledAt.size(), 32);
+  writeText(folder / spoiledName, std::string(JsonFilePreferencesStore::kSideFileBytes + 2, '\xff'));
   // What a crash leaves: a file no object names, and a temporary file.
   writeText(folder / "00000000000000000000000000000000", "stray");
   writeText(folder / "00000000000000000000000000000001.tmp", "torn");
@@ -444,6 +449,7 @@ TEST_F(JsonFilePreferencesTest, ALostOrDamagedSideFileLosesOnlyItsValueAndStrayF
   JsonFilePreferencesStore store(path());
   EXPECT_EQ(store.getString("kept"), large);
   EXPECT_FALSE(store.contains("cut"));
+  EXPECT_FALSE(store.contains("spoiled"));
   EXPECT_EQ(store.getString("small"), "s");
   EXPECT_FALSE(fs::exists(folder / "00000000000000000000000000000000"));
   EXPECT_FALSE(fs::exists(folder / "00000000000000000000000000000001.tmp"));

@@ -29,7 +29,7 @@
 #include "app/vault_crypto/recovery/z7_server_package_key_snapshot.h"
 #include "app/vault_crypto/vault_text.h"
 #include "tests/support/app_server/fake_root_hydration_routes.h"
-#include "tests/support/offline_store_harness.h"
+#include "tests/support/file_offline_store_harness.h"
 #include "tests/support/rigs/home_shell_root_rig.h"
 
 using zelvane::test::HomeShellRootRig;
@@ -65,10 +65,13 @@ int main(int argc, char** argv) {
   options.onboarded = true;
   options.beneficiaries = 0;
   HomeShellRootRig world(options);
-  zelvane::testing_support::OfflineStoreHarness offline;
+  // The offline store over the real encrypted secure-store file and
+  // preferences file, as the app has it: the export caches each listed
+  // package there as a draft.
+  zelvane::testing_support::FileOfflineStoreHarness offline;
   zelvane::Z7ServerPackageKeySnapshot snapshot;
   zelvane::FakeFileSaveDialog saveDialog;
-  world.rig.root().context().services.offlineStore = &offline.store;
+  world.rig.root().context().services.offlineStore = &offline.store();
   world.rig.root().context().services.z7ServerPackageKeySnapshot = &snapshot;
   world.rig.root().context().services.fileSaveDialog = &saveDialog;
   // The key-protocol readback the export reads first: a CURRENT account.

@@ -60,6 +60,8 @@ Item {
                 }
                 ZdsButton {
                     objectName: "settings-referral-generate"
+                    // At the start side (the right in right-to-left languages).
+                    anchors.left: parent.left
                     visible: !root.controller.hasOwnCode
                     label: root.controller.generateLabel
                     variant: 0
@@ -199,6 +201,8 @@ Item {
                 }
                 ZdsButton {
                     objectName: "settings-referral-apply"
+                    // At the start side (the right in right-to-left languages).
+                    anchors.left: parent.left
                     label: root.controller.applyLabel
                     variant: 0
                     enabled: !root.controller.busy
@@ -224,6 +228,8 @@ Item {
                 }
                 ZdsButton {
                     objectName: "settings-referral-retry"
+                    // At the start side (the right in right-to-left languages).
+                    anchors.left: parent.left
                     visible: root.controller.showsRetry
                     label: root.controller.retryLabel
                     variant: 4

@@ -7,6 +7,7 @@
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
@@ -38,6 +39,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/settings/pairing/device_pairing_restore_progress.h"
+#include "app/settings/referral/referral_onboarding_host.h"
 #include "app/signin/callback/zelvane_auth_callback_screen.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
@@ -729,7 +731,32 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.scheduler = services.scheduler;
       inputs.frames = services.frames;
       auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
-      showFollowingLocale(screen, "signin/qml/ZelvaneKycOnboardingScreen.qml");
+      // The referral section fills the onboarding's referral slot, bound to
+      // this generation and the root's session runtime.
+      auto referralInputs = [guarded] {
+        ReferralSectionInputs made;
+        if (!guarded) return made;
+        const RootServices& now = guarded->context().services;
+        made.apiClient = now.apiClient;
+        made.runtime = now.sessionRuntime;
+        made.pendingCodes = now.referralCodes;
+        made.scheduler = now.scheduler;
+        made.authenticationGeneration = guarded->authenticationGeneration();
+        made.currentAuthenticationGeneration = [guarded] { return guarded ? guarded->authenticationGeneration() : -1; };
+        made.publicAppAddress = ZelvaneSupabaseAuthConfig::fromValues().redirectUrl();
+        made.locale = guarded->locale().activeLocale();
+        return made;
+      };
+      auto* host = new ReferralOnboardingHost(screen, referralInputs());
+      route.screen_ = host;
+      route.screenView_ = moduleView("settings/referral/qml/ReferralOnboardingScreen.qml");
+      QPointer<ZelvaneKycOnboardingScreen> shown(screen);
+      QPointer<ReferralOnboardingHost> hosted(host);
+      route.refresh_ = [shown, hosted, guarded, referralInputs] {
+        if (!guarded) return;
+        if (shown) shown->setLocale(guarded->locale().activeLocale());
+        if (hosted) hosted->setReferralInputs(referralInputs());
+      };
       return;
     }
   }

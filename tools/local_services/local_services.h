@@ -60,6 +60,7 @@
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
+#include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {
 
@@ -158,6 +159,7 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes recovery_;
   // After the recovery routes and the hosted auth: follows their claims and redeems there.
   LocalServicesLevel2Routes level2_;
+  LocalServicesReferral referral_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -730,7 +730,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.idempotencyStore = services_.kycIntentStore;
       inputs.scheduler = services.scheduler;
       inputs.frames = services.frames;
-      auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
       // The referral section fills the onboarding's referral slot, bound to
       // this generation and the root's session runtime.
       auto referralInputs = [guarded] {
@@ -747,15 +746,15 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
         made.locale = guarded->locale().activeLocale();
         return made;
       };
-      auto* host = new ReferralOnboardingHost(screen, referralInputs());
-      route.screen_ = host;
-      route.screenView_ = moduleView("settings/referral/qml/ReferralOnboardingScreen.qml");
-      QPointer<ZelvaneKycOnboardingScreen> shown(screen);
-      QPointer<ReferralOnboardingHost> hosted(host);
-      route.refresh_ = [shown, hosted, guarded, referralInputs] {
-        if (!guarded) return;
-        if (shown) shown->setLocale(guarded->locale().activeLocale());
-        if (hosted) hosted->setReferralInputs(referralInputs());
+      auto* referral = new ReferralOnboardingHost(referralInputs());
+      inputs.referralSection = referral->referral();
+      auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
+      referral->setParent(screen);
+      showFollowingLocale(screen, "settings/referral/qml/ReferralOnboardingScreen.qml");
+      QPointer<ReferralOnboardingHost> hosted(referral);
+      route.refresh_ = [refreshLocale = route.refresh_, hosted, guarded, referralInputs] {
+        refreshLocale();
+        if (hosted && guarded) hosted->setReferralInputs(referralInputs());
       };
       return;
     }

@@ -4,10 +4,8 @@
 
 namespace zelvane {
 
-ReferralOnboardingHost::ReferralOnboardingHost(QObject* onboarding, ReferralSectionInputs referralInputs,
-                                               QObject* parent)
-    : QObject(parent), onboarding_(onboarding) {
-  if (onboarding != nullptr) onboarding->setParent(this);
+ReferralOnboardingHost::ReferralOnboardingHost(ReferralSectionInputs referralInputs, QObject* parent)
+    : QObject(parent) {
   referralInputs.onboarding = true;
   referral_ = new ReferralSection(withPlatform(std::move(referralInputs)), this);
 }

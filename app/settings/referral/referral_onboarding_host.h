@@ -1,12 +1,10 @@
-// The onboarding route's screen with its referral section: holds the
-// onboarding screen's controller and the section (onboarding flag on), with
-// the desktop clipboard and share sheet the section copies and shares with.
-// Its view (ReferralOnboardingScreen.qml) shows the onboarding screen with
-// the section in its referral slot.
+// The referral section of the onboarding route (onboarding flag on), with the
+// desktop clipboard and share sheet it copies and shares with. The route
+// builder hands the section to the onboarding screen, whose view
+// (ReferralOnboardingScreen.qml) shows it in the referral slot.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include "app/platform/sharing/clipboard.h"
 #include "app/platform/sharing/share_sheet.h"
@@ -16,17 +14,14 @@ namespace zelvane {
 
 class ReferralOnboardingHost final : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* onboarding READ onboarding CONSTANT)
-  Q_PROPERTY(QObject* referral READ referral CONSTANT)
 
  public:
-  // Takes `onboarding` as its child. The section's clipboard and share sheet
-  // are the host's own unless the inputs name others.
-  ReferralOnboardingHost(QObject* onboarding, ReferralSectionInputs referralInputs, QObject* parent = nullptr);
+  // The section's clipboard and share sheet are the host's own unless the
+  // inputs name others.
+  explicit ReferralOnboardingHost(ReferralSectionInputs referralInputs, QObject* parent = nullptr);
   // The section goes before the clipboard and the share sheet it uses.
   ~ReferralOnboardingHost() override;
 
-  QObject* onboarding() const { return onboarding_; }
   ReferralSection* referral() const { return referral_; }
   // The route's refreshed arguments.
   void setReferralInputs(ReferralSectionInputs inputs);
@@ -36,7 +31,6 @@ class ReferralOnboardingHost final : public QObject {
 
   SystemClipboard clipboard_;
   DesktopShareSheet shareSheet_;
-  QPointer<QObject> onboarding_;
   ReferralSection* referral_ = nullptr;
 };
 

@@ -16,7 +16,8 @@
 #include "app/root/routes/route_builder.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/screen_kit/root_navigator.h"
-#include "app/settings/referral/referral_onboarding_host.h"
+#include "app/settings/referral/referral_section.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
 #include "tests/support/app_server/referral/fake_referral_routes.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/root_session_rig.h"
@@ -77,9 +78,10 @@ TEST(ReferralOnboardingRoute, TheOnboardingShowsTheReferralSectionUntilTheAttrib
   auto* content = qobject_cast<ZelvaneRouteController*>(route->controller());
   ASSERT_NE(content, nullptr);
   ASSERT_EQ(content->screenName(), QStringLiteral("onboarding"));
-  auto* host = qobject_cast<ReferralOnboardingHost*>(content->screen());
-  ASSERT_NE(host, nullptr);
-  ReferralSection* section = host->referral();
+  auto* onboarding = qobject_cast<ZelvaneKycOnboardingScreen*>(content->screen());
+  ASSERT_NE(onboarding, nullptr);
+  auto* section = qobject_cast<ReferralSection*>(onboarding->referralSection());
+  ASSERT_NE(section, nullptr);
   ASSERT_TRUE(stage.rig.runUntil([section] { return section->shown() && !section->busy(); }));
   EXPECT_FALSE(section->showsOwnInvite());  // onboarding: only the form
   EXPECT_TRUE(section->showsCodeForm());
@@ -87,7 +89,7 @@ TEST(ReferralOnboardingRoute, TheOnboardingShowsTheReferralSectionUntilTheAttrib
   stage.show();
   // The section stands in the onboarding's slot once the invite entry opens it.
   EXPECT_EQ(stage.item("settings-referral-section"), nullptr);
-  ASSERT_TRUE(QMetaObject::invokeMethod(host->onboarding(), "toggleReferral"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(onboarding, "toggleReferral"));
   stage.screenshot(QStringLiteral("referral_onboarding_route.png"));
   QQuickItem* shown = stage.item("settings-referral-section");
   ASSERT_NE(shown, nullptr);

@@ -1,24 +1,19 @@
 // The onboarding screen with the account's referral section in its
 // referral slot (shown under the invite entry when toggled).
-// Binds to ReferralOnboardingHost (C++).
+// Binds to ZelvaneKycOnboardingScreen (C++) and its referralSection.
 import QtQuick
 import Zelvane
 
-Item {
+ZelvaneKycOnboardingScreen {
     id: root
 
-    property QtObject controller
+    referralSection: root.controller && root.controller.referralSection ? sectionView : null
 
-    objectName: "referral-onboarding-screen"
+    Component {
+        id: sectionView
 
-    ZelvaneKycOnboardingScreen {
-        objectName: "kyc-onboarding-screen"
-        anchors.fill: parent
-        controller: root.controller.onboarding
-        referralSection: Component {
-            ReferralSection {
-                controller: root.controller.referral
-            }
+        ReferralSection {
+            controller: root.controller.referralSection
         }
     }
 }

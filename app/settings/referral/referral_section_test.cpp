@@ -83,6 +83,25 @@ TEST(ReferralSection, AnAcceptedCodeClearsThePendingOneAndShowsTheStateReadAfter
   EXPECT_TRUE(f.section->showsCodeForm());
 }
 
+TEST(ReferralSection, ASubmissionRunsInThePendingStoresQueueForItsGenerationSessionAndUser) {
+  Fixture f;
+  f.open(kNoInvite);
+  const ReferralSubmissionKey key{f.generation, f.rig.initial->sessionId(), f.rig.initial->userId()};
+  f.server->answer(200, "{}", 5s);
+  f.server->answer(200, kAppliedOpen);
+  f.section->setCodeText(QStringLiteral("ABCD2345"));
+  f.section->applyCode();
+  f.settle();
+  EXPECT_TRUE(f.section->busy());
+  EXPECT_TRUE(f.codes.hasSubmissionFor(key));
+  // A second press while busy sends nothing more.
+  f.section->applyCode();
+  f.settle(10s);
+  EXPECT_FALSE(f.codes.hasSubmissionFor(key));
+  EXPECT_EQ(f.requests(), (std::vector<std::string>{kGet, kPut, kGet}));
+  EXPECT_FALSE(f.section->busy());
+}
+
 TEST(ReferralSection, TheServersRefusalsNameTheirIssue) {
   struct Case {
     const char* name;

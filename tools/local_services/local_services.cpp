@@ -89,7 +89,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
           [this](const std::string& userId) { return keyAuthority_.owner(userId).authorityGeneration; },
           [this](const std::string& text) { line(text); }),
       level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_),
-      claims_(appServer_, [this](const std::string& text) { line(text); }) {
+      claims_(appServer_, [this](const std::string& text) { line(text); }),
+      referral_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();

@@ -62,6 +62,7 @@
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
+#include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {
 
@@ -163,6 +164,7 @@ class LocalServices final : public QObject {
   // After the recovery routes and the hosted auth: follows their claims and redeems there.
   LocalServicesLevel2Routes level2_;
   LocalServicesClaimRoutes claims_;
+  LocalServicesReferral referral_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -7,6 +7,7 @@
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/auth/session/zelvane_initialization_session_continuation.h"
@@ -41,6 +42,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/settings/pairing/device_pairing_restore_progress.h"
+#include "app/settings/referral/referral_onboarding_host.h"
 #include "app/signin/callback/zelvane_auth_callback_screen.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_gateway.h"
 #include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
@@ -779,8 +781,32 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.idempotencyStore = services_.kycIntentStore;
       inputs.scheduler = services.scheduler;
       inputs.frames = services.frames;
+      // The referral section fills the onboarding's referral slot, bound to
+      // this generation and the root's session runtime.
+      auto referralInputs = [guarded] {
+        ReferralSectionInputs made;
+        if (!guarded) return made;
+        const RootServices& now = guarded->context().services;
+        made.apiClient = now.apiClient;
+        made.runtime = now.sessionRuntime;
+        made.pendingCodes = now.referralCodes;
+        made.scheduler = now.scheduler;
+        made.authenticationGeneration = guarded->authenticationGeneration();
+        made.currentAuthenticationGeneration = [guarded] { return guarded ? guarded->authenticationGeneration() : -1; };
+        made.publicAppAddress = ZelvaneSupabaseAuthConfig::fromValues().redirectUrl();
+        made.locale = guarded->locale().activeLocale();
+        return made;
+      };
+      auto* referral = new ReferralOnboardingHost(referralInputs());
+      inputs.referralSection = referral->referral();
       auto* screen = new ZelvaneKycOnboardingScreen(std::move(inputs));
-      showFollowingLocale(screen, "signin/qml/ZelvaneKycOnboardingScreen.qml");
+      referral->setParent(screen);
+      showFollowingLocale(screen, "settings/referral/qml/ReferralOnboardingScreen.qml");
+      QPointer<ReferralOnboardingHost> hosted(referral);
+      route.refresh_ = [refreshLocale = route.refresh_, hosted, guarded, referralInputs] {
+        refreshLocale();
+        if (hosted && guarded) hosted->setReferralInputs(referralInputs());
+      };
       return;
     }
   }

@@ -63,6 +63,9 @@ struct ZelvaneKycOnboardingInputs {
   std::function<void(const ZelvaneLocale&)> onLocaleChanged;
   // The root's submission of a pending referral before a start; may be empty.
   std::function<QCoro::Task<void>()> retryPendingReferralBeforeKyc;
+  // The controller of the referral section the view shows in its referral
+  // slot (the route builder's); may be null.
+  QObject* referralSection = nullptr;
   // Opens the address in the external browser; true when it opened.
   std::function<bool(const QUrl&)> launchVerification;
   // A new random UUID version 4.
@@ -89,6 +92,7 @@ class ZelvaneKycOnboardingScreen final : public QObject {
   Q_PROPERTY(bool warning READ warning NOTIFY changed)
   Q_PROPERTY(bool providerOpened READ providerOpened NOTIFY changed)
   Q_PROPERTY(bool showReferral READ showReferral NOTIFY changed)
+  Q_PROPERTY(QObject* referralSection READ referralSection CONSTANT)
   Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(QString readyText READ readyText NOTIFY changed)
   Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY changed)
@@ -115,6 +119,7 @@ class ZelvaneKycOnboardingScreen final : public QObject {
   bool warning() const;
   bool providerOpened() const { return providerOpened_; }
   bool showReferral() const { return showReferral_; }
+  QObject* referralSection() const { return inputs_.referralSection; }
   bool startFailed() const { return startFailed_; }
   bool statusError() const { return statusError_; }
   QString message() const;

@@ -1,0 +1,498 @@
+// The new device's pairing screen over scripted root callbacks on virtual
+// time: the preparation (completion request first), the pasted
+// authorization and its code requirement, the local refusals that never
+// reach the root, the completion with its device record and on-paired step,
+// the server's refusals and their texts, the invalidations, and the texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/client/zelvane_api_exception.h"
+#include "app/core/async/scheduler_fake.h"
+#include "app/core/base64.h"
+#include "app/core/errors.h"
+#include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/platform/sharing/clipboard_fake.h"
+#include "app/settings/pairing/device_pairing_consume_screen.h"
+#include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/scoped_time_zone.h"
+
+namespace zelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::seconds;
+
+constexpr char kUser[] = "5b0c6a52-29d6-4a39-9d7e-8f5f8b0d7a11";
+constexpr char kInstallId[] = "0e000000-0000-4000-8000-000000000008";
+constexpr char kDevice[] = "0e000000-0000-4000-8000-000000000007";
+constexpr char kAuthorizer[] = "0e000000-0000-4000-8000-000000000005";
+constexpr char kChallenge[] = "0e000000-0000-4000-8000-000000000009";
+constexpr char kDevicesPath[] = "/v1/users/5b0c6a52-29d6-4a39-9d7e-8f5f8b0d7a11/devices";
+// 2026-12-28 10:00:00 UTC.
+constexpr std::int64_t kStart = 1798452000;
+
+const DevicePairingConsumeCopy& english() { return DevicePairingConsumeCopy::fromLanguage("en"); }
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The root's side of the screen, scripted: each call takes a second of
+// virtual time and is recorded.
+struct Harness {
+  explicit Harness(std::int64_t expiresIn = 600) : candidateExpiresIn(expiresIn) {}
+
+  DevicePairingConsumeInputs inputs() {
+    DevicePairingConsumeInputs in;
+    in.locale = ZelvaneLocale(QStringLiteral("en"));
+    in.authenticationGeneration = generation;
+    in.currentAuthenticationGeneration = [this] { return generation; };
+    in.clearInvalidatedAuthenticationAttempt = [this](std::optional<std::string> userId) -> QCoro::Task<void> {
+      cleanUps.push_back(userId.value_or("<none>"));
+      co_return;
+    };
+    in.onPaired = [this](ZelvaneRuntimeSession session, std::int64_t g) -> QCoro::Task<void> {
+      co_await scheduler.sleepFor(1s);
+      paired.push_back(session.deviceId() + "@" + std::to_string(g));
+      if (duringOnPaired) duringOnPaired();
+      if (onPairedFailure) std::rethrow_exception(onPairedFailure);
+    };
+    in.prepareCompletion = [this](std::int64_t) -> QCoro::Task<std::optional<DeviceKeyAuthorityCompletionRequest>> {
+      calls.push_back("completion");
+      co_await scheduler.sleepFor(1s);
+      co_return std::nullopt;
+    };
+    in.prepareCandidate = [this](std::int64_t) -> QCoro::Task<DevicePairingCandidateRequest> {
+      calls.push_back("candidate");
+      co_await scheduler.sleepFor(1s);
+      if (prepareFailure) std::rethrow_exception(prepareFailure);
+      ++prepared;
+      co_return candidateNumber(prepared);
+    };
+    in.discardRequest = [this](std::optional<std::string> payload) { discarded.push_back(payload.value_or("<none>")); };
+    in.completePairing = [this](DevicePairingCandidateRequest candidate, DevicePairingAuthorizationPackage package,
+                                std::optional<std::string> code, ZelvaneZ2EmailOtpResolverPtr resolver,
+                                std::int64_t g) -> QCoro::Task<ZelvaneRuntimeSession> {
+      calls.push_back("complete " + candidate.requestId() + " " + package.challengeId() +
+                      " code=" + code.value_or("none") + " g=" + std::to_string(g) + (resolver ? " resolver" : ""));
+      co_await scheduler.sleepFor(1s);
+      if (duringCompletion) duringCompletion();
+      if (!completionFailures.empty()) {
+        const std::exception_ptr failure = completionFailures.front();
+        completionFailures.pop_front();
+        if (failure) std::rethrow_exception(failure);
+      }
+      co_return ZelvaneRuntimeSession(kUser, "session-b", package.deviceId(), 1, "zelvane-api", "token-b",
+                                      now() + seconds(3600), now() + seconds(900));
+    };
+    in.addAuthorizedDevice = [this](const AuthorizedDevice& device) { devices.push_back(device); };
+    in.observationRoot = this;
+    in.observationOwnerChanged = [this](ZelvanePairingObservationOwner&, bool open) {
+      owners.push_back(open ? "open" : "closed");
+    };
+    in.clipboard = clipboard;
+    in.clock = &scheduler.clock();
+    return in;
+  }
+
+  UtcInstant now() const { return scheduler.clock().now(); }
+
+  DevicePairingCandidateRequest candidateNumber(int n) const {
+    return DevicePairingCandidateRequest("0e000000-0000-4000-8000-00000000010" + std::to_string(n),
+                                         test::enrollmentTargetSigningPublicKey(), kInstallId, "desktop",
+                                         UtcInstant::fromSeconds(kStart) + seconds(candidateExpiresIn));
+  }
+
+  DevicePairingAuthorizationPackage package(const DevicePairingCandidateRequest& answered, bool otpRequired,
+                                            std::int64_t expiresIn = 600) const {
+    DevicePairingAuthorizationPackage::Fields f;
+    f.requestId = answered.requestId();
+    f.challengeId = kChallenge;
+    f.deviceId = kDevice;
+    f.deviceGeneration = 1;
+    f.clientInstallId = answered.clientInstallId();
+    f.authorizingDeviceId = kAuthorizer;
+    f.authorizingDeviceGeneration = 2;
+    f.nonce = "0e000000-0000-4000-8000-00000000000a";
+    f.expiresAt = UtcInstant::fromSeconds(kStart) + seconds(expiresIn);
+    f.candidatePublicKeySha256 = answered.candidatePublicKeySha256();
+    f.otpRequired = otpRequired;
+    f.authorizationSignature = base64UrlEncodeUnpadded(Bytes(64, 0x77));
+    return DevicePairingAuthorizationPackage(f);
+  }
+
+  // The screen, its first request prepared.
+  DevicePairingConsumeScreen& open() {
+    screen = std::make_unique<DevicePairingConsumeScreen>(inputs());
+    scheduler.runUntilIdle();
+    return *screen;
+  }
+  void run(QCoro::Task<void> task) { scheduler.runTaskUntilIdle(std::move(task)); }
+  int completions() const {
+    int n = 0;
+    for (const std::string& call : calls) n += call.rfind("complete ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  VirtualScheduler scheduler{UtcInstant::fromSeconds(kStart)};
+  std::int64_t candidateExpiresIn;
+  std::int64_t generation = 4;
+  int prepared = 0;
+  std::exception_ptr prepareFailure;
+  std::deque<std::exception_ptr> completionFailures;
+  std::exception_ptr onPairedFailure;
+  std::function<void()> duringCompletion;
+  std::function<void()> duringOnPaired;
+  std::vector<std::string> calls;
+  std::vector<std::string> cleanUps;
+  std::vector<std::string> paired;
+  std::vector<std::string> discarded;
+  std::vector<std::string> owners;
+  std::vector<AuthorizedDevice> devices;
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::unique_ptr<DevicePairingConsumeScreen> screen;
+};
+
+// The payload broken into lines of 40 characters, as a mail or a chat would.
+QString withLineBreaks(const std::string& payload) {
+  QString broken;
+  for (std::size_t at = 0; at < payload.size(); at += 40) {
+    broken += QString::fromStdString(payload.substr(at, 40)) + QStringLiteral("\r\n  ");
+  }
+  return QStringLiteral("\n ") + broken;
+}
+
+TEST(DevicePairingConsumeScreenTest, AskForACompletionRequestFirstThenShowsTheCandidateWithItsLocalExpiry) {
+  ScopedTimeZone zone("Europe/Rome");
+  Harness h;
+  h.screen = std::make_unique<DevicePairingConsumeScreen>(h.inputs());
+  EXPECT_TRUE(h.screen->preparing());
+  EXPECT_FALSE(h.screen->canComplete());
+  EXPECT_FALSE(h.screen->canRegenerate());
+  h.scheduler.runUntilIdle();
+  DevicePairingConsumeScreen& screen = *h.screen;
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"completion", "candidate"}));
+  EXPECT_FALSE(screen.preparing());
+  EXPECT_EQ(screen.requestPayload().toStdString(), h.candidateNumber(1).encodedPayload());
+  // 10:10 UTC is 11:10 in Rome in winter.
+  EXPECT_EQ(screen.requestExpiry(), QStringLiteral("Expires at 11:10"));
+  EXPECT_TRUE(screen.showsRequest());
+  EXPECT_TRUE(screen.canComplete());
+  EXPECT_EQ(screen.completionCodeInstruction(), QString());
+
+  screen.copyRequest();
+  EXPECT_EQ(h.clipboard->copies(), std::vector<std::string>{h.candidateNumber(1).encodedPayload()});
+
+  // "Generate a new request" hands the shown payload to the discard first.
+  screen.regenerate();
+  EXPECT_TRUE(screen.preparing());
+  EXPECT_EQ(h.discarded, std::vector<std::string>{h.candidateNumber(1).encodedPayload()});
+  h.scheduler.runUntilIdle();
+  EXPECT_EQ(screen.requestPayload().toStdString(), h.candidateNumber(2).encodedPayload());
+  // Leaving the screen hands over the request shown then.
+  h.screen.reset();
+  EXPECT_EQ(h.discarded.back(), h.candidateNumber(2).encodedPayload());
+}
+
+TEST(DevicePairingConsumeScreenTest, APreparationThatFailsOrYieldsAnExpiredRequestShowsRequestFailed) {
+  for (const bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired" : "failed");
+    Harness h(expired ? 1 : 600);  // expires one second after the start; prepared after two
+    if (!expired) h.prepareFailure = std::make_exception_ptr(StateError("no hosted session"));
+    DevicePairingConsumeScreen& screen = h.open();
+    EXPECT_FALSE(screen.preparing());
+    EXPECT_EQ(screen.errorText(), text(english().requestFailed));
+    EXPECT_EQ(screen.requestPayload(), QString());
+    EXPECT_FALSE(screen.showsRequest());
+    EXPECT_FALSE(screen.canComplete());
+    EXPECT_TRUE(screen.canRegenerate());
+    // Completing without a request says so, without calling the root.
+    h.run(screen.completePairing());
+    EXPECT_EQ(screen.errorText(), text(english().requestUnavailable));
+    EXPECT_EQ(h.completions(), 0);
+  }
+}
+
+TEST(DevicePairingConsumeScreenTest, ALineBrokenPackageAsksForTheCodeWithItsTimesAndAnotherTextHidesTheField) {
+  ScopedTimeZone zone("Europe/Rome");
+  Harness h;
+  DevicePairingConsumeScreen& screen = h.open();
+  screen.setAuthorizationText(withLineBreaks(h.package(h.candidateNumber(1), true).encodedPayload()));
+  EXPECT_TRUE(screen.codeRequired());
+  // Sent ten minutes before the package's 10:10 UTC expiry; valid until the
+  // earlier of the package's and the request's expiry.
+  EXPECT_EQ(screen.codeHelp(), english().otpHelp(QStringLiteral("11:00"), QStringLiteral("11:10")));
+  EXPECT_EQ(screen.errorText(), QString());
+  screen.setCodeText(QStringLiteral("12a3456789"));
+  EXPECT_EQ(screen.codeText(), QStringLiteral("123456"));
+
+  screen.setAuthorizationText(QStringLiteral("not an authorization"));
+  EXPECT_FALSE(screen.codeRequired());
+  EXPECT_EQ(screen.codeText(), QString());
+  EXPECT_EQ(screen.codeHelp(), QString());
+  // A package that needs no code shows no field either.
+  screen.setAuthorizationText(QString::fromStdString(h.package(h.candidateNumber(1), false).encodedPayload()));
+  EXPECT_FALSE(screen.codeRequired());
+  // Nor does one for another request.
+  screen.setAuthorizationText(QString::fromStdString(h.package(h.candidateNumber(7), true).encodedPayload()));
+  EXPECT_FALSE(screen.codeRequired());
+}
+
+TEST(DevicePairingConsumeScreenTest, AnExpiredPackageIsSaidWhileTypingAndCorrectingItKeepsAnyOtherError) {
+  Harness h;
+  DevicePairingConsumeScreen& screen = h.open();
+  h.scheduler.advanceBy(seconds(300));
+  const QString expired = QString::fromStdString(h.package(h.candidateNumber(1), true, 200).encodedPayload());
+  const QString valid = QString::fromStdString(h.package(h.candidateNumber(1), true, 600).encodedPayload());
+  screen.setAuthorizationText(expired);
+  EXPECT_EQ(screen.errorText(), text(english().authorizationExpired));
+  EXPECT_FALSE(screen.codeRequired());
+  screen.setAuthorizationText(valid);
+  EXPECT_EQ(screen.errorText(), QString());
+  EXPECT_TRUE(screen.codeRequired());
+
+  screen.scan();
+  EXPECT_EQ(screen.errorText(), text(english().scanUnavailable));
+  screen.setAuthorizationText(expired);
+  EXPECT_EQ(screen.errorText(), text(english().authorizationExpired));
+  screen.setAuthorizationText(valid);
+  EXPECT_EQ(screen.errorText(), QString());
+  screen.scan();
+  screen.setAuthorizationText(valid + QStringLiteral(" "));
+  EXPECT_EQ(screen.errorText(), text(english().scanUnavailable));
+}
+
+TEST(DevicePairingConsumeScreenTest, LocalRefusalsNeverReachTheRoot) {
+  struct Case {
+    const char* name;
+    std::function<QString(Harness&)> authorization;
+    QString code;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](Harness&) { return QStringLiteral(" \n "); }, {}, english().invalidAuthorization},
+      {"undecodable", [](Harness&) { return QStringLiteral("zelvane"); }, {}, english().invalidAuthorization},
+      {"another request",
+       [](Harness& h) { return QString::fromStdString(h.package(h.candidateNumber(7), false).encodedPayload()); },
+       {},
+       english().mismatchedAuthorization},
+      {"five digits",
+       [](Harness& h) { return QString::fromStdString(h.package(h.candidateNumber(1), true).encodedPayload()); },
+       QStringLiteral("12345"), english().codeInvalid},
+      {"no code",
+       [](Harness& h) { return QString::fromStdString(h.package(h.candidateNumber(1), true).encodedPayload()); },
+       {},
+       english().codeInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    DevicePairingConsumeScreen& screen = h.open();
+    screen.setAuthorizationText(c.authorization(h));
+    screen.setCodeText(c.code);
+    h.run(screen.completePairing());
+    EXPECT_EQ(screen.errorText(), text(c.error));
+    EXPECT_EQ(h.completions(), 0);
+    EXPECT_FALSE(screen.completing());
+    EXPECT_TRUE(h.owners.empty());
+  }
+}
+
+TEST(DevicePairingConsumeScreenTest, ACompletionRecordsTheDeviceRunsOnPairedAndASecondPressDoesNothing) {
+  Harness h;
+  std::vector<std::string> lines;
+  setZelvaneAuthFlowLineWriter([&lines](std::string_view line) { lines.emplace_back(line); });
+  DevicePairingConsumeScreen& screen = h.open();
+  screen.setAuthorizationText(withLineBreaks(h.package(h.candidateNumber(1), true).encodedPayload()));
+  screen.setCodeText(QStringLiteral("246810"));
+  screen.complete();
+  EXPECT_TRUE(screen.completing());
+  EXPECT_FALSE(screen.canComplete());
+  EXPECT_FALSE(screen.canRegenerate());
+  h.scheduler.runUntilIdle();
+  setZelvaneAuthFlowLineWriter({});
+  EXPECT_EQ(h.calls.back(), std::string("complete ") + h.candidateNumber(1).requestId() + " " + kChallenge +
+                                " code=246810 g=4 resolver");
+  ASSERT_EQ(h.devices.size(), 1u);
+  EXPECT_EQ(h.devices[0], (AuthorizedDevice{.id = kDevice,
+                                            .name = "This device",
+                                            .platformLabel = "Paired device",
+                                            .activityLabel = "Active now",
+                                            .role = AuthorizedDeviceRole::secondary,
+                                            .status = AuthorizedDeviceStatus::active,
+                                            .isCurrent = true}));
+  EXPECT_EQ(h.paired, std::vector<std::string>{std::string(kDevice) + "@4"});
+  EXPECT_EQ(screen.statusText(), text(english().pairedStatus));
+  EXPECT_EQ(screen.errorText(), QString());
+  EXPECT_FALSE(screen.completing());
+  EXPECT_EQ(screen.attemptGeneration(), std::nullopt);
+  EXPECT_EQ(screen.pairedUserId(), std::nullopt);
+  // The screen owned the observation of its completion and closed it.
+  EXPECT_EQ(h.owners, (std::vector<std::string>{"open", "closed"}));
+  EXPECT_EQ(lines.size(), 4u);  // start and success of the completion and of the on-paired step
+
+  h.run(screen.completePairing());
+  screen.regenerate();
+  h.scheduler.runUntilIdle();
+  EXPECT_EQ(h.completions(), 1);
+  EXPECT_EQ(h.prepared, 1);
+  EXPECT_EQ(h.cleanUps, std::vector<std::string>{});
+}
+
+TEST(DevicePairingConsumeScreenTest, TheServersRefusalsShowTheirTexts) {
+  struct Case {
+    int status;
+    std::string path;
+    std::string message;
+    std::string_view error;
+    bool codeCleared;
+  };
+  const std::string challenges = std::string(kDevicesPath) + "/challenges";
+  const std::vector<Case> cases = {
+      {403, kDevicesPath, " email_confirmation_rejected ", english().codeRejected, true},
+      {403, kDevicesPath, "email_confirmation_locked", english().codeLocked, false},
+      // Only on the devices path itself is a 403 about the code.
+      {403, challenges, "email_confirmation_locked", english().authorizationRejected, false},
+      {409, kDevicesPath, " device locator already exists ", english().deviceAlreadyRegistered, false},
+      {409, kDevicesPath, "device pairing request must be regenerated", english().requestNoLongerValid, false},
+      {409, challenges, "device authorization challenge already pending", english().authorizationAlreadyPending, false},
+      {500, kDevicesPath, "boom", english().pairingFailed, false},
+      {0, "", "", english().pairingFailed, false},  // not an API failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.path + " " + c.message);
+    Harness h;
+    h.completionFailures.push_back(
+        c.status == 0 ? std::make_exception_ptr(FormatException("broken"))
+                      : std::make_exception_ptr(ZelvaneApiException(c.status, c.message, c.path, std::string("code"))));
+    DevicePairingConsumeScreen& screen = h.open();
+    screen.setAuthorizationText(QString::fromStdString(h.package(h.candidateNumber(1), true).encodedPayload()));
+    screen.setCodeText(QStringLiteral("111111"));
+    h.run(screen.completePairing());
+    EXPECT_EQ(screen.errorText(), text(c.error));
+    EXPECT_EQ(screen.codeText().isEmpty(), c.codeCleared);
+    EXPECT_FALSE(screen.completing());
+    EXPECT_TRUE(screen.canComplete());
+    EXPECT_TRUE(h.devices.empty());
+    EXPECT_TRUE(h.paired.empty());
+  }
+}
+
+TEST(DevicePairingConsumeScreenTest, WithoutACodeRequirementTheCodeRefusalsAreClassified) {
+  Harness h;
+  h.completionFailures.push_back(
+      std::make_exception_ptr(ZelvaneApiException(403, "email_confirmation_rejected", kDevicesPath)));
+  DevicePairingConsumeScreen& screen = h.open();
+  screen.setAuthorizationText(QString::fromStdString(h.package(h.candidateNumber(1), false).encodedPayload()));
+  h.run(screen.completePairing());
+  EXPECT_NE(h.calls.back().find("code=none"), std::string::npos);
+  EXPECT_EQ(screen.errorText(), text(english().authorizationRejected));
+}
+
+TEST(DevicePairingConsumeScreenTest, ASignOutWhileCompletingEndsInTheResetNotInAnError) {
+  for (const bool duringOnPaired : {false, true}) {
+    SCOPED_TRACE(duringOnPaired ? "during the on-paired step" : "during the completer");
+    Harness h;
+    DevicePairingConsumeScreen& screen = h.open();
+    screen.setAuthorizationText(QString::fromStdString(h.package(h.candidateNumber(1), false).encodedPayload()));
+    (duringOnPaired ? h.duringOnPaired : h.duringCompletion) = [&h] { ++h.generation; };
+    h.run(screen.completePairing());
+    EXPECT_EQ(screen.errorText(), QString());
+    EXPECT_EQ(screen.statusText(), QString());
+    EXPECT_EQ(screen.attemptGeneration(), std::nullopt);
+    EXPECT_EQ(screen.requestPayload(), QString());
+    EXPECT_EQ(screen.authorizationText(), QString());
+    EXPECT_FALSE(screen.completing());
+    EXPECT_FALSE(screen.canComplete());
+    // The user of the paired session reaches the clean-up once it is known.
+    EXPECT_EQ(h.cleanUps, std::vector<std::string>{duringOnPaired ? kUser : "<none>"});
+    EXPECT_EQ(h.devices.size(), duringOnPaired ? 1u : 0u);
+    // Nothing happens any more.
+    h.run(screen.completePairing());
+    EXPECT_EQ(h.completions(), 1);
+  }
+}
+
+TEST(DevicePairingConsumeScreenTest, ANewGenerationFromTheRouteClearsTheScreenAndStartsTheCleanUp) {
+  Harness h;
+  DevicePairingConsumeScreen& screen = h.open();
+  screen.setAuthorizationText(QStringLiteral("pasted"));
+  // The same generation again (a rebuild of the root) keeps everything.
+  screen.setInputs(h.inputs());
+  EXPECT_EQ(screen.authorizationText(), QStringLiteral("pasted"));
+  EXPECT_TRUE(h.cleanUps.empty());
+  ++h.generation;
+  screen.setInputs(h.inputs());
+  h.scheduler.runUntilIdle();
+  EXPECT_EQ(screen.authorizationText(), QString());
+  EXPECT_EQ(screen.requestPayload(), QString());
+  EXPECT_EQ(screen.attemptGeneration(), std::nullopt);
+  EXPECT_EQ(h.cleanUps, std::vector<std::string>{"<none>"});
+  // A sign-out during the preparation drops its result the same way.
+  Harness late;
+  late.screen = std::make_unique<DevicePairingConsumeScreen>(late.inputs());
+  late.generation = 9;
+  late.scheduler.runUntilIdle();
+  EXPECT_EQ(late.calls, std::vector<std::string>{"completion"});
+  EXPECT_EQ(late.screen->requestPayload(), QString());
+  EXPECT_EQ(late.screen->errorText(), QString());
+  EXPECT_FALSE(late.screen->preparing());
+  EXPECT_EQ(late.cleanUps, std::vector<std::string>{"<none>"});
+}
+
+TEST(DevicePairingConsumeScreenTest, PastedTextIsKeptUpTo64KiBAndNormalisedWithoutWhiteSpace) {
+  EXPECT_EQ(normalizeDevicePairingPayload(QStringLiteral(" \t\n")), std::nullopt);
+  EXPECT_EQ(normalizeDevicePairingPayload(QStringLiteral(" ab \r\n cd\te ")), std::optional<std::string>("abcde"));
+  Harness h;
+  DevicePairingConsumeScreen& screen = h.open();
+  screen.setAuthorizationText(QString(100000, QChar('a')));
+  EXPECT_EQ(screen.authorizationText().size(), 65536);
+}
+
+TEST(DevicePairingConsumeScreenTest, EachLanguageHasItsTextsAndAnyOtherCodeGivesEnglish) {
+  const std::vector<std::pair<const char*, const char*>> titles = {
+      {"it", "Associa questo dispositivo"},
+      {"fr", "Associer cet appareil"},
+      {"de", "Dieses Ger\u00e4t koppeln"},
+      {"es", "Vincular este dispositivo"},
+      {"zh", "\u914d\u5bf9\u6b64\u8bbe\u5907"},
+      {"ar", "\u0625\u0642\u0631\u0627\u0646 \u0647\u0630\u0627 \u0627\u0644\u062c\u0647\u0627\u0632"},
+      {"ja", "このデバイスをペアリング"},
+      {"pt", "Emparelhar este dispositivo"},
+      {"ko", "이 기기 페어링"},
+      {"ru", "Связать это устройство"},
+      {"en", "Pair this device"},
+      {"nl", "Pair this device"},
+      {"", "Pair this device"},
+  };
+  for (const auto& [language, title] : titles) {
+    SCOPED_TRACE(language);
+    const DevicePairingConsumeCopy& copy = DevicePairingConsumeCopy::fromLanguage(language);
+    EXPECT_EQ(copy.title, title);
+    // Every language keeps both placeholders of both templates.
+    for (std::string_view pattern : {copy.codeHelpTemplate, copy.completionCodeTemplate}) {
+      EXPECT_NE(pattern.find("{sent}"), std::string_view::npos);
+      EXPECT_NE(pattern.find("{expires}"), std::string_view::npos);
+    }
+  }
+  const DevicePairingConsumeCopy& en = english();
+  EXPECT_EQ(
+      en.otpHelp(QStringLiteral("09:50"), QStringLiteral("10:00")),
+      QStringLiteral("Enter on this device the 6-digit code from the Zelvane email sent at 09:50, when the active "
+                     "device authorized this request. This device does not send another email. Valid until "
+                     "10:00."));
+  EXPECT_EQ(en.completionCodeInstruction(QStringLiteral("09:50"), QStringLiteral("10:00")),
+            QStringLiteral("Zelvane sent a 6-digit email code for this device at 09:50. This device asks for it after "
+                           "the active device has authorized this request; a code requested on the active device is "
+                           "a different one. Valid until 10:00."));
+  EXPECT_EQ(en.expiresAt(QStringLiteral("07:05")), QStringLiteral("Expires at 07:05"));
+  EXPECT_EQ(en.requestNoLongerValid,
+            "This request is no longer valid. Select \u201cGenerate a new request\u201d on this device, then ask the "
+            "active device to authorize the new request.");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -15,11 +15,15 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/platform/sharing/clipboard_fake.h"
+#include "app/records/devices/device_enrollment_validation.h"
 #include "app/settings/pairing/device_pairing_consume_screen.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace zelvane {
@@ -43,7 +47,8 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 // The root's side of the screen, scripted: each call takes a second of
 // virtual time and is recorded.
 struct Harness {
-  explicit Harness(std::int64_t expiresIn = 600) : candidateExpiresIn(expiresIn) {}
+  explicit Harness(std::int64_t expiresIn = 600, UtcInstant start = UtcInstant::fromSeconds(kStart))
+      : scheduler(start), candidateExpiresIn(expiresIn) {}
 
   DevicePairingConsumeInputs inputs() {
     DevicePairingConsumeInputs in;
@@ -63,7 +68,8 @@ struct Harness {
     in.prepareCompletion = [this](std::int64_t) -> QCoro::Task<std::optional<DeviceKeyAuthorityCompletionRequest>> {
       calls.push_back("completion");
       co_await scheduler.sleepFor(1s);
-      co_return std::nullopt;
+      std::optional<DeviceKeyAuthorityCompletionRequest> answer = completion;
+      co_return answer;
     };
     in.prepareCandidate = [this](std::int64_t) -> QCoro::Task<DevicePairingCandidateRequest> {
       calls.push_back("candidate");
@@ -86,6 +92,14 @@ struct Harness {
         if (failure) std::rethrow_exception(failure);
       }
       co_return ZelvaneRuntimeSession(kUser, "session-b", package.deviceId(), 1, "zelvane-api", "token-b",
+                                      now() + seconds(3600), now() + seconds(900));
+    };
+    in.completeAccess = [this](DeviceKeyAuthorityCompletionRequest request, DeviceEnrollmentTicket ticket,
+                               std::int64_t g) -> QCoro::Task<ZelvaneRuntimeSession> {
+      calls.push_back("access " + request.candidateRequestId() + " " + ticket.sourceZ2ChallengeId() +
+                      " g=" + std::to_string(g));
+      co_await scheduler.sleepFor(1s);
+      co_return ZelvaneRuntimeSession(kUser, "session-a2", ticket.deviceId(), 1, "zelvane-api", "token-a2",
                                       now() + seconds(3600), now() + seconds(900));
     };
     in.addAuthorizedDevice = [this](const AuthorizedDevice& device) { devices.push_back(device); };
@@ -137,7 +151,8 @@ struct Harness {
     return n;
   }
 
-  VirtualScheduler scheduler{UtcInstant::fromSeconds(kStart)};
+  VirtualScheduler scheduler;
+  std::optional<DeviceKeyAuthorityCompletionRequest> completion;
   std::int64_t candidateExpiresIn;
   std::int64_t generation = 4;
   int prepared = 0;
@@ -450,6 +465,79 @@ TEST(DevicePairingConsumeScreenTest, PastedTextIsKeptUpTo64KiBAndNormalisedWitho
   DevicePairingConsumeScreen& screen = h.open();
   screen.setAuthorizationText(QString(100000, QChar('a')));
   EXPECT_EQ(screen.authorizationText().size(), 65536);
+}
+
+// An installation with a device-bound session but no Key Authority
+// enrolment: its self-authorized challenge (issued at the fixtures' time,
+// 200 s to live, with or without the e-mail code) and the ticket an active
+// device signs for it.
+constexpr char kSourceChallenge[] = "0e000000-0000-4000-8000-0000000000d1";
+DeviceKeyAuthorityCompletionRequest completionRequest(bool emailCode) {
+  Json c = Json::object();
+  c["audience"] = "zelvane-api";
+  c["challenge_id"] = kSourceChallenge;
+  c["purpose"] = "key_authority";
+  c["user_id"] = test::kEnrollmentOwnerId;
+  c["device_id"] = test::kEnrollmentTargetDeviceId;
+  c["device_generation"] = 1;
+  c["client_install_id"] = test::kEnrollmentTargetInstallId;
+  c["authorizing_device_id"] = test::kEnrollmentTargetDeviceId;
+  c["authorizing_device_generation"] = 1;
+  c["recovery_authorization_id"] = nullptr;
+  c["nonce"] = "0e000000-0000-4000-8000-0000000000d2";
+  c["issued_at"] = formatIso8601Utc(UtcInstant::fromSeconds(test::kEnrollmentIssuedAt));
+  c["challenge_nonce_base64url"] = "DgAAAAAAQACAAAAAAAAA0g";
+  c["expires_at"] = formatIso8601Utc(UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 200));
+  c["candidate_public_key_sha256"] = zelvaneBodySha256Base64Url({});
+  c["email_confirmation_required"] = emailCode;
+  c["signing_input"] = "";
+  Json r = Json::object();
+  r["version"] = "zelvane-ka-completion-request-v1";
+  r["purpose"] = "ka_completion";
+  r["candidate_request_id"] = test::kEnrollmentCandidateRequestId;
+  r["target_signing_public_key"] = test::enrollmentTargetSigningPublicKey();
+  r["source_challenge"] = test::withDeviceChallengeSigningInput(c);
+  return DeviceKeyAuthorityCompletionRequest::decode(base64UrlEncodeUnpadded(bytesOf(writeJson(r))));
+}
+
+std::string ticketPayloadFor(const DeviceKeyAuthorityCompletionRequest& request, const char* sourceChallenge) {
+  Json t = test::deviceEnrollmentTicketJson(kDeviceEnrollmentZ2ModeKeyAuthority);
+  t["source_z2_challenge_id"] = sourceChallenge;
+  t["z2_transcript_sha256"] = deviceEnrollmentDigest(request.sourceChallenge().signingInput());
+  return base64UrlEncodeUnpadded(bytesOf(writeJson(test::signedDeviceEnrollmentTicket(t).toJson())));
+}
+
+TEST(DevicePairingConsumeScreenTest, ACompletionRequestIsShownFirstAndItsTicketCompletesWithoutACode) {
+  ScopedTimeZone zone("UTC");
+  Harness h(600, UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 50));
+  h.completion = completionRequest(true);
+  DevicePairingConsumeScreen& screen = h.open();
+  EXPECT_EQ(h.calls, std::vector<std::string>{"completion"});
+  EXPECT_EQ(screen.requestPayload().toStdString(), h.completion->encodedPayload());
+  EXPECT_FALSE(screen.candidate().has_value());
+  // Its expiry is the source challenge's; the code instruction names the challenge's issue time.
+  EXPECT_EQ(screen.requestExpiry(), QStringLiteral("Expires at 22:16"));
+  EXPECT_EQ(screen.completionCodeInstruction(),
+            english().completionCodeInstruction(QStringLiteral("22:13"), QStringLiteral("22:16")));
+
+  // A ticket never asks for a code here; one for another challenge is refused locally.
+  screen.setAuthorizationText(QString::fromStdString(ticketPayloadFor(*h.completion, kChallenge)));
+  EXPECT_FALSE(screen.codeRequired());
+  h.run(screen.completePairing());
+  EXPECT_EQ(screen.errorText(), text(english().mismatchedAuthorization));
+  screen.setAuthorizationText(withLineBreaks(ticketPayloadFor(*h.completion, kSourceChallenge)));
+  EXPECT_FALSE(screen.codeRequired());
+  h.run(screen.completePairing());
+  EXPECT_EQ(h.calls.back(),
+            "access " + std::string(test::kEnrollmentCandidateRequestId) + " " + kSourceChallenge + " g=4");
+  EXPECT_EQ(screen.statusText(), text(english().pairedStatus));
+  // The existing device is listed already: no record is added for it.
+  EXPECT_TRUE(h.devices.empty());
+  EXPECT_EQ(h.paired.size(), 1u);
+  // Without a code requirement the instruction is not shown.
+  Harness plain(600, UtcInstant::fromSeconds(test::kEnrollmentIssuedAt + 50));
+  plain.completion = completionRequest(false);
+  EXPECT_EQ(plain.open().completionCodeInstruction(), QString());
 }
 
 TEST(DevicePairingConsumeScreenTest, EachLanguageHasItsTextsAndAnyOtherCodeGivesEnglish) {

@@ -326,16 +326,21 @@ Item {
                         rightToLeft: root.controller.rightToLeft
                     }
                     Item { width: 1; height: 16 }
-                    ZdsButton {
-                        id: confirm
-                        objectName: "device-pairing-consume-confirm-button"
-                        expand: true
-                        label: root.texts.completeAction || ""
-                        leading: root.controller.completing ? "" : "devicePair"
-                        variant: 0
-                        enabled: root.controller.canComplete
-                        rightToLeft: root.controller.rightToLeft
-                        onActivated: root.controller.complete()
+                    Item {
+                        width: parent.width
+                        height: confirm.implicitHeight
+                        ZdsButton {
+                            id: confirm
+                            objectName: "device-pairing-consume-confirm-button"
+                            width: parent.width
+                            expand: true
+                            label: root.texts.completeAction || ""
+                            leading: root.controller.completing ? "" : "devicePair"
+                            variant: 0
+                            enabled: root.controller.canComplete
+                            rightToLeft: root.controller.rightToLeft
+                            onActivated: root.controller.complete()
+                        }
                         BusyIndicator {
                             objectName: "device-pairing-consume-progress"
                             visible: root.controller.completing

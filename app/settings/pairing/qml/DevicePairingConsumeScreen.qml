@@ -169,13 +169,19 @@ Item {
                             }
                         }
                         Item { width: 1; height: 12 }
-                        ZdsButton {
-                            objectName: "device-pairing-copy-request-button"
-                            label: root.texts.copyRequestAction || ""
-                            leading: "copy"
-                            variant: 3
-                            rightToLeft: root.controller.rightToLeft
-                            onActivated: root.controller.copyRequest()
+                        Item {
+                            width: parent.width
+                            height: copyButton.implicitHeight
+                            ZdsButton {
+                                id: copyButton
+                                objectName: "device-pairing-copy-request-button"
+                                anchors.left: parent.left
+                                label: root.texts.copyRequestAction || ""
+                                leading: "copy"
+                                variant: 3
+                                rightToLeft: root.controller.rightToLeft
+                                onActivated: root.controller.copyRequest()
+                            }
                         }
                     }
                     Item { width: 1; height: 12 }

@@ -87,7 +87,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
           appServer_, clock_,
           [this](const std::string& userId) { return keyAuthority_.owner(userId).authorityGeneration; },
           [this](const std::string& text) { line(text); }),
-      level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_) {
+      level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_),
+      pairing_(appServer_, sessions_, clock_) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
@@ -113,6 +114,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
                               1000000;
   std::string code = std::to_string(value);
   sessions_.emailCode = std::string(6 - code.size(), '0') + code;
+  pairing_.useEmailCode(sessions_.emailCode);
 
   hostedAuth_.onAccessTokenIssued = [this](const std::string& token, const std::string& userId,
                                            const std::string& email) {

@@ -12,7 +12,8 @@
 //                  retains: local_services_owner_changes; the current
 //                  recovery and its claim: local_services_recovery_routes;
 //                  the level-2 recovery after a claim:
-//                  local_services_level2_routes)
+//                  local_services_level2_routes; pairing a new device
+//                  through an active one: pairing/local_services_pairing_routes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -60,6 +61,7 @@
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
+#include "tools/local_services/pairing/local_services_pairing_routes.h"
 
 namespace zelvane {
 
@@ -98,6 +100,7 @@ class LocalServices final : public QObject {
   // The level-2 recovery that follows a claim (linked to the claims and the hosted auth).
   LocalServicesLevel2Routes& level2() { return level2_; }
   FakeZ2SessionRoutes& sessions() { return sessions_; }
+  LocalServicesPairingRoutes& pairing() { return pairing_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -158,6 +161,8 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes recovery_;
   // After the recovery routes and the hosted auth: follows their claims and redeems there.
   LocalServicesLevel2Routes level2_;
+  // After the Z2 session routes: takes over the device challenge and registration paths.
+  LocalServicesPairingRoutes pairing_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

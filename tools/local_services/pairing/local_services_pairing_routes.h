@@ -2,7 +2,9 @@
 // "pair_device" challenge an authorizing device starts for a new
 // installation's candidate key, the new device's registration and the Key
 // Authority challenge of a completion (tests/support's FakePairDeviceRoutes,
-// mounted after the Z2 session routes). The code such a challenge asks for
+// mounted after the Z2 session routes, answering only the requests of a
+// pairing; every other request on those paths goes to the routes before).
+// The code such a challenge asks for
 // is the run's one e-mail code, so the line the program prints for every
 // device challenge ("e-mail code for user <id>: <code>") is also the code of
 // a pairing.

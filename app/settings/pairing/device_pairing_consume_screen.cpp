@@ -127,6 +127,9 @@ DevicePairingConsumeScreen::DevicePairingConsumeScreen(DevicePairingConsumeInput
 }
 
 DevicePairingConsumeScreen::~DevicePairingConsumeScreen() {
+  // The e-mail code goes with the screen.
+  codeText_.fill(QChar(u'0'));
+  codeText_.clear();
   if (!inputs_.discardRequest) return;
   try {
     inputs_.discardRequest(requestPayload_.isEmpty() ? std::nullopt

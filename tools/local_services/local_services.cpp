@@ -90,7 +90,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
           [this](const std::string& text) { line(text); }),
       level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_),
       claims_(appServer_, [this](const std::string& text) { line(text); }),
-      referral_(appServer_, hydration_, [this](const std::string& text) { line(text); }) {
+      referral_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
+      pairing_(appServer_, sessions_, clock_) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
@@ -117,6 +118,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
                               1000000;
   std::string code = std::to_string(value);
   sessions_.emailCode = std::string(6 - code.size(), '0') + code;
+  pairing_.useEmailCode(sessions_.emailCode);
 
   hostedAuth_.onAccessTokenIssued = [this](const std::string& token, const std::string& userId,
                                            const std::string& email) {

@@ -13,7 +13,8 @@
 //                  recovery and its claim: local_services_recovery_routes;
 //                  the level-2 recovery after a claim:
 //                  local_services_level2_routes; a beneficiary's request
-//                  for a replacement claim link: claim/)
+//                  for a replacement claim link: claim/; pairing a new device
+//                  through an active one: pairing/local_services_pairing_routes)
 //   firstPort + 1  the hosted authentication service
 //   firstPort + 2  the Key Authority, POST /functions/v1/key-authority
 //   firstPort + 3  the drand relay, its quicknet "latest" round from the clock
@@ -63,6 +64,7 @@
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
 #include "tools/local_services/referral/local_services_referral.h"
+#include "tools/local_services/pairing/local_services_pairing_routes.h"
 
 namespace zelvane {
 
@@ -103,6 +105,7 @@ class LocalServices final : public QObject {
   FakeZ2SessionRoutes& sessions() { return sessions_; }
   // A beneficiary's request for a replacement claim link.
   LocalServicesClaimRoutes& claims() { return claims_; }
+  LocalServicesPairingRoutes& pairing() { return pairing_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -165,6 +168,8 @@ class LocalServices final : public QObject {
   LocalServicesLevel2Routes level2_;
   LocalServicesClaimRoutes claims_;
   LocalServicesReferral referral_;
+  // After the Z2 session routes: takes over the device challenge and registration paths.
+  LocalServicesPairingRoutes pairing_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -30,8 +30,10 @@
 #include "app/root/owner_key/root_check_in.h"
 #include "app/root/owner_key/root_release_material_rehydration.h"
 #include "app/root/pairing/root_device_enrollment_renewal.h"
+#include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/pairing/root_pairing_admission.h"
 #include "app/root/routes/beneficiaries_root_inputs.h"
 #include "app/root/routes/home_shell_root_inputs.h"
 #include "app/root/routes/route_dialog_host.h"
@@ -41,6 +43,7 @@
 #include "app/root/session/root_step_up_tokens.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/settings/pairing/device_pairing_consume_screen.h"
 #include "app/settings/pairing/device_pairing_restore_progress.h"
 #include "app/settings/referral/referral_onboarding_host.h"
 #include "app/signin/callback/zelvane_auth_callback_screen.h"
@@ -125,6 +128,88 @@ QString laterScreenTitle(ZelvaneRouteScreen screen) {
 QCoro::Task<bool> level2PreAuthResumable(std::shared_ptr<Z7Level2CompletionProbe> probe) {
   if (!probe) co_return false;
   co_return co_await probe->hasResumablePreAuthRecovery();
+}
+
+// A root call made after the root went away.
+template <typename T>
+QCoro::Task<T> invalidatedAttempt() {
+  std::optional<T> none;
+  throw ZelvaneAuthenticationAttemptInvalidatedException();
+  co_return std::move(*none);
+}
+template <>
+QCoro::Task<void> invalidatedAttempt<void>() {
+  throw ZelvaneAuthenticationAttemptInvalidatedException();
+  co_return;
+}
+
+// The paired vault's restore, awaited for the pairing screen (the root
+// handles each of its results itself).
+QCoro::Task<void> awaitRestore(QCoro::Task<PairedVaultRestoreResult> restore) { co_await std::move(restore); }
+
+// The new device's pairing screen over the root of `builder`, for the
+// root's generation now. Every callback fails as an invalidated attempt once
+// the root or the builder is gone.
+DevicePairingConsumeInputs devicePairingConsumeInputsOf(ZelvaneRouteBuilder& builder,
+                                                        QPointer<ZelvaneRouteController> route) {
+  ZelvaneAppRootState& root = builder.root();
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  QPointer<ZelvaneRouteBuilder> self(&builder);
+  DevicePairingConsumeInputs inputs;
+  inputs.locale = root.locale().activeLocale();
+  inputs.authenticationGeneration = root.authenticationGeneration();
+  inputs.currentAuthenticationGeneration = [guarded] { return guarded ? guarded->authenticationGeneration() : -1; };
+  inputs.clearInvalidatedAuthenticationAttempt = [guarded](std::optional<std::string> userId) -> QCoro::Task<void> {
+    if (!guarded) return []() -> QCoro::Task<void> { co_return; }();
+    return guarded->invalidatedAttemptCleanup().clearInvalidatedAuthenticationAttempt(std::move(userId));
+  };
+  inputs.onPaired = [self](ZelvaneRuntimeSession session, std::int64_t generation) -> QCoro::Task<void> {
+    if (!self) return invalidatedAttempt<void>();
+    return awaitRestore(self->devicePairingCompleted(std::move(session), generation));
+  };
+  inputs.prepareCandidate = [guarded](std::int64_t generation) {
+    if (!guarded) return invalidatedAttempt<DevicePairingCandidateRequest>();
+    return guarded->newDevicePairing().prepareDevicePairingCandidateRequest(generation);
+  };
+  const std::int64_t built = inputs.authenticationGeneration;
+  inputs.discardRequest = [self, built](std::optional<std::string> payload) {
+    if (self) self->discardPairingCandidate(built, std::move(payload));
+  };
+  inputs.completePairing = [guarded](DevicePairingCandidateRequest candidate, DevicePairingAuthorizationPackage package,
+                                     std::optional<std::string> code, ZelvaneZ2EmailOtpResolverPtr resolver,
+                                     std::int64_t generation) {
+    if (!guarded) return invalidatedAttempt<ZelvaneRuntimeSession>();
+    return guarded->newDevicePairing().completeDevicePairingAuthorization(
+        std::move(candidate), std::move(package), generation, std::move(code), std::move(resolver));
+  };
+  inputs.prepareCompletion = [guarded](std::int64_t generation) {
+    if (!guarded) return invalidatedAttempt<std::optional<DeviceKeyAuthorityCompletionRequest>>();
+    return guarded->deviceKeyAuthorityCompletion().prepareDeviceKeyAuthorityCompletionRequest(generation);
+  };
+  inputs.completeAccess = [guarded](DeviceKeyAuthorityCompletionRequest request, DeviceEnrollmentTicket ticket,
+                                    std::int64_t generation) {
+    if (!guarded) return invalidatedAttempt<ZelvaneRuntimeSession>();
+    return guarded->deviceKeyAuthorityCompletion().completeDeviceKeyAuthorityAccess(std::move(request),
+                                                                                    std::move(ticket), generation);
+  };
+  inputs.addAuthorizedDevice = [guarded](const AuthorizedDevice& device) {
+    if (guarded && guarded->context().services.appState)
+      guarded->context().services.appState->addAuthorizedDevice(device);
+  };
+  inputs.observationRoot = root.pairingAdmission().pairingObservationRoot();
+  inputs.observationOwnerChanged = [guarded](ZelvanePairingObservationOwner& owner, bool open) {
+    if (guarded) guarded->pairingAdmission().handlePairingObservationOwnerChanged(owner, open);
+  };
+  // The code dialog opens over the route the screen is shown on, as known when it asks.
+  inputs.askSessionEmailCode = [guarded, route](ZelvaneZ2EmailOtpRequest request) {
+    ZelvaneDialogContext where{
+        guarded ? guarded->context().navigator : nullptr,
+        route ? std::weak_ptr<NavigatorRoute>(route->navigatorRoute()) : std::weak_ptr<NavigatorRoute>(),
+        guarded ? guarded->locale().activeLocale() : ZelvaneLocale(QStringLiteral("en"))};
+    return showZelvaneZ2EmailOtpDialog(std::move(where), std::move(request), ZelvaneEmailCodeReason::signIn);
+  };
+  inputs.clock = root.context().services.clock;
+  return inputs;
 }
 
 void requireService(const void* service, const char* name) {
@@ -512,9 +597,16 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       route.screenView_ = spinnerView();
       return;
     }
-    case ZelvaneRouteScreen::devicePairingConsume:
-      buildLater(route, laterScreenTitle(decision.screen));
+    case ZelvaneRouteScreen::devicePairingConsume: {
+      auto* screen = new DevicePairingConsumeScreen(devicePairingConsumeInputsOf(*this, routeController));
+      route.screen_ = screen;
+      route.screenView_ = moduleView("settings/pairing/qml/DevicePairingConsumeScreen.qml");
+      QPointer<DevicePairingConsumeScreen> shown(screen);
+      route.refresh_ = [shown, self, routeController] {
+        if (shown && self) shown->setInputs(devicePairingConsumeInputsOf(*self, routeController));
+      };
       return;
+    }
     case ZelvaneRouteScreen::currentRecovery: {
       if (services_.currentRecovery == nullptr) {
         buildLater(route, laterScreenTitle(decision.screen));

@@ -32,6 +32,7 @@
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/settings/pairing/device_pairing_consume_screen.h"
 #include "app/settings/pairing/device_pairing_restore_progress.h"
 #include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
@@ -238,6 +239,17 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
       // The identity-verification return page, not a page that names the route.
       EXPECT_NE(qobject_cast<ZelvaneKycCallbackScreen*>(route->screen()), nullptr);
       EXPECT_NE(stage.item("kyc-callback-screen"), nullptr);
+    }
+    if (row.row == 8) {
+      // The pairing link shows the new device's pairing page; signed out,
+      // its request cannot be prepared.
+      QQuickItem* page = stage.item("device-pairing-consume-screen");
+      ASSERT_NE(page, nullptr);
+      EXPECT_NE(stage.item("device-pairing-consume-error"), nullptr);
+      auto* screen = qobject_cast<DevicePairingConsumeScreen*>(route->screen());
+      ASSERT_NE(screen, nullptr);
+      const std::string_view failed = screen->copy().requestFailed;
+      EXPECT_EQ(screen->errorText(), QString::fromUtf8(failed.data(), static_cast<qsizetype>(failed.size())));
     }
     if (row.row == 10) {
       // The pre-auth decision's spinner: centred, 28 x 28, stroke 2.4.

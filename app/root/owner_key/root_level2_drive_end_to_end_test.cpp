@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
@@ -107,6 +108,47 @@ TEST(RootLevel2DriveEndToEnd, AClaimReservedTriggerIsDrivenToACommittedOwnerKeyA
   // The target device now has a device-bound session of its own.
   ASSERT_NE(rig.sessions.deviceOf(rig.userId), nullptr);
   EXPECT_EQ(rig.sessions.issuedRecoveryAuthorizations().size(), 1u);
+}
+
+// The device-bound session the drive has issued is activated with the
+// vault-unlock gate set, as every issued session is (device pairing does
+// the same): the runtime holds it, the owner-key completion was handed it,
+// but `currentSession` answers none until the vault is unlocked locally
+// with the new password. The gate is durable: a new start of the program
+// restores the session still gated. Clearing the gate for that session
+// makes it the current one.
+TEST(RootLevel2DriveEndToEnd, TheIssuedSessionIsHeldBehindTheVaultUnlockGateUntilALocalUnlock) {
+  Level2DriveRig rig;
+  rig.reserveClaim();
+  rig.drive();
+  ASSERT_EQ(stageOf(rig), "OWNER_KEY_COMMITTED");
+  ASSERT_EQ(rig.sessions.issuedTokens().size(), 1u);
+  const std::string issued = rig.sessions.issuedTokens().back();
+
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "in the process that drove");
+    if (restarted) rig.restart();
+    ZelvaneDeviceBoundSessionRuntime& runtime = *rig.process().runtime;
+    const std::optional<ZelvaneRuntimeSession> held =
+        runToCompletion(runtime.restorePersistedSessionForLifecycleAction());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->sessionToken(), issued);
+    EXPECT_EQ(held->userId(), rig.userId);
+    EXPECT_TRUE(runtime.vaultLocked());
+    EXPECT_TRUE(runtime.vaultUnlockGateBelongsToUser(rig.userId));
+    EXPECT_EQ(runtime.currentSession(), std::nullopt);
+    EXPECT_FALSE(runtime.matchesRuntimeSession(*held));
+    EXPECT_TRUE(runtime.matchesRuntimeSession(*held, true));
+  }
+
+  // The local vault unlock clears the gate for that very session.
+  ZelvaneDeviceBoundSessionRuntime& runtime = *rig.process().runtime;
+  const ZelvaneRuntimeSession held = *runtime.heldSession();
+  EXPECT_TRUE(runToCompletion(runtime.markVaultUnlockedIfCurrent(held)));
+  const std::optional<ZelvaneRuntimeSession> current = runtime.currentSession();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->sessionToken(), issued);
+  EXPECT_FALSE(runtime.vaultLocked());
 }
 
 // The calls of a route that the server acted on: those it did not refuse.

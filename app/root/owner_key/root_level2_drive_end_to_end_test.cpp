@@ -15,6 +15,7 @@
 // reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -376,6 +377,77 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
     EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
     for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
       EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+    }
+  }
+}
+
+// The process dies at every durable step of a drive whose owner-key step is
+// the root's own completion: each write and removal of the device's secure
+// store and the Key Authority's commit inside the completion's mount, before
+// the step acts and after it acted, its answer lost. The next start of the
+// program, the root following it, resumes the trigger and ends committed.
+// Nothing lost: the record is never committed before a Key Authority commit
+// acted. Nothing done twice: the resumed run completes the owner key once
+// and only when the dying run had not committed the record, the password
+// changed once and each capability step acted once. Nothing left behind:
+// every completion closed its continuation.
+TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepAroundTheRootsCompletionResumesToOneCommit) {
+  const std::string commitStep = test::Level2RootCompletion::kKeyAuthorityCommitStep;
+  std::vector<std::string> steps;
+  {
+    RootCompletionWorld w;
+    w.drive.reserveClaim();
+    w.drive.cut.arm(std::numeric_limits<std::size_t>::max(), test::DurableStepCut::At::before);
+    w.drive.drive();
+    steps = w.drive.cut.steps();
+    ASSERT_EQ(w.completion.commits, 1);
+  }
+  ASSERT_EQ(std::count(steps.begin(), steps.end(), commitStep), 1);
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (const auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      SCOPED_TRACE(std::to_string(step) + (at == test::DurableStepCut::At::before ? " before " : " after ") +
+                   steps[step]);
+      RootCompletionWorld w;
+      w.drive.reserveClaim();
+      w.drive.cut.arm(step, at);
+      const std::string first = failureOf([&] { w.drive.drive(); });
+      EXPECT_TRUE(w.drive.cut.fired());
+      EXPECT_NE(first, "");
+      const int commitsAtDeath = w.completion.commits;
+      const bool committedAtDeath = stageOf(w.drive) == "OWNER_KEY_COMMITTED";
+      if (committedAtDeath) {
+        EXPECT_EQ(commitsAtDeath, 1) << "the record was committed without its owner key";
+      }
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+
+      w.completion.restart();
+      std::optional<Z7Level2AuthCompletion> completion;
+      if (runToCompletion(w.drive.process().journal->readActiveTriggerId())) {
+        const std::string second = failureOf([&] { completion = w.drive.drive(); });
+        ASSERT_EQ(second, "") << "first: " << first << " calls: " << testing::PrintToString(w.drive.level2.calls());
+        // A record committed before the death is finished without the
+        // owner key again; any other is completed once more.
+        EXPECT_EQ(w.completion.commits, commitsAtDeath + (committedAtDeath ? 0 : 1));
+        if (!committedAtDeath) {
+          EXPECT_EQ(w.completion.mounts.back(), w.issuedSessionLine());
+        }
+      } else {
+        // The dying drive had finished the recovery already.
+        ASSERT_TRUE(committedAtDeath) << first;
+        const std::optional<Z7Level2RecoveryRecord> record = w.drive.record();
+        Z7Level2AuthCompletion finished;
+        finished.childAuthorizationId = record->childAuthorizationId().value_or("");
+        finished.authSessionId = record->authSessionId().value_or("");
+        completion = finished;
+        EXPECT_EQ(w.completion.commits, commitsAtDeath);
+      }
+      expectCommittedAndCleared(w.drive, *completion);
+      EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+      for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+        EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+      }
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+      EXPECT_EQ(w.completion.root.root->leaseRenewal().suppressedHumanActivity(), nullptr);
     }
   }
 }

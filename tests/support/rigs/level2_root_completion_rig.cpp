@@ -40,6 +40,12 @@ Level2RootCompletion::Level2RootCompletion(Level2Installation& installation)
       --failingMounts;
       throw StateError("Key Authority unreachable");
     }
+    // The Key Authority's commit of the candidate: a durable step of the
+    // installation's run, which a process death may cut before it acts or
+    // after it acted, its answer lost.
+    installation_.cut.enter(kKeyAuthorityCommitStep);
+    ++commits;
+    installation_.cut.leave(kKeyAuthorityCommitStep);
     co_return;
   };
   root.root->level2Completion().setMounts(std::move(scripted));

@@ -6,7 +6,10 @@
 // "<session token> <user> <vault-locked|unlocked-only> <continuation-open|continuation-closed>";
 // `insideMount` runs once inside the next mount, before the mount checks the
 // session again, and the first `failingMounts` mounts fail as an unreachable
-// Key Authority would ("Key Authority unreachable").
+// Key Authority would ("Key Authority unreachable"). A mount that gets
+// through takes the Key Authority's commit, a durable step of the
+// installation's cut (kKeyAuthorityCommitStep), and counts it in `commits`
+// once it acted.
 #pragma once
 
 #include <functional>
@@ -24,6 +27,8 @@ namespace zelvane::test {
 
 class Level2RootCompletion {
  public:
+  static constexpr char kKeyAuthorityCommitStep[] = "key authority commit";
+
   // Becomes the installation's owner-key completion; the installation must
   // outlive this and be started.
   explicit Level2RootCompletion(Level2Installation& installation);
@@ -39,6 +44,8 @@ class Level2RootCompletion {
   RootStateRig root;
   std::vector<std::string> mounts;
   int failingMounts = 0;
+  // Mounts whose Key Authority commit acted.
+  int commits = 0;
   std::function<void()> insideMount;
 
  private:

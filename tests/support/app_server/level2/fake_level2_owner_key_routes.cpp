@@ -5,6 +5,8 @@
 
 #include "app/core/base64.h"
 #include "app/core/errors.h"
+#include "app/core/iso8601.h"
+#include "tests/support/app_server/fake_device_challenge_routes.h"
 
 namespace zelvane::test {
 
@@ -29,6 +31,10 @@ FakeLevel2OwnerKeyRoutes::FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7
                [this](const FakeAppServerRequest& request) { return finalize(request); });
   server.route("GET", base + "current-material", FakeAppServer::Access::session,
                [this](const FakeAppServerRequest& request) { return material(request); });
+  server.route("POST", base + "challenges", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) { return challenge(request); });
+  server.route("GET", base + "operations/([^/]+)/resume", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) { return resume(request); });
 }
 
 void FakeLevel2OwnerKeyRoutes::record(const std::string& route, const FakeAppServerRequest& request) {
@@ -100,6 +106,51 @@ LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::material(const FakeAppServerReque
       currentMaterial ? currentMaterial() : std::optional<ZelvaneZ7CurrentOwnerKeyMaterial>();
   if (!current) return FakeAppServer::error(404, "current_material_unavailable");
   return FakeAppServer::json(200, materialJson(*current));
+}
+
+LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::challenge(const FakeAppServerRequest& request) {
+  if (!request.body || !request.body->is_object() || !hasText(*request.body, "recovery_authorization_id")) {
+    return FakeAppServer::decline();
+  }
+  record("challenge", request);
+  if (std::optional<LoopbackHttpResponse> refused = refuseOtherOwner(request)) return *refused;
+  const std::string authorizationId = request.body->at("recovery_authorization_id").get<std::string>();
+  if (authorizationId != routes_.binding.recoveryAuthorizationId) {
+    return FakeAppServer::error(409, "recovery_authorization_unknown");
+  }
+  const FakeAppSession& session = *request.session;
+  DeviceChallengeFields fields;
+  fields.challengeId = routes_.binding.challengeId;
+  fields.purpose = "key_authority";
+  fields.extended = true;
+  fields.userId = session.userId;
+  fields.deviceId = session.deviceId;
+  fields.generation = session.deviceGeneration;
+  fields.clientInstallId = hasText(*request.body, "client_install_id")
+                               ? request.body->at("client_install_id").get<std::string>()
+                               : routes_.binding.clientInstallId;
+  fields.authorizingDeviceId = session.deviceId;
+  fields.authorizingDeviceGeneration = session.deviceGeneration;
+  return FakeAppServer::json(201, signedDeviceChallengeJson(fields));
+}
+
+LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::resume(const FakeAppServerRequest& request) {
+  record("resume", request);
+  if (std::optional<LoopbackHttpResponse> refused = refuseOtherOwner(request)) return *refused;
+  const std::string operationId = request.captures.size() > 1 ? request.captures[1] : std::string();
+  if (!operation || !operation->contains("operation_id") || operation->at("operation_id") != operationId) {
+    return FakeAppServer::error(404, "operation_not_found");
+  }
+  Json answer = Json::object();
+  answer["operation"] = *operation;
+  answer["candidate"] = candidate ? *candidate : Json(nullptr);
+  answer["resume_session_replaced"] = false;
+  answer["safety_hold_terminal"] = nullptr;
+  // The server writes its time to the microsecond; whole seconds here.
+  std::string now = formatIso8601Utc(UtcInstant::fromSeconds(clock_.now().secondsSinceEpoch()));
+  now = now.substr(0, now.find('.')) + ".000000Z";
+  answer["server_now"] = now;
+  return FakeAppServer::json(200, answer);
 }
 
 Json FakeLevel2OwnerKeyRoutes::materialJson(const ZelvaneZ7CurrentOwnerKeyMaterial& m) {

@@ -9,6 +9,12 @@
 //
 // Server rules (each route needs the device-bound session of the path's
 // user; refusals name themselves in "error"):
+//   POST /v1/users/{user}/key-authority/challenges   with a
+//        "recovery_authorization_id": 201 the signed "key_authority"
+//        challenge of the session's device (extended form; like every
+//        key_authority challenge it names no recovery authorization); 409 "recovery_authorization_unknown" for another
+//        one than the binding's; a body without the member is declined to
+//        the routes installed before
 //   POST /v1/users/{user}/key-authority/level2/release/prepare
 //        201 the preparation `FakeZ7Level2Routes::prepare` writes for the
 //        body's authorization, signature, challenge and the target's two
@@ -26,6 +32,11 @@
 //        200 "z7-current-owner-key-material-v1" written member by member from
 //        `currentMaterial` (head revision = generation); 404
 //        "current_material_unavailable" while it answers none
+//   GET  /v1/users/{user}/key-authority/operations/{op}/resume
+//        200 {"operation": `operation`, "candidate": `candidate` or null,
+//        ...} for the operation the server holds; 404
+//        "operation_not_found" for any other, as for a recovery that has
+//        not reserved its operation yet
 // The in-process FakeZ7Level2AppServer answers the same calls from the same
 // `FakeZ7Level2Routes`, so a recovery can take either path. Every request
 // taken is kept by route name in `calls()` with its step-up bearer token.
@@ -46,7 +57,8 @@ namespace zelvane::test {
 
 class FakeLevel2OwnerKeyRoutes {
  public:
-  // A route taken: "prepare", "finalize" or "material", with the request's
+  // A route taken: "challenge", "prepare", "finalize", "material" or
+  // "resume", with the request's
   // step-up token (the header's bearer value), when it had one.
   struct Call {
     std::string route;
@@ -56,6 +68,10 @@ class FakeLevel2OwnerKeyRoutes {
   // Installs the routes; `routes` and `clock` must outlive the server.
   FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7Level2Routes& routes, const Clock& clock);
 
+  // The owner-key operation the server holds (server JSON), if any.
+  std::optional<Json> operation;
+  // The candidate resume of that operation once its candidate was prepared.
+  std::optional<Json> candidate;
   // The CURRENT material the server serves, or none before the first commit.
   std::function<std::optional<ZelvaneZ7CurrentOwnerKeyMaterial>()> currentMaterial;
 
@@ -67,6 +83,8 @@ class FakeLevel2OwnerKeyRoutes {
   LoopbackHttpResponse prepare(const FakeAppServerRequest& request);
   LoopbackHttpResponse finalize(const FakeAppServerRequest& request);
   LoopbackHttpResponse material(const FakeAppServerRequest& request);
+  LoopbackHttpResponse challenge(const FakeAppServerRequest& request);
+  LoopbackHttpResponse resume(const FakeAppServerRequest& request);
   // 403 when the path's user is not the binding's owner.
   std::optional<LoopbackHttpResponse> refuseOtherOwner(const FakeAppServerRequest& request) const;
   void record(const std::string& route, const FakeAppServerRequest& request);

@@ -11,8 +11,11 @@
 // and end committed, and no irreversible step runs twice. Last, the drive
 // hands over to the root's own level-2 completion (its Key Authority mount
 // scripted): the record and session the drive gives are complete enough for
-// it, and a completion that fails resumes after a restart without a second
-// reset.
+// it, a completion that fails resumes after a restart without a second
+// reset, and a process death at any durable step around it (the Key
+// Authority's commit in the mount included) resumes to one commit. The
+// session the drive issued stays behind the vault-unlock gate until a local
+// unlock.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The app server's owner-key half of a level-2 recovery over HTTP, for the
-// app's real API client: the share release and the CURRENT owner-key
-// material a recovering installation reads, on a FakeAppServer.
+// app's real API client: the Key Authority challenge under the recovery
+// authorization, the share release, the CURRENT owner-key material and the
+// operation resume a recovering installation reads, on a FakeAppServer.
 //
 //   FakeAppServer server;
 //   FakeZ7Level2Routes routes;                        // binding, Share A
@@ -12,9 +13,10 @@
 //   POST /v1/users/{user}/key-authority/challenges   with a
 //        "recovery_authorization_id": 201 the signed "key_authority"
 //        challenge of the session's device (extended form; like every
-//        key_authority challenge it names no recovery authorization); 409 "recovery_authorization_unknown" for another
-//        one than the binding's; a body without the member is declined to
-//        the routes installed before
+//        key_authority challenge it names no recovery authorization); 409
+//        "recovery_authorization_unknown" for another one than the
+//        binding's; a body without the member is declined to the routes
+//        installed before
 //   POST /v1/users/{user}/key-authority/level2/release/prepare
 //        201 the preparation `FakeZ7Level2Routes::prepare` writes for the
 //        body's authorization, signature, challenge and the target's two

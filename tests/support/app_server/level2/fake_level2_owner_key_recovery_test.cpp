@@ -11,13 +11,16 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
+#include "app/core/crypto/p256.h"
 #include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
 #include "app/key_authority/level2/z7_level2_owner_key_recovery.h"
@@ -147,7 +150,6 @@ struct HttpLevel2World {
   // The service's recovery: its failure text, or "ok". Virtual time and the
   // real event loop (the loopback server) take turns, at most 20 s.
   std::string recover() {
-    std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
     Z7OwnerKeyOrchestrationService service(port, callbacks, store, timeLock, random, {});
     const auto outcome = observe(service.recoverLevel2OwnerKey(*bridge, recoveryRequest()));
     for (int turn = 0; turn < 1000 && !outcome->done; ++turn) {
@@ -194,6 +196,7 @@ struct HttpLevel2World {
   KeyAuthorityRecipientKey recipientKey;
   std::shared_ptr<Z7KeyAuthorityAppServer> port;
   std::shared_ptr<Z7KeyAuthorityCallbacks> callbacks;
+  std::shared_ptr<SecureZ7AuthorizedOwnerKeyStore> store = createZ7AuthorizedOwnerKeyStore(storage);
 };
 
 TEST(FakeLevel2OwnerKeyRecovery, OverHttpTheRecoveryRebuildsTheKeyFromBothSharesAndProvesItAgainstCurrent) {
@@ -236,6 +239,210 @@ TEST(FakeLevel2OwnerKeyRecovery, OverHttpTheRecoveryRebuildsTheKeyFromBothShares
     ASSERT_EQ(w.timeLock.calls.size(), 1u);
     EXPECT_EQ(w.timeLock.calls[0], base64UrlEncodeUnpadded(Bytes(48, 0x61)) + "|tlock-age-v1|1694775603|657413");
   }
+}
+
+// The same recovery with no operation reserved yet goes on to the candidate:
+// the owner-key operation routes reserve it (their Key Authority request
+// written here as the app server writes it), the fake Key Authority prepares
+// and commits it through every lifecycle step, the new Share A is
+// registered, and the CURRENT material read back names generation 2; the
+// installation stores the rebuilt key as CURRENT of that generation.
+struct HttpLevel2CommitWorld : HttpLevel2World {
+  HttpLevel2CommitWorld() {
+    h.fake.owner(kKaOwnerId).authorityGeneration = 1;
+    http.operation.reset();
+    http.candidate.reset();
+    Z7KeyAuthorityCallbacks::Options options;
+    options.installationKeyResolver = [this]() -> QCoro::Task<KeyAuthorityInstallationKey> {
+      co_return installationKey();
+    };
+    options.factorLeaseOpener = [this](KeyAuthoritySealedFactorResponse response,
+                                       std::shared_ptr<ZelvaneAuthFlowFailureObserver> observer) {
+      return openLease(std::move(response), std::move(observer));
+    };
+    callbacks = Z7KeyAuthorityCallbacks::create(
+        port, std::shared_ptr<KeyAuthorityClient>(std::shared_ptr<void>(), h.client.get()), h.scheduler.clock(),
+        h.scheduler, random, std::move(options));
+    operations.completeReservation = [this](const FakeAppServerRequest& request, Json& operation) {
+      writeKeyAuthorityReservation(request, operation);
+    };
+    api.server.route("GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
+                     [](const FakeAppServerRequest& request) {
+                       Json state = Json::object();
+                       state["user_id"] = request.session->userId;
+                       state["last_check_in_at"] = nullptr;
+                       state["next_check_in_at"] = nullptr;
+                       state["last_device_id"] = nullptr;
+                       state["heartbeat_frequency_days"] = 15;
+                       state["owner_release_generation"] = 1;
+                       state["updated_at"] = nullptr;
+                       return FakeAppServer::json(200, state);
+                     });
+    api.server.route(
+        "POST", "/v1/users/([^/]+)/key-authority/recovery-share-a", FakeAppServer::Access::session,
+        [this](const FakeAppServerRequest& request) {
+          const Json& registration = request.body->at("registration");
+          shareARegistrations.push_back(registration);
+          const Bytes ciphertext =
+              base64UrlDecodeCanonical(registration.at("time_lock_ciphertext_base64url").get<std::string>()).value();
+          Json receipt = Json::object();
+          receipt["registration_id"] = registration.at("registration_id");
+          receipt["authority_generation"] = registration.at("authority_generation");
+          receipt["ciphertext_sha256"] = digestOf(ciphertext);
+          receipt["replayed"] = false;
+          return FakeAppServer::json(201, receipt);
+        });
+  }
+
+  // The reserve_candidate body the server hands the device, from the
+  // reservation it was sent and the operation it keeps.
+  void writeKeyAuthorityReservation(const FakeAppServerRequest& request, Json& operation) {
+    const Json& r = *request.body;
+    reservation = r;
+    operation["client_install_id"] = kKaInstallId;
+    const std::int64_t now = h.scheduler.clock().now().secondsSinceEpoch();
+    Json body = Json::object();
+    body["version"] = "z7-key-authority-v1";
+    body["action"] = "reserve_candidate";
+    body["current_owner_key_sha256"] = nullptr;
+    body["operation_id"] = operation["operation_id"];
+    body["idempotency_key"] = operation["idempotency_key"];
+    body["owner_id"] = request.captures.at(0);
+    body["device_id"] = operation["device_id"];
+    body["client_install_id"] = operation["client_install_id"];
+    body["device_generation"] = operation["device_generation"];
+    body["expected_generation"] = operation["current_generation"];
+    body["proposed_generation"] = operation["candidate_generation"];
+    body["purpose"] = operation["purpose"];
+    body["challenge_id"] = r.value("challenge_id", "");
+    body["challenge_nonce"] = base64UrlEncodeUnpadded(Bytes(16, 0x33));
+    body["issued_at"] = now;
+    body["expires_at"] = now + 600;
+    body["step_up_policy"] = "mfa-aal2";
+    body["email_confirmed_at"] = nullptr;
+    body["z2_authorization_proof_sha256"] = operation["z2_authorization_proof_sha256"];
+    body["z7_intent_sha256"] = r.value("z7_intent_sha256", "");
+    body["authority_binding_sha256"] = r.value("authority_binding_sha256", "");
+    const std::string signing = r.value("candidate_signing_public_key", "");
+    body["signing_public_key"] = signing;
+    body["signing_key_sha256"] = digestOf(base64UrlDecodeCanonical(signing).value_or(Bytes{}));
+    const Json jwk = r.value("candidate_sealing_public_jwk", Json::object());
+    body["sealing_public_jwk"] = jwk;
+    body["sealing_key_sha256"] = base64UrlEncodeUnpadded(p256JwkThumbprint(P256PublicKey::fromJwkCoordinates(
+        base64UrlDecodeCanonical(jwk.value("x", "")).value(), base64UrlDecodeCanonical(jwk.value("y", "")).value())));
+    const std::string verifier = r.value("candidate_rekey_verifier_public_key", "");
+    body["rekey_verifier_public_key"] = verifier;
+    body["rekey_verifier_sha256"] = digestOf(base64UrlDecodeCanonical(verifier).value_or(Bytes{}));
+    operation["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
+  }
+
+  // The candidate factor, opened by the real bridge with this installation's
+  // recipient key.
+  QCoro::Task<std::shared_ptr<KeyAuthorityFactorLease>> openLease(
+      KeyAuthoritySealedFactorResponse response, std::shared_ptr<ZelvaneAuthFlowFailureObserver> observer) {
+    if (!observer) {
+      observer = std::make_shared<ZelvaneAuthFlowFailureObserver>(nullptr, ZelvaneAuthFlowStage::z7RecipientReadKey);
+    }
+    std::unique_ptr<SensitiveBytes> factor = co_await bridge->openSealedFactor(*observer, kKaInstallId, response);
+    co_return std::make_shared<KeyAuthorityFactorLease>(
+        response.deviceId, response.expiresAt, std::move(factor), response.factorCommitmentSha256,
+        response.factorReference, response.generation, response.ownerId, OwnerKeyPurpose::liveUnlock);
+  }
+
+  // CURRENT after the commit: the committed candidate of the operation, from
+  // its reservation and the candidate the operation routes kept.
+  void followCommits(const ZelvaneZ7CurrentOwnerKeyMaterial& before) {
+    http.currentMaterial = [this, before]() -> std::optional<ZelvaneZ7CurrentOwnerKeyMaterial> {
+      const auto op = operations.operations().find(kKaOperationId);
+      const auto kept = operations.candidates().find(kKaOperationId);
+      if (op == operations.operations().end() || op->second.at("state") != "COMMITTED" ||
+          kept == operations.candidates().end()) {
+        return before;
+      }
+      const Json& c = kept->second;
+      ZelvaneZ7CurrentOwnerKeyMaterial m;
+      m.ownerKeyId = reservation.at("candidate_owner_key_id").get<std::string>();
+      m.generation = op->second.at("candidate_generation").get<std::int64_t>();
+      m.sourceOperationId = kKaOperationId;
+      m.wrapper = textOf(base64UrlDecodeCanonical(c.at("wrapper_ciphertext_base64url").get<std::string>()).value());
+      m.wrapperSha256 = c.at("wrapper_sha256").get<std::string>();
+      m.factorReference = c.at("factor_reference").get<std::string>();
+      m.factorCommitmentSha256 = c.at("factor_commitment_sha256").get<std::string>();
+      m.passwordKdfSha256 = c.at("password_kdf_sha256").get<std::string>();
+      m.rekeyVerifierPublicKey = reservation.at("candidate_rekey_verifier_public_key").get<std::string>();
+      m.rekeyVerifierSha256 = digestOf(base64UrlDecodeCanonical(m.rekeyVerifierPublicKey).value());
+      m.packageRootSha256 = c.at("package_root_sha256").get<std::string>();
+      m.deathMaterialRootSha256 = c.at("death_material_root_sha256").get<std::string>();
+      m.authIntentSha256 = c.at("auth_intent_sha256").get<std::string>();
+      return m;
+    };
+  }
+
+  FakeOwnerKeyOperationRoutes operations{api.server, h.fake};
+  Json reservation;
+  std::vector<Json> shareARegistrations;
+};
+
+TEST(FakeLevel2OwnerKeyRecovery, OverHttpARecoveryWithoutAnOperationReservesPreparesAndCommitsGenerationTwo) {
+  HttpLevel2CommitWorld w;
+  w.holdCurrent(kOwnerKey);
+  const ZelvaneZ7CurrentOwnerKeyMaterial before = w.http.currentMaterial().value();
+  w.followCommits(before);
+
+  ASSERT_EQ(w.recover(), "ok") << w.h.fake.lastRefusal();
+  // The remote steps: the release, CURRENT proved, no operation yet, the
+  // reservation under a new challenge, the candidate prepared, then every
+  // lifecycle step (context, intent, transition), the new Share A and the
+  // readback of CURRENT.
+  std::vector<std::string> taken;
+  const std::string user = "/v1/users/" + std::string(kKaOwnerId);
+  for (const FakeAppServerRecord& record : w.api.server.records()) {
+    std::string path = record.request.path();
+    if (path.starts_with(user)) path = path.substr(user.size());
+    const std::string operation = std::string("/") + kKaOperationId;
+    if (const std::size_t at = path.find(operation); at != std::string::npos)
+      path.replace(at, operation.size(), "/{op}");
+    taken.push_back(record.request.method + " " + path);
+  }
+  ASSERT_GE(taken.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.begin() + 10),
+            (std::vector<std::string>{
+                "POST /key-authority/challenges", "POST /key-authority/level2/release/prepare",
+                "POST /key-authority/level2/release/finalize", "GET /key-authority/current-material",
+                "GET /key-authority/operations/{op}/resume", "POST /key-authority/challenges",
+                "POST /key-authority/operations", "GET /heartbeat", "POST /key-authority/operations/{op}/transitions",
+                "GET /key-authority/operations/{op}/resume"}));
+  EXPECT_EQ(taken.back(), "GET /key-authority/current-material");
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), "POST /key-authority/recovery-share-a"), 1);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), "POST /key-authority/intents"), 6);
+  std::vector<std::string> actions;
+  for (const auto& post : w.h.fake.posts()) {
+    actions.push_back(parseJson(textOf(post.bodyAtArrival), "body").at("action").get<std::string>());
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"recover_owner_key_share", "reserve_candidate", "complete_candidate",
+                                               "advance_candidate", "advance_candidate", "advance_candidate",
+                                               "activate_candidate", "advance_candidate", "advance_candidate"}));
+  EXPECT_EQ(w.h.fake.owner(kKaOwnerId).authorityGeneration, 2);
+  EXPECT_EQ(w.operations.operations().at(kKaOperationId).at("state"), "COMMITTED");
+  EXPECT_EQ(w.operations.operations().at(kKaOperationId).at("purpose"), "level2-recovery");
+  ASSERT_EQ(w.shareARegistrations.size(), 1u);
+  EXPECT_EQ(w.shareARegistrations[0].at("authority_generation"), 2);
+  const ZelvaneZ7CurrentOwnerKeyMaterial after = w.http.currentMaterial().value();
+  EXPECT_EQ(after.generation, 2);
+  EXPECT_EQ(after.rekeyVerifierSha256, before.rekeyVerifierSha256) << "the same owner key";
+  for (const FakeAppServerRecord& record : w.api.server.records()) {
+    EXPECT_TRUE(record.proofVerified) << record.request.path();
+  }
+  // The installation holds the rebuilt key as CURRENT of generation 2.
+  auto copy = [](SensitiveBytes& key, std::string, Z7OwnerKeyLeaseWriteScheduler) -> QCoro::Task<Bytes> {
+    auto read = [](std::span<std::uint8_t> bytes) -> QCoro::Task<Bytes> {
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+    co_return co_await key.use(read);
+  };
+  const std::optional<Bytes> stored = w.h.run(w.store->withCurrentLease(kKaOwnerId, after.ownerKeyId, 2, copy));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, kOwnerKey);
 }
 
 }  // namespace

@@ -109,18 +109,21 @@ LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::material(const FakeAppServerReque
 }
 
 LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::challenge(const FakeAppServerRequest& request) {
-  if (!request.body || !request.body->is_object() || !hasText(*request.body, "recovery_authorization_id")) {
+  if (!request.body || !request.body->is_object() || request.body->contains("access_chain")) {
     return FakeAppServer::decline();
   }
-  record("challenge", request);
+  const bool recovery = hasText(*request.body, "recovery_authorization_id");
+  record(recovery ? "challenge" : "plainChallenge", request);
   if (std::optional<LoopbackHttpResponse> refused = refuseOtherOwner(request)) return *refused;
-  const std::string authorizationId = request.body->at("recovery_authorization_id").get<std::string>();
-  if (authorizationId != routes_.binding.recoveryAuthorizationId) {
+  if (recovery && request.body->at("recovery_authorization_id") != routes_.binding.recoveryAuthorizationId) {
     return FakeAppServer::error(409, "recovery_authorization_unknown");
   }
   const FakeAppSession& session = *request.session;
   DeviceChallengeFields fields;
-  fields.challengeId = routes_.binding.challengeId;
+  // A fresh challenge each time: "7a000000-0000-4000-8000-0000000003" and
+  // the count in two digits.
+  const std::string count = std::to_string(100 + (challenges_++ % 100)).substr(1);
+  fields.challengeId = "7a000000-0000-4000-8000-0000000003" + count;
   fields.purpose = "key_authority";
   fields.extended = true;
   fields.userId = session.userId;

@@ -10,13 +10,13 @@
 //
 // Server rules (each route needs the device-bound session of the path's
 // user; refusals name themselves in "error"):
-//   POST /v1/users/{user}/key-authority/challenges   with a
-//        "recovery_authorization_id": 201 the signed "key_authority"
-//        challenge of the session's device (extended form; like every
-//        key_authority challenge it names no recovery authorization); 409
-//        "recovery_authorization_unknown" for another one than the
-//        binding's; a body without the member is declined to the routes
-//        installed before
+//   POST /v1/users/{user}/key-authority/challenges   without an access
+//        chain: 201 a fresh signed "key_authority" challenge of the
+//        session's device (extended form; like every key_authority
+//        challenge it names no recovery authorization); with a
+//        "recovery_authorization_id", 409 "recovery_authorization_unknown"
+//        for another one than the binding's. A body with an access chain is
+//        declined to the routes installed before
 //   POST /v1/users/{user}/key-authority/level2/release/prepare
 //        201 the preparation `FakeZ7Level2Routes::prepare` writes for the
 //        body's authorization, signature, challenge and the target's two
@@ -59,8 +59,8 @@ namespace zelvane::test {
 
 class FakeLevel2OwnerKeyRoutes {
  public:
-  // A route taken: "challenge", "prepare", "finalize", "material" or
-  // "resume", with the request's
+  // A route taken: "challenge" (under the recovery authorization),
+  // "plainChallenge", "prepare", "finalize", "material" or "resume", with the request's
   // step-up token (the header's bearer value), when it had one.
   struct Call {
     std::string route;
@@ -96,6 +96,7 @@ class FakeLevel2OwnerKeyRoutes {
   std::vector<Call> calls_;
   // Recovery authorizations whose release was finalized.
   std::set<std::string> released_;
+  int challenges_ = 0;
 };
 
 }  // namespace zelvane::test

@@ -34,6 +34,7 @@
 #include "app/vault_crypto/owner_key/z7_rekey_key.h"
 #include "tests/support/api_test_harness.h"
 #include "tests/support/app_server/fake_owner_key_operation_routes.h"
+#include "tests/support/app_server/level2/fake_level2_candidate_routes.h"
 #include "tests/support/app_server/level2/fake_level2_owner_key_routes.h"
 #include "tests/support/drand/fake_time_lock_share_provider.h"
 #include "tests/support/key_authority/fake_key_authority_recipient_native.h"
@@ -242,8 +243,8 @@ TEST(FakeLevel2OwnerKeyRecovery, OverHttpTheRecoveryRebuildsTheKeyFromBothShares
 }
 
 // The same recovery with no operation reserved yet goes on to the candidate:
-// the owner-key operation routes reserve it (their Key Authority request
-// written here as the app server writes it), the fake Key Authority prepares
+// the candidate routes reserve it (their Key Authority request written as
+// the app server writes it), the fake Key Authority prepares
 // and commits it through every lifecycle step, the new Share A is
 // registered, and the CURRENT material read back names generation 2; the
 // installation stores the rebuilt key as CURRENT of that generation.
@@ -263,77 +264,7 @@ struct HttpLevel2CommitWorld : HttpLevel2World {
     callbacks = Z7KeyAuthorityCallbacks::create(
         port, std::shared_ptr<KeyAuthorityClient>(std::shared_ptr<void>(), h.client.get()), h.scheduler.clock(),
         h.scheduler, random, std::move(options));
-    operations.completeReservation = [this](const FakeAppServerRequest& request, Json& operation) {
-      writeKeyAuthorityReservation(request, operation);
-    };
-    api.server.route("GET", "/v1/users/([^/]+)/heartbeat", FakeAppServer::Access::session,
-                     [](const FakeAppServerRequest& request) {
-                       Json state = Json::object();
-                       state["user_id"] = request.session->userId;
-                       state["last_check_in_at"] = nullptr;
-                       state["next_check_in_at"] = nullptr;
-                       state["last_device_id"] = nullptr;
-                       state["heartbeat_frequency_days"] = 15;
-                       state["owner_release_generation"] = 1;
-                       state["updated_at"] = nullptr;
-                       return FakeAppServer::json(200, state);
-                     });
-    api.server.route(
-        "POST", "/v1/users/([^/]+)/key-authority/recovery-share-a", FakeAppServer::Access::session,
-        [this](const FakeAppServerRequest& request) {
-          const Json& registration = request.body->at("registration");
-          shareARegistrations.push_back(registration);
-          const Bytes ciphertext =
-              base64UrlDecodeCanonical(registration.at("time_lock_ciphertext_base64url").get<std::string>()).value();
-          Json receipt = Json::object();
-          receipt["registration_id"] = registration.at("registration_id");
-          receipt["authority_generation"] = registration.at("authority_generation");
-          receipt["ciphertext_sha256"] = digestOf(ciphertext);
-          receipt["replayed"] = false;
-          return FakeAppServer::json(201, receipt);
-        });
-  }
-
-  // The reserve_candidate body the server hands the device, from the
-  // reservation it was sent and the operation it keeps.
-  void writeKeyAuthorityReservation(const FakeAppServerRequest& request, Json& operation) {
-    const Json& r = *request.body;
-    reservation = r;
-    operation["client_install_id"] = kKaInstallId;
-    const std::int64_t now = h.scheduler.clock().now().secondsSinceEpoch();
-    Json body = Json::object();
-    body["version"] = "z7-key-authority-v1";
-    body["action"] = "reserve_candidate";
-    body["current_owner_key_sha256"] = nullptr;
-    body["operation_id"] = operation["operation_id"];
-    body["idempotency_key"] = operation["idempotency_key"];
-    body["owner_id"] = request.captures.at(0);
-    body["device_id"] = operation["device_id"];
-    body["client_install_id"] = operation["client_install_id"];
-    body["device_generation"] = operation["device_generation"];
-    body["expected_generation"] = operation["current_generation"];
-    body["proposed_generation"] = operation["candidate_generation"];
-    body["purpose"] = operation["purpose"];
-    body["challenge_id"] = r.value("challenge_id", "");
-    body["challenge_nonce"] = base64UrlEncodeUnpadded(Bytes(16, 0x33));
-    body["issued_at"] = now;
-    body["expires_at"] = now + 600;
-    body["step_up_policy"] = "mfa-aal2";
-    body["email_confirmed_at"] = nullptr;
-    body["z2_authorization_proof_sha256"] = operation["z2_authorization_proof_sha256"];
-    body["z7_intent_sha256"] = r.value("z7_intent_sha256", "");
-    body["authority_binding_sha256"] = r.value("authority_binding_sha256", "");
-    const std::string signing = r.value("candidate_signing_public_key", "");
-    body["signing_public_key"] = signing;
-    body["signing_key_sha256"] = digestOf(base64UrlDecodeCanonical(signing).value_or(Bytes{}));
-    const Json jwk = r.value("candidate_sealing_public_jwk", Json::object());
-    body["sealing_public_jwk"] = jwk;
-    body["sealing_key_sha256"] = base64UrlEncodeUnpadded(p256JwkThumbprint(P256PublicKey::fromJwkCoordinates(
-        base64UrlDecodeCanonical(jwk.value("x", "")).value(), base64UrlDecodeCanonical(jwk.value("y", "")).value())));
-    const std::string verifier = r.value("candidate_rekey_verifier_public_key", "");
-    body["rekey_verifier_public_key"] = verifier;
-    body["rekey_verifier_sha256"] = digestOf(base64UrlDecodeCanonical(verifier).value_or(Bytes{}));
-    operation["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
+    candidate.clientInstallId = kKaInstallId;
   }
 
   // The candidate factor, opened by the real bridge with this installation's
@@ -349,45 +280,14 @@ struct HttpLevel2CommitWorld : HttpLevel2World {
         response.factorReference, response.generation, response.ownerId, OwnerKeyPurpose::liveUnlock);
   }
 
-  // CURRENT after the commit: the committed candidate of the operation, from
-  // its reservation and the candidate the operation routes kept.
-  void followCommits(const ZelvaneZ7CurrentOwnerKeyMaterial& before) {
-    http.currentMaterial = [this, before]() -> std::optional<ZelvaneZ7CurrentOwnerKeyMaterial> {
-      const auto op = operations.operations().find(kKaOperationId);
-      const auto kept = operations.candidates().find(kKaOperationId);
-      if (op == operations.operations().end() || op->second.at("state") != "COMMITTED" ||
-          kept == operations.candidates().end()) {
-        return before;
-      }
-      const Json& c = kept->second;
-      ZelvaneZ7CurrentOwnerKeyMaterial m;
-      m.ownerKeyId = reservation.at("candidate_owner_key_id").get<std::string>();
-      m.generation = op->second.at("candidate_generation").get<std::int64_t>();
-      m.sourceOperationId = kKaOperationId;
-      m.wrapper = textOf(base64UrlDecodeCanonical(c.at("wrapper_ciphertext_base64url").get<std::string>()).value());
-      m.wrapperSha256 = c.at("wrapper_sha256").get<std::string>();
-      m.factorReference = c.at("factor_reference").get<std::string>();
-      m.factorCommitmentSha256 = c.at("factor_commitment_sha256").get<std::string>();
-      m.passwordKdfSha256 = c.at("password_kdf_sha256").get<std::string>();
-      m.rekeyVerifierPublicKey = reservation.at("candidate_rekey_verifier_public_key").get<std::string>();
-      m.rekeyVerifierSha256 = digestOf(base64UrlDecodeCanonical(m.rekeyVerifierPublicKey).value());
-      m.packageRootSha256 = c.at("package_root_sha256").get<std::string>();
-      m.deathMaterialRootSha256 = c.at("death_material_root_sha256").get<std::string>();
-      m.authIntentSha256 = c.at("auth_intent_sha256").get<std::string>();
-      return m;
-    };
-  }
-
-  FakeOwnerKeyOperationRoutes operations{api.server, h.fake};
-  Json reservation;
-  std::vector<Json> shareARegistrations;
+  FakeLevel2CandidateRoutes candidate{api.server, h.fake, *api.clock};
 };
 
 TEST(FakeLevel2OwnerKeyRecovery, OverHttpARecoveryWithoutAnOperationReservesPreparesAndCommitsGenerationTwo) {
   HttpLevel2CommitWorld w;
   w.holdCurrent(kOwnerKey);
   const ZelvaneZ7CurrentOwnerKeyMaterial before = w.http.currentMaterial().value();
-  w.followCommits(before);
+  w.candidate.followCommits(w.http, before);
 
   ASSERT_EQ(w.recover(), "ok") << w.h.fake.lastRefusal();
   // The remote steps: the release, CURRENT proved, no operation yet, the
@@ -423,10 +323,10 @@ TEST(FakeLevel2OwnerKeyRecovery, OverHttpARecoveryWithoutAnOperationReservesPrep
                                                "advance_candidate", "advance_candidate", "advance_candidate",
                                                "activate_candidate", "advance_candidate", "advance_candidate"}));
   EXPECT_EQ(w.h.fake.owner(kKaOwnerId).authorityGeneration, 2);
-  EXPECT_EQ(w.operations.operations().at(kKaOperationId).at("state"), "COMMITTED");
-  EXPECT_EQ(w.operations.operations().at(kKaOperationId).at("purpose"), "level2-recovery");
-  ASSERT_EQ(w.shareARegistrations.size(), 1u);
-  EXPECT_EQ(w.shareARegistrations[0].at("authority_generation"), 2);
+  EXPECT_EQ(w.candidate.operations().operations().at(kKaOperationId).at("state"), "COMMITTED");
+  EXPECT_EQ(w.candidate.operations().operations().at(kKaOperationId).at("purpose"), "level2-recovery");
+  ASSERT_EQ(w.candidate.shareARegistrations().size(), 1u);
+  EXPECT_EQ(w.candidate.shareARegistrations()[0].at("authority_generation"), 2);
   const ZelvaneZ7CurrentOwnerKeyMaterial after = w.http.currentMaterial().value();
   EXPECT_EQ(after.generation, 2);
   EXPECT_EQ(after.rekeyVerifierSha256, before.rekeyVerifierSha256) << "the same owner key";

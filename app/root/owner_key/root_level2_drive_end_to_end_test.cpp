@@ -455,5 +455,50 @@ TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepAroundTheRootsCompl
   }
 }
 
+// ----- the drive handing over to the root's completion over the real mount -----
+
+// The drive with the root's real level-2 completion over the root's own Key
+// Authority mount: the recovering device enrolled at the fake Key Authority,
+// the owner-key routes of the fake app server over HTTP.
+struct RealOwnerKeyWorld {
+  RealOwnerKeyWorld() : ownerKey(drive) {}
+
+  Level2DriveRig drive;
+  test::Level2RootOwnerKey ownerKey;
+};
+
+// The rebuilt owner key is proved against CURRENT, re-wrapped under the new
+// password, committed at the Key Authority and the app server as generation
+// 2 and stored on the installation as CURRENT of that generation; the
+// trigger ends committed with its secrets cleared.
+TEST(RootLevel2DriveEndToEnd, OverTheRealKeyAuthorityMountTheDriveEndsWithACommittedOwnerKey) {
+  RealOwnerKeyWorld w;
+  w.drive.reserveClaim();
+  std::optional<Z7Level2AuthCompletion> completion;
+  const std::string outcome = failureOf([&] { completion = w.drive.drive(); });
+  ASSERT_EQ(outcome, "") << "Key Authority: " << w.ownerKey.ka.lastRefusal();
+  ASSERT_TRUE(completion);
+  expectCommittedAndCleared(w.drive, *completion);
+  EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+  EXPECT_EQ(w.ownerKey.completions, 1);
+
+  EXPECT_EQ(w.ownerKey.ka.owner(w.drive.userId).authorityGeneration, 2);
+  EXPECT_EQ(w.ownerKey.keyAuthorityActions(),
+            (std::vector<std::string>{"recover_owner_key_share", "reserve_candidate", "complete_candidate",
+                                      "advance_candidate", "advance_candidate", "advance_candidate",
+                                      "activate_candidate", "advance_candidate", "advance_candidate"}));
+  const std::string operationId = w.drive.record()->operationId().value_or("");
+  const Json& operation = w.ownerKey.candidateRoutes.operations().operations().at(operationId);
+  EXPECT_EQ(operation.at("state"), "COMMITTED");
+  EXPECT_EQ(operation.at("purpose"), "level2-recovery");
+  const ZelvaneZ7CurrentOwnerKeyMaterial after = w.ownerKey.ownerKeyRoutes.currentMaterial().value();
+  EXPECT_EQ(after.generation, 2);
+  EXPECT_EQ(after.sourceOperationId, operationId);
+  EXPECT_EQ(after.rekeyVerifierSha256, w.ownerKey.before.rekeyVerifierSha256) << "the same owner key";
+  EXPECT_EQ(w.ownerKey.storedCurrent(after.ownerKeyId, 2), test::Level2RootOwnerKey::ownerKey());
+  // The continuation was closed when the completion ended.
+  EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -500,5 +500,68 @@ TEST(RootLevel2DriveEndToEnd, OverTheRealKeyAuthorityMountTheDriveEndsWithACommi
   EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
 }
 
+// The process dies at every durable step of a drive whose completion runs
+// over the real mount: each write and removal of the device's secure store
+// (the candidate's continuation and the CURRENT key among them) and each
+// Key Authority post, before the step acts and after it acted, its answer
+// lost. The next start of the program resumes and ends with the trigger
+// committed and the owner key committed once, as generation 2 (never a
+// generation 3, one candidate committed at the Key Authority); the password
+// changed once and each capability step of the drive acted once.
+TEST(RootLevel2DriveEndToEnd, OverTheRealMountAProcessDeathAtEveryDurableStepResumesToOneCommittedOwnerKey) {
+  std::vector<std::string> steps;
+  {
+    RealOwnerKeyWorld w;
+    w.drive.reserveClaim();
+    w.drive.cut.arm(std::numeric_limits<std::size_t>::max(), test::DurableStepCut::At::before);
+    w.drive.drive();
+    steps = w.drive.cut.steps();
+  }
+  ASSERT_NE(std::find(steps.begin(), steps.end(), "key authority reserve_candidate"), steps.end());
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (const auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      SCOPED_TRACE(std::to_string(step) + (at == test::DurableStepCut::At::before ? " before " : " after ") +
+                   steps[step]);
+      RealOwnerKeyWorld w;
+      w.drive.reserveClaim();
+      w.drive.cut.arm(step, at);
+      const std::string first = failureOf([&] { w.drive.drive(); });
+      EXPECT_TRUE(w.drive.cut.fired());
+      EXPECT_NE(first, "");
+
+      w.ownerKey.restart();
+      std::optional<Z7Level2AuthCompletion> completion;
+      if (runToCompletion(w.drive.process().journal->readActiveTriggerId())) {
+        const std::string second = failureOf([&] { completion = w.drive.drive(); });
+        ASSERT_EQ(second, "") << "first: " << first << " Key Authority: " << w.ownerKey.ka.lastRefusal();
+      } else {
+        ASSERT_EQ(stageOf(w.drive), "OWNER_KEY_COMMITTED") << first;
+        const std::optional<Z7Level2RecoveryRecord> record = w.drive.record();
+        Z7Level2AuthCompletion finished;
+        finished.childAuthorizationId = record->childAuthorizationId().value_or("");
+        finished.authSessionId = record->authSessionId().value_or("");
+        completion = finished;
+      }
+      expectCommittedAndCleared(w.drive, *completion);
+      EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+      for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+        EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+      }
+      EXPECT_EQ(w.ownerKey.ka.owner(w.drive.userId).authorityGeneration, 2);
+      // One candidate committed at the Key Authority (a post repeated after
+      // its lost answer moved nothing twice).
+      int committedCandidates = 0;
+      for (const auto& [operationId, candidate] : w.ownerKey.ka.owner(w.drive.userId).candidates) {
+        if (candidate.state == "COMMITTED") ++committedCandidates;
+      }
+      EXPECT_EQ(committedCandidates, 1);
+      const ZelvaneZ7CurrentOwnerKeyMaterial after = w.ownerKey.ownerKeyRoutes.currentMaterial().value();
+      EXPECT_EQ(after.generation, 2);
+      EXPECT_EQ(after.rekeyVerifierSha256, w.ownerKey.before.rekeyVerifierSha256);
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

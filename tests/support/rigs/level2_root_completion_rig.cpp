@@ -86,6 +86,32 @@ namespace {
 
 std::string digestOf(const Bytes& bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
 
+// The Key Authority with each post a durable step of the installation's cut
+// ("key authority <action>").
+class CutKeyAuthorityTransport final : public KeyAuthorityTransport {
+ public:
+  CutKeyAuthorityTransport(KeyAuthorityTransport& inner, DurableStepCut& cut) : inner_(inner), cut_(cut) {}
+
+  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest request) override {
+    std::string action = "(unreadable)";
+    if (request.body) {
+      const std::optional<Json> body = tryParseJson(textOf(*request.body));
+      if (body && body->is_object() && body->contains("action") && body->at("action").is_string()) {
+        action = body->at("action").get<std::string>();
+      }
+    }
+    const std::string label = "key authority " + action;
+    cut_.enter(label);
+    KeyAuthorityTransportResponse response = co_await inner_.post(std::move(request));
+    cut_.leave(label);
+    co_return response;
+  }
+
+ private:
+  KeyAuthorityTransport& inner_;
+  DurableStepCut& cut_;
+};
+
 }  // namespace
 
 const Bytes& Level2RootOwnerKey::shareA() {
@@ -152,7 +178,9 @@ Level2RootOwnerKey::Level2RootOwnerKey(Level2DriveRig& rig)
   level2Bridge_ = newBridge();
   mount_ = std::make_shared<Z7KeyAuthorityMountServices>();
   mount_->bridgeFactory = [this]() -> std::unique_ptr<KeyAuthorityBridge> { return newBridge(); };
-  mount_->transportFactory = [this] { return std::shared_ptr<KeyAuthorityTransport>(std::shared_ptr<void>(), &ka); };
+  mount_->transportFactory = [this]() -> std::shared_ptr<KeyAuthorityTransport> {
+    return std::make_shared<CutKeyAuthorityTransport>(ka, rig_.cut);
+  };
   // The receipt key as the runtime readback publishes it: an ES256 signing key.
   Json jwk = ka.receiptSigner().publicJwk();
   jwk["alg"] = "ES256";

@@ -81,7 +81,9 @@ class Level2RootCompletion {
 // the new Share A; Share A opens through a scripted time lock. When the
 // drive hands over, the recovering device is enrolled at the Key Authority
 // with its signing and recipient keys, the binding of the release follows
-// the record, and the Key Authority takes the fresh access token.
+// the record, and the Key Authority takes the fresh access token. Each Key
+// Authority post is a durable step of the installation's cut
+// ("key authority <action>"), as each write of its secure store is.
 class Level2RootOwnerKey {
  public:
   // The shares and the owner key they make (Share A ^ Share B).

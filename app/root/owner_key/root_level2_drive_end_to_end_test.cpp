@@ -13,9 +13,13 @@
 // scripted): the record and session the drive gives are complete enough for
 // it, a completion that fails resumes after a restart without a second
 // reset, and a process death at any durable step around it (the Key
-// Authority's commit in the mount included) resumes to one commit. The
-// session the drive issued stays behind the vault-unlock gate until a local
-// unlock.
+// Authority's commit in the mount included) resumes to one commit. Then
+// the same completion over the root's real Key Authority mount (the fake Key
+// Authority, the owner-key routes of the fake app server over HTTP): the
+// drive ends with the owner key committed as generation 2 and stored as
+// CURRENT, and a process death at every durable step (each Key Authority
+// post included) resumes to one committed owner key. The session the drive
+// issued stays behind the vault-unlock gate until a local unlock.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,7 +9,8 @@
 // Key Authority would ("Key Authority unreachable"). A mount that gets
 // through takes the Key Authority's commit, a durable step of the
 // installation's cut (kKeyAuthorityCommitStep), and counts it in `commits`
-// once it acted.
+// once it acted. `Level2RootOwnerKey` (below) runs the same completion over
+// the root's real Key Authority mount instead.
 #pragma once
 
 #include <functional>

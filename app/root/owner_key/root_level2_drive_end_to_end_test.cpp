@@ -11,10 +11,18 @@
 // and end committed, and no irreversible step runs twice. Last, the drive
 // hands over to the root's own level-2 completion (its Key Authority mount
 // scripted): the record and session the drive gives are complete enough for
-// it, and a completion that fails resumes after a restart without a second
-// reset.
+// it, a completion that fails resumes after a restart without a second
+// reset, and a process death at any durable step around it (the Key
+// Authority's commit in the mount included) resumes to one commit. Then
+// the same completion over the root's real Key Authority mount (the fake Key
+// Authority, the owner-key routes of the fake app server over HTTP): the
+// drive ends with the owner key committed as generation 2 and stored as
+// CURRENT, and a process death at every durable step (each Key Authority
+// post included) resumes to one committed owner key. The session the drive
+// issued stays behind the vault-unlock gate until a local unlock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/recovery/level2/z7_level2_recovery_record.h"
@@ -107,6 +116,47 @@ TEST(RootLevel2DriveEndToEnd, AClaimReservedTriggerIsDrivenToACommittedOwnerKeyA
   // The target device now has a device-bound session of its own.
   ASSERT_NE(rig.sessions.deviceOf(rig.userId), nullptr);
   EXPECT_EQ(rig.sessions.issuedRecoveryAuthorizations().size(), 1u);
+}
+
+// The device-bound session the drive has issued is activated with the
+// vault-unlock gate set, as every issued session is (device pairing does
+// the same): the runtime holds it, the owner-key completion was handed it,
+// but `currentSession` answers none until the vault is unlocked locally
+// with the new password. The gate is durable: a new start of the program
+// restores the session still gated. Clearing the gate for that session
+// makes it the current one.
+TEST(RootLevel2DriveEndToEnd, TheIssuedSessionIsHeldBehindTheVaultUnlockGateUntilALocalUnlock) {
+  Level2DriveRig rig;
+  rig.reserveClaim();
+  rig.drive();
+  ASSERT_EQ(stageOf(rig), "OWNER_KEY_COMMITTED");
+  ASSERT_EQ(rig.sessions.issuedTokens().size(), 1u);
+  const std::string issued = rig.sessions.issuedTokens().back();
+
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "in the process that drove");
+    if (restarted) rig.restart();
+    ZelvaneDeviceBoundSessionRuntime& runtime = *rig.process().runtime;
+    const std::optional<ZelvaneRuntimeSession> held =
+        runToCompletion(runtime.restorePersistedSessionForLifecycleAction());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->sessionToken(), issued);
+    EXPECT_EQ(held->userId(), rig.userId);
+    EXPECT_TRUE(runtime.vaultLocked());
+    EXPECT_TRUE(runtime.vaultUnlockGateBelongsToUser(rig.userId));
+    EXPECT_EQ(runtime.currentSession(), std::nullopt);
+    EXPECT_FALSE(runtime.matchesRuntimeSession(*held));
+    EXPECT_TRUE(runtime.matchesRuntimeSession(*held, true));
+  }
+
+  // The local vault unlock clears the gate for that very session.
+  ZelvaneDeviceBoundSessionRuntime& runtime = *rig.process().runtime;
+  const ZelvaneRuntimeSession held = *runtime.heldSession();
+  EXPECT_TRUE(runToCompletion(runtime.markVaultUnlockedIfCurrent(held)));
+  const std::optional<ZelvaneRuntimeSession> current = runtime.currentSession();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->sessionToken(), issued);
+  EXPECT_FALSE(runtime.vaultLocked());
 }
 
 // The calls of a route that the server acted on: those it did not refuse.
@@ -334,6 +384,185 @@ TEST(RootLevel2DriveEndToEnd, AFailedRootCompletionLeavesTheTriggerVerifiedAndAR
     EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
     for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
       EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+    }
+  }
+}
+
+// The process dies at every durable step of a drive whose owner-key step is
+// the root's own completion: each write and removal of the device's secure
+// store and the Key Authority's commit inside the completion's mount, before
+// the step acts and after it acted, its answer lost. The next start of the
+// program, the root following it, resumes the trigger and ends committed.
+// Nothing lost: the record is never committed before a Key Authority commit
+// acted. Nothing done twice: the resumed run completes the owner key once
+// and only when the dying run had not committed the record, the password
+// changed once and each capability step acted once. Nothing left behind:
+// every completion closed its continuation.
+TEST(RootLevel2DriveEndToEnd, AProcessDeathAtEveryDurableStepAroundTheRootsCompletionResumesToOneCommit) {
+  const std::string commitStep = test::Level2RootCompletion::kKeyAuthorityCommitStep;
+  std::vector<std::string> steps;
+  {
+    RootCompletionWorld w;
+    w.drive.reserveClaim();
+    w.drive.cut.arm(std::numeric_limits<std::size_t>::max(), test::DurableStepCut::At::before);
+    w.drive.drive();
+    steps = w.drive.cut.steps();
+    ASSERT_EQ(w.completion.commits, 1);
+  }
+  ASSERT_EQ(std::count(steps.begin(), steps.end(), commitStep), 1);
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (const auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      SCOPED_TRACE(std::to_string(step) + (at == test::DurableStepCut::At::before ? " before " : " after ") +
+                   steps[step]);
+      RootCompletionWorld w;
+      w.drive.reserveClaim();
+      w.drive.cut.arm(step, at);
+      const std::string first = failureOf([&] { w.drive.drive(); });
+      EXPECT_TRUE(w.drive.cut.fired());
+      EXPECT_NE(first, "");
+      const int commitsAtDeath = w.completion.commits;
+      const bool committedAtDeath = stageOf(w.drive) == "OWNER_KEY_COMMITTED";
+      if (committedAtDeath) {
+        EXPECT_EQ(commitsAtDeath, 1) << "the record was committed without its owner key";
+      }
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+
+      w.completion.restart();
+      std::optional<Z7Level2AuthCompletion> completion;
+      if (runToCompletion(w.drive.process().journal->readActiveTriggerId())) {
+        const std::string second = failureOf([&] { completion = w.drive.drive(); });
+        ASSERT_EQ(second, "") << "first: " << first << " calls: " << testing::PrintToString(w.drive.level2.calls());
+        // A record committed before the death is finished without the
+        // owner key again; any other is completed once more.
+        EXPECT_EQ(w.completion.commits, commitsAtDeath + (committedAtDeath ? 0 : 1));
+        if (!committedAtDeath) {
+          EXPECT_EQ(w.completion.mounts.back(), w.issuedSessionLine());
+        }
+      } else {
+        // The dying drive had finished the recovery already.
+        ASSERT_TRUE(committedAtDeath) << first;
+        const std::optional<Z7Level2RecoveryRecord> record = w.drive.record();
+        Z7Level2AuthCompletion finished;
+        finished.childAuthorizationId = record->childAuthorizationId().value_or("");
+        finished.authSessionId = record->authSessionId().value_or("");
+        completion = finished;
+        EXPECT_EQ(w.completion.commits, commitsAtDeath);
+      }
+      expectCommittedAndCleared(w.drive, *completion);
+      EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+      for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+        EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+      }
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+      EXPECT_EQ(w.completion.root.root->leaseRenewal().suppressedHumanActivity(), nullptr);
+    }
+  }
+}
+
+// ----- the drive handing over to the root's completion over the real mount -----
+
+// The drive with the root's real level-2 completion over the root's own Key
+// Authority mount: the recovering device enrolled at the fake Key Authority,
+// the owner-key routes of the fake app server over HTTP.
+struct RealOwnerKeyWorld {
+  RealOwnerKeyWorld() : ownerKey(drive) {}
+
+  Level2DriveRig drive;
+  test::Level2RootOwnerKey ownerKey;
+};
+
+// The rebuilt owner key is proved against CURRENT, re-wrapped under the new
+// password, committed at the Key Authority and the app server as generation
+// 2 and stored on the installation as CURRENT of that generation; the
+// trigger ends committed with its secrets cleared.
+TEST(RootLevel2DriveEndToEnd, OverTheRealKeyAuthorityMountTheDriveEndsWithACommittedOwnerKey) {
+  RealOwnerKeyWorld w;
+  w.drive.reserveClaim();
+  std::optional<Z7Level2AuthCompletion> completion;
+  const std::string outcome = failureOf([&] { completion = w.drive.drive(); });
+  ASSERT_EQ(outcome, "") << "Key Authority: " << w.ownerKey.ka.lastRefusal();
+  ASSERT_TRUE(completion);
+  expectCommittedAndCleared(w.drive, *completion);
+  EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+  EXPECT_EQ(w.ownerKey.completions, 1);
+
+  EXPECT_EQ(w.ownerKey.ka.owner(w.drive.userId).authorityGeneration, 2);
+  EXPECT_EQ(w.ownerKey.keyAuthorityActions(),
+            (std::vector<std::string>{"recover_owner_key_share", "reserve_candidate", "complete_candidate",
+                                      "advance_candidate", "advance_candidate", "advance_candidate",
+                                      "activate_candidate", "advance_candidate", "advance_candidate"}));
+  const std::string operationId = w.drive.record()->operationId().value_or("");
+  const Json& operation = w.ownerKey.candidateRoutes.operations().operations().at(operationId);
+  EXPECT_EQ(operation.at("state"), "COMMITTED");
+  EXPECT_EQ(operation.at("purpose"), "level2-recovery");
+  const ZelvaneZ7CurrentOwnerKeyMaterial after = w.ownerKey.ownerKeyRoutes.currentMaterial().value();
+  EXPECT_EQ(after.generation, 2);
+  EXPECT_EQ(after.sourceOperationId, operationId);
+  EXPECT_EQ(after.rekeyVerifierSha256, w.ownerKey.before.rekeyVerifierSha256) << "the same owner key";
+  EXPECT_EQ(w.ownerKey.storedCurrent(after.ownerKeyId, 2), test::Level2RootOwnerKey::ownerKey());
+  // The continuation was closed when the completion ended.
+  EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
+}
+
+// The process dies at every durable step of a drive whose completion runs
+// over the real mount: each write and removal of the device's secure store
+// (the candidate's continuation and the CURRENT key among them) and each
+// Key Authority post, before the step acts and after it acted, its answer
+// lost. The next start of the program resumes and ends with the trigger
+// committed and the owner key committed once, as generation 2 (never a
+// generation 3, one candidate committed at the Key Authority); the password
+// changed once and each capability step of the drive acted once.
+TEST(RootLevel2DriveEndToEnd, OverTheRealMountAProcessDeathAtEveryDurableStepResumesToOneCommittedOwnerKey) {
+  std::vector<std::string> steps;
+  {
+    RealOwnerKeyWorld w;
+    w.drive.reserveClaim();
+    w.drive.cut.arm(std::numeric_limits<std::size_t>::max(), test::DurableStepCut::At::before);
+    w.drive.drive();
+    steps = w.drive.cut.steps();
+  }
+  ASSERT_NE(std::find(steps.begin(), steps.end(), "key authority reserve_candidate"), steps.end());
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    for (const auto at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
+      SCOPED_TRACE(std::to_string(step) + (at == test::DurableStepCut::At::before ? " before " : " after ") +
+                   steps[step]);
+      RealOwnerKeyWorld w;
+      w.drive.reserveClaim();
+      w.drive.cut.arm(step, at);
+      const std::string first = failureOf([&] { w.drive.drive(); });
+      EXPECT_TRUE(w.drive.cut.fired());
+      EXPECT_NE(first, "");
+
+      w.ownerKey.restart();
+      std::optional<Z7Level2AuthCompletion> completion;
+      if (runToCompletion(w.drive.process().journal->readActiveTriggerId())) {
+        const std::string second = failureOf([&] { completion = w.drive.drive(); });
+        ASSERT_EQ(second, "") << "first: " << first << " Key Authority: " << w.ownerKey.ka.lastRefusal();
+      } else {
+        ASSERT_EQ(stageOf(w.drive), "OWNER_KEY_COMMITTED") << first;
+        const std::optional<Z7Level2RecoveryRecord> record = w.drive.record();
+        Z7Level2AuthCompletion finished;
+        finished.childAuthorizationId = record->childAuthorizationId().value_or("");
+        finished.authSessionId = record->authSessionId().value_or("");
+        completion = finished;
+      }
+      expectCommittedAndCleared(w.drive, *completion);
+      EXPECT_EQ(w.drive.hostedAuth.passwordUpdateRequests(), 1);
+      for (const Route route : {Route::bootstrap, Route::device, Route::authBegin, Route::authComplete}) {
+        EXPECT_EQ(actedCalls(w.drive, route), 1) << FakeLevel2RecoveryRoutes::nameOf(route);
+      }
+      EXPECT_EQ(w.ownerKey.ka.owner(w.drive.userId).authorityGeneration, 2);
+      // One candidate committed at the Key Authority (a post repeated after
+      // its lost answer moved nothing twice).
+      int committedCandidates = 0;
+      for (const auto& [operationId, candidate] : w.ownerKey.ka.owner(w.drive.userId).candidates) {
+        if (candidate.state == "COMMITTED") ++committedCandidates;
+      }
+      EXPECT_EQ(committedCandidates, 1);
+      const ZelvaneZ7CurrentOwnerKeyMaterial after = w.ownerKey.ownerKeyRoutes.currentMaterial().value();
+      EXPECT_EQ(after.generation, 2);
+      EXPECT_EQ(after.rekeyVerifierSha256, w.ownerKey.before.rekeyVerifierSha256);
+      EXPECT_FALSE(w.drive.process().runtime->defersHumanActivityRotation());
     }
   }
 }

@@ -608,7 +608,12 @@ void FakeOwnerKeyOperationRoutes::install(FakeAppServer& server) {
     const std::string action = textAt(*request.body, "action");
     const std::string key = action + ":" + it->second.at("state").get<std::string>();
     if (!contexts_[id].count(key)) return FakeAppServer::error(409, "context_required");
-    const std::string text = textOf(request.http.body);
+    // The step's request without its authorization: a fresh challenge and
+    // signature for the same public request (a device that lost the answer
+    // and authorized again) is the same intent.
+    Json step = *request.body;
+    for (const char* key : {"challenge_id", "authorization_signature", "email_otp"}) step.erase(key);
+    const std::string text = writeJson(step);
     Json registration = Json::object();
     registration["operation_id"] = id;
     registration["action"] = action;

@@ -35,7 +35,9 @@
 //   POST /v1/users/{user}/key-authority/intents
 //        201 ACTIVE intent (200 and "replayed": true for the same body again);
 //        409 "context_required" before a context of that action and state,
-//        "intent_mismatch" for another body of the same step
+//        "intent_mismatch" for another body of the same step (its challenge,
+//        signature and e-mail code aside: a new authorization of the same
+//        request is a replay)
 //   POST /v1/users/{user}/key-authority/operations/{op}/session-rebind
 //        200 the rebind (the operation's state and revision; the operation moves to the
 //        caller's session) for a candidate in flight at "expected_revision"; 404

@@ -242,9 +242,8 @@ void HomeShellController::buildDashboard() {
   dashboard.onOpenBeneficiaries = select(kHomeShellBeneficiariesIndex);
   dashboard.onOpenHeartbeat = select(kHomeShellHeartbeatIndex);
   dashboard.onOpenProfile = select(kHomeShellProfileIndex);
-  // The devices screen is a later page: until it exists the dashboard's
-  // device card opens the profile, where devices are managed.
-  dashboard.onManageDevices = select(kHomeShellProfileIndex);
+  // The device card opens the devices page; without one, the profile.
+  dashboard.onManageDevices = inputs.openDevices ? inputs.openDevices : select(kHomeShellProfileIndex);
   dashboard_ = new HomeDashboardScreenController(std::move(dashboard), this);
 }
 

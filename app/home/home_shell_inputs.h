@@ -137,6 +137,9 @@ struct HomeShellInputs {
   std::function<void()> clearLevel2CheckInRecommended;
   // The chrome's sign-out controls.
   std::function<void()> onSignOut;
+  // Opens the devices page over the shell; unset: the dashboard's device
+  // card opens the profile instead.
+  std::function<void()> openDevices;
 
   // Where dialogs open (the shell's route on the root navigator) and where
   // snack bars go; either may be gone. The host shows a dialog controller

@@ -11,6 +11,8 @@
 #include "app/home/home_shell_controller.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/settings/devices/devices_screen.h"
+#include "app/settings/pairing/device_pairing_authorize_screen.h"
 #include "tests/support/rigs/home_shell_root_rig.h"
 
 namespace zelvane {
@@ -130,6 +132,37 @@ TEST(HomeShellEndToEnd, APendingPairedVaultUnlockWithholdsTheSealSessionUntilThe
   EXPECT_FALSE(shell.shared()->releaseSealRefreshDeferred);
   world.rig.scheduler().advanceBy(Duration::zero());
   EXPECT_TRUE(world.runUntil([&] { return sealReads == 1; }, 10000));
+}
+
+// The dashboard's device card opens the devices page on the root navigator
+// (the account's devices listed from the server), and its Add opens the
+// authorizing pairing page above it; closing each page ends it.
+TEST(HomeShellEndToEnd, TheDeviceCardOpensTheDevicesPageAndItsAddOpensPairing) {
+  HomeShellRootRig world(onboardedWithBeneficiaries(0));
+  HomeShellController shell(world.inputs());
+  ASSERT_NE(shell.dashboard(), nullptr);
+  auto names = [&] {
+    std::vector<QString> all;
+    for (const auto& route : world.navigator->routes()) all.push_back(route->name());
+    return all;
+  };
+
+  shell.dashboard()->manageDevices();
+  ASSERT_TRUE(world.runUntil([&] { return names().back() == QString::fromLatin1(kDevicesScreenRoute); }));
+  EXPECT_EQ(shell.selectedIndex(), 0);  // the shell stays where it was
+  auto* devices = qobject_cast<DevicesScreen*>(world.navigator->routes().back()->controller());
+  ASSERT_NE(devices, nullptr);
+  devices->start();  // what its view does once shown
+  ASSERT_TRUE(world.runUntil([&] { return devices->loadState() != DevicesLoadState::loading; }));
+  EXPECT_EQ(devices->loadState(), DevicesLoadState::ready);
+
+  devices->addDevice();
+  ASSERT_TRUE(world.runUntil([&] { return names().back() == QString::fromLatin1(kDevicePairingScreenRoute); }));
+  EXPECT_NE(qobject_cast<DevicePairingAuthorizeScreen*>(world.navigator->routes().back()->controller()), nullptr);
+  world.navigator->routes().back()->finish();
+  ASSERT_TRUE(world.runUntil([&] { return names().back() == QString::fromLatin1(kDevicesScreenRoute); }));
+  world.navigator->routes().back()->finish();
+  EXPECT_TRUE(world.runUntil([&] { return names().back() == QStringLiteral("/"); }));
 }
 
 }  // namespace

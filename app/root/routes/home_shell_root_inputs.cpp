@@ -11,6 +11,7 @@
 #include "app/root/owner_key/root_silent_release_seal.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
+#include "app/root/routes/devices_root_inputs.h"
 #include "app/root/routes/route_dialog_host.h"
 #include "app/root/routes/route_message_context.h"
 #include "app/root/routes/vault_export_root_inputs.h"
@@ -150,6 +151,7 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
     guarded->context().showLevel2CheckInPrompt = false;
     guarded->context().rebuildView();
   };
+  inputs.openDevices = devicesScreenOpenerFor(root, generation);
   inputs.onSignOut = [guarded] {
     if (guarded) launchDetached(guarded->signOut().handleSignOut(), "home shell sign-out");
   };

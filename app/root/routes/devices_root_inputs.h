@@ -1,0 +1,19 @@
+// The devices screen and the authorizing pairing page over the root: the
+// shell's "Manage devices" opens the devices page on the root navigator, and
+// its Add opens the pairing page above it, both bound to the root's
+// operations of the shell build's authentication generation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zelvane {
+
+class ZelvaneAppRootState;
+
+// Opens the devices page (a page route on the root's navigator). Does
+// nothing once the root is gone or has no navigator, API client or session
+// runtime.
+std::function<void()> devicesScreenOpenerFor(ZelvaneAppRootState& root, std::int64_t generation);
+
+}  // namespace zelvane

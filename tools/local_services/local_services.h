@@ -63,8 +63,8 @@
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
-#include "tools/local_services/referral/local_services_referral.h"
 #include "tools/local_services/pairing/local_services_pairing_routes.h"
+#include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {
 

@@ -1,0 +1,363 @@
+// A program run against zelvane-local-services, shared by the tests that
+// drive a real account through the app: the services as a child process on
+// ports of the test's own, and the composition root with its root view built
+// as the program builds them (offscreen, a real scheduler and the system
+// clock, real HTTP clients to the child's addresses, in-memory secure store
+// and preferences, the window admission answered as the app rig answers it).
+//
+// The Key Authority client of this build takes https endpoints only, so the
+// root is given the fake's https origin and its HTTP clients carry requests
+// for that origin to the child's Key Authority port over plain HTTP.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "app/api/client/zelvane_client_http_client.h"
+#include "app/api/packages/encrypted_package_page.h"
+#include "app/api/zelvane_api_client.h"
+#include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/beneficiaries/form/beneficiary_form_controller.h"
+#include "app/beneficiaries/people/beneficiaries_tab.h"
+#include "app/core/async/run_to_completion.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/clock.h"
+#include "app/core/secure_random.h"
+#include "app/design/effects/zds_particles.h"
+#include "app/home/heartbeat/heartbeat_screen_controller.h"
+#include "app/home/heartbeat/owner_alive_check_password_dialog.h"
+#include "app/home/home_shell_controller.h"
+#include "app/key_authority/native/z7_native_key_authority_recipient.h"
+#include "app/platform/device_security_fake.h"
+#include "app/platform/dialogs/file_save_dialog_fake.h"
+#include "app/platform/http_client.h"
+#include "app/platform/method_channel_fake.h"
+#include "app/platform/preferences_store_fake.h"
+#include "app/platform/secure_store_fake.h"
+#include "app/platform/url_launcher_fake.h"
+#include "app/recovery/zelvane_owner_change_code_dialog.h"
+#include "app/root/routes/home_shell_root_inputs.h"
+#include "app/root/routes/route_builder.h"
+#include "app/root/routes/vault_write_root_inputs.h"
+#include "app/root/zelvane_app.h"
+#include "app/root/zelvane_app_state.h"
+#include "app/root/zelvane_root_view.h"
+#include "app/screen_kit/frame_scheduler.h"
+#include "app/screen_kit/root_navigator.h"
+#include "app/signin/kyc/zelvane_kyc_onboarding_screen.h"
+#include "app/signin/pre_auth/zelvane_pre_auth_pages.h"
+#include "app/signin/vault_release/vault_release_debug_error_record.h"
+#include "app/signin/zelvane_auth_screen_controller.h"
+#include "app/signin/zelvane_email_code_dialog.h"
+#include "app/vault/attachment/document_attachment_picker.h"
+#include "app/vault/form/asset_form_controller.h"
+#include "app/vault/screen/vault_notices.h"
+#include "app/vault/screen_page/vault_screen_page.h"
+#include "app/vault_crypto/vault_text.h"
+#include "tests/support/key_authority/fake_key_authority.h"
+#include "tests/support/key_authority/fake_key_authority_recipient_native.h"
+#include "tests/support/local_services_process.h"
+#include "tests/support/quick_render.h"
+#include "tests/support/rigs/root_admission_rig.h"
+#include "tests/support/rigs/root_view_window.h"
+#include "tests/support/test_scene_graph.h"
+
+namespace zelvane::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kKeyAuthorityOrigin[] = "https://ka.zelvane.test";
+inline constexpr char kClientHeader[] = "windows/0.1.0+920";
+
+// The root's HTTP client, with the Key Authority's https origin carried to
+// the child's Key Authority port.
+class LocalKeyAuthorityHttpClient final : public HttpClient {
+ public:
+  LocalKeyAuthorityHttpClient(Scheduler& scheduler, std::string keyAuthorityUrl)
+      : http_(scheduler), keyAuthorityUrl_(std::move(keyAuthorityUrl)) {}
+  QCoro::Task<HttpResponse> send(HttpRequest request) override {
+    if (request.url == kKeyAuthorityOrigin) request.url = keyAuthorityUrl_;
+    return http_.send(std::move(request));
+  }
+
+ private:
+  QtHttpClient http_;
+  std::string keyAuthorityUrl_;
+};
+
+// The runner's side of a channel as the app rig answers it: the window
+// admission sends one covered, visible "initial" event when it connects and
+// answers every call with the last event; the other channels answer with no
+// value. Each call is delivered later, from the event loop.
+inline QCoro::Task<QVariant> answerChannel(Scheduler* scheduler, FakeMethodChannel* channel,
+                                           std::shared_ptr<QVariant> last, QString method) {
+  co_await scheduler->sleepFor(Duration::zero());
+  if (channel->name() == QLatin1String(kWindowsPairingAdmissionChannel)) {
+    if (method == "connect") {
+      *last = test::admissionEvent(1, "initial").toMap();
+      co_await channel->callApp("event", *last);
+    }
+    QVariant reply = *last;
+    co_return reply;
+  }
+  co_return QVariant();
+}
+
+// A value printed on one of the child's address lines: "(<label> <value>)".
+inline std::string printedValue(LocalServicesProcess& services, const std::string& label) {
+  const std::string opening = "(" + label + " ";
+  for (const LocalServicesLine& line : services.lines()) {
+    const std::size_t start = line.text.find(opening);
+    if (start == std::string::npos) continue;
+    const std::size_t from = start + opening.size();
+    const std::size_t end = line.text.find(')', from);
+    if (end != std::string::npos && end > from) return line.text.substr(from, end - from);
+  }
+  return {};
+}
+
+class LocalServicesAppRun {
+ public:
+  explicit LocalServicesAppRun(std::uint16_t firstPort) : services_(options(firstPort)) {
+    // The vault set-up's last failure is kept (redacted) for the failure messages.
+    preferenceBacking_->values[std::string(kVaultReleaseDebugFlagKey)] = true;
+  }
+  ~LocalServicesAppRun() { close(); }
+
+  // The program ends: its window, the root view and the root go; the stores stay.
+  void close() {
+    window_.reset();
+    view_.reset();
+    if (app_) {
+      app_->dispose();
+      turn(50ms);
+      app_.reset();
+    }
+    frames_.reset();
+    channels_.clear();
+  }
+
+  static LocalServicesProcess::Options options(std::uint16_t firstPort) {
+    LocalServicesProcess::Options options;
+    options.program = ZELVANE_LOCAL_SERVICES_FILE;
+    options.firstPort = firstPort;
+    options.arguments = {"--receipt-key", ZELVANE_LOCAL_SERVICES_RECEIPT_KEY_FILE, "--commands-on-stdin"};
+    return options;
+  }
+
+  ZelvaneAppEnvironment environment() {
+    ZelvaneAppEnvironment environment;
+    environment.scheduler = &scheduler_;
+    environment.clock = &clock_;
+    environment.random = &random_;
+    environment.secureStore = secureStore_;
+    environment.preferences = &preferences_;
+    environment.frames = frames_.get();
+    environment.urlLauncher = &urlLauncher_;
+    environment.fileSaveDialog = &saveDialog_;
+    environment.channels = [this](QString name) -> std::unique_ptr<MethodChannel> {
+      auto channel = std::make_unique<FakeMethodChannel>(name);
+      FakeMethodChannel* raw = channel.get();
+      channels_[name.toStdString()] = raw;
+      // The native side of the recipient keys, as the host program has it.
+      // Its keys outlive a start of the program, as the host program's do.
+      if (name == QLatin1String(kZ7KeyAuthorityRecipientChannelName)) {
+        FakeMethodChannel* native = &recipientNative_;
+        channel->setAsyncNativeHandler(
+            [native](QString method, QVariant arguments) { return native->invokeMethod(method, arguments); });
+        return channel;
+      }
+      auto last = std::make_shared<QVariant>();
+      Scheduler* scheduler = &scheduler_;
+      channel->setAsyncNativeHandler([scheduler, raw, last](QString method, QVariant) {
+        return answerChannel(scheduler, raw, last, std::move(method));
+      });
+      return channel;
+    };
+    Scheduler* scheduler = &scheduler_;
+    const std::string keyAuthorityUrl = services_.keyAuthorityOrigin();
+    environment.httpClients = [scheduler, keyAuthorityUrl]() -> std::shared_ptr<HttpClient> {
+      return std::make_shared<LocalKeyAuthorityHttpClient>(*scheduler, keyAuthorityUrl);
+    };
+    environment.endpoints.apiBaseUrl = services_.appServerUrl() + "/";
+    environment.endpoints.hostedAuthUrl = services_.hostedAuthUrl();
+    environment.endpoints.hostedAuthPublishableKey = printedValue(services_, "publishable key");
+    environment.endpoints.drandRelayUrl = services_.drandRelayUrl();
+    const char* library = std::getenv("ZELVANE_TLOCK_LIBRARY");
+    environment.endpoints.timeLockLibraryPath = library != nullptr ? std::string(library) : std::string();
+    environment.endpoints.keyAuthorityOrigin = kKeyAuthorityOrigin;
+    environment.endpoints.keyAuthorityReceiptPins = printedValue(services_, "receipt key");
+    environment.deviceSecurity = [] { return std::make_unique<ScriptedDeviceSecurity>(); };
+    environment.clientHeaderValue = std::string(kClientHeader);
+    environment.updateGate = &gate_;
+    environment.followApplicationLifecycle = false;
+    return environment;
+  }
+
+  // The window, the root and its view, as the program makes them.
+  ::testing::AssertionResult open() {
+    QElapsedTimer started;
+    started.start();
+    decidedAfter_.reset();
+    zelvane::testing::useTestSceneGraph();
+    window_ = std::make_unique<QQuickView>();
+    frames_ = std::make_unique<QuickWindowFrameScheduler>(window_.get());
+    app_ = std::make_unique<ZelvaneApp>(ZelvaneAppSettings{}, environment());
+    app_->start();
+    view_ = std::make_unique<ZelvaneRootView>(*app_);
+    QObject::connect(view_.get(), &ZelvaneRootView::firstScreenDecided, view_.get(),
+                     [this, started] { decidedAfter_ = std::chrono::milliseconds(started.elapsed()); });
+    const ::testing::AssertionResult shown = testing::showRootView(*window_, *view_, QSize(1024, 760));
+    if (!shown) return shown;
+    turn(100ms);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Runs an event loop (real time, real I/O) for `period`, reading the
+  // child's lines as they come. A running loop, as in the program: what the
+  // views delete later (a finished dialog's popup) goes in it.
+  void turn(std::chrono::milliseconds period) {
+    QEventLoop loop;
+    QTimer lines;
+    QObject::connect(&lines, &QTimer::timeout, &loop, [this] { services_.lines(); });
+    lines.start(10);
+    QTimer::singleShot(period, &loop, &QEventLoop::quit);
+    loop.exec();
+    services_.lines();
+  }
+  // Turns the event loop until `done` holds; false when `limit` ran out first.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+      if (elapsed.elapsed() > limit.count()) return false;
+      turn(20ms);
+    }
+    return true;
+  }
+
+  // The top page's route controller (dialogs left out) and the screen it shows now.
+  ZelvaneRouteController* route() const {
+    const std::vector<std::shared_ptr<NavigatorRoute>> routes = view_->navigator().routes();
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+      if ((*it)->isPopup()) continue;
+      return qobject_cast<ZelvaneRouteController*>((*it)->controller());
+    }
+    return nullptr;
+  }
+  QString screenName() const {
+    ZelvaneRouteController* shown = route();
+    return shown ? shown->screenName() : QString();
+  }
+  template <typename T>
+  T* screen() const {
+    ZelvaneRouteController* shown = route();
+    return shown ? qobject_cast<T*>(shown->screen()) : nullptr;
+  }
+  // The controller of the dialog on top of the navigator, when it is a T.
+  template <typename T>
+  T* dialog() const {
+    const std::shared_ptr<NavigatorRoute> top = view_->navigator().top();
+    return top ? qobject_cast<T*>(top->controller()) : nullptr;
+  }
+  // "name(row)" of every route on the navigator, bottom first.
+  std::string routeNames() const {
+    std::string names;
+    for (const std::shared_ptr<NavigatorRoute>& shown : view_->navigator().routes()) {
+      names += shown->name().toStdString();
+      if (auto* content = qobject_cast<ZelvaneRouteController*>(shown->controller())) {
+        names += "(" + content->screenName().toStdString() + " row " + std::to_string(content->decision().row) + ")";
+      }
+      names += " ";
+    }
+    return names;
+  }
+  // The dialogs the navigator's view shows (finished ones are gone).
+  int popupsShown() const {
+    int shown = 0;
+    for (QObject* object : window_->contentItem()->findChildren<QObject*>(QStringLiteral("navigatorPopup"))) {
+      if (object->property("visible").toBool()) ++shown;
+    }
+    return shown;
+  }
+  bool loading() const {
+    QQuickItem* found = testing::findQuickItem(window_->rootObject(), QStringLiteral("session-admission-loading"));
+    return found != nullptr && found->isVisible();
+  }
+
+  // The shown item of that name in the window, or null.
+  QQuickItem* shownItem(const char* name) const {
+    QQuickItem* found = testing::findQuickItem(window_->rootObject(), QString::fromUtf8(name));
+    return found != nullptr && found->isVisible() ? found : nullptr;
+  }
+
+  QImage grab(const char* file) {
+    turn(200ms);
+    const QImage image = window_->grabWindow();
+    EXPECT_FALSE(testing::saveScreenshot(image, QString::fromUtf8(file)).isEmpty()) << file;
+    return image;
+  }
+
+  // Every line the child printed, and the vault set-up's last failure, for a failure's message.
+  std::string printed() {
+    std::string text;
+    const auto failure = preferenceBacking_->values.find(std::string(kVaultReleaseDebugRecordKey));
+    if (failure != preferenceBacking_->values.end()) {
+      if (const auto* record = std::get_if<std::string>(&failure->second)) text += "vault set-up: " + *record + "\n";
+    }
+    for (const LocalServicesLine& line : services_.lines()) text += line.text + "\n";
+    return text + services_.errorOutput();
+  }
+
+  // How long the last open() took to the first decided screen, once decided.
+  std::optional<std::chrono::milliseconds> decidedAfter() const { return decidedAfter_; }
+  LocalServicesProcess& services() { return services_; }
+  ZelvaneApp& app() { return *app_; }
+  ZelvaneRootView& view() { return *view_; }
+  RecordingUrlLauncher& urlLauncher() { return urlLauncher_; }
+  FakeFileSaveDialog& saveDialog() { return saveDialog_; }
+
+ private:
+  LocalServicesProcess services_;
+  RealScheduler scheduler_;
+  SystemClock clock_;
+  SystemSecureRandom random_;
+  std::shared_ptr<InMemorySecureStore> secureStore_ =
+      std::make_shared<InMemorySecureStore>(std::make_shared<InMemorySecureStore::Backing>());
+  std::shared_ptr<InMemoryPreferencesStore::Backing> preferenceBacking_ =
+      std::make_shared<InMemoryPreferencesStore::Backing>();
+  InMemoryPreferencesStore preferences_{preferenceBacking_};
+  RecordingUrlLauncher urlLauncher_;
+  FakeFileSaveDialog saveDialog_;
+  ZelvaneClientUpdateGate gate_;
+  std::map<std::string, FakeMethodChannel*> channels_;
+  FakeMethodChannel recipientNative_{QString::fromLatin1(kZ7KeyAuthorityRecipientChannelName)};
+  test::FakeKeyAuthorityRecipientNative recipient_{recipientNative_, scheduler_};
+  std::unique_ptr<QQuickView> window_;
+  std::unique_ptr<QuickWindowFrameScheduler> frames_;
+  std::unique_ptr<ZelvaneApp> app_;
+  std::unique_ptr<ZelvaneRootView> view_;
+  std::optional<std::chrono::milliseconds> decidedAfter_;
+};
+
+}  // namespace zelvane::test

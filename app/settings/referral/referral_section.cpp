@@ -174,17 +174,21 @@ QCoro::Task<void> ReferralSection::load() {
   emit changed();
 }
 
-QCoro::Task<ZelvaneReferralState> ReferralSection::fetchState(std::uint64_t request) {
-  const std::optional<ZelvaneRuntimeSession> session = requestSession(request);
-  if (!session || inputs_.apiClient == nullptr || inputs_.scheduler == nullptr) throwSessionEnded();
+// Every request of a scope asks again whether the request and the session
+// are still current.
+std::function<std::string()> ReferralSection::sessionTokenResolver(std::uint64_t request) {
   QPointer<ReferralSection> self(this);
-  // Every request of the scope asks again whether the request and the
-  // session are still current.
-  std::function<std::string()> resolver = [self, request]() -> std::string {
+  return [self, request]() -> std::string {
     const std::optional<ZelvaneRuntimeSession> now = self ? self->requestSession(request) : std::nullopt;
     if (!now) throwSessionEnded();
     return now->sessionToken();
   };
+}
+
+QCoro::Task<ZelvaneReferralState> ReferralSection::fetchState(std::uint64_t request) {
+  const std::optional<ZelvaneRuntimeSession> session = requestSession(request);
+  if (!session || inputs_.apiClient == nullptr || inputs_.scheduler == nullptr) throwSessionEnded();
+  std::function<std::string()> resolver = sessionTokenResolver(request);
   Scheduler* scheduler = inputs_.scheduler;
   auto operation = [userId = session->userId(), token = session->sessionToken(), scheduler](ZelvaneApiClient client) {
     return getState(std::move(client), userId, token, scheduler);
@@ -212,12 +216,7 @@ QCoro::Task<void> ReferralSection::readState(std::uint64_t request) {
 QCoro::Task<void> ReferralSection::createCode(std::uint64_t request) {
   const std::optional<ZelvaneRuntimeSession> session = requestSession(request);
   if (!session || inputs_.apiClient == nullptr || inputs_.scheduler == nullptr) throwSessionEnded();
-  QPointer<ReferralSection> self(this);
-  std::function<std::string()> resolver = [self, request]() -> std::string {
-    const std::optional<ZelvaneRuntimeSession> now = self ? self->requestSession(request) : std::nullopt;
-    if (!now) throwSessionEnded();
-    return now->sessionToken();
-  };
+  std::function<std::string()> resolver = sessionTokenResolver(request);
   Scheduler* scheduler = inputs_.scheduler;
   auto operation = [userId = session->userId(), token = session->sessionToken(), scheduler](ZelvaneApiClient client) {
     return createOwnCode(std::move(client), userId, token, scheduler);
@@ -230,11 +229,7 @@ QCoro::Task<void> ReferralSection::submitCode(std::uint64_t request, std::string
   const std::optional<ZelvaneRuntimeSession> session = requestSession(request);
   if (!session || inputs_.apiClient == nullptr || inputs_.scheduler == nullptr) co_return;
   QPointer<ReferralSection> self(this);
-  std::function<std::string()> resolver = [self, request]() -> std::string {
-    const std::optional<ZelvaneRuntimeSession> now = self ? self->requestSession(request) : std::nullopt;
-    if (!now) throwSessionEnded();
-    return now->sessionToken();
-  };
+  std::function<std::string()> resolver = sessionTokenResolver(request);
   Scheduler* scheduler = inputs_.scheduler;
   auto operation = [userId = session->userId(), token = session->sessionToken(), code,
                     scheduler](ZelvaneApiClient client) {

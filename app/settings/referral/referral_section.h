@@ -169,6 +169,7 @@ class ReferralSection final : public QObject {
   bool isCurrentRequest(std::uint64_t request) const;
   // The current session while `request` is current, else none.
   std::optional<ZelvaneRuntimeSession> requestSession(std::uint64_t request) const;
+  std::function<std::string()> sessionTokenResolver(std::uint64_t request);
   QCoro::Task<void> readState(std::uint64_t request);
   QCoro::Task<ZelvaneReferralState> fetchState(std::uint64_t request);
   QCoro::Task<void> createCode(std::uint64_t request);

@@ -566,7 +566,7 @@ QCoro::Task<bool> SharedPreferencesOfflineStore::Engine::stillHolds(
 std::optional<std::string> SharedPreferencesOfflineStore::Engine::preferenceText(const std::string& key) const {
   std::optional<PreferenceValue> value = preferences_.get(key);
   if (!value) return std::nullopt;
-  if (const std::string* text = std::get_if<std::string>(&*value)) return *text;
+  if (std::string* text = std::get_if<std::string>(&*value)) return std::move(*text);  // a draft is large
   // Not something this store wrote: refuse it rather than overwrite or drop it.
   throw FormatException(kPreferenceNotText);
 }

@@ -1,6 +1,7 @@
 #include "app/root/routes/route_builder.h"
 
 #include <type_traits>
+#include <utility>
 
 #include <QDebug>
 
@@ -269,6 +270,7 @@ void ZelvaneRouteController::detach() {
   QObject::disconnect(rootConnection_);
   QObject::disconnect(modelConnection_);
   builder_ = nullptr;
+  if (std::function<void()> release = std::exchange(release_, nullptr)) release();
 }
 
 bool ZelvaneRouteController::framed() const {
@@ -349,6 +351,7 @@ void ZelvaneRouteController::refreshScreen() {
 
 void ZelvaneRouteController::dropScreen() {
   refresh_ = nullptr;
+  if (std::function<void()> release = std::exchange(release_, nullptr)) release();
   if (authScreen_) {
     // Its shared pointers own it: a sign-in still running keeps it until it ends.
     authScreen_->dispose();
@@ -898,6 +901,11 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       route.refresh_ = [refreshLocale = route.refresh_, hosted, guarded, referralInputs] {
         refreshLocale();
         if (hosted && guarded) hosted->setReferralInputs(referralInputs());
+      };
+      // The section's session continuation closes while the runtime lives:
+      // the screen itself is deleted later, possibly after the root.
+      route.release_ = [hosted] {
+        if (hosted && hosted->referral()) hosted->referral()->dispose();
       };
       return;
     }

@@ -187,6 +187,10 @@ class ZelvaneRouteController final : public QObject {
   // The sign-in screen lives in a shared pointer of its own.
   std::shared_ptr<ZelvaneAuthScreenController> authScreen_;
   std::function<void()> refresh_;
+  // Lets the screen go of what it holds of the root (a session continuation)
+  // while the root still lives: run when the screen is dropped and when the
+  // builder goes away, before the screen's deferred deletion.
+  std::function<void()> release_;
   std::weak_ptr<NavigatorRoute> navigatorRoute_;
   ZelvaneAppLockController* appLock_ = nullptr;
   int appLockListener_ = -1;

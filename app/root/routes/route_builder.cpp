@@ -591,7 +591,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       screenServices.locale = locale;
       screenServices.onLocaleChanged = setLocale;
       auto* screen = new OwnerAliveCheckScreen(std::move(screenServices), QString::fromStdString(routeName));
-      showFollowingLocale(screen, "heartbeat/qml/OwnerAliveCheckScreen.qml");
+      showFollowingLocale(screen, "home/heartbeat/qml/OwnerAliveCheckScreen.qml");
       return;
     }
     case ZelvaneRouteScreen::appLockFollowing:

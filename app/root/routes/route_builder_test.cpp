@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTest>
@@ -213,6 +214,11 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
     EXPECT_EQ(route->decision().row, row.row);
     EXPECT_EQ(route->screenName(), QString::fromUtf8(row.screen));
     EXPECT_EQ(route->framed(), row.framed);
+    // The view the route shows is one of the module's files.
+    if (!route->screenView().isEmpty()) {
+      EXPECT_TRUE(QFile::exists(QStringLiteral(":") + route->screenView().path()))
+          << route->screenView().toString().toStdString();
+    }
     if (row.row == 3) {
       // The beneficiary's claim page; "abc" is no claim session id.
       auto* claim = qobject_cast<ZelvanePublicClaimScreen*>(route->screen());

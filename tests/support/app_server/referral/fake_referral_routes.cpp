@@ -1,6 +1,6 @@
 #include "tests/support/app_server/referral/fake_referral_routes.h"
 
-#include <regex>
+#include <algorithm>
 
 namespace zelvane {
 
@@ -88,8 +88,11 @@ LoopbackHttpResponse FakeReferralRoutes::attribute(const FakeAppServerRequest& r
   }
   const std::string code = (*request.body)["code"].get<std::string>();
   const bool onlyIfAbsent = request.body->value("only_if_absent", false);
-  static const std::regex valid("^[2-9A-HJ-NP-Z]{8}$");
-  if (!std::regex_match(code, valid)) return FakeAppServer::error(400, "referral_code_invalid");
+  // Eight of the code alphabet: 2-9 and the capitals without I and O.
+  auto inAlphabet = [](char c) { return (c >= '2' && c <= '9') || (c >= 'A' && c <= 'Z' && c != 'I' && c != 'O'); };
+  if (code.size() != 8 || !std::all_of(code.begin(), code.end(), inAlphabet)) {
+    return FakeAppServer::error(400, "referral_code_invalid");
+  }
   if (locked(userId)) return FakeAppServer::error(409, "conflict", std::string("referral_code_locked"));
   Account& held = account(userId);
   if (onlyIfAbsent && held.appliedCode) {

@@ -138,8 +138,14 @@ inline std::string printedValue(LocalServicesProcess& services, const std::strin
 
 class LocalServicesAppRun {
  public:
-  explicit LocalServicesAppRun(std::uint16_t firstPort) : services_(options(firstPort)) {
+  explicit LocalServicesAppRun(std::uint16_t firstPort)
+      : ownServices_(std::make_unique<LocalServicesProcess>(options(firstPort))), services_(*ownServices_) {
     // The vault set-up's last failure is kept (redacted) for the failure messages.
+    preferenceBacking_->values[std::string(kVaultReleaseDebugFlagKey)] = true;
+  }
+  // Another installation against the services of `first` (which outlives it),
+  // with stores and device keys of its own.
+  explicit LocalServicesAppRun(LocalServicesAppRun& first) : services_(first.services_) {
     preferenceBacking_->values[std::string(kVaultReleaseDebugFlagKey)] = true;
   }
   ~LocalServicesAppRun() { close(); }
@@ -338,7 +344,8 @@ class LocalServicesAppRun {
   FakeFileSaveDialog& saveDialog() { return saveDialog_; }
 
  private:
-  LocalServicesProcess services_;
+  std::unique_ptr<LocalServicesProcess> ownServices_;
+  LocalServicesProcess& services_;
   RealScheduler scheduler_;
   SystemClock clock_;
   SystemSecureRandom random_;

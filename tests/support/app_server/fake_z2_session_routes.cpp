@@ -167,6 +167,13 @@ void FakeZ2SessionRoutes::install() {
                   if (request.accessTokenUserId != userId) return FakeAppServer::error(403, "forbidden");
                   if (stringMember(request.body, "purpose") != "register_initial")
                     return FakeAppServer::error(400, "invalid_purpose");
+                  // An account with an active device takes a new installation only
+                  // through pairing with that device.
+                  if (const Device* active = deviceOf(userId);
+                      active != nullptr && active->active &&
+                      active->clientInstallId != stringMember(request.body, "client_install_id")) {
+                    return FakeAppServer::error(403, "device_pairing_required");
+                  }
                   Challenge challenge;
                   challenge.userId = userId;
                   challenge.purpose = "register_initial";

@@ -3,7 +3,10 @@
 // challenge, then the device with its first session in the answer once the
 // e-mailed code is given), signed session challenges and the session token,
 // the continuation of a family for a local unlock, the activity rotation
-// (same family, new token and lease) and the family's revocation.
+// (same family, new token and lease) and the family's revocation. Once the
+// user has an active device, a registration challenge from another
+// installation is refused (403 "device_pairing_required"): a new
+// installation joins by pairing.
 //
 // Everything it checks and answers it builds from its own lines: challenge
 // transcripts through deviceChallengeTranscript, signatures verified with

@@ -78,7 +78,7 @@ TEST(MfaSectionViewTest, WithoutASessionTheRowAsksForANewSignIn) {
   Rendered r(rig.section.get(), "mfa_section_no_session.png");
   ASSERT_TRUE(r.view->error.isEmpty()) << r.view->error.toStdString();
   EXPECT_FALSE(r.path.isEmpty());
-  EXPECT_EQ(r.text("profile-mfa-title"), "MFA");
+  EXPECT_EQ(r.view->item("profileGroupHeader")->property("title").toString(), "MFA");
   EXPECT_EQ(r.label("profile-mfa-pill"), "Inactive");
   EXPECT_EQ(r.label("profile-mfa-primary-action"), "Sign in again");
   EXPECT_TRUE(r.enabled("profile-mfa-primary-action"));
@@ -165,7 +165,7 @@ TEST(MfaSectionViewTest, TheActiveFactorShowsDisableAndTheArabicViewIsMirrored) 
   ASSERT_TRUE(english.view->error.isEmpty()) << english.view->error.toStdString();
   EXPECT_EQ(english.label("profile-mfa-pill"), "Active");
   EXPECT_EQ(english.label("profile-mfa-primary-action"), "Disable");
-  const QRect card = boxOf(english.view->item("profile-mfa-card"));
+  const QRect card = boxOf(english.view->item("profileGroupSurface"));
   const QRect pill = boxOf(english.view->item("profile-mfa-pill"));
   EXPECT_GT(pill.left(), card.center().x());
 

@@ -119,7 +119,11 @@ MfaSection::MfaSection(MfaSectionInputs inputs, QObject* parent)
   refresh();
 }
 
-MfaSection::~MfaSection() { dropEnrollment(); }
+MfaSection::~MfaSection() {
+  // Nothing is told any more: the view may be going too.
+  disposed_ = true;
+  dropEnrollment();
+}
 
 void MfaSection::setInputs(MfaSectionInputs inputs) {
   const std::string oldToken = inputs_.session ? inputs_.session->accessToken() : std::string();

@@ -69,12 +69,14 @@ class PasswordRekeyRig {
     out.createMfaChallenge = [this](std::string factorId,
                                     ZelvaneSupabaseAuthSession given) -> QCoro::Task<ZelvaneSupabaseMfaChallenge> {
       sent.push_back("challenge " + factorId);
+      if (given.accessToken() != session.accessToken()) throw std::logic_error("not the section's session");
       co_await scheduler.sleepFor(std::chrono::seconds(1));
       co_return ZelvaneSupabaseMfaChallenge{"challenge-1"};
     };
     out.verifyMfaChallenge = [this](std::string challengeId, std::string code, std::string factorId,
                                     ZelvaneSupabaseAuthSession given) -> QCoro::Task<ZelvaneSupabaseAuthSession> {
       sent.push_back("verify " + challengeId + " [" + code + "] " + factorId);
+      if (given.accessToken() != session.accessToken()) throw std::logic_error("not the section's session");
       co_await scheduler.sleepFor(std::chrono::seconds(1));
       if (code != "123456") {
         throw ZelvaneSupabaseAuthException(422, "Invalid TOTP code entered",

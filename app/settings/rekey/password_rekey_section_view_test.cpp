@@ -65,7 +65,7 @@ Rectangle {
     }
     Connections {
         target: messenger
-        function onChanged() { if (messenger.showing) bar.show() }
+        function onChanged() { if (messenger.showing) bar.show(); else bar.close() }
     }
 })",
         QVariantMap{{"rekey", QVariant::fromValue<QObject*>(section.get())},

@@ -64,6 +64,7 @@
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
 #include "tools/local_services/pairing/local_services_pairing_routes.h"
+#include "tools/local_services/channels/local_services_channels.h"
 #include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {
@@ -168,6 +169,7 @@ class LocalServices final : public QObject {
   LocalServicesLevel2Routes level2_;
   LocalServicesClaimRoutes claims_;
   LocalServicesReferral referral_;
+  LocalServicesChannels channels_;
   // After the Z2 session routes: takes over the device challenge and registration paths.
   LocalServicesPairingRoutes pairing_;
   FakeDrandRelay drandRelay_;

@@ -113,6 +113,7 @@ LoopbackHttpResponse FakeNotificationChannelRoutes::startLink(const FakeAppServe
   if (!sessionOfPathUser(request)) return notThisUser();
   const std::string link =
       deepLink.empty() ? "https://t.me/ZelvaneBot?start=link-" + request.captures[0].substr(0, 8) : deepLink;
+  if (onLinkStarted) onLinkStarted(request.captures[0], link);
   return FakeAppServer::json(200, Json{{"deep_link", link}, {"expires_at", kExpiresAt}});
 }
 

@@ -43,6 +43,8 @@ class FakeNotificationChannelRoutes {
   std::function<void(const std::string& userId, const std::string& type, const std::string& destination,
                      const std::string& code)>
       onCodeSent;
+  // Called with each deep link the link start hands out (user, link).
+  std::function<void(const std::string& userId, const std::string& link)> onLinkStarted;
 
  private:
   LoopbackHttpResponse list(const FakeAppServerRequest& request);

@@ -93,8 +93,8 @@ Column {
             ZdsText {
                 objectName: "support-ticket-latest-reply"
                 // Lined up with the row's text, after the glyph tile.
-                x: 56
-                width: parent.width - 56
+                x: 48
+                width: parent.width - 48
                 visible: modelData.latestReply !== ""
                 text: modelData.latestReply
                 textStyle: Zds.theme.style("secondary")

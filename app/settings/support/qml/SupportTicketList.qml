@@ -93,8 +93,9 @@ Column {
             ZdsText {
                 objectName: "support-ticket-latest-reply"
                 // Lined up with the row's text, after the glyph tile.
-                x: 48
-                width: parent.width - 48
+                anchors.left: parent.left
+                anchors.leftMargin: 48
+                anchors.right: parent.right
                 visible: modelData.latestReply !== ""
                 text: modelData.latestReply
                 textStyle: Zds.theme.style("secondary")

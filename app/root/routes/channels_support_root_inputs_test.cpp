@@ -21,6 +21,7 @@
 #include "app/screen_kit/root_navigator.h"
 #include "app/settings/channels/verified_channels_section.h"
 #include "app/settings/support/support_ticket_section.h"
+#include "app/vault_crypto/release/vault_release_protocol_router.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/rigs/root_session_rig.h"
 #include "tests/support/test_scene_graph.h"
@@ -36,6 +37,20 @@ TEST(ChannelsSupportRootInputs, TheShellsChannelsAndSupportDestinationsShowTheSe
   rig.appState->updateKycProfile(ZelvaneKycProfileState::fromBackendFields(std::string("provider"), "VERIFIED",
                                                                            std::string(test::kSessionRigUser)));
   rig.appState->completeOnboarding();
+  // A new account: the key protocol ready, nothing set up yet.
+  VaultReleaseProtocolRouterParts parts;
+  parts.readRuntime = [](std::string, std::string) -> QCoro::Task<ZelvaneZ7RuntimeReadback> {
+    ZelvaneZ7RuntimeReadback readback;
+    readback.runtimeState = ZelvaneZ7RuntimeState::ready;
+    readback.protocolReady = true;
+    readback.accountState = ZelvaneZ7AccountState::onboardingRequired;
+    co_return readback;
+  };
+  parts.initialize = [](VaultReleaseInitializationRequest) -> QCoro::Task<VaultReleaseInitializationResult> {
+    co_return VaultReleaseInitializationResult{};
+  };
+  auto router = std::make_unique<VaultReleaseProtocolRouter>(std::move(parts));
+  rig.context().services.vaultReleaseProtocolRouter = router.get();
   auto builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), ZelvaneRouteBuilderServices{});
   auto navigator = std::make_unique<RootNavigator>(*builder, rig.base.frames);
   rig.root().setNavigator(navigator.get());

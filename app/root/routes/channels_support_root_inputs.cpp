@@ -26,6 +26,15 @@ std::function<void(const QString&)> snackOver(QPointer<ZdsSnackBarMessenger> mes
   return [messenger](const QString& message) { showProfileSnackBar(messenger.data(), message); };
 }
 
+// The section's texts follow the language the owner picks in the shell.
+template <typename Section>
+void followShellLocale(HomeShellController& shell, Section* section) {
+  QPointer<HomeShellController> guardedShell(&shell);
+  QObject::connect(&shell, &HomeShellController::changed, section, [guardedShell, section] {
+    if (guardedShell) section->setLocale(guardedShell->shared()->inputs().locale);
+  });
+}
+
 }  // namespace
 
 HomeShellPage channelsPageOf(ZelvaneAppRootState& root) {
@@ -44,7 +53,9 @@ HomeShellPage channelsPageOf(ZelvaneAppRootState& root) {
     inputs.openLink = [launcher](const QUrl& url) { return launcher->openExternally(url); };
     inputs.showSnack = snackOver(in.messenger);
     inputs.locale = in.locale;
-    return new VerifiedChannelsSection(std::move(inputs), &shell);
+    auto* section = new VerifiedChannelsSection(std::move(inputs), &shell);
+    followShellLocale(shell, section);
+    return section;
   };
   return page;
 }
@@ -62,7 +73,9 @@ HomeShellPage supportPageOf(ZelvaneAppRootState& root) {
     inputs.sessionRuntime = services.sessionRuntime;
     inputs.showSnack = snackOver(in.messenger);
     inputs.locale = in.locale;
-    return new SupportTicketSection(std::move(inputs), &shell);
+    auto* section = new SupportTicketSection(std::move(inputs), &shell);
+    followShellLocale(shell, section);
+    return section;
   };
   return page;
 }

@@ -74,6 +74,13 @@ void VerifiedChannelsSection::dispose() {
   for (QString& text : codes_) text.clear();
 }
 
+void VerifiedChannelsSection::setLocale(const ZelvaneLocale& locale) {
+  if (inputs_.locale == locale) return;
+  inputs_.locale = locale;
+  copy_ = VerifiedChannelsCopy::fromLanguage(locale.languageCode());
+  emit changed();
+}
+
 // ---- What the view shows
 
 QVariantMap VerifiedChannelsSection::texts() const {

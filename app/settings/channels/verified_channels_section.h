@@ -76,6 +76,8 @@ class VerifiedChannelsSection final : public QObject {
   // The section is gone: the typed texts are dropped and nothing changes any more.
   void dispose();
   bool disposed() const { return disposed_; }
+  // The owner chose another language: the texts follow it.
+  void setLocale(const ZelvaneLocale& locale);
 
   const VerifiedChannelsCopy& copy() const { return copy_; }
   QVariantMap texts() const;

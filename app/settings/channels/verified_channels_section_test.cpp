@@ -253,6 +253,19 @@ TEST(VerifiedChannelsSectionTest, WithoutASessionEveryActionSaysSoAndSendsNothin
   EXPECT_TRUE(rig.launcher.opened().empty());
 }
 
+TEST(VerifiedChannelsSectionTest, TheTextsFollowTheLanguageTheOwnerPicks) {
+  ChannelsRig rig;
+  rig.add("email", "second@example.com", true, "verified");
+  VerifiedChannelsSection& section = rig.open();
+  EXPECT_EQ(section.verifiedBadge().toStdString(), "1 verified");
+  section.setLocale(ZelvaneLocale(QStringLiteral("ar")));
+  EXPECT_TRUE(section.rightToLeft());
+  EXPECT_EQ(section.verifiedBadge().toStdString(), "موثّقة 1");
+  EXPECT_EQ(section.texts().value(QStringLiteral("groupTitle")).toString().toStdString(), "التنبيهات والتسليم");
+  section.setLocale(ZelvaneLocale(QStringLiteral("nl")));
+  EXPECT_EQ(section.texts().value(QStringLiteral("groupTitle")).toString().toStdString(), "Alerts and delivery");
+}
+
 TEST(VerifiedChannelsSectionTest, ASectionDisposedWhileARequestRunsChangesNothing) {
   ChannelsRig rig;
   VerifiedChannelsSection& section = rig.open();

@@ -61,6 +61,13 @@ void SupportTicketSection::dispose() {
   if (detail_) emit detailClosed();
 }
 
+void SupportTicketSection::setLocale(const ZelvaneLocale& locale) {
+  if (inputs_.locale == locale) return;
+  inputs_.locale = locale;
+  copy_ = SupportTicketCopy::fromLanguage(locale.languageCode());
+  emit changed();
+}
+
 // ---- What the view shows
 
 QVariantMap SupportTicketSection::texts() const {

@@ -75,6 +75,8 @@ class SupportTicketSection final : public QObject {
   // and nothing changes any more.
   void dispose();
   bool disposed() const { return disposed_; }
+  // The owner chose another language: the texts follow it.
+  void setLocale(const ZelvaneLocale& locale);
 
   const SupportTicketCopy& copy() const { return copy_; }
   QVariantMap texts() const;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoroTimer>
+
 #include "app/core/async/run_to_completion.h"
 #include "app/platform/url_launcher_fake.h"
 #include "app/settings/channels/verified_channels_section.h"
@@ -51,6 +53,8 @@ struct ChannelsRig {
     VerifiedChannelsSectionInputs made;
     made.apiClient = &h->client;
     made.ensureBootstrapped = [this]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+      // A held lookup waits until the test releases it.
+      while (holdSession) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
       if (!hasSession) co_return std::nullopt;
       co_return std::optional<ZelvaneRuntimeSession>(session);  // a copy: QCoro moves a member out
     };
@@ -90,6 +94,9 @@ struct ChannelsRig {
   std::unique_ptr<FakeNotificationChannelRoutes> routes;
   std::optional<ZelvaneRuntimeSession> session;
   bool hasSession = true;
+  // Holds every session lookup until release() (the flows stay in flight).
+  bool holdSession = false;
+  void release() { holdSession = false; }
   RecordingUrlLauncher launcher;
   std::vector<std::string> snacks;
   std::vector<std::string> codes;

@@ -98,5 +98,30 @@ TEST(VerifiedChannelsSectionViewTest, NothingConfiguredAndBothChannelsVerifiedIn
   }
 }
 
+TEST(VerifiedChannelsSectionViewTest, WhileACodeIsSentTheEmailButtonsWaitAndTheSendButtonSpins) {
+  ChannelsRig rig;
+  rig.open();
+  rig.holdSession = true;
+  rig.section->setDestinationText(0, QStringLiteral("second@example.com"));
+  rig.section->sendCode(0);
+  ASSERT_EQ(rig.section->pendingType(), 0);
+  Rendered shot(rig, "verified_channels_sending.png", QStringLiteral("en"));
+  ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+  QQuickItem* send = shot.view->item("profile-email-channel-send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->property("label").toString().toStdString(), "Sending...");
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_TRUE(testing::findQuickItem(send, QStringLiteral("busySpinner"))->isVisible());
+  EXPECT_FALSE(shot.view->item("profile-email-channel-confirm")->isEnabled());
+  // Another type's buttons stay enabled.
+  EXPECT_TRUE(shot.view->item("profile-telegram-connect-button")->isEnabled());
+  EXPECT_FALSE(testing::findQuickItem(shot.view->item("profile-telegram-connect-button"), QStringLiteral("busySpinner"))
+                   ->isVisible());
+  rig.release();
+  ASSERT_TRUE(test::settleUntil([&] { return rig.section->pendingType() == -1; }));
+  EXPECT_TRUE(send->isEnabled());
+  EXPECT_EQ(send->property("label").toString().toStdString(), "Send OTP");
+}
+
 }  // namespace
 }  // namespace zelvane

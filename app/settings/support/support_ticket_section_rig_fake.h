@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoroTimer>
+
 #include "app/core/async/run_to_completion.h"
 #include "app/settings/support/support_ticket_section.h"
 #include "tests/support/api_test_harness.h"
@@ -46,6 +48,8 @@ struct SupportRig {
     SupportTicketSectionInputs made;
     made.apiClient = &h->client;
     made.ensureBootstrapped = [this]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+      // A held lookup waits until the test releases it.
+      while (holdSession) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
       if (!hasSession) co_return std::nullopt;
       co_return std::optional<ZelvaneRuntimeSession>(session);  // a copy: QCoro moves a member out
     };
@@ -90,6 +94,9 @@ struct SupportRig {
   std::unique_ptr<FakeSupportTicketRoutes> routes;
   std::optional<ZelvaneRuntimeSession> session;
   bool hasSession = true;
+  // Holds every session lookup until release() (the flows stay in flight).
+  bool holdSession = false;
+  void release() { holdSession = false; }
   std::vector<std::string> snacks;
   std::unique_ptr<SupportTicketSection> section;
 };

@@ -144,5 +144,37 @@ TEST(SupportTicketSectionViewTest, AnOpenedTicketShowsItsDialogWithTheReplies) {
   ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->loading(); }));
 }
 
+TEST(SupportTicketSectionViewTest, TheFirstLoadShowsOnlyASpinnerAndASubmissionSaysSending) {
+  SupportRig rig;
+  rig.holdSession = true;
+  rig.section = std::make_unique<SupportTicketSection>(rig.inputs(ZelvaneLocale(QStringLiteral("en"))));
+  ASSERT_TRUE(test::settleSupportUntil([&] { return rig.section->loading(); }));
+  {
+    Rendered shot(rig, "support_tickets_loading.png", QStringLiteral("en"));
+    ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+    EXPECT_TRUE(shot.visible("support-ticket-list-spinner"));
+    EXPECT_FALSE(shot.visible("support-ticket-list-header"));
+    EXPECT_FALSE(shot.visible("support-ticket-empty"));
+  }
+  rig.release();
+  ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->loading(); }));
+
+  rig.holdSession = true;
+  rig.section->setSubjectText(QStringLiteral("Code not received"));
+  rig.section->setDetailsText(QStringLiteral("Never came."));
+  rig.section->submit();
+  ASSERT_TRUE(rig.section->submitting());
+  Rendered shot(rig, "support_tickets_sending.png", QStringLiteral("en"));
+  ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+  QQuickItem* submit = shot.view->item("support-ticket-submit-button");
+  EXPECT_EQ(submit->property("label").toString().toStdString(), "Sending...");
+  EXPECT_FALSE(submit->isEnabled());
+  EXPECT_TRUE(shot.visible("support-ticket-submit-spinner"));
+  rig.release();
+  ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->submitting(); }));
+  EXPECT_EQ(submit->property("label").toString().toStdString(), "Open ticket");
+  EXPECT_TRUE(shot.view->item("support-ticket-subject-field")->property("text").toString().isEmpty());
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -55,6 +55,7 @@
 #include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
 #include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 #include "tests/support/key_authority/fake_key_authority.h"
+#include "tools/local_services/channels/local_services_channels.h"
 #include "tools/local_services/claim/local_services_claim_routes.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
@@ -64,7 +65,6 @@
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
 #include "tools/local_services/pairing/local_services_pairing_routes.h"
-#include "tools/local_services/channels/local_services_channels.h"
 #include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {

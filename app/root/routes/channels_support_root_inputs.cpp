@@ -1,0 +1,83 @@
+#include "app/root/routes/channels_support_root_inputs.h"
+
+#include <QPointer>
+
+#include <memory>
+
+#include "app/design/components/zds_snack_bar.h"
+#include "app/home/home_shell_inputs.h"
+#include "app/platform/url_launcher.h"
+#include "app/root/zelvane_app_root_state.h"
+#include "app/settings/channels/verified_channels_section.h"
+#include "app/settings/profile_kit/profile_snack_bar.h"
+#include "app/settings/support/support_ticket_section.h"
+
+namespace zelvane {
+
+namespace {
+
+QUrl channelsView() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/settings/channels/qml/VerifiedChannelsSection.qml"));
+}
+
+QUrl supportView() { return QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/settings/support/qml/SupportTicketSection.qml")); }
+
+std::function<void(const QString&)> snackOver(QPointer<ZdsSnackBarMessenger> messenger) {
+  return [messenger](const QString& message) { showProfileSnackBar(messenger.data(), message); };
+}
+
+// The section's texts follow the language the owner picks in the shell.
+template <typename Section>
+void followShellLocale(HomeShellController& shell, Section* section) {
+  QPointer<HomeShellController> guardedShell(&shell);
+  QObject::connect(&shell, &HomeShellController::changed, section, [guardedShell, section] {
+    if (guardedShell) section->setLocale(guardedShell->shared()->inputs().locale);
+  });
+}
+
+}  // namespace
+
+HomeShellPage channelsPageOf(ZelvaneAppRootState& root) {
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  HomeShellPage page;
+  page.view = channelsView();
+  page.controller = [guarded](HomeShellController& shell) -> QObject* {
+    if (!guarded) return nullptr;
+    const RootServices& services = guarded->context().services;
+    const HomeShellInputs& in = shell.shared()->inputs();
+    VerifiedChannelsSectionInputs inputs;
+    inputs.apiClient = services.apiClient;
+    inputs.sessionRuntime = services.sessionRuntime;
+    // The Telegram link goes to the desktop's handler for https addresses.
+    auto launcher = std::make_shared<DesktopUrlLauncher>();
+    inputs.openLink = [launcher](const QUrl& url) { return launcher->openExternally(url); };
+    inputs.showSnack = snackOver(in.messenger);
+    inputs.locale = in.locale;
+    auto* section = new VerifiedChannelsSection(std::move(inputs), &shell);
+    followShellLocale(shell, section);
+    return section;
+  };
+  return page;
+}
+
+HomeShellPage supportPageOf(ZelvaneAppRootState& root) {
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  HomeShellPage page;
+  page.view = supportView();
+  page.controller = [guarded](HomeShellController& shell) -> QObject* {
+    if (!guarded) return nullptr;
+    const RootServices& services = guarded->context().services;
+    const HomeShellInputs& in = shell.shared()->inputs();
+    SupportTicketSectionInputs inputs;
+    inputs.apiClient = services.apiClient;
+    inputs.sessionRuntime = services.sessionRuntime;
+    inputs.showSnack = snackOver(in.messenger);
+    inputs.locale = in.locale;
+    auto* section = new SupportTicketSection(std::move(inputs), &shell);
+    followShellLocale(shell, section);
+    return section;
+  };
+  return page;
+}
+
+}  // namespace zelvane

@@ -6,7 +6,6 @@
 
 #include "app/design/components/zds_snack_bar.h"
 #include "app/home/home_shell_inputs.h"
-#include "app/platform/url_launcher.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/settings/channels/verified_channels_section.h"
 #include "app/settings/profile_kit/profile_snack_bar.h"
@@ -37,20 +36,19 @@ void followShellLocale(HomeShellController& shell, Section* section) {
 
 }  // namespace
 
-HomeShellPage channelsPageOf(ZelvaneAppRootState& root) {
+HomeShellPage channelsPageOf(ZelvaneAppRootState& root, std::function<bool(const QUrl&)> launchUrl) {
   QPointer<ZelvaneAppRootState> guarded(&root);
   HomeShellPage page;
   page.view = channelsView();
-  page.controller = [guarded](HomeShellController& shell) -> QObject* {
+  page.controller = [guarded, launchUrl](HomeShellController& shell) -> QObject* {
     if (!guarded) return nullptr;
     const RootServices& services = guarded->context().services;
     const HomeShellInputs& in = shell.shared()->inputs();
     VerifiedChannelsSectionInputs inputs;
     inputs.apiClient = services.apiClient;
     inputs.sessionRuntime = services.sessionRuntime;
-    // The Telegram link goes to the desktop's handler for https addresses.
-    auto launcher = std::make_shared<DesktopUrlLauncher>();
-    inputs.openLink = [launcher](const QUrl& url) { return launcher->openExternally(url); };
+    // The Telegram link goes to the program's URL launcher.
+    inputs.openLink = [launchUrl](const QUrl& url) { return launchUrl && launchUrl(url); };
     inputs.showSnack = snackOver(in.messenger);
     inputs.locale = in.locale;
     auto* section = new VerifiedChannelsSection(std::move(inputs), &shell);

@@ -4,14 +4,20 @@
 // shell.
 #pragma once
 
+#include <QUrl>
+
+#include <functional>
+
 #include "app/home/home_shell_controller.h"
 
 namespace zelvane {
 
 class ZelvaneAppRootState;
 
-// The page of the channels destination (the verified channels section).
-HomeShellPage channelsPageOf(ZelvaneAppRootState& root);
+// The page of the channels destination (the verified channels section);
+// `launchUrl` opens the Telegram link (the program's URL launcher; unset:
+// the link is not opened).
+HomeShellPage channelsPageOf(ZelvaneAppRootState& root, std::function<bool(const QUrl&)> launchUrl);
 // The page of the support destination (the support tickets section).
 HomeShellPage supportPageOf(ZelvaneAppRootState& root);
 

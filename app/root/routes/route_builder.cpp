@@ -782,7 +782,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       HomeShellPageFactories pages;
       pages[kHomeShellVaultIndex] = vaultScreenPageOf(root_);
       pages[kHomeShellBeneficiariesIndex] = beneficiariesPageOf(root_);
-      pages[kHomeShellChannelsIndex] = channelsPageOf(root_);
+      pages[kHomeShellChannelsIndex] = channelsPageOf(root_, services_.launchUrl);
       pages[kHomeShellSupportIndex] = supportPageOf(root_);
       auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()), std::move(pages));
       route.screen_ = shell;

@@ -172,7 +172,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
   QCoro::Task<bool> createStep(Op op) {
     co_await gateway_.recordStartActivity();
     check(op);
-    const std::string account = co_await gateway_.binding();
+    std::string account = co_await gateway_.binding();
     check(op);
     binding_ = account;
     const std::int64_t t0 = now();

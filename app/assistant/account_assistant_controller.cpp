@@ -805,7 +805,8 @@ void AccountAssistantController::resumeText() {
 
 void AccountAssistantController::startVoice() {
   Impl* impl = impl_.get();
-  impl_->run([impl](Impl::Op op) { return impl->voiceBody(op, true); });
+  // Creates a conversation first when none is adopted.
+  impl_->run([impl](Impl::Op op) { return impl->voiceBody(op, !impl->conversationId_.has_value()); });
 }
 
 void AccountAssistantController::resumeVoice() {

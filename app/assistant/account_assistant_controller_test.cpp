@@ -539,8 +539,10 @@ AccountCaptionEvent caption(std::string id, std::string type, std::string delta,
 TEST(AccountAssistantControllerTest, CaptionsShowAndAConflictingReplayEndsVoiceWithConnection) {
   Rig rig;
   rig.started();
-  rig.controller->resumeVoice();
+  rig.controller->startVoice();  // in the conversation there is: no second create
   rig.settle();
+  ASSERT_EQ(rig.controller->state(), "voice");
+  EXPECT_EQ(rig.callsStartingWith("create ").size(), 1u);
   FakeAccountVoiceLine& line = rig.voices.last();
   line.caption(caption("e2", std::string(kAccountOutputTranscriptDelta), "there", 200));
   line.caption(caption("e1", std::string(kAccountOutputTranscriptDelta), "Hello ", 100));

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/assistant/account_assistant_controller.h"
+#include "app/auth/lifecycle/change_listeners.h"
 #include "app/core/secure_random.h"
 #include "tests/support/api_test_harness.h"
 

@@ -165,6 +165,20 @@ TEST(AccountAssistantControllerTest, DisposingDuringACreateStopsTheConversationO
   EXPECT_EQ(rig.gateway.lifecycleListenerCount(), 0u);
 }
 
+TEST(AccountAssistantControllerTest, ALockDuringACreateNeverShowsTheConversationAndLeavesItToStop) {
+  Rig rig;
+  rig.gateway.created.then(rig.gateway.created.byDefault, 5s);
+  rig.controller->create();
+  rig.scheduler.advanceBy(1s);
+  rig.gateway.lock();
+  rig.scheduler.advanceBy(4s);
+  EXPECT_EQ(rig.view().conversationId, std::nullopt);
+  EXPECT_EQ(rig.view().failure, Failure::authentication);
+  // Locked, the stop cannot be sent yet: the coordinator keeps it for the next reconcile.
+  EXPECT_TRUE(rig.cleanup.hasRecord(rig.gateway.account));
+  EXPECT_FALSE(rig.cleanup.stopConfirmed(rig.gateway.account));
+}
+
 TEST(AccountAssistantControllerTest, ALostCreateIsReplayedWithTheSameRequestIdAndLocale) {
   Rig rig;
   rig.gateway.created.then([]() -> AccountConversationCreated { throw AsyncTimeoutException(30s); });
@@ -432,20 +446,24 @@ TEST(AccountAssistantControllerTest, VoiceOpensTheMicrophoneOnlyAfterTheServerCo
 }
 
 TEST(AccountAssistantControllerTest, VoiceRefusedByTheServerFallsBackToTextWithTheMicrophoneOff) {
-  Rig rig;
-  rig.started();
-  rig.gateway.controls.then([&rig] {
-    AccountConversationState state = rig.gateway.stateFor("text", true);
-    state.controlApplied = false;
-    return state;
-  });
-  rig.controller->resumeVoice();
-  rig.settle();
-  EXPECT_EQ(rig.view().failure, Failure::unavailable);
-  EXPECT_EQ(rig.view().mode, "text");
-  EXPECT_FALSE(rig.voices.last().microphoneOn);
-  EXPECT_EQ(rig.voices.last().releases, 1);
-  EXPECT_EQ(rig.callsStartingWith("inputMode ").back(), std::string("inputMode ") + kConversation + " text");
+  // Another mode, or the right mode without the control applied.
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied);
+    Rig rig;
+    rig.started();
+    rig.gateway.controls.then([&rig, applied] {
+      AccountConversationState state = rig.gateway.stateFor(applied ? "text" : "voice", true);
+      state.controlApplied = applied;
+      return state;
+    });
+    rig.controller->resumeVoice();
+    rig.settle();
+    EXPECT_EQ(rig.view().failure, Failure::unavailable);
+    EXPECT_EQ(rig.view().mode, "text");
+    EXPECT_FALSE(rig.voices.last().microphoneOn);
+    EXPECT_EQ(rig.voices.last().releases, 1);
+    EXPECT_EQ(rig.callsStartingWith("inputMode ").back(), std::string("inputMode ") + kConversation + " text");
+  }
 }
 
 TEST(AccountAssistantControllerTest, TransportFailuresAtSetUpFallBackToTextWithTheirFailure) {

@@ -540,6 +540,27 @@ TEST(AccountAssistantControllerTest, MutingDuringAResumeKeepsTheMicrophoneOff) {
   EXPECT_EQ(rig.view().failure, std::nullopt);
 }
 
+TEST(AccountAssistantControllerTest, MutingWhileResumingALiveConnectionKeepsTheMicrophoneOff) {
+  Rig rig;
+  rig.started();
+  rig.controller->resumeVoice();
+  rig.settle();
+  rig.controller->setText();  // the connection stays, muted
+  rig.settle();
+  ASSERT_EQ(rig.view().mode, "text");
+  EXPECT_FALSE(rig.voices.last().speakerOn);
+  rig.gateway.controls.then([&rig] { return rig.gateway.stateFor("voice", true); }, 2s);
+  rig.controller->resumeVoice();
+  rig.scheduler.advanceBy(1s);
+  rig.controller->setMuted(true);
+  rig.scheduler.advanceBy(1s);
+  EXPECT_EQ(rig.voices.lines.size(), 1u);  // no second connection
+  EXPECT_EQ(rig.voices.last().calls.back(), "enable mic=off");
+  EXPECT_FALSE(rig.voices.last().microphoneOn);
+  EXPECT_TRUE(rig.view().muted);
+  EXPECT_EQ(rig.view().mode, "voice");
+}
+
 TEST(AccountAssistantControllerTest, UnmuteInTextModeSendsNothing) {
   Rig rig;
   rig.started();

@@ -41,9 +41,7 @@ bool isRequestId(const Json& value) {
 }
 
 std::string timeText(UtcInstant at) {
-  return QDateTime::fromMSecsSinceEpoch(at.millisecondsSinceEpoch(), Qt::UTC)
-      .toString(Qt::ISODateWithMs)
-      .toStdString();
+  return QDateTime::fromMSecsSinceEpoch(at.millisecondsSinceEpoch(), Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
 // The n-th conversation id: 32 bytes counting up from 8n, unpadded base64url.

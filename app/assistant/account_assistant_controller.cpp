@@ -99,7 +99,8 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     view.muted = muted_;
     view.existing = existing_;
     view.nearEnd = nearEnd_;
-    view.voiceAvailable = voiceAvailable_;
+    // Without a transport factory the app offers text only.
+    view.voiceAvailable = voiceAvailable_ && static_cast<bool>(voiceTransports_);
     view.failure = failure_;
     return view;
   }
@@ -777,7 +778,7 @@ QString AccountAssistantController::assistantCaption() const {
 bool AccountAssistantController::busy() const { return impl_->busy_; }
 bool AccountAssistantController::muted() const { return impl_->muted_; }
 bool AccountAssistantController::existing() const { return impl_->existing_; }
-bool AccountAssistantController::voiceAvailable() const { return impl_->voiceAvailable_; }
+bool AccountAssistantController::voiceAvailable() const { return impl_->view().voiceAvailable; }
 
 QString AccountAssistantController::failure() const {
   if (!impl_->failure_) return {};

@@ -55,6 +55,7 @@
 #include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
 #include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 #include "tests/support/key_authority/fake_key_authority.h"
+#include "tools/local_services/assistant/local_services_assistant.h"
 #include "tools/local_services/channels/local_services_channels.h"
 #include "tools/local_services/claim/local_services_claim_routes.h"
 #include "tools/local_services/local_services_identity_routes.h"
@@ -170,6 +171,7 @@ class LocalServices final : public QObject {
   LocalServicesClaimRoutes claims_;
   LocalServicesReferral referral_;
   LocalServicesChannels channels_;
+  LocalServicesAssistant assistant_;
   // After the Z2 session routes: takes over the device challenge and registration paths.
   LocalServicesPairingRoutes pairing_;
   FakeDrandRelay drandRelay_;

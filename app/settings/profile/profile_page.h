@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+// moc cannot read what the shell's inputs pull in (platform headers); it
+// needs none of it.
+#ifndef Q_MOC_RUN
 #include "app/home/home_shell_controller.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/l10n/zelvane_locale.h"
@@ -36,6 +39,7 @@
 #include "app/records/vault_export_artifact.h"
 #include "app/settings/profile/profile_app_lock_section.h"
 #include "app/settings/profile/profile_page_rules.h"
+#endif
 
 namespace zelvane {
 

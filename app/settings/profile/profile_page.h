@@ -117,9 +117,9 @@ struct ProfilePageInputs {
 class ProfilePage final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
-  Q_PROPERTY(QStringList sections READ sections NOTIFY changed)
-  Q_PROPERTY(QStringList leftSections READ leftSections NOTIFY changed)
-  Q_PROPERTY(QStringList rightSections READ rightSections NOTIFY changed)
+  Q_PROPERTY(QStringList sections READ sections CONSTANT)
+  Q_PROPERTY(QStringList leftSections READ leftSections CONSTANT)
+  Q_PROPERTY(QStringList rightSections READ rightSections CONSTANT)
   Q_PROPERTY(bool verified READ verified NOTIFY changed)
   Q_PROPERTY(QString badge READ badge NOTIFY changed)
   Q_PROPERTY(int badgeTone READ badgeTone NOTIFY changed)

@@ -131,5 +131,36 @@ TEST(ProfileRootInputs, SelectingProfileInTheShellShowsThePageWithTheShellsSignO
   stage.close();
 }
 
+TEST(ProfileRootInputs, TheCompactShellsProfileHostsItsAccountActionsAndSignOutInThePage) {
+  ProfileWorld w;
+  ZdsSnackBarMessenger messenger;
+  testing::QuickWindowStage stage;
+  ASSERT_TRUE(stage.open(kShell, QUrl(QStringLiteral("qrc:/profile_root_test/Shell.qml")), QSize(400, 900), {},
+                         [&](QQuickItem* root) {
+                           root->setProperty("controller", QVariant::fromValue<QObject*>(w.shell.get()));
+                           root->setProperty("snackBarMessenger", QVariant::fromValue<QObject*>(&messenger));
+                         }));
+  w.shell->selectDestination(kHomeShellProfileIndex);
+  stage.settle();
+  QQuickItem* page = stage.item(QStringLiteral("profile-settings-scroll-view"));
+  QQuickItem* actions = stage.item(QStringLiteral("profile-account-actions"));
+  QQuickItem* signOut = stage.item(QStringLiteral("profile-sign-out"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(actions, nullptr);
+  ASSERT_NE(signOut, nullptr);
+  EXPECT_GT(actions->height(), 0);
+  EXPECT_GT(signOut->height(), 0);
+  // Hero, account actions, sections, sign-out: in this order inside the page.
+  const QRectF hero = stage.box(QStringLiteral("profile-hero"));
+  const QRectF actionsBox = stage.box(QStringLiteral("profile-account-actions"));
+  const QRectF sections = stage.box(QStringLiteral("profile-sections"));
+  const QRectF signOutBox = stage.box(QStringLiteral("profile-sign-out"));
+  EXPECT_LT(hero.bottom(), actionsBox.top() + 1);
+  EXPECT_LE(actionsBox.bottom(), sections.top() + 1);
+  EXPECT_LE(sections.bottom(), signOutBox.top() + 1);
+  stage.grab(QStringLiteral("profile_root_shell_400.png"));
+  stage.close();
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -156,12 +156,16 @@ TEST(ProfilePageViewTest, TheWidePageShowsTheMetaTheStatsAndTheSwitchAndMirrorsI
     } else {
       EXPECT_LT(devices.right(), contacts.left());
     }
+    // The avatar and the pill stand at the reading direction's start.
     const QRect avatar = boxOf(shot.item("profile-avatar"));
     const QRect name = boxOf(shot.item("profile-display-name"));
+    const QRect pill = boxOf(shot.item("profile-kyc-pill"));
     if (arabic) {
       EXPECT_GT(avatar.left(), name.left());
+      EXPECT_GT(pill.left(), name.center().x());
     } else {
       EXPECT_LT(avatar.left(), name.left());
+      EXPECT_LT(pill.right(), name.center().x());
     }
   }
 }

@@ -52,6 +52,7 @@ ZdsLivingCard {
             spacing: 0
             ProfilePill {
                 objectName: "profile-kyc-pill"
+                anchors.left: parent.left
                 label: hero.controller ? hero.controller.badge : ""
                 tone: hero.controller ? hero.controller.badgeTone : 3
             }
@@ -61,6 +62,7 @@ ZdsLivingCard {
             }
             ZdsText {
                 objectName: "profile-display-name"
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width
                 text: hero.controller ? hero.controller.displayName : ""
                 textStyle: Zds.theme.style("title")
@@ -73,6 +75,7 @@ ZdsLivingCard {
             }
             ZdsText {
                 objectName: "profile-email"
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width
                 visible: text !== ""
                 text: hero.controller ? hero.controller.email : ""
@@ -87,6 +90,7 @@ ZdsLivingCard {
             }
             ZdsText {
                 objectName: "profile-hero-meta"
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width
                 visible: hero.wide && text !== ""
                 text: hero.controller ? hero.controller.wideMeta : ""
@@ -110,11 +114,13 @@ ZdsLivingCard {
                         spacing: 2
                         ZdsText {
                             width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: modelData.label
                             textStyle: Zds.theme.style("label")
                             color: "#FFC9C0B0"
                         }
                         Row {
+                            anchors.left: parent.left
                             spacing: 4
                             ZdsText {
                                 id: statValue

@@ -78,7 +78,6 @@ QString ProfileAppLockSection::unavailableLabel() const {
 }
 
 void ProfileAppLockSection::toggle(bool enable) {
-  if (busy_ || !available()) return;
   launchDetached(toggleAppLock(QPointer<ProfileAppLockSection>(this), enable), "profile app lock switch");
 }
 

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QQuickItem>
+#include <QTest>
 
 #include <memory>
 
@@ -168,6 +169,28 @@ TEST(ProfilePageViewTest, TheWidePageShowsTheMetaTheStatsAndTheSwitchAndMirrorsI
       EXPECT_LT(pill.right(), name.center().x());
     }
   }
+}
+
+TEST(ProfilePageViewTest, TheSwitchAsksTheControllerAndStaysDisabledWhileTheAnswerWaits) {
+  ProfilePageRig rig;
+  fill(rig, true);
+  Rendered shot(rig.open(), QSize(1100, 1300), "profile_page_switch.png");
+  ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+  QQuickItem* lockSwitch = shot.item("profile-app-lock-switch");
+  ASSERT_NE(lockSwitch, nullptr);
+  const QPoint centre = boxOf(lockSwitch).center();
+  QTest::mouseClick(&shot.view->view, Qt::LeftButton, {}, centre);
+  ASSERT_EQ(rig.appLock->requests.size(), 1u);
+  EXPECT_TRUE(rig.appLock->requests[0].first);
+  EXPECT_FALSE(lockSwitch->isEnabled());
+  // The switch shows the controller's flag, not the tap, until the answer.
+  EXPECT_FALSE(lockSwitch->property("checked").toBool());
+  QTest::mouseClick(&shot.view->view, Qt::LeftButton, {}, centre);
+  EXPECT_EQ(rig.appLock->requests.size(), 1u);
+  rig.scheduler.runUntilIdle();
+  EXPECT_TRUE(lockSwitch->isEnabled());
+  EXPECT_TRUE(lockSwitch->property("checked").toBool());
+  EXPECT_EQ(rig.model->recordedLockChoices, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ void ProfilePage::read() {
     hero_ = profileHeroTexts(texts_, inputs_.kycBadgeLabel, ZelvaneKycOperationalStatus::pending, {}, {}, {});
     devices_.clear();
     chrome_ = {};
+    vaultCount_ = 0;
+    peopleCount_ = 0;
   } else {
     const ProfilePageModel& model = *inputs_.model;
     chrome_ = model.chromeInputs();

@@ -38,6 +38,93 @@ Item {
         return index === 5 ? channelsSection : supportSection;
     }
 
+    // The profile page with the shell's account actions and sign-out views.
+    Component {
+        id: profileHosted
+        HomeShellDestinationPage {
+            objectName: "home-shell-profile-page"
+            shell: root.controller
+            index: 4
+            onLoaded: {
+                item.accountActions = profileActions;
+                item.signOut = profileSignOut;
+                item.bottomClearance = Qt.binding(() => scaffold.pageStack.pageInsets.bottom);
+            }
+        }
+    }
+    Component {
+        id: profileActions
+        ShellChromeProfileActions {
+            model: root.chrome
+            onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+            onSelectChannels: root.controller.selectDestination(5)
+            onSelectSupport: root.controller.selectDestination(6)
+        }
+    }
+    Component {
+        id: profileSignOut
+        Item {
+            implicitHeight: signOutButton.height
+            height: implicitHeight
+            ShellChromeProfileSignOut {
+                id: signOutButton
+                model: root.chrome
+                onSignOut: root.controller.signOut()
+            }
+        }
+    }
+    // Without a page: the destination's title, then (compact only) the card
+    // and the sign-out button, in one scroll whose end clears the floating dock.
+    Component {
+        id: profileFallback
+        Item {
+            Flickable {
+                id: profile
+                objectName: "home-shell-profile-page"
+                anchors.fill: parent
+                clip: true
+                contentWidth: width
+                contentHeight: profileColumn.height + profile.bottomClearance
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+                readonly property double bottomClearance: scaffold.pageStack.pageInsets.bottom
+                ScrollBar.vertical: ScrollBar {}
+                Column {
+                    id: profileColumn
+                    width: profile.width
+                    HomeShellDestinationPage {
+                        id: profileDestination
+                        // The page shows whole inside this scroll, and
+                        // fills what the controls below leave free.
+                        readonly property double contentExtent: item ? (item.contentHeight !== undefined
+                                                                        ? item.contentHeight
+                                                                        : item.implicitHeight) : 0
+                        width: parent.width
+                        height: Math.max(contentExtent, profile.height - actions.height - signOut.height
+                                         - profile.bottomClearance)
+                        shell: root.controller
+                        index: 4
+                        onLoaded: if (item.interactive !== undefined)
+                            item.interactive = false
+                    }
+                    ShellChromeProfileActions {
+                        id: actions
+                        model: root.chrome
+                        onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
+                        onSelectChannels: root.controller.selectDestination(5)
+                        onSelectSupport: root.controller.selectDestination(6)
+                    }
+                    ShellChromeProfileSignOut {
+                        id: signOut
+                        x: 16
+                        model: root.chrome
+                        onSignOut: root.controller.signOut()
+                    }
+                }
+            }
+        }
+    }
+
     ZdsAdaptiveScaffold {
         id: scaffold
         objectName: "home-shell-scaffold"
@@ -125,52 +212,13 @@ Item {
             },
             Component {
                 HomeShellPage {
-                    // Profile: the destination's page, then (compact only) the
-                    // card and the sign-out button, in one scroll whose end
-                    // clears the floating dock.
-                    Flickable {
-                        id: profile
-                        objectName: "home-shell-profile-page"
+                    // Profile: the page from the table, which hosts the
+                    // account actions and the sign-out button itself; the
+                    // destination's title page when the table has none.
+                    Loader {
                         anchors.fill: parent
-                        clip: true
-                        contentWidth: width
-                        contentHeight: profileColumn.height + profile.bottomClearance
-                        boundsBehavior: Flickable.StopAtBounds
-                        flickableDirection: Flickable.VerticalFlick
-                        readonly property double bottomClearance: scaffold.pageStack.pageInsets.bottom
-                        ScrollBar.vertical: ScrollBar {}
-                        Column {
-                            id: profileColumn
-                            width: profile.width
-                            HomeShellDestinationPage {
-                                id: profileDestination
-                                // The page shows whole inside this scroll, and
-                                // fills what the controls below leave free.
-                                readonly property double contentExtent: item ? (item.contentHeight !== undefined
-                                                                                ? item.contentHeight
-                                                                                : item.implicitHeight) : 0
-                                width: parent.width
-                                height: Math.max(contentExtent, profile.height - actions.height - signOut.height
-                                                 - profile.bottomClearance)
-                                shell: root.controller
-                                index: 4
-                                onLoaded: if (item.interactive !== undefined)
-                                    item.interactive = false
-                            }
-                            ShellChromeProfileActions {
-                                id: actions
-                                model: root.chrome
-                                onLocaleChosen: (tag) => root.controller.chooseLocale(tag)
-                                onSelectChannels: root.controller.selectDestination(5)
-                                onSelectSupport: root.controller.selectDestination(6)
-                            }
-                            ShellChromeProfileSignOut {
-                                id: signOut
-                                x: 16
-                                model: root.chrome
-                                onSignOut: root.controller.signOut()
-                            }
-                        }
+                        sourceComponent: root.controller && root.controller.pageView(4).toString() !== ""
+                                         ? profileHosted : profileFallback
                     }
                 }
             },

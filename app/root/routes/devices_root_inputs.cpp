@@ -96,4 +96,9 @@ std::function<void()> devicesScreenOpenerFor(ZelvaneAppRootState& root, std::int
   };
 }
 
+std::function<void()> pairingPageOpenerFor(ZelvaneAppRootState& root, std::int64_t generation) {
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  return [guarded, generation] { launchDetached(openPairingPage(guarded, generation), "pairing page"); };
+}
+
 }  // namespace zelvane

@@ -16,4 +16,9 @@ class ZelvaneAppRootState;
 // runtime.
 std::function<void()> devicesScreenOpenerFor(ZelvaneAppRootState& root, std::int64_t generation);
 
+// Opens the authorizing pairing page (the profile's Add and Complete device
+// access). Does nothing once the root is gone, has no navigator or its
+// generation moved past `generation`.
+std::function<void()> pairingPageOpenerFor(ZelvaneAppRootState& root, std::int64_t generation);
+
 }  // namespace zelvane

@@ -38,6 +38,7 @@
 #include "app/root/routes/beneficiaries_root_inputs.h"
 #include "app/root/routes/channels_support_root_inputs.h"
 #include "app/root/routes/home_shell_root_inputs.h"
+#include "app/root/routes/profile_root_inputs.h"
 #include "app/root/routes/route_dialog_host.h"
 #include "app/root/routes/vault_screen_root_inputs.h"
 #include "app/root/session/authentication_attempts.h"
@@ -782,6 +783,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       HomeShellPageFactories pages;
       pages[kHomeShellVaultIndex] = vaultScreenPageOf(root_);
       pages[kHomeShellBeneficiariesIndex] = beneficiariesPageOf(root_);
+      pages[kHomeShellProfileIndex] = profilePageOf(root_);
       pages[kHomeShellChannelsIndex] = channelsPageOf(root_, services_.launchUrl);
       pages[kHomeShellSupportIndex] = supportPageOf(root_);
       auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()), std::move(pages));

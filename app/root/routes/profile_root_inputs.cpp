@@ -14,6 +14,8 @@
 #include "app/home/home_shell_vault_export.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/root/routes/devices_root_inputs.h"
+#include "app/root/routes/mfa_section_root_inputs.h"
+#include "app/root/routes/rekey_section_root_inputs.h"
 #include "app/root/session/root_step_up.h"
 #include "app/root/session/sign_out/root_account_closures.h"
 #include "app/root/session/sign_out/root_closed_account_purge.h"
@@ -152,6 +154,8 @@ ProfilePageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellController& s
   };
   QPointer<ZdsSnackBarMessenger> messenger = in.messenger;
   inputs.showSnack = [messenger](QString text) { showProfileSnackBar(messenger.data(), text); };
+  inputs.hosted.multiFactor = mfaSectionOf(root);
+  inputs.hosted.passwordRekey = rekeySectionOf(root);
   inputs.hosted.referral = referralSlotOf(guarded);
   inputs.hosted.accountDeletion = deletionSlotOf(guarded);
   return inputs;

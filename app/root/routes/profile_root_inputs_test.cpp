@@ -68,16 +68,18 @@ struct ProfileWorld {
   std::unique_ptr<HomeShellController> shell;
 };
 
-TEST(ProfileRootInputs, TheProfileDestinationIsThePageWithTheReferralAndDeletionSections) {
+TEST(ProfileRootInputs, TheProfileDestinationIsThePageWithItsHostedSections) {
   ProfileWorld w;
   EXPECT_EQ(w.shell->pageView(kHomeShellProfileIndex).toString(),
             QStringLiteral("qrc:/qt/qml/Zelvane/settings/profile/qml/ProfilePage.qml"));
   ProfilePage* page = w.page();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->sections(), (QStringList{"authorizedDevices", "recoveryContacts", "appLock", "syncAndExport",
-                                           "referral", "accountDeletion"}));
+  EXPECT_EQ(page->sections(), (QStringList{"authorizedDevices", "multiFactor", "recoveryContacts", "appLock",
+                                           "syncAndExport", "passwordRekey", "referral", "accountDeletion"}));
   EXPECT_EQ(page->rightSections(), (QStringList{"recoveryContacts", "appLock", "syncAndExport", "referral"}));
-  EXPECT_NE(page->sectionController(QStringLiteral("referral")), nullptr);
+  for (const char* hosted : {"multiFactor", "passwordRekey", "referral", "accountDeletion"}) {
+    EXPECT_NE(page->sectionController(QString::fromLatin1(hosted)), nullptr) << hosted;
+  }
   EXPECT_NE(page->sectionController(QStringLiteral("accountDeletion")), nullptr);
   EXPECT_EQ(page->sectionView(QStringLiteral("accountDeletion")).toString(),
             QStringLiteral("qrc:/qt/qml/Zelvane/settings/deletion/qml/AccountDeletionSection.qml"));

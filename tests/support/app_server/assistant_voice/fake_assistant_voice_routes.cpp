@@ -22,6 +22,13 @@ bool text(const Json& body, const char* key) {
 
 }  // namespace
 
+std::string FakeAssistantVoiceRoutes::sessionIdOf(std::int64_t number) {
+  // 43 base64url characters of 32 bytes: the last one keeps its two low bits
+  // clear.
+  const std::string digits = std::to_string(number);
+  return "LiveVoiceSession" + std::string(26 - digits.size(), '0') + digits + "A";
+}
+
 FakeAssistantVoiceRoutes::FakeAssistantVoiceRoutes(FakeAppServer& server) {
   const std::string base = kSessionsPath;
   server.route("POST", base, FakeAppServer::Access::session,
@@ -72,7 +79,7 @@ LoopbackHttpResponse FakeAssistantVoiceRoutes::create(const FakeAppServerRequest
     } catch (const std::runtime_error&) {
       return FakeAppServer::error(400, "invalid_offer");
     }
-    sessionId = "live-voice-" + std::to_string(++made_);
+    sessionId = sessionIdOf(++made_);
     sessions_.emplace(sessionId, std::move(session));
     if (onEvent) onEvent("live voice " + sessionId + " answered");
   }

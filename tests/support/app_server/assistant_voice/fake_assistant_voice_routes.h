@@ -44,6 +44,9 @@ class FakeAssistantVoiceRoutes {
   // Called with each line of what happened ("live voice <session> ready").
   std::function<void(const std::string& line)> onEvent;
 
+  // The id of the n-th session made (1, 2, ...): a coordinate.
+  static std::string sessionIdOf(std::int64_t number);
+
   int sessionCount() const { return static_cast<int>(sessions_.size()); }
   // The number of captions sent on a session's channel so far.
   int captionsSent(const std::string& sessionId) const;

@@ -134,6 +134,7 @@ struct WebRtcSignals {
     Bridge& bridge = *hook->bridge;
     const bool audio = mediaOf(pad) == "audio";
     bool accepted = false;
+    bool attachFailed = false;
     {
       std::lock_guard lock(bridge.mutex);
       if (bridge.closing || bridge.pipeline == nullptr) return;
@@ -164,14 +165,14 @@ struct WebRtcSignals {
           if (sink != nullptr) gst_object_unref(sink);
           discardPad(bridge.pipeline, pad);
         }
-        if (!accepted) {
-          bridge.post(hook->generation,
-                      [](WebRtcAccountVoiceTransport& t) { t.emitFailure(AccountAssistantFailure::playback); });
-          return;
-        }
+        attachFailed = !accepted;
       } else {
         discardPad(bridge.pipeline, pad);
       }
+    }
+    if (attachFailed) {
+      bridge.post(hook->generation, [](T& t) { t.emitFailure(AccountAssistantFailure::playback); });
+      return;
     }
     bridge.post(hook->generation, [accepted](WebRtcAccountVoiceTransport& t) { t.onTrack(accepted); });
   }

@@ -266,6 +266,26 @@ TEST_F(WebRtcVoiceTransportTest, MuteDuringEnableFailsWithPlaybackAndStaysSilent
   EXPECT_EQ(answerer.heard().peak(), 0);
 }
 
+TEST_F(WebRtcVoiceTransportTest, StepsGiveUpAtTheEndOfTheirWait) {
+  WebRtcAccountVoiceOptions o = options();
+  o.waitLimit = 1s;
+  make(std::move(o));
+  runToCompletion(transport->prepare());
+  offerSdp = runToCompletion(transport->offer());
+  // No answer yet, so no remote track.
+  EXPECT_EQ(failureOf(transport->enable(true)), AccountAssistantFailure::playback);
+  // The answering peer is gone before the connection came up.
+  std::string answer;
+  {
+    LoopbackVoiceAnswerer gone;
+    answer = gone.answer(offerSdp);
+  }
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EXPECT_EQ(failureOf(transport->connect(answer)), AccountAssistantFailure::connection);
+  EXPECT_GE(elapsed.elapsed(), 900);
+}
+
 TEST_F(WebRtcVoiceTransportTest, DisposeTwiceReleasesOnceAndNoEventFollows) {
   connectToAnswerer();
   runToCompletion(transport->enable(true));

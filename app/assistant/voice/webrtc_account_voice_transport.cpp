@@ -161,8 +161,8 @@ struct WebRtcSignals {
           bridge.playback = bin;
           bridge.remoteLinked = true;
         } else {
-          if (chain != nullptr) gst_object_unref(chain);
-          if (sink != nullptr) gst_object_unref(sink);
+          if (chain != nullptr) gst_object_unref(gst_object_ref_sink(chain));
+          if (sink != nullptr) gst_object_unref(gst_object_ref_sink(sink));
           discardPad(bridge.pipeline, pad);
         }
         attachFailed = !accepted;
@@ -354,7 +354,7 @@ QCoro::Task<void> WebRtcAccountVoiceTransport::prepare() {
     if (media.source == nullptr || media.convert == nullptr || resample == nullptr || encoder == nullptr ||
         payloader == nullptr || media.valve == nullptr) {
       for (GstElement* e : {media.source, media.convert, resample, encoder, payloader, media.valve}) {
-        if (e != nullptr) gst_object_unref(e);
+        if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
       }
       media.source = media.convert = media.valve = nullptr;
       failWith(AccountAssistantFailure::permission);

@@ -2,8 +2,9 @@
 // audio source, Opus over RTP, one send-receive audio transceiver and the
 // data channel "oai-events" that carries the captions. The microphone is
 // held back by a valve and the remote audio by a volume of 0 until `enable`.
-// ICE runs on 127.0.0.1 only (local services) unless told otherwise, and no
-// STUN or TURN server is configured.
+// No STUN or TURN server is configured: the candidates are the host's own
+// addresses, or only the one address the options name (127.0.0.1 against
+// the local services and in tests).
 //
 // Every GStreamer signal and promise reply arrives on a streaming thread; it
 // is posted to the thread that owns the transport (the UI thread) with the
@@ -37,8 +38,11 @@ struct WebRtcAccountVoiceOptions {
   // How long a step waits for the capture, ICE gathering, the connection or
   // the remote track.
   std::chrono::milliseconds waitLimit{60000};
-  // The only local address ICE gathers on; empty: every interface.
-  std::string iceAddress = "127.0.0.1";
+  // The only local address ICE gathers on; empty: every interface but
+  // loopback (libnice's choice). The development build against
+  // zelvane-local-services, whose answering peer is on 127.0.0.1 only, sets
+  // "127.0.0.1".
+  std::string iceAddress;
   // Called with the peer before the offer is made (tests add sections).
   std::function<void(GstElement* webrtc)> beforeOffer;
 };

@@ -64,6 +64,7 @@ class WebRtcVoiceTransportTest : public ::testing::Test {
     AudioPeakMeter meter = played;
     o.playbackSink = [meter]() mutable { return meter.makeSink(); };
     o.waitLimit = 5s;
+    o.iceAddress = "127.0.0.1";
     o.beforeOffer = [this](GstElement* webrtc) {
       peer = webrtc;
       if (withVideo) addVideoTransceiver(webrtc);

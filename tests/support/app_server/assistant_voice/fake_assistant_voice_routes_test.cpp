@@ -47,6 +47,7 @@ class FakeAssistantVoiceRoutesTest : public ::testing::Test {
     options.captureSource = "audiotestsrc is-live=true";
     options.playbackSink = [meter = played]() mutable { return meter.makeSink(); };
     options.waitLimit = 5s;
+    options.iceAddress = "127.0.0.1";
     transport = std::make_unique<WebRtcAccountVoiceTransport>(options);
     transport->addCaptionListener([this](const AccountCaptionEvent& event) { captions.push_back(event); });
   }

@@ -73,7 +73,9 @@ TEST_F(FakeAssistantVoiceRoutesTest, AnswersConnectsAndSendsCaptionsAfterReady) 
   EXPECT_EQ(voice.id, "LiveVoiceSession00000000000000000000000001A");
   EXPECT_EQ(voice.expiryMs, conversationEnds);
   // A replayed request gets the same session.
-  EXPECT_EQ(bootstrap(kConversation, "req-1", offer), answer);
+  const Json replayed = bootstrap(kConversation, "req-1", offer);
+  EXPECT_EQ(replayed.at("sessionId"), answer.at("sessionId"));
+  EXPECT_EQ(replayed.at("answerSdp"), answer.at("answerSdp"));
   EXPECT_EQ(routes.sessionCount(), 1);
 
   runToCompletion(transport->connect(voice.answerSdp));

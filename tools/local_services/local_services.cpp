@@ -101,6 +101,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   addCurrentMaterialRoute();
   addFactorLeaseRoute();
   mountLocalServicesClosureRoutes(appServer_, clock_, [this](const std::string& text) { line(text); });
+  assistantVoice_ = mountLocalServicesAssistantVoice(appServer_, [this](const std::string& text) { line(text); });
   // The Key Authority knows every device the app server registered so far,
   // however soon after the registration its first request comes.
   keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };

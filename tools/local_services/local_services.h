@@ -65,6 +65,7 @@
 #include "tools/local_services/local_services_port_relay.h"
 #include "tools/local_services/local_services_recovery_routes.h"
 #include "tools/local_services/local_services_vault_routes.h"
+#include "tools/local_services/assistant_voice/local_services_assistant_voice.h"
 #include "tools/local_services/pairing/local_services_pairing_routes.h"
 #include "tools/local_services/referral/local_services_referral.h"
 
@@ -108,6 +109,7 @@ class LocalServices final : public QObject {
   // A beneficiary's request for a replacement claim link.
   LocalServicesClaimRoutes& claims() { return claims_; }
   LocalServicesPairingRoutes& pairing() { return pairing_; }
+  FakeAssistantVoiceRoutes& assistantVoice() { return *assistantVoice_; }
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.
@@ -174,6 +176,7 @@ class LocalServices final : public QObject {
   LocalServicesAssistant assistant_;
   // After the Z2 session routes: takes over the device challenge and registration paths.
   LocalServicesPairingRoutes pairing_;
+  std::unique_ptr<FakeAssistantVoiceRoutes> assistantVoice_;
   FakeDrandRelay drandRelay_;
   std::vector<std::unique_ptr<LocalServicesPortRelay>> relays_;
   QTimer watch_;

@@ -102,6 +102,13 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   addFactorLeaseRoute();
   mountLocalServicesClosureRoutes(appServer_, clock_, [this](const std::string& text) { line(text); });
   assistantVoice_ = mountLocalServicesAssistantVoice(appServer_, [this](const std::string& text) { line(text); });
+  // A live voice session is only for the user's active conversation.
+  assistantVoice_->conversationEndsAtMs = [this](const std::string& userId,
+                                                 const std::string& conversationId) -> std::optional<std::int64_t> {
+    const FakeAssistantRoutes::Conversation* found = assistant_.routes().conversation(userId, conversationId);
+    if (found == nullptr || !found->active) return std::nullopt;
+    return found->expiresAt.millisecondsSinceEpoch();
+  };
   // The Key Authority knows every device the app server registered so far,
   // however soon after the registration its first request comes.
   keyAuthorityFront_.beforeRequest = [this] { watchAppServer(); };

@@ -2,7 +2,9 @@
 // client over loopback HTTP: the pending candidate beside CURRENT, CURRENT
 // advancing after the delay, the completed key's 409 and the other purposes
 // left to the routes before. Then the identity documents section itself over
-// the same client: it starts a profile update and adopts the pending profile.
+// the same client: it starts a profile update and adopts the pending profile,
+// once with a given hosted session and once through the fake hosted auth's
+// password sign-in and TOTP challenge.
 #include "tools/local_services/profile_update/local_services_profile_update_routes.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,13 @@
 
 #include "app/api/account/kyc_profile.h"
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/clock_fake.h"
 #include "app/settings/identity/identity_documents_section_rig_fake.h"
 #include "tests/support/api_test_harness.h"
+#include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 
 namespace zelvane {
 namespace {
@@ -101,13 +107,9 @@ TEST(LocalServicesProfileUpdateRoutesTest, OtherPurposesAreLeftToTheRoutesBefore
   EXPECT_FALSE(rig.profiles.kycProfiles.contains(rig.h.userId()));
 }
 
-TEST(LocalServicesProfileUpdateRoutesTest, TheIdentitySectionStartsAProfileUpdateOverTheClient) {
-  Rig rig;
-  rig.profiles.kycProfiles[rig.h.userId()] = LocalServicesProfileUpdateRoutes::profileText(rig.h.userId(), 1, false);
-
-  testing::IdentityDocumentsRig section;
-  section.profile = rig.profile();
-  section.givenSession = testing::hostedSession(testing::kIdentityEmail, kStepUp, false);
+// The section's services with the device session of the harness and the API
+// client's KYC calls; the rest stays the rig's.
+IdentityDocumentsServices overClient(Rig& rig, testing::IdentityDocumentsRig& section) {
   IdentityDocumentsServices services = section.services();
   const ZelvaneRuntimeSession device(rig.h.userId(), rig.h.sessionId(), rig.h.deviceId(), rig.h.deviceGeneration(),
                                      "zelvane-api", rig.h.token, UtcInstant::fromSeconds(4102444800),
@@ -130,19 +132,99 @@ TEST(LocalServicesProfileUpdateRoutesTest, TheIdentitySectionStartsAProfileUpdat
     const KycProfile profile = co_await std::move(read);
     co_return profile.toAppProfileState();
   };
-  IdentityDocumentsSection identity(services, ZelvaneLocale(QStringLiteral("en")),
-                                    [] { return UtcInstant::fromSeconds(testing::kIdentityNowSeconds); });
-  identity.startProfileUpdate();
-  for (int i = 0; i < 20 && identity.busy(); ++i) {
+  return services;
+}
+
+void runWhileBusy(testing::IdentityDocumentsRig& section, IdentityDocumentsSection& identity) {
+  for (int i = 0; i < 40 && identity.busy(); ++i) {
     section.runFor(1s);
     QTest::qWait(20);
   }
+}
+
+TEST(LocalServicesProfileUpdateRoutesTest, TheIdentitySectionStartsAProfileUpdateOverTheClient) {
+  Rig rig;
+  rig.profiles.kycProfiles[rig.h.userId()] = LocalServicesProfileUpdateRoutes::profileText(rig.h.userId(), 1, false);
+
+  testing::IdentityDocumentsRig section;
+  section.profile = rig.profile();
+  section.givenSession = testing::hostedSession(testing::kIdentityEmail, kStepUp, false);
+  IdentityDocumentsServices services = overClient(rig, section);
+  IdentityDocumentsSection identity(services, ZelvaneLocale(QStringLiteral("en")),
+                                    [] { return UtcInstant::fromSeconds(testing::kIdentityNowSeconds); });
+  identity.startProfileUpdate();
+  runWhileBusy(section, identity);
   EXPECT_FALSE(identity.busy());
   EXPECT_EQ(section.snacks, (std::vector<std::string>{"Identity update started."}));
   ASSERT_TRUE(section.profile.ownerIdentity.pending);
   EXPECT_EQ(section.profile.ownerIdentity.pending->purpose, "PROFILE_UPDATE");
   ASSERT_FALSE(rig.lines.empty());
   EXPECT_EQ(rig.lines.front(), "profile update started for user " + rig.h.userId() + ": CURRENT advances in 0 s");
+}
+
+TEST(LocalServicesProfileUpdateRoutesTest, ThePasswordAndTotpStepUpGoesThroughTheHostedAuth) {
+  Rig rig;
+  rig.profiles.kycProfiles[rig.h.userId()] = LocalServicesProfileUpdateRoutes::profileText(rig.h.userId(), 1, false);
+  FakeClock clock(UtcInstant::fromSeconds(1'800'000'000));
+  RealScheduler scheduler;
+  FakeHostedAuthServer hostedAuth(clock);
+  const std::string password = "Correct-horse-1";
+  hostedAuth.addUser(testing::kIdentityEmail, password);
+  ZelvaneSupabaseAuthClient hosted(ZelvaneSupabaseAuthConfig::fromValues(
+                                       hostedAuth.baseUrl(), hostedAuth.publishableKey(), "", "app.zelvane.example"),
+                                   scheduler, clock);
+  // The owner enrolled an authenticator earlier.
+  const auto enrolling = runToCompletion(hosted.signInWithPassword(testing::kIdentityEmail, password));
+  const auto enrollment = runToCompletion(hosted.enrollTotpFactor("Phone", enrolling));
+  const auto first = runToCompletion(hosted.createMfaChallenge(enrollment.factor.id, enrolling));
+  runToCompletion(hosted.verifyMfaChallenge(
+      first.id, FakeHostedAuthServer::totpCode(enrollment.secret, clock.now().secondsSinceEpoch()),
+      enrollment.factor.id, enrolling));
+  clock.advance(std::chrono::seconds(60));
+
+  testing::IdentityDocumentsRig section;
+  section.profile = rig.profile();
+  IdentityDocumentsServices services = overClient(rig, section);
+  ZelvaneSupabaseAuthClient* client = &hosted;
+  services.signInWithPassword = [client](std::string email, std::string typed) {
+    return client->signInWithPassword(std::move(email), std::move(typed));
+  };
+  services.createMfaHandoff = [client](ZelvaneSupabaseAuthSession session) {
+    return client->createMfaHandoff(std::move(session));
+  };
+  services.createMfaChallenge = [client](std::string factorId, ZelvaneSupabaseAuthSession session) {
+    return client->createMfaChallenge(std::move(factorId), std::move(session));
+  };
+  services.verifyMfaChallenge = [client](std::string challengeId, std::string code, std::string factorId,
+                                         ZelvaneSupabaseAuthSession session) {
+    return client->verifyMfaChallenge(std::move(challengeId), std::move(code), std::move(factorId), std::move(session));
+  };
+  std::string stepUpToken;
+  services.rememberHostedSession = [&stepUpToken](ZelvaneSupabaseAuthSession session,
+                                                  std::int64_t) -> QCoro::Task<void> {
+    stepUpToken = session.accessToken();
+    co_return;
+  };
+  IdentityDocumentsSection identity(services, ZelvaneLocale(QStringLiteral("en")),
+                                    [] { return UtcInstant::fromSeconds(testing::kIdentityNowSeconds); });
+  identity.startProfileUpdate();
+  for (int i = 0; i < 40 && identity.promptKind() != "password"; ++i) QTest::qWait(10);
+  ASSERT_EQ(identity.promptKind(), "password");
+  identity.submitPrompt(QString::fromStdString(password));
+  for (int i = 0; i < 40 && identity.promptKind() != "mfa"; ++i) QTest::qWait(10);
+  ASSERT_EQ(identity.promptKind(), "mfa");
+  identity.submitPrompt(
+      QString::fromStdString(" " + FakeHostedAuthServer::totpCode(enrollment.secret, clock.now().secondsSinceEpoch())));
+  runWhileBusy(section, identity);
+
+  EXPECT_EQ(section.snacks, (std::vector<std::string>{"Identity update started."}));
+  // The root got the stepped-up session, and its token went with the start.
+  ASSERT_FALSE(stepUpToken.empty());
+  EXPECT_EQ(
+      ZelvaneSupabaseAuthSession(stepUpToken, "bearer", std::nullopt, std::nullopt, {}).authenticatorAssuranceLevel(),
+      ZelvaneSupabaseAuthenticatorAssuranceLevel::aal2);
+  ASSERT_TRUE(section.profile.ownerIdentity.pending);
+  EXPECT_EQ(section.profile.ownerIdentity.pending->purpose, "PROFILE_UPDATE");
 }
 
 }  // namespace

@@ -218,14 +218,17 @@ IdentityDocumentsSection::IdentityDocumentsSection(IdentityDocumentsServices ser
                                                    std::function<UtcInstant()> now, QObject* parent)
     : QObject(parent),
       services_(std::make_shared<const IdentityDocumentsServices>(std::move(services))),
-      texts_(ZelvaneLocalizations::lookup(locale)),
-      now_(std::move(now)) {
-  // The texts pick their language by the locale's own code (English for a
-  // language the app does not offer), the catalogue's messages by the lookup.
-  texts_ = ZelvaneLocalizations(locale);
-}
+      // These texts pick their language by the locale's own code (English
+      // for a language without its own wording), so the locale is kept as given.
+      texts_(std::move(locale)),
+      now_(std::move(now)) {}
 
-IdentityDocumentsSection::~IdentityDocumentsSection() { closePrompt(std::nullopt); }
+IdentityDocumentsSection::~IdentityDocumentsSection() {
+  // An attempt waiting on the dialog resumes now and must find the section gone.
+  shown_ = false;
+  promptKind_ = PromptKind::none;
+  if (std::shared_ptr<detail::IdentityPrompt> open = std::move(prompt_)) open->close(std::nullopt);
+}
 
 QVariantList IdentityDocumentsSection::rows() const {
   QVariantList out;
@@ -306,7 +309,8 @@ void IdentityDocumentsSection::cancelPrompt() { closePrompt(std::nullopt); }
 
 void IdentityDocumentsSection::detachView() {
   shown_ = false;
-  closePrompt(std::nullopt);
+  promptKind_ = PromptKind::none;
+  if (std::shared_ptr<detail::IdentityPrompt> open = std::move(prompt_)) open->close(std::nullopt);
 }
 
 void IdentityDocumentsSection::closePrompt(std::optional<std::string> answer) {

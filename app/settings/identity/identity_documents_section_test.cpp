@@ -337,6 +337,18 @@ TEST_F(IdentityDocumentsSectionTest, AGenerationChangeWhileThePasswordDialogIsOp
   EXPECT_TRUE(rig.snacks.empty());
   EXPECT_EQ(rig.cleared, (std::vector<std::string>{kUser}));
   EXPECT_FALSE(section->busy());
+
+  // The section destroyed with the dialog open: the attempt ends there, without a message.
+  rig.generation = 7;
+  rig.cleared.clear();
+  auto gone = start();
+  rig.runFor(5s);
+  ASSERT_EQ(gone->promptKind(), "password");
+  gone.reset();
+  rig.runFor(10s);
+  EXPECT_TRUE(rig.sent.empty());
+  EXPECT_TRUE(rig.snacks.empty());
+  EXPECT_EQ(rig.cleared, (std::vector<std::string>{kUser}));
 }
 
 TEST_F(IdentityDocumentsSectionTest, AReplacedRuntimeSessionOrALeavingSectionEndsQuietly) {

@@ -520,13 +520,13 @@ bool isAdditionalFieldName(std::string_view name) {
   return false;
 }
 
-// "some_field__name" -> "Some Field Name": pieces between "_" with their first character upper-cased.
+// "some_field__name" -> "Some Field Name": words between "_" with their first character upper-cased.
 QString titleFromName(std::string_view name) {
-  QStringList pieces;
-  for (const QString& piece : text(name).split(QLatin1Char('_'), Qt::SkipEmptyParts)) {
-    pieces.append(piece.left(1).toUpper() + piece.mid(1));
+  QStringList words;
+  for (const QString& word : text(name).split(QLatin1Char('_'), Qt::SkipEmptyParts)) {
+    words.append(word.left(1).toUpper() + word.mid(1));
   }
-  return pieces.join(QLatin1Char(' '));
+  return words.join(QLatin1Char(' '));
 }
 
 }  // namespace

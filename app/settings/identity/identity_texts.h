@@ -76,7 +76,7 @@ struct IdentityUpdateCopy {
 };
 
 // The language code these texts pick by: the locale's code (region and
-// script play no part; a deprecated code in its current form).
+// script do not count; a deprecated code in its current form).
 QString identityLanguageOf(const ZelvaneLocalizations& texts);
 
 QString identityNoDocumentTitle(const ZelvaneLocalizations& texts);
@@ -110,7 +110,7 @@ QString identityUpdateMfaTitle(const ZelvaneLocalizations& texts);
 QString identityUpdateMfaLabel(const ZelvaneLocalizations& texts);
 
 // The row title of an identity field: the named titles, the further field
-// titles, else the name split at "_" with each piece's first letter upper-cased.
+// titles, else the name split at "_" with each word's first letter upper-cased.
 QString identityFieldTitle(const ZelvaneLocalizations& texts, std::string_view fieldName);
 // The title of one of the sixteen further field names; a name without one is returned unchanged.
 QString identityAdditionalFieldTitle(const ZelvaneLocalizations& texts, std::string_view fieldName);

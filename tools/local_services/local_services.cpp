@@ -82,6 +82,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       checkIns_(appServer_, keyAuthority_, clock_),
       packages_(appServer_, &clock_),
       identity_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
+      profileUpdates_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
       ownerChanges_(appServer_, clock_, [this](const std::string& text) { line(text); }),
       vault_(appServer_, hydration_, ownerChanges_),
       recovery_(

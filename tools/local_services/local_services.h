@@ -67,6 +67,7 @@
 #include "tools/local_services/local_services_vault_routes.h"
 #include "tools/local_services/assistant_voice/local_services_assistant_voice.h"
 #include "tools/local_services/pairing/local_services_pairing_routes.h"
+#include "tools/local_services/profile_update/local_services_profile_update_routes.h"
 #include "tools/local_services/referral/local_services_referral.h"
 
 namespace zelvane {
@@ -164,6 +165,8 @@ class LocalServices final : public QObject {
   test::FakeZ7HeartbeatRoutes checkIns_;
   FakeEncryptedPackageRoutes packages_;
   LocalServicesIdentityRoutes identity_;
+  // After the identity routes: takes the profile-update starts, leaves the others to them.
+  LocalServicesProfileUpdateRoutes profileUpdates_;
   LocalServicesOwnerChanges ownerChanges_;
   // After the hydration routes: takes over their beneficiaries read.
   LocalServicesVaultRoutes vault_;

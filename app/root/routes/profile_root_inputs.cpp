@@ -12,8 +12,8 @@
 #include "app/core/async/launch_detached.h"
 #include "app/design/components/zds_snack_bar.h"
 #include "app/home/home_shell_vault_export.h"
-#include "app/home/shell_chrome_status.h"
 #include "app/root/routes/devices_root_inputs.h"
+#include "app/root/routes/identity_section_root_inputs.h"
 #include "app/root/routes/mfa_section_root_inputs.h"
 #include "app/root/routes/rekey_section_root_inputs.h"
 #include "app/root/session/root_step_up.h"
@@ -23,6 +23,7 @@
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/settings/deletion/account_deletion_section.h"
+#include "app/settings/identity/identity_texts.h"
 #include "app/settings/profile/profile_page.h"
 #include "app/settings/profile_kit/profile_snack_bar.h"
 #include "app/settings/referral/referral_onboarding_host.h"
@@ -140,9 +141,8 @@ ProfilePageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellController& s
   ProfilePageInputs inputs;
   inputs.model = std::make_shared<ProfilePageAppStateModel<ZelvaneAppState>>(*services.appState);
   inputs.locale = in.locale;
-  // The shell's own badge wording until the identity texts bind theirs.
   inputs.kycBadgeLabel = [](const ZelvaneLocalizations& texts, ZelvaneKycOperationalStatus status) {
-    return shellChromeKycBadge(texts, status).label;
+    return kycBadgeLabel(texts, status);
   };
   if (services.appLock != nullptr) inputs.appLock = profileAppLockOver(*services.appLock);
   inputs.exportVault = [guardedShell] { return exportVaultThrough(guardedShell); };
@@ -154,6 +154,7 @@ ProfilePageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellController& s
   };
   QPointer<ZdsSnackBarMessenger> messenger = in.messenger;
   inputs.showSnack = [messenger](QString text) { showProfileSnackBar(messenger.data(), text); };
+  inputs.hosted.identityDocuments = identitySectionOf(root);
   inputs.hosted.multiFactor = mfaSectionOf(root);
   inputs.hosted.passwordRekey = rekeySectionOf(root);
   inputs.hosted.referral = referralSlotOf(guarded);

@@ -51,7 +51,10 @@ struct PlatformAppLock {
 
 struct ProfileWorld {
   ProfileWorld() : world(options()), appLock(world.rig.scheduler().clock()) {
-    world.rig.root().context().services.appLock = &appLock.controller;
+    RootServices& services = world.rig.root().context().services;
+    services.appLock = &appLock.controller;
+    // The identity section keeps its update intents in the preferences.
+    if (services.preferences == nullptr) services.preferences = &appLock.preferences;
     HomeShellPageFactories pages;
     pages[kHomeShellProfileIndex] = profilePageOf(world.rig.root());
     shell = std::make_unique<HomeShellController>(world.inputs(), std::move(pages));
@@ -74,10 +77,11 @@ TEST(ProfileRootInputs, TheProfileDestinationIsThePageWithItsHostedSections) {
             QStringLiteral("qrc:/qt/qml/Zelvane/settings/profile/qml/ProfilePage.qml"));
   ProfilePage* page = w.page();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->sections(), (QStringList{"authorizedDevices", "multiFactor", "recoveryContacts", "appLock",
-                                           "syncAndExport", "passwordRekey", "referral", "accountDeletion"}));
+  EXPECT_EQ(page->sections(),
+            (QStringList{"identityDocuments", "authorizedDevices", "multiFactor", "recoveryContacts", "appLock",
+                         "syncAndExport", "passwordRekey", "referral", "accountDeletion"}));
   EXPECT_EQ(page->rightSections(), (QStringList{"recoveryContacts", "appLock", "syncAndExport", "referral"}));
-  for (const char* hosted : {"multiFactor", "passwordRekey", "referral", "accountDeletion"}) {
+  for (const char* hosted : {"identityDocuments", "multiFactor", "passwordRekey", "referral", "accountDeletion"}) {
     EXPECT_NE(page->sectionController(QString::fromLatin1(hosted)), nullptr) << hosted;
   }
   EXPECT_NE(page->sectionController(QStringLiteral("accountDeletion")), nullptr);

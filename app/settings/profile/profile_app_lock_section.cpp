@@ -4,6 +4,7 @@
 
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/core/async/launch_detached.h"
+#include "app/settings/identity/identity_texts.h"
 
 namespace zelvane {
 
@@ -61,20 +62,8 @@ bool ProfileAppLockSection::available() const {
 bool ProfileAppLockSection::enabled() const { return inputs_.appLock && inputs_.appLock->enabled(); }
 
 QString ProfileAppLockSection::unavailableLabel() const {
-  // The identity section's "Not available" in the page's language.
-  static constexpr struct {
-    const char* code;
-    const char* text;
-  } wordings[] = {
-      {"it", "Non disponibile"}, {"fr", "Non disponible"}, {"de", "Nicht verfügbar"}, {"es", "No disponible"},
-      {"zh", "不可用"},          {"ar", "غير متاح"},       {"ja", "利用できません"},  {"pt", "Não disponível"},
-      {"ko", "사용할 수 없음"},  {"ru", "Недоступно"},
-  };
-  const QString code = texts_.locale().languageCode();
-  for (const auto& wording : wordings) {
-    if (code == QLatin1String(wording.code)) return QString::fromUtf8(wording.text);
-  }
-  return QStringLiteral("Not available");
+  // The identity section's "Not available", in the page's language.
+  return identityUnavailableLabel(texts_);
 }
 
 void ProfileAppLockSection::toggle(bool enable) {

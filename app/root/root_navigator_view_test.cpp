@@ -329,45 +329,5 @@ TEST(RootNavigatorViewTest, NoSquareFrameShowsAtTheCornersOfARoundedDialog) {
   ASSERT_TRUE(shown->done);
 }
 
-// A page that only names its route offers the way back: its back button, Esc
-// and the mouse's back button each ask for it once.
-TEST(RouteNamingPageViewTest, TheBackButtonEscAndTheMouseBackButtonLeaveThePage) {
-  ZdsFontBook::ensureLoaded();
-  int backs = 0;
-  ZelvaneRouteNamingPage page(QStringLiteral("Beneficiary claim"), QStringLiteral("/claim/abc"), [&backs] { ++backs; });
-  zelvane::testing::useTestSceneGraph();
-  QQuickView view;
-  view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setInitialProperties({{"controller", QVariant::fromValue(static_cast<QObject*>(&page))}});
-  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
-  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-  view.resize(640, 480);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  view.requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-  QTest::qWait(50);
-  testing::saveScreenshot(view.grabWindow(), "route_naming_page.png");
-
-  auto* back = testing::findQuickItem(view.rootObject(), "routeNamingBack");
-  ASSERT_NE(back, nullptr);
-  EXPECT_TRUE(back->isVisible());
-  EXPECT_EQ(back->property("label").toString(), QStringLiteral("Back"));
-  const QRectF backBox = back->mapRectToScene(QRectF(0, 0, back->width(), back->height()));
-  // At the page's top start, clear of the title.
-  EXPECT_LT(backBox.top(), 80);
-  EXPECT_LT(backBox.left(), 80);
-  QTest::mouseClick(&view, Qt::LeftButton, {}, backBox.center().toPoint());
-  EXPECT_EQ(backs, 1);
-  QTest::keyClick(&view, Qt::Key_Escape);
-  EXPECT_EQ(backs, 2);
-  QTest::mouseClick(&view, Qt::BackButton, {}, QPoint(320, 400));
-  EXPECT_EQ(backs, 3);
-  // A plain click on the page is not a way back.
-  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(320, 400));
-  EXPECT_EQ(backs, 3);
-}
-
 }  // namespace
 }  // namespace zelvane

@@ -106,25 +106,6 @@ class AppStateOnboardingModel final : public ZelvaneOnboardingModel {
 };
 
 // The titles of the pages that stand for screens not in this build.
-QString laterScreenTitle(ZelvaneRouteScreen screen) {
-  switch (screen) {
-    case ZelvaneRouteScreen::kycCallback:
-      return QStringLiteral("Identity verification");
-    case ZelvaneRouteScreen::publicClaim:
-      return QStringLiteral("Beneficiary claim");
-    case ZelvaneRouteScreen::currentRecovery:
-      return QStringLiteral("Account recovery");
-    case ZelvaneRouteScreen::recoveryPublicLink:
-      return QStringLiteral("Recovery link");
-    case ZelvaneRouteScreen::devicePairingConsume:
-      return QStringLiteral("Device pairing");
-    case ZelvaneRouteScreen::restoreProgress:
-      return QStringLiteral("Restoring your vault");
-    default:
-      return QString::fromUtf8(zelvaneRouteScreenName(screen));
-  }
-}
-
 // Whether a level-2 recovery can be resumed before sign-in; no probe: none can.
 QCoro::Task<bool> level2PreAuthResumable(std::shared_ptr<Z7Level2CompletionProbe> probe) {
   if (!probe) co_return false;
@@ -445,47 +426,20 @@ void ZelvaneRouteBuilder::requireServicesFor(ZelvaneRouteScreen screen) const {
       requireService(services.apiClient, "the API client");
       requireService(services.sessionRuntime, "the session runtime");
       return;
+    case ZelvaneRouteScreen::currentRecovery:
+      requireService(services_.currentRecovery, "the current recovery");
+      return;
+    case ZelvaneRouteScreen::recoveryPublicLink:
+      requireService(services_.currentRecovery, "the current recovery");
+      requireService(services_.level2Recovery, "the level-2 recovery");
+      requireService(services.apiClient, "the API client");
+      return;
+    case ZelvaneRouteScreen::publicClaim:
+      requireService(services.scheduler, "the scheduler");
+      return;
     default:
       return;
   }
-}
-
-void ZelvaneRouteBuilder::buildLater(ZelvaneRouteController& route, const QString& title) {
-  const std::string name = route.routeName_.value_or(std::string(zelvanePublicRoutePath(route.route_)));
-  const auto factory = services_.laterScreens.find(route.decision_.screen);
-  if (factory != services_.laterScreens.end() && factory->second) {
-    ZelvaneBuiltScreen built = factory->second(name);
-    route.screen_ = built.controller;
-    route.screenView_ = built.view;
-    return;
-  }
-  QPointer<ZelvaneAppRootState> guarded(&root_);
-  QPointer<ZelvaneRouteController> routeController(&route);
-  auto back = [guarded, routeController] {
-    if (!guarded || !routeController) return;
-    RootNavigator* navigator = guarded->context().navigator;
-    if (navigator == nullptr) return;
-    const std::shared_ptr<NavigatorRoute> mine = routeController->navigatorRoute();
-    leaveRoute(*navigator, mine.get());
-  };
-  route.screen_ = new ZelvaneRouteNamingPage(title, QString::fromStdString(name), std::move(back));
-  route.screenView_ = moduleView("root/qml/ZelvaneRouteNamingPage.qml");
-}
-
-void leaveRoute(RootNavigator& navigator, const NavigatorRoute* route) {
-  const std::vector<std::shared_ptr<NavigatorRoute>> routes = navigator.routes();
-  std::size_t at = routes.size();
-  for (std::size_t i = 0; i < routes.size(); ++i) {
-    if (routes[i].get() == route) at = i;
-  }
-  if (at == routes.size()) return;  // no longer on the stack: nothing to leave
-  for (std::size_t i = 0; i < at; ++i) {
-    if (!routes[i]->isPopup()) {
-      navigator.popRoute(*route);
-      return;
-    }
-  }
-  navigator.replaceAll({QStringLiteral("/")});
 }
 
 void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRouteDecision& decision) {
@@ -611,10 +565,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::currentRecovery: {
-      if (services_.currentRecovery == nullptr) {
-        buildLater(route, laterScreenTitle(decision.screen));
-        return;
-      }
       CurrentRecoveryScreenInputs inputs;
       inputs.actions = currentRecoveryScreenActions(*services_.currentRecovery);
       inputs.locale = locale;
@@ -626,10 +576,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::recoveryPublicLink: {
-      if (services_.currentRecovery == nullptr || services_.level2Recovery == nullptr || !services.apiClient) {
-        buildLater(route, laterScreenTitle(decision.screen));
-        return;
-      }
       const ZelvaneApiClient* api = services.apiClient;
       CurrentRecoveryCoordinator* current = services_.currentRecovery;
       Z7Level2RecoveryCoordinator* level2 = services_.level2Recovery;
@@ -689,11 +635,6 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       return;
     }
     case ZelvaneRouteScreen::publicClaim: {
-      // A factory given for the claim page replaces it (tests of the factories).
-      if (services_.laterScreens.contains(decision.screen) || services.scheduler == nullptr) {
-        buildLater(route, laterScreenTitle(decision.screen));
-        return;
-      }
       ZelvanePublicClaimScreenInputs inputs;
       inputs.locale = locale;
       inputs.onLocaleChanged = setLocale;

@@ -44,12 +44,6 @@ class ZelvaneInitializationSessionContinuation;
 class ZelvaneKycOnboardingGateway;
 class Z7Level2RecoveryCoordinator;
 
-// A screen built by a factory the root fills in later: its controller (owned
-// by the route from then on) and its view.
-struct ZelvaneBuiltScreen {
-  QObject* controller = nullptr;
-  QUrl view{};
-};
 // The argument a screen hands over with the route it replaces itself with: the
 // failure that sent it there (the current-recovery page shows a fresh
 // identity-verification refusal from the auth callback). Carried in the
@@ -57,9 +51,6 @@ struct ZelvaneBuiltScreen {
 struct ZelvaneRouteFailureArgument {
   std::exception_ptr failure;
 };
-
-// Builds one screen for a route name.
-using ZelvaneRouteScreenFactory = std::function<ZelvaneBuiltScreen(const std::string& routeName)>;
 
 // What the screens need beyond the root's services. Every pointer outlives
 // the builder; each may be null where the screen that uses it is not shown.
@@ -80,50 +71,14 @@ struct ZelvaneRouteBuilderServices {
   // screen asks it); unset: no recovery waits.
   std::function<QCoro::Task<bool>()> hasProvenKycRecoveryNotice;
   // The current recovery of this installation: the "/recovery" page and the
-  // start of a claim link. Null: those routes show a page that names them.
+  // start of a claim link. Null only where those routes are never opened
+  // (building one then is a setup error).
   CurrentRecoveryCoordinator* currentRecovery = nullptr;
-  // The level-2 recovery that keeps a claim link's session. Null: a claim
-  // link shows a page that names its route.
+  // The level-2 recovery that keeps a claim link's session; null as above.
   Z7Level2RecoveryCoordinator* level2Recovery = nullptr;
-  // The screens of later parts of the app by kind (identity-verification
-  // return, public claim, current recovery, public recovery link, device
-  // pairing, restore progress). A kind without a factory shows a page that
-  // names the route.
-  std::map<ZelvaneRouteScreen, ZelvaneRouteScreenFactory> laterScreens;
   // Times of day on the 24-hour clock.
   bool use24HourTime = true;
 };
-
-// The page that stands for a screen not in this build: the route's name, and
-// the way back to where the route was opened from (its back button, Esc and
-// the mouse's back button call `goBack`).
-class ZelvaneRouteNamingPage final : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(QString routeName READ routeName CONSTANT)
-  Q_PROPERTY(QString backLabel READ backLabel CONSTANT)
-
- public:
-  ZelvaneRouteNamingPage(QString title, QString routeName, std::function<void()> back = {}, QObject* parent = nullptr)
-      : QObject(parent), title_(std::move(title)), routeName_(std::move(routeName)), back_(std::move(back)) {}
-  QString title() const { return title_; }
-  QString routeName() const { return routeName_; }
-  // In the language of the titles of these pages.
-  QString backLabel() const { return QStringLiteral("Back"); }
-  Q_INVOKABLE void goBack() {
-    if (back_) back_();
-  }
-
- private:
-  QString title_;
-  QString routeName_;
-  std::function<void()> back_;
-};
-
-// Leaves a route: pops it when a page route lies under it on the navigator,
-// else (the first route, opened by a link at start) replaces the stack with
-// the start route "/", which decides the screen again.
-void leaveRoute(RootNavigator& navigator, const NavigatorRoute* route);
 
 class ZelvaneRouteBuilder;
 
@@ -268,7 +223,6 @@ class ZelvaneRouteBuilder final : public QObject, public RouteFactory, private R
   void requireServicesFor(ZelvaneRouteScreen screen) const;
   // Builds the screen of a decision into the controller.
   void build(ZelvaneRouteController& route, const ZelvaneRouteDecision& decision);
-  void buildLater(ZelvaneRouteController& route, const QString& title);
 
   ZelvaneAppRootState& root_;
   ZelvaneRouteBuilderServices services_;

@@ -81,6 +81,15 @@ struct RouteStage {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
+  // A new builder over the given services, with a new navigator.
+  void useServices(ZelvaneRouteBuilderServices services) {
+    rig.root().setNavigator(nullptr);
+    navigator.reset();
+    builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
+    navigator = std::make_unique<RootNavigator>(*builder, rig.base.frames);
+    rig.root().setNavigator(navigator.get());
+  }
+
   ZelvaneRouteController* push(const QString& name) {
     auto route = navigator->push(RouteSettings{name});
     auto* controller = qobject_cast<ZelvaneRouteController*>(route->controller());
@@ -209,6 +218,15 @@ TEST(ZelvaneRouteBuilder, EveryRowOfTheTableShowsItsScreen) {
     RootSessionRig rig(RootSessionRig::Options{.storedSession = row.setup >= Setup::signedIn});
     prepare(rig, row.setup);
     RouteStage stage(rig);
+    // The recovery pages run over the installation's coordinators.
+    test::CurrentRecoveryWorld world;
+    test::CurrentRecoveryProcess process(world);
+    if (row.row == 5 || row.row == 6) {
+      ZelvaneRouteBuilderServices services;
+      services.currentRecovery = &process.coordinator;
+      services.level2Recovery = &process.level2;
+      stage.useServices(std::move(services));
+    }
     ZelvaneRouteController* route = stage.push(QString::fromUtf8(row.route));
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->decision().row, row.row);
@@ -430,31 +448,15 @@ TEST(ZelvaneRouteBuilder, AnUnknownRouteNameShowsHome) {
   delete fallback;
 }
 
-TEST(ZelvaneRouteBuilder, TheLaterScreensComeFromTheirFactoryWhenOneIsGiven) {
+// The recovery routes and the claim page need their services: building one
+// without them is a setup error of the program, not a page.
+TEST(ZelvaneRouteBuilder, ARecoveryRouteOrTheClaimPageWithoutItsServiceIsASetupError) {
   RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
   RouteStage stage(rig);
-  std::vector<std::string> asked;
-  ZelvaneRouteBuilderServices services;
-  services.laterScreens[ZelvaneRouteScreen::publicClaim] = [&asked](const std::string& name) {
-    asked.push_back(name);
-    auto* controller = new QObject;
-    controller->setObjectName(QStringLiteral("claimScreen"));
-    return ZelvaneBuiltScreen{controller, QUrl(QStringLiteral("qrc:/claim.qml"))};
-  };
-  rig.root().setNavigator(nullptr);
-  stage.navigator.reset();
-  stage.builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
-  stage.navigator = std::make_unique<RootNavigator>(*stage.builder, rig.base.frames);
-  rig.root().setNavigator(stage.navigator.get());
-  ZelvaneRouteController* claim = stage.push(QStringLiteral("/claim/abc"));
-  EXPECT_EQ(asked, std::vector<std::string>{"/claim/abc"});
-  EXPECT_EQ(claim->screen()->objectName(), QStringLiteral("claimScreen"));
-  // Without a factory the page names the route.
-  ZelvaneRouteController* recovery = stage.push(QStringLiteral("/recovery"));
-  auto* naming = qobject_cast<ZelvaneRouteNamingPage*>(recovery->screen());
-  ASSERT_NE(naming, nullptr);
-  EXPECT_EQ(naming->routeName(), QStringLiteral("/recovery"));
-  EXPECT_EQ(recovery->screenView(), QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/root/qml/ZelvaneRouteNamingPage.qml")));
+  for (const char* path : {"/recovery", "/recovery-requests/3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b/continue?token=t1"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(stage.navigator->push(RouteSettings{QString::fromLatin1(path)}), StateError);
+  }
 }
 
 // The recovery pages over the installation's coordinators: "/recovery" shows
@@ -470,11 +472,7 @@ TEST(ZelvaneRouteBuilder, TheRecoveryRoutesShowTheirPagesWithTheRoutesArgument) 
   ZelvaneRouteBuilderServices services;
   services.currentRecovery = &process.coordinator;
   services.level2Recovery = &process.level2;
-  rig.root().setNavigator(nullptr);
-  stage.navigator.reset();
-  stage.builder = std::make_unique<ZelvaneRouteBuilder>(rig.root(), std::move(services));
-  stage.navigator = std::make_unique<RootNavigator>(*stage.builder, rig.base.frames);
-  rig.root().setNavigator(stage.navigator.get());
+  stage.useServices(std::move(services));
 
   ZelvaneRouteController* plain = stage.push(QStringLiteral("/recovery"));
   auto* page = qobject_cast<CurrentRecoveryScreen*>(plain->screen());
@@ -513,47 +511,6 @@ TEST(ZelvaneRouteBuilder, TheRecoveryRoutesShowTheirPagesWithTheRoutesArgument) 
     EXPECT_EQ(linkPage->title().toStdString(),
               std::string(recoveryPublicLinkCopy(linkPage->localeTag().toStdString(), link.title)));
   }
-}
-
-// The way back from a page that only names its route: over another page it
-// pops back to it; as the only page (a link opened at start) it goes to the
-// start route, which decides the screen again.
-TEST(ZelvaneRouteBuilder, ARouteNamingPageGoesBackToWhereItCameFrom) {
-  RootSessionRig rig(RootSessionRig::Options{.storedSession = false});
-  RouteStage stage(rig);
-  ZelvaneRouteController* start = stage.push(QStringLiteral("/"));
-  ASSERT_NE(start, nullptr);
-  ZelvaneRouteController* recovery = stage.push(QStringLiteral("/recovery"));
-  auto* naming = qobject_cast<ZelvaneRouteNamingPage*>(recovery->screen());
-  ASSERT_NE(naming, nullptr);
-  EXPECT_EQ(naming->backLabel(), QStringLiteral("Back"));
-  ASSERT_EQ(stage.navigator->routes().size(), 2u);
-  naming->goBack();
-  ASSERT_EQ(stage.navigator->routes().size(), 1u);
-  EXPECT_EQ(stage.top(), start);
-
-  // Opened alone, it leaves for the start route.
-  stage.navigator->replaceAll(RouteSettings{QStringLiteral("/recovery")});
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ASSERT_EQ(stage.navigator->routes().size(), 1u);
-  auto* alone = qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen());
-  ASSERT_NE(alone, nullptr);
-  alone->goBack();
-  ASSERT_EQ(stage.navigator->routes().size(), 1u);
-  EXPECT_EQ(stage.navigator->top()->name(), QStringLiteral("/"));
-  EXPECT_EQ(qobject_cast<ZelvaneRouteNamingPage*>(stage.top()->screen()), nullptr);
-
-  // Under a dialog it still goes back; a page no longer on the stack does nothing.
-  ZelvaneRouteController* pairing = stage.push(QStringLiteral("/recovery"));
-  auto* pairingPage = qobject_cast<ZelvaneRouteNamingPage*>(pairing->screen());
-  ASSERT_NE(pairingPage, nullptr);
-  stage.navigator->pushRoute(NavigatorRoute::create({QStringLiteral("dialog")}, RouteKind::popup, {}));
-  ASSERT_EQ(stage.navigator->routes().size(), 3u);
-  pairingPage->goBack();
-  ASSERT_EQ(stage.navigator->routes().size(), 2u);
-  EXPECT_TRUE(stage.navigator->top()->isPopup());
-  pairingPage->goBack();
-  EXPECT_EQ(stage.navigator->routes().size(), 2u);
 }
 
 TEST(ZelvaneRouteBuilder, ARouteNameWithAnInviteCodeKeepsTheCodePending) {

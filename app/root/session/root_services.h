@@ -61,6 +61,8 @@ class Z7Level2ContinuationJournal;
 class VaultReleaseRehydrationService;
 class VaultReleaseProtocolRouter;
 class ZelvaneVaultReleaseInitializationMarkerStore;
+class AccountAssistantGateway;
+class AccountAssistantCleanupCoordinator;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -192,6 +194,10 @@ struct RootServices {
   VaultReleaseRehydrationService* vaultReleaseRehydrationService = nullptr;
   VaultReleaseProtocolRouter* vaultReleaseProtocolRouter = nullptr;
   std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> vaultReleaseInitializationMarkers;
+  // The account assistant's gateway and cleanup coordinator, which the home
+  // shell's assistant button works with; null: the shell has no button.
+  AccountAssistantGateway* assistantGateway = nullptr;
+  AccountAssistantCleanupCoordinator* assistantCleanup = nullptr;
 };
 
 }  // namespace zelvane

@@ -99,7 +99,8 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     view.muted = muted_;
     view.existing = existing_;
     view.nearEnd = nearEnd_;
-    view.voiceAvailable = voiceAvailable_;
+    // Without a transport factory the app offers text only.
+    view.voiceAvailable = voiceAvailable_ && static_cast<bool>(voiceTransports_);
     view.failure = failure_;
     return view;
   }
@@ -172,7 +173,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
   QCoro::Task<bool> createStep(Op op) {
     co_await gateway_.recordStartActivity();
     check(op);
-    const std::string account = co_await gateway_.binding();
+    std::string account = co_await gateway_.binding();
     check(op);
     binding_ = account;
     const std::int64_t t0 = now();
@@ -777,7 +778,7 @@ QString AccountAssistantController::assistantCaption() const {
 bool AccountAssistantController::busy() const { return impl_->busy_; }
 bool AccountAssistantController::muted() const { return impl_->muted_; }
 bool AccountAssistantController::existing() const { return impl_->existing_; }
-bool AccountAssistantController::voiceAvailable() const { return impl_->voiceAvailable_; }
+bool AccountAssistantController::voiceAvailable() const { return impl_->view().voiceAvailable; }
 
 QString AccountAssistantController::failure() const {
   if (!impl_->failure_) return {};
@@ -805,7 +806,8 @@ void AccountAssistantController::resumeText() {
 
 void AccountAssistantController::startVoice() {
   Impl* impl = impl_.get();
-  impl_->run([impl](Impl::Op op) { return impl->voiceBody(op, true); });
+  // Creates a conversation first when none is adopted.
+  impl_->run([impl](Impl::Op op) { return impl->voiceBody(op, !impl->conversationId_.has_value()); });
 }
 
 void AccountAssistantController::resumeVoice() {

@@ -17,14 +17,24 @@ std::string accountBindingOf(const ZelvaneRuntimeSession& session) {
          std::to_string(session.deviceGeneration());
 }
 
-AuthenticatedAccountAssistantGateway::AuthenticatedAccountAssistantGateway(
-    const ZelvaneAssistantEndpoints& client, ZelvaneCurrentAppSessionLifecycleController& lifecycle,
-    EnsureAccountSession ensureSession, const Clock& clock)
-    : client_(client), lifecycle_(lifecycle), ensureSession_(std::move(ensureSession)), clock_(clock) {}
-
-bool AuthenticatedAccountAssistantGateway::isUnlocked() const {
-  return lifecycle_.hasActiveSession() && !lifecycle_.isLocked();
+AccountAssistantLifecycle AccountAssistantLifecycle::of(ZelvaneCurrentAppSessionLifecycleController& lifecycle) {
+  ZelvaneCurrentAppSessionLifecycleController* held = &lifecycle;
+  AccountAssistantLifecycle reader;
+  reader.isUnlocked = [held] { return held->hasActiveSession() && !held->isLocked(); };
+  reader.generation = [held] { return held->generation(); };
+  reader.addListener = [held](std::function<void()> listener) { return held->addListener(std::move(listener)); };
+  reader.removeListener = [held](int id) { held->removeListener(id); };
+  reader.awaitHumanActivity = [held] { return held->awaitHumanActivity(); };
+  return reader;
 }
+
+AuthenticatedAccountAssistantGateway::AuthenticatedAccountAssistantGateway(const ZelvaneAssistantEndpoints& client,
+                                                                           AccountAssistantLifecycle lifecycle,
+                                                                           EnsureAccountSession ensureSession,
+                                                                           const Clock& clock)
+    : client_(client), lifecycle_(std::move(lifecycle)), ensureSession_(std::move(ensureSession)), clock_(clock) {}
+
+bool AuthenticatedAccountAssistantGateway::isUnlocked() const { return lifecycle_.isUnlocked(); }
 
 std::int64_t AuthenticatedAccountAssistantGateway::lifecycleGeneration() const { return lifecycle_.generation(); }
 
@@ -35,7 +45,8 @@ int AuthenticatedAccountAssistantGateway::addLifecycleListener(std::function<voi
 void AuthenticatedAccountAssistantGateway::removeLifecycleListener(int id) { lifecycle_.removeListener(id); }
 
 QCoro::Task<void> AuthenticatedAccountAssistantGateway::recordStartActivity() {
-  co_await lifecycle_.awaitHumanActivity();
+  QCoro::Task<void> activity = lifecycle_.awaitHumanActivity();
+  co_await activity;
 }
 
 // The session a call may use: the lifecycle is unlocked before and after the
@@ -43,10 +54,10 @@ QCoro::Task<void> AuthenticatedAccountAssistantGateway::recordStartActivity() {
 // is still live (and, for a conversation, the one it was started in).
 QCoro::Task<ZelvaneRuntimeSession> AuthenticatedAccountAssistantGateway::session(
     std::optional<std::string> expectedAccount) {
-  const std::int64_t generation = lifecycle_.generation();
+  const std::int64_t generation = lifecycleGeneration();
   if (!isUnlocked()) refuse();
   std::optional<ZelvaneRuntimeSession> session = co_await ensureSession_();
-  if (!isUnlocked() || lifecycle_.generation() != generation || !session) refuse();
+  if (!isUnlocked() || lifecycleGeneration() != generation || !session) refuse();
   if (session->isExpired(clock_.now())) refuse();
   if (expectedAccount && accountBindingOf(*session) != *expectedAccount) refuse();
   co_return std::move(*session);

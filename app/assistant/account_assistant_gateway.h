@@ -73,11 +73,23 @@ class AccountAssistantGateway {
 // ensureDeviceBoundSessionForUserAction).
 using EnsureAccountSession = std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()>;
 
+// What the gateway reads of the session lifecycle; `of` takes them from the
+// app's lifecycle controller (which must outlive the gateway).
+struct AccountAssistantLifecycle {
+  std::function<bool()> isUnlocked;  // authenticated and not locked
+  std::function<std::int64_t()> generation;
+  std::function<int(std::function<void()>)> addListener;
+  std::function<void(int)> removeListener;
+  // Records one human activity and waits for the lease renewal it triggers.
+  std::function<QCoro::Task<void>()> awaitHumanActivity;
+
+  static AccountAssistantLifecycle of(ZelvaneCurrentAppSessionLifecycleController& lifecycle);
+};
+
 class AuthenticatedAccountAssistantGateway final : public AccountAssistantGateway {
  public:
-  // All four outlive the gateway (they are the root's services).
-  AuthenticatedAccountAssistantGateway(const ZelvaneAssistantEndpoints& client,
-                                       ZelvaneCurrentAppSessionLifecycleController& lifecycle,
+  // The client and the clock outlive the gateway (they are the root's services).
+  AuthenticatedAccountAssistantGateway(const ZelvaneAssistantEndpoints& client, AccountAssistantLifecycle lifecycle,
                                        EnsureAccountSession ensureSession, const Clock& clock);
 
   bool isUnlocked() const override;
@@ -105,7 +117,7 @@ class AuthenticatedAccountAssistantGateway final : public AccountAssistantGatewa
   QCoro::Task<Json> action(std::string account, Json conversation);
 
   const ZelvaneAssistantEndpoints& client_;
-  ZelvaneCurrentAppSessionLifecycleController& lifecycle_;
+  AccountAssistantLifecycle lifecycle_;
   EnsureAccountSession ensureSession_;
   const Clock& clock_;
 };

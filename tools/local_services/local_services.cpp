@@ -91,6 +91,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       level2_(appServer_, clock_, hostedAuth_, recovery_.routes(), sessions_),
       claims_(appServer_, [this](const std::string& text) { line(text); }),
       referral_(appServer_, hydration_, [this](const std::string& text) { line(text); }),
+      assistant_(appServer_, clock_, [this](const std::string& text) { line(text); }),
       pairing_(appServer_, sessions_, clock_) {
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();

@@ -55,6 +55,7 @@
 #include "tests/support/heartbeat/fake_z7_heartbeat_routes.h"
 #include "tests/support/hosted_auth/fake_hosted_auth_server.h"
 #include "tests/support/key_authority/fake_key_authority.h"
+#include "tools/local_services/assistant/local_services_assistant.h"
 #include "tools/local_services/claim/local_services_claim_routes.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
@@ -168,6 +169,7 @@ class LocalServices final : public QObject {
   LocalServicesLevel2Routes level2_;
   LocalServicesClaimRoutes claims_;
   LocalServicesReferral referral_;
+  LocalServicesAssistant assistant_;
   // After the Z2 session routes: takes over the device challenge and registration paths.
   LocalServicesPairingRoutes pairing_;
   FakeDrandRelay drandRelay_;

@@ -9,8 +9,7 @@
 #include "app/api/client/zelvane_build_settings.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/assistant/account_assistant_cleanup_coordinator.h"
-#include "app/assistant/account_assistant_gateway.h"
+#include "app/assistant/account_assistant_services.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/intents/referral_pending_code_store.h"
@@ -137,9 +136,8 @@ struct ZelvaneApp::Services {
   std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> initializationMarkers;
   VaultTimeLockProvider* releaseServicesTimeLock = nullptr;
   std::unique_ptr<QtAppLifecycleSource> lifecycleSource;
-  // The account assistant's (start step 39); the coordinator goes first.
-  std::unique_ptr<AuthenticatedAccountAssistantGateway> assistantGateway;
-  std::unique_ptr<AccountAssistantCleanupCoordinator> assistantCleanup;
+  // The account assistant's services (start step 39).
+  std::unique_ptr<AccountAssistantServices> assistant;
 };
 
 // ---- The platform of the host program.
@@ -501,12 +499,13 @@ void ZelvaneApp::start() {
   nativeSecurity->attach();
 
   // 39. The account assistant: its gateway over the API client and the
-  // session lifecycle (sessions through the root's user-action step), and the
-  // one cleanup coordinator that stops abandoned conversations on the server.
-  services_->assistantGateway = std::make_unique<AuthenticatedAccountAssistantGateway>(
-      *api, *lifecycle, [this] { return root().keyAuthorityMount().ensureDeviceBoundSessionForUserAction(); }, clock);
-  services_->assistantCleanup =
-      std::make_unique<AccountAssistantCleanupCoordinator>(*services_->assistantGateway, scheduler);
+  // session lifecycle (sessions through the root's user-action step), the
+  // one cleanup coordinator that stops abandoned conversations on the
+  // server, and the controllers of the panel (text only: no voice transport
+  // is given yet).
+  services_->assistant = std::make_unique<AccountAssistantServices>(
+      *api, *lifecycle, [this] { return root().keyAuthorityMount().ensureDeviceBoundSessionForUserAction(); }, clock,
+      scheduler, random);
 
   // The root state over the services.
   RootServices services;
@@ -594,8 +593,11 @@ void ZelvaneApp::start() {
   services.vaultReleaseRehydrationService = rehydration.get();
   services.vaultReleaseProtocolRouter = router.get();
   services.vaultReleaseInitializationMarkers = services_->initializationMarkers;
-  services.assistantGateway = services_->assistantGateway.get();
-  services.assistantCleanup = services_->assistantCleanup.get();
+  AccountAssistantServices* assistant = services_->assistant.get();
+  services.assistantGateway = &assistant->gateway();
+  services.assistantControllers = [assistant](const QString& languageTag, QObject* parent) {
+    return assistant->makeController(languageTag, parent);
+  };
 
   // What a closed account's purge reaches on this device.
   ClosedAccountPurgeBoundaries& purge = services.closedAccountPurge;

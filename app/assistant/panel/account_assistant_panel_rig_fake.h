@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +182,13 @@ struct AccountAssistantPanelRig {
     out.clock = &clock;
     out.random = &random;
     return out;
+  }
+  // Controllers over the coordinator and the gateway on virtual time.
+  std::function<std::unique_ptr<AccountAssistantController>(const QString&, QObject*)> controllers() {
+    return [this](const QString& languageTag, QObject* parent) {
+      return std::make_unique<AccountAssistantController>(cleanup, gateway, languageTag.toStdString(), services(),
+                                                          parent);
+    };
   }
 };
 

@@ -108,7 +108,7 @@ class AccountAssistantPanelViewTest : public ::testing::Test {
   std::unique_ptr<ZelvaneAccountAssistantFab> fab;
 
   void makeFab(const QString& language = QStringLiteral("en")) {
-    fab = std::make_unique<ZelvaneAccountAssistantFab>(rig.cleanup, rig.gateway, rig.services(), language);
+    fab = std::make_unique<ZelvaneAccountAssistantFab>(rig.gateway, rig.controllers(), language);
   }
   void advance(Duration by) { rig.scheduler.advanceBy(by); }
   void startConversation() {

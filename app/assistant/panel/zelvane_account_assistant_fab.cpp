@@ -8,14 +8,12 @@
 
 namespace zelvane {
 
-ZelvaneAccountAssistantFab::ZelvaneAccountAssistantFab(AccountAssistantCleanupCoordinator& cleanup,
-                                                       AccountAssistantGateway& gateway,
-                                                       AccountAssistantControllerServices services,
+ZelvaneAccountAssistantFab::ZelvaneAccountAssistantFab(AccountAssistantGateway& gateway,
+                                                       AccountAssistantControllerFactory makeController,
                                                        const QString& languageTag, QObject* parent)
     : QObject(parent),
-      cleanup_(cleanup),
       gateway_(gateway),
-      services_(std::move(services)),
+      makeController_(std::move(makeController)),
       languageTag_(languageTag),
       panel_(new AccountAssistantPanelModel(languageTag, this)),
       generation_(gateway.lifecycleGeneration()) {
@@ -24,6 +22,13 @@ ZelvaneAccountAssistantFab::ZelvaneAccountAssistantFab(AccountAssistantCleanupCo
     if (self) self->lifecycleChanged();
   });
 }
+
+ZelvaneAccountAssistantFab::ZelvaneAccountAssistantFab(AccountAssistantServices& services, const QString& languageTag,
+                                                       QObject* parent)
+    : ZelvaneAccountAssistantFab(
+          services.gateway(),
+          [&services](const QString& tag, QObject* owner) { return services.makeController(tag, owner); }, languageTag,
+          parent) {}
 
 ZelvaneAccountAssistantFab::~ZelvaneAccountAssistantFab() {
   gateway_.removeLifecycleListener(listener_);
@@ -49,8 +54,10 @@ void ZelvaneAccountAssistantFab::toggle() {
 }
 
 void ZelvaneAccountAssistantFab::openPanel() {
-  if (open_) return;
-  auto* controller = new AccountAssistantController(cleanup_, gateway_, languageTag_.toStdString(), services_, this);
+  if (open_ || !makeController_) return;
+  AccountAssistantController* controller = makeController_(languageTag_, this).release();
+  if (controller == nullptr) return;
+  controller->setParent(this);
   controller_ = controller;
   connect(controller, &AccountAssistantController::changed, this, &ZelvaneAccountAssistantFab::controllerChanged);
   sending_ = false;

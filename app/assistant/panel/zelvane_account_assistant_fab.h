@@ -13,13 +13,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
-#include "app/assistant/account_assistant_cleanup_coordinator.h"
 #include "app/assistant/account_assistant_controller.h"
 #include "app/assistant/account_assistant_gateway.h"
+#include "app/assistant/account_assistant_services.h"
 #include "app/assistant/panel/account_assistant_panel_model.h"
 
 namespace zelvane {
+
+// Makes the controller of one open panel in a language.
+using AccountAssistantControllerFactory =
+    std::function<std::unique_ptr<AccountAssistantController>(const QString& languageTag, QObject* parent)>;
 
 class ZelvaneAccountAssistantFab final : public QObject {
   Q_OBJECT
@@ -29,11 +35,12 @@ class ZelvaneAccountAssistantFab final : public QObject {
   Q_PROPERTY(QObject* panel READ panelObject CONSTANT)
 
  public:
-  // The three outlive the button (the root's); `languageTag` is the current
-  // locale's tag.
-  ZelvaneAccountAssistantFab(AccountAssistantCleanupCoordinator& cleanup, AccountAssistantGateway& gateway,
-                             AccountAssistantControllerServices services, const QString& languageTag,
-                             QObject* parent = nullptr);
+  // The gateway (whose session lifecycle the button follows) outlives the
+  // button; `languageTag` is the current locale's tag.
+  ZelvaneAccountAssistantFab(AccountAssistantGateway& gateway, AccountAssistantControllerFactory makeController,
+                             const QString& languageTag, QObject* parent = nullptr);
+  // Over the window's assistant services, which outlive the button.
+  ZelvaneAccountAssistantFab(AccountAssistantServices& services, const QString& languageTag, QObject* parent = nullptr);
   // Stops listening and disposes the controller, if any.
   ~ZelvaneAccountAssistantFab() override;
 
@@ -47,8 +54,8 @@ class ZelvaneAccountAssistantFab final : public QObject {
 
   // The button: closes when open, else opens.
   Q_INVOKABLE void toggle();
-  // A controller over the coordinator and the gateway in the current
-  // language; the panel shows its idle view.
+  // A controller in the current language (over the cleanup coordinator and
+  // the gateway); the panel shows its idle view.
   Q_INVOKABLE void openPanel();
   // Disposes the controller; the panel goes.
   Q_INVOKABLE void close();
@@ -77,9 +84,8 @@ class ZelvaneAccountAssistantFab final : public QObject {
   void lifecycleChanged();
   void controllerChanged();
 
-  AccountAssistantCleanupCoordinator& cleanup_;
   AccountAssistantGateway& gateway_;
-  AccountAssistantControllerServices services_;
+  AccountAssistantControllerFactory makeController_;
   QString languageTag_;
   AccountAssistantPanelModel* panel_;
   QPointer<AccountAssistantController> controller_;

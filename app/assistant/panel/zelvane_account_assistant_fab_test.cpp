@@ -25,7 +25,7 @@ class ZelvaneAccountAssistantFabTest : public ::testing::Test {
  protected:
   test::AccountAssistantPanelRig rig;
   std::unique_ptr<ZelvaneAccountAssistantFab> fab =
-      std::make_unique<ZelvaneAccountAssistantFab>(rig.cleanup, rig.gateway, rig.services(), QStringLiteral("en"));
+      std::make_unique<ZelvaneAccountAssistantFab>(rig.gateway, rig.controllers(), QStringLiteral("en"));
 
   QVariant layout(const char* key) const { return fab->panel().layout().value(QString::fromLatin1(key)); }
   QString text(const char* key) const { return layout(key).toString(); }

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "app/assistant/account_monotonic_clock.h"
 #include "app/assistant/panel/zelvane_account_assistant_fab.h"
 #include "app/root/zelvane_app_root_state.h"
 
@@ -20,22 +19,15 @@ QString languageTagOf(const HomeShellController& shell) { return shell.shared()-
 
 std::optional<HomeShellPage> assistantFloatingActionOf(ZelvaneAppRootState& root) {
   const RootServices& services = root.context().services;
-  if (services.assistantGateway == nullptr || services.assistantCleanup == nullptr || services.scheduler == nullptr ||
-      services.random == nullptr) {
-    return std::nullopt;
-  }
+  if (services.assistantGateway == nullptr || !services.assistantControllers) return std::nullopt;
   QPointer<ZelvaneAppRootState> guarded(&root);
   HomeShellPage page;
   page.view = assistantButtonView();
   page.controller = [guarded](HomeShellController& shell) -> QObject* {
     if (!guarded) return nullptr;
     const RootServices& in = guarded->context().services;
-    AccountAssistantControllerServices controllerServices;
-    controllerServices.scheduler = in.scheduler;
-    controllerServices.clock = &processAccountMonotonicClock();
-    controllerServices.random = in.random;
-    auto* button = new ZelvaneAccountAssistantFab(*in.assistantCleanup, *in.assistantGateway,
-                                                  std::move(controllerServices), languageTagOf(shell), &shell);
+    auto* button =
+        new ZelvaneAccountAssistantFab(*in.assistantGateway, in.assistantControllers, languageTagOf(shell), &shell);
     QPointer<HomeShellController> guardedShell(&shell);
     QObject::connect(&shell, &HomeShellController::changed, button, [button, guardedShell] {
       if (guardedShell) button->setLanguageTag(languageTagOf(*guardedShell));

@@ -1,6 +1,6 @@
 // The home shell's floating action as the root builds it: the account
-// assistant's button over the root's gateway and cleanup coordinator, made
-// once per shell and following the shell's locale.
+// assistant's button over the root's assistant services, made once per shell
+// and following the shell's locale.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace zelvane {
 class ZelvaneAppRootState;
 
 // The assistant's button for the shell; none when the root has no assistant
-// (no gateway or coordinator in its services).
+// (no assistant services).
 std::optional<HomeShellPage> assistantFloatingActionOf(ZelvaneAppRootState& root);
 
 }  // namespace zelvane

@@ -1,5 +1,5 @@
 // The assistant's button in the signed-in home shell as the root builds it:
-// with the root's gateway and cleanup coordinator the shell shows the button
+// with the root's assistant gateway and controllers the shell shows the button
 // at its floating-action place, labelled in the shell's language, and
 // pressing it opens the panel over a fresh controller; a lock closes it
 // again. Without an assistant in the root's services the shell has none.
@@ -49,8 +49,14 @@ class AssistantRootInputsTest : public ::testing::Test {
   void giveTheRootAnAssistant() {
     RootServices& services = world_.rig.root().context().services;
     services.assistantGateway = &gateway_;
-    services.assistantCleanup = &cleanup_;
-    if (services.random == nullptr) services.random = &random_;
+    services.assistantControllers = [this](const QString& languageTag, QObject* parent) {
+      AccountAssistantControllerServices controllerServices;
+      controllerServices.scheduler = &world_.rig.scheduler();
+      controllerServices.clock = &monotonic_;
+      controllerServices.random = &random_;
+      return std::make_unique<AccountAssistantController>(cleanup_, gateway_, languageTag.toStdString(),
+                                                          std::move(controllerServices), parent);
+    };
   }
 
   ::testing::AssertionResult openShell() {
@@ -70,6 +76,7 @@ class AssistantRootInputsTest : public ::testing::Test {
   test::HomeShellRootRig world_{test::RootCheckInRig::Options{}};
   test::ScriptedAccountAssistantGateway gateway_{world_.rig.scheduler()};
   AccountAssistantCleanupCoordinator cleanup_{gateway_, world_.rig.scheduler()};
+  test::VirtualAccountMonotonicClock monotonic_{world_.rig.scheduler()};
   SystemSecureRandom random_;
   FakeClock clock_{UtcInstant::fromSeconds(1780000000)};
   FakeMouseTracker mouse_{true};

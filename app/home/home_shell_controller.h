@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // moc cannot read what the inputs pull in (platform headers); it needs none of it.
 #ifndef Q_MOC_RUN
@@ -77,6 +78,7 @@ class HomeShellController final : public QObject {
   Q_PROPERTY(QObject* dashboard READ dashboardObject NOTIFY changed)
   Q_PROPERTY(QObject* heartbeat READ heartbeatObject NOTIFY changed)
   Q_PROPERTY(bool showLevel2CheckInPrompt READ showLevel2CheckInPrompt NOTIFY changed)
+  Q_PROPERTY(QUrl floatingActionView READ floatingActionView NOTIFY changed)
 
  public:
   HomeShellController(HomeShellInputs inputs, HomeShellPageFactories pages = {}, QObject* parent = nullptr);
@@ -97,6 +99,19 @@ class HomeShellController final : public QObject {
   Q_INVOKABLE QUrl pageView(int index) const;
   Q_INVOKABLE QObject* pageController(int index);
   Q_INVOKABLE QString destinationTitle(int index) const;
+  // The floating action over every page (the root's assistant button): its
+  // view (empty: none) and its controller, made once with the shell as parent.
+  void setFloatingAction(HomeShellPage action) {
+    floatingAction_ = std::move(action);
+    emit changed();
+  }
+  QUrl floatingActionView() const { return floatingAction_ ? floatingAction_->view : QUrl(); }
+  Q_INVOKABLE QObject* floatingActionController() {
+    if (!floatingActionController_ && floatingAction_ && floatingAction_->controller) {
+      floatingActionController_ = floatingAction_->controller(*this);
+    }
+    return floatingActionController_;
+  }
 
   int selectedIndex() const { return selectedIndex_; }
   QVariantList destinations() const;
@@ -136,6 +151,8 @@ class HomeShellController final : public QObject {
   std::shared_ptr<HomeShellShared> shared_;
   HomeShellPageFactories pages_;
   std::array<QPointer<QObject>, kHomeShellDestinationCount> pageControllers_{};
+  std::optional<HomeShellPage> floatingAction_;
+  QPointer<QObject> floatingActionController_;
   std::shared_ptr<HomeShellCheckIn> checkIn_;
   std::shared_ptr<HomeShellOwnerChanges> ownerChanges_;
   std::shared_ptr<Z7ReleaseSealCoordinator> coordinator_;

@@ -9,6 +9,7 @@
 #include "app/api/client/zelvane_build_settings.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/zelvane_api_client.h"
+#include "app/assistant/account_assistant_services.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/intents/referral_pending_code_store.h"
@@ -135,6 +136,8 @@ struct ZelvaneApp::Services {
   std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> initializationMarkers;
   VaultTimeLockProvider* releaseServicesTimeLock = nullptr;
   std::unique_ptr<QtAppLifecycleSource> lifecycleSource;
+  // The account assistant's services (start step 39).
+  std::unique_ptr<AccountAssistantServices> assistant;
 };
 
 // ---- The platform of the host program.
@@ -495,7 +498,14 @@ void ZelvaneApp::start() {
       nullptr, false));
   nativeSecurity->attach();
 
-  // 39. The account assistant belongs to its own subsystem (not in this build).
+  // 39. The account assistant: its gateway over the API client and the
+  // session lifecycle (sessions through the root's user-action step), the
+  // one cleanup coordinator that stops abandoned conversations on the
+  // server, and the controllers of the panel (text only: no voice transport
+  // is given yet).
+  services_->assistant = std::make_unique<AccountAssistantServices>(
+      *api, *lifecycle, [this] { return root().keyAuthorityMount().ensureDeviceBoundSessionForUserAction(); }, clock,
+      scheduler, random);
 
   // The root state over the services.
   RootServices services;
@@ -583,6 +593,11 @@ void ZelvaneApp::start() {
   services.vaultReleaseRehydrationService = rehydration.get();
   services.vaultReleaseProtocolRouter = router.get();
   services.vaultReleaseInitializationMarkers = services_->initializationMarkers;
+  AccountAssistantServices* assistant = services_->assistant.get();
+  services.assistantGateway = &assistant->gateway();
+  services.assistantControllers = [assistant](const QString& languageTag, QObject* parent) {
+    return assistant->makeController(languageTag, parent);
+  };
 
   // What a closed account's purge reaches on this device.
   ClosedAccountPurgeBoundaries& purge = services.closedAccountPurge;

@@ -184,7 +184,7 @@ TEST(ZdsGlyphPainterTest, AWideBoxTakesTheLeftSquareOrTheRightWhenMirrored) {
 
 TEST(ZdsGlyphsTest, CatalogueFlagsAndSharedOutlines) {
   const auto& all = ZdsGlyphs::all();
-  ASSERT_EQ(all.size(), 55);  // 53 of the set plus fingerprint and lockOpen
+  ASSERT_EQ(all.size(), 57);  // 53 of the set plus fingerprint, lockOpen, microphone and microphoneOff
   QSet<QString> names;
   QSet<ZdsGlyph::Routine> routines;
   QStringList mirrored;
@@ -198,8 +198,8 @@ TEST(ZdsGlyphsTest, CatalogueFlagsAndSharedOutlines) {
     const QRectF bounds = glyph->paths().stroke.boundingRect() | glyph->paths().fill.boundingRect();
     EXPECT_TRUE(QRectF(1.5, 1.5, 21, 21).contains(bounds)) << name.toStdString();
   }
-  EXPECT_EQ(names.size(), 55);
-  EXPECT_EQ(routines.size(), 55);
+  EXPECT_EQ(names.size(), 57);
+  EXPECT_EQ(routines.size(), 57);
   EXPECT_EQ(mirrored, (QStringList{"chevronRight", "arrowRight", "external", "send", "logOut"}));
   EXPECT_EQ(filled, (QStringList{"shield", "building", "safe", "wallet", "more", "info", "alertCircle", "spark"}));
   EXPECT_EQ(ZdsGlyphs::byName("chevronDown"), &ZdsGlyphs::chevronDown);
@@ -214,6 +214,10 @@ TEST(ZdsGlyphsTest, CatalogueFlagsAndSharedOutlines) {
   };
   EXPECT_TRUE(prefixEqual(ZdsGlyphs::shield.paths().stroke, ZdsGlyphs::shieldCheck.paths().stroke, 11));
   EXPECT_TRUE(prefixEqual(ZdsGlyphs::eye.paths().stroke, ZdsGlyphs::eyeOff.paths().stroke, 7));
+  // The muted microphone is the microphone with one stroke more.
+  const QPainterPath& microphone = ZdsGlyphs::microphone.paths().stroke;
+  EXPECT_EQ(ZdsGlyphs::microphoneOff.paths().stroke.elementCount(), microphone.elementCount() + 2);
+  EXPECT_TRUE(prefixEqual(microphone, ZdsGlyphs::microphoneOff.paths().stroke, microphone.elementCount()));
   // The particle field reads the same cached paths the icons draw.
   EXPECT_EQ(&ZdsGlyphs::spark.paths(), &ZdsGlyphs::spark.paths());
   EXPECT_EQ(ZdsGlyphs::pulse.paths().stroke.elementAt(0).x, 2.5);

@@ -435,6 +435,21 @@ void fingerprint(ZdsGlyphPen& g) {
   g.stroke(12, 12.5, 12, 21);
 }
 
+// A microphone: the rounded capsule, its holder's arc below it, the stem and
+// the foot.
+void microphone(ZdsGlyphPen& g) {
+  g.rect(9, 3, 6, 11, 3);
+  g.arc(12, 11, 6, 0, 180);
+  g.stroke(12, 17, 12, 20.5);
+  g.stroke(8.5, 20.5, 15.5, 20.5);
+}
+
+// The microphone struck through from top left to bottom right.
+void microphoneOff(ZdsGlyphPen& g) {
+  microphone(g);
+  g.stroke(3.5, 3.5, 20.5, 20.5);
+}
+
 }  // namespace
 
 const ZdsGlyph ZdsGlyphs::home{zelvane::home, false};
@@ -492,6 +507,8 @@ const ZdsGlyph ZdsGlyphs::userPlus{zelvane::userPlus, false};
 const ZdsGlyph ZdsGlyphs::spark{zelvane::spark, false};
 const ZdsGlyph ZdsGlyphs::fingerprint{zelvane::fingerprint, false};
 const ZdsGlyph ZdsGlyphs::lockOpen{zelvane::lockOpen, false};
+const ZdsGlyph ZdsGlyphs::microphone{zelvane::microphone, false};
+const ZdsGlyph ZdsGlyphs::microphoneOff{zelvane::microphoneOff, false};
 
 const QList<std::pair<QString, const ZdsGlyph*>>& ZdsGlyphs::all() {
   static const QList<std::pair<QString, const ZdsGlyph*>> glyphs{
@@ -550,6 +567,8 @@ const QList<std::pair<QString, const ZdsGlyph*>>& ZdsGlyphs::all() {
       {QStringLiteral("spark"), &spark},
       {QStringLiteral("fingerprint"), &fingerprint},
       {QStringLiteral("lockOpen"), &lockOpen},
+      {QStringLiteral("microphone"), &microphone},
+      {QStringLiteral("microphoneOff"), &microphoneOff},
   };
   return glyphs;
 }

@@ -67,6 +67,8 @@ class ZdsGlyphs {
   static const ZdsGlyph spark;
   static const ZdsGlyph fingerprint;
   static const ZdsGlyph lockOpen;
+  static const ZdsGlyph microphone;
+  static const ZdsGlyph microphoneOff;
 
   // Every glyph with its name, in catalogue order.
   static const QList<std::pair<QString, const ZdsGlyph*>>& all();

@@ -132,6 +132,13 @@ Item {
         currentIndex: root.controller ? root.controller.selectedIndex : 0
         onSelect: (index) => root.controller.selectDestination(index)
         snackBarMessenger: root.snackBarMessenger
+        // The root's floating action (the assistant's button), when it gave one.
+        floatingAction: Loader {
+            objectName: "home-shell-floating-action"
+            active: root.controller !== null && root.controller.floatingActionView.toString() !== ""
+            source: active ? root.controller.floatingActionView : ""
+            onLoaded: item.controller = root.controller.floatingActionController()
+        }
         compactBreakpoint: 900
         dockKey: "zelvane-bottom-nav"
         railKey: "zelvane-desktop-rail"

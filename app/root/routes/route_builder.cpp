@@ -35,6 +35,7 @@
 #include "app/root/pairing/root_new_device_pairing.h"
 #include "app/root/pairing/root_paired_vault_unlock.h"
 #include "app/root/pairing/root_pairing_admission.h"
+#include "app/root/routes/assistant_root_inputs.h"
 #include "app/root/routes/beneficiaries_root_inputs.h"
 #include "app/root/routes/channels_support_root_inputs.h"
 #include "app/root/routes/home_shell_root_inputs.h"
@@ -787,6 +788,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       pages[kHomeShellChannelsIndex] = channelsPageOf(root_, services_.launchUrl);
       pages[kHomeShellSupportIndex] = supportPageOf(root_);
       auto* shell = new HomeShellController(homeShellInputsOf(root_, dialogContext()), std::move(pages));
+      if (auto assistant = assistantFloatingActionOf(root_)) shell->setFloatingAction(std::move(*assistant));
       route.screen_ = shell;
       route.screenView_ = moduleView("home/qml/HomeShell.qml");
       QPointer<HomeShellController> shown(shell);

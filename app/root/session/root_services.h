@@ -8,12 +8,15 @@
 #include <string>
 
 #include <QCoroTask>
+#include <QString>
 
 #include "app/api/devices/zelvane_session_endpoints.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/utc_instant.h"
 
 #include "app/root/session/sign_out/closed_account_purge_boundaries.h"
+
+class QObject;
 
 namespace zelvane {
 
@@ -61,6 +64,8 @@ class Z7Level2ContinuationJournal;
 class VaultReleaseRehydrationService;
 class VaultReleaseProtocolRouter;
 class ZelvaneVaultReleaseInitializationMarkerStore;
+class AccountAssistantGateway;
+class AccountAssistantController;
 
 // Brings the user's vault back from the server's packages, its requests made
 // through the given client handle: (client, device id, guard, token, user id).
@@ -192,6 +197,12 @@ struct RootServices {
   VaultReleaseRehydrationService* vaultReleaseRehydrationService = nullptr;
   VaultReleaseProtocolRouter* vaultReleaseProtocolRouter = nullptr;
   std::shared_ptr<ZelvaneVaultReleaseInitializationMarkerStore> vaultReleaseInitializationMarkers;
+  // The account assistant's gateway and the maker of a panel's controller
+  // (over the window's cleanup coordinator), which the home shell's
+  // assistant button works with; null or unset: the shell has no button.
+  AccountAssistantGateway* assistantGateway = nullptr;
+  std::function<std::unique_ptr<AccountAssistantController>(const QString& languageTag, QObject* parent)>
+      assistantControllers;
 };
 
 }  // namespace zelvane

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <utility>
 
+#include "app/api/client/zelvane_build_kind.h"
 #include "app/api/client/zelvane_build_settings.h"
 #include "app/api/client/zelvane_client_http_client.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/assistant/account_assistant_services.h"
+#include "app/assistant/voice/webrtc_account_voice_transport.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_config.h"
 #include "app/auth/intents/referral_pending_code_store.h"
@@ -503,9 +505,16 @@ void ZelvaneApp::start() {
   // one cleanup coordinator that stops abandoned conversations on the
   // server, and the controllers of the panel (text only: no voice transport
   // is given yet).
+  // Voice runs over the desktop's audio; the development build gathers ICE
+  // on 127.0.0.1 only, where the local stand-in's answering peer listens.
+  WebRtcAccountVoiceOptions voice;
+  if (zelvaneBuildKind() == ZelvaneBuildKind::development) voice.iceAddress = "127.0.0.1";
+  AccountVoiceTransportFactory voiceTransports = [voice]() -> std::unique_ptr<AccountVoiceTransport> {
+    return std::make_unique<WebRtcAccountVoiceTransport>(voice);
+  };
   services_->assistant = std::make_unique<AccountAssistantServices>(
       *api, *lifecycle, [this] { return root().keyAuthorityMount().ensureDeviceBoundSessionForUserAction(); }, clock,
-      scheduler, random);
+      scheduler, random, std::move(voiceTransports));
 
   // The root state over the services.
   RootServices services;

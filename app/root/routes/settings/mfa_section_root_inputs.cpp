@@ -1,4 +1,4 @@
-#include "app/root/routes/mfa_section_root_inputs.h"
+#include "app/root/routes/settings/mfa_section_root_inputs.h"
 
 #include <QPointer>
 

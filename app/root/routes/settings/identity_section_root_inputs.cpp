@@ -1,4 +1,4 @@
-#include "app/root/routes/identity_section_root_inputs.h"
+#include "app/root/routes/settings/identity_section_root_inputs.h"
 
 #include <QPointer>
 

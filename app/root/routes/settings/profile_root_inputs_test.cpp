@@ -3,7 +3,7 @@
 // sections in their slots, the quick app unlock of the platform (none on the
 // Linux desktop: the unavailable group), the export's ready text of the vault
 // screen, and the page shown in the shell's view when Profile is selected.
-#include "app/root/routes/profile_root_inputs.h"
+#include "app/root/routes/settings/profile_root_inputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/root/routes/channels_support_root_inputs.h"
+#include "app/root/routes/settings/channels_support_root_inputs.h"
 
 #include <QPointer>
 

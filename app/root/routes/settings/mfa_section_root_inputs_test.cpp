@@ -3,7 +3,7 @@
 // its hand-over reaches the root's remembered session, a rebuild of the shell
 // hands it the root's new session, and a sign-out moves the generation it
 // reads; its view is one of the module's files.
-#include "app/root/routes/mfa_section_root_inputs.h"
+#include "app/root/routes/settings/mfa_section_root_inputs.h"
 
 #include <gtest/gtest.h>
 

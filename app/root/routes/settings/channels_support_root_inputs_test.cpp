@@ -3,7 +3,7 @@
 // and support tickets sections (view and controller), and selecting each
 // shows that section inside the chrome's page (a screenshot of each in the
 // build folder).
-#include "app/root/routes/channels_support_root_inputs.h"
+#include "app/root/routes/settings/channels_support_root_inputs.h"
 
 #include <gtest/gtest.h>
 

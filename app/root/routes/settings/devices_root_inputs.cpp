@@ -1,4 +1,4 @@
-#include "app/root/routes/devices_root_inputs.h"
+#include "app/root/routes/settings/devices_root_inputs.h"
 
 #include <QPointer>
 

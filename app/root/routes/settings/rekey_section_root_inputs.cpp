@@ -1,4 +1,4 @@
-#include "app/root/routes/rekey_section_root_inputs.h"
+#include "app/root/routes/settings/rekey_section_root_inputs.h"
 
 #include <QPointer>
 

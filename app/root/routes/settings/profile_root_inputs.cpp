@@ -1,4 +1,4 @@
-#include "app/root/routes/profile_root_inputs.h"
+#include "app/root/routes/settings/profile_root_inputs.h"
 
 #include <QPointer>
 
@@ -12,10 +12,10 @@
 #include "app/core/async/launch_detached.h"
 #include "app/design/components/zds_snack_bar.h"
 #include "app/home/home_shell_vault_export.h"
-#include "app/root/routes/devices_root_inputs.h"
-#include "app/root/routes/identity_section_root_inputs.h"
-#include "app/root/routes/mfa_section_root_inputs.h"
-#include "app/root/routes/rekey_section_root_inputs.h"
+#include "app/root/routes/settings/devices_root_inputs.h"
+#include "app/root/routes/settings/identity_section_root_inputs.h"
+#include "app/root/routes/settings/mfa_section_root_inputs.h"
+#include "app/root/routes/settings/rekey_section_root_inputs.h"
 #include "app/root/session/root_step_up.h"
 #include "app/root/session/sign_out/root_account_closures.h"
 #include "app/root/session/sign_out/root_closed_account_purge.h"

@@ -2,7 +2,7 @@
 // inputs: its view is one of the module's files, the controller reads the
 // root's hosted-auth session and the view model's release-materials flag, and
 // follows the flag when the view model changes.
-#include "app/root/routes/rekey_section_root_inputs.h"
+#include "app/root/routes/settings/rekey_section_root_inputs.h"
 
 #include <gtest/gtest.h>
 

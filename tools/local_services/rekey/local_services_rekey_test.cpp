@@ -134,6 +134,7 @@ TEST(LocalServicesRekeyTest, TheSectionChangesThePasswordAndOnlyTheNewOneSignsIn
   ZdsSnackBarMessenger& snacks = run.view().messenger();
   ASSERT_TRUE(run.until([&] { return snacks.showing(); }, 30s)) << run.routeNames();
   run.turn(500ms);
+  EXPECT_EQ(snacks.message(), QStringLiteral("Accesso non riuscito. Controlla i dati e riprova."));
   EXPECT_EQ(run.screenName(), QStringLiteral("auth"));
   EXPECT_EQ(run.dialog<ZelvaneEmailCodeDialogController>(), nullptr);
   for (std::size_t i = beforeOld; i < run.services().lines().size(); ++i) {

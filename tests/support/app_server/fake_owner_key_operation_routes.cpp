@@ -312,10 +312,14 @@ std::string FakeOwnerKeyOperationRoutes::stepIdempotencyKey(const Json& operatio
   static const char* const kKeys[] = {"7a000000-0000-4000-8000-0000000000b1", "7a000000-0000-4000-8000-0000000000b2",
                                       "7a000000-0000-4000-8000-0000000000b3", "7a000000-0000-4000-8000-0000000000b4",
                                       "7a000000-0000-4000-8000-0000000000b5"};
+  std::string key = "7a000000-0000-4000-8000-0000000000bf";
   for (int i = 0; i < 5; ++i) {
-    if (state == kChain[i].from) return kKeys[i];
+    if (state == kChain[i].from) key = kKeys[i];
   }
-  return "7a000000-0000-4000-8000-0000000000bf";
+  // The Key Authority keeps every key it saw: an operation after the first
+  // set-up (a password re-key) takes its steps' keys from its own id.
+  if (operation.value("purpose", "") == "onboarding") return key;
+  return operation.at("operation_id").get<std::string>().substr(0, 34) + key.substr(34);
 }
 
 void FakeOwnerKeyOperationRoutes::installOnboardingResume(FakeAppServer& server) {

@@ -1,0 +1,160 @@
+// The profile page's recovery-password section against zelvane-local-services
+// as a child process: a newcomer signs up to the home shell, the section (as
+// the root builds it for the shell) changes the password through the root's
+// journalled transaction (the rekey challenge and the owner-key operation of
+// purpose password-rekey, the new wrapper committed at the Key Authority and
+// the hosted-auth password changed with it), the services print the owner key
+// at the next generation and the root signs out. Signing in again refuses the
+// old password and opens the vault with the new one.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+
+#include <string>
+
+#include "app/design/components/zds_snack_bar.h"
+#include "app/root/routes/rekey_section_root_inputs.h"
+#include "app/settings/rekey/password_rekey_section.h"
+#include "tools/local_services/local_services_app_run.h"
+
+namespace zelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalServicesLine;
+
+constexpr std::uint16_t kFirstPort = 27640;
+constexpr char kEmail[] = "rekey-the-recovery-password@example.com";
+constexpr char kPassword[] = "Correct-Horse-Battery-9";
+constexpr char kNewPassword[] = "Staple-Lantern-Orbit-31";
+
+// Sign-up from the welcome page with the printed e-mail code, the vault's
+// first set-up and the identity verification the child marks by itself, up
+// to the home shell; the user id.
+std::string signUpToHome(test::LocalServicesAppRun& run) {
+  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthWelcome" && !run.loading(); }))
+      << run.screenName().toStdString();
+  run.screen<ZelvanePreAuthPage>()->primary();
+  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthTrust"; }));
+  run.screen<ZelvanePreAuthPage>()->primary();
+  EXPECT_TRUE(run.until([&] { return run.screenName() == "auth"; }));
+  ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
+  if (auth == nullptr) return {};
+  const std::size_t before = run.services().lines().size();
+  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword), QString());
+  EXPECT_TRUE(run.until([&] { return run.dialog<ZelvaneEmailCodeDialogController>() != nullptr; }, 30s))
+      << run.printed();
+  const std::optional<LocalServicesLine> code = run.services().waitForLine(
+      [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; }, before);
+  if (!code || run.dialog<ZelvaneEmailCodeDialogController>() == nullptr) return {};
+  run.dialog<ZelvaneEmailCodeDialogController>()->confirm(QString::fromStdString(code->code));
+  const std::string userId = code->subject;
+  EXPECT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 60s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  ZelvaneKycOnboardingScreen* onboarding = run.screen<ZelvaneKycOnboardingScreen>();
+  if (onboarding == nullptr) return {};
+  onboarding->primary();
+  EXPECT_TRUE(run.until([&] { return run.screenName() == "homeShell"; }, 60s)) << run.routeNames() << "\n"
+                                                                               << run.printed();
+  return userId;
+}
+
+// Answers every e-mail code dialog the run shows with the newest code printed
+// from line `from` on; true once `done` holds.
+bool untilWithEmailCodes(test::LocalServicesAppRun& run, std::size_t from, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit) {
+  return run.until(
+      [&] {
+        if (auto* dialog = run.dialog<ZelvaneEmailCodeDialogController>()) {
+          const std::optional<LocalServicesLine> sent = run.services().waitForLine(
+              [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; }, from, 1s);
+          if (sent) dialog->confirm(QString::fromStdString(sent->code));
+        }
+        return done();
+      },
+      limit);
+}
+
+// The auth screen in sign-in mode, once the root has settled after the sign-out.
+ZelvaneAuthScreenController* signInScreen(test::LocalServicesAppRun& run) {
+  if (!run.until([&] { return run.screenName() == "auth" && !run.loading(); }, 30s)) return nullptr;
+  run.turn(300ms);
+  ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
+  if (auth != nullptr && !auth->signInMode()) auth->selectMode(true);
+  return run.screen<ZelvaneAuthScreenController>();
+}
+
+TEST(LocalServicesRekeyTest, TheSectionChangesThePasswordAndOnlyTheNewOneSignsInAgain) {
+  test::LocalServicesAppRun run(kFirstPort);
+  ASSERT_TRUE(run.open());
+  const std::string userId = signUpToHome(run);
+  ASSERT_FALSE(userId.empty());
+  ASSERT_TRUE(run.services().waitForLine([&](const LocalServicesLine& line) {
+    return line.text == "owner key of user " + userId + " at generation 1";
+  })) << run.printed();
+
+  // The section as the profile page places it, built for the shown shell.
+  HomeShellController* shell = run.screen<HomeShellController>();
+  ASSERT_NE(shell, nullptr);
+  const HomeShellPage page = rekeySectionOf(run.app().rootState());
+  ASSERT_TRUE(page.controller);
+  QPointer<PasswordRekeySection> section(qobject_cast<PasswordRekeySection*>(page.controller(*shell)));
+  ASSERT_FALSE(section.isNull());
+  ASSERT_TRUE(run.until([&] { return section->available(); }, 20s)) << run.printed();
+
+  // No factor is enrolled: the password dialog comes at once.
+  const std::size_t beforeChange = run.services().lines().size();
+  section->start();
+  ASSERT_TRUE(run.until([&] { return section && section->dialog() == QStringLiteral("passwords"); }, 20s))
+      << run.printed();
+  ASSERT_TRUE(section->submitPasswords(QString::fromUtf8(kPassword), QString::fromUtf8(kNewPassword),
+                                       QString::fromUtf8(kNewPassword)));
+
+  // The change commits the owner key's next generation; the root then signs out.
+  ASSERT_TRUE(untilWithEmailCodes(
+      run, beforeChange,
+      [&] {
+        for (const LocalServicesLine& line : run.services().lines()) {
+          if (line.text == "owner key of user " + userId + " at generation 2") return true;
+        }
+        return false;
+      },
+      90s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  EXPECT_EQ(run.printed().find("key authority refused a request"), std::string::npos) << run.printed();
+  ZelvaneAuthScreenController* auth = signInScreen(run);
+  ASSERT_NE(auth, nullptr) << run.routeNames() << "\n" << run.printed();
+  run.grab("local_rekey_1_signed_out.png");
+
+  // The old password is refused: no code is sent, the screen stays.
+  const std::size_t beforeOld = run.services().lines().size();
+  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword), QString());
+  ZdsSnackBarMessenger& snacks = run.view().messenger();
+  ASSERT_TRUE(run.until([&] { return snacks.showing(); }, 30s)) << run.routeNames();
+  run.turn(500ms);
+  EXPECT_EQ(snacks.message(), QStringLiteral("Accesso non riuscito. Controlla i dati e riprova."));
+  EXPECT_EQ(run.screenName(), QStringLiteral("auth"));
+  EXPECT_EQ(run.dialog<ZelvaneEmailCodeDialogController>(), nullptr);
+  for (std::size_t i = beforeOld; i < run.services().lines().size(); ++i) {
+    EXPECT_NE(run.services().lines()[i].kind, LocalServicesLine::Kind::emailCode) << run.services().lines()[i].text;
+  }
+  run.grab("local_rekey_2_old_password_refused.png");
+
+  // The new one signs in and the vault opens with the owner key of generation 2.
+  snacks.hideCurrent();
+  auth = signInScreen(run);
+  ASSERT_NE(auth, nullptr) << run.routeNames();
+  const std::size_t beforeNew = run.services().lines().size();
+  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kNewPassword), QString());
+  ASSERT_TRUE(untilWithEmailCodes(
+      run, beforeNew, [&] { return run.screenName() == "homeShell" && !run.loading(); }, 60s))
+      << run.routeNames() << "\n"
+      << run.printed();
+  EXPECT_EQ(run.printed().find("key authority refused a request"), std::string::npos) << run.printed();
+  run.grab("local_rekey_3_signed_in_with_the_new_password.png");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -194,8 +194,10 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
   a.grab("local_pairing_9_a_renamed.png");
 
   // Revoke B: the password first (A's own device proves it), then the
-  // confirmation; the snack bar names the device.
+  // confirmation; the snack bar names the device (in the run's language,
+  // Italian, as the pages above show). The bars shown so far are dropped.
   ZdsSnackBarMessenger& snacksA = a.view().messenger();
+  snacksA.clear();
   devices->revoke(other);
   ASSERT_TRUE(a.until([&] { return a.dialog<DevicesDialogController>() != nullptr; }, 10s));
   EXPECT_EQ(a.dialog<DevicesDialogController>()->kind(), DevicesDialogKind::password);
@@ -210,7 +212,7 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
       << a.routeNames() << "\n"
       << a.printed();
   revokeDialog()->confirm();
-  ASSERT_TRUE(a.until([&] { return snacksA.showing() && snacksA.message() == "Laptop in the study revoked."; }, 20s))
+  ASSERT_TRUE(a.until([&] { return snacksA.showing() && snacksA.message() == "Laptop in the study revocato."; }, 20s))
       << snacksA.message().toStdString();
   ASSERT_TRUE(a.until([&] { return !devices->busy(); }, 20s));
   for (const QVariant& row : devices->rows()) {

@@ -440,7 +440,9 @@ void LocalServices::addCurrentMaterialRoute() {
 // The authorization of a live factor lease (a check-in opens the owner key
 // with it): the Key Authority body reserve_factor_lease for the caller's
 // device at the owner's authority generation, with the caller's operation,
-// idempotency key and challenge, valid for five minutes.
+// idempotency key and challenge, valid for five minutes. A paired device's
+// lease with its enrolment ticket also names the enroll_device request
+// (pairing/), bound to the same authorization.
 void LocalServices::addFactorLeaseRoute() {
   appServer_.route("POST", "/v1/users/([^/]+)/key-authority/factor-leases/authorizations",
                    FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {

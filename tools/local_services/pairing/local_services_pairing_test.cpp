@@ -160,6 +160,15 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
       << (b.dialog<PairedVaultUnlockDialogController>() ? "unlock dialog still open" : "") << "\n"
       << b.printed();
   b.grab("local_pairing_7_b_home.png");
+  // B's own session lists the account's devices.
+  HomeShellInputs shellB = homeShellInputsOf(b.app().rootState(), ZelvaneDialogContext{});
+  ASSERT_TRUE(shellB.openDevices);
+  shellB.openDevices();
+  ASSERT_TRUE(b.until([&] { return topPage<DevicesScreen>(b) != nullptr && topPage<DevicesScreen>(b)->ready(); }, 20s))
+      << b.routeNames();
+  EXPECT_EQ(topPage<DevicesScreen>(b)->rows().size(), 2);
+  topPage<DevicesScreen>(b)->back();
+  ASSERT_TRUE(b.until([&] { return b.screenName() == "homeShell" && topPage<DevicesScreen>(b) == nullptr; }, 10s));
 
   // On A: back to the devices page, opened again it lists B.
   a.view().navigator().popRoute(*a.view().navigator().top());
@@ -222,9 +231,7 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
   }
   a.grab("local_pairing_10_a_revoked.png");
 
-  // B's session went with its device: its devices page can no longer load.
-  HomeShellInputs shellB = homeShellInputsOf(b.app().rootState(), ZelvaneDialogContext{});
-  ASSERT_TRUE(shellB.openDevices);
+  // B's session went with its device: its devices page no longer loads.
   shellB.openDevices();
   ASSERT_TRUE(
       b.until([&] { return topPage<DevicesScreen>(b) != nullptr && topPage<DevicesScreen>(b)->showsRetry(); }, 20s))

@@ -441,7 +441,9 @@ void LocalServices::addCurrentMaterialRoute() {
 // The authorization of a live factor lease (a check-in opens the owner key
 // with it): the Key Authority body reserve_factor_lease for the caller's
 // device at the owner's authority generation, with the caller's operation,
-// idempotency key and challenge, valid for five minutes.
+// idempotency key and challenge, valid for five minutes. A paired device's
+// lease with its enrolment ticket also names the enroll_device request
+// (pairing/), bound to the same authorization.
 void LocalServices::addFactorLeaseRoute() {
   appServer_.route("POST", "/v1/users/([^/]+)/key-authority/factor-leases/authorizations",
                    FakeAppServer::Access::session, [this](const FakeAppServerRequest& request) {
@@ -449,7 +451,7 @@ void LocalServices::addFactorLeaseRoute() {
                        return FakeAppServer::error(400, "invalid_request");
                      const Json& asked = *request.body;
                      const std::string& userId = request.session->userId;
-                     const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+                     const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId, request.session->deviceId);
                      if (!device) return FakeAppServer::error(409, "device_not_registered");
                      const std::int64_t now = clock_.now().secondsSinceEpoch();
                      Json body = Json::object();
@@ -469,14 +471,23 @@ void LocalServices::addFactorLeaseRoute() {
                      body["expires_at"] = now + 300;
                      body["step_up_policy"] = "mfa-aal2";
                      body["email_confirmed_at"] = nullptr;
+                     const std::string authorizationId =
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+                     // A paired device's first lease enrols it with the Key Authority too.
+                     std::string refusal;
+                     const std::optional<Json> enrollment = pairing_.enrollments().enrollmentRequestFor(
+                         *request.session, asked, authorizationId, body["challenge_nonce"].get<std::string>(), now,
+                         now + 300, refusal);
+                     if (!refusal.empty()) return FakeAppServer::error(400, refusal);
                      Json answer = Json::object();
                      answer["version"] = "z7-factor-lease-authorization-v1";
-                     answer["authorization_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+                     answer["authorization_id"] = authorizationId;
                      answer["operation_id"] = body["operation_id"];
                      answer["idempotency_key"] = body["idempotency_key"];
                      answer["state"] = "AUTHORIZED";
                      answer["expires_at"] = now + 300;
                      answer["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
+                     if (enrollment) answer["device_enrollment_request"] = *enrollment;
                      answer["replayed"] = false;
                      return FakeAppServer::json(200, answer);
                    });
@@ -490,7 +501,8 @@ void LocalServices::completeReservation(const FakeAppServerRequest& request, Jso
   const Json& reservation = *request.body;
   const std::string userId = request.captures.at(0);
   reservations_[operation["operation_id"].get<std::string>()] = {userId, reservation};
-  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
+  const FakeZ2SessionRoutes::Device* device =
+      request.session ? sessions_.deviceOf(userId, request.session->deviceId) : sessions_.deviceOf(userId);
   if (device) operation["client_install_id"] = device->clientInstallId;
   const auto text = [&reservation](const char* member) {
     const auto found = reservation.find(member);
@@ -542,21 +554,23 @@ void LocalServices::completeReservation(const FakeAppServerRequest& request, Jso
   operation["key_authority_request"] = Z7OperationFixtures::keyAuthorityRequestOf(body);
 }
 
-// The user's registered device becomes a device of the Key Authority too.
+// The user's registered devices become devices of the Key Authority too (a
+// paired one enrols itself with the ticket its authorizing device signed).
 void LocalServices::linkKeyAuthority(const std::string& userId) {
-  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
-  if (!device) return;
-  const std::string key = userId + "/" + device->deviceId + "/" + std::to_string(device->generation);
-  if (!enrolledDevices_.insert(key).second) return;
-  std::optional<Bytes> publicKey = base64UrlDecodeCanonical(device->publicKey);
-  if (!publicKey) return;
-  test::FakeKeyAuthorityDevice enrolled;
-  enrolled.ownerId = userId;
-  enrolled.deviceId = device->deviceId;
-  enrolled.generation = device->generation;
-  enrolled.clientInstallId = device->clientInstallId;
-  enrolled.signingPublicKey = *publicKey;
-  keyAuthority_.enrollDevice(std::move(enrolled));
+  for (const FakeZ2SessionRoutes::Device& device : sessions_.devicesOf(userId)) {
+    if (sessions_.isPaired(device.deviceId)) continue;
+    const std::string key = userId + "/" + device.deviceId + "/" + std::to_string(device.generation);
+    if (!enrolledDevices_.insert(key).second) continue;
+    std::optional<Bytes> publicKey = base64UrlDecodeCanonical(device.publicKey);
+    if (!publicKey) continue;
+    test::FakeKeyAuthorityDevice enrolled;
+    enrolled.ownerId = userId;
+    enrolled.deviceId = device.deviceId;
+    enrolled.generation = device.generation;
+    enrolled.clientInstallId = device.clientInstallId;
+    enrolled.signingPublicKey = *publicKey;
+    keyAuthority_.enrollDevice(std::move(enrolled));
+  }
 }
 
 // The hosted service answers a TOTP enrolment with the factor's id and secret.

@@ -83,11 +83,11 @@ LoopbackHttpResponse FakePairDeviceRoutes::start(const FakeAppServerRequest& req
     if (member(request.body, "candidate_request_id").empty()) return refuse(400, "candidate_request_required");
     authorizerKey = request.session->devicePublicKey;
     authorizerGeneration = request.session->deviceGeneration;
-    const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
-    if (device != nullptr && device->deviceId == authorizer) authorizerInstallId = device->clientInstallId;
+    const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId, authorizer);
+    if (device != nullptr) authorizerInstallId = device->clientInstallId;
   } else {
-    const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId);
-    if (device == nullptr || !device->active || device->deviceId != authorizer) {
+    const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(userId, authorizer);
+    if (device == nullptr || !device->active) {
       return refuse(403, "authorizing_device_mismatch");
     }
     authorizerKey = device->publicKey;
@@ -201,13 +201,13 @@ LoopbackHttpResponse FakePairDeviceRoutes::registration(const FakeAppServerReque
   challenge.used = true;
   ++registrations_;
   FakeZ2SessionRoutes::Device device{challenge.deviceId, challenge.candidateKey, challenge.clientInstallId, 1, true};
-  sessions_.registerDevice(userId, device);
+  sessions_.addPairedDevice(userId, device, member(request.body, "label"));
 
   Json answer =
       FakeAppServer::deviceRecord(device.deviceId, userId, member(request.body, "label"), device.publicKey, 1, true);
   answer["client_install_id"] = device.clientInstallId;
   if (issueSession) {
-    answer["session"] = test::issuedSessionJson(server_, userId, newId(), device.deviceId, 1, device.publicKey);
+    answer["session"] = sessions_.issueSession(userId, newId(), device);
   }
   if (editRegistration) editRegistration(answer);
   const Answer how = nextAnswer;
@@ -231,9 +231,9 @@ LoopbackHttpResponse FakePairDeviceRoutes::keyAuthorityStart(const FakeAppServer
   keyAuthorityStarts_.push_back(request.body && request.body->contains("access_chain") ? (*request.body)["access_chain"]
                                                                                        : Json());
   if (!stepUp || !stepUp->starts_with("Bearer ")) return refuse(403, "step_up_required");
-  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(session.userId);
+  const FakeZ2SessionRoutes::Device* device = sessions_.deviceOf(session.userId, session.deviceId);
   const std::string installId = member(request.body, "client_install_id");
-  if (device == nullptr || device->deviceId != session.deviceId || device->clientInstallId != installId) {
+  if (device == nullptr || !device->active || device->clientInstallId != installId) {
     return refuse(409, "device_changed");
   }
   const std::int64_t now = clock_.now().secondsSinceEpoch();

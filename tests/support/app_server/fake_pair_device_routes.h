@@ -13,8 +13,9 @@
 // known, of the user, unused and unexpired, both Ed25519 signatures over the
 // challenge's transcript (the candidate key of the start and the authorizing
 // device's key) and the code when the challenge asks for one. A registered
-// device becomes the user's device of the Z2 session routes, so its session
-// challenges and the reconciliation of a lost answer are theirs.
+// device joins the user's devices of the Z2 session routes beside the
+// authorizing one, so its session challenges, the reconciliation of a lost
+// answer and its revocation are theirs.
 //
 // It also serves the Key Authority challenge a signed-in device takes for
 // its Key Authority completion (POST .../key-authority/challenges with the

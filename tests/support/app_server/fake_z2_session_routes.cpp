@@ -1,5 +1,8 @@
 #include "tests/support/app_server/fake_z2_session_routes.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/core/base64.h"
 #include "app/core/crypto/ed25519.h"
 #include "app/core/crypto/sha256.h"
@@ -46,21 +49,52 @@ int FakeZ2SessionRoutes::count(Step step) const {
 
 const FakeZ2SessionRoutes::Device* FakeZ2SessionRoutes::deviceOf(const std::string& userId) const {
   auto it = devices_.find(userId);
-  return it == devices_.end() ? nullptr : &it->second;
+  return it == devices_.end() || it->second.empty() ? nullptr : &it->second.back();
+}
+
+const FakeZ2SessionRoutes::Device* FakeZ2SessionRoutes::deviceOf(const std::string& userId,
+                                                                 const std::string& deviceId) const {
+  auto it = devices_.find(userId);
+  if (it == devices_.end()) return nullptr;
+  for (const Device& device : it->second) {
+    if (device.deviceId == deviceId) return &device;
+  }
+  return nullptr;
+}
+
+FakeZ2SessionRoutes::Device* FakeZ2SessionRoutes::findDevice(const std::string& userId, const std::string& deviceId) {
+  return const_cast<Device*>(std::as_const(*this).deviceOf(userId, deviceId));
+}
+
+std::vector<FakeZ2SessionRoutes::Device> FakeZ2SessionRoutes::devicesOf(const std::string& userId) const {
+  auto it = devices_.find(userId);
+  return it == devices_.end() ? std::vector<Device>() : it->second;
 }
 
 void FakeZ2SessionRoutes::registerDevice(const std::string& userId, Device device) {
-  listDevice(userId, device, "Zelvane desktop");
-  devices_[userId] = std::move(device);
+  listDevice(userId, device, "Zelvane desktop", true);
+  devices_[userId] = {std::move(device)};
 }
 
-void FakeZ2SessionRoutes::listDevice(const std::string& userId, const Device& device, const std::string& label) {
-  // The user's device list on the server: the registered device is listed,
-  // active; one registered before it under the same user is no longer
-  // admitted here (one device per user), so it is listed inactive.
+void FakeZ2SessionRoutes::addPairedDevice(const std::string& userId, Device device, const std::string& label) {
+  paired_.insert(device.deviceId);
+  listDevice(userId, device, label, false);
+  std::vector<Device>& devices = devices_[userId];
+  std::erase_if(devices, [&device](const Device& kept) { return kept.deviceId == device.deviceId; });
+  devices.push_back(std::move(device));
+}
+
+void FakeZ2SessionRoutes::listDevice(const std::string& userId, const Device& device, const std::string& label,
+                                     bool replacing) {
+  // The user's device list on the server: the new device is listed; a
+  // registration replaces the user's devices, so the ones listed before it
+  // are no longer admitted here and are listed inactive. A paired device
+  // joins the others.
   std::vector<Json>& listed = server_.state().devices[userId];
   std::erase_if(listed, [&device](const Json& entry) { return entry.value("device_id", "") == device.deviceId; });
-  for (Json& entry : listed) entry["active"] = false;
+  if (replacing) {
+    for (Json& entry : listed) entry["active"] = false;
+  }
   Json record =
       FakeAppServer::deviceRecord(device.deviceId, userId, label, device.publicKey, device.generation, device.active);
   record["client_install_id"] = device.clientInstallId;
@@ -118,7 +152,13 @@ Json FakeZ2SessionRoutes::sessionJson(const std::string& userId, const std::stri
   Json session =
       test::issuedSessionJson(server_, userId, sessionId, device.deviceId, device.generation, device.publicKey);
   issuedTokens_.push_back(session["session_token"].get<std::string>());
+  std::vector<std::string>& sessions = sessionsOfDevice_[device.deviceId];
+  if (std::find(sessions.begin(), sessions.end(), sessionId) == sessions.end()) sessions.push_back(sessionId);
   return session;
+}
+
+Json FakeZ2SessionRoutes::issueSession(const std::string& userId, const std::string& sessionId, const Device& device) {
+  return sessionJson(userId, sessionId, device);
 }
 
 LoopbackHttpResponse FakeZ2SessionRoutes::openChallenge(Challenge challenge) {
@@ -169,10 +209,11 @@ void FakeZ2SessionRoutes::install() {
                     return FakeAppServer::error(400, "invalid_purpose");
                   // An account with an active device takes a new installation only
                   // through pairing with that device.
-                  if (const Device* active = deviceOf(userId);
-                      active != nullptr && active->active &&
-                      active->clientInstallId != stringMember(request.body, "client_install_id")) {
-                    return FakeAppServer::error(403, "device_pairing_required");
+                  const std::string installId = stringMember(request.body, "client_install_id");
+                  for (const Device& device : devicesOf(userId)) {
+                    if (device.active && device.clientInstallId != installId) {
+                      return FakeAppServer::error(403, "device_pairing_required");
+                    }
                   }
                   Challenge challenge;
                   challenge.userId = userId;
@@ -194,8 +235,8 @@ void FakeZ2SessionRoutes::install() {
       return *refusal;
     }
     Device device{challenge->deviceId, challenge->publicKey, challenge->clientInstallId, 1, true};
-    listDevice(userId, device, stringMember(request.body, "label"));
-    devices_[userId] = device;
+    listDevice(userId, device, stringMember(request.body, "label"), true);
+    devices_[userId] = {device};
     Json answer = FakeAppServer::deviceRecord(device.deviceId, userId, stringMember(request.body, "label"),
                                               device.publicKey, device.generation, true);
     answer["client_install_id"] = device.clientInstallId;
@@ -213,8 +254,8 @@ void FakeZ2SessionRoutes::install() {
         hold(Step::sessionChallenge);
         const std::string& userId = request.captures[0];
         if (request.accessTokenUserId != userId) return FakeAppServer::error(403, "forbidden");
-        const Device* device = deviceOf(userId);
-        if (device == nullptr || !device->active || device->deviceId != request.captures[1]) {
+        const Device* device = deviceOf(userId, request.captures[1]);
+        if (device == nullptr || !device->active) {
           return FakeAppServer::error(404, "active device not found");
         }
         Challenge challenge;
@@ -254,8 +295,8 @@ void FakeZ2SessionRoutes::install() {
     if (std::optional<LoopbackHttpResponse> refusal = checkCompletion(request, userId, "signature", challenge)) {
       return *refusal;
     }
-    const Device* device = deviceOf(userId);
-    if (device == nullptr || device->deviceId != challenge->deviceId || challenge->purpose != "issue_session") {
+    const Device* device = deviceOf(userId, challenge->deviceId);
+    if (device == nullptr || !device->active || challenge->purpose != "issue_session") {
       return FakeAppServer::error(409, "device_changed");
     }
     issuedRecoveryAuthorizations_.push_back(challenge->recoveryAuthorizationId.value_or(""));
@@ -266,8 +307,8 @@ void FakeZ2SessionRoutes::install() {
                 [this](const FakeAppServerRequest& request) {
                   hold(Step::activity);
                   const FakeAppSession& current = *request.session;
-                  const Device* device = deviceOf(current.userId);
-                  if (device == nullptr) return FakeAppServer::error(409, "device_changed");
+                  const Device* device = deviceOf(current.userId, current.deviceId);
+                  if (device == nullptr || !device->active) return FakeAppServer::error(409, "device_changed");
                   Json answer = Json::object();
                   answer["status"] = "renewed";
                   answer["session"] = sessionJson(current.userId, current.sessionId, *device);
@@ -286,6 +327,18 @@ void FakeZ2SessionRoutes::install() {
                   answer["revoked_at"] = formatIso8601Utc(clock_.now());
                   return FakeAppServer::json(200, answer);
                 });
+
+  // Revoking a device: it is no longer admitted and its sessions end; the
+  // server's device list then marks it inactive and answers.
+  server_.route("DELETE", users + "/devices/" + kUser, Access::session, [this](const FakeAppServerRequest& request) {
+    if (request.session->userId == request.captures[0]) {
+      if (Device* device = findDevice(request.captures[0], request.captures[1])) {
+        device->active = false;
+        for (const std::string& sessionId : sessionsOfDevice_[device->deviceId]) server_.revokeSession(sessionId);
+      }
+    }
+    return FakeAppServer::decline();
+  });
 }
 
 }  // namespace zelvane

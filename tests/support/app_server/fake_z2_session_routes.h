@@ -6,7 +6,11 @@
 // (same family, new token and lease) and the family's revocation. Once the
 // user has an active device, a registration challenge from another
 // installation is refused (403 "device_pairing_required"): a new
-// installation joins by pairing.
+// installation joins by pairing, which adds a device beside the user's
+// others (`addPairedDevice`). A registration or `registerDevice` replaces the
+// user's devices (the level-2 recovery binds its new installation so). Every
+// lookup of a session's device goes by the session's or the path's device
+// id; revoking a device (DELETE .../devices/{device}) revokes its sessions.
 //
 // Everything it checks and answers it builds from its own lines: challenge
 // transcripts through deviceChallengeTranscript, signatures verified with
@@ -28,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,11 +85,24 @@ class FakeZ2SessionRoutes {
   // Requests of the step that reached their handler.
   int count(Step step) const;
 
-  // The user's registered device, if any.
+  // The user's latest registered or paired device, if any.
   const Device* deviceOf(const std::string& userId) const;
+  // The user's device of that id, if any.
+  const Device* deviceOf(const std::string& userId, const std::string& deviceId) const;
+  // Every device of the user, oldest first.
+  std::vector<Device> devicesOf(const std::string& userId) const;
   // Registers a device for `userId` without the flow (a device bound earlier);
-  // like a registration, it lists the device on the server.
+  // like a registration, it replaces the user's devices and lists it on the
+  // server (the ones before it listed inactive).
   void registerDevice(const std::string& userId, Device device);
+  // Adds a device paired with the user's others, listed beside them.
+  void addPairedDevice(const std::string& userId, Device device, const std::string& label);
+  // Whether the device joined through pairing (it enrols with the Key
+  // Authority through its ticket rather than being known from the start).
+  bool isPaired(const std::string& deviceId) const { return paired_.contains(deviceId); }
+  // A first session of the device (a pairing's registration answers with
+  // one): the session object, its token counted among the issued ones.
+  Json issueSession(const std::string& userId, const std::string& sessionId, const Device& device);
   // The bearer token the server holds now for a family (empty when none).
   std::string currentToken(const std::string& sessionId) const;
   // Every bearer token the routes handed out, in order.
@@ -111,8 +129,10 @@ class FakeZ2SessionRoutes {
 
   void install();
   void hold(Step step);
-  // Adds the device to the user's list that GET .../devices answers.
-  void listDevice(const std::string& userId, const Device& device, const std::string& label);
+  // Adds the device to the user's list that GET .../devices answers; with
+  // `replacing`, the ones listed before it become inactive.
+  void listDevice(const std::string& userId, const Device& device, const std::string& label, bool replacing);
+  Device* findDevice(const std::string& userId, const std::string& deviceId);
   Json challengeJson(const std::string& challengeId, const Challenge& challenge) const;
   // Keeps the challenge (expiring after the lifetime) and answers it with its transcript.
   LoopbackHttpResponse openChallenge(Challenge challenge);
@@ -126,8 +146,10 @@ class FakeZ2SessionRoutes {
   const Clock& clock_;
   std::map<Step, int> counts_;
   std::map<Step, std::function<void()>> holds_;
-  std::map<std::string, Device> devices_;        // by user id
-  std::map<std::string, Challenge> challenges_;  // by challenge id
+  std::map<std::string, std::vector<Device>> devices_;                // by user id, oldest first
+  std::map<std::string, std::vector<std::string>> sessionsOfDevice_;  // session ids by device id
+  std::set<std::string> paired_;                                      // device ids
+  std::map<std::string, Challenge> challenges_;                       // by challenge id
   std::vector<std::string> issuedTokens_;
   std::vector<std::string> issuedRecoveryAuthorizations_;
 };

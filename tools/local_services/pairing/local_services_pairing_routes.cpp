@@ -25,7 +25,7 @@ bool isEnrollmentChallenge(const FakeAppServerRequest& request) {
 
 LocalServicesPairingRoutes::LocalServicesPairingRoutes(FakeAppServer& server, FakeZ2SessionRoutes& sessions,
                                                        const Clock& clock)
-    : routes_(server, sessions, clock) {
+    : routes_(server, sessions, clock), enrollments_(server, sessions) {
   // The paths are shared: a sign-up's registration, its session challenges
   // and a check-in's Key Authority challenge stay with the routes before.
   const std::string users = kUsers;

@@ -8,7 +8,10 @@
 // owner pastes B's request and confirms the password; B takes the
 // authorization and the e-mailed code and completes the pairing, which
 // registers it and asks for the password to unlock its vault. A's devices
-// page, opened again, lists both devices, and B is renamed from it.
+// page, opened again, lists both devices, and B is renamed from it. B's
+// password restores its vault (its Key Authority enrolment rides on its
+// first factor lease) up to its home shell; A then revokes B behind the
+// password, and B's session is refused from then on.
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -148,9 +151,24 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
       << (consume ? consume->errorText().toStdString() : std::string("page gone")) << "\n"
       << b.printed();
   b.grab("local_pairing_6_b_unlock.png");
-  // (B's vault restore asks the Key Authority to enrol B's sealing key with
-  // the factor lease, which these services do not serve yet: the pairing
-  // itself is what this run checks.)
+  // The password restores B's vault: its first factor lease enrols B's
+  // sealing key with the Key Authority (the ticket A signed), B acknowledges
+  // the receipt and opens the owner key; B reaches its home shell.
+  b.dialog<PairedVaultUnlockDialogController>()->submit(QString::fromUtf8(kPassword));
+  ASSERT_TRUE(b.until([&] { return b.screenName() == "homeShell"; }, 90s))
+      << b.routeNames() << "\n"
+      << (b.dialog<PairedVaultUnlockDialogController>() ? "unlock dialog still open" : "") << "\n"
+      << b.printed();
+  b.grab("local_pairing_7_b_home.png");
+  // B's own session lists the account's devices.
+  HomeShellInputs shellB = homeShellInputsOf(b.app().rootState(), ZelvaneDialogContext{});
+  ASSERT_TRUE(shellB.openDevices);
+  shellB.openDevices();
+  ASSERT_TRUE(b.until([&] { return topPage<DevicesScreen>(b) != nullptr && topPage<DevicesScreen>(b)->ready(); }, 20s))
+      << b.routeNames();
+  EXPECT_EQ(topPage<DevicesScreen>(b)->rows().size(), 2);
+  topPage<DevicesScreen>(b)->back();
+  ASSERT_TRUE(b.until([&] { return b.screenName() == "homeShell" && topPage<DevicesScreen>(b) == nullptr; }, 10s));
 
   // On A: back to the devices page, opened again it lists B.
   a.view().navigator().popRoute(*a.view().navigator().top());
@@ -183,6 +201,44 @@ TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRen
   ASSERT_TRUE(a.until([&] { return nameOf(other) == "Laptop in the study" && !devices->busy(); }, 20s))
       << nameOf(other).toStdString();
   a.grab("local_pairing_9_a_renamed.png");
+
+  // Revoke B: the password first (A's own device proves it), then the
+  // confirmation; the snack bar names the device (in the run's language,
+  // Italian, as the pages above show). The bars shown so far are dropped.
+  ZdsSnackBarMessenger& snacksA = a.view().messenger();
+  snacksA.clear();
+  devices->revoke(other);
+  ASSERT_TRUE(a.until([&] { return a.dialog<DevicesDialogController>() != nullptr; }, 10s));
+  EXPECT_EQ(a.dialog<DevicesDialogController>()->kind(), DevicesDialogKind::password);
+  a.dialog<DevicesDialogController>()->confirm(QString::fromUtf8(kPassword));
+  const auto revokeDialog = [&] {
+    DevicesDialogController* dialog = a.dialog<DevicesDialogController>();
+    return dialog != nullptr && dialog->kind() == DevicesDialogKind::revoke ? dialog : nullptr;
+  };
+  ASSERT_TRUE(a.until([&] { return revokeDialog() != nullptr; }, 60s))
+      << (a.dialog<DevicesDialogController>() ? a.dialog<DevicesDialogController>()->errorText().toStdString() : "")
+      << "\n"
+      << a.routeNames() << "\n"
+      << a.printed();
+  revokeDialog()->confirm();
+  ASSERT_TRUE(a.until([&] { return snacksA.showing() && snacksA.message() == "Laptop in the study revocato."; }, 20s))
+      << snacksA.message().toStdString();
+  ASSERT_TRUE(a.until([&] { return !devices->busy(); }, 20s));
+  for (const QVariant& row : devices->rows()) {
+    if (row.toMap().value("id").toString() == other) {
+      EXPECT_FALSE(row.toMap().value("canRevoke").toBool());
+    }
+  }
+  a.grab("local_pairing_10_a_revoked.png");
+
+  // B's session went with its device: its devices page no longer loads.
+  shellB.openDevices();
+  ASSERT_TRUE(
+      b.until([&] { return topPage<DevicesScreen>(b) != nullptr && topPage<DevicesScreen>(b)->showsRetry(); }, 20s))
+      << b.routeNames() << "\n"
+      << (topPage<DevicesScreen>(b) ? topPage<DevicesScreen>(b)->stateText().toStdString() : std::string());
+  EXPECT_FALSE(topPage<DevicesScreen>(b)->ready());
+  b.grab("local_pairing_11_b_refused.png");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/design/components/zds_snack_bar.h"
-#include "app/root/routes/rekey_section_root_inputs.h"
+#include "app/root/routes/settings/rekey_section_root_inputs.h"
 #include "app/settings/rekey/password_rekey_section.h"
 #include "tools/local_services/local_services_app_run.h"
 

@@ -335,6 +335,39 @@ class LocalServicesAppRun {
     return text + services_.errorOutput();
   }
 
+  // Sign-up from the welcome page with the printed e-mail code, the vault's
+  // first set-up and the identity verification the child marks by itself, up
+  // to the home shell; the user id.
+  std::string signUpToHome(const std::string& email, const std::string& password) {
+    LocalServicesAppRun& run = *this;
+    EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthWelcome" && !run.loading(); }))
+        << run.screenName().toStdString();
+    run.screen<ZelvanePreAuthPage>()->primary();
+    EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthTrust"; }));
+    run.screen<ZelvanePreAuthPage>()->primary();
+    EXPECT_TRUE(run.until([&] { return run.screenName() == "auth"; }));
+    ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
+    if (auth == nullptr) return {};
+    const std::size_t before = run.services().lines().size();
+    auth->submit(QString::fromStdString(email), QString::fromStdString(password), QString());
+    EXPECT_TRUE(run.until([&] { return run.dialog<ZelvaneEmailCodeDialogController>() != nullptr; }, 30s))
+        << run.printed();
+    const std::optional<LocalServicesLine> code = run.services().waitForLine(
+        [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; }, before);
+    if (!code || run.dialog<ZelvaneEmailCodeDialogController>() == nullptr) return {};
+    run.dialog<ZelvaneEmailCodeDialogController>()->confirm(QString::fromStdString(code->code));
+    const std::string userId = code->subject;
+    EXPECT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 60s))
+        << run.routeNames() << "\n"
+        << run.printed();
+    ZelvaneKycOnboardingScreen* onboarding = run.screen<ZelvaneKycOnboardingScreen>();
+    if (onboarding == nullptr) return {};
+    onboarding->primary();
+    EXPECT_TRUE(run.until([&] { return run.screenName() == "homeShell"; }, 60s)) << run.routeNames() << "\n"
+                                                                                 << run.printed();
+    return userId;
+  }
+
   // How long the last open() took to the first decided screen, once decided.
   std::optional<std::chrono::milliseconds> decidedAfter() const { return decidedAfter_; }
   LocalServicesProcess& services() { return services_; }

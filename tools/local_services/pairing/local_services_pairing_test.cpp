@@ -37,38 +37,6 @@ constexpr std::uint16_t kFirstPort = 27460;
 constexpr char kEmail[] = "pairing-a-second-device@example.com";
 constexpr char kPassword[] = "Correct-Horse-Battery-9";
 
-// Sign-up from the welcome page with the printed e-mail code, the vault's
-// first set-up and the identity verification the child marks by itself, up
-// to the home shell; the user id.
-std::string signUpToHome(test::LocalServicesAppRun& run) {
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthWelcome" && !run.loading(); }))
-      << run.screenName().toStdString();
-  run.screen<ZelvanePreAuthPage>()->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthTrust"; }));
-  run.screen<ZelvanePreAuthPage>()->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "auth"; }));
-  ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
-  if (auth == nullptr) return {};
-  const std::size_t before = run.services().lines().size();
-  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword), QString());
-  EXPECT_TRUE(run.until([&] { return run.dialog<ZelvaneEmailCodeDialogController>() != nullptr; }, 30s))
-      << run.printed();
-  const std::optional<LocalServicesLine> code = run.services().waitForLine(
-      [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; }, before);
-  if (!code || run.dialog<ZelvaneEmailCodeDialogController>() == nullptr) return {};
-  run.dialog<ZelvaneEmailCodeDialogController>()->confirm(QString::fromStdString(code->code));
-  const std::string userId = code->subject;
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 60s))
-      << run.routeNames() << "\n"
-      << run.printed();
-  ZelvaneKycOnboardingScreen* onboarding = run.screen<ZelvaneKycOnboardingScreen>();
-  if (onboarding == nullptr) return {};
-  onboarding->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "homeShell"; }, 60s)) << run.routeNames() << "\n"
-                                                                               << run.printed();
-  return userId;
-}
-
 // The controller of the top page route (dialogs left out) when it is a T:
 // the devices and pairing pages are pushed with their controllers.
 template <typename T>
@@ -83,7 +51,7 @@ T* topPage(test::LocalServicesAppRun& run) {
 TEST(LocalServicesPairingTest, ASecondInstallationIsPairedThroughBothPagesAndRenamed) {
   test::LocalServicesAppRun a(kFirstPort);
   ASSERT_TRUE(a.open());
-  const std::string userId = signUpToHome(a);
+  const std::string userId = a.signUpToHome(kEmail, kPassword);
   ASSERT_FALSE(userId.empty());
   a.grab("local_pairing_1_a_home.png");
 

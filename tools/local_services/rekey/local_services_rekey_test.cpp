@@ -28,38 +28,6 @@ constexpr char kEmail[] = "rekey-the-recovery-password@example.com";
 constexpr char kPassword[] = "Correct-Horse-Battery-9";
 constexpr char kNewPassword[] = "Staple-Lantern-Orbit-31";
 
-// Sign-up from the welcome page with the printed e-mail code, the vault's
-// first set-up and the identity verification the child marks by itself, up
-// to the home shell; the user id.
-std::string signUpToHome(test::LocalServicesAppRun& run) {
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthWelcome" && !run.loading(); }))
-      << run.screenName().toStdString();
-  run.screen<ZelvanePreAuthPage>()->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "preAuthTrust"; }));
-  run.screen<ZelvanePreAuthPage>()->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "auth"; }));
-  ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
-  if (auth == nullptr) return {};
-  const std::size_t before = run.services().lines().size();
-  auth->submit(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword), QString());
-  EXPECT_TRUE(run.until([&] { return run.dialog<ZelvaneEmailCodeDialogController>() != nullptr; }, 30s))
-      << run.printed();
-  const std::optional<LocalServicesLine> code = run.services().waitForLine(
-      [](const LocalServicesLine& line) { return line.kind == LocalServicesLine::Kind::emailCode; }, before);
-  if (!code || run.dialog<ZelvaneEmailCodeDialogController>() == nullptr) return {};
-  run.dialog<ZelvaneEmailCodeDialogController>()->confirm(QString::fromStdString(code->code));
-  const std::string userId = code->subject;
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "onboarding" && !run.loading(); }, 60s))
-      << run.routeNames() << "\n"
-      << run.printed();
-  ZelvaneKycOnboardingScreen* onboarding = run.screen<ZelvaneKycOnboardingScreen>();
-  if (onboarding == nullptr) return {};
-  onboarding->primary();
-  EXPECT_TRUE(run.until([&] { return run.screenName() == "homeShell"; }, 60s)) << run.routeNames() << "\n"
-                                                                               << run.printed();
-  return userId;
-}
-
 // Answers every e-mail code dialog the run shows with the newest code printed
 // from line `from` on; true once `done` holds.
 bool untilWithEmailCodes(test::LocalServicesAppRun& run, std::size_t from, const std::function<bool()>& done,
@@ -88,7 +56,7 @@ ZelvaneAuthScreenController* signInScreen(test::LocalServicesAppRun& run) {
 TEST(LocalServicesRekeyTest, TheSectionChangesThePasswordAndOnlyTheNewOneSignsInAgain) {
   test::LocalServicesAppRun run(kFirstPort);
   ASSERT_TRUE(run.open());
-  const std::string userId = signUpToHome(run);
+  const std::string userId = run.signUpToHome(kEmail, kPassword);
   ASSERT_FALSE(userId.empty());
   ASSERT_TRUE(run.services().waitForLine([&](const LocalServicesLine& line) {
     return line.text == "owner key of user " + userId + " at generation 1";

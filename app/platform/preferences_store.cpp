@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/async/on_worker.h"
 #include "app/core/hex.h"
 #include "app/core/json.h"
 #include "app/core/secure_random.h"
@@ -157,11 +158,16 @@ std::optional<PreferenceValue> JsonFilePreferencesStore::get(const std::string& 
   return PreferenceValue(std::move(text));
 }
 
+QCoro::Task<bool> PreferencesStore::setWhenStored(std::string key, PreferenceValue value) {
+  co_return set(key, std::move(value));
+}
+
 // Both change the values in place and put the previous state back when the
 // file could not be written: a copy of every value per write would copy an
 // encrypted draft of many megabytes each time.
 bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value) {
   if (!isStorablePreference(key, value)) return false;
+  const std::uint64_t serial = ++nextSerial_;
   std::optional<SideFile> newSide;
   if (auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() >= kSideFileBytes) {
     SystemSecureRandom random;
@@ -176,6 +182,51 @@ bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value
     // The text lives in its file from here on.
     std::string().swap(*text);
   }
+  if (!apply(key, std::move(value), std::move(newSide))) return false;
+  tookEffect(key, serial);
+  return true;
+}
+
+QCoro::Task<bool> JsonFilePreferencesStore::setWhenStored(std::string key, PreferenceValue value) {
+  auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->size() < kSideFileBytes) co_return set(key, std::move(value));
+  if (!isUtf8Text(key)) co_return false;
+  const std::uint64_t serial = ++nextSerial_;
+  SystemSecureRandom random;
+  SideFile newSide{hexEncode(random.bytes(16)), static_cast<std::int64_t>(text->size())};
+  // The worker owns the text, checks it, writes it and frees it: doing that
+  // with tens of megabytes would hold the caller's event loop for as long.
+  auto write = [path = sideFolder() / newSide.name, content = std::move(*text), hook = beforeReplace_]() mutable {
+    bool written = isUtf8Text(content);
+    if (written) try {
+        replaceFileAtomically(path, ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+                              hook);
+      } catch (const std::exception&) {
+        written = false;
+      }
+    std::string().swap(content);
+    return written;
+  };
+  ++writesOnWorker_;
+  const bool written = co_await runOnWorker(std::move(write));
+  --writesOnWorker_;
+  bool stored = false;
+  if (!written) {
+    removeSideFile(newSide.name);
+  } else if (auto last = lastEffect_.find(key); last != lastEffect_.end() && last->second > serial) {
+    // A later write or removal of the key took effect first: it stands, as if
+    // this one had been stored just before it.
+    removeSideFile(newSide.name);
+    stored = true;
+  } else if (apply(key, PreferenceValue(std::string()), newSide)) {
+    tookEffect(key, serial);
+    stored = true;
+  }
+  if (writesOnWorker_ == 0) lastEffect_.clear();
+  co_return stored;
+}
+
+bool JsonFilePreferencesStore::apply(const std::string& key, PreferenceValue value, std::optional<SideFile> newSide) {
   auto [it, inserted] = values_.try_emplace(key);
   PreferenceValue previous = std::exchange(it->second, std::move(value));
   std::optional<SideFile> previousSide;
@@ -199,10 +250,18 @@ bool JsonFilePreferencesStore::set(const std::string& key, PreferenceValue value
   return false;
 }
 
+void JsonFilePreferencesStore::tookEffect(const std::string& key, std::uint64_t serial) {
+  if (writesOnWorker_ > 0) lastEffect_[key] = serial;
+}
+
 bool JsonFilePreferencesStore::remove(const std::string& key) {
+  const std::uint64_t serial = ++nextSerial_;
   auto it = values_.find(key);
   // Nothing to remove: the file already says so, and is not rewritten.
-  if (it == values_.end()) return true;
+  if (it == values_.end()) {
+    tookEffect(key, serial);
+    return true;
+  }
   auto held = values_.extract(it);
   std::optional<SideFile> side;
   if (auto found = sideFiles_.find(key); found != sideFiles_.end()) {
@@ -211,6 +270,7 @@ bool JsonFilePreferencesStore::remove(const std::string& key) {
   }
   if (store()) {
     if (side) removeSideFile(side->name);
+    tookEffect(key, serial);
     return true;
   }
   values_.insert(std::move(held));

@@ -4,6 +4,7 @@
 // store claiming a value it could not keep.
 #pragma once
 
+#include <QCoroTask>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,14 @@ class PreferencesStore {
   // could not be stored (also for a key or text that is not UTF-8); the
   // previous value then stays.
   virtual bool set(const std::string& key, PreferenceValue value) = 0;
+  // set() for a caller that can wait: a store may do the slow part of the
+  // write (a large text's own file) on a worker thread and resume on the
+  // caller's thread. The answer is set()'s; when it is true the value is
+  // stored, exactly as set() would have left it. Until the task ends, reads
+  // answer what was stored before. Writes and removals of one key take effect
+  // in the order they were called, also those called while this one runs.
+  // The store must outlive the task. By default it is set().
+  virtual QCoro::Task<bool> setWhenStored(std::string key, PreferenceValue value);
   // Removes `key` (removing an absent key succeeds, and the file store then
   // writes nothing). False when the removal could not be stored; the value
   // then stays.
@@ -81,7 +90,10 @@ class PreferencesStore {
 // object names it, then the file it replaced is removed, so a crash leaves the
 // old or the new value. A value whose file is missing or of another length
 // reads as absent. At construction the folder's files that the object does
-// not name (left by a crash) are removed.
+// not name (left by a crash) are removed. setWhenStored() writes a large
+// text's file on a worker (and frees the text there), then names it in the
+// object on the caller's thread, unless a later write or removal of the same
+// key took effect meanwhile: that one then stands and the new file goes.
 class JsonFilePreferencesStore final : public PreferencesStore {
  public:
   static constexpr std::size_t kSideFileBytes = 256 * 1024;
@@ -90,6 +102,7 @@ class JsonFilePreferencesStore final : public PreferencesStore {
 
   std::optional<PreferenceValue> get(const std::string& key) const override;
   bool set(const std::string& key, PreferenceValue value) override;
+  QCoro::Task<bool> setWhenStored(std::string key, PreferenceValue value) override;
   bool remove(const std::string& key) override;
   std::vector<std::string> keysWithPrefix(const std::string& prefix) const override;
   bool reload() override;
@@ -99,6 +112,15 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   void setBeforeReplaceHook(BeforeReplaceHook hook) { beforeReplace_ = std::move(hook); }
 
  private:
+  struct SideFile {
+    std::string name;
+    std::int64_t bytes = 0;
+  };
+  // Puts `value` (with its side file, already written) under `key` and
+  // writes the object; puts the previous state back when that fails.
+  bool apply(const std::string& key, PreferenceValue value, std::optional<SideFile> newSide);
+  // Notes that a write or removal of `key` called as `serial` took effect.
+  void tookEffect(const std::string& key, std::uint64_t serial);
   bool store();
   std::filesystem::path sideFolder() const;
   void removeSideFile(const std::string& name) const;
@@ -108,15 +130,17 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   std::map<std::string, PreferenceValue> values_;
   // The side file of each large text, by key. Such a text is not kept in
   // memory (`values_` holds an empty text for it): get() reads its file.
-  struct SideFile {
-    std::string name;
-    std::int64_t bytes = 0;
-  };
   std::map<std::string, SideFile> sideFiles_;
   // Every side file the object named when it was last read, also those that
   // could not be read (a read error must not make a good file a stray one).
   std::set<std::string> namedAtLoad_;
   BeforeReplaceHook beforeReplace_;
+  // Call order of writes and removals while a setWhenStored() runs: each
+  // takes the next serial, and the last serial that took effect per key
+  // tells a finishing setWhenStored() whether a later write came first.
+  std::uint64_t nextSerial_ = 0;
+  int writesOnWorker_ = 0;
+  std::map<std::string, std::uint64_t> lastEffect_;
 };
 
 }  // namespace zelvane

@@ -4,18 +4,25 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "app/core/async/run_to_completion.h"
 
 namespace zelvane {
 namespace {
@@ -417,6 +424,113 @@ TEST_F(JsonFilePreferencesTest, AFailedWriteOfALargeTextKeepsTheOldValueAndLeave
   EXPECT_EQ(sideFileNames(path()), before);
   store.setBeforeReplaceHook({});
   EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+}
+
+// setWhenStored() writes a large text's file on a worker; the test holds that
+// write at its hook to see what the store answers meanwhile and which of two
+// writes of one key stands.
+class HeldSideFileWrite {
+ public:
+  BeforeReplaceHook hook() {
+    return [this](const fs::path&) {
+      if (std::this_thread::get_id() == caller_) return;
+      onWorker_ = true;
+      released_.get_future().wait();
+      if (fail_) throw std::runtime_error("disk full");
+    };
+  }
+  void release(bool fail = false) {
+    fail_ = fail;
+    released_.set_value();
+  }
+  bool ranOnWorker() const { return onWorker_; }
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::promise<void> released_;
+  std::atomic<bool> onWorker_{false};
+  bool fail_ = false;
+};
+
+TEST_F(JsonFilePreferencesTest, ALargeTextWrittenOnAWorkerIsStoredAndReadableWhenTheWriteReturns) {
+  const std::string older(JsonFilePreferencesStore::kSideFileBytes, 'o');
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes + 1, 'n');
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", older));
+  HeldSideFileWrite held;
+  store.setBeforeReplaceHook(held.hook());
+
+  QCoro::Task<bool> writing = store.setWhenStored("draft", large);
+  // Until it returns, the store answers what it stored before.
+  EXPECT_EQ(store.getString("draft"), older);
+  ASSERT_TRUE(store.setString("small", "s"));
+  held.release();
+  EXPECT_TRUE(runToCompletion(std::move(writing)));
+  EXPECT_TRUE(held.ranOnWorker());
+  EXPECT_EQ(store.getString("draft"), large);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("small"), "s");
+  EXPECT_EQ(sideFileNames(path()).size(), 1u);
+}
+
+TEST_F(JsonFilePreferencesTest, AWriteOrRemovalCalledWhileALargeTextIsWrittenStandsOverIt) {
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes, 'n');
+  struct Case {
+    const char* name;
+    std::function<bool(PreferencesStore&)> later;
+    bool laterStands;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a short text", [](PreferencesStore& s) { return s.setString("draft", "later"); }, true, "later"},
+      {"a removal", [](PreferencesStore& s) { return s.remove("draft"); }, true, std::nullopt},
+      {"a large text", [&](PreferencesStore& s) { return s.setString("draft", large + "l"); }, true, large + "l"},
+      // A write that fails has no effect: the earlier one is stored after all.
+      {"a refused text", [](PreferencesStore& s) { return s.setString("draft", "\xff"); }, false, large},
+      {"another key", [](PreferencesStore& s) { return s.setString("other", "o"); }, true, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path().parent_path());
+    JsonFilePreferencesStore store(path());
+    ASSERT_TRUE(store.setString("draft", "first"));
+    HeldSideFileWrite held;
+    store.setBeforeReplaceHook(held.hook());
+    QCoro::Task<bool> writing = store.setWhenStored("draft", large);
+    EXPECT_EQ(c.later(store), c.laterStands);
+    held.release();
+    EXPECT_TRUE(runToCompletion(std::move(writing)));
+    EXPECT_EQ(store.getString("draft"), c.expected);
+    EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), c.expected);
+    // The file of a text that does not stand is gone.
+    const bool inItsFile = c.expected && c.expected->size() >= JsonFilePreferencesStore::kSideFileBytes;
+    EXPECT_EQ(sideFileNames(path()).size(), inItsFile ? 1u : 0u);
+  }
+}
+
+TEST_F(JsonFilePreferencesTest, ALargeTextThatCannotBeWrittenOnAWorkerIsReportedAndTheOldValueStays) {
+  const std::string older(JsonFilePreferencesStore::kSideFileBytes, 'o');
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", older));
+  const Strings before = sideFileNames(path());
+  const std::string object = fileText(path());
+  {
+    HeldSideFileWrite held;
+    store.setBeforeReplaceHook(held.hook());
+    QCoro::Task<bool> writing =
+        store.setWhenStored("draft", std::string(JsonFilePreferencesStore::kSideFileBytes, 'n'));
+    held.release(/*fail=*/true);
+    EXPECT_FALSE(runToCompletion(std::move(writing)));
+  }
+  store.setBeforeReplaceHook({});
+  std::string notUtf8(JsonFilePreferencesStore::kSideFileBytes, 'n');
+  notUtf8.back() = '\xff';
+  EXPECT_FALSE(runToCompletion(store.setWhenStored("draft", notUtf8)));
+  EXPECT_FALSE(
+      runToCompletion(store.setWhenStored("\xff", std::string(JsonFilePreferencesStore::kSideFileBytes, 'n'))));
+  EXPECT_EQ(store.getString("draft"), older);
+  EXPECT_EQ(sideFileNames(path()), before);
+  EXPECT_EQ(fileText(path()), object);
 }
 
 TEST_F(JsonFilePreferencesTest, ALostOrDamagedSideFileLosesOnlyItsValueAndStrayFilesAreRemoved) {

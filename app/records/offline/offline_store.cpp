@@ -172,6 +172,9 @@ class SharedPreferencesOfflineStore::Engine {
 
   std::optional<std::string> preferenceText(const std::string& key) const;
   void setPreference(const std::string& key, std::string value);
+  // setPreference() that lets the preferences store write a large draft on a
+  // worker; it returns once the draft is stored.
+  QCoro::Task<void> storePreference(std::string key, std::string value);
   void removePreference(const std::string& key);
 
   ZelvaneSecureStorage& secure_;
@@ -241,7 +244,8 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std:
   // Shared, not copied: the lock copies its action.
   auto draft = std::make_shared<const OpaqueVaultPayload>(std::move(payload));
   if (!account) {
-    self->setPreference(storageKey, co_await storageTextOf(draft));
+    std::string text = co_await storageTextOf(draft);
+    co_await self->storePreference(storageKey, std::move(text));
     co_return;
   }
   // Encoded inside the account's lock, so drafts are written in call order.
@@ -251,7 +255,7 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std:
       throw StateError(kPurgedForClosure);
     }
     std::string text = co_await storageTextOf(draft);
-    self->setPreference(storageKey, std::move(text));
+    co_await self->storePreference(storageKey, std::move(text));
   };
   co_await self->fence_.synchronized(action, *account);
 }
@@ -573,6 +577,13 @@ std::optional<std::string> SharedPreferencesOfflineStore::Engine::preferenceText
 
 void SharedPreferencesOfflineStore::Engine::setPreference(const std::string& key, std::string value) {
   if (!preferences_.setString(key, std::move(value))) throw OfflinePreferencesWriteException();
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::storePreference(std::string key, std::string value) {
+  PreferenceValue text(std::move(value));
+  QCoro::Task<bool> writing = preferences_.setWhenStored(std::move(key), std::move(text));
+  const bool stored = co_await std::move(writing);
+  if (!stored) throw OfflinePreferencesWriteException();
 }
 
 void SharedPreferencesOfflineStore::Engine::removePreference(const std::string& key) {

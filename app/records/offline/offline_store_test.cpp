@@ -596,10 +596,24 @@ TEST(OfflineStoreOnPlatformStores, SurvivesReopeningTheStores) {
   };
 
   const Items itemsA = {item(kA, 1), item(kA, 2)};
+  // A draft large enough to be written to its own file on a worker.
+  const OpaqueVaultPayload large =
+      OpaqueVaultPayload::fromEncryptedEnvelope({.algorithm = "xchacha20poly1305",
+                                                 .ciphertextBase64 = base64EncodePadded(Bytes(1536 * 1024, 9)),
+                                                 .createdAt = UtcInstant::fromMilliseconds(1740824430123),
+                                                 .keyId = "z7.kpack.v1.k1",
+                                                 .macBase64 = base64EncodePadded(Bytes(16, 9)),
+                                                 .nonceBase64 = base64EncodePadded(Bytes(24, 9))});
   {
     Platform p(root);
     runToCompletion(p.store.replaceSyncItemsIfUnchanged(itemsA, {}, kA));
     runToCompletion(p.store.saveEncryptedDraft("pkg-1", payload(1), kA));
+    runToCompletion(p.store.saveEncryptedDraft("pkg-2", large, kA));
+    // Read right after the write, then replaced by a small one and back.
+    EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-2", kA)), large);
+    runToCompletion(p.store.saveEncryptedDraft("pkg-3", payload(3), kA));
+    runToCompletion(p.store.saveEncryptedDraft("pkg-3", large, kA));
+    EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-3", kA)), large);
     runToCompletion(p.store.replaceSyncItemsIfUnchanged({item(kB, 1)}, {}, kB));
     runToCompletion(p.store.saveEncryptedDraft("pkg-1", payload(2), kB));
     runToCompletion(p.store.purgeOfflineDataForAccount(kB));
@@ -612,6 +626,8 @@ TEST(OfflineStoreOnPlatformStores, SurvivesReopeningTheStores) {
     Platform p(root);
     EXPECT_EQ(runToCompletion(p.store.pendingSyncItems(kA)), itemsA);
     EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-1", kA)), payload(1));
+    EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-2", kA)), large);
+    EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-3", kA)), large);
     // B's closure survived the restart too.
     EXPECT_EQ(runToCompletion(p.store.pendingSyncItems(kB)), Items{});
     EXPECT_EQ(runToCompletion(p.store.readEncryptedDraft("pkg-1", kB)), std::nullopt);

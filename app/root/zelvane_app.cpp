@@ -509,9 +509,12 @@ void ZelvaneApp::start() {
   // on 127.0.0.1 only, where the local stand-in's answering peer listens.
   WebRtcAccountVoiceOptions voice;
   if (zelvaneBuildKind() == ZelvaneBuildKind::development) voice.iceAddress = "127.0.0.1";
-  AccountVoiceTransportFactory voiceTransports = [voice]() -> std::unique_ptr<AccountVoiceTransport> {
-    return std::make_unique<WebRtcAccountVoiceTransport>(voice);
-  };
+  AccountVoiceTransportFactory voiceTransports = environment_.voiceTransports;
+  if (!voiceTransports) {
+    voiceTransports = [voice]() -> std::unique_ptr<AccountVoiceTransport> {
+      return std::make_unique<WebRtcAccountVoiceTransport>(voice);
+    };
+  }
   services_->assistant = std::make_unique<AccountAssistantServices>(
       *api, *lifecycle, [this] { return root().keyAuthorityMount().ensureDeviceBoundSessionForUserAction(); }, clock,
       scheduler, random, std::move(voiceTransports));

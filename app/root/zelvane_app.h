@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "app/assistant/account_voice_transport.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/errors.h"
 #include "app/l10n/zelvane_locale.h"
@@ -187,6 +188,9 @@ struct ZelvaneAppEnvironment {
   ZelvaneClientUpdateGate* updateGate = nullptr;
   // Follow the Qt application's state changes (when there is one).
   bool followApplicationLifecycle = true;
+  // Makes the assistant's voice connections; unset: WebRTC over the desktop's
+  // audio (a test gives a test tone and a sink of its own).
+  AccountVoiceTransportFactory voiceTransports;
   // The window's file-open dialog; null: none (documents cannot be picked).
   FileOpenDialog* fileOpenDialog = nullptr;
   // The window's file-save dialog; null: none (the vault cannot be exported).

@@ -217,6 +217,7 @@ class LocalServicesAppRun {
     environment.clientHeaderValue = std::string(kClientHeader);
     environment.updateGate = &gate_;
     environment.followApplicationLifecycle = false;
+    environment.voiceTransports = voiceTransports_;
     return environment;
   }
 
@@ -368,6 +369,9 @@ class LocalServicesAppRun {
     return userId;
   }
 
+  // The assistant's voice connections of the next open(); unset: the program's.
+  void setVoiceTransports(AccountVoiceTransportFactory factory) { voiceTransports_ = std::move(factory); }
+
   // How long the last open() took to the first decided screen, once decided.
   std::optional<std::chrono::milliseconds> decidedAfter() const { return decidedAfter_; }
   LocalServicesProcess& services() { return services_; }
@@ -398,6 +402,7 @@ class LocalServicesAppRun {
   std::unique_ptr<ZelvaneApp> app_;
   std::unique_ptr<ZelvaneRootView> view_;
   std::optional<std::chrono::milliseconds> decidedAfter_;
+  AccountVoiceTransportFactory voiceTransports_;
 };
 
 }  // namespace zelvane::test

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -19,6 +17,7 @@
 #include "app/design/controls/zds_controls_style.h"
 #include "app/design/zds_font_book.h"
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/test_scene_graph.h"
 
@@ -114,17 +113,6 @@ ZdsAppScope {
   std::unique_ptr<QQuickItem> root_;
 };
 
-// What zbarimg reads from the image file: its raw texts, one per line.
-QString decodeQr(const QString& path) {
-  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg missing: run scripts/setup>");
-  QProcess process;
-  process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sdisable"),
-                       QStringLiteral("-Sqrcode.enable"), path});
-  if (!process.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 TEST_F(TotpEnrollmentFormViewTest, TheQrDecodesToTheProvisioningAddressAndStaysLeftToRightInArabic) {
   auto calls = std::make_shared<Calls>();
   auto form = makeForm(calls);
@@ -132,7 +120,7 @@ TEST_F(TotpEnrollmentFormViewTest, TheQrDecodesToTheProvisioningAddressAndStaysL
   const QImage idle = view_->grabWindow();
   const QString idlePath = testing::saveScreenshot(idle, "totp_form_idle.png");
   ASSERT_FALSE(idlePath.isEmpty());
-  EXPECT_EQ(decodeQr(idlePath).toStdString(), enrollment().provisioningUri);
+  EXPECT_EQ(testing::decodeQrImage(idle).toStdString(), enrollment().provisioningUri);
   QQuickItem* qr = item("totp-enrollment-qr");
   QQuickItem* secretBox = item("totp-manual-secret-box");
   QQuickItem* secret = item("totp-manual-secret-field");
@@ -154,7 +142,7 @@ TEST_F(TotpEnrollmentFormViewTest, TheQrDecodesToTheProvisioningAddressAndStaysL
   show(rtl.get());
   const QImage mirrored = view_->grabWindow();
   const QString arabicPath = testing::saveScreenshot(mirrored, "totp_form_ar.png");
-  EXPECT_EQ(decodeQr(arabicPath).toStdString(), enrollment().provisioningUri);
+  EXPECT_EQ(testing::decodeQrImage(mirrored).toStdString(), enrollment().provisioningUri);
   QQuickItem* qrAr = item("totp-enrollment-qr");
   QQuickItem* secretBoxAr = item("totp-manual-secret-box");
   ASSERT_TRUE(qrAr && secretBoxAr);

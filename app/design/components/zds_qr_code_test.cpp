@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
 
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/test_scene_graph.h"
 
@@ -39,15 +38,6 @@ TEST(ZdsQrCodeTest, EncodesAtLevelLInTheSmallestVersionAndRefusesWhatDoesNotFit)
   EXPECT_TRUE(item.encodable());
   EXPECT_EQ(item.status(), "encoded");
   EXPECT_EQ(item.modules(), 21);
-}
-
-QString decodeQr(const QString& path) {
-  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg missing: run scripts/setup>");
-  QProcess process;
-  process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!process.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 TEST(ZdsQrCodeViewTest, DrawsADecodableCodeAndNothingForATextThatDoesNotFit) {
@@ -82,7 +72,7 @@ Rectangle {
   QTest::qWait(50);
   const QImage grab = view.grabWindow();
   const QString path = testing::saveScreenshot(grab, "zds_qr_code.png");
-  EXPECT_EQ(decodeQr(path), pairing);
+  EXPECT_EQ(testing::decodeQrImage(grab), pairing);
   // The code is drawn in the ink colour, the refused one not at all.
   const QImage drawn = testing::cropItem(grab, first);
   const QImage blank = testing::cropItem(grab, second);

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QQuickItem>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -25,6 +23,7 @@
 #include "app/settings/pairing/device_pairing_authorize_password_dialog.h"
 #include "app/settings/pairing/device_pairing_authorize_screen.h"
 #include "tests/support/app_server/device_enrollment_fixtures.h"
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 
@@ -159,8 +158,6 @@ struct PageView {
   QString path;
 };
 
-QString decodeQr(const QString& path);
-
 // The QR code of the page read back: a code of a few kilobytes is drawn
 // one pixel a module, so its box is enlarged (whole pixels) on a white
 // ground before zbarimg reads it.
@@ -171,17 +168,8 @@ QString decodeQrIn(const QImage& image, const QRect& code) {
   for (int y = 0; y < cut.height(); ++y) {
     for (int x = 0; x < cut.width(); ++x) framed.setPixelColor(x + 40, y + 40, cut.pixelColor(x, y));
   }
-  const QString path = testing::saveScreenshot(framed, QStringLiteral("device_pairing_authorize_qr_enlarged.png"));
-  return decodeQr(path);
-}
-
-QString decodeQr(const QString& path) {
-  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg missing: run scripts/setup>");
-  QProcess process;
-  process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!process.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  testing::saveScreenshot(framed, QStringLiteral("device_pairing_authorize_qr_enlarged.png"));
+  return testing::decodeQrImage(framed);
 }
 
 // Pixels of `area` farther than 40 from `ground`.

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QQuickItem>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +20,7 @@
 #include "app/design/zds_environment.h"
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/settings/pairing/device_pairing_consume_screen_fake.h"
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
 
@@ -44,15 +43,6 @@ struct FakeEnvironment {
   FakeMouseTracker mouse{true};
   FakeDesktopSettings desktop;
 };
-
-QString decodeQr(const QString& path) {
-  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg missing: run scripts/setup>");
-  QProcess process;
-  process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!process.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 struct PageView {
   explicit PageView(DevicePairingConsumeHarness& harness, const char* language = "en", QSize size = QSize(640, 1400))
@@ -111,7 +101,7 @@ TEST(DevicePairingConsumeScreenViewTest, TheRequestShowsAsAQrCodeThatReadsBackAs
   QString path;
   const QImage image = page.grab("device_pairing_consume_idle.png", &path);
   ASSERT_TRUE(page.shown("device-pairing-request-qr"));
-  EXPECT_EQ(decodeQr(path), h.screen->requestPayload());
+  EXPECT_EQ(testing::decodeQrImage(image), h.screen->requestPayload());
   EXPECT_EQ(page.item("device-pairing-candidate-request-text")->property("text").toString(),
             h.screen->requestPayload());
   EXPECT_EQ(page.item("device-pairing-request-expiry")->property("text").toString(),

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QQuickItem>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <utility>
 
 #include "app/settings/pairing/device_pairing_restore_progress.h"
+#include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 
 namespace zelvane {
@@ -46,15 +45,6 @@ Rectangle {
         }
     }
 })qml";
-
-QString decodeQr(const QString& path) {
-  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg missing: run scripts/setup>");
-  QProcess process;
-  process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!process.waitForFinished(20000)) return QStringLiteral("<zbarimg did not finish>");
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
@@ -96,7 +86,7 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
   EXPECT_EQ(codeBox.size(), QSize(180, 180));
   const QRect card = boxOf(view.item("requestSection"));
   EXPECT_NEAR(codeBox.center().x(), card.center().x(), 1);
-  EXPECT_EQ(decodeQr(path), fitting);
+  EXPECT_EQ(testing::decodeQrImage(grab), fitting);
   // Square modules in the primary ink on white: the darkest pixels are ink.
   int ink = 0;
   for (int y = codeBox.top(); y <= codeBox.bottom(); ++y) {
@@ -185,7 +175,7 @@ TEST(DevicePairingViewsTest, InArabicTheTextsStandAtTheRightAndTheCodeStaysCentr
   ASSERT_NE(qr, nullptr);
   EXPECT_NEAR(sceneBox(qr).center().x(), 280, 1);
   // The code reads back, so it is not mirrored.
-  EXPECT_EQ(decodeQr(path), fitting);
+  EXPECT_EQ(testing::decodeQrImage(grab), fitting);
 }
 
 constexpr const char* kPanel = R"qml(import QtQuick

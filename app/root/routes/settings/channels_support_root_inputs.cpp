@@ -6,6 +6,7 @@
 
 #include "app/design/components/zds_snack_bar.h"
 #include "app/home/home_shell_inputs.h"
+#include "app/root/routes/settings/follow_shell_locale.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/settings/channels/verified_channels_section.h"
 #include "app/settings/profile_kit/profile_snack_bar.h"
@@ -23,15 +24,6 @@ QUrl supportView() { return QUrl(QStringLiteral("qrc:/qt/qml/Zelvane/settings/su
 
 std::function<void(const QString&)> snackOver(QPointer<ZdsSnackBarMessenger> messenger) {
   return [messenger](const QString& message) { showProfileSnackBar(messenger.data(), message); };
-}
-
-// The section's texts follow the language the owner picks in the shell.
-template <typename Section>
-void followShellLocale(HomeShellController& shell, Section* section) {
-  QPointer<HomeShellController> guardedShell(&shell);
-  QObject::connect(&shell, &HomeShellController::changed, section, [guardedShell, section] {
-    if (guardedShell) section->setLocale(guardedShell->shared()->inputs().locale);
-  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/platform/url_launcher.h"
 #include "app/root/owner_key/root_key_authority_mount.h"
+#include "app/root/routes/settings/follow_shell_locale.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/sign_out/root_closed_account_purge.h"
 #include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
@@ -159,6 +160,7 @@ HomeShellPage identitySectionOf(ZelvaneAppRootState& root) {
     // The store and the browser live as long as the section.
     QObject::connect(made, &QObject::destroyed, [holds] {});
     QObject::connect(services.appState, &ZelvaneAppState::changed, made, [made] { made->refresh(); });
+    followShellLocale(shell, made);
     return made;
   };
   return page;

@@ -13,6 +13,7 @@
 #include "app/design/components/zds_snack_bar.h"
 #include "app/home/home_shell_vault_export.h"
 #include "app/root/routes/settings/devices_root_inputs.h"
+#include "app/root/routes/settings/follow_shell_locale.h"
 #include "app/root/routes/settings/identity_section_root_inputs.h"
 #include "app/root/routes/settings/mfa_section_root_inputs.h"
 #include "app/root/routes/settings/rekey_section_root_inputs.h"
@@ -123,10 +124,7 @@ HomeShellPage deletionSlotOf(QPointer<ZelvaneAppRootState> root) {
     };
     made.scheduler = services.scheduler;
     auto* section = new AccountDeletionSection(std::move(made), localeOf(shell), &shell);
-    QPointer<HomeShellController> guardedShell(&shell);
-    QObject::connect(&shell, &HomeShellController::changed, section, [section, guardedShell] {
-      if (guardedShell) section->setLocale(localeOf(*guardedShell));
-    });
+    followShellLocale(shell, section);
     return section;
   };
   return slot;
@@ -178,10 +176,7 @@ HomeShellPage profilePageOf(ZelvaneAppRootState& root) {
   page.controller = [guarded](HomeShellController& shell) -> QObject* {
     if (!guarded || guarded->context().services.appState == nullptr) return nullptr;
     auto* made = new ProfilePage(pageInputsOf(*guarded, shell), &shell, &shell);
-    QPointer<HomeShellController> guardedShell(&shell);
-    QObject::connect(&shell, &HomeShellController::changed, made, [made, guardedShell] {
-      if (guardedShell) made->setLocale(localeOf(*guardedShell));
-    });
+    followShellLocale(shell, made);
     return made;
   };
   return page;

@@ -9,7 +9,9 @@
 
 #include <QQuickItem>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
@@ -99,6 +101,48 @@ TEST(ProfileRootInputs, TheProfileDestinationIsThePageWithItsHostedSections) {
   w.shell->setInputs(w.world.inputs());
   ASSERT_EQ(page->deviceRowValues().size(), 1u);
   EXPECT_EQ(page->deviceRowValues()[0].title, QStringLiteral("Kitchen tablet"));
+}
+
+// A language picked in the shell reaches the page and every section it
+// hosts: each turns right to left and shows new texts, none keeps the
+// language it was built in.
+TEST(ProfileRootInputs, ALanguagePickedInTheShellReachesThePageAndEverySectionItHosts) {
+  ProfileWorld w;
+  ProfilePage* page = w.page();
+  ASSERT_NE(page, nullptr);
+  struct Hosted {
+    const char* name;
+    const char* text;  // a property that holds one of the section's texts
+  };
+  const Hosted hosted[] = {{"identityDocuments", "title"},
+                           {"multiFactor", "title"},
+                           {"passwordRekey", "sectionTitle"},
+                           {"referral", nullptr},
+                           {"accountDeletion", nullptr}};
+  std::map<std::string, QString> before;
+  for (const Hosted& h : hosted) {
+    QObject* section = page->sectionController(QString::fromLatin1(h.name));
+    ASSERT_NE(section, nullptr) << h.name;
+    EXPECT_FALSE(section->property("rightToLeft").toBool()) << h.name;
+    if (h.text != nullptr) before[h.name] = section->property(h.text).toString();
+  }
+  EXPECT_FALSE(page->rightToLeft());
+
+  HomeShellInputs arabic = w.world.inputs();
+  arabic.locale = ZelvaneLocale(QStringLiteral("ar"));
+  w.shell->setInputs(std::move(arabic));
+
+  EXPECT_TRUE(page->rightToLeft());
+  for (const Hosted& h : hosted) {
+    SCOPED_TRACE(h.name);
+    QObject* section = page->sectionController(QString::fromLatin1(h.name));
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->property("rightToLeft").toBool());
+    if (h.text == nullptr) continue;
+    const QString now = section->property(h.text).toString();
+    EXPECT_FALSE(now.isEmpty());
+    EXPECT_NE(now, before[h.name]);
+  }
 }
 
 TEST(ProfileRootInputs, TheExportReadyTextIsTheVaultScreensWithWhatWasWithheld) {

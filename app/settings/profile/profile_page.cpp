@@ -19,10 +19,37 @@ QVariantMap statOf(const QString& label, std::int64_t value, const QString& unit
                      {QStringLiteral("unit"), unit}};
 }
 
+// The labels the page's own groups show as they are.
+QVariantMap labelsOf(const ZelvaneLocalizations& texts) {
+  static const char* const kKeys[] = {
+      "profileAddAction",
+      "profileAddDeviceSubtitle",
+      "profileCompleteDeviceAccessAction",
+      "profileEncryptedKitSubtitle",
+      "profileEncryptedKitTitle",
+      "profileManageAction",
+      "profilePrimaryEmailTitle",
+      "profileRecoveryEmailTitle",
+      "profileSyncStateTitle",
+      "profileSyncTitle",
+      "profileTelegramTitle",
+      "profileVerifiedFeminineBadge",
+  };
+  QVariantMap labels;
+  for (const char* key : kKeys) {
+    const QString name = QString::fromLatin1(key);
+    labels.insert(name, texts.text(name));
+  }
+  return labels;
+}
+
 }  // namespace
 
 ProfilePage::ProfilePage(ProfilePageInputs inputs, HomeShellController* shell, QObject* parent)
-    : QObject(parent), inputs_(std::move(inputs)), texts_(ZelvaneLocalizations::lookup(inputs_.locale)) {
+    : QObject(parent),
+      inputs_(std::move(inputs)),
+      texts_(ZelvaneLocalizations::lookup(inputs_.locale)),
+      labels_(labelsOf(texts_)) {
   const std::pair<ProfileSection, std::optional<HomeShellPage>*> hostedSlots[] = {
       {ProfileSection::identityDocuments, &inputs_.hosted.identityDocuments},
       {ProfileSection::multiFactor, &inputs_.hosted.multiFactor},
@@ -59,6 +86,7 @@ void ProfilePage::refresh() {
 void ProfilePage::setLocale(const ZelvaneLocale& locale) {
   inputs_.locale = locale;
   texts_ = ZelvaneLocalizations::lookup(locale);
+  labels_ = labelsOf(texts_);
   appLock_->setLocale(locale);
   refresh();
 }

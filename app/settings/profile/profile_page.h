@@ -133,6 +133,9 @@ class ProfilePage final : public QObject {
   Q_PROPERTY(QString contactsTitle READ contactsTitle NOTIFY changed)
   Q_PROPERTY(QString channelsHint READ channelsHint NOTIFY changed)
   Q_PROPERTY(QVariantMap syncRows READ syncRows NOTIFY changed)
+  // The fixed labels of the page's own groups by catalogue key, in the
+  // page's language (a binding to one follows a change of language).
+  Q_PROPERTY(QVariantMap labels READ labels NOTIFY changed)
   Q_PROPERTY(QObject* appLock READ appLockObject CONSTANT)
 
  public:
@@ -166,6 +169,7 @@ class ProfilePage final : public QObject {
   QString channelsHint() const { return recoveryAddViaChannelsLabel(texts_.locale().languageCode()); }
   const ProfileSyncRows& syncRowValues() const { return sync_; }
   QVariantMap syncRows() const;
+  QVariantMap labels() const { return labels_; }
   ProfileAppLockSection* appLock() const { return appLock_; }
   QObject* appLockObject() const { return appLock_; }
 
@@ -174,8 +178,6 @@ class ProfilePage final : public QObject {
   Q_INVOKABLE QUrl sectionView(const QString& name) const;
   Q_INVOKABLE QObject* sectionController(const QString& name) const;
   Q_INVOKABLE bool isWide(double availableWidth) const { return profilePageIsWide(availableWidth); }
-  // A text of the page's language.
-  Q_INVOKABLE QString text(const QString& key) const { return texts_.text(key); }
 
   Q_INVOKABLE void openDevices();
   Q_INVOKABLE void openPairing();
@@ -200,6 +202,7 @@ class ProfilePage final : public QObject {
 
   ProfilePageInputs inputs_;
   ZelvaneLocalizations texts_;
+  QVariantMap labels_;
   std::array<std::optional<Hosted>, kProfileSectionCount> hosted_{};
   ProfileAppLockSection* appLock_ = nullptr;
   ProfileHeroTexts hero_;

@@ -171,6 +171,36 @@ TEST(ProfilePageViewTest, TheWidePageShowsTheMetaTheStatsAndTheSwitchAndMirrorsI
   }
 }
 
+// A language picked while the page is shown reaches the groups' fixed
+// labels as well as the texts the page computes.
+TEST(ProfilePageViewTest, ALanguageChangeReachesTheGroupsLabels) {
+  ProfilePageRig rig;
+  fill(rig, true);
+  ProfilePage& page = rig.open();
+  Rendered shot(page, QSize(1100, 1300), "profile_page_before_language_change.png");
+  ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+  struct Case {
+    const char* item;
+    const char* property;
+    const char* english;
+    const char* arabic;
+  };
+  const Case cases[] = {
+      {"profile-primary-email-row", "title", "Primary email", "البريد الإلكتروني الأساسي"},
+      {"profile-sync-group", "title", "Sync and export", "المزامنة والتصدير"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(shot.item(c.item), nullptr) << c.item;
+    EXPECT_EQ(shot.item(c.item)->property(c.property).toString(), QString::fromUtf8(c.english)) << c.item;
+  }
+  page.setLocale(ZelvaneLocale(QStringLiteral("ar")));
+  QTest::qWait(20);
+  for (const Case& c : cases) {
+    EXPECT_EQ(shot.item(c.item)->property(c.property).toString(), QString::fromUtf8(c.arabic)) << c.item;
+  }
+  testing::saveScreenshot(shot.view->view.grabWindow(), QStringLiteral("profile_page_after_language_change.png"));
+}
+
 TEST(ProfilePageViewTest, TheSwitchAsksTheControllerAndStaysDisabledWhileTheAnswerWaits) {
   ProfilePageRig rig;
   fill(rig, true);

@@ -16,11 +16,11 @@ ProfileGroup {
     ProfileListRow {
         objectName: "profile-primary-email-row"
         glyph: "mail"
-        title: group.page ? group.page.text("profilePrimaryEmailTitle") : ""
+        title: group.page ? group.page.labels.profilePrimaryEmailTitle : ""
         subtitle: group.page ? group.page.email : ""
         trailing: Component {
             ProfilePill {
-                label: group.page.text("profileVerifiedFeminineBadge")
+                label: group.page.labels.profileVerifiedFeminineBadge
                 tone: 2
             }
         }
@@ -28,14 +28,14 @@ ProfileGroup {
     ProfileListRow {
         objectName: "profile-recovery-email-row"
         glyph: "atSign"
-        title: group.page ? group.page.text("profileRecoveryEmailTitle") : ""
+        title: group.page ? group.page.labels.profileRecoveryEmailTitle : ""
         subtitle: group.page ? group.page.channelsHint : ""
         trailing: Component {
             ZdsButton {
                 objectName: "profile-open-channels-email-button"
                 variant: 4
                 size: 0
-                label: group.page.text("profileAddAction")
+                label: group.page.labels.profileAddAction
                 onActivated: group.page.openChannels()
             }
         }
@@ -43,14 +43,14 @@ ProfileGroup {
     ProfileListRow {
         objectName: "profile-telegram-row"
         glyph: "send"
-        title: group.page ? group.page.text("profileTelegramTitle") : ""
+        title: group.page ? group.page.labels.profileTelegramTitle : ""
         subtitle: group.page ? group.page.channelsHint : ""
         trailing: Component {
             ZdsButton {
                 objectName: "profile-open-channels-telegram-button"
                 variant: 4
                 size: 0
-                label: group.page.text("profileAddAction")
+                label: group.page.labels.profileAddAction
                 onActivated: group.page.openChannels()
             }
         }

@@ -17,7 +17,7 @@ ProfileGroup {
             objectName: "profile-manage-devices-button"
             variant: 4
             size: 0
-            label: group.page ? group.page.text("profileManageAction") : ""
+            label: group.page ? group.page.labels.profileManageAction : ""
             Accessible.role: Accessible.Button
             Accessible.name: label
             onActivated: group.page.openDevices()
@@ -44,14 +44,14 @@ ProfileGroup {
         objectName: "profile-add-device-row"
         glyph: "plus"
         subtitleMaxLines: 4
-        title: group.page ? group.page.text("profileAddAction") : ""
-        subtitle: group.page ? group.page.text("profileAddDeviceSubtitle") : ""
+        title: group.page ? group.page.labels.profileAddAction : ""
+        subtitle: group.page ? group.page.labels.profileAddDeviceSubtitle : ""
         trailing: Component {
             ZdsButton {
                 objectName: "profile-add-device-button"
                 variant: 3
                 size: 0
-                label: group.page.text("profileAddAction")
+                label: group.page.labels.profileAddAction
                 Accessible.role: Accessible.Button
                 Accessible.name: label
                 onActivated: group.page.openPairing()
@@ -62,14 +62,14 @@ ProfileGroup {
         objectName: "profile-complete-device-access-row"
         glyph: "shieldCheck"
         subtitleMaxLines: 4
-        title: group.page ? group.page.text("profileCompleteDeviceAccessAction") : ""
-        subtitle: group.page ? group.page.text("profileAddDeviceSubtitle") : ""
+        title: group.page ? group.page.labels.profileCompleteDeviceAccessAction : ""
+        subtitle: group.page ? group.page.labels.profileAddDeviceSubtitle : ""
         trailing: Component {
             ZdsButton {
                 objectName: "profile-complete-device-access-button"
                 variant: 3
                 size: 0
-                label: group.page.text("profileCompleteDeviceAccessAction")
+                label: group.page.labels.profileCompleteDeviceAccessAction
                 onActivated: group.page.openPairing()
             }
         }

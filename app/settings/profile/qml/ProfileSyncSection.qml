@@ -11,12 +11,12 @@ ProfileGroup {
 
     objectName: "profile-sync-group"
     rightToLeft: page ? page.rightToLeft : false
-    title: page ? page.text("profileSyncTitle") : ""
+    title: page ? page.labels.profileSyncTitle : ""
 
     ProfileListRow {
         objectName: "profile-sync-state-row"
         glyph: "refresh"
-        title: group.page ? group.page.text("profileSyncStateTitle") : ""
+        title: group.page ? group.page.labels.profileSyncStateTitle : ""
         subtitle: group.sync.stateSubtitle || ""
         trailing: Component {
             ProfilePill {
@@ -42,13 +42,13 @@ ProfileGroup {
     ProfileListRow {
         objectName: "profile-export-row"
         glyph: "download"
-        title: group.page ? group.page.text("profileEncryptedKitTitle") : ""
-        subtitle: group.page ? group.page.text("profileEncryptedKitSubtitle") : ""
+        title: group.page ? group.page.labels.profileEncryptedKitTitle : ""
+        subtitle: group.page ? group.page.labels.profileEncryptedKitSubtitle : ""
         trailing: Component {
             ZdsIconButton {
                 objectName: "profile-encrypted-kit-button"
                 glyph: "chevronRight"
-                tooltip: group.page.text("profileEncryptedKitTitle")
+                tooltip: group.page.labels.profileEncryptedKitTitle
                 onActivated: group.page.runExport()
             }
         }

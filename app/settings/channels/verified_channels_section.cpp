@@ -10,6 +10,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
+#include "app/settings/profile_kit/section_session.h"
 
 namespace zelvane {
 
@@ -171,14 +172,7 @@ QString VerifiedChannelsSection::localeTag() const {
 }
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>> VerifiedChannelsSection::session() {
-  auto bootstrap = inputs_.ensureBootstrapped;
-  if (!bootstrap && inputs_.sessionRuntime != nullptr) {
-    ZelvaneDeviceBoundSessionRuntime* runtime = inputs_.sessionRuntime;
-    bootstrap = [runtime] { return runtime->ensureBootstrapped(); };
-  }
-  if (!bootstrap) co_return std::nullopt;
-  std::optional<ZelvaneRuntimeSession> found = co_await bootstrap();
-  co_return found;
+  return sectionSession(inputs_.ensureBootstrapped, inputs_.sessionRuntime);
 }
 
 // ---- Steps

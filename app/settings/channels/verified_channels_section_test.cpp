@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/async/run_to_completion.h"
 #include "app/settings/channels/verified_channels_section_rig_fake.h"
 
 namespace zelvane {

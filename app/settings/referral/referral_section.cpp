@@ -15,6 +15,7 @@
 #include "app/core/async/with_timeout.h"
 #include "app/platform/sharing/clipboard.h"
 #include "app/platform/sharing/share_sheet.h"
+#include "app/settings/profile_kit/section_session.h"
 
 namespace zelvane {
 
@@ -146,11 +147,7 @@ QCoro::Task<void> ReferralSection::load() {
   std::optional<ZelvaneRuntimeSession> session;
   std::exception_ptr failure;
   try {
-    auto bootstrap = inputs_.ensureBootstrapped;
-    if (!bootstrap && inputs_.runtime != nullptr) {
-      ZelvaneDeviceBoundSessionRuntime* runtime = inputs_.runtime;
-      bootstrap = [runtime] { return runtime->ensureBootstrapped(); };
-    }
+    const SectionSessionLookup bootstrap = sectionSessionLookup(inputs_.ensureBootstrapped, inputs_.runtime);
     if (bootstrap && inputs_.scheduler != nullptr) {
       session = co_await withTimeout(bootstrap(), kRequestLimit, *inputs_.scheduler);
     }

@@ -12,6 +12,7 @@
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
+#include "app/settings/profile_kit/section_session.h"
 
 namespace zelvane {
 
@@ -132,14 +133,7 @@ void SupportTicketSection::snack(const QString& message) {
 }
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>> SupportTicketSection::session() {
-  auto bootstrap = inputs_.ensureBootstrapped;
-  if (!bootstrap && inputs_.sessionRuntime != nullptr) {
-    ZelvaneDeviceBoundSessionRuntime* runtime = inputs_.sessionRuntime;
-    bootstrap = [runtime] { return runtime->ensureBootstrapped(); };
-  }
-  if (!bootstrap) co_return std::nullopt;
-  std::optional<ZelvaneRuntimeSession> found = co_await bootstrap();
-  co_return found;
+  return sectionSession(inputs_.ensureBootstrapped, inputs_.sessionRuntime);
 }
 
 // ---- Steps

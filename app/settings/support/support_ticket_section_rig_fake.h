@@ -3,57 +3,28 @@
 // device-bound session the server issued and the snacks collected in order.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTimeZone>
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QCoroTimer>
-
-#include "app/core/async/run_to_completion.h"
 #include "app/settings/support/support_ticket_section.h"
-#include "tests/support/api_test_harness.h"
 #include "tests/support/app_server/support_tickets/fake_support_ticket_routes.h"
+#include "tests/support/rigs/section_session_rig.h"
 
 namespace zelvane::test {
 
-// Runs the event loop until `done` holds (at most `limitMs`).
-inline bool settleSupportUntil(const std::function<bool()>& done, qint64 limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-struct SupportRig {
-  SupportRig() {
-    ApiTestHarness::Options options;
-    options.fakeClock = true;
-    h = std::make_unique<ApiTestHarness>(options);
-    routes = std::make_unique<FakeSupportTicketRoutes>(h->server);
-    const UtcInstant now = h->clock->now();
-    session.emplace(h->userId(), h->sessionId(), h->deviceId(), h->deviceGeneration(), "zelvane-api", h->sessionToken(),
-                    now + Duration(std::chrono::seconds(900)), now + Duration(std::chrono::seconds(900)));
-  }
+struct SupportRig : SectionSessionRig {
+  SupportRig() { routes = std::make_unique<FakeSupportTicketRoutes>(h->server); }
 
   SupportTicketSectionInputs inputs(ZelvaneLocale locale) {
     SupportTicketSectionInputs made;
     made.apiClient = &h->client;
-    made.ensureBootstrapped = [this]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
-      // A held lookup waits until the test releases it.
-      while (holdSession) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-      if (!hasSession) co_return std::nullopt;
-      co_return std::optional<ZelvaneRuntimeSession>(session);  // a copy: QCoro moves a member out
-    };
-    made.showSnack = [this](const QString& text) { snacks.push_back(text.toStdString()); };
+    made.ensureBootstrapped = sessionLookup();
+    made.showSnack = snackCollector();
     made.locale = std::move(locale);
     made.replyTimeZone = QTimeZone::utc();
     return made;
@@ -65,7 +36,7 @@ struct SupportRig {
     QObject::connect(section.get(), &SupportTicketSection::changed, section.get(), [this, &loaded] {
       if (!section->loading()) loaded = true;
     });
-    settleSupportUntil([&loaded] { return loaded; });
+    settleUntil([&loaded] { return loaded; });
     QObject::disconnect(section.get(), &SupportTicketSection::changed, section.get(), nullptr);
     return *section;
   }
@@ -82,22 +53,8 @@ struct SupportRig {
     routes->tickets(h->userId()).push_back(ticket);
     return routes->tickets(h->userId()).back();
   }
-  int requestsTo(const std::string& method, const std::string& suffix) const {
-    int count = 0;
-    for (const FakeAppServerRecord& record : h->server.records()) {
-      if (record.request.method == method && record.request.path() == h->userPath() + suffix) ++count;
-    }
-    return count;
-  }
 
-  std::unique_ptr<ApiTestHarness> h;
   std::unique_ptr<FakeSupportTicketRoutes> routes;
-  std::optional<ZelvaneRuntimeSession> session;
-  bool hasSession = true;
-  // Holds every session lookup until release() (the flows stay in flight).
-  bool holdSession = false;
-  void release() { holdSession = false; }
-  std::vector<std::string> snacks;
   std::unique_ptr<SupportTicketSection> section;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/async/run_to_completion.h"
 #include "app/settings/support/support_ticket_section_rig_fake.h"
 
 namespace zelvane {
@@ -96,7 +97,7 @@ TEST(SupportTicketSectionTest, ANewTicketIsSentTrimmedTheFieldsClearAndTheListRe
   QObject::connect(&section, &SupportTicketSection::textsReset, [&resets] { ++resets; });
   section.submit();
   EXPECT_TRUE(section.submitting());
-  ASSERT_TRUE(test::settleSupportUntil([&] { return !section.submitting(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return !section.submitting(); }));
 
   const FakeSupportTicketRoutes::Ticket& made = rig.routes->tickets(rig.h->userId()).back();
   EXPECT_EQ(made.subject, "Code not received");
@@ -171,12 +172,12 @@ TEST(SupportTicketSectionTest, AReadShowsTheDialogAndHoldsLoadingUntilItCloses) 
 
   // A ticket without an id cannot be opened.
   section.openTicket(0);
-  test::settleSupportUntil([] { return false; }, 100);
+  test::settleUntil([] { return false; }, 100);
   EXPECT_FALSE(section.loading());
   EXPECT_EQ(rig.requestsTo("GET", "/support/tickets/ticket-7"), 0);
 
   section.openTicket(1);
-  ASSERT_TRUE(test::settleSupportUntil([&] { return section.detailOpen(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return section.detailOpen(); }));
   EXPECT_TRUE(section.loading());
   const QVariantMap detail = section.detail();
   EXPECT_EQ(detail.value(QStringLiteral("title")).toString().toStdString(), "#T-0007 · open");
@@ -188,7 +189,7 @@ TEST(SupportTicketSectionTest, AReadShowsTheDialogAndHoldsLoadingUntilItCloses) 
   EXPECT_EQ(field(replies[1], "body").toStdString(), "Fixed.");
 
   section.closeDetails();
-  ASSERT_TRUE(test::settleSupportUntil([&] { return !section.loading(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return !section.loading(); }));
   EXPECT_FALSE(section.detailOpen());
   EXPECT_TRUE(rig.snacks.empty());
 }

@@ -117,7 +117,7 @@ TEST(SupportTicketSectionViewTest, AnOpenedTicketShowsItsDialogWithTheReplies) {
   addEight(rig);
   rig.open();
   rig.section->openTicket(0);
-  ASSERT_TRUE(test::settleSupportUntil([&] { return rig.section->detailOpen(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return rig.section->detailOpen(); }));
   Rendered shot(rig, "support_ticket_dialog.png", QStringLiteral("en"));
   ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
   QTest::qWait(250);  // the dialog fades in
@@ -141,14 +141,14 @@ TEST(SupportTicketSectionViewTest, AnOpenedTicketShowsItsDialogWithTheReplies) {
   EXPECT_LE(body->width(), 520);
   EXPECT_TRUE(rig.section->loading());
   rig.section->closeDetails();
-  ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->loading(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return !rig.section->loading(); }));
 }
 
 TEST(SupportTicketSectionViewTest, TheFirstLoadShowsOnlyASpinnerAndASubmissionSaysSending) {
   SupportRig rig;
   rig.holdSession = true;
   rig.section = std::make_unique<SupportTicketSection>(rig.inputs(ZelvaneLocale(QStringLiteral("en"))));
-  ASSERT_TRUE(test::settleSupportUntil([&] { return rig.section->loading(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return rig.section->loading(); }));
   {
     Rendered shot(rig, "support_tickets_loading.png", QStringLiteral("en"));
     ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
@@ -157,7 +157,7 @@ TEST(SupportTicketSectionViewTest, TheFirstLoadShowsOnlyASpinnerAndASubmissionSa
     EXPECT_FALSE(shot.visible("support-ticket-empty"));
   }
   rig.release();
-  ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->loading(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return !rig.section->loading(); }));
 
   rig.holdSession = true;
   rig.section->setSubjectText(QStringLiteral("Code not received"));
@@ -171,7 +171,7 @@ TEST(SupportTicketSectionViewTest, TheFirstLoadShowsOnlyASpinnerAndASubmissionSa
   EXPECT_FALSE(submit->isEnabled());
   EXPECT_TRUE(shot.visible("support-ticket-submit-spinner"));
   rig.release();
-  ASSERT_TRUE(test::settleSupportUntil([&] { return !rig.section->submitting(); }));
+  ASSERT_TRUE(test::settleUntil([&] { return !rig.section->submitting(); }));
   EXPECT_EQ(submit->property("label").toString().toStdString(), "Open ticket");
   EXPECT_TRUE(shot.view->item("support-ticket-subject-field")->property("text").toString().isEmpty());
 }

@@ -204,13 +204,8 @@ QCoro::Task<void> VerifiedChannelsSection::loadChannels(bool showErrors) {
   emit changed();
 }
 
-QCoro::Task<void> VerifiedChannelsSection::startOtp(NotificationChannelType type) {
-  if (disposed_) co_return;
-  const QString destination = destinations_[slotOf(type)].trimmed();
-  if (destination.isEmpty()) {
-    snack(copy_.destinationRequired);
-    co_return;
-  }
+QCoro::Task<void> VerifiedChannelsSection::runOperation(NotificationChannelType type, QString failureText,
+                                                        ChannelOperation operation) {
   QPointer<VerifiedChannelsSection> self(this);
   setPending(type);
   bool failed = false;
@@ -220,19 +215,34 @@ QCoro::Task<void> VerifiedChannelsSection::startOtp(NotificationChannelType type
     if (!current) {
       snack(copy_.sessionUnavailable);
     } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      const NotificationChannelOtpStarted started = co_await client.startNotificationChannelOtp(
-          type, destination.toStdString(), localeTag().toStdString(), current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      channels_ = replaceChannel(channels_, started.channel);
-      snack(copy_.otpSent);
+      co_await operation(clientOf(inputs_.apiClient), *current, self);
     }
   } catch (...) {
     failed = true;
   }
   if (!mounted(self)) co_return;
-  if (failed) snack(copy_.operationFailed);
+  if (failed) snack(failureText);
   setPending(std::nullopt);
+}
+
+QCoro::Task<void> VerifiedChannelsSection::startOtp(NotificationChannelType type) {
+  if (disposed_) co_return;
+  const QString destination = destinations_[slotOf(type)].trimmed();
+  if (destination.isEmpty()) {
+    snack(copy_.destinationRequired);
+    co_return;
+  }
+  const std::string locale = localeTag().toStdString();
+  ChannelOperation operation = [this, type, destination, locale](
+                                   const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                   QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+    const NotificationChannelOtpStarted started = co_await client.startNotificationChannelOtp(
+        type, destination.toStdString(), locale, current.sessionToken(), current.userId());
+    if (!mounted(self)) co_return;
+    channels_ = replaceChannel(channels_, started.channel);
+    snack(copy_.otpSent);
+  };
+  co_await runOperation(type, copy_.operationFailed, std::move(operation));
 }
 
 QCoro::Task<void> VerifiedChannelsSection::confirmOtp(NotificationChannelType type) {
@@ -243,87 +253,49 @@ QCoro::Task<void> VerifiedChannelsSection::confirmOtp(NotificationChannelType ty
     snack(copy_.destinationAndCodeRequired);
     co_return;
   }
-  QPointer<VerifiedChannelsSection> self(this);
-  setPending(type);
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  ChannelOperation operation = [this, type, destination, code](
+                                   const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                   QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+    const NotificationChannel confirmed = co_await client.confirmNotificationChannelOtp(
+        type, destination.toStdString(), code.toStdString(), current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.sessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      const NotificationChannel confirmed = co_await client.confirmNotificationChannelOtp(
-          type, destination.toStdString(), code.toStdString(), current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      codes_[slotOf(type)].clear();
-      emit textsReset();
-      channels_ = replaceChannel(channels_, confirmed);
-      snack(copy_.channelVerified);
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(copy_.operationFailed);
-  setPending(std::nullopt);
+    codes_[slotOf(type)].clear();
+    emit textsReset();
+    channels_ = replaceChannel(channels_, confirmed);
+    snack(copy_.channelVerified);
+  };
+  co_await runOperation(type, copy_.operationFailed, std::move(operation));
 }
 
 QCoro::Task<void> VerifiedChannelsSection::startTelegramLink() {
   if (disposed_) co_return;
-  QPointer<VerifiedChannelsSection> self(this);
-  setPending(NotificationChannelType::telegram);
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  ChannelOperation operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                      QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+    const TelegramNotificationChannelLinkStarted started =
+        co_await client.startTelegramNotificationChannelLink(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.sessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      const TelegramNotificationChannelLinkStarted started =
-          co_await client.startTelegramNotificationChannelLink(current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      // Only an https address of a host is handed to the platform: any
-      // other scheme (a file, a program's own scheme) or an address with
-      // user information is refused.
-      const QString link = QString::fromStdString(started.deepLink);
-      bool opened = false;
-      if (isSafeChannelLink(link) && inputs_.openLink) opened = inputs_.openLink(QUrl(link, QUrl::StrictMode));
-      snack(opened ? copy_.telegramOpened : copy_.operationFailed);
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(copy_.operationFailed);
-  setPending(std::nullopt);
+    // Only an https address of a host is handed to the platform: any
+    // other scheme (a file, a program's own scheme) or an address with
+    // user information is refused.
+    const QString link = QString::fromStdString(started.deepLink);
+    bool opened = false;
+    if (isSafeChannelLink(link) && inputs_.openLink) opened = inputs_.openLink(QUrl(link, QUrl::StrictMode));
+    snack(opened ? copy_.telegramOpened : copy_.operationFailed);
+  };
+  co_await runOperation(NotificationChannelType::telegram, copy_.operationFailed, std::move(operation));
 }
 
 QCoro::Task<void> VerifiedChannelsSection::syncTelegramLink() {
   if (disposed_) co_return;
-  QPointer<VerifiedChannelsSection> self(this);
-  setPending(NotificationChannelType::telegram);
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  ChannelOperation operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                      QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+    const TelegramNotificationChannelLinkSynced synced =
+        co_await client.syncTelegramNotificationChannelLink(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.sessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      const TelegramNotificationChannelLinkSynced synced =
-          co_await client.syncTelegramNotificationChannelLink(current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      channels_ = replaceChannel(channels_, synced.channel);
-      snack(copy_.telegramLinked);
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(copy_.telegramNotFound);
-  setPending(std::nullopt);
+    channels_ = replaceChannel(channels_, synced.channel);
+    snack(copy_.telegramLinked);
+  };
+  co_await runOperation(NotificationChannelType::telegram, copy_.telegramNotFound, std::move(operation));
 }
 
 // ---- The view's actions

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -119,7 +120,15 @@ class VerifiedChannelsSection final : public QObject {
   void textsReset();
 
  private:
+  // One change at the server: the session's client and session, and the
+  // section while it lives (null or disposed once it went).
+  using ChannelOperation = std::function<QCoro::Task<void>(const ZelvaneApiClient&, ZelvaneRuntimeSession,
+                                                           QPointer<VerifiedChannelsSection>)>;
+
   QCoro::Task<std::optional<ZelvaneRuntimeSession>> session();
+  // Runs `operation` with the type pending and the account's session
+  // ("session unavailable" without one); a failure shows `failureText`.
+  QCoro::Task<void> runOperation(NotificationChannelType type, QString failureText, ChannelOperation operation);
   std::optional<NotificationChannel> channelFor(NotificationChannelType type) const;
   QString subtitleOf(NotificationChannelType type) const;
   bool verifiedOf(NotificationChannelType type) const;

@@ -21,6 +21,7 @@
 #include "app/design/zds_environment.h"
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -118,17 +119,7 @@ TEST(ZelvaneLocaleMenuTest, TheButtonShowsTheCodeAndTheMenuEveryLocaleByItsOwnNa
   EXPECT_EQ(rules.localeMenu(QStringLiteral("nl")).value("buttonCode").toString(), QStringLiteral("IT"));
 }
 
-// The scopes made in QML read these fakes while a test runs.
-struct FakeEnvironment {
-  explicit FakeEnvironment(double textScale) {
-    desktop.set(false, textScale);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 constexpr const char* kFrame = R"(import QtQuick
 import Zelvane

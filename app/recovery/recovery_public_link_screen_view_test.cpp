@@ -25,6 +25,7 @@
 #include "app/recovery/recovery_public_link_screen.h"
 #include "app/screen_kit/frame_scheduler_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -36,17 +37,7 @@ constexpr char kTrigger[] = "1c2d3e4f-5061-4b72-9c83-d4e5f6071829";
 constexpr char kProviderUrl[] = "https://verify.example.com/session/k-77";
 const QColor kPage("#FFF4F1EA");
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 double difference(const QImage& a, const QImage& b, const QRect& area);
 

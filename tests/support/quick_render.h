@@ -120,6 +120,27 @@ class QmlTextView {
   }
 
   QQuickItem* item(const char* name) { return findQuickItem(view.rootObject(), QString::fromUtf8(name)); }
+  // Searched from the window's content item, so that popups on the overlay are found too.
+  QQuickItem* windowItem(const char* name) { return findQuickItem(view.contentItem(), QString::fromUtf8(name)); }
+  // Found in the window, and it and every item above it visible.
+  bool shown(const char* name) {
+    QQuickItem* found = windowItem(name);
+    if (!found) return false;
+    for (QQuickItem* at = found; at; at = at->parentItem()) {
+      if (!at->isVisible()) return false;
+    }
+    return true;
+  }
+  // The item's box in the scene; empty when it is not found.
+  QRectF box(const char* name) {
+    QQuickItem* of = windowItem(name);
+    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
+  }
+  // A left click at the item's centre, then a moment for the bindings.
+  void click(const char* name) {
+    QTest::mouseClick(&view, Qt::LeftButton, {}, box(name).center().toPoint());
+    QTest::qWait(20);
+  }
 
   QString error;
 

@@ -27,6 +27,7 @@
 #include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/vault_crypto/release/vault_release_services.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -36,17 +37,7 @@ using testing::saveScreenshot;
 
 constexpr UtcInstant kStart = UtcInstant::fromSeconds(1'766'138'400);
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 ZelvaneHeartbeatState heartbeatState(std::int64_t generation, bool blocked = false) {
   ZelvaneHeartbeatState state;

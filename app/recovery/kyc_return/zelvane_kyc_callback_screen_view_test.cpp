@@ -19,6 +19,7 @@
 #include "app/design/zds_mouse_tracker_fake.h"
 #include "app/recovery/kyc_return/zelvane_kyc_callback_screen_rig_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -27,17 +28,7 @@ using namespace std::chrono_literals;
 using test::profileJson;
 using testing::saveScreenshot;
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 double difference(const QImage& a, const QImage& b, const QRect& area) {
   double sum = 0;

@@ -21,6 +21,7 @@
 #include "app/platform/http_client_fake.h"
 #include "app/recovery/public_claim/zelvane_public_claim_screen.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -31,17 +32,7 @@ using testing::saveScreenshot;
 constexpr char kId[] = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
 const QColor kPage("#FFF4F1EA");
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 // The resend answer, one second of virtual time after the request.
 class SlowHttpClient final : public HttpClient {

@@ -21,6 +21,7 @@
 #include "app/settings/deletion/account_deletion_section.h"
 #include "app/settings/deletion/account_deletion_section_rig_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -31,17 +32,7 @@ using testing::saveScreenshot;
 
 const QColor kPage("#FFF4F1EA");
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 struct SectionView {
   explicit SectionView(const char* language = "en", QSize size = QSize(520, 720)) : rig(language) {
@@ -63,28 +54,11 @@ Rectangle {
     QTest::qWait(30);
   }
 
-  // Searched from the window's content item, so that popups on the overlay are found too.
-  QQuickItem* item(const char* name) {
-    return testing::findQuickItem(view->view.contentItem(), QString::fromLatin1(name));
-  }
-  // Found, and it and every item above it visible.
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
-  QRectF box(const char* name) {
-    QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
-  }
+  QQuickItem* item(const char* name) { return view->windowItem(name); }
+  bool shown(const char* name) { return view->shown(name); }
+  QRectF box(const char* name) { return view->box(name); }
   QString text(const char* name) { return item(name)->property("text").toString(); }
-  void click(const char* name) {
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(name).center().toPoint());
-    QTest::qWait(20);
-  }
+  void click(const char* name) { view->click(name); }
   void run(std::chrono::seconds duration) {
     rig.runFor(duration);
     QTest::qWait(40);

@@ -19,6 +19,7 @@
 #include "app/settings/identity/identity_documents_section.h"
 #include "app/settings/identity/identity_documents_section_rig_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -29,16 +30,7 @@ using testing::saveScreenshot;
 
 const QColor kPage("#FFF4F1EA");
 
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 struct SectionView {
   explicit SectionView(const char* language, std::function<void(IdentityDocumentsRig&)> setUp = {},
@@ -63,25 +55,10 @@ Rectangle {
     QTest::qWait(30);
   }
 
-  QQuickItem* item(const char* name) {
-    return testing::findQuickItem(view->view.contentItem(), QString::fromLatin1(name));
-  }
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
-  QRectF box(const char* name) {
-    QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
-  }
-  void click(const char* name) {
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(name).center().toPoint());
-    QTest::qWait(20);
-  }
+  QQuickItem* item(const char* name) { return view->windowItem(name); }
+  bool shown(const char* name) { return view->shown(name); }
+  QRectF box(const char* name) { return view->box(name); }
+  void click(const char* name) { view->click(name); }
   void run(std::chrono::seconds duration) {
     rig.runFor(duration);
     QTest::qWait(40);

@@ -23,6 +23,7 @@
 #include "tests/support/qr_decode.h"
 #include "tests/support/quick_render.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -32,17 +33,7 @@ using namespace test;
 
 const QColor kCanvas("#FFF4F1EA");
 
-// The scopes made in QML read these fakes while a test runs (no animation).
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 struct PageView {
   explicit PageView(DevicePairingConsumeHarness& harness, const char* language = "en", QSize size = QSize(640, 1400))

@@ -20,6 +20,7 @@
 #include "app/settings/rekey/password_rekey_section.h"
 #include "app/settings/rekey/password_rekey_section_rig_fake.h"
 #include "tests/support/quick_render.h"
+#include "tests/support/zds_fake_environment.h"
 
 namespace zelvane {
 namespace {
@@ -30,16 +31,7 @@ using testing::saveScreenshot;
 
 const QColor kPage("#FFF4F1EA");
 
-struct FakeEnvironment {
-  FakeEnvironment() {
-    desktop.set(false, 1.0);
-    ZdsEnvironment::install(ZdsEnvironment{&clock, &mouse, &desktop, nullptr});
-  }
-  ~FakeEnvironment() { ZdsEnvironment::reset(); }
-  FakeClock clock;
-  FakeMouseTracker mouse{true};
-  FakeDesktopSettings desktop;
-};
+using FakeEnvironment = testing::ZdsFakeEnvironment;
 
 struct SectionView {
   explicit SectionView(const char* language = "en", bool confirmed = true, QSize size = QSize(560, 640))
@@ -77,25 +69,10 @@ Rectangle {
     QTest::qWait(30);
   }
 
-  QQuickItem* item(const char* name) {
-    return testing::findQuickItem(view->view.contentItem(), QString::fromLatin1(name));
-  }
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
-  QRectF box(const char* name) {
-    QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
-  }
-  void click(const char* name) {
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(name).center().toPoint());
-    QTest::qWait(20);
-  }
+  QQuickItem* item(const char* name) { return view->windowItem(name); }
+  bool shown(const char* name) { return view->shown(name); }
+  QRectF box(const char* name) { return view->box(name); }
+  void click(const char* name) { view->click(name); }
   void type(const char* field, const char* text) {
     item(field)->forceActiveFocus();
     testing::typeText(&view->view, QString::fromUtf8(text));

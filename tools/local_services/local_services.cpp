@@ -98,6 +98,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
+  level2OwnerKey_ = std::make_unique<LocalServicesLevel2OwnerKey>(appServer_, clock_, keyAuthority_, level2_);
   addCommitAcknowledgementRoutes();
   addCurrentMaterialRoute();
   addFactorLeaseRoute();

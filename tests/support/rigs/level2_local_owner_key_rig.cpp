@@ -173,12 +173,12 @@ Level2LocalOwnerKey::Level2LocalOwnerKey(Level2Installation& installation, Endpo
       http_(installation.scheduler),
       timeLock_(http_, installation.clock,
                 VaultTimeLockProviderSettings{endpoints.drandRelayUrl, endpoints.timeLockLibraryPath}),
-      keyAuthorityUrl_(endpoints.keyAuthorityUrl) {
+      keyAuthorityHttp_(http_, endpoints.keyAuthorityUrl) {
   level2Bridge_ = newBridge();
   mount_ = std::make_shared<Z7KeyAuthorityMountServices>();
   mount_->bridgeFactory = [this]() -> std::unique_ptr<KeyAuthorityBridge> { return newBridge(); };
   mount_->transportFactory = [this]() -> std::shared_ptr<KeyAuthorityTransport> {
-    return std::make_shared<HttpPortKeyAuthorityTransport>(http_, keyAuthorityUrl_);
+    return std::make_shared<CutKeyAuthorityTransport>(keyAuthorityHttp_, installation_.cut);
   };
   mount_->receiptPins = Z7ReceiptVerificationPins::parse(endpoints.receiptKeyPin);
   mount_->keyAuthorityEndpoint = kFakeKeyAuthorityEndpoint;

@@ -14,6 +14,8 @@
 //     reaches the Key Authority over HTTP and pins its receipt key, the
 //     installation's recipient key in the real native bridge, and the app's
 //     real time lock, which opens Share A with the drand relay's beacon.
+//     Each Key Authority post is a durable step of the installation's cut
+//     ("key authority <action>"), as each write of its secure store is.
 // The Key Authority client of this build takes https endpoints only: it
 // keeps the fake's https endpoint, and its posts are carried to the Key
 // Authority's plain HTTP port.
@@ -48,6 +50,7 @@
 #include "tests/support/key_authority/fake_key_authority.h"
 #include "tests/support/key_authority/fake_key_authority_recipient_native.h"
 #include "tests/support/rigs/level2_drive_rig.h"
+#include "tests/support/rigs/level2_root_completion_rig.h"
 #include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
@@ -171,9 +174,9 @@ class Level2LocalOwnerKey {
   FakeKeyAuthorityRecipientNative native_;
   QtHttpClient http_;
   NativeLibraryVaultTimeLockProvider timeLock_;
+  HttpPortKeyAuthorityTransport keyAuthorityHttp_;
   std::unique_ptr<NativeKeyAuthorityBridge> level2Bridge_;
   std::shared_ptr<Z7KeyAuthorityMountServices> mount_;
-  std::string keyAuthorityUrl_;
   std::function<QCoro::Task<void>(Z7Level2RecoveryRecord, ZelvaneRuntimeSession, std::string, std::string)>
       rootCompletion_;
 };

@@ -15,7 +15,10 @@
 //     installation's recipient key in the real native bridge, and the app's
 //     real time lock, which opens Share A with the drand relay's beacon.
 //     Each Key Authority post is a durable step of the installation's cut
-//     ("key authority <action>"), as each write of its secure store is.
+//     ("key authority <action>"), as each write of its secure store is. At
+//     the hand-over the installation's recipient key for the target is made
+//     in that bridge, as the program makes it when it prepares the target
+//     (the drive's own bridge answers a fixed key).
 // The Key Authority client of this build takes https endpoints only: it
 // keeps the fake's https endpoint, and its posts are carried to the Key
 // Authority's plain HTTP port.

@@ -84,6 +84,7 @@ class FakeLevel2OwnerKeyRoutes {
   FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7Level2Routes& routes, const Clock& clock,
                            Mount mount = Mount::all);
 
+  // Sees the recovery challenge and the release requests first (above).
   std::function<bool(const FakeAppServerRequest&)> bindRequest;
 
   // The owner-key operation the server holds (server JSON), if any.

@@ -98,6 +98,7 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
   vault_.setMessagePackages(&packages_);
   addCheckInRoutes();
   addRecoveryShareARoute();
+  level2OwnerKey_ = std::make_unique<LocalServicesLevel2OwnerKey>(appServer_, clock_, keyAuthority_, level2_);
   addCommitAcknowledgementRoutes();
   addCurrentMaterialRoute();
   addFactorLeaseRoute();
@@ -396,9 +397,11 @@ void LocalServices::addCommitAcknowledgementRoutes() {
 }
 
 // The CURRENT owner-key material: that of the user's newest candidate the
-// Key Authority committed, from its reservation (the owner key's id, the
-// re-key verifier) and the candidate the app server kept at its preparation
-// (the wrapper and the digests its receipt names). 404 before any commit.
+// Key Authority committed and the app server recorded as committed (its
+// operation COMMITTED: a commit whose answer the device lost is not CURRENT
+// yet), from its reservation (the owner key's id, the re-key verifier) and
+// the candidate the app server kept at its preparation (the wrapper and the
+// digests its receipt names). 404 before any commit.
 void LocalServices::addCurrentMaterialRoute() {
   appServer_.route("GET", "/v1/users/([^/]+)/key-authority/current-material", FakeAppServer::Access::session,
                    [this](const FakeAppServerRequest& request) {
@@ -407,8 +410,10 @@ void LocalServices::addCurrentMaterialRoute() {
                      const test::FakeKeyAuthority::Candidate* newest = nullptr;
                      for (const auto& [operationId, candidate] : committed) {
                        const auto reservation = reservations_.find(operationId);
+                       const auto operation = ownerKeyOperations_.operations().find(operationId);
                        if (candidate.state != "COMMITTED" || reservation == reservations_.end() ||
-                           reservation->second.first != userId ||
+                           operation == ownerKeyOperations_.operations().end() ||
+                           operation->second.value("state", "") != "COMMITTED" || reservation->second.first != userId ||
                            !ownerKeyOperations_.candidates().contains(operationId)) {
                          continue;
                        }

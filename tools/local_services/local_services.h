@@ -12,7 +12,8 @@
 //                  retains: local_services_owner_changes; the current
 //                  recovery and its claim: local_services_recovery_routes;
 //                  the level-2 recovery after a claim:
-//                  local_services_level2_routes; a beneficiary's request
+//                  local_services_level2_routes, and its owner-key release:
+//                  level2/; a beneficiary's request
 //                  for a replacement claim link: claim/; pairing a new device
 //                  through an active one: pairing/local_services_pairing_routes)
 //   firstPort + 1  the hosted authentication service
@@ -59,6 +60,7 @@
 #include "tools/local_services/assistant_voice/local_services_assistant_voice.h"
 #include "tools/local_services/channels/local_services_channels.h"
 #include "tools/local_services/claim/local_services_claim_routes.h"
+#include "tools/local_services/level2/local_services_level2_owner_key.h"
 #include "tools/local_services/local_services_identity_routes.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 #include "tools/local_services/local_services_level2_routes.h"
@@ -106,6 +108,8 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes& recovery() { return recovery_; }
   // The level-2 recovery that follows a claim (linked to the claims and the hosted auth).
   LocalServicesLevel2Routes& level2() { return level2_; }
+  // The owner-key release of that recovery (its share release and challenge).
+  LocalServicesLevel2OwnerKey& level2OwnerKey() { return *level2OwnerKey_; }
   FakeZ2SessionRoutes& sessions() { return sessions_; }
   // A beneficiary's request for a replacement claim link.
   LocalServicesClaimRoutes& claims() { return claims_; }
@@ -173,6 +177,8 @@ class LocalServices final : public QObject {
   LocalServicesRecoveryRoutes recovery_;
   // After the recovery routes and the hosted auth: follows their claims and redeems there.
   LocalServicesLevel2Routes level2_;
+  // Made once the Share A route is installed: it watches the registrations.
+  std::unique_ptr<LocalServicesLevel2OwnerKey> level2OwnerKey_;
   LocalServicesClaimRoutes claims_;
   LocalServicesReferral referral_;
   LocalServicesChannels channels_;

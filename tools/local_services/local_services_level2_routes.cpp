@@ -18,8 +18,7 @@ LocalServicesLevel2Routes::LocalServicesLevel2Routes(FakeAppServer& server, cons
     if (email != emails_.end()) hostedAuth_.addRecoveryTokenHash(tokenHash, email->second);
   };
   routes_.onDeviceAuthorized = [this, &sessions](const FakeLevel2RecoveryRoutes::Authorization& authorization) {
-    authorizedDevices_.emplace(authorization.userId,
-                               std::make_pair(authorization.authorizationId, authorization.targetDeviceId));
+    authorizedDevices_.emplace(authorization.userId, authorization);
     sessions.registerDevice(authorization.userId,
                             FakeZ2SessionRoutes::Device{authorization.targetDeviceId, authorization.signingPublicKey,
                                                         authorization.targetClientInstallId, 1, true});
@@ -47,11 +46,21 @@ bool LocalServicesLevel2Routes::completedChildAuthorization(const std::string& u
                                                             const std::string& childId) const {
   const auto [first, last] = authorizedDevices_.equal_range(userId);
   for (auto it = first; it != last; ++it) {
-    if (it->second.second != deviceId) continue;
-    const std::optional<FakeLevel2RecoveryRoutes::View> view = routes_.view(it->second.first);
+    if (it->second.targetDeviceId != deviceId) continue;
+    const std::optional<FakeLevel2RecoveryRoutes::View> view = routes_.view(it->second.authorizationId);
     if (view && view->state == "AUTH_RESET_VERIFIED" && view->childAuthorizationId == childId) return true;
   }
   return false;
+}
+
+const FakeLevel2RecoveryRoutes::Authorization* LocalServicesLevel2Routes::authorizationOfDevice(
+    const std::string& userId, const std::string& deviceId) const {
+  const FakeLevel2RecoveryRoutes::Authorization* newest = nullptr;
+  const auto [first, last] = authorizedDevices_.equal_range(userId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.targetDeviceId == deviceId) newest = &it->second;
+  }
+  return newest;
 }
 
 void LocalServicesLevel2Routes::addAccount(const std::string& email, const std::string& userId) {

@@ -43,6 +43,11 @@ class LocalServicesLevel2Routes {
 
   FakeLevel2RecoveryRoutes& routes() { return routes_; }
 
+  // The newest authorization whose device step authorized the user's
+  // `deviceId` (the recovering installation's device), or none.
+  const FakeLevel2RecoveryRoutes::Authorization* authorizationOfDevice(const std::string& userId,
+                                                                       const std::string& deviceId) const;
+
  private:
   // Whether `childId` is the child authorization of a completed recovery of
   // the user's `deviceId`.
@@ -51,8 +56,8 @@ class LocalServicesLevel2Routes {
 
   FakeHostedAuthServer& hostedAuth_;
   std::map<std::string, std::string> emails_;  // user id -> e-mail
-  // The recoveries whose device step ran: user id -> (authorization id, target device id).
-  std::multimap<std::string, std::pair<std::string, std::string>> authorizedDevices_;
+  // The recoveries whose device step ran, by user id, in order.
+  std::multimap<std::string, FakeLevel2RecoveryRoutes::Authorization> authorizedDevices_;
   FakeLevel2RecoveryRoutes routes_;
 };
 

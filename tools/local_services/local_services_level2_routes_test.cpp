@@ -204,9 +204,9 @@ TEST(LocalServicesLevel2RoutesTest, TheLocalServicesServeTheLevel2RecoveryOnThei
 // coordinator carries the trigger from its claim reservation through the
 // device and auth steps, the password change at the local hosted
 // authentication and the new installation's first Z2 session to the
-// root's own owner-key completion (its Key Authority mount scripted: the
-// local services commit no level-2 owner key yet), which takes the record and
-// the session the drive hands it, and the committed record.
+// root's own owner-key completion (its Key Authority mount scripted; the
+// completion over the real mount is level2/'s test), which takes the record
+// and the session the drive hands it, and the committed record.
 TEST(LocalServicesLevel2RoutesTest, TheAppsLevel2DriveRunsAgainstTheLocalServices) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);

@@ -86,33 +86,25 @@ namespace {
 
 std::string digestOf(const Bytes& bytes) { return base64UrlEncodeUnpadded(sha256(bytes)); }
 
-// The Key Authority with each post a durable step of the installation's cut
-// ("key authority <action>").
-class CutKeyAuthorityTransport final : public KeyAuthorityTransport {
- public:
-  CutKeyAuthorityTransport(KeyAuthorityTransport& inner, DurableStepCut& cut) : inner_(inner), cut_(cut) {}
-
-  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest request) override {
-    std::string action = "(unreadable)";
-    if (request.body) {
-      const std::optional<Json> body = tryParseJson(textOf(*request.body));
-      if (body && body->is_object() && body->contains("action") && body->at("action").is_string()) {
-        action = body->at("action").get<std::string>();
-      }
-    }
-    const std::string label = "key authority " + action;
-    cut_.enter(label);
-    KeyAuthorityTransportResponse response = co_await inner_.post(std::move(request));
-    cut_.leave(label);
-    co_return response;
-  }
-
- private:
-  KeyAuthorityTransport& inner_;
-  DurableStepCut& cut_;
-};
-
 }  // namespace
+
+CutKeyAuthorityTransport::CutKeyAuthorityTransport(KeyAuthorityTransport& inner, DurableStepCut& cut)
+    : inner_(inner), cut_(cut) {}
+
+QCoro::Task<KeyAuthorityTransportResponse> CutKeyAuthorityTransport::post(KeyAuthorityTransportRequest request) {
+  std::string action = "(unreadable)";
+  if (request.body) {
+    const std::optional<Json> body = tryParseJson(textOf(*request.body));
+    if (body && body->is_object() && body->contains("action") && body->at("action").is_string()) {
+      action = body->at("action").get<std::string>();
+    }
+  }
+  const std::string label = "key authority " + action;
+  cut_.enter(label);
+  KeyAuthorityTransportResponse response = co_await inner_.post(std::move(request));
+  cut_.leave(label);
+  co_return response;
+}
 
 const Bytes& Level2RootOwnerKey::shareA() {
   static const Bytes share(32, 0x42);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_authority/client/key_authority_transport.h"
 #include "app/key_authority/native/native_key_authority_bridge.h"
 #include "app/platform/method_channel_fake.h"
 #include "app/platform/secure_store_fake.h"
@@ -35,6 +36,18 @@
 #include "tests/support/rigs/root_state_rig.h"
 
 namespace zelvane::test {
+
+// A Key Authority transport with each post a durable step of a cut
+// ("key authority <action>", the body's action).
+class CutKeyAuthorityTransport final : public KeyAuthorityTransport {
+ public:
+  CutKeyAuthorityTransport(KeyAuthorityTransport& inner, DurableStepCut& cut);
+  QCoro::Task<KeyAuthorityTransportResponse> post(KeyAuthorityTransportRequest request) override;
+
+ private:
+  KeyAuthorityTransport& inner_;
+  DurableStepCut& cut_;
+};
 
 class Level2RootCompletion {
  public:

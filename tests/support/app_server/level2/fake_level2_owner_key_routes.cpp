@@ -22,17 +22,24 @@ bool hasText(const Json& body, const char* key) { return body.contains(key) && b
 }  // namespace
 
 FakeLevel2OwnerKeyRoutes::FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7Level2Routes& routes,
-                                                   const Clock& clock)
-    : routes_(routes), clock_(clock) {
+                                                   const Clock& clock, Mount mount)
+    : routes_(routes), clock_(clock), mount_(mount) {
   const std::string base = "/v1/users/([^/]+)/key-authority/";
   server.route("POST", base + "level2/release/prepare", FakeAppServer::Access::session,
-               [this](const FakeAppServerRequest& request) { return prepare(request); });
+               [this](const FakeAppServerRequest& request) {
+                 if (bindRequest && !bindRequest(request)) return FakeAppServer::decline();
+                 return prepare(request);
+               });
   server.route("POST", base + "level2/release/finalize", FakeAppServer::Access::session,
-               [this](const FakeAppServerRequest& request) { return finalize(request); });
-  server.route("GET", base + "current-material", FakeAppServer::Access::session,
-               [this](const FakeAppServerRequest& request) { return material(request); });
+               [this](const FakeAppServerRequest& request) {
+                 if (bindRequest && !bindRequest(request)) return FakeAppServer::decline();
+                 return finalize(request);
+               });
   server.route("POST", base + "challenges", FakeAppServer::Access::session,
                [this](const FakeAppServerRequest& request) { return challenge(request); });
+  if (mount == Mount::release) return;
+  server.route("GET", base + "current-material", FakeAppServer::Access::session,
+               [this](const FakeAppServerRequest& request) { return material(request); });
   server.route("GET", base + "operations/([^/]+)/resume", FakeAppServer::Access::session,
                [this](const FakeAppServerRequest& request) { return resume(request); });
 }
@@ -113,6 +120,8 @@ LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::challenge(const FakeAppServerRequ
     return FakeAppServer::decline();
   }
   const bool recovery = hasText(*request.body, "recovery_authorization_id");
+  if (!recovery && mount_ == Mount::release) return FakeAppServer::decline();
+  if (bindRequest && !bindRequest(request)) return FakeAppServer::decline();
   record(recovery ? "challenge" : "plainChallenge", request);
   if (std::optional<LoopbackHttpResponse> refused = refuseOtherOwner(request)) return *refused;
   if (recovery && request.body->at("recovery_authorization_id") != routes_.binding.recoveryAuthorizationId) {

@@ -42,6 +42,14 @@
 // The in-process FakeZ7Level2AppServer answers the same calls from the same
 // `FakeZ7Level2Routes`, so a recovery can take either path. Every request
 // taken is kept by route name in `calls()` with its step-up bearer token.
+//
+// Mounted with `Mount::release` beside a server that serves the owner-key
+// operations, the CURRENT material and the plain Key Authority challenges
+// itself (the local services), only the challenge under a recovery
+// authorization and the two release calls are taken, every other request of
+// their paths declined. `bindRequest`, when set, sees each of those requests
+// first and may point the binding and Share A at the request's account; a
+// false answer declines the request to the routes installed before.
 #pragma once
 
 #include <functional>
@@ -67,8 +75,17 @@ class FakeLevel2OwnerKeyRoutes {
     std::optional<std::string> stepUpToken;
   };
 
+  enum class Mount {
+    all,      // the five routes above
+    release,  // the recovery challenge, prepare and finalize only
+  };
+
   // Installs the routes; `routes` and `clock` must outlive the server.
-  FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7Level2Routes& routes, const Clock& clock);
+  FakeLevel2OwnerKeyRoutes(FakeAppServer& server, FakeZ7Level2Routes& routes, const Clock& clock,
+                           Mount mount = Mount::all);
+
+  // Sees the recovery challenge and the release requests first (above).
+  std::function<bool(const FakeAppServerRequest&)> bindRequest;
 
   // The owner-key operation the server holds (server JSON), if any.
   std::optional<Json> operation;
@@ -93,6 +110,7 @@ class FakeLevel2OwnerKeyRoutes {
 
   FakeZ7Level2Routes& routes_;
   const Clock& clock_;
+  Mount mount_;
   std::vector<Call> calls_;
   // Recovery authorizations whose release was finalized.
   std::set<std::string> released_;

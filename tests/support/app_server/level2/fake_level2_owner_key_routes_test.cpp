@@ -3,6 +3,9 @@
 // server of the same routes, a finalized release makes both calls replays,
 // an answer of another operation or parent is refused as the in-process one
 // refuses it, and the CURRENT material reads back as the server holds it.
+// Mounted for the release only beside routes of its own paths, it leaves them
+// every request but the recovery challenge and the release, and those too
+// when its binding hook turns them away.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -190,6 +193,56 @@ TEST(FakeLevel2OwnerKeyRoutes, TheCurrentMaterialReadsBackAsTheServerHoldsItAndI
   held = m;
   EXPECT_EQ(runToCompletion(port->getZ7CurrentOwnerKeyMaterial(w.h.token, w.h.userId())), m);
   EXPECT_TRUE(w.h.lastProofVerified());
+}
+
+// A server that already serves the owner-key operations, the material and
+// the plain challenges (the local services) keeps them under a release mount.
+TEST(FakeLevel2OwnerKeyRoutes, AReleaseMountLeavesThePathsItDoesNotServeToTheRoutesBefore) {
+  ApiTestHarness h{fakeClockOptions()};
+  for (const char* path : {"challenges", "current-material", "level2/release/prepare"}) {
+    const std::string method = std::string(path) == "current-material" ? "GET" : "POST";
+    h.server.route(method, std::string("/v1/users/([^/]+)/key-authority/") + path, FakeAppServer::Access::session,
+                   [](const FakeAppServerRequest&) { return FakeAppServer::error(418, "earlier_route"); });
+  }
+  FakeZ7Level2Routes routes;
+  configure(routes, h.userId());
+  FakeLevel2OwnerKeyRoutes release(h.server, routes, *h.clock, FakeLevel2OwnerKeyRoutes::Mount::release);
+  bool bound = true;
+  release.bindRequest = [&bound](const FakeAppServerRequest&) { return bound; };
+  const std::shared_ptr<Z7KeyAuthorityAppServer> port =
+      createZ7KeyAuthorityAppServer(std::shared_ptr<const ZelvaneApiClient>(std::shared_ptr<void>(), &h.client));
+  const auto status = [](auto call) {
+    try {
+      call();
+    } catch (const ZelvaneApiException& refusal) {
+      return refusal.statusCode();
+    }
+    return 200;
+  };
+  const auto plainChallenge = [&] {
+    runToCompletion(port->startKeyAuthorityChallenge(std::nullopt, h.token, "up", h.userId()));
+  };
+  const auto recoveryChallenge = [&] {
+    runToCompletion(port->startRecoveryAuthorizedKeyAuthorityChallenge(h.token, "up", h.userId(),
+                                                                       recovery_fixtures::kAuthorization));
+  };
+  const auto material = [&] { runToCompletion(port->getZ7CurrentOwnerKeyMaterial(h.token, h.userId())); };
+  const auto prepare = [&] {
+    runToCompletion(port->prepareZ7Level2OwnerKeyRelease(
+        recovery_fixtures::kAuthorization, recovery_fixtures::b64(64, 0x11), recovery_fixtures::kChallenge, h.token,
+        "up", recovery_fixtures::sealingJwk(), base64UrlEncodeUnpadded(Bytes(32, 0x3d)), h.userId()));
+  };
+  EXPECT_EQ(status(plainChallenge), 418);
+  EXPECT_EQ(status(material), 418);
+  EXPECT_EQ(status(recoveryChallenge), 200);
+  EXPECT_EQ(status(prepare), 200);
+  // Turned away by the binding hook: the earlier routes answer.
+  bound = false;
+  EXPECT_EQ(status(recoveryChallenge), 418);
+  EXPECT_EQ(status(prepare), 418);
+  std::vector<std::string> taken;
+  for (const FakeLevel2OwnerKeyRoutes::Call& call : release.calls()) taken.push_back(call.route);
+  EXPECT_EQ(taken, (std::vector<std::string>{"challenge", "prepare"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include <QHostAddress>
@@ -205,8 +206,10 @@ void LoopbackHttpServer::readFrom(const std::shared_ptr<Connection>& connection)
     }
     const qsizetype bodyStart = headEnd + 4;
     if (static_cast<std::size_t>(connection->buffer.size() - bodyStart) < length) return;
-    const QByteArray body = connection->buffer.mid(bodyStart, static_cast<qsizetype>(length));
-    request.body.assign(body.begin(), body.end());
+    // Copied as a block (an element-wise copy from char to byte made tens of
+    // megabytes of upload cost a visible pause of the event loop).
+    const auto* body = reinterpret_cast<const std::uint8_t*>(connection->buffer.constData() + bodyStart);
+    request.body.assign(body, body + length);
     connection->buffer.remove(0, bodyStart + static_cast<qsizetype>(length));
     requests_.push_back(request);
     answer(connection, request);

@@ -1,5 +1,6 @@
 #include "app/core/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -228,7 +229,8 @@ std::size_t nextSpecialByte(const std::string& text, std::size_t from) {
 void appendString(std::string& out, const std::string& text) {
   constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = out.size();
-  out.reserve(start + text.size() + 2);
+  const std::size_t needed = start + text.size() + 2;
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
   out.push_back('"');
   std::size_t plainFrom = 0;
   for (std::size_t i = nextSpecialByte(text, 0); i < text.size(); i = nextSpecialByte(text, i + 1)) {
@@ -292,10 +294,35 @@ void appendJson(std::string& out, const Json& value) {
   }
 }
 
+// The bytes of the value's texts and names, plus a few per value: about the
+// size of its compact text, so that the text is written into one buffer
+// (growing it copied the tens of megabytes written so far, several times).
+std::size_t estimatedTextSize(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, member] : value.items()) size += key.size() + 4 + estimatedTextSize(member);
+      return size;
+    }
+    case Json::value_t::array: {
+      std::size_t size = 2;
+      for (const Json& element : value) size += 1 + estimatedTextSize(element);
+      return size;
+    }
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    default:
+      return 24;
+  }
+}
+
 }  // namespace
 
 std::string writeJson(const Json& value) {
   std::string out;
+  // Escapes take a little more; a text with many needs a regrowth or two.
+  const std::size_t estimate = estimatedTextSize(value);
+  out.reserve(estimate + estimate / 64 + 64);
   appendJson(out, value);
   return out;
 }

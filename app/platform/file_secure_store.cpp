@@ -645,10 +645,24 @@ struct FileSecureStore::State {
 
   // Whether a record of `length` plaintext bytes is appended rather than the
   // file rewritten: only to a file of the current version whose last append
-  // finished, and while the log stays within its bound.
-  bool appends(std::size_t length) const {
+  // finished, and while the log stays within its bound: the larger of the
+  // snapshot and of the least a new snapshot of the entries after the change
+  // would take (`afterBytes`: the bytes of their keys and values). A value
+  // that grows to twice its size is one record then, not a rewrite of all
+  // of it; the file stays within twice the largest snapshot it had to hold.
+  bool appends(std::size_t length, std::size_t afterBytes) const {
+    const std::size_t bound = std::max({snapshotLength, minimumLogLength, base64PaddedLength(afterBytes)});
     return fileVersion == secureStoreFileVersion && version && !tornTail &&
-           logLength + recordLineLength(length) <= std::max(snapshotLength, minimumLogLength);
+           logLength + recordLineLength(length) <= bound;
+  }
+  // The bytes of the entries' keys and values once `key` holds `value` (or
+  // is removed, without one).
+  std::size_t entryBytesAfter(const std::string& key, const std::optional<std::string>& value) const {
+    std::size_t bytes = value ? key.size() + value->size() : 0;
+    for (const auto& [name, text] : entries) {
+      if (name != key) bytes += name.size() + text.size();
+    }
+    return bytes;
   }
 };
 
@@ -879,7 +893,7 @@ QCoro::Task<void> FileSecureStore::changeExclusive(std::string key, std::optiona
       } else {
         record = std::make_shared<std::string>(recordOf(key, before, value, kept));
       }
-      if (!state_->appends(record->size())) {
+      if (!state_->appends(record->size(), state_->entryBytesAfter(key, value))) {
         wipeText(*record);
         record.reset();
       }

@@ -5,7 +5,8 @@
 // of sealed records, one line each, every one a change of one entry since the
 // snapshot. A change appends one record and flushes the file (one fsync), so
 // its cost follows the size of the change, not of the store. When the log
-// would outgrow the snapshot (and 64 KiB), or the file is of the first version
+// would outgrow the snapshot (and 64 KiB, and the least a new snapshot of
+// the entries after the change would take), or the file is of the first version
 // or ends in an unfinished append, the write instead replaces the whole file
 // with a new snapshot of a new file id (temporary file, fsync, rename, fsync
 // of the folder), which keeps the cost of a write bounded on average.

@@ -1088,10 +1088,13 @@ TEST_F(FileSecureStoreTest, ChangesAppendOneRecordWithOneFlushAndTheLogIsFoldedI
       EXPECT_EQ(flushes, 1u);
       EXPECT_EQ(lines.size(), lastLines + 1);
       ++appends;
-      // The log stays within the snapshot's length (or its minimum).
+      // The log stays within the snapshot's length (or its minimum, or the
+      // base64 of the entries' bytes as they are now).
       std::size_t log = 0;
       for (std::size_t i = 1; i < lines.size(); ++i) log += lines[i].size();
-      EXPECT_LE(log, std::max<std::size_t>(lines[0].size(), 64 * 1024));
+      std::size_t entryBytes = 0;
+      for (const auto& [key, value] : model) entryBytes += key.size() + value.size();
+      EXPECT_LE(log, std::max<std::size_t>({lines[0].size(), 64 * 1024, (entryBytes + 2) / 3 * 4}));
     }
     lastLines = lines.size();
     if (step % 37 == 0 || step == 399) {
@@ -1101,6 +1104,36 @@ TEST_F(FileSecureStoreTest, ChangesAppendOneRecordWithOneFlushAndTheLogIsFoldedI
   EXPECT_EQ(run(store->readAll()), model);
   EXPECT_GE(replacements, 3);
   EXPECT_GE(appends, 300);
+}
+
+// A value that grows to three times its size by an insertion is one record of the
+// insertion (one flush), not a new snapshot of all of it; the small value
+// after it replaces the file by a small snapshot (the log outgrew both the
+// snapshot and what a new one takes).
+TEST_F(FileSecureStoreTest, AValueThatGrowsBeyondTheSnapshotIsAppendedAndTheNextSmallStateIsASmallNewFile) {
+  keys_.key = sequence(0, 32);
+  auto store = open();
+  const std::string first(100'000, 'a');
+  run(store->write("zelvane.a", first));
+  ASSERT_EQ(linesOf(fileBytes(file())).size(), 1u);
+  const std::size_t snapshot = fileBytes(file()).size();
+
+  const std::string grown = first.substr(0, 50'000) + std::string(200'000, 'b') + first.substr(50'000);
+  std::uint64_t syncs = atomicFileSyncCount();
+  run(store->write("zelvane.a", grown));
+  EXPECT_EQ(atomicFileSyncCount() - syncs, 1u);
+  std::vector<std::string> lines = linesOf(fileBytes(file()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_GT(lines[1].size(), snapshot);  // beyond the snapshot, within the grown state
+  EXPECT_EQ(run(open()->read("zelvane.a")), grown);
+
+  syncs = atomicFileSyncCount();
+  run(store->write("zelvane.a", "small"));
+  EXPECT_EQ(atomicFileSyncCount() - syncs, 2u);
+  lines = linesOf(fileBytes(file()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 300u);
+  EXPECT_EQ(run(open()->read("zelvane.a")), "small");
 }
 
 TEST_F(FileSecureStoreTest, AChangeMadeByAnotherWriterMeanwhileIsNotOverwritten) {

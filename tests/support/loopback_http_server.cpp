@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include <QHostAddress>
@@ -205,9 +206,13 @@ void LoopbackHttpServer::readFrom(const std::shared_ptr<Connection>& connection)
     }
     const qsizetype bodyStart = headEnd + 4;
     if (static_cast<std::size_t>(connection->buffer.size() - bodyStart) < length) return;
-    const QByteArray body = connection->buffer.mid(bodyStart, static_cast<qsizetype>(length));
-    request.body.assign(body.begin(), body.end());
+    // Copied as a block (an element-wise copy from char to byte made tens of
+    // megabytes of upload cost a visible pause of the event loop).
+    const auto* body = reinterpret_cast<const std::uint8_t*>(connection->buffer.constData() + bodyStart);
+    request.body.assign(body, body + length);
     connection->buffer.remove(0, bodyStart + static_cast<qsizetype>(length));
+    // A large upload's buffer is not kept for the next request of the connection.
+    if (connection->buffer.isEmpty()) connection->buffer = QByteArray();
     requests_.push_back(request);
     answer(connection, request);
   }
@@ -245,16 +250,19 @@ void LoopbackHttpServer::answer(const std::shared_ptr<Connection>& connection, c
   head += "\r\n";
   QTcpSocket* socket = connection->socket;
   socket->write(head);
-  const QByteArray body(reinterpret_cast<const char*>(response.body.data()),
-                        static_cast<qsizetype>(response.body.size()));
-  if (!sendsBody || body.isEmpty() || response.dripInterval.count() <= 0) {
-    if (sendsBody) socket->write(body);
+  if (!sendsBody || response.body.empty() || response.dripInterval.count() <= 0) {
+    // Written from the response in place (the socket copies what it sends).
+    if (sendsBody) {
+      socket->write(reinterpret_cast<const char*>(response.body.data()), static_cast<qint64>(response.body.size()));
+    }
     if (response.closeAfterAnswer) {
       connection->stalled = true;
       socket->disconnectFromHost();
     }
     return;
   }
+  const QByteArray body(reinterpret_cast<const char*>(response.body.data()),
+                        static_cast<qsizetype>(response.body.size()));
   // Later requests on this connection wait until the body is out.
   connection->stalled = true;
   auto* timer = new QTimer(socket);

@@ -13,12 +13,15 @@ namespace {
 // Standard base64 that also takes the URL-safe alphabet, padded to a multiple
 // of four characters. Only a text that does not decode is "must be base64.";
 // the lengths are checked after a successful decode, the exact one first.
-void validateBase64Field(const std::string& text, std::string_view fieldName, std::optional<std::size_t> requiredLength,
-                         std::size_t minimumLength = 1) {
+std::optional<std::size_t> decodedLengthOf(const std::string& text) {
   // Read, not decoded: the ciphertext of a large document is tens of
   // megabytes and is checked at every write of the envelope.
-  std::optional<std::size_t> decoded;
-  if (text.size() % 4 == 0) decoded = base64LenientDecodedLength(text);
+  if (text.size() % 4 != 0) return std::nullopt;
+  return base64LenientDecodedLength(text);
+}
+
+void validateBase64Field(const std::string& text, std::string_view fieldName, std::optional<std::size_t> requiredLength,
+                         std::size_t minimumLength, std::optional<std::size_t> decoded) {
   if (!decoded) throw ArgumentError(std::string(fieldName), "Encrypted package envelope field must be base64.", text);
   if (requiredLength && *decoded != *requiredLength) {
     throw ArgumentError(
@@ -37,7 +40,8 @@ EncryptedPackageEnvelope::EncryptedPackageEnvelope(Fields fields)
       algorithm_(std::move(fields.algorithm)),
       keyId_(std::move(fields.keyId)),
       nonceB64_(std::move(fields.nonceB64)),
-      ciphertextB64_(SharedText(std::move(fields.ciphertextB64))) {}
+      ciphertextB64_(SharedText(std::move(fields.ciphertextB64))),
+      ciphertextCheck_(std::make_shared<CiphertextCheck>()) {}
 
 void EncryptedPackageEnvelope::validate() const {
   if (version_ != kEncryptedPackageEnvelopeVersion) {
@@ -49,8 +53,18 @@ void EncryptedPackageEnvelope::validate() const {
   if (keyId_.empty() || containsZelvaneWhitespace(keyId_)) {
     throw ArgumentError("key_id", "Encrypted package envelope token is invalid.", keyId_);
   }
-  validateBase64Field(nonceB64_, "nonce_b64", kEncryptedPackageNonceBytes);
-  validateBase64Field(ciphertextB64_.str(), "ciphertext_b64", std::nullopt, kEncryptedPackageMinCiphertextBytes);
+  validateBase64Field(nonceB64_, "nonce_b64", kEncryptedPackageNonceBytes, 1, decodedLengthOf(nonceB64_));
+  // The ciphertext is read once for all copies of the envelope.
+  std::int64_t known = ciphertextCheck_->decodedLength.load(std::memory_order_acquire);
+  if (known == CiphertextCheck::kUnread) {
+    const std::optional<std::size_t> length = decodedLengthOf(ciphertextB64_.str());
+    known = length ? static_cast<std::int64_t>(*length) : CiphertextCheck::kNotBase64;
+    ciphertextCheck_->decodedLength.store(known, std::memory_order_release);
+  }
+  std::optional<std::size_t> decoded;
+  if (known >= 0) decoded.emplace(static_cast<std::size_t>(known));
+  validateBase64Field(ciphertextB64_.str(), "ciphertext_b64", std::nullopt, kEncryptedPackageMinCiphertextBytes,
+                      decoded);
 }
 
 EncryptedPackageEnvelope EncryptedPackageEnvelope::fromJson(const Json& json) {

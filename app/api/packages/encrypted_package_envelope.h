@@ -6,9 +6,11 @@
 // envelope that breaks a rule can be held but never written or read.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/core/json.h"
@@ -59,10 +61,22 @@ class EncryptedPackageEnvelope {
   const std::string& nonceB64() const { return nonceB64_; }
   const std::string& ciphertextB64() const { return ciphertextB64_.str(); }
 
-  bool operator==(const EncryptedPackageEnvelope&) const = default;
+  // By value; what was learnt of the ciphertext is not part of it.
+  bool operator==(const EncryptedPackageEnvelope& other) const {
+    return version_ == other.version_ && algorithm_ == other.algorithm_ && keyId_ == other.keyId_ &&
+           nonceB64_ == other.nonceB64_ && ciphertextB64_ == other.ciphertextB64_;
+  }
 
  private:
   void validate() const;
+
+  // What a read of the ciphertext text found, kept for the envelope's copies
+  // (they share the text): tens of megabytes need reading only once.
+  struct CiphertextCheck {
+    static constexpr std::int64_t kUnread = -2;
+    static constexpr std::int64_t kNotBase64 = -1;
+    std::atomic<std::int64_t> decodedLength{kUnread};
+  };
 
   std::int64_t version_;
   std::string algorithm_;
@@ -70,6 +84,7 @@ class EncryptedPackageEnvelope {
   std::string nonceB64_;
   // Shared by the envelope's copies (see app/core/shared_text.h).
   SharedText ciphertextB64_;
+  std::shared_ptr<CiphertextCheck> ciphertextCheck_;
 };
 
 }  // namespace zelvane

@@ -26,6 +26,7 @@ TEST(EncryptedPackageEnvelopeTest, WritesItsFiveMembersInOrderAndReadsThemBack) 
                       R"(","ciphertext_b64":")" + b64(16) + R"("})");
   const EncryptedPackageEnvelope read = EncryptedPackageEnvelope::fromJson(parseJson(text, "bad"));
   EXPECT_EQ(read, envelope);
+  EXPECT_EQ(EncryptedPackageEnvelope(validFields()), envelope);  // one never checked equals a checked one
   EXPECT_EQ(std::hash<EncryptedPackageEnvelope>()(read), std::hash<EncryptedPackageEnvelope>()(envelope));
   EncryptedPackageEnvelope::Fields other = validFields();
   other.ciphertextB64 = b64(17);
@@ -87,14 +88,22 @@ TEST(EncryptedPackageEnvelopeTest, RulesAreCheckedInOrderWithFieldNameMessageAnd
     EncryptedPackageEnvelope::Fields fields = validFields();
     c.change(fields);
     const EncryptedPackageEnvelope envelope(fields);  // construction never checks
-    try {
-      envelope.toJson();
-      ADD_FAILURE() << "accepted";
-    } catch (const ArgumentError& e) {
-      EXPECT_EQ(e.name(), c.field);
-      EXPECT_EQ(e.message(), c.message);
-      EXPECT_EQ(e.value(), c.value);
-    }
+    const auto refuses = [&c](const EncryptedPackageEnvelope& checked) {
+      try {
+        checked.toJson();
+        ADD_FAILURE() << "accepted";
+      } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.name(), c.field);
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.value(), c.value);
+      }
+    };
+    // What the first read of the ciphertext found holds for later writes and
+    // for the copies that share the text.
+    refuses(envelope);
+    const EncryptedPackageEnvelope copy = envelope;
+    refuses(copy);
+    refuses(envelope);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
@@ -110,6 +112,57 @@ std::vector<MergeCase> mergeCases() {
        {},
        "Duplicate durable operation identity has different bodies."},
   };
+}
+
+// A copy starts with the request identities its source already wrote when
+// its changes leave them as they were (parked, sent, the canonical request),
+// and with the identity without escrow when only the escrow changes; each
+// must read exactly as the copy's own encoding, written afresh.
+TEST(PersistentZelvaneSyncQueueTest, CopiesKeepOnlyTheRequestIdentitiesTheirChangesLeaveAsTheyWere) {
+  using Access = ZelvaneSyncOperationTestAccess;
+  const ZelvaneSyncOperation plain = store('a', "asset-1", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation escrowed =
+      Access::copy(plain, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    std::string name;
+    ZelvaneSyncOperation source;
+    std::function<ZelvaneSyncOperation(const ZelvaneSyncOperation&)> change;
+    bool identityShared;  // the copy's identity is its source's very text
+  };
+  const std::vector<Case> cases = {
+      {"parked", plain, [](const auto& op) { return Access::copy(op, std::nullopt, true, std::nullopt, std::nullopt); },
+       true},
+      {"frozen", escrowed,
+       [](const auto& op) { return Access::copy(op, std::nullopt, std::nullopt, true, op.requestIdentity()); }, true},
+      {"escrow attached", plain,
+       [](const auto& op) {
+         return Access::copy(op, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt);
+       },
+       false},
+      {"escrow replaced", escrowed,
+       [](const auto& op) {
+         return Access::copy(op, sync_test::testEscrow(0x44), std::nullopt, std::nullopt, std::nullopt);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.source.writeTexts();
+    const ZelvaneSyncOperation copied = c.change(c.source);
+    const ZelvaneSyncOperation fresh = ZelvaneSyncOperation::fromStorageItem(copied.toStorageItem());
+    EXPECT_EQ(copied.requestIdentity(), fresh.requestIdentity());
+    EXPECT_EQ(copied.requestIdentityWithoutEscrow(), fresh.requestIdentityWithoutEscrow());
+    EXPECT_EQ(&copied.requestIdentity() == &c.source.requestIdentity(), c.identityShared);
+    if (copied.ownerKeyEscrow()) {
+      EXPECT_EQ(&copied.requestIdentityWithoutEscrow(), &c.source.requestIdentityWithoutEscrow());
+    }
+  }
+  // A source that has written nothing yet hands nothing on.
+  const ZelvaneSyncOperation unwritten = store('b', "asset-2", EncryptedPackageBase::absent());
+  const ZelvaneSyncOperation copied =
+      Access::copy(unwritten, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_TRUE(copied.hasUnwrittenTexts());
+  EXPECT_EQ(copied.requestIdentityWithoutEscrow(), unwritten.requestIdentity());
 }
 
 TEST(PersistentZelvaneSyncQueueTest, MergeTable) {

@@ -220,11 +220,29 @@ ZelvaneSyncOperation ZelvaneSyncOperation::copy(std::optional<EncryptedPackageOw
                                                 std::optional<bool> parked, std::optional<bool> sent,
                                                 std::optional<std::string> canonicalRequest) const {
   Fields result = fields();
+  const bool escrowChanged = ownerKeyEscrow.has_value();
   if (ownerKeyEscrow) result.ownerKeyEscrow = std::move(ownerKeyEscrow);
   if (parked) result.parked = *parked;
   if (sent) result.sent = *sent;
   if (canonicalRequest) result.canonicalRequest = std::move(canonicalRequest);
-  return ZelvaneSyncOperation(std::move(result));
+  ZelvaneSyncOperation copied(std::move(result));
+  // The request identity is made of fields no copy changes but the escrow
+  // (parked, sent and the canonical request are not in it), so the texts
+  // already written stay true of the copy.
+  const Shared& from = *shared_;
+  const Shared& to = *copied.shared_;
+  if (!escrowChanged) {
+    to.requestIdentity.store(from.requestIdentity.load(std::memory_order_acquire), std::memory_order_release);
+    to.requestIdentityWithoutEscrow.store(from.requestIdentityWithoutEscrow.load(std::memory_order_acquire),
+                                          std::memory_order_release);
+  } else {
+    // Without its escrow the copy's identity is this one's without escrow
+    // (this one's own identity when it has no escrow).
+    const std::atomic<Text>& without =
+        fields().ownerKeyEscrow ? from.requestIdentityWithoutEscrow : from.requestIdentity;
+    to.requestIdentityWithoutEscrow.store(without.load(std::memory_order_acquire), std::memory_order_release);
+  }
+  return copied;
 }
 
 ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageItem(std::string_view item) {
@@ -334,11 +352,11 @@ constexpr char kNotUtf8[] = "Offline sync operation text must be UTF-8.";
 // The text in `slot`, made by `encode` the first time; once set it never
 // changes, so the reference stays valid as long as the operation lives.
 template <typename Encode>
-const std::string& memoised(std::atomic<const std::string*>& slot, const Encode& encode) {
-  const std::string* current = slot.load(std::memory_order_acquire);
-  if (current != nullptr) return *current;
-  auto made = std::make_unique<const std::string>(encode());
-  if (slot.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) return *made.release();
+const std::string& memoised(std::atomic<std::shared_ptr<const std::string>>& slot, const Encode& encode) {
+  std::shared_ptr<const std::string> current = slot.load(std::memory_order_acquire);
+  if (current) return *current;
+  auto made = std::make_shared<const std::string>(encode());
+  if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
   return *current;  // another first use was quicker; its text is the same
 }
 
@@ -367,9 +385,9 @@ std::size_t ZelvaneSyncOperation::envelopeTextSize() const {
 }
 
 bool ZelvaneSyncOperation::hasUnwrittenTexts() const {
-  return shared_->storageItem.load(std::memory_order_acquire) == nullptr ||
-         shared_->requestIdentity.load(std::memory_order_acquire) == nullptr ||
-         (fields().ownerKeyEscrow && shared_->requestIdentityWithoutEscrow.load(std::memory_order_acquire) == nullptr);
+  return !shared_->storageItem.load(std::memory_order_acquire) ||
+         !shared_->requestIdentity.load(std::memory_order_acquire) ||
+         (fields().ownerKeyEscrow && !shared_->requestIdentityWithoutEscrow.load(std::memory_order_acquire));
 }
 
 void ZelvaneSyncOperation::writeTexts() const {

@@ -190,20 +190,17 @@ class ZelvaneSyncOperation {
   };
   // The fields and the texts made from them. A text is set once, on first
   // use, and never changes after; a race of two first uses only computes the
-  // same text twice (one is kept).
+  // same text twice (one is kept). A copy whose changes leave a text as it
+  // was starts with that very text (shared, not written again).
+  using Text = std::shared_ptr<const std::string>;
   struct Shared {
     explicit Shared(Fields f) : fields(std::move(f)) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
-    ~Shared() {
-      delete storageItem.load();
-      delete requestIdentity.load();
-      delete requestIdentityWithoutEscrow.load();
-    }
     const Fields fields;
-    mutable std::atomic<const std::string*> storageItem{nullptr};
-    mutable std::atomic<const std::string*> requestIdentity{nullptr};
-    mutable std::atomic<const std::string*> requestIdentityWithoutEscrow{nullptr};
+    mutable std::atomic<Text> storageItem{};
+    mutable std::atomic<Text> requestIdentity{};
+    mutable std::atomic<Text> requestIdentityWithoutEscrow{};
   };
 
   explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}

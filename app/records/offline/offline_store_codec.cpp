@@ -6,6 +6,7 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/platform/json_string_writer.h"
+#include "app/platform/secure_store.h"
 #include "app/records/record_text.h"
 
 namespace zelvane {
@@ -107,6 +108,19 @@ SharedOutboxDocument OfflineStoreCodec::encodeSharedOutboxDocument(std::shared_p
   // (A previous text decoded from the store with no items has no places to
   // check: it counts only when it is the exact form written here.)
   if (usable && (!previous->spans.empty() || previous->text == encodeOutboxItems({}))) {
+    // Inside the items that changed, the bytes the two texts still share at
+    // their start and at their end are kept too: an item replaced by a
+    // version of itself (an operation frozen for its upload) keeps most of
+    // its start and its end, and only what is new in it is stored again.
+    const std::string& before = previous->text;
+    const std::string& after = document.text;
+    const std::size_t common = std::min(before.size(), after.size());
+    if (kept.first <= common && kept.second <= common - kept.first) {
+      kept.first +=
+          commonPrefixLength(before.data() + kept.first, after.data() + kept.first, common - kept.first - kept.second);
+      kept.second += commonSuffixLength(before.data() + before.size() - kept.second,
+                                        after.data() + after.size() - kept.second, common - kept.first - kept.second);
+    }
     document.keptOfPrevious = kept;
   }
   document.items = std::move(items);

@@ -151,8 +151,9 @@ TEST(OfflineStoreCodec, ASharedDocumentWrittenFromThePreviousOneIsTheSameText) {
     ASSERT_EQ(written.text, documentFromTree(texts)) << "step " << step;
     ASSERT_EQ(written.spans, OfflineStoreCodec::encodeOutboxDocument(texts).spans) << "step " << step;
     ASSERT_EQ(written.items, next);
-    // What it says it keeps of the text before is kept, and is all of the
-    // copied items with the header and the end.
+    // What it says it keeps of the text before is kept, and is at least all
+    // of the copied items with the header and the end: it reaches to the
+    // first byte that differs at the start, and then at the end.
     ASSERT_TRUE(written.keptOfPrevious.has_value());
     const auto [prefix, suffix] = *written.keptOfPrevious;
     ASSERT_LE(prefix + suffix, std::min(written.text.size(), document.text.size())) << "step " << step;
@@ -164,9 +165,14 @@ TEST(OfflineStoreCodec, ASharedDocumentWrittenFromThePreviousOneIsTheSameText) {
            sameSyncItem((*next)[copiedPrefix], (*document.items)[copiedPrefix])) {
       ++copiedPrefix;
     }
-    ASSERT_EQ(prefix, copiedPrefix > 0 ? written.spans[copiedPrefix - 1].second
+    ASSERT_GE(prefix, copiedPrefix > 0 ? written.spans[copiedPrefix - 1].second
                                        : std::string("{\"version\":1,\"items\":[").size())
         << "step " << step;
+    if (prefix + suffix < std::min(written.text.size(), document.text.size())) {
+      ASSERT_NE(written.text[prefix], document.text[prefix]) << "step " << step;
+      ASSERT_NE(written.text[written.text.size() - suffix - 1], document.text[document.text.size() - suffix - 1])
+          << "step " << step;
+    }
     document = std::move(written);
   }
   EXPECT_FALSE(OfflineStoreCodec::encodeSharedOutboxDocument(document.items).keptOfPrevious.has_value());

@@ -153,7 +153,10 @@ namespace {
 constexpr std::int64_t kProofClockSkewSeconds = 300;
 constexpr std::int64_t kSessionLifetimeSeconds = 900;
 
-std::string bodyText(const LoopbackHttpRequest& request) { return textOf(request.body); }
+// The body's bytes as text, in place.
+std::string_view bodyText(const LoopbackHttpRequest& request) {
+  return std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+}
 
 std::optional<std::int64_t> decimal(std::string_view text) {
   std::int64_t value = 0;
@@ -464,13 +467,20 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
 
   // What the request proved to a route that then declined it.
   const FakeAppSession* verifiedSession = nullptr;
+  // The body is parsed for the first route that matches and handed on to
+  // the next one when that declines: an upload runs to tens of megabytes.
+  std::optional<std::optional<Json>> parsedBody;
   for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
     std::smatch match;
     if (route->method != request.method || !std::regex_match(path, match, route->pattern)) continue;
     std::vector<std::string> captures;
     for (std::size_t i = 1; i < match.size(); ++i) captures.push_back(match[i].str());
     FakeAppServerRequest call{request, captures, nullptr, std::nullopt, std::nullopt};
-    if (!request.body.empty()) call.body = tryParseJson(bodyText(request));
+    if (!request.body.empty()) {
+      if (!parsedBody) parsedBody.emplace(tryParseJson(bodyText(request)));
+      call.body = std::move(*parsedBody);
+      parsedBody.reset();
+    }
 
     Access access = route->access;
     if (access == Access::sessionOrAccessToken) {
@@ -518,6 +528,7 @@ LoopbackHttpResponse FakeAppServer::dispatch(const LoopbackHttpRequest& request,
     }
     LoopbackHttpResponse response = route->handler(call);
     if (response.statusCode != kDeclinedStatus) return response;
+    if (!request.body.empty()) parsedBody.emplace(std::move(call.body));
   }
   record.refusal = "no_route";
   return error(404, "not_found");

@@ -5,6 +5,7 @@
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
 #include "app/core/base64.h"
+#include "app/core/base64_buffers.h"
 #include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
@@ -456,7 +457,8 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId
   if (body.contains("owner_key_escrow")) {
     package.ownerKeyEscrowBase64Url = body["owner_key_escrow"]["blob_base64url"].get<std::string>();
   }
-  package.cipherSize = static_cast<std::int64_t>(base64DecodeLenient(envelope->ciphertextB64())->size());
+  // Counted, not decoded: the ciphertext runs to tens of megabytes.
+  package.cipherSize = static_cast<std::int64_t>(*base64LenientDecodedLength(envelope->ciphertextB64()));
   package.removeMessage = removeMessage;
   package.withdrawSealedVersions = withdraw;
   package.createdAt = nextCreatedAt(user);

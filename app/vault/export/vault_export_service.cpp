@@ -409,11 +409,12 @@ void keepEligibleDrafts(std::vector<OpenedDraft>& drafts, const std::map<std::st
 }
 
 // The listed package's payload (its ciphertext decoded, split and encoded
-// again), on a worker when it is large; the receipt stays alive meanwhile.
-QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(const EncryptedPackageReceipt& receipt, bool large) {
-  if (!large) co_return toOpaqueVaultPayloadOrNull(receipt);
-  const EncryptedPackageReceipt* listed = &receipt;
-  auto convert = [listed] { return toOpaqueVaultPayloadOrNull(*listed); };
+// again), on a worker when it is large; the receipt stays alive meanwhile and
+// is left without its ciphertext text, which goes once decoded.
+QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(EncryptedPackageReceipt& receipt, bool large) {
+  if (!large) co_return takeOpaqueVaultPayloadOrNull(receipt);
+  EncryptedPackageReceipt* listed = &receipt;
+  auto convert = [listed] { return takeOpaqueVaultPayloadOrNull(*listed); };
   co_return co_await runOnWorker(convert);
 }
 
@@ -494,7 +495,9 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
       QCoro::AsyncGenerator<EncryptedPackagePage> pages = api.listEncryptedPackages(sessionToken, userId);
       for (auto page = co_await pages.begin(); page != pages.end(); co_await ++page) {
         if ((*page).revision != snapshot.revision) throw VaultExportException(kChanged);
-        for (const EncryptedPackageReceipt& receipt : (*page).items) {
+        // The page is this loop's own until the next one is read: its
+        // receipt's ciphertext text is taken by the payload.
+        for (EncryptedPackageReceipt& receipt : (*page).items) {
           if (seen.contains(receipt.packageId) || !snapshotIds.contains(receipt.packageId)) {
             throw VaultExportException(kChanged);
           }

@@ -26,14 +26,15 @@ std::string_view trimmedCiphertext(const std::optional<std::string>& text, std::
   return copy;
 }
 
-}  // namespace
-
-std::optional<OpaqueVaultPayload> toOpaqueVaultPayloadOrNull(const EncryptedPackageReceipt& receipt) {
+// The payload of the receipt's texts and `ciphertext` (its ciphertext text,
+// trimmed); `letGo` runs once the ciphertext is decoded, before the body's
+// text is written.
+template <typename LetGo>
+std::optional<OpaqueVaultPayload> payloadOf(const EncryptedPackageReceipt& receipt, std::string_view ciphertext,
+                                            LetGo letGo) {
   std::string algorithm = trimmed(receipt.algorithm);
   std::string keyId = trimmed(receipt.keyId);
   std::string nonce = trimmed(receipt.nonceB64);
-  std::string trimmedCopy;
-  const std::string_view ciphertext = trimmedCiphertext(receipt.ciphertextB64, trimmedCopy);
   if (!receipt.version.has_value() || algorithm.empty() || keyId.empty() || nonce.empty() || ciphertext.empty()) {
     return std::nullopt;
   }
@@ -43,7 +44,9 @@ std::optional<OpaqueVaultPayload> toOpaqueVaultPayloadOrNull(const EncryptedPack
   if (!length || *length <= 16) return std::nullopt;
   Bytes combined(*length);
   const WipeOnExit wipeCombined(combined);
-  if (!base64DecodeLenientInto(ciphertext, combined)) return std::nullopt;
+  const bool decoded = base64DecodeLenientInto(ciphertext, combined);
+  letGo();
+  if (!decoded) return std::nullopt;
   const std::size_t split = combined.size() - 16;
   std::string body = base64EncodePaddedSized(ByteView(combined.data(), split));
   std::string tag = base64EncodePadded(ByteView(combined.data() + split, 16));
@@ -54,6 +57,26 @@ std::optional<OpaqueVaultPayload> toOpaqueVaultPayloadOrNull(const EncryptedPack
                                                     .macBase64 = std::move(tag),
                                                     .nonceBase64 = std::move(nonce),
                                                     .version = *receipt.version - 1});
+}
+
+}  // namespace
+
+std::optional<OpaqueVaultPayload> toOpaqueVaultPayloadOrNull(const EncryptedPackageReceipt& receipt) {
+  std::string trimmedCopy;
+  const std::string_view ciphertext = trimmedCiphertext(receipt.ciphertextB64, trimmedCopy);
+  return payloadOf(receipt, ciphertext, [] {});
+}
+
+std::optional<OpaqueVaultPayload> takeOpaqueVaultPayloadOrNull(EncryptedPackageReceipt& receipt) {
+  std::optional<std::string> text = std::move(receipt.ciphertextB64);
+  receipt.ciphertextB64.reset();
+  std::string trimmedCopy;
+  const std::string_view ciphertext = trimmedCiphertext(text, trimmedCopy);
+  auto letGo = [&text, &trimmedCopy] {
+    std::optional<std::string>().swap(text);
+    std::string().swap(trimmedCopy);
+  };
+  return payloadOf(receipt, ciphertext, letGo);
 }
 
 }  // namespace zelvane

@@ -576,14 +576,14 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId,
   const std::string text = writeJson(page);
   const std::string itemsMark = "\"items\":[";
   const std::size_t itemAt = text.find(itemsMark) + itemsMark.size();
-  const std::string_view pieces[] = {
+  const std::string_view slices[] = {
       std::string_view(text).substr(0, itemAt), std::string_view(item).substr(0, envelopeAt), *package.envelopeText,
       std::string_view(item).substr(envelopeAt + 4), std::string_view(text).substr(itemAt)};
   LoopbackHttpResponse response = LoopbackHttpResponse::text(200, "", "application/json; charset=utf-8");
   std::size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
+  for (std::string_view slice : slices) size += slice.size();
   response.body.reserve(size);
-  for (std::string_view piece : pieces) response.body.insert(response.body.end(), piece.begin(), piece.end());
+  for (std::string_view slice : slices) response.body.insert(response.body.end(), slice.begin(), slice.end());
   return response;
 }
 

@@ -182,7 +182,9 @@ struct Exchange {
       abortFor(HttpTransportException::Kind::responseTooLarge, "body exceeds " + std::to_string(maxBytes) + " bytes");
       return;
     }
-    body.insert(body.end(), chunk.cbegin(), chunk.cend());
+    // Appended as bytes (one memcpy), not converted char by char.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+    body.insert(body.end(), data, data + chunk.size());
   }
 
   // Runs once the answer's head is in: refuses what cannot become a complete

@@ -125,12 +125,18 @@ std::string zelvaneApiResponseText(const HttpResponse& response) {
   return textOf(response.body);
 }
 
-Json zelvaneApiJsonObject(const std::string& text) {
+namespace {
+
+Json jsonObjectOf(std::string_view text) {
   std::optional<Json> value = tryParseJson(text);
   if (!value) throw FormatException("API response is not valid JSON");
   if (!value->is_object()) throw FormatException("API response must be a JSON object");
   return std::move(*value);
 }
+
+}  // namespace
+
+Json zelvaneApiJsonObject(const std::string& text) { return jsonObjectOf(text); }
 
 namespace {
 
@@ -184,9 +190,19 @@ QCoro::Task<Json> jsonObjectOfResponse(HttpResponse response) {
   if (response.body.size() < kParseOnWorkerFromBytes) co_return zelvaneApiJsonObject(zelvaneApiResponseText(response));
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
   auto parse = [response = std::move(response)]() mutable {
-    std::string text = zelvaneApiResponseText(response);
+    std::optional<std::string> contentType = response.header("content-type");
+    std::optional<std::string> charset = contentType ? charsetOf(*contentType) : std::nullopt;
+    if (charset && namesLatin1(*charset)) {
+      std::string text = zelvaneApiResponseText(response);
+      Bytes().swap(response.body);
+      return zelvaneApiJsonObject(text);
+    }
+    // UTF-8 (the text would be the body's bytes as they are): parsed in
+    // place, without a copy of tens of megabytes into a text first.
+    Json value =
+        jsonObjectOf(std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
     Bytes().swap(response.body);
-    return zelvaneApiJsonObject(text);
+    return value;
   };
   co_return co_await runOnWorker(std::move(parse));
 }

@@ -222,6 +222,40 @@ TEST(ZelvaneApiRequestsTest, ErrorMappingTable) {
   }
 }
 
+// Bodies from a megabyte on are read on a worker, UTF-8 ones straight from
+// the body's bytes: the same values and refusals as small ones.
+TEST(ZelvaneApiRequestsTest, LargeBodiesAreReadAsSmallOnes) {
+  const std::string padding(1024 * 1024, 'a');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string failure;  // "" accepted
+  };
+  const Case cases[] = {
+      {"UTF-8", "{\"name\":\"Zo\xC3\xAB\",\"pad\":\"" + padding + "\"}", {{"content-type", "application/json"}}, ""},
+      {"Latin-1",
+       "{\"name\":\"Zo\xEB\",\"pad\":\"" + padding + "\"}",
+       {{"Content-Type", "application/json; charset=latin1"}},
+       ""},
+      {"not JSON", "{\"name\":\"" + padding, {}, "FormatException: API response is not valid JSON"},
+      {"not an object", "[\"" + padding + "\"]", {}, "FormatException: API response must be a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.http->enqueueResponse(200, c.body, c.headers);
+    try {
+      const Json value = runToCompletion(h.requests.getJson("/v1/x", kHostedToken));
+      EXPECT_EQ(c.failure, "");
+      EXPECT_EQ(value["name"], "Zo\xC3\xAB");
+      EXPECT_EQ(value["pad"], padding);
+    } catch (const ZelvaneException& e) {
+      EXPECT_EQ(e.text(), c.failure);
+    }
+  }
+}
+
 TEST(ZelvaneApiRequestsTest, AcceptedStatusesAndBodyDecoding) {
   Harness h;
   // No charset: JSON is UTF-8 ("Zoë" must not arrive garbled).

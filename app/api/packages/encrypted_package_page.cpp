@@ -17,7 +17,11 @@ const Json* member(const Json& object, std::string_view key) {
 
 }  // namespace
 
-EncryptedPackagePage EncryptedPackagePage::fromJson(const Json& json) {
+EncryptedPackagePage EncryptedPackagePage::fromJson(const Json& json) { return read(json, nullptr); }
+
+EncryptedPackagePage EncryptedPackagePage::fromJson(Json&& json) { return read(json, &json); }
+
+EncryptedPackagePage EncryptedPackagePage::read(const Json& json, Json* owned) {
   if (!json.is_object()) throw FormatException(kInvalidPage);
   const Json* version = member(json, "version");
   const Json* revision = member(json, "revision");
@@ -29,9 +33,16 @@ EncryptedPackagePage EncryptedPackagePage::fromJson(const Json& json) {
   }
   EncryptedPackagePage page;
   page.revision = revision->get<std::int64_t>();
-  for (const Json& item : *items) {
-    if (!item.is_object()) throw FormatException(kInvalidPage);
-    page.items.push_back(EncryptedPackageReceipt::fromJson(item));
+  if (owned != nullptr) {
+    for (Json& item : owned->at("items")) {
+      if (!item.is_object()) throw FormatException(kInvalidPage);
+      page.items.push_back(EncryptedPackageReceipt::fromJson(std::move(item)));
+    }
+  } else {
+    for (const Json& item : *items) {
+      if (!item.is_object()) throw FormatException(kInvalidPage);
+      page.items.push_back(EncryptedPackageReceipt::fromJson(item));
+    }
   }
 
   const Json* cursor = member(json, "next_cursor");

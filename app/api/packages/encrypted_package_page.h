@@ -37,11 +37,18 @@ struct EncryptedPackagePage {
   //   "Invalid terminal package page." no item and a cursor that is not null;
   // and the receipt reader's failures for the item.
   static EncryptedPackagePage fromJson(const Json& json);
+  // The same page, its item read with EncryptedPackageReceipt::fromJson(Json&&):
+  // the ciphertext's text moved out of `json`, not copied.
+  static EncryptedPackagePage fromJson(Json&& json);
 
   // No item and no cursor: the listing is complete.
   bool isTerminal() const { return items.empty() && !nextCursor; }
 
   bool operator==(const EncryptedPackagePage&) const = default;
+
+ private:
+  // `owned`, when given, is `json` itself, whose item texts may be taken.
+  static EncryptedPackagePage read(const Json& json, Json* owned);
 };
 
 }  // namespace zelvane

@@ -44,6 +44,9 @@ TEST(EncryptedPackagePageTest, ReadsAPageWithItsCursorAndTheTerminalPage) {
   // The cursor keeps the text exactly as sent.
   EXPECT_EQ(one.nextCursor, (EncryptedPackageCursor{"2024-05-01T10:00:00.123456+02:00", "p1"}));
   EXPECT_FALSE(one.isTerminal());
+  // Read from a value the caller keeps (its texts copied, not taken): the same page.
+  const Json kept = page(Json::array({item("p1", kTime)}), cursor("p1", "2024-05-01T10:00:00.123456+02:00"));
+  EXPECT_EQ(EncryptedPackagePage::fromJson(kept), one);
 
   const EncryptedPackagePage last = EncryptedPackagePage::fromJson(page(Json::array(), std::nullopt));
   EXPECT_TRUE(last.isTerminal());

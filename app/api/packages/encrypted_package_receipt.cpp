@@ -8,6 +8,14 @@
 #include "app/core/errors.h"
 
 namespace zelvane {
+namespace {
+
+bool isBase64Symbol(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '-' || c == '_' || c == '=';
+}
+
+}  // namespace
 
 EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(const Json& json) {
   EncryptedPackageReceipt receipt;
@@ -39,6 +47,27 @@ EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(const Json& json) {
   receipt.isDeleted = api::optionalBool(json, "is_deleted").value_or(false);
   receipt.createdAt = api::requiredDateTime(json, "created_at");
   receipt.ownerKeyEscrowBase64Url = api::lenientOptionalString(json, "owner_key_escrow_base64url");
+  return receipt;
+}
+
+EncryptedPackageReceipt EncryptedPackageReceipt::fromJson(Json&& json) {
+  // The member the reader takes the ciphertext from: the envelope's when
+  // there is an envelope object, else the top level's.
+  auto envelope = json.is_object() ? json.find("envelope") : json.end();
+  Json& holder = envelope != json.end() && envelope->is_object() ? *envelope : json;
+  auto ciphertext = holder.is_object() ? holder.find("ciphertext_b64") : holder.end();
+  if (ciphertext == holder.end() || !ciphertext->is_string()) return fromJson(static_cast<const Json&>(json));
+  std::string& text = ciphertext->get_ref<std::string&>();
+  // Only a text that surely trims to itself is taken: one that starts and
+  // ends with a base64 symbol. Any other is read as it is.
+  if (text.empty() || !isBase64Symbol(text.front()) || !isBase64Symbol(text.back())) {
+    return fromJson(static_cast<const Json&>(json));
+  }
+  std::string taken;
+  taken.swap(text);
+  text.push_back('A');  // a text, so that the reader's checks run as they would
+  EncryptedPackageReceipt receipt = fromJson(static_cast<const Json&>(json));
+  receipt.ciphertextB64 = std::move(taken);
   return receipt;
 }
 

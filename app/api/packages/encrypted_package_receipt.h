@@ -48,6 +48,10 @@ struct EncryptedPackageReceipt {
   // (default false), "created_at" (required date-time) and
   // "owner_key_escrow_base64url" (kept only when a non-blank text).
   static EncryptedPackageReceipt fromJson(const Json& json);
+  // The same receipt, with the ciphertext's text moved out of `json` instead
+  // of copied when it needs no trimming (it runs to tens of megabytes);
+  // `json` is left with another text in its place.
+  static EncryptedPackageReceipt fromJson(Json&& json);
 
   // A copy of every field but the ciphertext and the owner-key escrow (the
   // large members), with the ciphertext's digest in their place: the

@@ -120,6 +120,18 @@ TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
          EXPECT_FALSE(r.version);
          EXPECT_FALSE(r.ciphertextB64);
        }},
+      {"ciphertext with blanks around it", [](Json& j) { j["envelope"]["ciphertext_b64"] = " Y2lwaGVy\n"; }, "",
+       [](const EncryptedPackageReceipt& r) { EXPECT_EQ(r.ciphertextB64, "Y2lwaGVy"); }},
+      {"blank ciphertext", [](Json& j) { j["envelope"]["ciphertext_b64"] = "  "; }, "",
+       [](const EncryptedPackageReceipt& r) { EXPECT_FALSE(r.ciphertextB64); }},
+      {"ciphertext at the top level",
+       [](Json& j) {
+         j.erase("envelope");
+         j["ciphertext_b64"] = "Y2lwaGVy";
+       },
+       "", [](const EncryptedPackageReceipt& r) { EXPECT_EQ(r.ciphertextB64, "Y2lwaGVy"); }},
+      {"ciphertext as a number", [](Json& j) { j["envelope"]["ciphertext_b64"] = 7; },
+       "API response field \"ciphertext_b64\" must be a string"},
       {"envelope version as text", [](Json& j) { j["envelope"]["version"] = "2"; },
        "API response field \"version\" must be an integer"},
       {"empty package id", [](Json& j) { j["package_id"] = ""; },
@@ -164,13 +176,24 @@ TEST(EncryptedPackageReceiptTest, VariantsAndRefusals) {
     if (c.failure.empty()) {
       const EncryptedPackageReceipt receipt = EncryptedPackageReceipt::fromJson(json);
       if (c.check) c.check(receipt);
+      // The reader that takes the ciphertext's text out reads the same.
+      Json owned = json;
+      EXPECT_EQ(EncryptedPackageReceipt::fromJson(std::move(owned)), receipt);
       continue;
     }
-    try {
-      EncryptedPackageReceipt::fromJson(json);
-      ADD_FAILURE() << "accepted";
-    } catch (const FormatException& e) {
-      EXPECT_EQ(e.message(), c.failure);
+    for (const bool take : {false, true}) {
+      SCOPED_TRACE(take ? "taking the text" : "copying the text");
+      Json owned = json;
+      try {
+        if (take) {
+          EncryptedPackageReceipt::fromJson(std::move(owned));
+        } else {
+          EncryptedPackageReceipt::fromJson(json);
+        }
+        ADD_FAILURE() << "accepted";
+      } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), c.failure);
+      }
     }
   }
 }

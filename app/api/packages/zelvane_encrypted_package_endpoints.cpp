@@ -52,8 +52,9 @@ QCoro::Task<EncryptedPackagePage> pageOf(Json answer) {
     co_return EncryptedPackagePage::fromJson(answer);
   }
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
+  // The item's ciphertext text is moved out of the answer, not copied.
   auto read = [answer = std::move(answer)]() mutable {
-    EncryptedPackagePage page = EncryptedPackagePage::fromJson(answer);
+    EncryptedPackagePage page = EncryptedPackagePage::fromJson(std::move(answer));
     Json().swap(answer);
     return page;
   };

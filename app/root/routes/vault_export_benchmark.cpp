@@ -16,12 +16,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QCoroAsyncGenerator>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "app/api/zelvane_api_client.h"
 #include "app/platform/dialogs/file_save_dialog_fake.h"
 #include "app/root/routes/vault_write_root_inputs.h"
 #include "app/vault/attachment/document_attachment_picker.h"
@@ -122,6 +125,23 @@ int main(int argc, char** argv) {
   auto resolveTask = resolving();
   if (!world.runUntil([&] { return resolved; }) || !session) {
     std::fprintf(stderr, "no device-bound session\n");
+    return 1;
+  }
+  // The packages are listed once before the export (not timed): the fake
+  // server writes each package's text at its first listing and keeps it, as
+  // a real server has it stored from the start.
+  bool warmed = false;
+  auto warming = [&]() -> QCoro::Task<void> {
+    QCoro::AsyncGenerator<zelvane::EncryptedPackagePage> pages =
+        world.rig.root().context().services.apiClient->listEncryptedPackages(session->sessionToken(),
+                                                                             session->userId());
+    for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
+    }
+    warmed = true;
+  };
+  auto warmTask = warming();
+  if (!world.runUntil([&] { return warmed; }, 300000)) {
+    std::fprintf(stderr, "the packages could not be listed\n");
     return 1;
   }
   const std::string exportPath = folder.filePath(QStringLiteral("vault.zip")).toStdString();

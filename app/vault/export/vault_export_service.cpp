@@ -79,6 +79,15 @@ struct RunHoldings {
   std::vector<Bytes> messages;
   std::vector<OpenedDraft> drafts;
 
+  // Wipes a package the run is done with and lets its buffers go: the run
+  // keeps no opened package beyond the one in hand, so the memory it holds
+  // stays that of one package however many the vault has.
+  void release(std::shared_ptr<OpenedVaultOpaquePackage>& package) {
+    package->dispose();
+    std::erase(opened, package);
+    package.reset();
+  }
+
   void wipe() {
     for (auto& package : opened) {
       if (package) package->dispose();
@@ -285,6 +294,17 @@ QCoro::Task<PackageKey> readPackageKey(ExportKeyContext& context, const Encrypte
   co_return result;
 }
 
+bool isLarge(const EncryptedPackageReceipt& receipt) { return receipt.cipherSize >= kWorkerPackageBytes; }
+
+// The receipt's copy without its ciphertext (whose digest it computes), on a
+// worker when it is large; the receipt stays alive meanwhile.
+QCoro::Task<EncryptedPackageReceipt> withoutCiphertextOf(const EncryptedPackageReceipt& receipt, bool large) {
+  if (!large) co_return receipt.withoutCiphertext();
+  const EncryptedPackageReceipt* listed = &receipt;
+  auto copy = [listed] { return listed->withoutCiphertext(); };
+  co_return co_await runOnWorker(copy);
+}
+
 struct PackageSnapshot {
   std::vector<EncryptedPackageReceipt> receipts;
   std::int64_t revision = 0;
@@ -300,8 +320,9 @@ QCoro::Task<PackageSnapshot> loadCurrentPackages(const ZelvaneApiClient& api, st
     for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
       anyPage = true;
       snapshot.revision = (*it).revision;
-      for (const EncryptedPackageReceipt& receipt : (*it).items)
-        snapshot.receipts.push_back(receipt.withoutCiphertext());
+      for (const EncryptedPackageReceipt& receipt : (*it).items) {
+        snapshot.receipts.push_back(co_await withoutCiphertextOf(receipt, isLarge(receipt)));
+      }
     }
   } catch (...) {
     failed = true;
@@ -387,14 +408,13 @@ void keepEligibleDrafts(std::vector<OpenedDraft>& drafts, const std::map<std::st
   }
 }
 
-bool isLarge(const EncryptedPackageReceipt& receipt) { return receipt.cipherSize >= kWorkerPackageBytes; }
-
 // The listed package's payload (its ciphertext decoded, split and encoded
-// again), on a worker when it is large; the receipt stays alive meanwhile.
-QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(const EncryptedPackageReceipt& receipt, bool large) {
-  if (!large) co_return toOpaqueVaultPayloadOrNull(receipt);
-  const EncryptedPackageReceipt* listed = &receipt;
-  auto convert = [listed] { return toOpaqueVaultPayloadOrNull(*listed); };
+// again), on a worker when it is large; the receipt stays alive meanwhile and
+// is left without its ciphertext text, which goes once decoded.
+QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(EncryptedPackageReceipt& receipt, bool large) {
+  if (!large) co_return takeOpaqueVaultPayloadOrNull(receipt);
+  EncryptedPackageReceipt* listed = &receipt;
+  auto convert = [listed] { return takeOpaqueVaultPayloadOrNull(*listed); };
   co_return co_await runOnWorker(convert);
 }
 
@@ -475,7 +495,9 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
       QCoro::AsyncGenerator<EncryptedPackagePage> pages = api.listEncryptedPackages(sessionToken, userId);
       for (auto page = co_await pages.begin(); page != pages.end(); co_await ++page) {
         if ((*page).revision != snapshot.revision) throw VaultExportException(kChanged);
-        for (const EncryptedPackageReceipt& receipt : (*page).items) {
+        // The page is this loop's own until the next one is read: its
+        // receipt's ciphertext text is taken by the payload.
+        for (EncryptedPackageReceipt& receipt : (*page).items) {
           if (seen.contains(receipt.packageId) || !snapshotIds.contains(receipt.packageId)) {
             throw VaultExportException(kChanged);
           }
@@ -569,13 +591,13 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
               if (!opened) {
                 ++(z7 ? unreadable : skipped);
               } else if (standIn) {
-                opened->dispose();
+                holdings.release(opened);
                 standIn->used = true;
                 co_await addAsset(archive, standIn->package, isLarge(receipt));
-                standIn->package.package->dispose();
+                holdings.release(standIn->package.package);
                 ++exported;
               } else {
-                opened->dispose();
+                holdings.release(opened);
                 ++exported;
               }
             } else {
@@ -641,7 +663,7 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
       const bool large =
           draft.package.package->attachmentBytes().size() >= static_cast<std::size_t>(kWorkerPackageBytes);
       co_await addAsset(archive, draft.package, large);
-      draft.package.package->dispose();
+      holdings.release(draft.package.package);
       ++exported;
     }
 
@@ -653,7 +675,15 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
     }
 
     VaultExportBuild result;
-    result.summary = archive.finish();
+    if (processedBytes < static_cast<std::uint64_t>(kWorkerPackageBytes)) {
+      result.summary = archive.finish();
+    } else {
+      // The archive's end copies every spooled asset behind the manifest:
+      // hundreds of megabytes, on a worker.
+      VaultExportArchiveSink* sink = &archive;
+      auto finishing = [sink] { return sink->finish(); };
+      result.summary = co_await runOnWorker(finishing);
+    }
     result.artifact.exportedCount = exported;
     result.artifact.skippedCount = draftFailures + skipped;
     result.artifact.lockedCount = locked;

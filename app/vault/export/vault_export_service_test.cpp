@@ -99,6 +99,12 @@ class RecordingSink final : public VaultExportArchiveSink {
   // Fail the n-th addAsset (1-based); 0: never.
   int failAsset = 0;
   bool failFinish = false;
+  // With false the sink keeps no package alive, as the archive writer: it
+  // watches each one and notes, as each asset comes, how many of the earlier
+  // packages still live.
+  bool keepPackages = true;
+  std::vector<std::weak_ptr<OpenedVaultOpaquePackage>> watched;
+  std::vector<std::size_t> earlierAlive;
 
   void addAsset(const OpenedExportPackage& package) override {
     if (failAsset != 0 && static_cast<int>(assets.size()) + 1 == failAsset) throw StateError("sink refused");
@@ -110,9 +116,15 @@ class RecordingSink final : public VaultExportArchiveSink {
     asset.notes = package.package->notesValue();
     ByteView attachment = package.package->attachmentBytes();
     asset.attachment = std::string(attachment.begin(), attachment.end());
-    asset.package = package.package;
-    asset.attachmentData = attachment.data();
-    asset.attachmentSize = attachment.size();
+    if (keepPackages) {
+      asset.package = package.package;
+      asset.attachmentData = attachment.data();
+      asset.attachmentSize = attachment.size();
+    } else {
+      earlierAlive.push_back(static_cast<std::size_t>(
+          std::count_if(watched.begin(), watched.end(), [](const auto& earlier) { return !earlier.expired(); })));
+      watched.push_back(package.package);
+    }
     order.push_back("asset " + asset.title);
     onCallingThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
     assets.push_back(std::move(asset));
@@ -133,6 +145,7 @@ class RecordingSink final : public VaultExportArchiveSink {
   // Every package handed over is disposed and its attachment reads zero.
   bool everyPackageWiped() const {
     for (const Asset& asset : assets) {
+      if (!asset.package) continue;  // not kept
       if (!asset.package->isDisposed()) return false;
       for (std::size_t i = 0; i < asset.attachmentSize; ++i) {
         if (asset.attachmentData[i] != 0) return false;
@@ -687,6 +700,21 @@ TEST(VaultExportServiceTest, MessageBuffersAreWipedRightAfterTheArchiveTookThem)
   EXPECT_TRUE(checked);
   EXPECT_EQ(rig.sink.messages.size(), 2u);
   EXPECT_TRUE(rig.sink.everyPackageWiped());
+}
+
+// The run holds one opened package at a time: once written (and wiped) a
+// package is let go before the next is opened, so a large vault needs the
+// memory of one package, not of all.
+TEST(VaultExportServiceTest, EachPackageIsLetGoOnceWritten) {
+  ExportRig rig;
+  rig.sink.keepPackages = false;
+  rig.seedZ7("asset-1", "Deed", true, Bytes(1024 * 1024 + 1, 0x51));
+  rig.seedZ7("asset-2", "Will", true, Bytes(2048, 0x52));
+  rig.seedZ7("asset-3", "Ring", true, Bytes(1024 * 1024 + 1, 0x53));
+  ASSERT_EQ(textOf(rig.run()), "(none)");
+  ASSERT_EQ(rig.sink.assets.size(), 3u);
+  EXPECT_EQ(rig.sink.earlierAlive, (std::vector<std::size_t>{0, 0, 0}));
+  for (const auto& package : rig.sink.watched) EXPECT_TRUE(package.expired());
 }
 
 TEST(VaultExportServiceTest, LargePackagesAreOpenedAndWrittenOffTheCallingThread) {

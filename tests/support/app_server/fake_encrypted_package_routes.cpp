@@ -569,14 +569,24 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId,
   // into the empty items array and the envelope's text into the item: no
   // member name occurs twice and a text's quotes are escaped, so each mark
   // is found once.
+  // The body is put together once, in its own buffer: the envelope's text
+  // runs to tens of megabytes.
   if (!package.envelopeText) package.envelopeText = std::make_shared<const std::string>(writeJson(package.envelope));
-  std::string item = writeJson(receiptOf(package, false));
+  const std::string item = writeJson(receiptOf(package, false));
   const std::string envelopeMark = "\"envelope\":null";
-  item.replace(item.find(envelopeMark) + envelopeMark.size() - 4, 4, *package.envelopeText);
-  std::string text = writeJson(page);
+  const std::size_t envelopeAt = item.find(envelopeMark) + envelopeMark.size() - 4;
+  const std::string text = writeJson(page);
   const std::string itemsMark = "\"items\":[";
-  text.insert(text.find(itemsMark) + itemsMark.size(), item);
-  return LoopbackHttpResponse::text(200, std::move(text), "application/json; charset=utf-8");
+  const std::size_t itemAt = text.find(itemsMark) + itemsMark.size();
+  const std::string_view slices[] = {
+      std::string_view(text).substr(0, itemAt), std::string_view(item).substr(0, envelopeAt), *package.envelopeText,
+      std::string_view(item).substr(envelopeAt + 4), std::string_view(text).substr(itemAt)};
+  LoopbackHttpResponse response = LoopbackHttpResponse::text(200, "", "application/json; charset=utf-8");
+  std::size_t size = 0;
+  for (std::string_view slice : slices) size += slice.size();
+  response.body.reserve(size);
+  for (std::string_view slice : slices) response.body.insert(response.body.end(), slice.begin(), slice.end());
+  return response;
 }
 
 }  // namespace zelvane

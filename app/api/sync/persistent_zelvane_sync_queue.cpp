@@ -271,7 +271,6 @@ PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneS
                                                                   const OperationIndexEntry& d) {
   const bool sameItem = &q.toStorageItem() == d.itemText || q.toStorageItem() == *d.itemText;
   if (!sameItem && d.operation.requestIdentity() != q.requestIdentity()) {
-    const std::string& queuedIdentity = q.requestIdentity();
     if (d.operation.requestIdentityWithoutEscrow() != q.requestIdentityWithoutEscrow()) {
       throw FormatException(kBodyChanged);
     }
@@ -279,8 +278,7 @@ PersistentZelvaneSyncQueue::Pick PersistentZelvaneSyncQueue::pick(const ZelvaneS
     // The only difference allowed: the escrow this queue attached when it
     // froze the operation, not yet durable in that copy.
     const bool frozenHere = q.sent() && !d.operation.ownerKeyEscrow() && q.ownerKeyEscrow() &&
-                            q.canonicalRequest() == queuedIdentity && l != nullptr &&
-                            *l->itemText == d.operation.toStorageItem();
+                            q.canonicalRequestMatches() && l != nullptr && *l->itemText == d.operation.toStorageItem();
     if (!frozenHere) throw FormatException(kBodyChanged);
   }
   // The same text as last written is the same operation; only a different
@@ -598,7 +596,7 @@ std::optional<PersistentZelvaneSyncQueue::Retirement> PersistentZelvaneSyncQueue
 
   std::optional<ZelvaneSyncOperation> rebased;
   if (namesCandidate(deletion.base())) {
-    if (deletion.sent() || deletion.canonicalRequest()) return std::nullopt;
+    if (deletion.sent() || deletion.hasCanonicalRequest()) return std::nullopt;
     std::set<std::string> visited;
     EncryptedPackageBase base = *deletion.base();
     while (base.kind() == EncryptedPackageBase::Kind::operation) {
@@ -606,7 +604,7 @@ std::optional<PersistentZelvaneSyncQueue::Retirement> PersistentZelvaneSyncQueue
       if (found == candidateById.end()) return std::nullopt;
       const ZelvaneSyncOperation& candidate = *found->second;
       if (!visited.insert(candidate.operationId()).second) return std::nullopt;
-      if (candidate.sent() || candidate.canonicalRequest() || !candidate.base()) return std::nullopt;
+      if (candidate.sent() || candidate.hasCanonicalRequest() || !candidate.base()) return std::nullopt;
       base = *candidate.base();
     }
     rebased = ZelvaneSyncOperation::deleteEncryptedPackage(*deletion.userId(), *deletion.assetRef(), base,

@@ -15,8 +15,10 @@ namespace zelvane {
 struct ZelvaneSyncOperationTestAccess {
   static ZelvaneSyncOperation copy(const ZelvaneSyncOperation& operation,
                                    std::optional<EncryptedPackageOwnerKeyEscrow> escrow, std::optional<bool> parked,
-                                   std::optional<bool> sent, std::optional<std::string> canonicalRequest) {
-    return operation.copy(std::move(escrow), parked, sent, std::move(canonicalRequest));
+                                   std::optional<bool> sent, std::optional<std::string> canonicalRequest,
+                                   std::optional<std::string> canonicalRequestSha256 = std::nullopt) {
+    return operation.copy(std::move(escrow), parked, sent, std::move(canonicalRequest),
+                          std::move(canonicalRequestSha256));
   }
 };
 
@@ -39,12 +41,22 @@ ZelvaneSyncOperation deletion(char opId, const std::string& asset, std::optional
 ZelvaneSyncOperation parked(const ZelvaneSyncOperation& op) {
   return ZelvaneSyncOperationTestAccess::copy(op, std::nullopt, true, std::nullopt, std::nullopt);
 }
-ZelvaneSyncOperation frozen(const ZelvaneSyncOperation& op, bool withEscrow = true) {
-  ZelvaneSyncOperation escrowed =
-      withEscrow
-          ? ZelvaneSyncOperationTestAccess::copy(op, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt)
-          : op;
-  return ZelvaneSyncOperationTestAccess::copy(escrowed, std::nullopt, std::nullopt, true, escrowed.requestIdentity());
+ZelvaneSyncOperation escrowed(const ZelvaneSyncOperation& op) {
+  return ZelvaneSyncOperationTestAccess::copy(op, sync_test::testEscrow(), std::nullopt, std::nullopt, std::nullopt);
+}
+// Frozen as the service freezes it: escrow attached, sent, and the digest of
+// the request (or, as an older item kept it, the request's full text), or a
+// digest or text given in their place.
+ZelvaneSyncOperation frozen(const ZelvaneSyncOperation& op, bool withEscrow = true,
+                            std::optional<std::string> digest = std::nullopt) {
+  ZelvaneSyncOperation from = withEscrow ? escrowed(op) : op;
+  return ZelvaneSyncOperationTestAccess::copy(from, std::nullopt, std::nullopt, true, std::nullopt,
+                                              digest.value_or(from.requestIdentitySha256()));
+}
+ZelvaneSyncOperation frozenAsBefore(const ZelvaneSyncOperation& op, std::optional<std::string> text = std::nullopt) {
+  ZelvaneSyncOperation from = escrowed(op);
+  return ZelvaneSyncOperationTestAccess::copy(from, std::nullopt, std::nullopt, true,
+                                              text.value_or(from.requestIdentity()));
 }
 std::vector<std::string> items(const std::vector<ZelvaneSyncOperation>& operations) {
   std::vector<std::string> out;
@@ -80,6 +92,24 @@ std::vector<MergeCase> mergeCases() {
       {"queued again after the others is kept once", items({a, b}), items({a, b}), {a, b, a}, {a, b}, ""},
       {"queued again after a new one keeps its place", items({a, b}), items({a, b}), {b, c, a}, {b, c, a}, ""},
       {"durable lacks the escrow this queue froze", items({a}), items({a}), {frozen(a)}, {frozen(a)}, ""},
+      {"durable lacks the escrow this queue froze (an older item's full request)",
+       items({a}),
+       items({a}),
+       {frozenAsBefore(a)},
+       {frozenAsBefore(a)},
+       ""},
+      {"frozen here with the digest of another request",
+       items({a}),
+       items({a}),
+       {frozen(a, true, escrowed(b).requestIdentitySha256())},
+       {},
+       "Durable operation body changed under the same identity."},
+      {"frozen here with another request's full text",
+       items({a}),
+       items({a}),
+       {frozenAsBefore(a, escrowed(b).requestIdentity())},
+       {},
+       "Durable operation body changed under the same identity."},
       {"durable sent copy wins", items({a}), items({frozen(a)}), {a}, {frozen(a)}, ""},
       {"unsent in-memory copy with escrow",
        items({a}),
@@ -133,6 +163,11 @@ TEST(PersistentZelvaneSyncQueueTest, CopiesKeepOnlyTheRequestIdentitiesTheirChan
       {"parked", plain, [](const auto& op) { return Access::copy(op, std::nullopt, true, std::nullopt, std::nullopt); },
        true},
       {"frozen", escrowed,
+       [](const auto& op) {
+         return Access::copy(op, std::nullopt, std::nullopt, true, std::nullopt, op.requestIdentitySha256());
+       },
+       true},
+      {"frozen as older items were", escrowed,
        [](const auto& op) { return Access::copy(op, std::nullopt, std::nullopt, true, op.requestIdentity()); }, true},
       {"escrow attached", plain,
        [](const auto& op) {
@@ -148,11 +183,15 @@ TEST(PersistentZelvaneSyncQueueTest, CopiesKeepOnlyTheRequestIdentitiesTheirChan
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.source.writeTexts();
+    static_cast<void>(c.source.requestIdentitySha256());
     const ZelvaneSyncOperation copied = c.change(c.source);
     const ZelvaneSyncOperation fresh = ZelvaneSyncOperation::fromStorageItem(copied.toStorageItem());
     EXPECT_EQ(copied.requestIdentity(), fresh.requestIdentity());
     EXPECT_EQ(copied.requestIdentityWithoutEscrow(), fresh.requestIdentityWithoutEscrow());
     EXPECT_EQ(&copied.requestIdentity() == &c.source.requestIdentity(), c.identityShared);
+    EXPECT_EQ(copied.requestIdentitySha256(), fresh.requestIdentitySha256());
+    EXPECT_EQ(&copied.requestIdentitySha256() == &c.source.requestIdentitySha256(), c.identityShared);
+    EXPECT_EQ(copied.canonicalRequestMatches(), copied.sent());
     if (copied.ownerKeyEscrow()) {
       EXPECT_EQ(&copied.requestIdentityWithoutEscrow(), &c.source.requestIdentityWithoutEscrow());
     }

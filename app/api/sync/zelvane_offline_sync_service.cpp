@@ -9,9 +9,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/async/on_worker.h"
-#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
-#include "app/core/hex.h"
 #include "app/core/json.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
@@ -33,10 +31,17 @@ QCoro::Task<void> writeStorageItem(const ZelvaneSyncOperation& operation) {
   co_await runOnWorker(std::move(write));
 }
 
-// The request identity of an operation, in the same way.
-QCoro::Task<void> writeRequestIdentity(const ZelvaneSyncOperation& operation) {
+// The request identity of an operation and its digest, in the same way.
+QCoro::Task<void> writeRequestIdentitySha256(const ZelvaneSyncOperation& operation) {
   if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) co_return;
-  auto write = [operation] { static_cast<void>(operation.requestIdentity()); };
+  auto write = [operation] { static_cast<void>(operation.requestIdentitySha256()); };
+  co_await runOnWorker(std::move(write));
+}
+
+// The digests a check of the frozen request compares, in the same way.
+QCoro::Task<void> writeCanonicalRequestDigests(const ZelvaneSyncOperation& operation) {
+  if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) co_return;
+  auto write = [operation] { static_cast<void>(operation.canonicalRequestMatches()); };
   co_await runOnWorker(std::move(write));
 }
 
@@ -71,7 +76,7 @@ bool isServerRefusedUploadWait(const std::string& reason) {
 Json retiredPackageReference(const ZelvaneSyncOperation& operation) {
   Json reference = Json::object();
   reference["operationId"] = operation.operationId();
-  reference["requestIdentitySha256"] = hexEncode(sha256(bytesOf(operation.requestIdentity())));
+  reference["requestIdentitySha256"] = operation.requestIdentitySha256();
   if (operation.packageRef()) reference["packageRef"] = *operation.packageRef();
   if (operation.assetRef()) reference["assetRef"] = *operation.assetRef();
   return reference;
@@ -389,10 +394,12 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         }
         // Frozen: from here on the operation is replayed with exactly this
         // request, and the freeze is durable before anything is sent.
+        // The item keeps the digest of the request, not a second copy of it.
         ZelvaneSyncOperation withEscrow = operation.copy(std::move(escrow));
-        co_await writeRequestIdentity(withEscrow);
-        std::string identity = withEscrow.requestIdentity();
-        ZelvaneSyncOperation frozen = withEscrow.copy(std::nullopt, std::nullopt, true, std::move(identity));
+        co_await writeRequestIdentitySha256(withEscrow);
+        std::string digest = withEscrow.requestIdentitySha256();
+        ZelvaneSyncOperation frozen =
+            withEscrow.copy(std::nullopt, std::nullopt, true, std::nullopt, std::move(digest));
         replaceQueuedOperation(operation, frozen);
         co_await queue_.persist();
         // The merge may have taken another writer's version, or dropped it.
@@ -410,7 +417,8 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         }
         operation = std::move(*current);
       }
-      if (operation.canonicalRequest() != operation.requestIdentity()) throw FormatException(kRequestChanged);
+      co_await writeCanonicalRequestDigests(operation);
+      if (!operation.canonicalRequestMatches()) throw FormatException(kRequestChanged);
     }
 
     int attempts = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "app/core/crypto/sha256.h"
@@ -126,7 +127,8 @@ TEST(ZelvaneOfflineSyncServiceTest, TransientFailureIsRetriedAtOnceThenEndsTheFl
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].operationId(), third);
   EXPECT_TRUE(queued[0].sent());
-  EXPECT_EQ(queued[0].canonicalRequest(), queued[0].requestIdentity());
+  EXPECT_FALSE(queued[0].canonicalRequest());  // not a second copy of the request
+  EXPECT_EQ(queued[0].canonicalRequestSha256(), hexEncode(sha256(bytesOf(queued[0].requestIdentity()))));
   EXPECT_TRUE(queued[0].ownerKeyEscrow());
   EXPECT_EQ(queued[1].operationId(), fourth);
   EXPECT_FALSE(queued[1].sent());  // never reached
@@ -415,6 +417,88 @@ TEST(ZelvaneOfflineSyncServiceTest, RestartReplaysExactlyTheStoredOperations) {
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[2], bodies[0]);  // the frozen request, replayed unchanged
   EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+}
+
+// The item a freeze writes keeps the digest of its request in the place the
+// full request text had in older items; both forms are checked against the
+// operation's request before a replay sends it.
+TEST(ZelvaneOfflineSyncServiceTest, TheFrozenRequestIsKeptAsItsDigestAndCheckedInEitherFormBeforeTheReplay) {
+  const std::string envelope = writeJson(sync_test::testEnvelope().toJson());
+  const std::string escrow =
+      R"({"version":"z7pke1","blob_base64url":")" + sync_test::testEscrow().blobBase64Url() + "\"}";
+  struct Case {
+    std::string name;
+    // The stored frozen item, given the request it froze, as it is read after a restart.
+    std::function<std::string(const std::string& item, const std::string& request)> stored;
+    bool replayed;
+  };
+  const auto digestOf = [](const std::string& text) { return hexEncode(sha256(bytesOf(text))); };
+  const auto asBefore = [digestOf](const std::string& item, const std::string& request) {
+    const std::string digest = R"("canonicalRequestSha256":")" + digestOf(request) + "\"";
+    std::string older = item;
+    older.replace(older.find(digest), digest.size(), R"("canonicalRequest":)" + writeJson(Json(request)));
+    return older;
+  };
+  const auto otherRequest = [](std::string request) {
+    return request.replace(request.find("\"ref-1\""), 7, "\"ref-9\"");
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](const std::string& item, const std::string&) { return item; }, true},
+      {"the digest of another request",
+       [digestOf, otherRequest](std::string item, const std::string& request) {
+         return item.replace(item.find(digestOf(request)), 64, digestOf(otherRequest(request)));
+       },
+       false},
+      {"an older item with the full request", asBefore, true},
+      {"an older item with another full request",
+       [asBefore, otherRequest](const std::string& item, const std::string& request) {
+         std::string older = asBefore(item, request);
+         const std::string text = writeJson(Json(request));
+         older.replace(older.find(text), text.size(), writeJson(Json(otherRequest(request))));
+         return older;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncHarness h;
+    auto service = h.restore();
+    const std::string id = enqueueStore(*service, "ref-1", onAsset("asset-1"));
+    h.packages.failNext(Kind::store, 2, 503, "maintenance window");
+    flushFailure(*service);
+    service.reset();
+    std::vector<std::string> items = h.outbox();
+    ASSERT_EQ(items.size(), 2u);  // the frozen store and the metadata
+    const std::string request =
+        R"({"operation_id":")" + id + R"(","base":{"kind":"absent"},"package_ref":"ref-1","asset_ref":"asset-1",)" +
+        R"("package_mode":"DIRECT_BENEFICIARY","envelope":)" + envelope + R"(,"owner_key_escrow":)" + escrow + "}";
+    EXPECT_EQ(items[0], R"({"version":2,"kind":"storeEncryptedPackage","operationId":")" + id +
+                            R"(","ownerKeyEscrow":)" + escrow + R"(,"base":{"kind":"absent"},"sent":true,)" +
+                            R"("canonicalRequestSha256":")" + digestOf(request) + R"(","userId":")" + kUser +
+                            R"(","packageRef":"ref-1","assetRef":"asset-1","packageMode":"DIRECT_BENEFICIARY",)" +
+                            R"("envelope":)" + envelope + "}");
+    items[0] = c.stored(items[0], request);
+    h.writeOutbox(items);
+
+    auto restarted = h.restore();
+    EXPECT_EQ(h.outbox(), items);  // read as it is, not rewritten
+    if (!c.replayed) {
+      try {
+        runToCompletion(restarted->flush());
+        ADD_FAILURE() << "replayed";
+      } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), "Previously sent operation request changed.");
+      }
+      EXPECT_EQ(h.bodiesOf(id).size(), 2u);  // nothing sent
+      continue;
+    }
+    ZelvaneSyncFlushReport report = runToCompletion(restarted->flush());
+    EXPECT_TRUE(report.completedOperation(id));
+    const std::vector<std::string> bodies = h.bodiesOf(id);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[2], bodies[0]);
+    EXPECT_TRUE(outboxHoldsOnlyMetadata(h));
+  }
 }
 
 TEST(ZelvaneOfflineSyncServiceTest, CrashBetweenTheAnswerAndTheQueueWriteDoesNotDuplicateTheUpload) {

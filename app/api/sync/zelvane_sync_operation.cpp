@@ -1,11 +1,14 @@
 #include "app/api/sync/zelvane_sync_operation.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/api/client/zelvane_api_text.h"
 #include "app/core/base64.h"
 #include "app/core/canonical_encoding.h"
+#include "app/core/crypto/sha256.h"
 #include "app/core/errors.h"
+#include "app/core/hex.h"
 #include "app/core/secure_random.h"
 #include "app/records/record_hash.h"
 #include "app/records/record_text.h"
@@ -23,6 +26,16 @@ constexpr char kInvalidSentState[] = "Invalid sent operation state.";
 constexpr char kInvalidEscrow[] = "Invalid queued owner escrow.";
 constexpr char kInvalidBase[] = "Invalid original package base.";
 constexpr char kUnsupportedIdentity[] = "Unsupported encrypted content identity.";
+
+// A SHA-256 digest as its 64 lower-case hexadecimal digits.
+bool isSha256Hex(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() == 2 * sha256Length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string sha256Hex(std::string_view text) { return hexEncode(sha256(bytesOf(text))); }
 
 std::string fieldInvalid(std::string_view key) {
   return "Offline sync operation field \"" + std::string(key) + "\" is invalid.";
@@ -218,23 +231,32 @@ ZelvaneSyncOperation ZelvaneSyncOperation::heartbeat(
 
 ZelvaneSyncOperation ZelvaneSyncOperation::copy(std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow,
                                                 std::optional<bool> parked, std::optional<bool> sent,
-                                                std::optional<std::string> canonicalRequest) const {
+                                                std::optional<std::string> canonicalRequest,
+                                                std::optional<std::string> canonicalRequestSha256) const {
   Fields result = fields();
   const bool escrowChanged = ownerKeyEscrow.has_value();
+  const bool canonicalChanged = canonicalRequest.has_value();
   if (ownerKeyEscrow) result.ownerKeyEscrow = std::move(ownerKeyEscrow);
   if (parked) result.parked = *parked;
   if (sent) result.sent = *sent;
   if (canonicalRequest) result.canonicalRequest = std::move(canonicalRequest);
+  if (canonicalRequestSha256) result.canonicalRequestSha256 = std::move(canonicalRequestSha256);
   ZelvaneSyncOperation copied(std::move(result));
   // The request identity is made of fields no copy changes but the escrow
   // (parked, sent and the canonical request are not in it), so the texts
   // already written stay true of the copy.
   const Shared& from = *shared_;
   const Shared& to = *copied.shared_;
+  if (!canonicalChanged) {
+    to.canonicalRequestTextSha256.store(from.canonicalRequestTextSha256.load(std::memory_order_acquire),
+                                        std::memory_order_release);
+  }
   if (!escrowChanged) {
     to.requestIdentity.store(from.requestIdentity.load(std::memory_order_acquire), std::memory_order_release);
     to.requestIdentityWithoutEscrow.store(from.requestIdentityWithoutEscrow.load(std::memory_order_acquire),
                                           std::memory_order_release);
+    to.requestIdentitySha256.store(from.requestIdentitySha256.load(std::memory_order_acquire),
+                                   std::memory_order_release);
   } else {
     // Without its escrow the copy's identity is this one's without escrow
     // (this one's own identity when it has no escrow).
@@ -318,14 +340,18 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
 
   const Json* sentValue = presentMember(json, "sent");
   const Json* canonicalValue = presentMember(json, "canonicalRequest");
+  const Json* digestValue = presentMember(json, "canonicalRequestSha256");
   if ((sentValue != nullptr && !sentValue->is_boolean()) ||
-      (canonicalValue != nullptr && !canonicalValue->is_string())) {
+      (canonicalValue != nullptr && !canonicalValue->is_string()) ||
+      (digestValue != nullptr && !isSha256Hex(*digestValue)) || (canonicalValue != nullptr && digestValue != nullptr)) {
     throw FormatException(kInvalidSentState);
   }
   const bool sent = sentValue != nullptr && sentValue->get<bool>();
   std::optional<std::string> canonicalRequest;
+  std::optional<std::string> canonicalRequestSha256;
   if (canonicalValue != nullptr) canonicalRequest = canonicalValue->get<std::string>();
-  if (sent && !canonicalRequest) throw FormatException(kInvalidSentState);
+  if (digestValue != nullptr) canonicalRequestSha256 = digestValue->get<std::string>();
+  if (sent && !canonicalRequest && !canonicalRequestSha256) throw FormatException(kInvalidSentState);
 
   std::optional<EncryptedPackageOwnerKeyEscrow> escrow;
   if (const Json* escrowValue = presentMember(json, "ownerKeyEscrow")) {
@@ -341,7 +367,8 @@ ZelvaneSyncOperation ZelvaneSyncOperation::fromStorageJson(const Json& json) {
     escrow = EncryptedPackageOwnerKeyEscrow(blob->get<std::string>());
   }
 
-  ZelvaneSyncOperation result = operation->copy(std::move(escrow), parked, sent, std::move(canonicalRequest));
+  ZelvaneSyncOperation result =
+      operation->copy(std::move(escrow), parked, sent, std::move(canonicalRequest), std::move(canonicalRequestSha256));
   return result;
 }
 
@@ -384,16 +411,33 @@ std::size_t ZelvaneSyncOperation::envelopeTextSize() const {
   return f.envelope ? f.envelope->ciphertextB64().size() : 0;
 }
 
+const std::string& ZelvaneSyncOperation::requestIdentitySha256() const {
+  return memoised(shared_->requestIdentitySha256, [this] { return sha256Hex(requestIdentity()); });
+}
+
+bool ZelvaneSyncOperation::canonicalRequestMatches() const {
+  const Fields& f = fields();
+  if (f.canonicalRequestSha256) return *f.canonicalRequestSha256 == requestIdentitySha256();
+  if (!f.canonicalRequest) return false;
+  const std::string& frozen =
+      memoised(shared_->canonicalRequestTextSha256, [&f] { return sha256Hex(*f.canonicalRequest); });
+  return frozen == requestIdentitySha256();
+}
+
 bool ZelvaneSyncOperation::hasUnwrittenTexts() const {
+  const Fields& f = fields();
   return !shared_->storageItem.load(std::memory_order_acquire) ||
          !shared_->requestIdentity.load(std::memory_order_acquire) ||
-         (fields().ownerKeyEscrow && !shared_->requestIdentityWithoutEscrow.load(std::memory_order_acquire));
+         (f.ownerKeyEscrow && !shared_->requestIdentityWithoutEscrow.load(std::memory_order_acquire)) ||
+         (hasCanonicalRequest() && !shared_->requestIdentitySha256.load(std::memory_order_acquire)) ||
+         (f.canonicalRequest && !shared_->canonicalRequestTextSha256.load(std::memory_order_acquire));
 }
 
 void ZelvaneSyncOperation::writeTexts() const {
   toStorageItem();
   requestIdentity();
   requestIdentityWithoutEscrow();
+  if (hasCanonicalRequest()) static_cast<void>(canonicalRequestMatches());
 }
 
 std::string ZelvaneSyncOperation::encodeStorageItem() const {
@@ -408,6 +452,7 @@ std::string ZelvaneSyncOperation::encodeStorageItem() const {
   if (f.base) json["base"] = f.base->toJson();
   if (f.sent) json["sent"] = true;
   if (f.canonicalRequest) json["canonicalRequest"] = *f.canonicalRequest;
+  if (f.canonicalRequestSha256) json["canonicalRequestSha256"] = *f.canonicalRequestSha256;
   if (f.email) json["email"] = *f.email;
   if (f.userId) json["userId"] = *f.userId;
   if (f.packageRef) json["packageRef"] = *f.packageRef;
@@ -477,9 +522,10 @@ bool ZelvaneSyncOperation::operator==(const ZelvaneSyncOperation& other) const {
   const Fields& b = other.fields();
   return a.operationId == b.operationId && a.ownerKeyEscrow == b.ownerKeyEscrow &&
          a.withdrawSealedVersions == b.withdrawSealedVersions && a.parked == b.parked && a.sent == b.sent &&
-         a.canonicalRequest == b.canonicalRequest && requestIdentity() == other.requestIdentity() && a.kind == b.kind &&
-         a.email == b.email && a.userId == b.userId && a.packageRef == b.packageRef && a.assetRef == b.assetRef &&
-         a.envelope == b.envelope && a.deviceId == b.deviceId && a.frequencyDays == b.frequencyDays &&
+         a.canonicalRequest == b.canonicalRequest && a.canonicalRequestSha256 == b.canonicalRequestSha256 &&
+         requestIdentity() == other.requestIdentity() && a.kind == b.kind && a.email == b.email &&
+         a.userId == b.userId && a.packageRef == b.packageRef && a.assetRef == b.assetRef && a.envelope == b.envelope &&
+         a.deviceId == b.deviceId && a.frequencyDays == b.frequencyDays &&
          materialsText(a.vaultReleaseMaterials) == materialsText(b.vaultReleaseMaterials) &&
          packagesText(a.reencryptedPackages) == packagesText(b.reencryptedPackages);
 }

@@ -123,8 +123,10 @@ class ZelvaneSyncOperation {
   // The length of the package envelope's ciphertext text (0 without one):
   // what makes the operation's texts large.
   std::size_t envelopeTextSize() const;
-  // Whether any of the three texts above is still to be written; and
-  // writing them now (safe on any thread: each is written once and shared).
+  // Whether any of the three texts above (and, for an operation with a
+  // frozen request, the digests canonicalRequestMatches compares) is still
+  // to be written; and writing them now (safe on any thread: each is written
+  // once and shared).
   bool hasUnwrittenTexts() const;
   void writeTexts() const;
 
@@ -152,7 +154,19 @@ class ZelvaneSyncOperation {
   bool parked() const { return fields().parked; }
   const std::optional<EncryptedPackageBase>& base() const { return fields().base; }
   bool sent() const { return fields().sent; }
+  // The request a sent operation froze, as older items kept it: its full
+  // text ("canonicalRequest"). Items written now keep its SHA-256 instead.
   const std::optional<std::string>& canonicalRequest() const { return fields().canonicalRequest; }
+  // The SHA-256 of the frozen request, lower-case hex ("canonicalRequestSha256").
+  const std::optional<std::string>& canonicalRequestSha256() const { return fields().canonicalRequestSha256; }
+  // Whether a request was frozen (in either form).
+  bool hasCanonicalRequest() const { return fields().canonicalRequest || fields().canonicalRequestSha256; }
+  // The lower-case hex SHA-256 of requestIdentity(), computed once per record.
+  const std::string& requestIdentitySha256() const;
+  // Whether the frozen request is this operation's request identity: the
+  // digests compared (an older item's full text is digested once). False
+  // without a frozen request.
+  bool canonicalRequestMatches() const;
 
   // "ZelvaneSyncOperation(<kind>, payload: <redacted>)"; the payload is never printed.
   std::string text() const;
@@ -187,6 +201,7 @@ class ZelvaneSyncOperation {
     std::optional<EncryptedPackageBase> base;
     bool sent = false;
     std::optional<std::string> canonicalRequest;
+    std::optional<std::string> canonicalRequestSha256;
   };
   // The fields and the texts made from them. A text is set once, on first
   // use, and never changes after; a race of two first uses only computes the
@@ -201,6 +216,9 @@ class ZelvaneSyncOperation {
     mutable std::atomic<Text> storageItem{};
     mutable std::atomic<Text> requestIdentity{};
     mutable std::atomic<Text> requestIdentityWithoutEscrow{};
+    mutable std::atomic<Text> requestIdentitySha256{};
+    // The digest of an older item's full canonical request text.
+    mutable std::atomic<Text> canonicalRequestTextSha256{};
   };
 
   explicit ZelvaneSyncOperation(Fields fields) : shared_(std::make_shared<const Shared>(std::move(fields))) {}
@@ -213,7 +231,8 @@ class ZelvaneSyncOperation {
   // A copy with the given fields replaced; a field cannot be cleared this way.
   ZelvaneSyncOperation copy(std::optional<EncryptedPackageOwnerKeyEscrow> ownerKeyEscrow = std::nullopt,
                             std::optional<bool> parked = std::nullopt, std::optional<bool> sent = std::nullopt,
-                            std::optional<std::string> canonicalRequest = std::nullopt) const;
+                            std::optional<std::string> canonicalRequest = std::nullopt,
+                            std::optional<std::string> canonicalRequestSha256 = std::nullopt) const;
   // 16 random bytes as unpadded base64url (22 characters).
   static std::string newSyncOperationId();
 

@@ -58,6 +58,8 @@ TEST(ZelvaneSyncOperationTest, SentEscrowedItemAndDeleteIdentity) {
   EXPECT_TRUE(decoded.parked());
   EXPECT_TRUE(decoded.sent());
   EXPECT_EQ(decoded.canonicalRequest(), "frozen");
+  EXPECT_FALSE(decoded.canonicalRequestSha256());
+  EXPECT_FALSE(decoded.canonicalRequestMatches());
   EXPECT_EQ(decoded.assetRef(), " asset-1 ");  // kept untrimmed
   EXPECT_EQ(decoded.ownerKeyEscrow(), sync_test::testEscrow());
   EXPECT_EQ(decoded.toStorageItem(), item);
@@ -101,6 +103,18 @@ TEST(ZelvaneSyncOperationTest, DecodingRefusesBadItemsWithTheirMessages) {
       {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","sent":true})",
        "Invalid sent operation state."},
       {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","canonicalRequest":7})",
+       "Invalid sent operation state."},
+      {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","sent":true,)" +
+           R"("canonicalRequestSha256":")" + std::string(63, 'a') + "\"}",
+       "Invalid sent operation state."},
+      {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","sent":true,)" +
+           R"("canonicalRequestSha256":")" + std::string(64, 'A') + "\"}",
+       "Invalid sent operation state."},
+      {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","sent":true,)" +
+           R"("canonicalRequestSha256":")" + std::string(63, 'a') + "g\"}",
+       "Invalid sent operation state."},
+      {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user + R"(,"assetRef":"a","sent":true,)" +
+           R"("canonicalRequest":"{}","canonicalRequestSha256":")" + std::string(64, 'a') + "\"}",
        "Invalid sent operation state."},
       {R"({"version":2,"kind":"deleteEncryptedPackage",)" + user +
            R"(,"assetRef":"a","ownerKeyEscrow":{"version":"z7pke2","blob_base64url":"x"}})",

@@ -36,6 +36,38 @@ TEST(VaultPackageEnvelope, CarriesTheCiphertextWithItsTagAppendedOnTheWire) {
       R"(qKmqq6ytrq8="})");
 }
 
+// The envelope's text is the padded standard base64 of ciphertext and tag,
+// whatever form of base64 the draft holds and whatever the ciphertext's
+// length: a canonical draft's text is taken as it is up to its last group,
+// any other is decoded and encoded again.
+TEST(VaultPackageEnvelope, EveryFormOfTheDraftsTextGivesTheSameEnvelopeText) {
+  // 18 bytes (0..17) in whole groups, then the last group.
+  const std::string whole = "AAECAwQFBgcICQoLDA0ODxAR";
+  const std::string threeBytes = whole + "+/+/oKGio6SlpqeoqaqrrK2urw==";
+  const std::string twoBytes = whole + "+/+goaKjpKWmp6ipqqusra6v";
+  const std::string oneByte = whole + "+6ChoqOkpaanqKmqq6ytrq8=";
+  struct Case {
+    std::string name;
+    std::string ciphertext;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"three bytes in the last group", whole + "+/+/", threeBytes},
+      {"two bytes in the last group", whole + "+/8=", twoBytes},
+      {"one byte in the last group", whole + "+w==", oneByte},
+      {"unpadded", whole + "+w", oneByte},
+      {"unpadded, two bytes", whole + "+/8", twoBytes},
+      {"url-safe alphabet in the last group", whole + "-w==", oneByte},
+      {"url-safe alphabet in a whole group", "AAECAwQFBgcICQoLDA0ODxAR-_-_", threeBytes},
+      {"url-safe alphabet in a whole group before a partial one",
+       "AAECAwQFBgcICQoLDA0ODxAR-_-_+w==", "AAECAwQFBgcICQoLDA0ODxAR+/+/+6ChoqOkpaanqKmqq6ytrq8="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(serverEnvelopeFromOpaquePayload(payload(c.ciphertext, kTag)).ciphertextB64(), c.expected);
+  }
+}
+
 // A megabyte of ciphertext on, the conversion runs on a worker; the envelope
 // is the same as on the caller's thread.
 TEST(VaultPackageEnvelope, TheWorkersEnvelopeIsTheSameForSmallAndLargeDrafts) {

@@ -440,8 +440,46 @@ void ZelvaneSyncOperation::writeTexts() const {
   if (hasCanonicalRequest()) static_cast<void>(canonicalRequestMatches());
 }
 
+namespace {
+
+// From this ciphertext length on, an operation's texts are written around
+// the ciphertext rather than through a JSON tree that holds a copy of it.
+constexpr std::size_t kSpliceCiphertextFromBytes = 64 * 1024;
+constexpr std::string_view kCiphertextMember = R"("ciphertext_b64":"")";
+
+// The envelope's members (checked by its own writer) with an empty
+// ciphertext, and the ciphertext moved out of them.
+Json envelopeWithoutCiphertext(const EncryptedPackageEnvelope& envelope, std::string& ciphertext) {
+  Json json = envelope.toJson();
+  ciphertext = std::move(json["ciphertext_b64"].get_ref<std::string&>());
+  json["ciphertext_b64"] = std::string();
+  return json;
+}
+
+// The compact text of `json`, whose one envelope has an empty ciphertext,
+// with `ciphertext` put in its place: the text writeJson gives for the whole
+// record (a base64 text needs no escapes), written into one buffer of its
+// final length. None when the empty ciphertext member is not found exactly
+// once (the caller then writes the record as a whole).
+std::optional<std::string> splicedRecordText(const Json& json, const std::string& ciphertext) {
+  const std::string text = writeRecordJson(json, kNotUtf8);
+  const std::size_t at = text.find(kCiphertextMember);
+  if (at == std::string::npos || text.find(kCiphertextMember, at + 1) != std::string::npos) return std::nullopt;
+  const std::size_t split = at + kCiphertextMember.size() - 1;  // before the closing quote
+  std::string spliced;
+  spliced.reserve(text.size() + ciphertext.size());
+  spliced.append(text, 0, split);
+  spliced.append(ciphertext);
+  spliced.append(text, split, std::string::npos);
+  return spliced;
+}
+
+}  // namespace
+
 std::string ZelvaneSyncOperation::encodeStorageItem() const {
   const Fields& f = fields();
+  const bool splice = f.envelope && f.envelope->ciphertextB64().size() >= kSpliceCiphertextFromBytes;
+  std::string ciphertext;
   Json json = Json::object();
   json["version"] = kZelvaneSyncOperationItemVersion;
   json["kind"] = std::string(wireName(f.kind));
@@ -463,7 +501,7 @@ std::string ZelvaneSyncOperation::encodeStorageItem() const {
   }
   if (f.removeMessage) json["removeMessage"] = true;
   if (f.packageMode) json["packageMode"] = std::string(encryptedPackageModeApiValue(*f.packageMode));
-  if (f.envelope) json["envelope"] = f.envelope->toJson();
+  if (f.envelope) json["envelope"] = splice ? envelopeWithoutCiphertext(*f.envelope, ciphertext) : f.envelope->toJson();
   if (f.deviceId) json["deviceId"] = *f.deviceId;
   if (f.frequencyDays) json["frequencyDays"] = *f.frequencyDays;
   if (f.vaultReleaseMaterials) json["vaultReleaseMaterials"] = f.vaultReleaseMaterials->toJson();
@@ -472,11 +510,18 @@ std::string ZelvaneSyncOperation::encodeStorageItem() const {
     for (const HeartbeatReencryptedPackage& package : f.reencryptedPackages) packages.push_back(package.toJson());
     json["reencryptedPackages"] = std::move(packages);
   }
+  if (splice) {
+    if (std::optional<std::string> text = splicedRecordText(json, ciphertext)) return std::move(*text);
+    json["envelope"]["ciphertext_b64"] = std::move(ciphertext);
+  }
   return writeRecordJson(json, kNotUtf8);
 }
 
 std::string ZelvaneSyncOperation::encodeRequestIdentity(bool withEscrow) const {
   const Fields& f = fields();
+  const bool splice = f.kind == ZelvaneSyncOperationKind::storeEncryptedPackage && f.envelope &&
+                      f.envelope->ciphertextB64().size() >= kSpliceCiphertextFromBytes;
+  std::string ciphertext;
   Json json = Json::object();
   json["operation_id"] = f.operationId;
   if (f.base) json["base"] = f.base->toJson();
@@ -490,9 +535,15 @@ std::string ZelvaneSyncOperation::encodeRequestIdentity(bool withEscrow) const {
     if (f.removeMessage) json["remove_message"] = true;
     json["package_mode"] =
         f.packageMode ? Json(std::string(encryptedPackageModeApiValue(*f.packageMode))) : Json(nullptr);
-    json["envelope"] = f.envelope ? f.envelope->toJson() : Json(nullptr);
+    json["envelope"] = !f.envelope ? Json(nullptr)
+                       : splice    ? envelopeWithoutCiphertext(*f.envelope, ciphertext)
+                                   : f.envelope->toJson();
     if (f.ownerKeyEscrow && withEscrow) json["owner_key_escrow"] = f.ownerKeyEscrow->toJson();
     if (f.withdrawSealedVersions) json["withdraw_sealed_versions"] = true;
+  }
+  if (splice) {
+    if (std::optional<std::string> text = splicedRecordText(json, ciphertext)) return std::move(*text);
+    json["envelope"]["ciphertext_b64"] = std::move(ciphertext);
   }
   return writeRecordJson(json, kNotUtf8);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/base64.h"
 #include "app/core/errors.h"
 #include "tests/support/offline_sync_harness.h"
 
@@ -44,6 +45,41 @@ TEST(ZelvaneSyncOperationTest, MessageStoreEncodesInKeyOrderAndRoundTripsByteFor
   EXPECT_EQ(decoded, operation);
   EXPECT_EQ(decoded.toStorageItem(), item);
   EXPECT_EQ(decoded.text(), "ZelvaneSyncOperation(storeEncryptedPackage, payload: <redacted>)");
+}
+
+// A large ciphertext is written around, not through the JSON tree: the
+// texts are the same as for a small one, and read back as they were.
+TEST(ZelvaneSyncOperationTest, ALargeEnvelopesItemAndIdentityAreTheJsonWritersTexts) {
+  for (const std::size_t bytes : {std::size_t{48}, std::size_t{96 * 1024}, std::size_t{96 * 1024 + 1}}) {
+    SCOPED_TRACE(bytes);
+    Bytes ciphertext(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) ciphertext[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const EncryptedPackageEnvelope envelope({.keyId = sync_test::kPlainKeyId,
+                                             .nonceB64 = base64EncodePadded(Bytes(24, 9)),
+                                             .ciphertextB64 = base64EncodePadded(ciphertext)});
+    ZelvaneSyncOperation::StoreOptions options;
+    options.operationId = kOperationId;
+    const ZelvaneSyncOperation operation = ZelvaneSyncOperation::storeEncryptedPackage(
+        kUser, "ref-1", envelope, "asset-1", EncryptedPackageBase::absent(), options);
+    const std::string envelopeJson = R"({"version":2,"algorithm":"xchacha20poly1305","key_id":")" +
+                                     std::string(sync_test::kPlainKeyId) + R"(","nonce_b64":")" +
+                                     base64EncodePadded(Bytes(24, 9)) + R"(","ciphertext_b64":")" +
+                                     base64EncodePadded(ciphertext) + "\"}";
+    EXPECT_EQ(operation.toStorageItem(),
+              std::string(R"({"version":2,"kind":"storeEncryptedPackage","operationId":"AAAAAAAAAAAAAAAAAAAAAA",)") +
+                  R"("base":{"kind":"absent"},"userId":")" + kUser +
+                  R"(","packageRef":"ref-1","assetRef":"asset-1","packageMode":"DIRECT_BENEFICIARY","envelope":)" +
+                  envelopeJson + "}");
+    EXPECT_EQ(operation.requestIdentity(),
+              std::string(R"({"operation_id":"AAAAAAAAAAAAAAAAAAAAAA","base":{"kind":"absent"},)") +
+                  R"("package_ref":"ref-1","asset_ref":"asset-1","package_mode":"DIRECT_BENEFICIARY","envelope":)" +
+                  envelopeJson + "}");
+    if (bytes > 1024) {
+      EXPECT_EQ(operation.toStorageItem().capacity(), operation.toStorageItem().size());
+    }
+    EXPECT_EQ(ZelvaneSyncOperation::fromStorageItem(operation.toStorageItem()).toStorageItem(),
+              operation.toStorageItem());
+  }
 }
 
 TEST(ZelvaneSyncOperationTest, SentEscrowedItemAndDeleteIdentity) {

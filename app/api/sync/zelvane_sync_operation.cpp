@@ -35,7 +35,10 @@ bool isSha256Hex(const Json& value) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string sha256Hex(std::string_view text) { return hexEncode(sha256(bytesOf(text))); }
+// Read in place: a request identity runs to tens of megabytes.
+std::string sha256Hex(std::string_view text) {
+  return hexEncode(sha256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+}
 
 std::string fieldInvalid(std::string_view key) {
   return "Offline sync operation field \"" + std::string(key) + "\" is invalid.";

@@ -483,14 +483,20 @@ std::string sealRecord(std::string& plaintext, ByteView masterKey, ByteView file
   const std::size_t length = plaintext.size();
   const AeadDetached sealed =
       sealWiping(plaintext, masterKey, nonce, bytesOf(secureStoreRecordAssociatedData(fileId, number)));
-  Bytes joined;
-  joined.reserve(nonce.size() + sealed.ciphertext.size() + sealed.tag.size());
-  joined.insert(joined.end(), nonce.begin(), nonce.end());
-  joined.insert(joined.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-  joined.insert(joined.end(), sealed.tag.begin(), sealed.tag.end());
+  // One base64 text of nonce, ciphertext and tag, encoded part by part (the
+  // ciphertext of a large value is not copied to join them): the nonce is
+  // whole groups of three bytes, and so is the ciphertext up to its last one
+  // or two bytes, which are encoded with the tag.
+  static_assert(xchacha20Poly1305NonceLength % 3 == 0);
+  const ByteView ciphertext(sealed.ciphertext);
+  const std::size_t whole = ciphertext.size() / 3 * 3;
+  Bytes rest(ciphertext.begin() + static_cast<std::ptrdiff_t>(whole), ciphertext.end());
+  rest.insert(rest.end(), sealed.tag.begin(), sealed.tag.end());
   std::string line;
   line.reserve(recordLineLength(length));
-  appendBase64Padded(line, joined);
+  appendBase64Padded(line, nonce);
+  appendBase64Padded(line, ciphertext.first(whole));
+  appendBase64Padded(line, rest);
   line += '\n';
   return line;
 }

@@ -127,6 +127,66 @@ SharedOutboxDocument OfflineStoreCodec::encodeSharedOutboxDocument(std::shared_p
   return document;
 }
 
+namespace {
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// An item replaced by a version of itself (an operation frozen for its
+// upload keeps its start and its end): the escaped form of the bytes both
+// versions share at their start and at their end is the previous escaped
+// item's own, so only the bytes between them are escaped again. The parts
+// end and start at character boundaries, where the escaped form of a text
+// is the escaped forms of its parts one after the other.
+struct ReplacedItem {
+  std::size_t keptStart = 0;  // escaped bytes kept from the start of the previous item (after its quote)
+  std::size_t keptEnd = 0;    // escaped bytes kept from its end (before its quote)
+  std::string middle;         // the new bytes between them, escaped (without quotes)
+  std::size_t length() const { return 2 + keptStart + middle.size() + keptEnd; }
+};
+
+// None when the item is not UTF-8 (as the whole item would be refused).
+std::optional<ReplacedItem> replacedItem(const std::string& before, std::size_t escapedBefore,
+                                         const std::string& after) {
+  const std::size_t common = std::min(before.size(), after.size());
+  std::size_t prefix = commonPrefixLength(before.data(), after.data(), common);
+  std::size_t suffix = commonSuffixLength(before.data() + before.size(), after.data() + after.size(), common - prefix);
+  const auto startsCharacter = [](const std::string& text, std::size_t at) {
+    return at >= text.size() || !isContinuationByte(text[at]);
+  };
+  while (prefix > 0 && !(startsCharacter(before, prefix) && startsCharacter(after, prefix))) --prefix;
+  while (suffix > 0 &&
+         !(startsCharacter(before, before.size() - suffix) && startsCharacter(after, after.size() - suffix))) {
+    --suffix;
+  }
+  const std::string_view beforeView(before);
+  const std::string_view afterView(after);
+  const std::optional<std::size_t> beforeMiddle =
+      jsonStringLength(beforeView.substr(prefix, before.size() - prefix - suffix));
+  std::string middle;
+  if (!beforeMiddle || !appendJsonString(middle, afterView.substr(prefix, after.size() - prefix - suffix))) {
+    return std::nullopt;
+  }
+  ReplacedItem replaced;
+  replaced.middle = middle.substr(1, middle.size() - 2);
+  // The shorter of the kept parts is measured; the other is what is left of
+  // the previous escaped item.
+  const std::size_t keptBoth = escapedBefore - 2 - (*beforeMiddle - 2);
+  if (prefix <= suffix) {
+    const std::optional<std::size_t> start = jsonStringLength(beforeView.substr(0, prefix));
+    if (!start) return std::nullopt;
+    replaced.keptStart = *start - 2;
+    replaced.keptEnd = keptBoth - replaced.keptStart;
+  } else {
+    const std::optional<std::size_t> end = jsonStringLength(beforeView.substr(before.size() - suffix));
+    if (!end) return std::nullopt;
+    replaced.keptEnd = *end - 2;
+    replaced.keptStart = keptBoth - replaced.keptEnd;
+  }
+  return replaced;
+}
+
+}  // namespace
+
 template <typename Item>
 std::string OfflineStoreCodec::encodeDocumentText(const std::vector<Item>& items, const std::string* previousText,
                                                   const std::vector<Item>* previousItems, const Spans* previousSpans,
@@ -156,10 +216,19 @@ std::string OfflineStoreCodec::encodeDocumentText(const std::vector<Item>& items
     length -= prefix - 1;  // the commas between them are counted above
   }
   for (std::size_t i = prefix; i < middleEnd; ++i) validateOutboxItem(textOf(items[i]));
-  for (std::size_t i = prefix; i < middleEnd; ++i) {
-    std::optional<std::size_t> escaped = jsonStringLength(textOf(items[i]));
-    if (!escaped) throw FormatException(kItemNotUtf8);
-    length += *escaped;
+  // One item replaced in its place by another version of it.
+  std::optional<ReplacedItem> replaced;
+  if (previousText != nullptr && middleEnd - prefix == 1 && previousItems->size() - suffix - prefix == 1) {
+    const std::pair<std::size_t, std::size_t>& span = (*previousSpans)[prefix];
+    replaced = replacedItem(textOf((*previousItems)[prefix]), span.second - span.first, textOf(items[prefix]));
+    if (!replaced) throw FormatException(kItemNotUtf8);
+    length += replaced->length();
+  } else {
+    for (std::size_t i = prefix; i < middleEnd; ++i) {
+      std::optional<std::size_t> escaped = jsonStringLength(textOf(items[i]));
+      if (!escaped) throw FormatException(kItemNotUtf8);
+      length += *escaped;
+    }
   }
   if (suffix > 0) {
     const std::size_t before = previousItems->size();
@@ -184,11 +253,23 @@ std::string OfflineStoreCodec::encodeDocumentText(const std::vector<Item>& items
     }
   };
   copyPrevious(0, prefix);
-  for (std::size_t i = prefix; i < middleEnd; ++i) {
+  if (replaced) {
     if (!spans.empty()) text.push_back(',');
     const std::size_t begin = text.size();
-    if (!appendJsonString(text, textOf(items[i]))) throw FormatException(kItemNotUtf8);
+    const std::pair<std::size_t, std::size_t>& span = (*previousSpans)[prefix];
+    text.push_back('"');
+    text.append(*previousText, span.first + 1, replaced->keptStart);
+    text.append(replaced->middle);
+    text.append(*previousText, span.second - 1 - replaced->keptEnd, replaced->keptEnd);
+    text.push_back('"');
     spans.emplace_back(begin, text.size());
+  } else {
+    for (std::size_t i = prefix; i < middleEnd; ++i) {
+      if (!spans.empty()) text.push_back(',');
+      const std::size_t begin = text.size();
+      if (!appendJsonString(text, textOf(items[i]))) throw FormatException(kItemNotUtf8);
+      spans.emplace_back(begin, text.size());
+    }
   }
   if (previousText != nullptr) copyPrevious(previousItems->size() - suffix, previousItems->size());
   text += "]}";

@@ -178,6 +178,53 @@ TEST(OfflineStoreCodec, ASharedDocumentWrittenFromThePreviousOneIsTheSameText) {
   EXPECT_FALSE(OfflineStoreCodec::encodeSharedOutboxDocument(document.items).keptOfPrevious.has_value());
 }
 
+// One item replaced in its place by a version of itself keeps the escaped
+// bytes it shares with the one before at its start and at its end; the
+// parts meet at character boundaries, also where the two versions differ
+// inside a multi-byte character, beside an escape, or at either end.
+TEST(OfflineStoreCodec, AnItemReplacedByAVersionOfItselfIsTheJsonWritersText) {
+  const std::string body = "caf\xc3\xa9 \"q\" \\ \t\x01 \xf0\x9d\x84\x9e" + std::string(300, 'x');
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a member inserted near the start", R"({"a":1,)" + body + "}", R"({"a":1,"sent":true,)" + body + "}"},
+      {"inside a two-byte character", "\xc3\xa9" + body, "\xc3\xa8" + body},
+      {"inside a four-byte character", body + "\xf0\x9d\x84\x9e", body + "\xf0\x9d\x84\x9f"},
+      {"beside an escaped quote", body + "\"" + body, body + "\\" + body},
+      {"a control character replaced", body + "\x02" + body, body + "\x1f" + body},
+      {"at the very start", "A" + body, "B" + body},
+      {"at the very end", body + "A", body + "BC"},
+      {"grown at the end", body, body + body},
+      {"shrunk to its start", body + body, body},
+      {"the same bytes", body, body},
+      {"nothing in common", "first", "second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Items before = {"head", c.before, "tail"};
+    const Items after = {"head", c.after, "tail"};
+    auto beforeItems = std::make_shared<std::vector<SyncItem>>(shareSyncItems(before));
+    const SharedOutboxDocument previous = OfflineStoreCodec::encodeSharedOutboxDocument(beforeItems);
+    auto afterItems = std::make_shared<std::vector<SyncItem>>(
+        std::vector<SyncItem>{(*beforeItems)[0], std::make_shared<const std::string>(c.after), (*beforeItems)[2]});
+    const SharedOutboxDocument written = OfflineStoreCodec::encodeSharedOutboxDocument(afterItems, &previous);
+    EXPECT_EQ(written.text, documentFromTree(after));
+    EXPECT_EQ(written.spans, OfflineStoreCodec::encodeOutboxDocument(after).spans);
+    EXPECT_EQ(written.text.capacity(), written.text.size());
+  }
+  // The replaced item is still checked as a whole.
+  auto items = std::make_shared<std::vector<SyncItem>>(shareSyncItems({"head", body}));
+  const SharedOutboxDocument previous = OfflineStoreCodec::encodeSharedOutboxDocument(items);
+  for (const std::string& bad : {body + "\xff", body + "\n"}) {
+    auto next = std::make_shared<std::vector<SyncItem>>(
+        std::vector<SyncItem>{(*items)[0], std::make_shared<const std::string>(bad)});
+    EXPECT_THROW(OfflineStoreCodec::encodeSharedOutboxDocument(next, &previous), ZelvaneException);
+  }
+}
+
 TEST(OfflineStoreCodec, SharedItemsAreTheSameWhenTheyAreOneTextOrHoldEqualBytes) {
   const SyncItem a = std::make_shared<const std::string>("{\"n\":1}");
   const SyncItem copy = std::make_shared<const std::string>(*a);

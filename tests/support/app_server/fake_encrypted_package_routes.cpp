@@ -1,6 +1,7 @@
 #include "tests/support/app_server/fake_encrypted_package_routes.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
@@ -281,8 +282,13 @@ LoopbackHttpResponse receiptAnswer(int status, const Json& receiptWithoutEnvelop
   const std::string_view slices[] = {std::string_view(item).substr(0, envelopeAt), envelopeText,
                                      std::string_view(item).substr(envelopeAt + 4)};
   LoopbackHttpResponse response = LoopbackHttpResponse::text(status, "", "application/json; charset=utf-8");
-  response.body.reserve(item.size() - 4 + envelopeText.size());
-  for (std::string_view slice : slices) response.body.insert(response.body.end(), slice.begin(), slice.end());
+  response.body.resize(item.size() - 4 + envelopeText.size());
+  std::size_t at = 0;
+  // Block copies (an element-wise insert from char to byte costs a tenth of a second here).
+  for (std::string_view slice : slices) {
+    std::memcpy(response.body.data() + at, slice.data(), slice.size());
+    at += slice.size();
+  }
   return response;
 }
 

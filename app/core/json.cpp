@@ -37,13 +37,27 @@ struct LiftedText {
   std::vector<LiftedString> strings;  // in the text's order
 };
 
-bool isPrintableAscii(const char* begin, const char* end) {
-  unsigned outside = 0;
-  for (const char* p = begin; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    outside |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80);
+// Whether every byte is printable ASCII other than the backslash (a string
+// value's text that needs no unescaping); eight bytes at a time, since a
+// package's ciphertext runs to tens of megabytes.
+bool isPlainStringText(const char* begin, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t special = 0;
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte from 0x80 on, one below 0x20, or a backslash.
+    special |= (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) | hasZeroByte(word ^ (kOnes * '\\'));
   }
-  return outside == 0;
+  if (special != 0) return false;
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+  }
+  return true;
 }
 
 // The text with its long plain string values emptied, or none when it has
@@ -72,8 +86,7 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
       ++close;
     }
     const std::size_t length = close - open - 1;
-    if (length >= kLiftedStringBytes && std::memchr(data + open + 1, '\\', length) == nullptr &&
-        isPrintableAscii(data + open + 1, data + close)) {
+    if (length >= kLiftedStringBytes && isPlainStringText(data + open + 1, data + close)) {
       std::size_t after = close + 1;
       while (after < size &&
              (data[after] == ' ' || data[after] == '\t' || data[after] == '\n' || data[after] == '\r')) {

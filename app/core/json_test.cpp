@@ -63,6 +63,8 @@ TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
        "{\"x\":\"q\\\"uote\",\"a\":\"" + a + "\",\"y\":\"back\\\\\",\"b\":\"" + b + "\",\"z\":[\"" + a + "\",1]}"},
       {"a long member name is not lifted", "{\"" + key + "\" : \"" + b + "\",\"k\":\"" + key + "\"}"},
       {"escaped and non-ASCII long strings", "[\"" + a + "\\n\",\"" + a + "\xc3\xa9\",\"" + b + "\"]"},
+      {"an escape, non-ASCII and DEL inside long strings",
+       "[\"AB\\\"" + a + "\",\"x\xc3\xa9" + a + "\",\"" + a + "\x7f" + a + "\"]"},
       {"whitespace around the values", " [ \"" + a + "\" ,\n\t\"" + b + "\"\r\n] "},
       {"a lone string", "\"" + b + "\""},
       {"items of a page",
@@ -78,6 +80,8 @@ TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
   const std::vector<Case> refused = {
       {"unterminated", "{\"a\":\"" + a},
       {"a control character", "{\"a\":\"" + a + "\x01" + "\"}"},
+      {"a control character inside", "{\"a\":\"AAA\x1f" + a + "\"}"},
+      {"invalid UTF-8 inside a long string", "[\"AAA\xff" + a + "\"]"},
       {"a duplicate name", "{\"a\":\"" + a + "\",\"a\":\"" + b + "\"}"},
       {"trailing text", "{\"a\":\"" + a + "\"} x"},
       {"a missing comma", "[\"" + a + "\" \"" + b + "\"]"},

@@ -174,6 +174,17 @@ QCoro::Task<Bytes> bodyBytesOf(const Json* body) {
   co_return co_await runOnWorker(std::move(write));
 }
 
+// The bytes of a body's text; from a megabyte on (a package's envelope)
+// copied on a worker.
+QCoro::Task<Bytes> textBodyBytesOf(std::shared_ptr<const std::string> text) {
+  auto copy = [text] {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
+    return Bytes(data, data + text->size());
+  };
+  if (text->size() < kParseOnWorkerFromBytes) co_return copy();
+  co_return co_await runOnWorker(std::move(copy));
+}
+
 // The proof's digest of the body; from a megabyte on (a package's
 // envelope) hashed on a worker. `body` must outlive the task.
 QCoro::Task<std::string> bodySha256Of(const Bytes& body) {
@@ -276,6 +287,8 @@ struct ZelvaneApiRequests::Outgoing {
   std::string path;
   std::string sessionToken;
   std::optional<Json> body;
+  // Instead of `body`: its text, already written, sent as it is.
+  std::shared_ptr<const std::string> bodyText;
   std::vector<std::pair<std::string, std::string>> queryParameters;
   bool bodyIsJson = false;  // POST, PUT, PATCH: content type in the authorized headers
   bool deletePayload = false;
@@ -285,6 +298,8 @@ struct ZelvaneApiRequests::Outgoing {
   // POST only: the rotation turn the request is sent in (see ZelvaneApiPostOptions).
   std::shared_ptr<ZelvaneSessionRequestOrder::Turn> rotationTurn;
   std::optional<std::size_t> maxResponseBytes;
+  // POST only: the sign-in request family its answer is reported for.
+  std::optional<ZelvaneAuthFlowZ2Request> z2;
 };
 
 ZelvaneApiRequests::ZelvaneApiRequests(std::shared_ptr<const Services> services,
@@ -375,7 +390,15 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   }
   const ZelvaneApiRequestTarget target = services.config.buildUri(outgoing.path);
   const std::string query = encodeQuery(outgoing.queryParameters);
-  Bytes body = co_await bodyBytesOf(outgoing.body ? &*outgoing.body : nullptr);
+  Bytes body;
+  if (outgoing.bodyText) {
+    body = co_await textBodyBytesOf(std::move(outgoing.bodyText));
+  } else {
+    const Json* json = outgoing.body ? &*outgoing.body : nullptr;
+    body = co_await bodyBytesOf(json);
+    // Written: the tree (tens of megabytes for a package) is not kept while the answer is awaited.
+    outgoing.body.reset();
+  }
 
   // Sign-in diagnostics: only POSTs of the Key Authority paths write these lines.
   const ZelvaneAuthFlowObservationPtr observation = outgoing.observation;
@@ -443,14 +466,28 @@ namespace {
 
 QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std::string sessionToken,
                                                ZelvaneApiPostOptions options) const {
-  const ZelvaneApiRequests self = *this;
   Outgoing outgoing;
+  outgoing.path = std::move(path);
+  outgoing.z2 = zelvaneAuthFlowZ2PostRequest(outgoing.path, body);
+  outgoing.body = std::move(body);  // moved, not copied: a package's body is tens of megabytes
+  outgoing.sessionToken = std::move(sessionToken);
+  return sendPost(std::move(outgoing), std::move(options));
+}
+
+QCoro::Task<Json> ZelvaneApiRequests::postJsonText(std::string path, std::shared_ptr<const std::string> bodyText,
+                                                   std::string sessionToken, ZelvaneApiPostOptions options) const {
+  Outgoing outgoing;
+  outgoing.path = std::move(path);
+  outgoing.z2 = zelvaneAuthFlowZ2PostRequest(outgoing.path, Json::object());
+  outgoing.bodyText = std::move(bodyText);
+  outgoing.sessionToken = std::move(sessionToken);
+  return sendPost(std::move(outgoing), std::move(options));
+}
+
+QCoro::Task<Json> ZelvaneApiRequests::sendPost(Outgoing outgoing, ZelvaneApiPostOptions options) const {
+  const ZelvaneApiRequests self = *this;
   outgoing.operation = Operation::post;
   outgoing.method = "POST";
-  outgoing.path = path;
-  outgoing.sessionToken = std::move(sessionToken);
-  const std::optional<ZelvaneAuthFlowZ2Request> z2 = zelvaneAuthFlowZ2PostRequest(path, body);
-  outgoing.body = std::move(body);  // moved, not copied: a package's body is tens of megabytes
   outgoing.bodyIsJson = true;
   outgoing.stepUpToken = options.supabaseStepUpAccessToken;
   outgoing.rotationTurn = options.rotationTurn;
@@ -458,6 +495,8 @@ QCoro::Task<Json> ZelvaneApiRequests::postJson(std::string path, Json body, std:
   // The observation is taken when the request begins, before anything is awaited.
   const ZelvaneAuthFlowObservationPtr observation = currentZelvaneAuthFlowObservation();
   outgoing.observation = observation;
+  const std::string path = outgoing.path;
+  const std::optional<ZelvaneAuthFlowZ2Request> z2 = outgoing.z2;
 
   HttpResponse response = co_await self.sendAuthenticated(std::move(outgoing));
   const bool accepted = isAccepted(response.statusCode, options.expectedStatusCode, options.expectedStatusCodes);

@@ -102,6 +102,12 @@ class ZelvaneApiRequests {
 
   QCoro::Task<Json> postJson(std::string path, Json body, std::string sessionToken,
                              ZelvaneApiPostOptions options) const;
+  // As postJson, with the body's JSON text already written (an outbox's
+  // frozen request of tens of megabytes): its bytes are sent as they are,
+  // never parsed or written again. The sign-in diagnostics of the Key
+  // Authority's device paths see no body members.
+  QCoro::Task<Json> postJsonText(std::string path, std::shared_ptr<const std::string> bodyText,
+                                 std::string sessionToken, ZelvaneApiPostOptions options) const;
   QCoro::Task<Json> getJson(std::string path, std::string sessionToken) const;
   QCoro::Task<Json> getJson(std::string path, std::string sessionToken, ZelvaneApiGetOptions options) const;
   QCoro::Task<Json> getJsonArray(std::string path, std::string sessionToken) const;
@@ -143,6 +149,8 @@ class ZelvaneApiRequests {
   QCoro::Task<HttpResponse> sendAuthenticated(Outgoing outgoing) const;
   // Sends a request with a JSON body whose answer must be a 200 JSON object.
   QCoro::Task<Json> sendForJsonObject(Outgoing outgoing) const;
+  // Sends a POST and reads its answer under `options`.
+  QCoro::Task<Json> sendPost(Outgoing outgoing, ZelvaneApiPostOptions options) const;
 
   std::shared_ptr<const Services> services_;
   std::shared_ptr<ZelvaneInitializationSessionScope> scope_;

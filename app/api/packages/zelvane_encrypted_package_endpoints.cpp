@@ -128,24 +128,38 @@ QCoro::Task<EncryptedPackageReceipt> ZelvaneEncryptedPackageEndpoints::storeEncr
     EncryptedPackageStoreRequest request, std::string sessionToken, std::string userId) const {
   const ZelvaneApiRequests requests = apiRequests();
   const std::string path = packagesPath(userId);
-  Json body;
   const bool large = request.envelope.ciphertextB64().size() >= kEncodeStoreRequestOnWorkerFromBytes;
-  if (!large) {
-    body = request.toJson();
-  } else {
-    // A package's envelope runs to tens of megabytes: its checks and its copy
-    // into the body would hold the UI thread. Named before the co_await
-    // (g++ 12 destroys a lambda temporary in one twice).
-    auto encode = [request = std::move(request)] { return request.toJson(); };
-    body = co_await runOnWorker(std::move(encode));
-  }
   ZelvaneApiPostOptions options;
   options.expectedStatusCode = 201;
   options.maxResponseBytes = kEncryptedPackageMaxAnswerBytes;
-  Json answer = co_await requests.postJson(path, std::move(body), sessionToken, options);
+  Json answer;
+  if (request.bodyText && !request.contentIdentity && !request.removeMessage) {
+    // The text already written is the body: sent as it is, with no tree of
+    // tens of megabytes built and written again.
+    std::shared_ptr<const std::string> text = std::move(request.bodyText);
+    answer = co_await requests.postJsonText(path, std::move(text), sessionToken, options);
+  } else {
+    Json body;
+    if (!large) {
+      body = request.toJson();
+    } else {
+      // A package's envelope runs to tens of megabytes: its checks and its copy
+      // into the body would hold the UI thread. Named before the co_await
+      // (g++ 12 destroys a lambda temporary in one twice).
+      auto encode = [request = std::move(request)] { return request.toJson(); };
+      body = co_await runOnWorker(std::move(encode));
+    }
+    answer = co_await requests.postJson(path, std::move(body), sessionToken, options);
+  }
   if (!large) co_return EncryptedPackageReceipt::fromJson(answer);
-  // The receipt echoes the envelope: read on a worker as well.
-  auto read = [answer = std::move(answer)] { return EncryptedPackageReceipt::fromJson(answer); };
+  // The receipt echoes the envelope: read on a worker as well, its
+  // ciphertext's text moved out of the answer rather than copied, and the
+  // answer freed there.
+  auto read = [answer = std::move(answer)]() mutable {
+    EncryptedPackageReceipt receipt = EncryptedPackageReceipt::fromJson(std::move(answer));
+    Json().swap(answer);
+    return receipt;
+  };
   co_return co_await runOnWorker(std::move(read));
 }
 

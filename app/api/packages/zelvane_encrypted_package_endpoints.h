@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ inline constexpr std::size_t kEncryptedPackageMaxAnswerBytes = 64 * 1024 * 1024;
 struct EncryptedPackageStoreRequest {
   std::optional<std::string> assetRef{};
   std::optional<EncryptedPackageBase> base{};
+  // The body's text when the caller holds it already written: the outbox's
+  // frozen request identity, which is the body byte for byte for a store of
+  // an asset (no content identity, no removal). Sent as it is for such a
+  // store instead of built and written again; ignored for a message's.
+  std::shared_ptr<const std::string> bodyText{};
   std::optional<BeneficiaryMessageIdentity> contentIdentity{};
   EncryptedPackageEnvelope envelope;
   // The package ref of the message version this change replaces; sent as
@@ -62,7 +68,8 @@ struct EncryptedPackageStoreRequest {
 class ZelvaneEncryptedPackageEndpoints {
  public:
   // POST /v1/users/{user}/encrypted-packages; 201; the answer read as a receipt.
-  // The body is built (envelope and escrow checked) before anything is sent.
+  // The body is built (envelope and escrow checked) before anything is sent,
+  // or, with a body text, was built so when that text was written.
   QCoro::Task<EncryptedPackageReceipt> storeEncryptedPackage(EncryptedPackageStoreRequest request,
                                                              std::string sessionToken, std::string userId) const;
 

@@ -511,9 +511,16 @@ QCoro::Task<void> ZelvaneOfflineSyncService::runOperation(ZelvaneSyncOperation o
       if (needsOwnerKeyEscrow(operation) && !operation.ownerKeyEscrow()) {
         throw ZelvaneOwnerKeyEscrowUnavailableException("escrow_binding_invalid");
       }
+      // A frozen operation's request identity is its body's text (the
+      // endpoint sends it for an asset's store): shared, not written again.
+      std::shared_ptr<const std::string> identity;
+      if (operation.packageMode() == EncryptedPackageMode::directBeneficiary) {
+        identity = operation.shared_->requestIdentity.load(std::memory_order_acquire);
+      }
       EncryptedPackageStoreRequest request{
           .assetRef = operation.assetRef(),
           .base = operation.base(),
+          .bodyText = std::move(identity),
           .contentIdentity = operation.contentIdentity(),
           .envelope = *operation.envelope(),
           .expectedMessageRef = operation.expectedMessageRef(),

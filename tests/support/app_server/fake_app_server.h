@@ -114,7 +114,10 @@ struct FakeAppServerRequest {
   std::vector<std::string> captures;             // the route pattern's groups, raw
   const FakeAppSession* session = nullptr;       // for session routes
   std::optional<std::string> accessTokenUserId;  // for access-token routes
-  std::optional<Json> body;                      // the body when it is JSON
+  // The body when it is JSON. A handler that answers may take it (move it
+  // out: an upload runs to tens of megabytes); one that declines leaves it
+  // for the next route.
+  mutable std::optional<Json> body;
 
   std::string path() const { return http.path(); }
 };

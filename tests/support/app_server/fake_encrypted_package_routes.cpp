@@ -1,6 +1,7 @@
 #include "tests/support/app_server/fake_encrypted_package_routes.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/packages/encrypted_package_envelope.h"
@@ -270,6 +271,27 @@ Json receiptOf(const FakeEncryptedPackageRoutes::StoredPackage& package, bool wi
   return receipt;
 }
 
+// The text of a store's answer: the receipt as writeJson writes it, with the
+// envelope's text in place of its null envelope. No member name occurs twice
+// and a text's quotes are escaped, so the mark is found once. Put together in
+// the answer's own buffer: the envelope's text runs to tens of megabytes.
+LoopbackHttpResponse receiptAnswer(int status, const Json& receiptWithoutEnvelope, const std::string& envelopeText) {
+  const std::string item = writeJson(receiptWithoutEnvelope);
+  const std::string envelopeMark = "\"envelope\":null";
+  const std::size_t envelopeAt = item.find(envelopeMark) + envelopeMark.size() - 4;
+  const std::string_view slices[] = {std::string_view(item).substr(0, envelopeAt), envelopeText,
+                                     std::string_view(item).substr(envelopeAt + 4)};
+  LoopbackHttpResponse response = LoopbackHttpResponse::text(status, "", "application/json; charset=utf-8");
+  response.body.resize(item.size() - 4 + envelopeText.size());
+  std::size_t at = 0;
+  // Block copies (an element-wise insert from char to byte costs a tenth of a second here).
+  for (std::string_view slice : slices) {
+    std::memcpy(response.body.data() + at, slice.data(), slice.size());
+    at += slice.size();
+  }
+  return response;
+}
+
 }  // namespace
 
 Json FakeEncryptedPackageRoutes::receiptJson(const StoredPackage& package) { return receiptOf(package, true); }
@@ -412,7 +434,7 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId
     if (applied->second.kind != Kind::store || applied->second.body != body) {
       return FakeAppServer::error(409, "package_operation_mismatch");
     }
-    return FakeAppServer::json(applied->second.status, applied->second.answer);
+    return receiptAnswer(applied->second.status, applied->second.answer, *applied->second.answerEnvelopeText);
   }
 
   if (envelope->keyId().starts_with(kZ7KeyPrefix) && !removeMessage) {
@@ -447,18 +469,25 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId
     if (expectedMessageRef != actualRef) return FakeAppServer::error(409, "package_stale_base");
   }
 
+  // Counted from its length, not decoded or read again: the envelope check
+  // found the ciphertext to be padded base64, and it runs to tens of
+  // megabytes.
+  const std::int64_t cipherSize = static_cast<std::int64_t>(*base64LenientLengthOfShape(envelope->ciphertextB64()));
+  envelope.reset();
+  // The body is taken, not copied: the operation keeps it as received.
+  Json received = std::move(*request.body);
   StoredPackage package;
   package.packageId = generateUuidV4(*random_);
   package.userId = userId;
-  package.packageRef = body["package_ref"].get<std::string>();
+  package.packageRef = received["package_ref"].get<std::string>();
   package.assetRef = assetRef;
-  if (identity) package.contentIdentity = body["content_identity"];
-  package.envelope = body["envelope"];
-  if (body.contains("owner_key_escrow")) {
-    package.ownerKeyEscrowBase64Url = body["owner_key_escrow"]["blob_base64url"].get<std::string>();
+  if (identity) package.contentIdentity = received["content_identity"];
+  package.envelope = received["envelope"];
+  package.envelopeText = std::make_shared<const std::string>(writeJson(package.envelope));
+  if (received.contains("owner_key_escrow")) {
+    package.ownerKeyEscrowBase64Url = received["owner_key_escrow"]["blob_base64url"].get<std::string>();
   }
-  // Counted, not decoded: the ciphertext runs to tens of megabytes.
-  package.cipherSize = static_cast<std::int64_t>(*base64LenientDecodedLength(envelope->ciphertextB64()));
+  package.cipherSize = cipherSize;
   package.removeMessage = removeMessage;
   package.withdrawSealedVersions = withdraw;
   package.createdAt = nextCreatedAt(user);
@@ -468,11 +497,12 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::store(const std::string& userId
   AppliedOperation applied;
   applied.kind = Kind::store;
   applied.assetKey = key;
-  applied.body = body;
+  applied.body = std::move(received);
   applied.status = 201;
-  applied.answer = receiptJson(stored);
+  applied.answer = receiptOf(stored, false);
+  applied.answerEnvelopeText = stored.envelopeText;
   applied.resultPackageId = stored.packageId;
-  LoopbackHttpResponse response = FakeAppServer::json(201, applied.answer);
+  LoopbackHttpResponse response = receiptAnswer(201, applied.answer, *applied.answerEnvelopeText);
   user.operations.emplace(operationId, std::move(applied));
   return response;
 }

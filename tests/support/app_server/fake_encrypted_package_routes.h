@@ -83,9 +83,10 @@ class FakeEncryptedPackageRoutes {
     bool withdrawSealedVersions = false;
     UtcInstant createdAt;
     std::string operationId;  // the store that made it (empty for seeded packages)
-    // The envelope's JSON text, written at the first listing that shows it
-    // (an envelope runs to tens of megabytes: the listing then copies its
-    // text once instead of copying and writing the envelope each time).
+    // The envelope's JSON text, written when the store's receipt is answered
+    // or at the first listing that shows a seeded package (an envelope runs
+    // to tens of megabytes: the answers then copy its text once instead of
+    // copying and writing the envelope each time).
     mutable std::shared_ptr<const std::string> envelopeText;
   };
 
@@ -95,7 +96,11 @@ class FakeEncryptedPackageRoutes {
     std::string assetKey;
     Json body;  // as received
     int status = 0;
-    Json answer;  // the receipt of a store; null for a delete
+    // The receipt of a store with its envelope written as null (null for a
+    // delete), and the envelope's text that takes that null's place in the
+    // answer's text.
+    Json answer;
+    std::shared_ptr<const std::string> answerEnvelopeText;
     // The package the asset was left with; none after a delete.
     std::optional<std::string> resultPackageId;
   };

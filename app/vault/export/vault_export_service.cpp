@@ -22,6 +22,7 @@
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
 #include "app/vault/export/vault_export_acquisition.h"
+#include "app/vault/export/vault_export_page_reader.h"
 #include "app/vault/vault_write_model.h"
 #include "app/vault_crypto/beneficiary_message_crypto.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
@@ -315,18 +316,20 @@ QCoro::Task<PackageSnapshot> loadCurrentPackages(const ZelvaneApiClient& api, st
   PackageSnapshot snapshot;
   bool anyPage = false;
   bool failed = false;
+  // The next page is read while a page's receipts are copied.
+  VaultExportPageReader<EncryptedPackagePage> pages(api.listEncryptedPackages(sessionToken, userId));
   try {
-    QCoro::AsyncGenerator<EncryptedPackagePage> pages = api.listEncryptedPackages(sessionToken, userId);
-    for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
+    while (std::optional<EncryptedPackagePage> page = co_await pages.next()) {
       anyPage = true;
-      snapshot.revision = (*it).revision;
-      for (const EncryptedPackageReceipt& receipt : (*it).items) {
+      snapshot.revision = page->revision;
+      for (const EncryptedPackageReceipt& receipt : page->items) {
         snapshot.receipts.push_back(co_await withoutCiphertextOf(receipt, isLarge(receipt)));
       }
     }
   } catch (...) {
     failed = true;
   }
+  co_await pages.settle();
   if (failed || !anyPage) throw VaultExportException("Current vault packages could not be loaded.");
   co_return snapshot;
 }
@@ -418,6 +421,40 @@ QCoro::Task<std::optional<OpaqueVaultPayload>> payloadOf(EncryptedPackageReceipt
   co_return co_await runOnWorker(convert);
 }
 
+// A listed page with its packages' payloads made ahead, in item order: a
+// deleted item's is none; a conversion's failure is kept for its turn.
+struct PreparedPayload {
+  std::optional<OpaqueVaultPayload> payload;
+  std::exception_ptr failure;
+};
+struct PreparedPage {
+  EncryptedPackagePage page;
+  std::vector<PreparedPayload> payloads;
+};
+
+// The listing's pages with their payloads made (on a worker when large) as
+// each page is read: read one page ahead, the next package's conversion
+// runs while the current one is cached, opened and written. Only the
+// receipt's ciphertext text is taken (as the conversion takes it in turn);
+// the loop's checks still come first for each item, in order.
+QCoro::AsyncGenerator<PreparedPage> preparedPages(QCoro::AsyncGenerator<EncryptedPackagePage> pages) {
+  for (auto it = co_await pages.begin(); it != pages.end(); co_await ++it) {
+    PreparedPage prepared{std::move(*it), {}};
+    for (EncryptedPackageReceipt& receipt : prepared.page.items) {
+      PreparedPayload made;
+      if (!receipt.isDeleted) {
+        try {
+          made.payload = co_await payloadOf(receipt, isLarge(receipt));
+        } catch (...) {
+          made.failure = std::current_exception();
+        }
+      }
+      prepared.payloads.push_back(std::move(made));
+    }
+    co_yield prepared;
+  }
+}
+
 }  // namespace
 
 VaultExportService::VaultExportService(VaultExportServiceInputs inputs) : inputs_(inputs) {}
@@ -491,146 +528,169 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
     };
 
     {
-      // Dropping the generator (on success or failure) ends the listing.
-      QCoro::AsyncGenerator<EncryptedPackagePage> pages = api.listEncryptedPackages(sessionToken, userId);
-      for (auto page = co_await pages.begin(); page != pages.end(); co_await ++page) {
-        if ((*page).revision != snapshot.revision) throw VaultExportException(kChanged);
-        // The page is this loop's own until the next one is read: its
-        // receipt's ciphertext text is taken by the payload.
-        for (EncryptedPackageReceipt& receipt : (*page).items) {
-          if (seen.contains(receipt.packageId) || !snapshotIds.contains(receipt.packageId)) {
-            throw VaultExportException(kChanged);
-          }
-          seen.insert(receipt.packageId);
+      // The next page is read while a package is cached, opened and
+      // written. The listing is settled (ended) on success and failure.
+      VaultExportPageReader<PreparedPage> pages(preparedPages(api.listEncryptedPackages(sessionToken, userId)));
+      std::exception_ptr listingFailure;
+      try {
+        while (std::optional<PreparedPage> page = co_await pages.next()) {
+          if (page->page.revision != snapshot.revision) throw VaultExportException(kChanged);
+          // The page is this loop's own: its receipt's ciphertext text is
+          // taken by the payload.
+          for (std::size_t index = 0; index < page->page.items.size(); ++index) {
+            EncryptedPackageReceipt& receipt = page->page.items[index];
+            if (seen.contains(receipt.packageId) || !snapshotIds.contains(receipt.packageId)) {
+              throw VaultExportException(kChanged);
+            }
+            seen.insert(receipt.packageId);
 
-          if (receipt.assetRef && isOfflineStorageKey(*receipt.assetRef)) {
-            const std::string& ref = *receipt.assetRef;
-            if (!projection.contains(ref)) {
-              if (!localRefs.contains(ref)) {
-                Json entry = Json::object();
-                entry["packageRef"] = receipt.isDeleted ? Json(nullptr) : Json(receipt.packageRef);
-                entry["packageId"] = receipt.packageId;
-                projection[ref] = std::move(entry);
-              } else if (writtenMetadata) {
-                const Json& existing = writtenMetadata->at("projection");
-                auto old = existing.find(ref);
-                if (old != existing.end() && old->is_object()) projection[ref] = *old;
+            if (receipt.assetRef && isOfflineStorageKey(*receipt.assetRef)) {
+              const std::string& ref = *receipt.assetRef;
+              if (!projection.contains(ref)) {
+                if (!localRefs.contains(ref)) {
+                  Json entry = Json::object();
+                  entry["packageRef"] = receipt.isDeleted ? Json(nullptr) : Json(receipt.packageRef);
+                  entry["packageId"] = receipt.packageId;
+                  projection[ref] = std::move(entry);
+                } else if (writtenMetadata) {
+                  const Json& existing = writtenMetadata->at("projection");
+                  auto old = existing.find(ref);
+                  if (old != existing.end() && old->is_object()) projection[ref] = *old;
+                }
               }
             }
-          }
 
-          if (receipt.isDeleted) {
-            ++skipped;
-            report(receipt);
-            continue;
-          }
-
-          std::optional<OpaqueVaultPayload> payload;
-          if (z7) {
-            try {
-              payload = co_await payloadOf(receipt, isLarge(receipt));
-            } catch (...) {
-              payload.reset();
-            }
-          } else {
-            payload = co_await payloadOf(receipt, isLarge(receipt));
-          }
-          if (!payload) {
-            ++(z7 ? unreadable : skipped);
-            acquisitionComplete = false;
-            report(receipt);
-            continue;
-          }
-
-          if (isCacheablePackageRef(receipt.packageRef, z7)) {
-            try {
-              co_await store.saveEncryptedDraft(receipt.packageRef, *payload, userId);
-            } catch (...) {
-              acquisitionComplete = false;
-            }
-          } else {
-            acquisitionComplete = false;
-          }
-
-          const std::string assetRef = receipt.assetRef ? trimText(*receipt.assetRef) : std::string();
-          if (!assetRef.empty()) {
-            if (takenAssetRefs.contains(assetRef)) {
+            if (receipt.isDeleted) {
               ++skipped;
               report(receipt);
               continue;
             }
-            takenAssetRefs.insert(assetRef);
-          }
 
-          PackageKey key = co_await readPackageKey(holdings.keys, receipt, userId);
-          if (key.outcome != KeyOutcome::key) {
-            ++(key.outcome == KeyOutcome::unavailable ? locked : unreadable);
-            report(receipt);
-            continue;
-          }
+            // A conversion's failure counts as unreadable in Z7 mode and
+            // ends a legacy export.
+            PreparedPayload& prepared = page->payloads[index];
+            if (prepared.failure && !z7) std::rethrow_exception(prepared.failure);
+            std::optional<OpaqueVaultPayload> payload = std::move(prepared.payload);
+            if (!payload) {
+              ++(z7 ? unreadable : skipped);
+              acquisitionComplete = false;
+              report(receipt);
+              continue;
+            }
 
-          std::exception_ptr packageFailure;
-          try {
-            if (!receipt.contentIdentity) {
-              // A queued local edit of this asset stands in for the server's version.
-              OpenedDraft* standIn = nullptr;
-              for (OpenedDraft& draft : holdings.drafts) {
-                if (!draft.used && sameExportPackage(draft.package, receipt.assetRef, receipt.packageRef)) {
-                  standIn = &draft;
-                  break;
-                }
-              }
-              std::shared_ptr<OpenedVaultOpaquePackage> opened;
-              if (standIn) {
-                opened = co_await tryOpen(*payload, key.in(holdings.keys), isLarge(receipt));
-              } else {
-                opened = co_await openAndAdd(archive, *payload, key.in(holdings.keys), receipt.assetRef,
-                                             receipt.packageRef, isLarge(receipt));
-              }
-              if (opened) holdings.opened.push_back(opened);
-              if (!opened) {
-                ++(z7 ? unreadable : skipped);
-              } else if (standIn) {
-                holdings.release(opened);
-                standIn->used = true;
-                co_await addAsset(archive, standIn->package, isLarge(receipt));
-                holdings.release(standIn->package.package);
-                ++exported;
-              } else {
-                holdings.release(opened);
-                ++exported;
+            // The draft is written while the package is opened and written
+            // into the archive (both only read the payload); the package is
+            // done once both are.
+            std::optional<QCoro::Task<void>> drafting;
+            if (isCacheablePackageRef(receipt.packageRef, z7)) {
+              try {
+                drafting.emplace(store.saveEncryptedDraft(receipt.packageRef, *payload, userId));
+              } catch (...) {
+                acquisitionComplete = false;
               }
             } else {
-              const BeneficiaryMessageIdentity& identity = *receipt.contentIdentity;
-              if (identity.ownerId() != userId || receipt.assetRef) {
-                throw FormatException("Owner export message binding mismatch.");
-              }
-              std::optional<Bytes> plaintext;
+              acquisitionComplete = false;
+            }
+            std::exception_ptr stepFailure;
+            // A `continue` below leaves this block for the draft's end.
+            do {
               try {
-                plaintext.emplace(co_await decryptBeneficiaryMessage(*payload, identity, key.in(holdings.keys)));
-              } catch (const BeneficiaryMessageAuthenticationException&) {
-                if (!z7) throw;
-              } catch (const FormatException&) {
-                if (!z7) throw;
+                const std::string assetRef = receipt.assetRef ? trimText(*receipt.assetRef) : std::string();
+                if (!assetRef.empty()) {
+                  if (takenAssetRefs.contains(assetRef)) {
+                    ++skipped;
+                    report(receipt);
+                    continue;
+                  }
+                  takenAssetRefs.insert(assetRef);
+                }
+
+                PackageKey key = co_await readPackageKey(holdings.keys, receipt, userId);
+                if (key.outcome != KeyOutcome::key) {
+                  ++(key.outcome == KeyOutcome::unavailable ? locked : unreadable);
+                  report(receipt);
+                  continue;
+                }
+
+                std::exception_ptr packageFailure;
+                try {
+                  if (!receipt.contentIdentity) {
+                    // A queued local edit of this asset stands in for the server's version.
+                    OpenedDraft* standIn = nullptr;
+                    for (OpenedDraft& draft : holdings.drafts) {
+                      if (!draft.used && sameExportPackage(draft.package, receipt.assetRef, receipt.packageRef)) {
+                        standIn = &draft;
+                        break;
+                      }
+                    }
+                    std::shared_ptr<OpenedVaultOpaquePackage> opened;
+                    if (standIn) {
+                      opened = co_await tryOpen(*payload, key.in(holdings.keys), isLarge(receipt));
+                    } else {
+                      opened = co_await openAndAdd(archive, *payload, key.in(holdings.keys), receipt.assetRef,
+                                                   receipt.packageRef, isLarge(receipt));
+                    }
+                    if (opened) holdings.opened.push_back(opened);
+                    if (!opened) {
+                      ++(z7 ? unreadable : skipped);
+                    } else if (standIn) {
+                      holdings.release(opened);
+                      standIn->used = true;
+                      co_await addAsset(archive, standIn->package, isLarge(receipt));
+                      holdings.release(standIn->package.package);
+                      ++exported;
+                    } else {
+                      holdings.release(opened);
+                      ++exported;
+                    }
+                  } else {
+                    const BeneficiaryMessageIdentity& identity = *receipt.contentIdentity;
+                    if (identity.ownerId() != userId || receipt.assetRef) {
+                      throw FormatException("Owner export message binding mismatch.");
+                    }
+                    std::optional<Bytes> plaintext;
+                    try {
+                      plaintext.emplace(co_await decryptBeneficiaryMessage(*payload, identity, key.in(holdings.keys)));
+                    } catch (const BeneficiaryMessageAuthenticationException&) {
+                      if (!z7) throw;
+                    } catch (const FormatException&) {
+                      if (!z7) throw;
+                    }
+                    if (plaintext) {
+                      holdings.messages.push_back(std::move(*plaintext));
+                      Bytes& message = holdings.messages.back();
+                      archive.addMessage(identity, message);
+                      wipeBytes(std::span<std::uint8_t>(message));
+                      ++exported;
+                    } else {
+                      ++unreadable;
+                    }
+                  }
+                } catch (...) {
+                  packageFailure = std::current_exception();
+                }
+                if (key.owned) key.owned->dispose();
+                if (packageFailure) std::rethrow_exception(packageFailure);
+                report(receipt);
+              } catch (...) {
+                stepFailure = std::current_exception();
               }
-              if (plaintext) {
-                holdings.messages.push_back(std::move(*plaintext));
-                Bytes& message = holdings.messages.back();
-                archive.addMessage(identity, message);
-                wipeBytes(std::span<std::uint8_t>(message));
-                ++exported;
-              } else {
-                ++unreadable;
+            } while (false);
+            if (drafting) {
+              try {
+                co_await std::move(*drafting);
+              } catch (...) {
+                acquisitionComplete = false;
               }
             }
-          } catch (...) {
-            packageFailure = std::current_exception();
+            if (stepFailure) std::rethrow_exception(stepFailure);
           }
-          if (key.owned) key.owned->dispose();
-          if (packageFailure) std::rethrow_exception(packageFailure);
-          report(receipt);
         }
+      } catch (...) {
+        listingFailure = std::current_exception();
       }
+      co_await pages.settle();
+      if (listingFailure) std::rethrow_exception(listingFailure);
     }
 
     if (seen.size() != snapshot.receipts.size()) {

@@ -651,13 +651,6 @@ TEST(VaultExportServiceTest, EveryOpenedBufferReadsZeroAfterAFailureAtEachStep) 
       {"the first asset's write", [](ExportRig& r) { r.sink.failAsset = 1; }, "Bad state: sink refused", 0},
       {"the second asset's write", [](ExportRig& r) { r.sink.failAsset = 2; }, "Bad state: sink refused", 1},
       {"the third asset's write", [](ExportRig& r) { r.sink.failAsset = 3; }, "Bad state: sink refused", 2},
-      {"the listing after the first package",
-       [](ExportRig& r) {
-         r.onProgress = [&r](double) {
-           if (r.progress.size() == 1) r.h.packages.failNext(Kind::list, 1, 503, "unavailable");
-         };
-       },
-       "ZelvaneApiException(503) /v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/encrypted-packages: unavailable", 1},
       {"the outbox changed before the close",
        [](ExportRig& r) {
          r.store = &r.interfering;
@@ -681,6 +674,34 @@ TEST(VaultExportServiceTest, EveryOpenedBufferReadsZeroAfterAFailureAtEachStep) 
     EXPECT_FALSE(rig.sink.finished);
     EXPECT_TRUE(rig.sink.everyPackageWiped());
   }
+}
+
+// The listing is read one page ahead: when the first package has been
+// written, the second page may already be in hand. Whichever page is asked
+// for next fails; the packages of the pages before it were handed over, and
+// every one of them reads zero.
+TEST(VaultExportServiceTest, EveryOpenedBufferReadsZeroAfterTheListingFailsMidRun) {
+  ExportRig rig;
+  rig.seedZ7("asset-1", "Deed", true, Bytes(2048, 0x41));
+  rig.seedZ7("asset-2", "Will", true, Bytes(2048, 0x42));
+  rig.seedZ7("asset-3", "Ring", true, Bytes(2048, 0x43));
+  // The snapshot's four pages (three packages and the end), then the
+  // acquisition's own.
+  constexpr int kSnapshotPages = 4;
+  std::size_t handedOver = 0;
+  rig.onProgress = [&](double) {
+    if (rig.progress.size() != 1) return;
+    const int acquisitionPages = rig.h.packages.requestCount(Kind::list) - kSnapshotPages;
+    handedOver = static_cast<std::size_t>(acquisitionPages);
+    rig.h.packages.failNext(Kind::list, 3, 503, "unavailable");
+  };
+  EXPECT_EQ(textOf(rig.run()),
+            "ZelvaneApiException(503) /v1/users/6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f/encrypted-packages: unavailable");
+  // One page ahead at most: page 1 and 2 asked for, or page 1 only.
+  EXPECT_TRUE(handedOver == 1 || handedOver == 2) << handedOver;
+  EXPECT_EQ(rig.sink.assets.size(), handedOver);
+  EXPECT_FALSE(rig.sink.finished);
+  EXPECT_TRUE(rig.sink.everyPackageWiped());
 }
 
 TEST(VaultExportServiceTest, MessageBuffersAreWipedRightAfterTheArchiveTookThem) {

@@ -614,8 +614,14 @@ LoopbackHttpResponse FakeEncryptedPackageRoutes::list(const std::string& userId,
   LoopbackHttpResponse response = LoopbackHttpResponse::text(200, "", "application/json; charset=utf-8");
   std::size_t size = 0;
   for (std::string_view slice : slices) size += slice.size();
-  response.body.reserve(size);
-  for (std::string_view slice : slices) response.body.insert(response.body.end(), slice.begin(), slice.end());
+  // Copied slice by slice as blocks (an insert from chars into bytes copies
+  // element by element: tens of milliseconds for a package's text).
+  response.body.resize(size);
+  std::size_t at = 0;
+  for (std::string_view slice : slices) {
+    if (!slice.empty()) std::memcpy(response.body.data() + at, slice.data(), slice.size());
+    at += slice.size();
+  }
   return response;
 }
 

@@ -72,7 +72,10 @@ LoopbackHttpResponse FakeLevel2OwnerKeyRoutes::prepare(const FakeAppServerReques
     return FakeAppServer::error(400, "invalid_request");
   }
   const std::string authorizationId = body.at("authorization_id").get<std::string>();
-  routes_.binding.issuedAt = clock_.now().secondsSinceEpoch();
+  // A recovery's release challenge is issued once: a prepare asked again
+  // (after a restart) writes the same Key Authority request, which the Key
+  // Authority then answers as a replay.
+  routes_.binding.issuedAt = issuedAt_.try_emplace(authorizationId, clock_.now().secondsSinceEpoch()).first->second;
   routes_.preparationReplayed = released_.contains(authorizationId);
   const Json answer = routes_.prepare(authorizationId, body.at("authorization_signature").get<std::string>(),
                                       body.at("challenge_id").get<std::string>(), body.at("target_sealing_public_jwk"),

@@ -52,7 +52,9 @@
 // false answer declines the request to the routes installed before.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,6 +116,8 @@ class FakeLevel2OwnerKeyRoutes {
   std::vector<Call> calls_;
   // Recovery authorizations whose release was finalized.
   std::set<std::string> released_;
+  // When each recovery authorization's release challenge was issued.
+  std::map<std::string, std::int64_t> issuedAt_;
   int challenges_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // The level-2 owner-key routes over HTTP, through the app's own port over
 // its real API client: what they answer agrees with the in-process release
-// server of the same routes, a finalized release makes both calls replays,
+// server of the same routes, a finalized release makes both calls replays
+// (a prepare asked again writes the request it first wrote),
 // an answer of another operation or parent is refused as the in-process one
 // refuses it, and the CURRENT material reads back as the server holds it.
 // Mounted for the release only beside routes of its own paths, it leaves them
@@ -8,6 +9,7 @@
 // when its binding hook turns them away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,8 +114,13 @@ TEST(FakeLevel2OwnerKeyRoutes, TheReleaseOverHttpAgreesWithTheInProcessServerAnd
   EXPECT_FALSE(released.replayed());
   EXPECT_EQ(released.shareA().timeLockRound, 657413);
 
-  // Once finalized, the same recovery's release is a replay at both steps.
+  // Once finalized, the same recovery's release is a replay at both steps,
+  // and a later prepare writes the Key Authority request it first wrote:
+  // its challenge keeps the time it was issued.
+  const Json firstRequest = w.httpRoutes.lastKeyAuthorityBody;
+  w.h.clock->advance(std::chrono::seconds(5));
   EXPECT_TRUE(w.prepare(*port, "step-up").replayed);
+  EXPECT_EQ(w.httpRoutes.lastKeyAuthorityBody, firstRequest);
   EXPECT_TRUE(w.finalize(*port, answer).replayed());
   std::vector<std::string> taken;
   for (const FakeLevel2OwnerKeyRoutes::Call& call : w.routes.calls()) {

@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
   sinceTick.start();
   ticker.start();
 
+  // Told on the error stream, so a profiler can be attached for the export alone.
+  std::fprintf(stderr, "export starts\n");
+  std::fflush(stderr);
   const auto started = Clock::now();
   std::optional<Clock::time_point> firstProgress;
   std::optional<Clock::time_point> allProcessed;

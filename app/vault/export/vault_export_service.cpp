@@ -578,6 +578,16 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
               continue;
             }
 
+            // Only the first package of an asset ref is exported.
+            const std::string assetRef = receipt.assetRef ? trimText(*receipt.assetRef) : std::string();
+            const bool repeatedAssetRef = !assetRef.empty() && takenAssetRefs.contains(assetRef);
+            if (!assetRef.empty()) takenAssetRefs.insert(assetRef);
+            // The package's key is asked for before the draft is written:
+            // both go through this device's stores, where the key's small
+            // read would otherwise wait for a write of tens of megabytes.
+            std::optional<QCoro::Task<PackageKey>> keying;
+            if (!repeatedAssetRef) keying.emplace(readPackageKey(holdings.keys, receipt, userId));
+
             // The draft is written while the package is opened and written
             // into the archive (both only read the payload); the package is
             // done once both are.
@@ -595,17 +605,13 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
             // A `continue` below leaves this block for the draft's end.
             do {
               try {
-                const std::string assetRef = receipt.assetRef ? trimText(*receipt.assetRef) : std::string();
-                if (!assetRef.empty()) {
-                  if (takenAssetRefs.contains(assetRef)) {
-                    ++skipped;
-                    report(receipt);
-                    continue;
-                  }
-                  takenAssetRefs.insert(assetRef);
+                if (repeatedAssetRef) {
+                  ++skipped;
+                  report(receipt);
+                  continue;
                 }
 
-                PackageKey key = co_await readPackageKey(holdings.keys, receipt, userId);
+                PackageKey key = co_await std::move(*keying);
                 if (key.outcome != KeyOutcome::key) {
                   ++(key.outcome == KeyOutcome::unavailable ? locked : unreadable);
                   report(receipt);

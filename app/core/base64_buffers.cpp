@@ -30,6 +30,14 @@ constexpr std::array<std::array<char, 2>, 4096> kSymbolPairs = [] {
   return table;
 }();
 
+// 0 for the symbols of the standard alphabet, kInvalid for every other byte.
+constexpr std::array<std::uint8_t, 256> kStandardOnly = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kStandard[i])] = 0;
+  return table;
+}();
+
 [[noreturn]] void wrongLength() { throw ArgumentError("out", "Wrong base64 buffer length."); }
 
 // The symbols of a lenient text without its padding, or std::nullopt when the
@@ -88,6 +96,12 @@ std::optional<std::size_t> base64LenientDecodedLength(std::string_view text) {
   for (char c : *body) seen |= kSextets[static_cast<unsigned char>(c)];
   if ((seen & kInvalidBit) != 0) return std::nullopt;
   return decodedLength(*body);
+}
+
+bool isStandardBase64Symbols(std::string_view text) {
+  std::uint8_t seen = 0;
+  for (char c : text) seen |= kStandardOnly[static_cast<unsigned char>(c)];
+  return seen == 0;
 }
 
 std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text) {

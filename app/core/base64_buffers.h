@@ -36,6 +36,11 @@ std::optional<std::size_t> base64LenientDecodedLength(std::string_view text);
 // read. For sizing the buffer of base64DecodeLenientInto, which checks them.
 std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text);
 
+// True when every character of `text` is a symbol of the standard alphabet
+// (A-Z a-z 0-9 + /): no padding, no URL-safe symbol, nothing else. True for
+// an empty text.
+bool isStandardBase64Symbols(std::string_view text);
+
 // Decodes `text` under base64DecodeLenient's rules into `out`, which must be
 // exactly base64LenientLengthOfShape(text) long (else ArgumentError out "Wrong
 // base64 buffer length."; not checked for a text refused by its padding or

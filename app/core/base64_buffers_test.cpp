@@ -152,6 +152,23 @@ TEST(Base64Buffers, AgreeWithTheStringFormsAtEveryLength) {
   }
 }
 
+// Exactly the 64 symbols of the standard alphabet pass, wherever in a long
+// text the one byte that is not one stands.
+TEST(Base64Buffers, StandardSymbolsAreExactlyTheStandardAlphabet) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  EXPECT_TRUE(isStandardBase64Symbols(""));
+  EXPECT_TRUE(isStandardBase64Symbols(alphabet));
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool standard = alphabet.find(c) != std::string::npos;
+    for (std::size_t at : {0u, 37u, 99u}) {
+      std::string text(100, 'Q');
+      text[at] = c;
+      ASSERT_EQ(isStandardBase64Symbols(text), standard) << byte << " at " << at;
+    }
+  }
+}
+
 TEST(Base64Buffers, RefuseABufferOfAnotherLength) {
   const Bytes three = bytesOf("foo");
   for (std::size_t wrong : {0u, 3u, 5u}) {

@@ -17,9 +17,10 @@ namespace zelvane {
 std::optional<OpaqueVaultPayload> toOpaqueVaultPayloadOrNull(const EncryptedPackageReceipt& receipt);
 
 // The same payload, taking the receipt's ciphertext text (the receipt holds
-// none afterwards, whatever the answer): the text goes as soon as it is
-// decoded, before the body's text is written, so that the two texts of tens
-// of megabytes are never held at once.
+// none afterwards, whatever the answer): the text becomes the body's text when
+// it is in the form the server writes, else it goes as soon as it is decoded,
+// before the body's text is written, so that two texts of tens of megabytes
+// are never held at once.
 std::optional<OpaqueVaultPayload> takeOpaqueVaultPayloadOrNull(EncryptedPackageReceipt& receipt);
 
 }  // namespace zelvane

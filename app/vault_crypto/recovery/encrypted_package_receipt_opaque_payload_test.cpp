@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/core/base64.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -60,6 +64,58 @@ TEST(EncryptedPackageReceiptOpaquePayload, SplitsTheTagFromTheCiphertextInEveryA
     EncryptedPackageReceipt receipt = receiptWith(c.ciphertext);
     EXPECT_EQ(takeOpaqueVaultPayloadOrNull(receipt), payload);
     EXPECT_FALSE(receipt.ciphertextB64.has_value());
+  }
+}
+
+// Long ciphertexts, whose body ends at each place in a group of three bytes:
+// a text in the server's form, one with a URL-safe symbol or a set spare bit
+// (read leniently, as the same bytes) and one with a bad symbol early on.
+TEST(EncryptedPackageReceiptOpaquePayload, ALongCiphertextGivesTheSameTextsWhereverItsBodyEnds) {
+  for (std::size_t bodyLength : {60u, 61u, 62u, 63u}) {
+    SCOPED_TRACE(bodyLength);
+    Bytes combined;
+    for (std::size_t i = 0; i < bodyLength + 16; ++i) combined.push_back(static_cast<std::uint8_t>(i * 151 + 251));
+    const std::string body = base64EncodePadded(ByteView(combined.data(), bodyLength));
+    const std::string tag = base64EncodePadded(ByteView(combined.data() + bodyLength, 16));
+    const std::string canonical = base64EncodePadded(combined);
+    std::string urlSafeSymbol = canonical;
+    const std::size_t plus = urlSafeSymbol.find_first_of("+/");
+    ASSERT_LT(plus, 40u);
+    urlSafeSymbol[plus] = urlSafeSymbol[plus] == '+' ? '-' : '_';
+    struct Case {
+      const char* name;
+      std::string ciphertext;
+      bool accepted;
+    };
+    std::vector<Case> cases = {
+        {"server's form", canonical, true},
+        {"trimmed", " " + canonical + "\n", true},
+        {"URL-safe symbol early on", urlSafeSymbol, true},
+        {"bad symbol early on", "*" + canonical.substr(1), false},
+        {"padding early on", "=" + canonical.substr(1), false},
+        {"blank early on", canonical.substr(0, 8) + " " + canonical.substr(9), false},
+    };
+    // A last group of one or two bytes has spare bits: the lowest bit of
+    // its last symbol is one.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string spareBit = canonical;
+    const std::size_t last = spareBit.find_last_not_of('=');
+    if (last != spareBit.size() - 1) {
+      spareBit[last] = alphabet[alphabet.find(spareBit[last]) ^ 1];
+      cases.push_back({"spare bit set at the end", spareBit, true});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::optional<OpaqueVaultPayload> payload = toOpaqueVaultPayloadOrNull(receiptWith(c.ciphertext));
+      EncryptedPackageReceipt receipt = receiptWith(c.ciphertext);
+      const std::optional<OpaqueVaultPayload> taken = takeOpaqueVaultPayloadOrNull(receipt);
+      EXPECT_FALSE(receipt.ciphertextB64.has_value());
+      EXPECT_EQ(taken, payload);
+      ASSERT_EQ(payload.has_value(), c.accepted);
+      if (!payload) continue;
+      EXPECT_EQ(payload->ciphertextBase64(), body);
+      EXPECT_EQ(payload->macBase64(), tag);
+    }
   }
 }
 

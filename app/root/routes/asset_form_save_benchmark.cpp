@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/platform/huge_page_malloc.h"
 #include "app/root/routes/vault_write_root_inputs.h"
 #include "app/vault/attachment/document_attachment_picker.h"
 #include "app/vault/form/asset_form_controller.h"
@@ -66,6 +67,9 @@ long peakResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: large blocks in huge pages (this may start the
+  // benchmark again).
+  zelvane::adoptHugePageMalloc(argv);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   if (std::getenv("ZELVANE_TLOCK_LIBRARY") == nullptr) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/core/base64.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -102,6 +103,19 @@ bool isStandardBase64Symbols(std::string_view text) {
   std::uint8_t seen = 0;
   for (char c : text) seen |= kStandardOnly[static_cast<unsigned char>(c)];
   return seen == 0;
+}
+
+std::optional<Base64Continuation> base64PaddedContinuation(std::string_view text, ByteView tail) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  const std::optional<Bytes> last = base64DecodeCanonicalPadded(text.substr(text.size() - 4));
+  if (!last || !isStandardBase64Symbols(text.substr(0, text.size() - 4))) return std::nullopt;
+  // The last group holds 1 to 3 bytes; a whole one is kept as it is too.
+  const bool lastWhole = last->size() == 3;
+  Bytes rest;
+  rest.reserve(3 + tail.size());
+  if (!lastWhole) rest.insert(rest.end(), last->begin(), last->end());
+  rest.insert(rest.end(), tail.begin(), tail.end());
+  return Base64Continuation{lastWhole ? text.size() : text.size() - 4, base64EncodePadded(rest)};
 }
 
 std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text) {

@@ -41,6 +41,20 @@ std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text);
 // an empty text.
 bool isStandardBase64Symbols(std::string_view text);
 
+// The padded standard base64 of a text's bytes followed by `tail`, for a
+// text of tens of megabytes: in canonical padded standard base64 the text's
+// whole groups of three bytes encode the same bytes at the same places, so
+// the continued text is the text's first `keptCharacters` characters
+// followed by `rest` (which encodes the text's last partial group of bytes,
+// if any, and the tail).
+struct Base64Continuation {
+  std::size_t keptCharacters = 0;
+  std::string rest;
+};
+// None when `text` is empty or not canonical padded standard base64
+// (standard alphabet, padding to a multiple of four, unused bits zero).
+std::optional<Base64Continuation> base64PaddedContinuation(std::string_view text, ByteView tail);
+
 // Decodes `text` under base64DecodeLenient's rules into `out`, which must be
 // exactly base64LenientLengthOfShape(text) long (else ArgumentError out "Wrong
 // base64 buffer length."; not checked for a text refused by its padding or

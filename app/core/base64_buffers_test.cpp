@@ -169,6 +169,35 @@ TEST(Base64Buffers, StandardSymbolsAreExactlyTheStandardAlphabet) {
   }
 }
 
+// A canonical text continued by a tail at every length of both: its kept
+// characters and the rest make the padded text of the bytes joined; any other
+// spelling of the text is none.
+TEST(Base64Buffers, AContinuedTextIsTheTextOfTheBytesJoined) {
+  Bytes bytes;
+  for (int n = 1; n < 40; ++n) {
+    bytes.push_back(static_cast<std::uint8_t>(n * 53 + 200));
+    const std::string text = base64EncodePadded(bytes);
+    for (std::size_t tailLength : {0u, 1u, 2u, 16u}) {
+      const Bytes tail(tailLength, static_cast<std::uint8_t>(0xf0 + tailLength));
+      const std::optional<Base64Continuation> continued = base64PaddedContinuation(text, tail);
+      ASSERT_TRUE(continued) << n;
+      ASSERT_LE(continued->keptCharacters, text.size());
+      Bytes joined = bytes;
+      joined.insert(joined.end(), tail.begin(), tail.end());
+      ASSERT_EQ(text.substr(0, continued->keptCharacters) + continued->rest, base64EncodePadded(joined))
+          << n << " + " << tailLength;
+    }
+  }
+  const std::string text = base64EncodePadded(bytesOf("a text of some length, twenty-nine"));
+  std::string spareBit = base64EncodePadded(bytesOf("ab"));
+  spareBit[2] = 'J';  // "YWI=" with a spare bit set
+  for (const std::string& refused :
+       {std::string(), base64UrlEncodeUnpadded(bytesOf("ab")), base64UrlEncodeUnpadded(Bytes(6, 0xfb)),
+        text.substr(0, text.size() - 1), "*" + text.substr(1), "=" + text.substr(1), "-" + text.substr(1), spareBit}) {
+    EXPECT_FALSE(base64PaddedContinuation(refused, bytesOf("tag"))) << refused;
+  }
+}
+
 TEST(Base64Buffers, RefuseABufferOfAnotherLength) {
   const Bytes three = bytesOf("foo");
   for (std::size_t wrong : {0u, 3u, 5u}) {

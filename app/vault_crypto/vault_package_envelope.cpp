@@ -1,11 +1,11 @@
 #include "app/vault_crypto/vault_package_envelope.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "app/core/async/on_worker.h"
 #include "app/core/base64.h"
+#include "app/core/base64_buffers.h"
 #include "app/core/errors.h"
 
 namespace zelvane {
@@ -13,34 +13,16 @@ namespace zelvane {
 namespace {
 
 // The envelope's text when the draft's ciphertext text is already in the
-// envelope's form (padded standard base64, canonical): its whole groups of
-// four characters encode the same bytes at the same places in the envelope's
-// text, so they are taken as they are, and only the last partial group of
-// bytes and the tag are encoded. None for any other form of the text.
-//
-// The draft only holds texts that decode as base64 of either alphabet, so
-// the characters of the whole groups are in the standard alphabet once none
-// of them is "-", "_" or "=".
+// envelope's form (padded standard base64, canonical): its whole groups are
+// taken as they are, and only the last partial group of bytes and the tag
+// are encoded. None for any other form of the text.
 std::optional<std::string> envelopeTextOfCanonicalDraft(std::string_view ciphertext, ByteView tag) {
-  if (ciphertext.empty() || ciphertext.size() % 4 != 0) return std::nullopt;
-  const std::string_view last = ciphertext.substr(ciphertext.size() - 4);
-  std::optional<Bytes> lastBytes = base64DecodeCanonicalPadded(last);
-  if (!lastBytes) return std::nullopt;
-  // The last group holds 1 to 3 bytes; a whole one is taken as it is too.
-  const bool lastWhole = lastBytes->size() == 3;
-  const std::string_view kept = lastWhole ? ciphertext : ciphertext.substr(0, ciphertext.size() - 4);
-  for (char c : {'-', '_', '='}) {
-    if (std::memchr(kept.data(), c, kept.size()) != nullptr) return std::nullopt;
-  }
-  Bytes rest;
-  rest.reserve(3 + tag.size());
-  if (!lastWhole) rest.insert(rest.end(), lastBytes->begin(), lastBytes->end());
-  rest.insert(rest.end(), tag.begin(), tag.end());
-  const std::string restText = base64EncodePadded(rest);
+  const std::optional<Base64Continuation> continued = base64PaddedContinuation(ciphertext, tag);
+  if (!continued) return std::nullopt;
   std::string text;
-  text.reserve(kept.size() + restText.size());
-  text.append(kept);
-  text.append(restText);
+  text.reserve(continued->keptCharacters + continued->rest.size());
+  text.append(ciphertext.substr(0, continued->keptCharacters));
+  text.append(continued->rest);
   return text;
 }
 

@@ -64,6 +64,22 @@ TEST(Z7StablePackageManifest, CiphertextObjectAndManifestAreGoldenAndStable) {
   EXPECT_EQ(z7CiphertextObjectBytes(package.payload), z7CiphertextObjectBytes(package.payload));
 }
 
+// The manifest hashes the ciphertext object without writing it out: its
+// digest and size are those of the object's written text for a ciphertext
+// ending at every place in a group of three bytes.
+TEST(Z7StablePackageManifest, TheObjectsDigestAndSizeAreThoseOfItsWrittenText) {
+  for (std::size_t length : {16u, 17u, 18u, 19u, 3000u, 3001u, 3002u}) {
+    SCOPED_TRACE(length);
+    Bytes ciphertext(length);
+    for (std::size_t i = 0; i < length; ++i) ciphertext[i] = static_cast<std::uint8_t>(i * 89 + 13);
+    const auto package = packageWith([&](auto& e) { e.ciphertextBase64 = base64EncodePadded(ciphertext); });
+    const Bytes object = z7CiphertextObjectBytes(package.payload);
+    const auto manifest = Z7StablePackageManifest::fromPackage(package);
+    EXPECT_EQ(manifest.ciphertextObjectSha256, z7Digest(object));
+    EXPECT_EQ(manifest.ciphertextObjectSizeBytes, static_cast<std::int64_t>(object.size()));
+  }
+}
+
 TEST(Z7StablePackageManifest, SixteenByteCiphertextGivesA44CharacterObjectValue) {
   const auto package = packageWith([](auto& e) { e.ciphertextBase64 = base64EncodePadded(Bytes(16, 7)); });
   const std::string object = textOf(z7CiphertextObjectBytes(package.payload));

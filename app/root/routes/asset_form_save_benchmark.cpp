@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
   sinceTick.start();
   ticker.start();
 
+  // Told on the error stream, so a profiler can be attached for the save alone.
+  std::fprintf(stderr, "save starts\n");
+  std::fflush(stderr);
   const auto started = Clock::now();
   const std::chrono::nanoseconds serverAtStart = server.busyTime();
   std::optional<VaultDocumentAttachmentDraft> document;

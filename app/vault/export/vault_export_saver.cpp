@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/core/async/on_worker.h"
@@ -107,8 +109,22 @@ QCoro::Task<VaultExportSaveOutcome> writeVerifiedVaultExport(std::string path, V
   const int folderFd = file.folderFd;
   const std::string temporaryName = file.name;
   auto syncCheckAndRename = [fd, folderFd, temporaryName, targetName, path, verify = write.verify] {
-    if (::fsync(fd) != 0) failWithErrno("Cannot flush the export file", errno, path);
-    verify(fd, path);
+    // The file goes to the disk while it is read back (from the same open
+    // file): the two take about as long as each other for a large export,
+    // and the rename waits for both to succeed.
+    int syncError = 0;
+    std::thread syncing([fd, &syncError] {
+      if (::fsync(fd) != 0) syncError = errno;
+    });
+    std::exception_ptr verifyFailure;
+    try {
+      verify(fd, path);
+    } catch (...) {
+      verifyFailure = std::current_exception();
+    }
+    syncing.join();
+    if (syncError != 0) failWithErrno("Cannot flush the export file", syncError, path);
+    if (verifyFailure) std::rethrow_exception(verifyFailure);
     if (::renameat(folderFd, temporaryName.c_str(), folderFd, targetName.c_str()) != 0) {
       failWithErrno("Cannot replace the file", errno, path);
     }

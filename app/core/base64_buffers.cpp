@@ -1,6 +1,7 @@
 #include "app/core/base64_buffers.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "app/core/base64.h"
@@ -31,6 +32,31 @@ constexpr std::array<std::array<char, 2>, 4096> kSymbolPairs = [] {
   return table;
 }();
 
+// Each symbol's sextet at its place in the three bytes of its group, for
+// each of the group's four places: the bits of the little-endian word whose
+// first three bytes are the group's bytes. kPlacedInvalid for every byte
+// that is no symbol. The OR of a group's four entries is its bytes.
+constexpr std::uint32_t kPlacedInvalid = 0x01000000;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kPlaced = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> table{};
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t v = kSextets[c];
+    if ((v & kInvalidBit) != 0) {
+      for (auto& place : table) place[c] = kPlacedInvalid;
+      continue;
+    }
+    table[0][c] = v << 2;                                // byte 0: its high six bits
+    table[1][c] = (v >> 4) | ((v & 0x0F) << 12);         // byte 0: low two; byte 1: high four
+    table[2][c] = ((v >> 2) << 8) | ((v & 0x03) << 22);  // byte 1: low four; byte 2: high two
+    table[3][c] = v << 16;                               // byte 2: low six
+  }
+  return table;
+}();
+
+std::uint32_t placedGroup(const unsigned char* in) {
+  return kPlaced[0][in[0]] | kPlaced[1][in[1]] | kPlaced[2][in[2]] | kPlaced[3][in[3]];
+}
+
 // 0 for the symbols of the standard alphabet, kInvalid for every other byte.
 constexpr std::array<std::uint8_t, 256> kStandardOnly = [] {
   std::array<std::uint8_t, 256> table{};
@@ -38,6 +64,30 @@ constexpr std::array<std::uint8_t, 256> kStandardOnly = [] {
   for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kStandard[i])] = 0;
   return table;
 }();
+
+// The OR of `table`'s entries for the bytes of `text`. Eight bytes are read
+// at once and looked up into eight accumulators, so that the lookups do not
+// wait for one another (a text runs to tens of megabytes).
+std::uint8_t orOfTable(const std::array<std::uint8_t, 256>& table, std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::uint8_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at + i, 8);
+    s0 |= table[word & 0xFF];
+    s1 |= table[(word >> 8) & 0xFF];
+    s2 |= table[(word >> 16) & 0xFF];
+    s3 |= table[(word >> 24) & 0xFF];
+    s4 |= table[(word >> 32) & 0xFF];
+    s5 |= table[(word >> 40) & 0xFF];
+    s6 |= table[(word >> 48) & 0xFF];
+    s7 |= table[word >> 56];
+  }
+  for (; i < size; ++i) s0 |= table[at[i]];
+  return static_cast<std::uint8_t>(s0 | s1 | s2 | s3 | s4 | s5 | s6 | s7);
+}
 
 [[noreturn]] void wrongLength() { throw ArgumentError("out", "Wrong base64 buffer length."); }
 
@@ -93,17 +143,11 @@ std::string base64EncodePaddedSized(ByteView bytes) {
 std::optional<std::size_t> base64LenientDecodedLength(std::string_view text) {
   auto body = lenientBody(text);
   if (!body) return std::nullopt;
-  std::uint8_t seen = 0;
-  for (char c : *body) seen |= kSextets[static_cast<unsigned char>(c)];
-  if ((seen & kInvalidBit) != 0) return std::nullopt;
+  if ((orOfTable(kSextets, *body) & kInvalidBit) != 0) return std::nullopt;
   return decodedLength(*body);
 }
 
-bool isStandardBase64Symbols(std::string_view text) {
-  std::uint8_t seen = 0;
-  for (char c : text) seen |= kStandardOnly[static_cast<unsigned char>(c)];
-  return seen == 0;
-}
+bool isStandardBase64Symbols(std::string_view text) { return orOfTable(kStandardOnly, text) == 0; }
 
 std::optional<Base64Continuation> base64PaddedContinuation(std::string_view text, ByteView tail) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
@@ -131,7 +175,20 @@ bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out)
   const auto* in = reinterpret_cast<const unsigned char*>(body->data());
   std::uint8_t* to = out.data();
   const std::size_t whole = body->size() / 4;
-  for (std::size_t i = 0; i < whole; ++i, in += 4, to += 3) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two groups a turn, each written as a four-byte word whose fourth byte
+    // the next write replaces; at least one group is left to the loop
+    // below, so no word is written past the buffer's end.
+    for (; i + 2 < whole; i += 2, in += 8, to += 6) {
+      const std::uint32_t first = placedGroup(in);
+      const std::uint32_t second = placedGroup(in + 4);
+      if (((first | second) & kPlacedInvalid) != 0) return false;
+      std::memcpy(to, &first, 4);
+      std::memcpy(to + 3, &second, 4);
+    }
+  }
+  for (; i < whole; ++i, in += 4, to += 3) {
     const std::uint8_t a = kSextets[in[0]], b = kSextets[in[1]], c = kSextets[in[2]], d = kSextets[in[3]];
     if (((a | b | c | d) & kInvalidBit) != 0) return false;
     const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;

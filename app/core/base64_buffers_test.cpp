@@ -152,6 +152,23 @@ TEST(Base64Buffers, AgreeWithTheStringFormsAtEveryLength) {
   }
 }
 
+// A symbol outside both alphabets is refused wherever it stands in a long
+// text (read eight bytes at a time, the rest one by one), by the length and
+// by the decoding.
+TEST(Base64Buffers, TheLenientReaderRefusesABadSymbolAtEveryPlace) {
+  const std::string text = base64EncodePadded(bytesOf("thirty bytes of text to encode"));
+  ASSERT_EQ(text.size(), 40u);
+  ASSERT_EQ(base64LenientDecodedLength(text), 30u);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (char bad : {'*', ' ', '\x80', '\0'}) {
+      std::string spoiled = text;
+      spoiled[at] = bad;
+      ASSERT_FALSE(base64LenientDecodedLength(spoiled)) << at;
+      ASSERT_FALSE(decodedInto(spoiled)) << at;
+    }
+  }
+}
+
 // Exactly the 64 symbols of the standard alphabet pass, wherever in a long
 // text the one byte that is not one stands.
 TEST(Base64Buffers, StandardSymbolsAreExactlyTheStandardAlphabet) {

@@ -18,31 +18,28 @@ namespace zelvane {
 
 namespace {
 
-// The storage item of an operation, written on a worker when its envelope
-// is large (tens of megabytes would hold the UI thread), else at once. A
-// failure to write it is thrown here either way.
-QCoro::Task<void> writeStorageItem(const ZelvaneSyncOperation& operation) {
+// Writes one of an operation's kept texts (`write` reads it) on a worker
+// when the operation's envelope is large (tens of megabytes would hold the UI
+// thread), else at once. A failure to write it is thrown here either way.
+QCoro::Task<void> writeOnWorkerIfLarge(const ZelvaneSyncOperation& operation,
+                                       void (*write)(const ZelvaneSyncOperation&)) {
   if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) {
-    static_cast<void>(operation.toStorageItem());
+    write(operation);
     co_return;
   }
   // Named before the co_await (g++ 12 destroys a lambda temporary in one twice).
-  auto write = [operation] { static_cast<void>(operation.toStorageItem()); };
-  co_await runOnWorker(std::move(write));
+  auto writing = [operation, write] { write(operation); };
+  co_await runOnWorker(std::move(writing));
 }
 
-// The request identity of an operation and its digest, in the same way.
-QCoro::Task<void> writeRequestIdentitySha256(const ZelvaneSyncOperation& operation) {
-  if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) co_return;
-  auto write = [operation] { static_cast<void>(operation.requestIdentitySha256()); };
-  co_await runOnWorker(std::move(write));
+// The texts written so: the storage item, the request identity with its
+// digest, and the digests a check of the frozen request compares.
+void writeStorageItem(const ZelvaneSyncOperation& operation) { static_cast<void>(operation.toStorageItem()); }
+void writeRequestIdentitySha256(const ZelvaneSyncOperation& operation) {
+  static_cast<void>(operation.requestIdentitySha256());
 }
-
-// The digests a check of the frozen request compares, in the same way.
-QCoro::Task<void> writeCanonicalRequestDigests(const ZelvaneSyncOperation& operation) {
-  if (operation.envelopeTextSize() < PersistentZelvaneSyncQueue::kWriteTextsOnWorkerFromBytes) co_return;
-  auto write = [operation] { static_cast<void>(operation.canonicalRequestMatches()); };
-  co_await runOnWorker(std::move(write));
+void writeCanonicalRequestDigests(const ZelvaneSyncOperation& operation) {
+  static_cast<void>(operation.canonicalRequestMatches());
 }
 
 constexpr char kMissingToken[] = "Offline sync requires a Zelvane z1 session token.";
@@ -170,7 +167,7 @@ QCoro::Task<std::string> ZelvaneOfflineSyncService::enqueueStoreEncryptedPackage
       std::move(options.base), std::move(storeOptions));
   // Encoded before it joins the queue: an operation that cannot be written
   // (a text that is not UTF-8) fails here, and queue and outbox stay as they were.
-  co_await writeStorageItem(operation);
+  co_await writeOnWorkerIfLarge(operation, writeStorageItem);
   std::string operationId = operation.operationId();
   queue_.add(std::move(operation));
   co_await queue_.persist();
@@ -396,7 +393,7 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         // request, and the freeze is durable before anything is sent.
         // The item keeps the digest of the request, not a second copy of it.
         ZelvaneSyncOperation withEscrow = operation.copy(std::move(escrow));
-        co_await writeRequestIdentitySha256(withEscrow);
+        co_await writeOnWorkerIfLarge(withEscrow, writeRequestIdentitySha256);
         std::string digest = withEscrow.requestIdentitySha256();
         ZelvaneSyncOperation frozen =
             withEscrow.copy(std::nullopt, std::nullopt, true, std::nullopt, std::move(digest));
@@ -417,7 +414,7 @@ QCoro::Task<ZelvaneSyncFlushReport> ZelvaneOfflineSyncService::flushQueue(FlushS
         }
         operation = std::move(*current);
       }
-      co_await writeCanonicalRequestDigests(operation);
+      co_await writeOnWorkerIfLarge(operation, writeCanonicalRequestDigests);
       if (!operation.canonicalRequestMatches()) throw FormatException(kRequestChanged);
     }
 

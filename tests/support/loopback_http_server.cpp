@@ -144,6 +144,7 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(new QTcpServer(this)) {
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
+  if (thread_) serveHere();
   // Sockets are children of the server object and close with it.
   server_->close();
 }
@@ -158,6 +159,29 @@ void LoopbackHttpServer::route(std::string method, std::string path, Handler han
 
 void LoopbackHttpServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
 
+void LoopbackHttpServer::addBusy(std::chrono::steady_clock::duration duration) {
+  busyNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
+
+void LoopbackHttpServer::serveOnOwnThread() {
+  if (thread_) return;
+  thread_ = std::make_unique<QThread>();
+  thread_->setObjectName(QStringLiteral("loopback-http-server"));
+  thread_->start();
+  // The listening socket and every connection are children and move along.
+  moveToThread(thread_.get());
+}
+
+void LoopbackHttpServer::serveHere() {
+  if (!thread_) return;
+  QThread* here = QThread::currentThread();
+  QMetaObject::invokeMethod(
+      this, [this, here] { moveToThread(here); }, Qt::BlockingQueuedConnection);
+  thread_->quit();
+  thread_->wait();
+  thread_.reset();
+}
+
 void LoopbackHttpServer::accept() {
   const auto started = std::chrono::steady_clock::now();
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -168,12 +192,12 @@ void LoopbackHttpServer::accept() {
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
       const auto reading = std::chrono::steady_clock::now();
       readFrom(connection);
-      busy_ += std::chrono::steady_clock::now() - reading;
+      addBusy(std::chrono::steady_clock::now() - reading);
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     readFrom(connection);
   }
-  busy_ += std::chrono::steady_clock::now() - started;
+  addBusy(std::chrono::steady_clock::now() - started);
 }
 
 void LoopbackHttpServer::readFrom(const std::shared_ptr<Connection>& connection) {

@@ -8,6 +8,7 @@
 // and re-cased others, so a test could not see what the client really sent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QThread>
 
 #include "app/core/bytes.h"
 
@@ -90,20 +92,33 @@ class LoopbackHttpServer final : public QObject {
   // The time this server spent reading, parsing and answering requests on
   // its thread so far (a benchmark takes it out of the event loop's stalls
   // it measures, since a real server does this work elsewhere).
-  std::chrono::nanoseconds busyTime() const { return busy_; }
+  std::chrono::nanoseconds busyTime() const { return std::chrono::nanoseconds(busyNanoseconds_.load()); }
+
+  // From now on the server reads and answers on a thread of its own, as a
+  // server in another process would: a benchmark's stand-in server must not
+  // stall or slow the client's event loop with its own work. Called on the
+  // thread the server lives on. Until serveHere() returns, nothing may touch
+  // the routes, the records or the state the handlers use.
+  void serveOnOwnThread();
+  // Brings the server back to the calling thread and ends its own thread;
+  // connections stay open and unfinished writes go on here.
+  void serveHere();
 
  private:
   struct Connection;
   void accept();
   void readFrom(const std::shared_ptr<Connection>& connection);
   void answer(const std::shared_ptr<Connection>& connection, const LoopbackHttpRequest& request);
+  void addBusy(std::chrono::steady_clock::duration duration);
 
   QTcpServer* server_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   Handler fallback_;
   std::vector<LoopbackHttpRequest> requests_;
   int connectionCount_ = 0;
-  std::chrono::nanoseconds busy_{0};
+  // Read by a benchmark's event loop while the server may work on its own thread.
+  std::atomic<std::int64_t> busyNanoseconds_{0};
+  std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace zelvane

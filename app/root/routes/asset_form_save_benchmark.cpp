@@ -5,9 +5,10 @@
 // flush to the app server over loopback HTTP through the real API client.
 // Reports the time of each part, the process's peak memory and the longest
 // stall of the event loop (a 5 ms timer's longest gap). The fake app server
-// runs in this process on the same event loop: its reading and parsing of the
-// upload count in the time and the memory; the stall is also given without
-// the server's own work.
+// runs in this process but, while the save is timed, on a thread of its own,
+// as a server in another process would: its reading and parsing of the
+// upload count in the time (the client waits for its answers) and in the
+// memory, but not in the event loop's stalls.
 //
 //   asset_form_save_benchmark [MiB]   (ZELVANE_TLOCK_LIBRARY names the library)
 #include <QElapsedTimer>
@@ -129,26 +130,16 @@ int main(int argc, char** argv) {
   };
   AssetFormController form(inputs);
 
-  // The event loop's longest stall while the save runs, and the longest
-  // without the fake server's own work in it (a real server does it on
-  // another machine).
+  // The event loop's longest stall while the save runs.
   QElapsedTimer sinceTick;
   qint64 longestGap = 0;
-  qint64 longestAppGap = 0;
-  const zelvane::LoopbackHttpServer& server = world.rig.api->server.http();
-  std::chrono::nanoseconds serverBusy = server.busyTime();
   QTimer ticker;
   ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 gap = sinceTick.restart();
-    const std::chrono::nanoseconds busy = server.busyTime();
-    const qint64 serverMs = std::chrono::duration_cast<std::chrono::milliseconds>(busy - serverBusy).count();
-    serverBusy = busy;
-    longestGap = std::max(longestGap, gap);
-    longestAppGap = std::max(longestAppGap, gap - serverMs);
-  });
+  QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
   sinceTick.start();
   ticker.start();
+  zelvane::LoopbackHttpServer& server = world.rig.api->server.http();
+  server.serveOnOwnThread();
 
   // Told on the error stream, so a profiler can be attached for the save alone.
   std::fprintf(stderr, "save starts\n");
@@ -184,6 +175,7 @@ int main(int argc, char** argv) {
   }
   const auto saved = Clock::now();
   ticker.stop();
+  server.serveHere();
   if (!result->submission || result->submission->pendingUploadMessage) {
     const auto& records = world.rig.api->server.records();
     for (std::size_t i = records.size() > 4 ? records.size() - 4 : 0; i < records.size(); ++i) {
@@ -197,10 +189,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%ld MiB document: read %.0f ms, package creation %.0f ms, the rest (staging, draft, store, flush) %.0f ms, "
-      "total %.0f ms; peak memory %.1f MiB (%.1f MiB before the read); longest event-loop stall %lld ms, "
-      "%lld ms without the fake server's own work; the fake server worked %.0f ms in all\n",
+      "total %.0f ms; peak memory %.1f MiB (%.1f MiB before the read); longest event-loop stall %lld ms; the fake "
+      "server worked %.0f ms in all on its thread\n",
       mib, msOf(readDone - started), msOf(inPrepare), msOf(saved - readDone) - msOf(inPrepare), msOf(saved - started),
       peakResidentKiB() / 1024.0, baselineKiB / 1024.0, static_cast<long long>(longestGap),
-      static_cast<long long>(longestAppGap), msOf(server.busyTime() - serverAtStart));
+      msOf(server.busyTime() - serverAtStart));
   return 0;
 }

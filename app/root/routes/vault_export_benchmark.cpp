@@ -6,8 +6,10 @@
 // The assets are first saved through the asset form (not timed). Reports the
 // archive's size and rate, the time of each phase, the largest resident
 // memory while the export runs and the longest stall of the event loop (a 5
-// ms timer's longest gap). The fake app server runs in this process on the
-// same event loop: its answers count in the time and the stalls.
+// ms timer's longest gap). The fake app server runs in this process but,
+// while the export is timed, on a thread of its own, as a server in another
+// process would: the client waits for its answers, but its work does not
+// stall the event loop. Its memory counts.
 //
 //   vault_export_benchmark [assets] [MiB]   (ZELVANE_TLOCK_LIBRARY names the library)
 #include <QElapsedTimer>
@@ -165,6 +167,8 @@ int main(int argc, char** argv) {
   });
   sinceTick.start();
   ticker.start();
+  zelvane::LoopbackHttpServer& server = world.rig.api->server.http();
+  server.serveOnOwnThread();
 
   // Told on the error stream, so a profiler can be attached for the export alone.
   std::fprintf(stderr, "export starts\n");
@@ -192,6 +196,7 @@ int main(int argc, char** argv) {
   }
   const auto ended = Clock::now();
   ticker.stop();
+  server.serveHere();
   if (!artifact->has_value()) {
     std::fprintf(stderr, "the export failed: %s\n", failure.empty() ? "(cancelled)" : failure.c_str());
     return 1;

@@ -1,0 +1,71 @@
+#include "tests/support/loopback_http_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace zelvane {
+namespace {
+
+// Sends a GET for `path` over a new connection and returns the whole answer
+// once it has come; `pump` runs the caller's event loop while it waits (a
+// server on this thread needs it), otherwise the caller blocks in the socket.
+QByteArray getOver(LoopbackHttpServer& server, const std::string& path, bool pump) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+  if (!socket.waitForConnected(5000)) return {};
+  socket.write(QByteArray::fromStdString("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  socket.flush();
+  QByteArray answer;
+  QElapsedTimer waited;
+  waited.start();
+  while (!answer.contains("\r\n\r\nok") && waited.elapsed() < 5000) {
+    if (pump) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } else {
+      socket.waitForReadyRead(100);
+    }
+    answer += socket.readAll();
+  }
+  return answer;
+}
+
+TEST(LoopbackHttpServerTest, ServesFromItsOwnThreadUntilBroughtBack) {
+  LoopbackHttpServer server;
+  QThread* answeredOn = nullptr;
+  server.route("GET", "/where", [&](const LoopbackHttpRequest&) {
+    answeredOn = QThread::currentThread();
+    return LoopbackHttpResponse::text(200, "ok");
+  });
+
+  server.serveOnOwnThread();
+  // This thread only blocks in its socket: the answer can come only from
+  // the server's own thread.
+  EXPECT_TRUE(getOver(server, "/where", false).startsWith("HTTP/1.1 200 OK\r\n"));
+  ASSERT_NE(answeredOn, nullptr);
+  EXPECT_NE(answeredOn, QThread::currentThread());
+
+  server.serveHere();
+  answeredOn = nullptr;
+  EXPECT_TRUE(getOver(server, "/where", true).startsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(answeredOn, QThread::currentThread());
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].target, "/where");
+  EXPECT_EQ(server.requests()[1].target, "/where");
+}
+
+TEST(LoopbackHttpServerTest, AServerLeftOnItsOwnThreadStopsItWhenDestroyed) {
+  auto server = std::make_unique<LoopbackHttpServer>();
+  server->route("GET", "/where", [](const LoopbackHttpRequest&) { return LoopbackHttpResponse::text(200, "ok"); });
+  server->serveOnOwnThread();
+  EXPECT_TRUE(getOver(*server, "/where", false).startsWith("HTTP/1.1 200 OK\r\n"));
+  server.reset();
+}
+
+}  // namespace
+}  // namespace zelvane

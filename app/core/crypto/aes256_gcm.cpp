@@ -18,8 +18,6 @@ using CipherContextHandle = crypto_support::OpenSslHandle<EVP_CIPHER_CTX, EVP_CI
 
 // GCM encrypts at most 2^39 - 256 bits under one nonce.
 constexpr std::uint64_t maxPlaintextLength = (std::uint64_t{1} << 36) - 32;
-// EVP update calls take int lengths; larger inputs go through in pieces.
-constexpr std::size_t chunkLength = std::size_t{1} << 30;
 
 void checkSizes(ByteView key, ByteView nonce) {
   crypto_support::requireLength(key, aes256GcmKeyLength, "key");
@@ -34,26 +32,10 @@ CipherContextHandle startCipher(bool encrypt, ByteView key, ByteView nonce, Byte
       EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
     crypto_support::throwOpenSslFailure("AES-256-GCM");
   }
-  for (std::size_t offset = 0; offset < aad.size(); offset += chunkLength) {
-    const int length = static_cast<int>(std::min(chunkLength, aad.size() - offset));
-    int written = 0;
-    if (EVP_CipherUpdate(context.get(), nullptr, &written, aad.data() + offset, length) != 1) {
-      crypto_support::throwOpenSslFailure("AES-256-GCM");
-    }
+  if (!crypto_support::cipherUpdateInPieces(context.get(), aad, nullptr)) {
+    crypto_support::throwOpenSslFailure("AES-256-GCM");
   }
   return context;
-}
-
-// Runs the cipher over input into output (same size; GCM does not buffer).
-bool transform(EVP_CIPHER_CTX* context, ByteView input, std::uint8_t* output) {
-  for (std::size_t offset = 0; offset < input.size(); offset += chunkLength) {
-    const int length = static_cast<int>(std::min(chunkLength, input.size() - offset));
-    int written = 0;
-    if (EVP_CipherUpdate(context, output + offset, &written, input.data() + offset, length) != 1 || written != length) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -66,7 +48,7 @@ Bytes aes256GcmEncrypt(ByteView key32, ByteView nonce12, ByteView plaintext, Byt
   auto context = startCipher(true, key32, nonce12, aad);
   Bytes out(plaintext.size() + aes256GcmTagLength);
   int finalLength = 0;
-  if (!transform(context.get(), plaintext, out.data()) ||
+  if (!crypto_support::cipherUpdateInPieces(context.get(), plaintext, out.data()) ||
       EVP_CipherFinal_ex(context.get(), out.data() + plaintext.size(), &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aes256GcmTagLength),
                           out.data() + plaintext.size()) != 1) {
@@ -86,7 +68,7 @@ std::optional<Bytes> aes256GcmDecrypt(ByteView key32, ByteView nonce12, ByteView
   // OpenSSL writes plaintext before the tag is checked: it is wiped unless the
   // tag matches.
   Bytes plaintext(ciphertextLength);
-  if (!transform(context.get(), ciphertext, plaintext.data()) ||
+  if (!crypto_support::cipherUpdateInPieces(context.get(), ciphertext, plaintext.data()) ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
     wipeBytes(plaintext);
     crypto_support::throwOpenSslFailure("AES-256-GCM decryption");

@@ -1,8 +1,10 @@
 #include "app/core/crypto/crypto_support.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/core/errors.h"
@@ -42,5 +44,19 @@ void throwOpenSslFailure(std::string_view operation) {
 }
 
 void clearOpenSslErrors() { ERR_clear_error(); }
+
+bool cipherUpdateInPieces(EVP_CIPHER_CTX* context, ByteView input, std::uint8_t* output) {
+  constexpr std::size_t pieceLength = std::size_t{1} << 30;
+  for (std::size_t offset = 0; offset < input.size(); offset += pieceLength) {
+    const int length = static_cast<int>(std::min(pieceLength, input.size() - offset));
+    int written = 0;
+    if (EVP_CipherUpdate(context, output == nullptr ? nullptr : output + offset, &written, input.data() + offset,
+                         length) != 1) {
+      return false;
+    }
+    if (output != nullptr && written != length) return false;
+  }
+  return true;
+}
 
 }  // namespace zelvane::crypto_support

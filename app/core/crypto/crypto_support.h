@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/types.h>
+
 #include "app/core/bytes.h"
 
 namespace zelvane::crypto_support {
@@ -31,6 +33,12 @@ const std::uint8_t* dataOrEmpty(ByteView bytes);
 // Empties OpenSSL's thread-local error queue after an expected failure (a
 // refused key or signature), so stale errors do not confuse later callers.
 void clearOpenSslErrors();
+
+// Feeds `input` to an AEAD cipher context in pieces (EVP update calls take
+// int lengths). With `output`, the cipher's output goes there, as long as the
+// input (the stream and counter modes used here do not buffer); without it
+// the input is additional authenticated data. False when OpenSSL fails.
+bool cipherUpdateInPieces(EVP_CIPHER_CTX* context, ByteView input, std::uint8_t* output);
 
 template <typename T, void (*Free)(T*)>
 struct OpenSslDeleter {

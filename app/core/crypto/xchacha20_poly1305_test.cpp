@@ -1,6 +1,7 @@
 #include "app/core/crypto/xchacha20_poly1305.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/core/crypto/crypto_test_support.h"
 #include "app/core/errors.h"
@@ -34,6 +35,34 @@ TEST(XChaCha20Poly1305Test, MatchesTheDraftVector) {
   EXPECT_EQ(sealed.ciphertext, v.ciphertext);
   EXPECT_EQ(sealed.tag, v.tag);
   EXPECT_EQ(xchacha20Poly1305DecryptDetached(v.key, v.nonce, v.ciphertext, v.tag, v.aad), v.plaintext);
+}
+
+// The wrapper builds the AEAD from HChaCha20 and OpenSSL's ChaCha20-Poly1305;
+// libsodium's own XChaCha20-Poly1305 must give the same bytes at every length
+// that ends a block, a Poly1305 pad or the library's buffers differently.
+TEST(XChaCha20Poly1305Test, AgreesWithLibsodiumAtBlockAndPaddingEdges) {
+  ASSERT_GE(sodium_init(), 0);
+  const DraftVector v;
+  for (const std::size_t length : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 4096u, (1u << 20) + 13u}) {
+    for (const std::size_t aadLength : {0u, 1u, 16u, 33u}) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, " << aadLength << " of AAD");
+      Bytes plaintext(length);
+      for (std::size_t i = 0; i < length; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7 + 3);
+      const Bytes aad(aadLength, 0xA5);
+      Bytes expected(length);
+      Bytes expectedTag(16);
+      unsigned long long tagLength = 0;
+      crypto_aead_xchacha20poly1305_ietf_encrypt_detached(expected.data(), expectedTag.data(), &tagLength,
+                                                          plaintext.data(), length, aad.data(), aad.size(), nullptr,
+                                                          v.nonce.data(), v.key.data());
+      const AeadDetached sealed = xchacha20Poly1305EncryptDetached(v.key, v.nonce, plaintext, aad);
+      EXPECT_TRUE(sealed.ciphertext == expected);
+      EXPECT_EQ(sealed.tag, expectedTag);
+      EXPECT_TRUE(xchacha20Poly1305DecryptDetached(v.key, v.nonce, expected, expectedTag, aad) == plaintext);
+      EXPECT_EQ(xchacha20Poly1305DecryptDetached(v.key, v.nonce, flipped(expected, length - 1), expectedTag, aad),
+                std::nullopt);
+    }
+  }
 }
 
 TEST(XChaCha20Poly1305Test, RefusesEveryTamperedInput) {

@@ -5,10 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
@@ -326,17 +329,75 @@ StoredZipSummary StoredZipWriter::finish(StoredZipOutput& out) {
   return summary;
 }
 
+namespace {
+
+// One entry's contents in the file and the CRC-32 they must have.
+struct StoredZipContents {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc32 = 0;
+};
+
+// True when every range's bytes have their CRC-32. Hundreds of megabytes are
+// read on up to four threads, each taking the next range left; the threads'
+// pieces hold archive contents (secrets among them) and are wiped.
+bool contentsMatch(int fd, const std::vector<StoredZipContents>& contents) {
+  constexpr std::uint64_t kBytesPerThread = std::uint64_t{64} << 20;
+  std::uint64_t total = 0;
+  for (const StoredZipContents& range : contents) total += range.size;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> matches{true};
+  auto check = [&] {
+    try {
+      Bytes chunk(kChunkBytes);
+      const WipeOnExit wipeChunk(chunk);
+      for (std::size_t index = next++; index < contents.size() && matches; index = next++) {
+        const StoredZipContents& range = contents[index];
+        std::uint64_t at = range.offset;
+        std::uint64_t left = range.size;
+        std::uint32_t crc = 0;
+        while (left > 0) {
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+          const std::span<std::uint8_t> piece(chunk.data(), take);
+          if (!readExactly(fd, at, piece)) {
+            matches = false;
+            return;
+          }
+          crc = storedZipCrc32(piece, crc);
+          at += take;
+          left -= take;
+        }
+        if (crc != range.crc32) matches = false;
+      }
+    } catch (...) {
+      matches = false;
+    }
+  };
+  const auto helpers = static_cast<std::size_t>(std::min<std::uint64_t>(total / kBytesPerThread, 3));
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  try {
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(check);
+  } catch (...) {
+    // No thread to spare: this one checks what is left on its own.
+  }
+  check();
+  for (std::thread& thread : threads) thread.join();
+  return matches;
+}
+
+}  // namespace
+
 bool storedZipFileMatches(int fd, const StoredZipSummary& summary) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != summary.totalSize) return false;
   if (summary.entries.size() > 0xFFFF) return false;
 
-  // The chunk holds archive contents (secrets among them).
-  Bytes chunk(kChunkBytes);
-  const WipeOnExit wipeChunk(chunk);
   std::uint64_t expectedOffset = 0;
   std::vector<DosDateTime> dates;
   dates.reserve(summary.entries.size());
+  std::vector<StoredZipContents> contents;
+  contents.reserve(summary.entries.size());
   for (const StoredZipEntrySummary& entry : summary.entries) {
     if (entry.localHeaderOffset != expectedOffset) return false;
     Bytes header(kStoredZipLocalHeaderSize + entry.name.size());
@@ -349,20 +410,11 @@ bool storedZipFileMatches(int fd, const StoredZipSummary& summary) {
       return false;
     }
     dates.push_back({read16(h + 10), read16(h + 12)});
-    std::uint64_t at = expectedOffset + header.size();
-    std::uint64_t left = entry.size;
-    std::uint32_t crc = 0;
-    while (left > 0) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-      const std::span<std::uint8_t> piece(chunk.data(), take);
-      if (!readExactly(fd, at, piece)) return false;
-      crc = storedZipCrc32(piece, crc);
-      at += take;
-      left -= take;
-    }
-    if (crc != entry.crc32) return false;
-    expectedOffset = at;
+    const std::uint64_t at = expectedOffset + header.size();
+    contents.push_back({at, entry.size, entry.crc32});
+    expectedOffset = at + entry.size;
   }
+  if (!contentsMatch(fd, contents)) return false;
 
   if (summary.centralDirectoryOffset != expectedOffset) return false;
   std::uint64_t at = expectedOffset;

@@ -436,5 +436,37 @@ TEST(StoredZipWriter, TheReadBackRefusesAnyChangedOrMissingByte) {
   EXPECT_EQ(errorText([&] { verifyStoredZipFile(file.fd(), summary, "/chosen.zip"); }), mismatch);
 }
 
+// An archive of hundreds of megabytes is read back on several threads: a
+// byte changed in any entry, first or last, is still found.
+TEST(StoredZipWriter, TheReadBackOfALargeArchiveFindsAChangeInAnyEntry) {
+  constexpr std::size_t kEntries = 6;
+  const Bytes content(std::size_t{28} << 20, 0x5a);
+  struct Written {
+    StoredZipSummary summary;
+    std::vector<std::uint64_t> contentOffsets;
+  };
+  const auto write = [&](TempFile& file) {
+    StoredZipOutput out(file.fd(), file.path());
+    StoredZipWriter zip(kTime);
+    Written written;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      const std::string name = "asset-" + std::to_string(i) + ".bin";
+      written.contentOffsets.push_back(out.position() + kStoredZipLocalHeaderSize + name.size());
+      zip.add(0, name, content, out);
+    }
+    written.summary = zip.finish(out);
+    return written;
+  };
+  const std::string mismatch = "FileSystemException: Saved export does not match the export, path = '/chosen.zip'";
+  for (const std::size_t damaged : {std::size_t{0}, kEntries / 2, kEntries - 1}) {
+    SCOPED_TRACE(damaged);
+    TempFile file;
+    const Written written = write(file);
+    EXPECT_NO_THROW(verifyStoredZipFile(file.fd(), written.summary, "/chosen.zip"));
+    file.overwrite(written.contentOffsets[damaged] + content.size() - 1, 0x5b);
+    EXPECT_EQ(errorText([&] { verifyStoredZipFile(file.fd(), written.summary, "/chosen.zip"); }), mismatch);
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -34,6 +34,8 @@ constexpr std::size_t kAssetPart = 2;
 constexpr std::size_t kPartCount = 3;
 constexpr std::string_view kManifestPath = "manifest.json";
 constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
+// The spool is copied in the kernel in pieces of this size.
+constexpr std::uint64_t kCopyPieceBytes = std::uint64_t{32} << 20;
 constexpr std::size_t kSafeNameMaxLength = 80;
 
 // Wipes a text when the scope ends (secret and notes copies).
@@ -244,10 +246,14 @@ struct VaultExportArchiveWriter::State {
     while (done < length) {
       auto from = static_cast<loff_t>(done);
       auto to = static_cast<loff_t>(out.position());
-      const ssize_t copied =
-          ::copy_file_range(spool.fd(), &from, out.fd(), &to, static_cast<std::size_t>(length - done), 0);
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCopyPieceBytes));
+      const ssize_t copied = ::copy_file_range(spool.fd(), &from, out.fd(), &to, take, 0);
       if (copied < 0 && errno == EINTR) continue;
       if (copied <= 0) break;  // not supported here (or nothing moved): copy through memory
+      // The disk starts on each piece while the next is copied; the saver's
+      // fsync then waits for less. Only a hint: where the file system has no
+      // such call, the fsync writes it all.
+      ::sync_file_range(out.fd(), static_cast<off_t>(out.position()), copied, SYNC_FILE_RANGE_WRITE);
       done += static_cast<std::uint64_t>(copied);
       out.advance(static_cast<std::uint64_t>(copied));
     }

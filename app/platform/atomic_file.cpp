@@ -66,15 +66,28 @@ void createFolders(const std::filesystem::path& folder) {
   if (!S_ISDIR(info.st_mode)) throwErrno(ENOTDIR, "not a folder: " + folder.string());
 }
 
+// Large contents are written in pieces of this size, each handed to the disk
+// once written, so the disk works while the rest is written and the fsync
+// that follows waits only for the last piece.
+constexpr std::size_t kWritePieceBytes = std::size_t{8} << 20;
+
 void writeAll(int fd, ByteView content, const std::string& name) {
   std::size_t written = 0;
+  std::size_t handedToDisk = 0;
   while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    const std::size_t take = std::min(content.size() - written, kWritePieceBytes);
+    ssize_t n = ::write(fd, content.data() + written, take);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwErrno(errno, "cannot write " + name);
     }
     written += static_cast<std::size_t>(n);
+    if (content.size() > kWritePieceBytes && written - handedToDisk >= kWritePieceBytes) {
+      // Only a hint (the fsync makes the file durable): its failure is not one.
+      ::sync_file_range(fd, static_cast<off_t>(handedToDisk), static_cast<off_t>(written - handedToDisk),
+                        SYNC_FILE_RANGE_WRITE);
+      handedToDisk = written;
+    }
   }
 }
 

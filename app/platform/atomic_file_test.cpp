@@ -24,6 +24,25 @@ TEST(AtomicFile, AReplacementFlushesTheFileAndItsFolderOnce) {
   EXPECT_EQ(atomicFileSyncCount() - before, 4u);
 }
 
+// Contents of tens of megabytes go to the file in pieces: every byte lands in
+// its place, and the file is still flushed once with its folder.
+TEST(AtomicFile, ALargeReplacementHoldsEveryByteInOrder) {
+  QTemporaryDir dir;
+  const fs::path file = fs::path(dir.path().toStdString()) / "large.bin";
+  for (const std::size_t length :
+       {(std::size_t{8} << 20) - 1, (std::size_t{8} << 20) + 1, (std::size_t{25} << 20) + 77}) {
+    SCOPED_TRACE(length);
+    Bytes content(length);
+    for (std::size_t i = 0; i < length; ++i) content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const std::uint64_t before = atomicFileSyncCount();
+    replaceFileAtomically(file, content);
+    EXPECT_EQ(atomicFileSyncCount() - before, 2u);
+    std::optional<VersionedContent> read = readFileWithVersion(file);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->content == content);
+  }
+}
+
 TEST(AtomicFile, AVersionChangesWithEveryReplacementAndHoldsTheFirstBytes) {
   QTemporaryDir dir;
   const fs::path file = fs::path(dir.path().toStdString()) / "f.json";

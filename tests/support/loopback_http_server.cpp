@@ -237,7 +237,7 @@ void LoopbackHttpServer::readFrom(const std::shared_ptr<Connection>& connection)
     connection->buffer.remove(0, bodyStart + static_cast<qsizetype>(length));
     // A large upload's buffer is not kept for the next request of the connection.
     if (connection->buffer.isEmpty()) connection->buffer = QByteArray();
-    requests_.push_back(request);
+    requests_.push_back(keepBodies_ ? request : request.withoutBody());
     answer(connection, request);
   }
 }

@@ -42,6 +42,8 @@ struct LoopbackHttpRequest {
   std::optional<std::string> header(std::string_view name) const;
   // The header field names in the order received.
   std::vector<std::string> headerNames() const;
+  // The same request without its body.
+  LoopbackHttpRequest withoutBody() const { return {method, target, headers, {}}; }
 };
 
 struct LoopbackHttpResponse {
@@ -87,6 +89,11 @@ class LoopbackHttpServer final : public QObject {
   // Every complete request so far, in arrival order.
   const std::vector<LoopbackHttpRequest>& requests() const { return requests_; }
   void clearRequests() { requests_.clear(); }
+  // With false, the requests kept from now on keep everything but their
+  // bodies (handlers still get them whole): a benchmark that uploads tens of
+  // megabytes does not want the copies.
+  void keepRequestBodies(bool keep) { keepBodies_ = keep; }
+  bool keepsRequestBodies() const { return keepBodies_; }
   // Connections accepted so far.
   int connectionCount() const { return connectionCount_; }
   // The time this server spent reading, parsing and answering requests on
@@ -116,6 +123,7 @@ class LoopbackHttpServer final : public QObject {
   Handler fallback_;
   std::vector<LoopbackHttpRequest> requests_;
   int connectionCount_ = 0;
+  bool keepBodies_ = true;
   // Read by a benchmark's event loop while the server may work on its own thread.
   std::atomic<std::int64_t> busyNanoseconds_{0};
   std::unique_ptr<QThread> thread_;

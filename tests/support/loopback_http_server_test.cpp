@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,37 @@ TEST(LoopbackHttpServerTest, AServerLeftOnItsOwnThreadStopsItWhenDestroyed) {
   server->serveOnOwnThread();
   EXPECT_TRUE(getOver(*server, "/where", false).startsWith("HTTP/1.1 200 OK\r\n"));
   server.reset();
+}
+
+TEST(LoopbackHttpServerTest, WithoutKeptBodiesHandlersStillGetTheWholeBody) {
+  LoopbackHttpServer server;
+  std::vector<std::size_t> seen;
+  server.route("POST", "/upload", [&](const LoopbackHttpRequest& request) {
+    seen.push_back(request.body.size());
+    return LoopbackHttpResponse::text(200, "ok");
+  });
+  auto post = [&](const std::string& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(QByteArray::fromStdString("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body));
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.contains("\r\n\r\nok") && waited.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      answer += socket.readAll();
+    }
+  };
+  post("kept");
+  server.keepRequestBodies(false);
+  post("dropped");
+  EXPECT_EQ(seen, (std::vector<std::size_t>{4, 7}));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].body, bytesOf("kept"));
+  EXPECT_TRUE(server.requests()[1].body.empty());
+  EXPECT_EQ(server.requests()[1].header("Content-Length"), "7");
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   options.onboarded = true;
   options.beneficiaries = 0;
   HomeShellRootRig world(options);
+  // The fake server's records keep no copies of the uploads' bodies.
+  world.rig.api->server.http().keepRequestBodies(false);
   // The stores the check-in rig leaves out and the package staging reads:
   // the offline store over the real encrypted secure-store file and
   // preferences file, as the app has them.
@@ -179,8 +181,9 @@ int main(int argc, char** argv) {
   if (!result->submission || result->submission->pendingUploadMessage) {
     const auto& records = world.rig.api->server.records();
     for (std::size_t i = records.size() > 4 ? records.size() - 4 : 0; i < records.size(); ++i) {
-      std::fprintf(stderr, "request %s %s (%zu bytes) %s\n", records[i].request.method.c_str(),
-                   records[i].request.path().c_str(), records[i].request.body.size(),
+      std::fprintf(stderr, "request %s %s (%s bytes) %s\n", records[i].request.method.c_str(),
+                   records[i].request.path().c_str(),
+                   records[i].request.header("Content-Length").value_or("no").c_str(),
                    records[i].refusal ? records[i].refusal->c_str() : "");
     }
     std::fprintf(stderr, "the save failed: %s\n",

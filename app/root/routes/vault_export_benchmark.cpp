@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   options.onboarded = true;
   options.beneficiaries = 0;
   HomeShellRootRig world(options);
+  // The fake server's records keep no copies of the uploads' bodies.
+  world.rig.api->server.http().keepRequestBodies(false);
   // The offline store over the real encrypted secure-store file and
   // preferences file, as the app has it: the export caches each listed
   // package there as a draft.

@@ -444,7 +444,7 @@ void FakeAppServer::declineUnless(const std::string& method, const std::string& 
 
 LoopbackHttpResponse FakeAppServer::answer(const LoopbackHttpRequest& request) {
   FakeAppServerRecord record;
-  record.request = request;
+  record.request = http_->keepsRequestBodies() ? request : request.withoutBody();
   LoopbackHttpResponse response = dispatch(request, record);
   records_.push_back(std::move(record));
   if (updateAvailable_) response.headers.emplace_back("x-zelvane-update-available", "1");

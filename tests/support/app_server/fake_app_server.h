@@ -213,6 +213,7 @@ class FakeAppServer {
   void declineUnless(const std::string& method, const std::string& pathPattern,
                      std::function<bool(const FakeAppServerRequest&)> takes);
 
+  // Each record keeps its request body unless http().keepRequestBodies(false).
   const std::vector<FakeAppServerRecord>& records() const { return records_; }
   void clearRecords() { records_.clear(); }
 

@@ -174,15 +174,36 @@ QCoro::Task<Bytes> bodyBytesOf(const Json* body) {
   co_return co_await runOnWorker(std::move(write));
 }
 
-// The bytes of a body's text; from a megabyte on (a package's envelope)
-// copied on a worker.
-QCoro::Task<Bytes> textBodyBytesOf(std::shared_ptr<const std::string> text) {
+// The bytes of a body's text and, from a megabyte on (a package's envelope),
+// the proof's digest of them: the copy and the digest are made on two
+// workers at once, as both only read the text.
+struct TextBody {
+  Bytes bytes;
+  std::optional<std::string> sha256;
+};
+
+QCoro::Task<TextBody> textBodyOf(std::shared_ptr<const std::string> text) {
   auto copy = [text] {
     const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
     return Bytes(data, data + text->size());
   };
-  if (text->size() < kParseOnWorkerFromBytes) co_return copy();
-  co_return co_await runOnWorker(std::move(copy));
+  if (text->size() < kParseOnWorkerFromBytes) co_return TextBody{copy(), std::nullopt};
+  auto hash = [text] {
+    return zelvaneBodySha256Base64Url(ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  };
+  QCoro::Task<std::string> hashing = runOnWorker(std::move(hash));
+  TextBody body;
+  std::exception_ptr failure;
+  try {
+    body.bytes = co_await runOnWorker(std::move(copy));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The digest's worker reads the text: it is awaited whatever the copy did.
+  std::string digest = co_await std::move(hashing);
+  if (failure) std::rethrow_exception(failure);
+  body.sha256 = std::move(digest);
+  co_return body;
 }
 
 // The proof's digest of the body; from a megabyte on (a package's
@@ -347,12 +368,13 @@ std::string ZelvaneApiRequests::resolveInitializationSessionToken(const std::str
 QCoro::Task<HttpHeaders> ZelvaneApiRequests::authorizedHeaders(std::string sessionToken, const Bytes& body,
                                                                std::string endpointPath, std::string method,
                                                                ZelvaneApiRequestTarget target, std::string query,
-                                                               bool includeContentType) const {
+                                                               bool includeContentType,
+                                                               std::optional<std::string> bodySha256) const {
   const ZelvaneApiRequests self = *this;
   const std::optional<std::string> userId = zelvaneUserIdFromUserEndpoint(endpointPath);
   const std::string scopedPath = endpointPath.starts_with('/') ? endpointPath : "/" + endpointPath;
   std::string working = userId ? self.resolveInitializationSessionToken(sessionToken, *userId) : sessionToken;
-  std::optional<std::string> bodyDigest;
+  std::optional<std::string> bodyDigest = std::move(bodySha256);
   for (int pass = 0; pass < 2; ++pass) {
     HttpHeaders headers;
     headers.emplace_back("accept", "application/json");
@@ -391,8 +413,11 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   const ZelvaneApiRequestTarget target = services.config.buildUri(outgoing.path);
   const std::string query = encodeQuery(outgoing.queryParameters);
   Bytes body;
+  std::optional<std::string> bodySha256;
   if (outgoing.bodyText) {
-    body = co_await textBodyBytesOf(std::move(outgoing.bodyText));
+    TextBody text = co_await textBodyOf(std::move(outgoing.bodyText));
+    body = std::move(text.bytes);
+    bodySha256 = std::move(text.sha256);
   } else {
     const Json* json = outgoing.body ? &*outgoing.body : nullptr;
     body = co_await bodyBytesOf(json);
@@ -418,7 +443,7 @@ QCoro::Task<HttpResponse> ZelvaneApiRequests::sendAuthenticated(Outgoing outgoin
   std::exception_ptr headerFailure;
   try {
     headers = co_await self.authorizedHeaders(token, body, outgoing.path, outgoing.method, target, query,
-                                              outgoing.bodyIsJson);
+                                              outgoing.bodyIsJson, std::move(bodySha256));
   } catch (...) {
     headerFailure = std::current_exception();
   }

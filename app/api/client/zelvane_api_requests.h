@@ -124,10 +124,13 @@ class ZelvaneApiRequests {
   // a user-scoped path. Signed again once when the scope's session rotates
   // while signing; ZelvaneApiConfigurationException "Initialization session
   // changed repeatedly during request signing." when it rotates again.
-  // `body` must outlive the task.
+  // `body` must outlive the task. `bodySha256`, when given, is the proof's
+  // digest of exactly `body` (made while the body was), used instead of
+  // hashing it again.
   QCoro::Task<HttpHeaders> authorizedHeaders(std::string sessionToken, const Bytes& body, std::string endpointPath,
                                              std::string method, ZelvaneApiRequestTarget target, std::string query,
-                                             bool includeContentType = false) const;
+                                             bool includeContentType = false,
+                                             std::optional<std::string> bodySha256 = std::nullopt) const;
 
   // The token to use now for `userId`: the scope's current token when the
   // token is one the scope knows for that user, else the token unchanged.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "app/api/zelvane_api_client.h"
 #include "app/core/async/run_to_completion.h"
@@ -197,6 +199,22 @@ TEST(ZelvaneEncryptedPackageEndpointsTest, ThePackageOfTheLargestAssetIsStoredAn
   ASSERT_EQ(pages[0].items.size(), 1u);
   EXPECT_EQ(pages[0].items[0].assetRef, "asset-big");
   EXPECT_EQ(pages[0].items[0].cipherSize, static_cast<std::int64_t>(kCiphertextBytes));
+
+  // A body already written (as the outbox holds it) is sent as it is: its
+  // proof's digest, made while the text is copied, is of those very bytes
+  // (the server checks it against what it received).
+  EncryptedPackageStoreRequest written{.envelope = envelope("kpack-1", kCiphertextBytes)};
+  written.operationId = kOp2;
+  written.packageRef = "ref-big-2";
+  written.assetRef = "asset-big-2";
+  written.bodyText = std::make_shared<const std::string>(writeJson(written.toJson()));
+  const std::size_t seen = h.server.records().size();
+  EXPECT_EQ(
+      runToCompletion(h.client.storeEncryptedPackage(written, h.token, kUser), std::chrono::seconds(60)).packageRef,
+      "ref-big-2");
+  ASSERT_EQ(h.server.records().size(), seen + 1);
+  EXPECT_TRUE(h.server.records().back().proofVerified);
+  EXPECT_TRUE(h.server.records().back().request.body == bytesOf(*written.bodyText));
 }
 
 TEST(ZelvaneEncryptedPackageEndpointsTest, StoreChecksEnvelopeAndEscrowBeforeSending) {

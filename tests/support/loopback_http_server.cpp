@@ -15,6 +15,13 @@ namespace zelvane {
 
 namespace {
 
+// Bodies above this size go out a piece at a time as the socket drains,
+// with at most a few pieces queued: a page of tens of megabytes is not
+// copied whole into the socket's buffer.
+constexpr std::size_t kStreamedBodyBytes = std::size_t{4} << 20;
+constexpr std::size_t kStreamedPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kStreamedQueueBytes = std::size_t{4} << 20;
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -274,6 +281,10 @@ void LoopbackHttpServer::answer(const std::shared_ptr<Connection>& connection, c
   head += "\r\n";
   QTcpSocket* socket = connection->socket;
   socket->write(head);
+  if (sendsBody && response.body.size() > kStreamedBodyBytes && response.dripInterval.count() <= 0) {
+    streamBody(connection, std::make_shared<const Bytes>(std::move(response.body)), response.closeAfterAnswer);
+    return;
+  }
   if (!sendsBody || response.body.empty() || response.dripInterval.count() <= 0) {
     // Written from the response in place (the socket copies what it sends).
     if (sendsBody) {
@@ -308,6 +319,36 @@ void LoopbackHttpServer::answer(const std::shared_ptr<Connection>& connection, c
     }
   });
   timer->start(response.dripInterval);
+}
+
+void LoopbackHttpServer::streamBody(const std::shared_ptr<Connection>& connection, std::shared_ptr<const Bytes> body,
+                                    bool closeAfter) {
+  // Later requests on this connection wait until the body is out.
+  connection->stalled = true;
+  auto offset = std::make_shared<std::size_t>(0);
+  auto written = std::make_shared<QMetaObject::Connection>();
+  auto pump = [this, connection, body, offset, written, closeAfter] {
+    const auto started = std::chrono::steady_clock::now();
+    QTcpSocket* socket = connection->socket;
+    if (socket == nullptr) return;
+    while (*offset < body->size() && socket->bytesToWrite() < static_cast<qint64>(kStreamedQueueBytes)) {
+      const std::size_t take = std::min(body->size() - *offset, kStreamedPieceBytes);
+      socket->write(reinterpret_cast<const char*>(body->data() + *offset), static_cast<qint64>(take));
+      *offset += take;
+    }
+    if (*offset >= body->size()) {
+      disconnect(*written);
+      if (closeAfter) {
+        socket->disconnectFromHost();
+      } else {
+        connection->stalled = false;
+        readFrom(connection);
+      }
+    }
+    addBusy(std::chrono::steady_clock::now() - started);
+  };
+  *written = connect(connection->socket, &QTcpSocket::bytesWritten, this, pump);
+  pump();
 }
 
 }  // namespace zelvane

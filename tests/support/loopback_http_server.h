@@ -117,6 +117,9 @@ class LoopbackHttpServer final : public QObject {
   void readFrom(const std::shared_ptr<Connection>& connection);
   void answer(const std::shared_ptr<Connection>& connection, const LoopbackHttpRequest& request);
   void addBusy(std::chrono::steady_clock::duration duration);
+  // Writes a large body as the socket drains, then goes on with the
+  // connection's next request (or closes it).
+  void streamBody(const std::shared_ptr<Connection>& connection, std::shared_ptr<const Bytes> body, bool closeAfter);
 
   QTcpServer* server_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;

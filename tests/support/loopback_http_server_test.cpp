@@ -100,5 +100,39 @@ TEST(LoopbackHttpServerTest, WithoutKeptBodiesHandlersStillGetTheWholeBody) {
   EXPECT_EQ(server.requests()[1].header("Content-Length"), "7");
 }
 
+// A large body goes out a piece at a time; it arrives whole, and a request
+// that waited behind it on the same connection is answered after it.
+TEST(LoopbackHttpServerTest, ALargeBodyArrivesWholeBeforeTheNextAnswer) {
+  LoopbackHttpServer server;
+  Bytes large((std::size_t{9} << 20) + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>('a' + i % 26);
+  server.route("GET", "/large", [&](const LoopbackHttpRequest&) {
+    LoopbackHttpResponse response;
+    response.body = large;
+    return response;
+  });
+  server.route("GET", "/small", [](const LoopbackHttpRequest&) { return LoopbackHttpResponse::text(200, "ok"); });
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const QByteArray largeHead =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qulonglong(large.size())) + "\r\n\r\n";
+  const QByteArray smallAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+  const qsizetype expected = largeHead.size() + static_cast<qsizetype>(large.size()) + smallAnswer.size();
+  QByteArray answer;
+  QElapsedTimer waited;
+  waited.start();
+  while (answer.size() < expected && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    answer += socket.readAll();
+  }
+  ASSERT_EQ(answer.size(), expected);
+  EXPECT_TRUE(answer.startsWith(largeHead));
+  EXPECT_TRUE(answer.mid(largeHead.size(), static_cast<qsizetype>(large.size())) ==
+              QByteArray(reinterpret_cast<const char*>(large.data()), static_cast<qsizetype>(large.size())));
+  EXPECT_TRUE(answer.endsWith(smallAnswer));
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -96,9 +96,9 @@ class LoopbackHttpServer final : public QObject {
   bool keepsRequestBodies() const { return keepBodies_; }
   // Connections accepted so far.
   int connectionCount() const { return connectionCount_; }
-  // The time this server spent reading, parsing and answering requests on
-  // its thread so far (a benchmark takes it out of the event loop's stalls
-  // it measures, since a real server does this work elsewhere).
+  // The time this server spent reading, parsing and answering requests so
+  // far, on whichever thread it served from (a benchmark reports it: the
+  // client waits for this work, which a real server does elsewhere).
   std::chrono::nanoseconds busyTime() const { return std::chrono::nanoseconds(busyNanoseconds_.load()); }
 
   // From now on the server reads and answers on a thread of its own, as a

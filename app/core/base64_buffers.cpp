@@ -1,11 +1,13 @@
 #include "app/core/base64_buffers.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "app/core/base64.h"
 #include "app/core/errors.h"
+#include "app/core/parallel_pieces.h"
 
 namespace zelvane {
 namespace {
@@ -168,18 +170,16 @@ std::optional<std::size_t> base64LenientLengthOfShape(std::string_view text) {
   return decodedLength(*body);
 }
 
-bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out) {
-  auto body = lenientBody(text);
-  if (!body) return false;
-  if (out.size() != decodedLength(*body)) wrongLength();
-  const auto* in = reinterpret_cast<const unsigned char*>(body->data());
-  std::uint8_t* to = out.data();
-  const std::size_t whole = body->size() / 4;
+namespace {
+
+// Decodes `whole` groups of four symbols at `in` into three bytes each at
+// `to`; false at the first group that holds another character.
+bool decodeGroups(const unsigned char* in, std::uint8_t* to, std::size_t whole) {
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // Two groups a turn, each written as a four-byte word whose fourth byte
     // the next write replaces; at least one group is left to the loop
-    // below, so no word is written past the buffer's end.
+    // below, so no word is written past the groups' end.
     for (; i + 2 < whole; i += 2, in += 8, to += 6) {
       const std::uint32_t first = placedGroup(in);
       const std::uint32_t second = placedGroup(in + 4);
@@ -196,6 +196,33 @@ bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out)
     to[1] = static_cast<std::uint8_t>(v >> 8);
     to[2] = static_cast<std::uint8_t>(v);
   }
+  return true;
+}
+
+// From this many groups (4 MiB of text) on, the groups are decoded in
+// ranges side by side: a package's ciphertext runs to tens of megabytes.
+constexpr std::size_t kGroupsPerPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out) {
+  auto body = lenientBody(text);
+  if (!body) return false;
+  if (out.size() != decodedLength(*body)) wrongLength();
+  const auto* in = reinterpret_cast<const unsigned char*>(body->data());
+  std::uint8_t* to = out.data();
+  const std::size_t whole = body->size() / 4;
+  if (whole < 2 * kGroupsPerPiece) {
+    if (!decodeGroups(in, to, whole)) return false;
+  } else {
+    std::atomic<bool> decoded{true};
+    forEachPiece(whole, kGroupsPerPiece, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+      if (!decodeGroups(in + 4 * begin, to + 3 * begin, end - begin)) decoded = false;
+    });
+    if (!decoded) return false;
+  }
+  in += 4 * whole;
+  to += 3 * whole;
   const std::size_t rest = body->size() % 4;
   if (rest == 0) return true;
   // Two or three symbols left: one or two bytes; spare bits are ignored, as

@@ -169,6 +169,27 @@ TEST(Base64Buffers, TheLenientReaderRefusesABadSymbolAtEveryPlace) {
   }
 }
 
+// A text of megabytes is decoded in ranges side by side: every byte lands
+// at its place whatever the length's remainder, and a bad symbol is refused
+// in any range, on a range's edge and in the symbols after the last group.
+TEST(Base64Buffers, ALongTextDecodesWholeAndRefusesABadSymbolInAnyRange) {
+  for (const std::size_t length : {std::size_t{9} << 20, (std::size_t{17} << 20) + 1, (std::size_t{12} << 20) + 2}) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const std::string text = base64EncodePadded(bytes);
+    Bytes out(*base64LenientLengthOfShape(text), 0);
+    ASSERT_TRUE(base64DecodeLenientInto(text, out)) << length;
+    ASSERT_TRUE(out == bytes) << length;
+    const std::size_t groups = text.size() / 4;
+    for (const std::size_t at :
+         {std::size_t{0}, groups / 4 * 4 - 1, groups / 4 * 4, groups / 2 * 4 + 5, text.size() - 8, text.size() - 3}) {
+      std::string spoiled = text;
+      spoiled[at] = '*';
+      ASSERT_FALSE(base64DecodeLenientInto(spoiled, out)) << length << " at " << at;
+    }
+  }
+}
+
 // Exactly the 64 symbols of the standard alphabet pass, wherever in a long
 // text the one byte that is not one stands.
 TEST(Base64Buffers, StandardSymbolsAreExactlyTheStandardAlphabet) {

@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -550,11 +551,14 @@ OpenedVaultOpaquePackage openPackage(const OpaqueVaultPayload& payload, const Va
         tag->size() != xchacha20Poly1305TagLength) {
       failIntegrity();
     }
-    Bytes ciphertext(*ciphertextLength);
+    // Not zeroed first: the decoding writes every byte (tens of megabytes),
+    // on several threads for a large package.
+    std::unique_ptr<std::uint8_t[]> ciphertextBuffer(new std::uint8_t[std::max<std::size_t>(*ciphertextLength, 1)]);
+    const std::span<std::uint8_t> ciphertext(ciphertextBuffer.get(), *ciphertextLength);
     if (!base64DecodeLenientInto(ciphertextText, ciphertext)) failIntegrity();
     auto opened = xchacha20Poly1305DecryptDetached(key.secretKeyView(), *nonce, ciphertext, *tag,
                                                    vaultOpaquePackageAad(key.keyId()));
-    releaseBuffer(ciphertext);
+    ciphertextBuffer.reset();
     if (!opened) failIntegrity();
     plaintext = std::move(*opened);
   } catch (const VaultOpaquePackageIntegrityException&) {

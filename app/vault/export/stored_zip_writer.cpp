@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/file_system_exception.h"
+#include "app/core/parallel_pieces.h"
 
 namespace zelvane {
 namespace {
@@ -145,7 +147,23 @@ DosDateTime dosDateTimeOf(UtcInstant instant) {
 }
 
 std::uint32_t storedZipCrc32(ByteView data, std::uint32_t crc) {
-  return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
+  // From 16 MiB on (an attachment of tens of megabytes) the CRC of each
+  // range is made side by side and the ranges' CRCs combined in order.
+  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
+  if (data.size() < 2 * kBytesPerPiece) return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
+  struct Range {
+    std::size_t length = 0;
+    uLong crc = 0;
+  };
+  std::array<Range, kMaxParallelPieces> ranges{};
+  forEachPiece(data.size(), kBytesPerPiece, 1, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    ranges[piece] = Range{end - begin, ::crc32_z(0, data.data() + begin, end - begin)};
+  });
+  uLong combined = crc;
+  for (const Range& range : ranges) {
+    if (range.length > 0) combined = ::crc32_combine(combined, range.crc, static_cast<z_off_t>(range.length));
+  }
+  return static_cast<std::uint32_t>(combined);
 }
 
 StoredZipOutput::StoredZipOutput(int fd, std::string path, std::uint64_t position)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,19 @@ std::string errorText(Call call) {
 // 0xEB8EBA67 (zlib, computed outside this code). Local parts at 0 (37
 // bytes) and 37 (42 bytes); the central directory at 79, 51 + 55 bytes; the
 // end record at 185; 207 bytes in all.
+// Tens of megabytes are checked in ranges side by side: the joined CRC is
+// zlib's of the whole, also continued from an earlier piece's CRC.
+TEST(StoredZipWriter, TheCrcOfALargeBufferIsZlibsOfTheWhole) {
+  for (const std::size_t length : {(std::size_t{16} << 20) - 1, std::size_t{16} << 20, (std::size_t{41} << 20) + 3}) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    const auto whole = static_cast<std::uint32_t>(::crc32_z(0, bytes.data(), bytes.size()));
+    EXPECT_EQ(storedZipCrc32(bytes), whole) << length;
+    const std::uint32_t head = storedZipCrc32(ByteView(bytes.data(), 5));
+    EXPECT_EQ(storedZipCrc32(ByteView(bytes.data() + 5, length - 5), head), whole) << length;
+  }
+}
+
 TEST(StoredZipWriter, WritesEveryHeaderFieldAtItsOffset) {
   TempFile file;
   StoredZipOutput out(file.fd(), file.path());

@@ -340,6 +340,35 @@ std::string writeJson(const Json& value) {
   return out;
 }
 
+std::string writeJsonWithText(const Json& object, std::string_view member, const std::string& text) {
+  // Where the object nests a value, the member's name could stand inside it
+  // too: such an object is written the plain way.
+  bool flat = object.is_object();
+  if (flat) {
+    for (const auto& [name, value] : object.items()) {
+      if (value.is_structured()) flat = false;
+    }
+  }
+  auto emptied = flat ? object.find(std::string(member)) : object.end();
+  if (emptied == object.end() || !emptied->is_string() || !emptied->get_ref<const std::string&>().empty()) {
+    Json whole = object;
+    whole[std::string(member)] = text;
+    return writeJson(whole);
+  }
+  std::string name;
+  appendString(name, std::string(member));
+  const std::string shell = writeJson(object);
+  // In the written text a quote inside a string is escaped, so the member's
+  // name followed by ":" and an empty text can only be the member itself.
+  const std::size_t at = shell.find(name + ":\"\"");
+  std::string out;
+  out.reserve(shell.size() + text.size() + text.size() / 64);
+  out.append(shell, 0, at + name.size() + 1);
+  appendString(out, text);
+  out.append(shell, at + name.size() + 3, std::string::npos);
+  return out;
+}
+
 void requireObject(const Json& value, const std::string& message) {
   if (!value.is_object()) throw FormatException(message);
 }

@@ -33,6 +33,11 @@ Json parseJsonObject(std::string_view text, const std::string& message);
 // Compact text: members in insertion order, no spaces, only '"', '\' and
 // control characters escaped; non-ASCII written as UTF-8.
 std::string writeJson(const Json& value);
+// The text writeJson answers for `object` with its member `member` holding
+// `text`, for a text of tens of megabytes: the object holds an empty text in
+// that member, and `text` is copied once, into the answer, instead of into a
+// value first and then into the answer.
+std::string writeJsonWithText(const Json& object, std::string_view member, const std::string& text);
 
 // Strict readers. Each raises FormatException(message) when the value is
 // absent or has another type.

@@ -181,6 +181,36 @@ TEST(JsonWrite, WritesWhatTheLibraryWritesForEveryKindOfValue) {
   EXPECT_THROW(writeJson(Json::object({{std::string("\xc3"), 1}})), Json::type_error);
 }
 
+TEST(JsonWrite, TextPutIntoAnEmptiedMemberReadsAsTheWholeObjectWritten) {
+  std::string everyAscii;
+  for (int c = 0; c < 128; ++c) everyAscii.push_back(static_cast<char>(c));
+  const std::string texts[] = {"", std::string(3 << 20, 'Q') + "==", "quote\" back\\ nl\n" + everyAscii,
+                               "caf\xc3\xa9 " + std::string(1000, 'x')};
+  // The member among others (first, middle, last), and beside a value that
+  // holds the member's own written name and an object that holds the member.
+  const std::string decoy = "\"blob\":\"\"";
+  for (const std::string& text : texts) {
+    for (int place = 0; place < 3; ++place) {
+      Json flat = Json::object();
+      if (place > 0) flat["version"] = 1;
+      if (place > 0) flat["note"] = decoy;
+      flat["blob"] = "";
+      if (place < 2) flat["after"] = decoy + ",\"blob\":\"\"";
+      Json whole = flat;
+      whole["blob"] = text;
+      EXPECT_EQ(writeJsonWithText(flat, "blob", text), writeJson(whole)) << place << " " << text.size();
+    }
+    Json nesting = Json::object();
+    nesting["inner"] = Json::object({{"blob", ""}});
+    nesting["blob"] = "";
+    Json whole = nesting;
+    whole["blob"] = text;
+    EXPECT_EQ(writeJsonWithText(nesting, "blob", text), writeJson(whole)) << text.size();
+  }
+  // A text that is not UTF-8 is refused as writeJson refuses it.
+  EXPECT_THROW(writeJsonWithText(Json::object({{"blob", ""}}), "blob", std::string("\xff")), Json::type_error);
+}
+
 TEST(JsonRead, StrictReadersCarryTheCallersMessage) {
   Json object =
       parseJson(R"({"s":"x","i":7,"f":7.0,"big":9223372036854775808,"b":true,"n":null,"o":{},"a":[]})", "bad");

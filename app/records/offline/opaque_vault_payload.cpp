@@ -110,12 +110,13 @@ std::string OpaqueVaultPayload::toStorageJson() const {
   Json object = Json::object();
   object["version"] = version_;
   object["algorithm"] = algorithm_;
-  object["ciphertextBase64"] = ciphertextBase64_.str();
+  object["ciphertextBase64"] = "";
   object["nonceBase64"] = nonceBase64_;
   object["macBase64"] = macBase64_;
   object["keyId"] = keyId_;
   object["createdAt"] = formatIso8601Utc(createdAt_);
-  return writeJson(object);
+  // The ciphertext runs to tens of megabytes: copied once, into the text.
+  return writeJsonWithText(object, "ciphertextBase64", ciphertextBase64_.str());
 }
 
 }  // namespace zelvane

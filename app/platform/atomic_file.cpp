@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -190,6 +191,34 @@ std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
   std::optional<FileDescriptor> fd = openForReading(file, info);
   if (!fd) return std::nullopt;
   return readUpTo(fd->get(), static_cast<std::size_t>(info.st_size), std::nullopt, file);
+}
+
+bool fileHoldsExactly(const std::filesystem::path& file, ByteView content) {
+  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  try {
+    struct stat info {};
+    std::optional<FileDescriptor> fd = openForReading(file, info);
+    if (!fd || static_cast<std::uint64_t>(info.st_size) != content.size()) return false;
+    Bytes piece(std::min(kPiece, content.size()));
+    std::size_t compared = 0;
+    while (compared < content.size()) {
+      const std::size_t want = std::min(piece.size(), content.size() - compared);
+      const ssize_t n = ::read(fd->get(), piece.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (std::memcmp(piece.data(), content.data() + compared, static_cast<std::size_t>(n)) != 0) return false;
+      compared += static_cast<std::size_t>(n);
+    }
+    // Nothing beyond: the file did not grow since it was inspected.
+    std::uint8_t extra = 0;
+    while (true) {
+      const ssize_t n = ::read(fd->get(), &extra, 1);
+      if (n < 0 && errno == EINTR) continue;
+      return n == 0;
+    }
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 std::optional<FileVersion> currentFileVersion(const std::filesystem::path& file) {

@@ -30,6 +30,11 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
 // read error).
 std::optional<Bytes> readFileIfExists(const std::filesystem::path& file);
 
+// Whether `file` is a regular file whose whole content is `content`, read a
+// piece at a time (nothing of its size is held); false when it is missing,
+// of another length or cannot be read.
+bool fileHoldsExactly(const std::filesystem::path& file, ByteView content);
+
 // What tells one version of a file from the next without reading it all: the
 // identity and times that stat reports and the first bytes of the content. A
 // replacement gives a new inode, but a freed inode number may come back and

@@ -192,32 +192,60 @@ QCoro::Task<bool> JsonFilePreferencesStore::setWhenStored(std::string key, Prefe
   if (text == nullptr || text->size() < kSideFileBytes) co_return set(key, std::move(value));
   if (!isUtf8Text(key)) co_return false;
   const std::uint64_t serial = ++nextSerial_;
+  // The text the key's file holds already is not written again (an export
+  // caches every package it lists, most as this device saved them). Only
+  // while no other write of the key runs: one that began earlier could name
+  // another file before this one ends.
+  std::optional<SideFile> compared;
+  if (auto side = sideFiles_.find(key); side != sideFiles_.end() &&
+                                        static_cast<std::size_t>(side->second.bytes) == text->size() &&
+                                        !keysOnWorker_.contains(key)) {
+    compared = side->second;
+  }
   SystemSecureRandom random;
   SideFile newSide{hexEncode(random.bytes(16)), static_cast<std::int64_t>(text->size())};
+  enum class Outcome { failed, written, unchanged };
   // The worker owns the text, checks it, writes it and frees it: doing that
   // with tens of megabytes would hold the caller's event loop for as long.
-  auto write = [path = sideFolder() / newSide.name, content = std::move(*text), hook = beforeReplace_]() mutable {
-    bool written = isUtf8Text(content);
-    if (written) try {
-        replaceFileAtomically(path, ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
-                              hook);
+  auto write = [path = sideFolder() / newSide.name,
+                current = compared ? std::optional(sideFolder() / compared->name) : std::nullopt,
+                content = std::move(*text), hook = beforeReplace_]() mutable {
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    Outcome outcome = Outcome::failed;
+    if (current && fileHoldsExactly(*current, bytes)) {
+      outcome = Outcome::unchanged;
+    } else if (isUtf8Text(content)) {
+      try {
+        replaceFileAtomically(path, bytes, hook);
+        outcome = Outcome::written;
       } catch (const std::exception&) {
-        written = false;
+        outcome = Outcome::failed;
       }
+    }
     std::string().swap(content);
-    return written;
+    return outcome;
   };
   ++writesOnWorker_;
-  const bool written = co_await runOnWorker(std::move(write));
+  ++keysOnWorker_[key];
+  const Outcome outcome = co_await runOnWorker(std::move(write));
+  if (--keysOnWorker_[key] == 0) keysOnWorker_.erase(key);
   --writesOnWorker_;
   bool stored = false;
-  if (!written) {
+  auto last = lastEffect_.find(key);
+  const bool laterTookEffect = last != lastEffect_.end() && last->second > serial;
+  if (outcome == Outcome::failed) {
     removeSideFile(newSide.name);
-  } else if (auto last = lastEffect_.find(key); last != lastEffect_.end() && last->second > serial) {
+  } else if (laterTookEffect) {
     // A later write or removal of the key took effect first: it stands, as if
     // this one had been stored just before it.
-    removeSideFile(newSide.name);
+    if (outcome == Outcome::written) removeSideFile(newSide.name);
     stored = true;
+  } else if (outcome == Outcome::unchanged) {
+    // Stored already, unless the object was read again meanwhile and names
+    // another file for the key.
+    auto side = sideFiles_.find(key);
+    stored = side != sideFiles_.end() && side->second.name == compared->name;
+    if (stored) tookEffect(key, serial);
   } else if (apply(key, PreferenceValue(std::string()), newSide)) {
     tookEffect(key, serial);
     stored = true;

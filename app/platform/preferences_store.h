@@ -93,7 +93,8 @@ class PreferencesStore {
 // not name (left by a crash) are removed. setWhenStored() writes a large
 // text's file on a worker (and frees the text there), then names it in the
 // object on the caller's thread, unless a later write or removal of the same
-// key took effect meanwhile: that one then stands and the new file goes.
+// key took effect meanwhile: that one then stands and the new file goes. A
+// text equal to what the key's file already holds is not written again.
 class JsonFilePreferencesStore final : public PreferencesStore {
  public:
   static constexpr std::size_t kSideFileBytes = 256 * 1024;
@@ -140,6 +141,8 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   // tells a finishing setWhenStored() whether a later write came first.
   std::uint64_t nextSerial_ = 0;
   int writesOnWorker_ = 0;
+  // How many setWhenStored() calls of each key are on a worker now.
+  std::map<std::string, int> keysOnWorker_;
   std::map<std::string, std::uint64_t> lastEffect_;
 };
 

@@ -508,6 +508,76 @@ TEST_F(JsonFilePreferencesTest, AWriteOrRemovalCalledWhileALargeTextIsWrittenSta
   }
 }
 
+// A large text equal to what its key's file holds is not written again (an
+// export caches every package it lists, most of them as stored before);
+// one that differs in a byte, or meets a damaged file, is written.
+TEST_F(JsonFilePreferencesTest, ALargeTextEqualToItsFileIsNotWrittenAgain) {
+  std::string large(JsonFilePreferencesStore::kSideFileBytes + 5, 'a');
+  large[1000] = 'b';
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", large));
+  const Strings first = sideFileNames(path());
+  ASSERT_EQ(first.size(), 1u);
+  const std::string object = fileText(path());
+  std::atomic<int> replacements{0};
+  store.setBeforeReplaceHook([&replacements](const fs::path&) { ++replacements; });
+
+  EXPECT_TRUE(runToCompletion(store.setWhenStored("draft", large)));
+  EXPECT_EQ(replacements, 0);
+  EXPECT_EQ(sideFileNames(path()), first);
+  EXPECT_EQ(fileText(path()), object);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+
+  // One byte other, at the end: written.
+  std::string changed = large;
+  changed.back() = 'c';
+  EXPECT_TRUE(runToCompletion(store.setWhenStored("draft", changed)));
+  EXPECT_EQ(replacements, 2);  // its file, then the object
+  ASSERT_EQ(sideFileNames(path()).size(), 1u);
+  EXPECT_NE(sideFileNames(path()), first);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), changed);
+
+  // The file damaged in place (same length): the text is written again.
+  const fs::path now = fs::path(path().string() + ".values") / sideFileNames(path())[0];
+  {
+    std::string damaged = changed;
+    damaged[7] = 'x';
+    std::ofstream out(now, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  EXPECT_TRUE(runToCompletion(store.setWhenStored("draft", changed)));
+  EXPECT_EQ(replacements, 4);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), changed);
+}
+
+// While another write of the key runs, an equal text is written all the
+// same (the other could name its own file before this one ends), and as the
+// later call it stands.
+TEST_F(JsonFilePreferencesTest, AnEqualTextIsWrittenWhileAnotherWriteOfItsKeyRuns) {
+  const std::string large(JsonFilePreferencesStore::kSideFileBytes, 'a');
+  const std::string other(JsonFilePreferencesStore::kSideFileBytes, 'o');
+  JsonFilePreferencesStore store(path());
+  ASSERT_TRUE(store.setString("draft", large));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<int> onWorker{0};
+  store.setBeforeReplaceHook([&, release](const fs::path&) {
+    if (std::this_thread::get_id() == caller) return;
+    ++onWorker;
+    release.wait();
+  });
+  QCoro::Task<bool> first = store.setWhenStored("draft", other);
+  QCoro::Task<bool> second = store.setWhenStored("draft", large);
+  released.set_value();
+  EXPECT_TRUE(runToCompletion(std::move(first)));
+  EXPECT_TRUE(runToCompletion(std::move(second)));
+  EXPECT_EQ(onWorker, 2);
+  EXPECT_EQ(store.getString("draft"), large);
+  EXPECT_EQ(JsonFilePreferencesStore(path()).getString("draft"), large);
+  EXPECT_EQ(sideFileNames(path()).size(), 1u);
+}
+
 TEST_F(JsonFilePreferencesTest, ALargeTextThatCannotBeWrittenOnAWorkerIsReportedAndTheOldValueStays) {
   const std::string older(JsonFilePreferencesStore::kSideFileBytes, 'o');
   JsonFilePreferencesStore store(path());

@@ -21,6 +21,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/base64.h"
+#include "app/core/errors.h"
 #include "app/platform/http_client.h"
 #include "tests/support/app_server/fake_app_server.h"
 #include "tests/support/app_server/fake_encrypted_package_routes.h"
@@ -153,6 +154,38 @@ class InterferingOfflineStore final : public OfflineStore {
   }
 
  private:
+  OfflineStore& inner_;
+};
+
+// Forwards to the real store; draft saves under keys with `refusedPrefix` fail.
+class DraftRefusingStore final : public OfflineStore {
+ public:
+  explicit DraftRefusingStore(OfflineStore& inner) : inner_(inner) {}
+  std::string refusedPrefix;
+
+  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
+    return inner_.pendingSyncItems(std::move(userId));
+  }
+  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expected,
+                                                std::string userId) override {
+    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expected), std::move(userId));
+  }
+  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
+    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
+  }
+  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
+    if (!refusedPrefix.empty() && key.starts_with(refusedPrefix)) return refuse();
+    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
+  }
+  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
+    return inner_.purgeOfflineDataForAccount(std::move(userId));
+  }
+
+ private:
+  static QCoro::Task<void> refuse() {
+    throw StateError("draft storage is full");
+    co_return;
+  }
   OfflineStore& inner_;
 };
 

@@ -532,6 +532,10 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
       // written. The listing is settled (ended) on success and failure.
       VaultExportPageReader<PreparedPage> pages(preparedPages(api.listEncryptedPackages(sessionToken, userId)));
       std::exception_ptr listingFailure;
+      // The draft of the package before, written while this one is opened:
+      // each package is done once its draft is too, at the next package's
+      // end or the listing's.
+      std::optional<QCoro::Task<void>> earlierDraft;
       try {
         while (std::optional<PreparedPage> page = co_await pages.next()) {
           if (page->page.revision != snapshot.revision) throw VaultExportException(kChanged);
@@ -589,8 +593,7 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
             if (!repeatedAssetRef) keying.emplace(readPackageKey(holdings.keys, receipt, userId));
 
             // The draft is written while the package is opened and written
-            // into the archive (both only read the payload); the package is
-            // done once both are.
+            // into the archive (both only read the payload).
             std::optional<QCoro::Task<void>> drafting;
             if (isCacheablePackageRef(receipt.packageRef, z7)) {
               try {
@@ -682,18 +685,26 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
                 stepFailure = std::current_exception();
               }
             } while (false);
-            if (drafting) {
+            if (earlierDraft) {
               try {
-                co_await std::move(*drafting);
+                co_await std::move(*earlierDraft);
               } catch (...) {
                 acquisitionComplete = false;
               }
             }
+            earlierDraft = std::move(drafting);
             if (stepFailure) std::rethrow_exception(stepFailure);
           }
         }
       } catch (...) {
         listingFailure = std::current_exception();
+      }
+      if (earlierDraft) {
+        try {
+          co_await std::move(*earlierDraft);
+        } catch (...) {
+          acquisitionComplete = false;
+        }
       }
       co_await pages.settle();
       if (listingFailure) std::rethrow_exception(listingFailure);

@@ -588,6 +588,34 @@ TEST(VaultExportServiceTest, APackageRefOfAnotherFormIsNotCachedAndLeavesTheAcqu
   EXPECT_TRUE(rig.storedProjection().empty());
 }
 
+// A draft that cannot be saved, whichever package's it is (the last one's
+// ends after the listing), leaves the acquisition incomplete; every package
+// is still exported and every other draft saved.
+TEST(VaultExportServiceTest, ADraftThatCannotBeSavedLeavesTheAcquisitionIncomplete) {
+  for (const std::string failing : {"asset-1", "asset-2", "asset-3"}) {
+    SCOPED_TRACE(failing);
+    ExportRig rig;
+    rig.seedZ7("asset-1", "Deed");
+    rig.seedZ7("asset-2", "Will");
+    rig.seedZ7("asset-3", "Lease");
+    sync_test::DraftRefusingStore refusing(rig.h.stores.store);
+    refusing.refusedPrefix = rig.h.packages.current(kUser, failing)->packageRef;
+    rig.store = &refusing;
+
+    ASSERT_EQ(textOf(rig.run()), "(none)");
+    EXPECT_EQ(rig.sink.order, (std::vector<std::string>{"asset Lease", "asset Will", "asset Deed"}));
+    for (const std::string assetRef : {"asset-1", "asset-2", "asset-3"}) {
+      const std::string ref = rig.h.packages.current(kUser, assetRef)->packageRef;
+      EXPECT_EQ(runToCompletion(rig.h.stores.store.readEncryptedDraft(ref, kUser)).has_value(), assetRef != failing)
+          << assetRef;
+    }
+    const std::optional<PackageSyncObservation> stored = rig.storedObservation();
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->acquisitionComplete);
+    EXPECT_TRUE(rig.storedProjection().empty());
+  }
+}
+
 TEST(VaultExportServiceTest, ListedCiphertextAboveTheArchiveLimitFailsBeforeAnyDecryption) {
   ExportRig rig;
   rig.seedZ7("asset-1", "Deed");

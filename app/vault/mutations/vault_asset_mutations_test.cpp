@@ -33,6 +33,7 @@
 namespace zelvane {
 namespace {
 
+using sync_test::DraftRefusingStore;
 using sync_test::kUser;
 
 constexpr char kRef[] = "z1.asset.deed-of-the-house";
@@ -99,38 +100,6 @@ class RecordingWriteModel final : public VaultWriteModel {
   std::vector<std::string> calls;
   PackageSyncObservation observation;
   std::string observedUser;
-};
-
-// Forwards to the real store; draft saves under keys with `refusedPrefix` fail.
-class DraftRefusingStore final : public OfflineStore {
- public:
-  explicit DraftRefusingStore(OfflineStore& inner) : inner_(inner) {}
-  std::string refusedPrefix;
-
-  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
-    return inner_.pendingSyncItems(std::move(userId));
-  }
-  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expected,
-                                                std::string userId) override {
-    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expected), std::move(userId));
-  }
-  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
-    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
-  }
-  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
-    if (!refusedPrefix.empty() && key.starts_with(refusedPrefix)) return refuse();
-    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
-  }
-  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
-    return inner_.purgeOfflineDataForAccount(std::move(userId));
-  }
-
- private:
-  static QCoro::Task<void> refuse() {
-    throw StateError("draft storage is full");
-    co_return;
-  }
-  OfflineStore& inner_;
 };
 
 // Every debug line written while it exists.

@@ -70,7 +70,7 @@ constexpr std::array<std::uint8_t, 256> kStandardOnly = [] {
 // The OR of `table`'s entries for the bytes of `text`. Eight bytes are read
 // at once and looked up into eight accumulators, so that the lookups do not
 // wait for one another (a text runs to tens of megabytes).
-std::uint8_t orOfTable(const std::array<std::uint8_t, 256>& table, std::string_view text) {
+std::uint8_t orOfTableInOne(const std::array<std::uint8_t, 256>& table, std::string_view text) {
   const auto* at = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::uint8_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
@@ -89,6 +89,19 @@ std::uint8_t orOfTable(const std::array<std::uint8_t, 256>& table, std::string_v
   }
   for (; i < size; ++i) s0 |= table[at[i]];
   return static_cast<std::uint8_t>(s0 | s1 | s2 | s3 | s4 | s5 | s6 | s7);
+}
+
+// orOfTableInOne, for a text from 16 MiB on in ranges side by side.
+std::uint8_t orOfTable(const std::array<std::uint8_t, 256>& table, std::string_view text) {
+  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
+  if (text.size() < 2 * kBytesPerPiece) return orOfTableInOne(table, text);
+  std::array<std::uint8_t, kMaxParallelPieces> ors{};
+  forEachPiece(text.size(), kBytesPerPiece, 8, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    ors[piece] = orOfTableInOne(table, text.substr(begin, end - begin));
+  });
+  std::uint8_t all = 0;
+  for (const std::uint8_t one : ors) all |= one;
+  return all;
 }
 
 [[noreturn]] void wrongLength() { throw ArgumentError("out", "Wrong base64 buffer length."); }

@@ -171,7 +171,8 @@ TEST(Base64Buffers, TheLenientReaderRefusesABadSymbolAtEveryPlace) {
 
 // A text of megabytes is decoded in ranges side by side: every byte lands
 // at its place whatever the length's remainder, and a bad symbol is refused
-// in any range, on a range's edge and in the symbols after the last group.
+// in any range, on a range's edge and in the symbols after the last group;
+// so are the checks that read the symbols without decoding.
 TEST(Base64Buffers, ALongTextDecodesWholeAndRefusesABadSymbolInAnyRange) {
   for (const std::size_t length : {std::size_t{9} << 20, (std::size_t{17} << 20) + 1, (std::size_t{12} << 20) + 2}) {
     Bytes bytes(length);
@@ -180,12 +181,19 @@ TEST(Base64Buffers, ALongTextDecodesWholeAndRefusesABadSymbolInAnyRange) {
     Bytes out(*base64LenientLengthOfShape(text), 0);
     ASSERT_TRUE(base64DecodeLenientInto(text, out)) << length;
     ASSERT_TRUE(out == bytes) << length;
+    ASSERT_EQ(base64LenientDecodedLength(text), length);
+    ASSERT_TRUE(isStandardBase64Symbols(text.substr(0, text.size() - 4)));
     const std::size_t groups = text.size() / 4;
     for (const std::size_t at :
          {std::size_t{0}, groups / 4 * 4 - 1, groups / 4 * 4, groups / 2 * 4 + 5, text.size() - 8, text.size() - 3}) {
       std::string spoiled = text;
       spoiled[at] = '*';
       ASSERT_FALSE(base64DecodeLenientInto(spoiled, out)) << length << " at " << at;
+      ASSERT_FALSE(base64LenientDecodedLength(spoiled)) << length << " at " << at;
+      // A URL-safe symbol is read by the lenient reader but is not standard.
+      spoiled[at] = '-';
+      ASSERT_EQ(isStandardBase64Symbols(spoiled.substr(0, text.size() - 4)), at >= text.size() - 4)
+          << length << " at " << at;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
+#include "app/core/parallel_pieces.h"
 
 namespace zelvane {
 
@@ -60,6 +62,26 @@ bool isPlainStringText(const char* begin, const char* end) {
   return true;
 }
 
+// The string value's text at [begin, end) when it is plain (see
+// isPlainStringText), else none. From 16 MiB on (a package's ciphertext) it
+// is checked and copied in ranges side by side.
+std::optional<std::string> plainCopyOf(const char* begin, const char* end) {
+  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
+  const auto length = static_cast<std::size_t>(end - begin);
+  if (length < 2 * kBytesPerPiece) {
+    if (!isPlainStringText(begin, end)) return std::nullopt;
+    return std::string(begin, end);
+  }
+  std::string copy(length, '\0');
+  std::atomic<bool> plain{true};
+  forEachPiece(length, kBytesPerPiece, 8, [&](std::size_t, std::size_t from, std::size_t to) {
+    if (!isPlainStringText(begin + from, begin + to)) plain = false;
+    std::memcpy(copy.data() + from, begin + from, to - from);
+  });
+  if (!plain) return std::nullopt;
+  return copy;
+}
+
 // The text with its long plain string values emptied, or none when it has
 // none (or a string does not end: the parse then refuses the text as it is).
 std::optional<LiftedText> liftLongStrings(std::string_view text) {
@@ -86,7 +108,9 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
       ++close;
     }
     const std::size_t length = close - open - 1;
-    if (length >= kLiftedStringBytes && isPlainStringText(data + open + 1, data + close)) {
+    std::optional<std::string> plain;
+    if (length >= kLiftedStringBytes) plain = plainCopyOf(data + open + 1, data + close);
+    if (plain) {
       std::size_t after = close + 1;
       while (after < size &&
              (data[after] == ' ' || data[after] == '\t' || data[after] == '\n' || data[after] == '\r')) {
@@ -96,7 +120,7 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
       if (after >= size || data[after] != ':') {
         if (lifted.strings.empty()) lifted.text.reserve(size / 8);
         lifted.text.append(data + copied, open + 1 - copied);
-        lifted.strings.push_back(LiftedString{ordinal, std::string(data + open + 1, length)});
+        lifted.strings.push_back(LiftedString{ordinal, std::move(*plain)});
         copied = close;
       }
     }
@@ -108,13 +132,31 @@ std::optional<LiftedText> liftLongStrings(std::string_view text) {
   return lifted;
 }
 
+// Puts each lifted string back into the parsed value, visiting member names
+// and string values in the order of the text, as liftLongStrings counted them.
+void restoreLiftedStrings(Json& value, std::vector<LiftedString>& strings, std::size_t& ordinal, std::size_t& next) {
+  if (next == strings.size()) return;
+  if (value.is_object()) {
+    for (auto& member : value.items()) {
+      ++ordinal;  // the member's name
+      restoreLiftedStrings(member.value(), strings, ordinal, next);
+    }
+  } else if (value.is_array()) {
+    for (Json& item : value) restoreLiftedStrings(item, strings, ordinal, next);
+  } else if (value.is_string()) {
+    if (strings[next].ordinal == ordinal) {
+      value = Json(std::move(strings[next].text));
+      ++next;
+    }
+    ++ordinal;
+  }
+}
+
 }  // namespace
 
 std::optional<Json> tryParseJson(std::string_view text) {
   std::optional<LiftedText> lifted = liftLongStrings(text);
   const std::string_view parsedText = lifted ? std::string_view(lifted->text) : text;
-  std::size_t stringOrdinal = 0;
-  std::size_t nextLifted = 0;
   // One set of member names per open object; a repeated name ends the parse.
   std::vector<std::set<std::string>> openObjects;
   bool duplicate = false;
@@ -136,18 +178,8 @@ std::optional<Json> tryParseJson(std::string_view text) {
         if (!openObjects.empty()) openObjects.pop_back();
         break;
       case Json::parse_event_t::key:
-        ++stringOrdinal;
         if (openObjects.empty() || !openObjects.back().insert(parsed.get<std::string>()).second) {
           duplicate = true;
-        }
-        break;
-      case Json::parse_event_t::value:
-        if (parsed.is_string()) {
-          if (lifted && nextLifted < lifted->strings.size() && lifted->strings[nextLifted].ordinal == stringOrdinal) {
-            parsed = Json(std::move(lifted->strings[nextLifted].text));
-            ++nextLifted;
-          }
-          ++stringOrdinal;
         }
         break;
       default:
@@ -159,6 +191,14 @@ std::optional<Json> tryParseJson(std::string_view text) {
     Json value = Json::parse(parsedText.begin(), parsedText.end(), callback, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);
     if (duplicate) return std::nullopt;
+    // The long strings go back once the whole value is built: put back while
+    // parsing, each would be copied again whenever an object around it grew
+    // (its members' vector copies them, their names being const).
+    if (lifted) {
+      std::size_t ordinal = 0;
+      std::size_t next = 0;
+      restoreLiftedStrings(value, lifted->strings, ordinal, next);
+    }
     return value;
   } catch (const Json::exception&) {
     return std::nullopt;

@@ -53,6 +53,8 @@ TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
   const std::string a(5000, 'A');
   const std::string b(70000, 'b');
   const std::string key(5000, 'k');
+  std::string huge(17 << 20, 'h');
+  for (std::size_t i = 0; i < huge.size(); i += 4099) huge[i] = static_cast<char>('0' + i % 10);
   struct Case {
     std::string name;
     std::string text;
@@ -69,6 +71,10 @@ TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
       {"a lone string", "\"" + b + "\""},
       {"items of a page",
        "{\"items\":[{\"id\":\"1\",\"c\":\"" + a + "\"},{\"id\":\"2\",\"c\":\"" + b + "\"}],\"revision\":7}"},
+      // Tens of megabytes are checked and copied in ranges side by side.
+      {"a value of megabytes", "{\"c\":\"" + huge + "\",\"n\":1}"},
+      {"an escape in a later range", "[\"" + huge.substr(0, 13 << 20) + "\\n" + huge.substr(13 << 20) + "\"]"},
+      {"non-ASCII in the last range", "[\"" + huge + "\xc3\xa9\"]"},
   };
   for (const Case& c : accepted) {
     SCOPED_TRACE(c.name);
@@ -87,6 +93,7 @@ TEST(JsonParse, LongStringsParseAsTheLibraryParsesThem) {
       {"a missing comma", "[\"" + a + "\" \"" + b + "\"]"},
       {"invalid UTF-8 in a long string", "[\"" + a + "\xff\"]"},
       {"a string where a name belongs", "{\"" + a + "\"}"},
+      {"a control character in a later range of megabytes", "[\"" + huge.substr(0, 9 << 20) + "\x02" + huge + "\"]"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

@@ -248,13 +248,16 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std:
     co_await self->storePreference(storageKey, std::move(text));
     co_return;
   }
-  // Encoded inside the account's lock, so drafts are written in call order.
-  auto action = [self, account, storageKey, draft]() -> QCoro::Task<void> {
+  // Encoded from the call on (on a worker for a large one), also while an
+  // earlier write holds the account's lock; written inside the lock, so
+  // drafts are written in call order.
+  auto encoding = std::make_shared<std::optional<QCoro::Task<std::string>>>(storageTextOf(draft));
+  auto action = [self, account, storageKey, encoding]() -> QCoro::Task<void> {
     if (co_await self->fence_.isFenced(*account)) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
-    std::string text = co_await storageTextOf(draft);
+    std::string text = co_await std::move(**encoding);
     co_await self->storePreference(storageKey, std::move(text));
   };
   co_await self->fence_.synchronized(action, *account);

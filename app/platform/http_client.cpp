@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <QByteArray>
 #include <QCoroNetworkReply>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "app/core/async/on_worker.h"
 #include "app/core/async/scheduler.h"
 
 namespace zelvane {
@@ -154,6 +156,7 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 // back: Qt may read this much ahead, so a body of tens of megabytes arrives in
 // a few chunks instead of hundreds of turns of the UI thread's event loop.
 constexpr qint64 kDeclaredBodyReadBufferBytes = 8 * 1024 * 1024;
+constexpr qulonglong kJoinOnWorkerBytes = 4 * 1024 * 1024;
 
 // What one exchange has seen so far; shared by the signal handlers and the
 // deadline, which may outlive the coroutine frame by a moment.
@@ -161,6 +164,12 @@ struct Exchange {
   QPointer<QNetworkReply> reply;
   std::size_t maxBytes = 0;
   Bytes body;
+  // A body declared from kJoinOnWorkerBytes on is kept as the chunks Qt hands
+  // over and joined on a worker once complete: copied here, tens of megabytes
+  // of new memory would be written on the UI thread.
+  bool joinOnWorker = false;
+  std::vector<QByteArray> chunks;
+  std::size_t received = 0;
   std::optional<HttpTransportException::Kind> abortReason;
   std::string abortDetail;
 
@@ -178,13 +187,30 @@ struct Exchange {
   void take() {
     if (!reply || abortReason) return;
     QByteArray chunk = reply->readAll();
-    if (static_cast<std::size_t>(body.size()) + static_cast<std::size_t>(chunk.size()) > maxBytes) {
+    if (received + static_cast<std::size_t>(chunk.size()) > maxBytes) {
       abortFor(HttpTransportException::Kind::responseTooLarge, "body exceeds " + std::to_string(maxBytes) + " bytes");
+      return;
+    }
+    received += static_cast<std::size_t>(chunk.size());
+    if (joinOnWorker) {
+      if (!chunk.isEmpty()) chunks.push_back(std::move(chunk));
       return;
     }
     // Appended as bytes (one memcpy), not converted char by char.
     const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
     body.insert(body.end(), data, data + chunk.size());
+  }
+
+  // The body of the chunks kept (see joinOnWorker), each let go once copied.
+  static Bytes joined(std::vector<QByteArray> chunks, std::size_t length) {
+    Bytes body;
+    body.reserve(length);
+    for (QByteArray& chunk : chunks) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+      body.insert(body.end(), data, data + chunk.size());
+      QByteArray().swap(chunk);
+    }
+    return body;
   }
 
   // Runs once the answer's head is in: refuses what cannot become a complete
@@ -214,7 +240,11 @@ struct Exchange {
       return;
     }
     // The body's room at once, so a large one is not copied as it grows.
-    if (ok && body.empty()) body.reserve(static_cast<std::size_t>(declared));
+    if (ok && declared >= kJoinOnWorkerBytes) {
+      if (received == 0) joinOnWorker = true;
+    } else if (ok && body.empty() && !joinOnWorker) {
+      body.reserve(static_cast<std::size_t>(declared));
+    }
     if (ok && declared > static_cast<qulonglong>(kReadBufferBytes)) {
       reply->setReadBufferSize(std::min<qint64>(static_cast<qint64>(declared), kDeclaredBodyReadBufferBytes));
     }
@@ -322,7 +352,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&declared);
     const int code = status.toInt();
     const bool bodiless = request.method == "HEAD" || code < 200 || code == 204 || code == 304;
-    if (declared && !bodiless && length != static_cast<qulonglong>(exchange->body.size())) {
+    if (declared && !bodiless && length != static_cast<qulonglong>(exchange->received)) {
       throw HttpTransportException(HttpTransportException::Kind::connectionFailed,
                                    "answer ended before its declared length");
     }
@@ -331,7 +361,15 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
       response.headers.emplace_back(name.toStdString(), value.toStdString());
     }
-    response.body = std::move(exchange->body);
+    if (exchange->chunks.empty()) {
+      response.body = std::move(exchange->body);
+    } else {
+      // Nothing of the reply is read from here on: it is deleted meanwhile.
+      auto join = [chunks = std::move(exchange->chunks), length = exchange->received]() mutable {
+        return Exchange::joined(std::move(chunks), length);
+      };
+      response.body = co_await runOnWorker(std::move(join));
+    }
     co_return response;
   }
   // Qt's own transfer timeout ends the reply as cancelled (or TimeoutError in

@@ -404,6 +404,29 @@ TEST_F(QtHttpClientTest, ATrickleThatKeepsTheConnectionBusyIsCutOffAtTheOverallT
   EXPECT_LT(clock.elapsed(), 3000);
 }
 
+// A body of megabytes is kept as Qt hands it over and joined off the calling
+// thread: it arrives byte for byte, in order, at and just past the size
+// from which it is joined, and the cap still holds.
+TEST_F(QtHttpClientTest, ALargeBodyArrivesWholeAndInOrder) {
+  for (const std::size_t length : {std::size_t{4} << 20, (std::size_t{4} << 20) - 1, (std::size_t{27} << 20) + 5}) {
+    SCOPED_TRACE(length);
+    Bytes sent(length);
+    for (std::size_t i = 0; i < length; ++i) sent[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 17);
+    server_.route("GET", "/large", [&sent](const LoopbackHttpRequest&) {
+      LoopbackHttpResponse response;
+      response.body = sent;
+      return response;
+    });
+    HttpRequest large = request("GET", "/large");
+    large.maxResponseBytes = 64 * 1024 * 1024;
+    large.timeout = 20s;
+    const HttpResponse answer = runToCompletion(client_.send(large), 20s);
+    EXPECT_EQ(answer.statusCode, 200);
+    ASSERT_EQ(answer.body.size(), sent.size());
+    EXPECT_TRUE(answer.body == sent);
+  }
+}
+
 TEST_F(QtHttpClientTest, AnOversizedBodyFails) {
   // Declared too large: refused as soon as the head arrives, without waiting.
   server_.route("GET", "/declared", [](const LoopbackHttpRequest&) {

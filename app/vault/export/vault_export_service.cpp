@@ -586,9 +586,10 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
             const std::string assetRef = receipt.assetRef ? trimText(*receipt.assetRef) : std::string();
             const bool repeatedAssetRef = !assetRef.empty() && takenAssetRefs.contains(assetRef);
             if (!assetRef.empty()) takenAssetRefs.insert(assetRef);
-            // The package's key is asked for before the draft is written:
-            // both go through this device's stores, where the key's small
-            // read would otherwise wait for a write of tens of megabytes.
+            // The package's key is asked for before its draft is written:
+            // both take the account's lock in this device's stores, where
+            // the key's small read would otherwise wait for a write of tens
+            // of megabytes (it still waits for the earlier package's draft).
             std::optional<QCoro::Task<PackageKey>> keying;
             if (!repeatedAssetRef) keying.emplace(readPackageKey(holdings.keys, receipt, userId));
 

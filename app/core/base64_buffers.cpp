@@ -7,7 +7,7 @@
 
 #include "app/core/base64.h"
 #include "app/core/errors.h"
-#include "app/core/parallel_pieces.h"
+#include "app/core/parallel_ranges.h"
 
 namespace zelvane {
 namespace {
@@ -93,11 +93,11 @@ std::uint8_t orOfTableInOne(const std::array<std::uint8_t, 256>& table, std::str
 
 // orOfTableInOne, for a text from 16 MiB on in ranges side by side.
 std::uint8_t orOfTable(const std::array<std::uint8_t, 256>& table, std::string_view text) {
-  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
-  if (text.size() < 2 * kBytesPerPiece) return orOfTableInOne(table, text);
-  std::array<std::uint8_t, kMaxParallelPieces> ors{};
-  forEachPiece(text.size(), kBytesPerPiece, 8, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    ors[piece] = orOfTableInOne(table, text.substr(begin, end - begin));
+  constexpr std::size_t kBytesPerRange = std::size_t{8} << 20;
+  if (text.size() < 2 * kBytesPerRange) return orOfTableInOne(table, text);
+  std::array<std::uint8_t, kMaxParallelRanges> ors{};
+  forEachRange(text.size(), kBytesPerRange, 8, [&](std::size_t index, std::size_t begin, std::size_t end) {
+    ors[index] = orOfTableInOne(table, text.substr(begin, end - begin));
   });
   std::uint8_t all = 0;
   for (const std::uint8_t one : ors) all |= one;
@@ -214,7 +214,7 @@ bool decodeGroups(const unsigned char* in, std::uint8_t* to, std::size_t whole) 
 
 // From this many groups (4 MiB of text) on, the groups are decoded in
 // ranges side by side: a package's ciphertext runs to tens of megabytes.
-constexpr std::size_t kGroupsPerPiece = std::size_t{1} << 20;
+constexpr std::size_t kGroupsPerRange = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -225,11 +225,11 @@ bool base64DecodeLenientInto(std::string_view text, std::span<std::uint8_t> out)
   const auto* in = reinterpret_cast<const unsigned char*>(body->data());
   std::uint8_t* to = out.data();
   const std::size_t whole = body->size() / 4;
-  if (whole < 2 * kGroupsPerPiece) {
+  if (whole < 2 * kGroupsPerRange) {
     if (!decodeGroups(in, to, whole)) return false;
   } else {
     std::atomic<bool> decoded{true};
-    forEachPiece(whole, kGroupsPerPiece, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+    forEachRange(whole, kGroupsPerRange, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
       if (!decodeGroups(in + 4 * begin, to + 3 * begin, end - begin)) decoded = false;
     });
     if (!decoded) return false;

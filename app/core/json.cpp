@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "app/core/parallel_pieces.h"
+#include "app/core/parallel_ranges.h"
 
 namespace zelvane {
 
@@ -66,15 +66,15 @@ bool isPlainStringText(const char* begin, const char* end) {
 // isPlainStringText), else none. From 16 MiB on (a package's ciphertext) it
 // is checked and copied in ranges side by side.
 std::optional<std::string> plainCopyOf(const char* begin, const char* end) {
-  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
+  constexpr std::size_t kBytesPerRange = std::size_t{8} << 20;
   const auto length = static_cast<std::size_t>(end - begin);
-  if (length < 2 * kBytesPerPiece) {
+  if (length < 2 * kBytesPerRange) {
     if (!isPlainStringText(begin, end)) return std::nullopt;
     return std::string(begin, end);
   }
   std::string copy(length, '\0');
   std::atomic<bool> plain{true};
-  forEachPiece(length, kBytesPerPiece, 8, [&](std::size_t, std::size_t from, std::size_t to) {
+  forEachRange(length, kBytesPerRange, 8, [&](std::size_t, std::size_t from, std::size_t to) {
     if (!isPlainStringText(begin + from, begin + to)) plain = false;
     std::memcpy(copy.data() + from, begin + from, to - from);
   });

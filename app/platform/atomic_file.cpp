@@ -194,19 +194,19 @@ std::optional<Bytes> readFileIfExists(const std::filesystem::path& file) {
 }
 
 bool fileHoldsExactly(const std::filesystem::path& file, ByteView content) {
-  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
   try {
     struct stat info {};
     std::optional<FileDescriptor> fd = openForReading(file, info);
     if (!fd || static_cast<std::uint64_t>(info.st_size) != content.size()) return false;
-    Bytes piece(std::min(kPiece, content.size()));
+    Bytes block(std::min(kBlockBytes, content.size()));
     std::size_t compared = 0;
     while (compared < content.size()) {
-      const std::size_t want = std::min(piece.size(), content.size() - compared);
-      const ssize_t n = ::read(fd->get(), piece.data(), want);
+      const std::size_t want = std::min(block.size(), content.size() - compared);
+      const ssize_t n = ::read(fd->get(), block.data(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      if (std::memcmp(piece.data(), content.data() + compared, static_cast<std::size_t>(n)) != 0) return false;
+      if (std::memcmp(block.data(), content.data() + compared, static_cast<std::size_t>(n)) != 0) return false;
       compared += static_cast<std::size_t>(n);
     }
     // Nothing beyond: the file did not grow since it was inspected.

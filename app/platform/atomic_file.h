@@ -31,7 +31,7 @@ void replaceFileAtomically(const std::filesystem::path& file, ByteView content,
 std::optional<Bytes> readFileIfExists(const std::filesystem::path& file);
 
 // Whether `file` is a regular file whose whole content is `content`, read a
-// piece at a time (nothing of its size is held); false when it is missing,
+// block at a time (nothing of its size is held); false when it is missing,
 // of another length or cannot be read.
 bool fileHoldsExactly(const std::filesystem::path& file, ByteView content);
 

@@ -15,11 +15,11 @@ namespace zelvane {
 
 namespace {
 
-// Bodies above this size go out a piece at a time as the socket drains,
-// with at most a few pieces queued: a page of tens of megabytes is not
+// Bodies above this size go out a block at a time as the socket drains,
+// with at most a few blocks queued: a page of tens of megabytes is not
 // copied whole into the socket's buffer.
 constexpr std::size_t kStreamedBodyBytes = std::size_t{4} << 20;
-constexpr std::size_t kStreamedPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kStreamedBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kStreamedQueueBytes = std::size_t{4} << 20;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -332,7 +332,7 @@ void LoopbackHttpServer::streamBody(const std::shared_ptr<Connection>& connectio
     QTcpSocket* socket = connection->socket;
     if (socket == nullptr) return;
     while (*offset < body->size() && socket->bytesToWrite() < static_cast<qint64>(kStreamedQueueBytes)) {
-      const std::size_t take = std::min(body->size() - *offset, kStreamedPieceBytes);
+      const std::size_t take = std::min(body->size() - *offset, kStreamedBlockBytes);
       socket->write(reinterpret_cast<const char*>(body->data() + *offset), static_cast<qint64>(take));
       *offset += take;
     }

@@ -100,7 +100,7 @@ TEST(LoopbackHttpServerTest, WithoutKeptBodiesHandlersStillGetTheWholeBody) {
   EXPECT_EQ(server.requests()[1].header("Content-Length"), "7");
 }
 
-// A large body goes out a piece at a time; it arrives whole, and a request
+// A large body goes out a block at a time; it arrives whole, and a request
 // that waited behind it on the same connection is answered after it.
 TEST(LoopbackHttpServerTest, ALargeBodyArrivesWholeBeforeTheNextAnswer) {
   LoopbackHttpServer server;

@@ -17,7 +17,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/core/file_system_exception.h"
-#include "app/core/parallel_pieces.h"
+#include "app/core/parallel_ranges.h"
 
 namespace zelvane {
 namespace {
@@ -149,15 +149,15 @@ DosDateTime dosDateTimeOf(UtcInstant instant) {
 std::uint32_t storedZipCrc32(ByteView data, std::uint32_t crc) {
   // From 16 MiB on (an attachment of tens of megabytes) the CRC of each
   // range is made side by side and the ranges' CRCs combined in order.
-  constexpr std::size_t kBytesPerPiece = std::size_t{8} << 20;
-  if (data.size() < 2 * kBytesPerPiece) return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
+  constexpr std::size_t kBytesPerRange = std::size_t{8} << 20;
+  if (data.size() < 2 * kBytesPerRange) return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
   struct Range {
     std::size_t length = 0;
     uLong crc = 0;
   };
-  std::array<Range, kMaxParallelPieces> ranges{};
-  forEachPiece(data.size(), kBytesPerPiece, 1, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    ranges[piece] = Range{end - begin, ::crc32_z(0, data.data() + begin, end - begin)};
+  std::array<Range, kMaxParallelRanges> ranges{};
+  forEachRange(data.size(), kBytesPerRange, 1, [&](std::size_t index, std::size_t begin, std::size_t end) {
+    ranges[index] = Range{end - begin, ::crc32_z(0, data.data() + begin, end - begin)};
   });
   uLong combined = crc;
   for (const Range& range : ranges) {

@@ -85,7 +85,7 @@ std::string errorText(Call call) {
 // bytes) and 37 (42 bytes); the central directory at 79, 51 + 55 bytes; the
 // end record at 185; 207 bytes in all.
 // Tens of megabytes are checked in ranges side by side: the joined CRC is
-// zlib's of the whole, also continued from an earlier piece's CRC.
+// zlib's of the whole, also continued from an earlier block's CRC.
 TEST(StoredZipWriter, TheCrcOfALargeBufferIsZlibsOfTheWhole) {
   for (const std::size_t length : {(std::size_t{16} << 20) - 1, std::size_t{16} << 20, (std::size_t{41} << 20) + 3}) {
     Bytes bytes(length);

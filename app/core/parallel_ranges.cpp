@@ -1,4 +1,4 @@
-#include "app/core/parallel_pieces.h"
+#include "app/core/parallel_ranges.h"
 
 #include <algorithm>
 #include <array>
@@ -9,21 +9,21 @@
 
 namespace zelvane {
 
-void forEachPiece(std::size_t count, std::size_t minPieceCount, std::size_t alignment,
-                  const std::function<void(std::size_t piece, std::size_t begin, std::size_t end)>& work) {
-  constexpr std::size_t kMaxPieces = kMaxParallelPieces;
-  const std::size_t floor = std::max<std::size_t>(minPieceCount, 1);
+void forEachRange(std::size_t count, std::size_t minRangeCount, std::size_t alignment,
+                  const std::function<void(std::size_t index, std::size_t begin, std::size_t end)>& work) {
+  constexpr std::size_t kMaxRanges = kMaxParallelRanges;
+  const std::size_t floor = std::max<std::size_t>(minRangeCount, 1);
   const std::size_t step = std::max<std::size_t>(alignment, 1);
-  const std::size_t pieces = std::clamp<std::size_t>(count / floor, 1, kMaxPieces);
+  const std::size_t rangeCount = std::clamp<std::size_t>(count / floor, 1, kMaxRanges);
   // Ranges of about equal length, their ends on the alignment.
-  std::size_t length = (count / pieces + step - 1) / step * step;
+  std::size_t length = (count / rangeCount + step - 1) / step * step;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   for (std::size_t begin = 0; begin < count || ranges.empty(); begin += length) {
-    const std::size_t end = ranges.size() + 1 == pieces ? count : std::min(count, begin + length);
+    const std::size_t end = ranges.size() + 1 == rangeCount ? count : std::min(count, begin + length);
     ranges.emplace_back(begin, end);
     if (end == count) break;
   }
-  std::array<std::exception_ptr, kMaxPieces> failures{};
+  std::array<std::exception_ptr, kMaxRanges> failures{};
   std::vector<std::thread> threads;
   threads.reserve(ranges.size() - 1);
   std::size_t started = 1;

@@ -225,11 +225,9 @@ QCoro::Task<bool> JsonFilePreferencesStore::setWhenStored(std::string key, Prefe
     std::string().swap(content);
     return outcome;
   };
-  ++writesOnWorker_;
   ++keysOnWorker_[key];
   const Outcome outcome = co_await runOnWorker(std::move(write));
   if (--keysOnWorker_[key] == 0) keysOnWorker_.erase(key);
-  --writesOnWorker_;
   bool stored = false;
   auto last = lastEffect_.find(key);
   const bool laterTookEffect = last != lastEffect_.end() && last->second > serial;
@@ -250,7 +248,7 @@ QCoro::Task<bool> JsonFilePreferencesStore::setWhenStored(std::string key, Prefe
     tookEffect(key, serial);
     stored = true;
   }
-  if (writesOnWorker_ == 0) lastEffect_.clear();
+  if (keysOnWorker_.empty()) lastEffect_.clear();
   co_return stored;
 }
 
@@ -279,7 +277,7 @@ bool JsonFilePreferencesStore::apply(const std::string& key, PreferenceValue val
 }
 
 void JsonFilePreferencesStore::tookEffect(const std::string& key, std::uint64_t serial) {
-  if (writesOnWorker_ > 0) lastEffect_[key] = serial;
+  if (!keysOnWorker_.empty()) lastEffect_[key] = serial;
 }
 
 bool JsonFilePreferencesStore::remove(const std::string& key) {

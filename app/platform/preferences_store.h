@@ -140,8 +140,8 @@ class JsonFilePreferencesStore final : public PreferencesStore {
   // takes the next serial, and the last serial that took effect per key
   // tells a finishing setWhenStored() whether a later write came first.
   std::uint64_t nextSerial_ = 0;
-  int writesOnWorker_ = 0;
-  // How many setWhenStored() calls of each key are on a worker now.
+  // How many setWhenStored() calls of each key are on a worker now (none:
+  // no call order needs keeping).
   std::map<std::string, int> keysOnWorker_;
   std::map<std::string, std::uint64_t> lastEffect_;
 };

@@ -77,24 +77,17 @@ inline EncryptedPackageEnvelope testEnvelope(const std::string& keyId = kZ7KeyId
   return EncryptedPackageEnvelope::fromJson(FakeEncryptedPackageRoutes::envelopeJson(keyId, 32, fill));
 }
 
-// An offline store that forwards to another one and can stand for a process
-// that dies just before one of its outbox writes.
-class CrashingOfflineStore final : public OfflineStore {
+// An offline store that forwards every call to another one; the stores below
+// change only the calls they stand in for.
+class ForwardingOfflineStore : public OfflineStore {
  public:
-  struct Crash : std::exception {
-    const char* what() const noexcept override { return "simulated crash"; }
-  };
-
-  explicit CrashingOfflineStore(OfflineStore& inner) : inner_(inner) {}
-  // Given the items about to be written; true: throw Crash instead of writing.
-  std::function<bool(const std::vector<std::string>& items)> crashBeforeWrite;
+  explicit ForwardingOfflineStore(OfflineStore& inner) : inner_(inner) {}
 
   QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
     return inner_.pendingSyncItems(std::move(userId));
   }
   QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
                                                 std::string userId) override {
-    if (crashBeforeWrite && crashBeforeWrite(items)) throw Crash();
     return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
   }
   QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
@@ -107,26 +100,42 @@ class CrashingOfflineStore final : public OfflineStore {
     return inner_.purgeOfflineDataForAccount(std::move(userId));
   }
 
- private:
+ protected:
   OfflineStore& inner_;
+};
+
+// An offline store that forwards to another one and can stand for a process
+// that dies just before one of its outbox writes.
+class CrashingOfflineStore final : public ForwardingOfflineStore {
+ public:
+  struct Crash : std::exception {
+    const char* what() const noexcept override { return "simulated crash"; }
+  };
+
+  explicit CrashingOfflineStore(OfflineStore& inner) : ForwardingOfflineStore(inner) {}
+  // Given the items about to be written; true: throw Crash instead of writing.
+  std::function<bool(const std::vector<std::string>& items)> crashBeforeWrite;
+
+  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
+                                                std::string userId) override {
+    if (crashBeforeWrite && crashBeforeWrite(items)) throw Crash();
+    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
+  }
 };
 
 // An offline store that forwards to another one, where another writer changes
 // the outbox between a caller's read and its replace, a given number of
 // times: each of those replaces then meets a changed outbox (a conflict).
 // The other writer adds one operation item of its own each time.
-class InterferingOfflineStore final : public OfflineStore {
+class InterferingOfflineStore final : public ForwardingOfflineStore {
  public:
-  explicit InterferingOfflineStore(OfflineStore& inner) : inner_(inner) {}
+  explicit InterferingOfflineStore(OfflineStore& inner) : ForwardingOfflineStore(inner) {}
 
   int interferences = 0;           // replaces still to be interfered with
   int replaceCalls = 0;            // every replace the caller made
   std::vector<std::string> added;  // what the other writer added, in order
   std::function<std::string(int n)> otherWritersItem;
 
-  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
-    return inner_.pendingSyncItems(std::move(userId));
-  }
   QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expectedItems,
                                                 std::string userId) override {
     ++replaceCalls;
@@ -143,42 +152,17 @@ class InterferingOfflineStore final : public OfflineStore {
     }
     co_await inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expectedItems), std::move(userId));
   }
-  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
-    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
-  }
-  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
-    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
-  }
-  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
-    return inner_.purgeOfflineDataForAccount(std::move(userId));
-  }
-
- private:
-  OfflineStore& inner_;
 };
 
 // Forwards to the real store; draft saves under keys with `refusedPrefix` fail.
-class DraftRefusingStore final : public OfflineStore {
+class DraftRefusingStore final : public ForwardingOfflineStore {
  public:
-  explicit DraftRefusingStore(OfflineStore& inner) : inner_(inner) {}
+  explicit DraftRefusingStore(OfflineStore& inner) : ForwardingOfflineStore(inner) {}
   std::string refusedPrefix;
 
-  QCoro::Task<std::vector<std::string>> pendingSyncItems(std::string userId) override {
-    return inner_.pendingSyncItems(std::move(userId));
-  }
-  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expected,
-                                                std::string userId) override {
-    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expected), std::move(userId));
-  }
-  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
-    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
-  }
   QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
     if (!refusedPrefix.empty() && key.starts_with(refusedPrefix)) return refuse();
     return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
-  }
-  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
-    return inner_.purgeOfflineDataForAccount(std::move(userId));
   }
 
  private:
@@ -186,7 +170,6 @@ class DraftRefusingStore final : public OfflineStore {
     throw StateError("draft storage is full");
     co_return;
   }
-  OfflineStore& inner_;
 };
 
 struct SyncHarness {

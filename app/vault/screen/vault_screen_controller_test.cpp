@@ -37,9 +37,10 @@ constexpr char kOtherUser[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 // Forwards to the real store; reads of the outbox can be held on virtual
 // time (each read takes the next delay, the items as they were at the call)
 // or fail, and are counted.
-class HeldReadsStore final : public OfflineStore {
+class HeldReadsStore final : public sync_test::ForwardingOfflineStore {
  public:
-  HeldReadsStore(OfflineStore& inner, VirtualScheduler& scheduler) : inner_(inner), scheduler_(scheduler) {}
+  HeldReadsStore(OfflineStore& inner, VirtualScheduler& scheduler)
+      : ForwardingOfflineStore(inner), scheduler_(scheduler) {}
   std::deque<Duration> delays;
   bool failReads = false;
   int reads = 0;
@@ -55,22 +56,8 @@ class HeldReadsStore final : public OfflineStore {
     }
     co_return items;
   }
-  QCoro::Task<void> replaceSyncItemsIfUnchanged(std::vector<std::string> items, std::vector<std::string> expected,
-                                                std::string userId) override {
-    return inner_.replaceSyncItemsIfUnchanged(std::move(items), std::move(expected), std::move(userId));
-  }
-  QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override {
-    return inner_.readEncryptedDraft(std::move(key), std::move(userId));
-  }
-  QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
-    return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
-  }
-  QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
-    return inner_.purgeOfflineDataForAccount(std::move(userId));
-  }
 
  private:
-  OfflineStore& inner_;
   VirtualScheduler& scheduler_;
 };
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "app/core/async/on_worker.h"
@@ -156,7 +160,65 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 // back: Qt may read this much ahead, so a body of tens of megabytes arrives in
 // a few chunks instead of hundreds of turns of the UI thread's event loop.
 constexpr qint64 kDeclaredBodyReadBufferBytes = 8 * 1024 * 1024;
-constexpr qulonglong kJoinOnWorkerBytes = 4 * 1024 * 1024;
+constexpr qulonglong kCopyOnWorkerBytes = 4 * 1024 * 1024;
+
+// A large answer's body, put together on the thread pool as its chunks come:
+// the reply's thread only hands each chunk over, and a chunk is let go as
+// soon as it is copied, so what is held is the body so far and the chunks
+// not copied yet (copied on the UI thread, tens of megabytes of new memory
+// would be written there; kept until the end, every chunk would be held
+// beside the whole body). One drain runs at a time: it holds `appending_`
+// while it takes the oldest chunk and copies it, so the chunks land in the
+// order they were handed over.
+class BodyAssembly : public std::enable_shared_from_this<BodyAssembly> {
+ public:
+  explicit BodyAssembly(std::size_t length) : length_(length) {}
+
+  // On the reply's thread; starts a drain unless one is on its way.
+  void hand(QByteArray chunk) {
+    {
+      const std::lock_guard lock(queueMutex_);
+      queued_.push_back(std::move(chunk));
+      if (drainStarted_) return;
+      drainStarted_ = true;
+    }
+    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(true); });
+  }
+
+  // On a worker, once every chunk has been handed over: the whole body.
+  Bytes finish() {
+    drain(false);
+    const std::lock_guard append(appending_);
+    return std::move(body_);
+  }
+
+ private:
+  void drain(bool started) {
+    for (;;) {
+      const std::lock_guard append(appending_);
+      QByteArray chunk;
+      {
+        const std::lock_guard lock(queueMutex_);
+        if (queued_.empty()) {
+          if (started) drainStarted_ = false;
+          return;
+        }
+        chunk = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      if (body_.capacity() == 0) body_.reserve(length_);
+      const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+      body_.insert(body_.end(), data, data + chunk.size());
+    }
+  }
+
+  const std::size_t length_;
+  std::mutex appending_;
+  Bytes body_;
+  std::mutex queueMutex_;
+  std::deque<QByteArray> queued_;
+  bool drainStarted_ = false;
+};
 
 // What one exchange has seen so far; shared by the signal handlers and the
 // deadline, which may outlive the coroutine frame by a moment.
@@ -164,11 +226,8 @@ struct Exchange {
   QPointer<QNetworkReply> reply;
   std::size_t maxBytes = 0;
   Bytes body;
-  // A body declared from kJoinOnWorkerBytes on is kept as the chunks Qt hands
-  // over and joined on a worker once complete: copied here, tens of megabytes
-  // of new memory would be written on the UI thread.
-  bool joinOnWorker = false;
-  std::vector<QByteArray> chunks;
+  // A body declared from kCopyOnWorkerBytes on goes here instead of `body`.
+  std::shared_ptr<BodyAssembly> assembly;
   std::size_t received = 0;
   std::optional<HttpTransportException::Kind> abortReason;
   std::string abortDetail;
@@ -192,25 +251,13 @@ struct Exchange {
       return;
     }
     received += static_cast<std::size_t>(chunk.size());
-    if (joinOnWorker) {
-      if (!chunk.isEmpty()) chunks.push_back(std::move(chunk));
+    if (assembly) {
+      if (!chunk.isEmpty()) assembly->hand(std::move(chunk));
       return;
     }
     // Appended as bytes (one memcpy), not converted char by char.
     const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
     body.insert(body.end(), data, data + chunk.size());
-  }
-
-  // The body of the chunks kept (see joinOnWorker), each let go once copied.
-  static Bytes joined(std::vector<QByteArray> chunks, std::size_t length) {
-    Bytes body;
-    body.reserve(length);
-    for (QByteArray& chunk : chunks) {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
-      body.insert(body.end(), data, data + chunk.size());
-      QByteArray().swap(chunk);
-    }
-    return body;
   }
 
   // Runs once the answer's head is in: refuses what cannot become a complete
@@ -240,9 +287,9 @@ struct Exchange {
       return;
     }
     // The body's room at once, so a large one is not copied as it grows.
-    if (ok && declared >= kJoinOnWorkerBytes) {
-      if (received == 0) joinOnWorker = true;
-    } else if (ok && body.empty() && !joinOnWorker) {
+    if (ok && declared >= kCopyOnWorkerBytes) {
+      if (received == 0 && !assembly) assembly = std::make_shared<BodyAssembly>(static_cast<std::size_t>(declared));
+    } else if (ok && body.empty() && !assembly) {
       body.reserve(static_cast<std::size_t>(declared));
     }
     if (ok && declared > static_cast<qulonglong>(kReadBufferBytes)) {
@@ -361,14 +408,13 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
       response.headers.emplace_back(name.toStdString(), value.toStdString());
     }
-    if (exchange->chunks.empty()) {
+    if (!exchange->assembly) {
       response.body = std::move(exchange->body);
     } else {
-      // Nothing of the reply is read from here on: it is deleted meanwhile.
-      auto join = [chunks = std::move(exchange->chunks), length = exchange->received]() mutable {
-        return Exchange::joined(std::move(chunks), length);
-      };
-      response.body = co_await runOnWorker(std::move(join));
+      // Every chunk is handed over: the reply is read no more (it is deleted
+      // meanwhile), and the last chunks are copied on a worker.
+      auto finishing = [assembly = exchange->assembly] { return assembly->finish(); };
+      response.body = co_await runOnWorker(std::move(finishing));
     }
     co_return response;
   }

@@ -404,17 +404,27 @@ TEST_F(QtHttpClientTest, ATrickleThatKeepsTheConnectionBusyIsCutOffAtTheOverallT
   EXPECT_LT(clock.elapsed(), 3000);
 }
 
-// A body of megabytes is kept as Qt hands it over and joined off the calling
-// thread: it arrives byte for byte, in order, at and just past the size
-// from which it is joined, and the cap still holds.
+// A body of megabytes is put together off the calling thread as it comes:
+// it arrives byte for byte, in order, at and just past the size from which
+// it is, also when it comes in dozens of small chunks at intervals (each
+// copied as it comes, by drains that end and start again).
 TEST_F(QtHttpClientTest, ALargeBodyArrivesWholeAndInOrder) {
-  for (const std::size_t length : {std::size_t{4} << 20, (std::size_t{4} << 20) - 1, (std::size_t{27} << 20) + 5}) {
-    SCOPED_TRACE(length);
-    Bytes sent(length);
-    for (std::size_t i = 0; i < length; ++i) sent[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 17);
-    server_.route("GET", "/large", [&sent](const LoopbackHttpRequest&) {
+  struct Case {
+    std::size_t length;
+    std::size_t dripBytes;  // 0: written at once
+  };
+  for (const Case& shape : {Case{std::size_t{4} << 20, 0}, Case{(std::size_t{4} << 20) - 1, 0},
+                            Case{(std::size_t{27} << 20) + 5, 0}, Case{(std::size_t{4} << 20) + 5, 64 * 1024}}) {
+    SCOPED_TRACE(testing::Message() << shape.length << " bytes, drip " << shape.dripBytes);
+    Bytes sent(shape.length);
+    for (std::size_t i = 0; i < shape.length; ++i) sent[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 17);
+    server_.route("GET", "/large", [&sent, &shape](const LoopbackHttpRequest&) {
       LoopbackHttpResponse response;
       response.body = sent;
+      if (shape.dripBytes > 0) {
+        response.dripInterval = 1ms;
+        response.dripBytes = shape.dripBytes;
+      }
       return response;
     });
     HttpRequest large = request("GET", "/large");

@@ -162,6 +162,12 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 constexpr qint64 kDeclaredBodyReadBufferBytes = 8 * 1024 * 1024;
 constexpr qulonglong kCopyOnWorkerBytes = 4 * 1024 * 1024;
 
+// Appends a chunk as bytes (one memcpy), not converted char by char.
+void appendChunk(Bytes& body, const QByteArray& chunk) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+  body.insert(body.end(), data, data + chunk.size());
+}
+
 // A large answer's body, put together on the thread pool as its chunks come:
 // the reply's thread only hands each chunk over, and a chunk is let go as
 // soon as it is copied, so what is held is the body so far and the chunks
@@ -207,8 +213,7 @@ class BodyAssembly : public std::enable_shared_from_this<BodyAssembly> {
         queued_.pop_front();
       }
       if (body_.capacity() == 0) body_.reserve(length_);
-      const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
-      body_.insert(body_.end(), data, data + chunk.size());
+      appendChunk(body_, chunk);
     }
   }
 
@@ -255,9 +260,7 @@ struct Exchange {
       if (!chunk.isEmpty()) assembly->hand(std::move(chunk));
       return;
     }
-    // Appended as bytes (one memcpy), not converted char by char.
-    const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.constData());
-    body.insert(body.end(), data, data + chunk.size());
+    appendChunk(body, chunk);
   }
 
   // Runs once the answer's head is in: refuses what cannot become a complete

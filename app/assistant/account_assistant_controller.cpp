@@ -19,6 +19,8 @@ using std::chrono::milliseconds;
 constexpr Duration kTickInterval = std::chrono::seconds(1);
 constexpr int kPollEveryTicks = 5;
 constexpr Duration kNearEnd = std::chrono::seconds(30);
+// Captions are shown at most once per display frame, however many arrive.
+constexpr Duration kCaptionFrame = milliseconds(16);
 
 [[noreturn]] void fail(AccountAssistantFailure failure) { throw AccountAssistantException(failure); }
 
@@ -92,7 +94,8 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     view.conversationId = conversationId_;
     if (deadline_) view.remaining = deadline_->remaining(now());
     view.mode = mode_;
-    view.answer = answer_.value_or("");
+    view.question = shownQuestion();
+    view.answer = shownAnswer();
     view.userCaption = captions_.userText();
     view.assistantCaption = captions_.assistantText();
     view.busy = busy_;
@@ -104,6 +107,12 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     view.failure = failure_;
     return view;
   }
+
+  // The owner's turn shown: the question on its way from the moment it is
+  // sent, else the one the last answer answers.
+  std::string shownQuestion() const { return asking_ ? *asking_ : answered_; }
+  // The answer shown under it: none while a newer question waits for its own.
+  std::string shownAnswer() const { return asking_ ? std::string() : answer_.value_or(""); }
 
   bool viewActive() const { return conversationId_ && (!deadline_ || deadline_->remaining(now()).count() > 0); }
 
@@ -128,8 +137,21 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
            gateway_.isUnlocked() && gateway_.lifecycleGeneration() == lifecycle;
   }
 
+  // Every view reads the captions as they are, so a notification also shows
+  // the captions that wait for their frame.
   void publish() {
+    captionFrame_.cancel();
     if (!disposed_ && emitChanged_) emitChanged_();
+  }
+
+  // New captions are shown with the next frame: the first caption after a
+  // notification schedules it, later ones ride along.
+  void publishCaptionsByFrame() {
+    if (disposed_ || captionFrame_.isPending()) return;
+    const std::weak_ptr<Impl> weak = weak_from_this();
+    captionFrame_ = scheduler_.callAfter(kCaptionFrame, [weak] {
+      if (auto self = weak.lock()) self->publish();
+    });
   }
 
   std::string freshRequestId() { return generateUuidV4(random_); }
@@ -223,7 +245,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     textConfirmed_ = true;
     lastRevision_ = -1;
     lastGeneration_ = -1;
-    answer_.reset();
+    forgetTurn();
     nearEnd_ = false;
     captions_.clear();
     co_return false;
@@ -241,9 +263,15 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     mode_ = "text";
     textConfirmed_ = current.state.mode == "text";
     nearEnd_ = false;
-    answer_.reset();
+    forgetTurn();
     lastRevision_ = current.state.revision;
     lastGeneration_ = current.state.generationId;
+  }
+
+  void forgetTurn() {
+    answer_.reset();
+    answered_.clear();
+    asking_.reset();
   }
 
   QCoro::Task<void> createBody(Op op) { co_await createStep(op); }
@@ -253,6 +281,20 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
   QCoro::Task<void> sendBody(Op op, std::string text) {
     const std::string message = QString::fromStdString(text).trimmed().toStdString();
     if (!conversationId_ || existing_ || !viewActive() || message.empty()) fail(AccountAssistantFailure::conflict);
+    // The question is shown as sent at once; a turn that fails goes back to
+    // the last answered one (a turn overtaken by a newer operation was
+    // already dropped by it).
+    asking_ = message;
+    publish();
+    try {
+      co_await turnStep(op, message);
+    } catch (...) {
+      if (counter_ == op.request) asking_.reset();
+      throw;
+    }
+  }
+
+  QCoro::Task<void> turnStep(Op op, std::string message) {
     co_await gateway_.recordStartActivity();
     check(op);
     if (mode_ != "text" || !textConfirmed_) {
@@ -267,6 +309,8 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     lastGeneration_ = turn.generationId;
     if (turn.expiresAt && deadline_) deadline_->shorten(*turn.expiresAt, turn.serverNow, t0);
     answer_ = turn.answer;
+    answered_ = message;
+    asking_.reset();
     scheduleDeadline();
   }
 
@@ -290,6 +334,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     if (disposed_) return;
     ++counter_;
     busy_ = false;
+    asking_.reset();
     if (transport_) transport_->muteImmediately();
     muted_ = true;
     mode_ = "text";
@@ -411,7 +456,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     conversationId_.reset();
     expiry_.reset();
     deadline_.reset();
-    answer_.reset();
+    forgetTurn();
     captions_.clear();
     existing_ = false;
     mode_ = "text";
@@ -447,6 +492,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
     ++counter_;
     disposed_ = true;
     periodicTimer_.cancel();
+    captionFrame_.cancel();
     clear();
     if (lifecycleListener_) gateway_.removeLifecycleListener(*lifecycleListener_);
     lifecycleListener_.reset();
@@ -587,7 +633,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
       launchDetached(recordSpeech(shared_from_this(), counter_, voiceGeneration, lifecycle, transport_),
                      "Account assistant speech activity");
     }
-    publish();
+    if (added) publishCaptionsByFrame();
   }
 
   // The user's speech renews the session lease; a refused renewal drops the
@@ -703,6 +749,8 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
   std::optional<std::string> conversationId_;
   std::int64_t conversationLifecycle_ = 0;
   std::optional<std::string> answer_;
+  std::string answered_;               // the question answer_ answers
+  std::optional<std::string> asking_;  // the question of the turn on its way
   std::optional<UtcInstant> expiry_;
   std::optional<AccountDeadline> deadline_;
   ScheduledCall deadlineTimer_;
@@ -722,6 +770,7 @@ class AccountAssistantController::Impl : public std::enable_shared_from_this<Imp
   std::optional<AccountAssistantFailure> failure_;
   bool disposed_ = false;
   AccountCaptions captions_;
+  ScheduledCall captionFrame_;  // the frame that shows the captions added since the last notification
 
   std::shared_ptr<AccountVoiceTransport> transport_;
   std::optional<int> captionSubscription_;
@@ -770,7 +819,8 @@ QString AccountAssistantController::countdownSeconds() const {
 
 bool AccountAssistantController::nearEnd() const { return impl_->nearEnd_; }
 QString AccountAssistantController::mode() const { return QString::fromStdString(impl_->mode_); }
-QString AccountAssistantController::answer() const { return QString::fromStdString(impl_->answer_.value_or("")); }
+QString AccountAssistantController::question() const { return QString::fromStdString(impl_->shownQuestion()); }
+QString AccountAssistantController::answer() const { return QString::fromStdString(impl_->shownAnswer()); }
 QString AccountAssistantController::userCaption() const { return QString::fromStdString(impl_->captions_.userText()); }
 QString AccountAssistantController::assistantCaption() const {
   return QString::fromStdString(impl_->captions_.assistantText());

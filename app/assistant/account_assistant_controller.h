@@ -4,7 +4,9 @@
 // on the monotonic clock, polls the server every 5 s, maps every error to one
 // AccountAssistantFailure and drops the conversation when the session
 // changes. The panel binds the properties below; each visible change emits
-// `changed` (never after `dispose`). One controller per open panel.
+// `changed` (never after `dispose`), except that new captions are shown once
+// per 16 ms frame on the scheduler, however many arrive in it (an earlier
+// notification shows them too). One controller per open panel.
 //
 // Every operation runs on the UI thread; stale work is recognised by a
 // request counter, the session lifecycle's generation and, for voice, a
@@ -39,6 +41,10 @@ struct AccountAssistantView {
   std::optional<std::string> conversationId;
   std::optional<Duration> remaining;  // none without a deadline (unlimited)
   std::string mode = "text";          // "text" or "voice"
+  // The owner's question as sent: the turn on its way from the moment it is
+  // sent, else the one `answer` answers; empty when none.
+  std::string question;
+  // The last text answer; empty while a newer question waits for its own.
   std::string answer;
   std::string userCaption;
   std::string assistantCaption;
@@ -83,6 +89,7 @@ class AccountAssistantController : public QObject {
   Q_PROPERTY(QString countdownSeconds READ countdownSeconds NOTIFY changed)
   Q_PROPERTY(bool nearEnd READ nearEnd NOTIFY changed)
   Q_PROPERTY(QString mode READ mode NOTIFY changed)
+  Q_PROPERTY(QString question READ question NOTIFY changed)
   Q_PROPERTY(QString answer READ answer NOTIFY changed)
   Q_PROPERTY(QString userCaption READ userCaption NOTIFY changed)
   Q_PROPERTY(QString assistantCaption READ assistantCaption NOTIFY changed)
@@ -110,6 +117,7 @@ class AccountAssistantController : public QObject {
   QString countdownSeconds() const;
   bool nearEnd() const;
   QString mode() const;
+  QString question() const;
   QString answer() const;
   QString userCaption() const;
   QString assistantCaption() const;

@@ -8,12 +8,9 @@
 #include <algorithm>
 
 #include "app/api/client/zelvane_api_exception.h"
-#include "app/assistant/account_assistant_gateway_fake.h"
-#include "app/assistant/account_voice_transport_fake.h"
-#include "app/core/async/scheduler_fake.h"
+#include "app/assistant/account_assistant_controller_rig_fake.h"
 #include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
-#include "app/core/secure_random.h"
 
 namespace zelvane {
 namespace {
@@ -24,19 +21,12 @@ using Failure = AccountAssistantFailure;
 constexpr const char* kConversation = FakeAccountAssistantGateway::kConversation;
 constexpr const char* kOther = FakeAccountAssistantGateway::kOtherConversation;
 
-struct Rig {
-  VirtualScheduler scheduler;
-  FakeAccountAssistantGateway gateway{scheduler};
-  AccountAssistantCleanupCoordinator cleanup{gateway, scheduler};
-  VirtualAccountMonotonicClock clock{scheduler};
-  SystemSecureRandom random;
-  FakeAccountVoiceTransports voices{scheduler};
+struct Rig : FakeAccountAssistantControllerRig {
   std::unique_ptr<AccountAssistantController> controller;
   int changes = 0;
 
   Rig() {
-    controller = std::make_unique<AccountAssistantController>(
-        cleanup, gateway, "en", AccountAssistantControllerServices{&scheduler, &clock, &random, voices.factory()});
+    controller = std::make_unique<AccountAssistantController>(cleanup, gateway, "en", services());
     QObject::connect(controller.get(), &AccountAssistantController::changed, [this] { ++changes; });
   }
 
@@ -360,6 +350,67 @@ TEST(AccountAssistantControllerTest, AStaleStateIsRefusedAndChangesNothing) {
   rig.scheduler.advanceBy(5s);
   EXPECT_EQ(rig.view().failure, Failure::unavailable);
   EXPECT_EQ(rig.view().conversationId, std::optional<std::string>(kConversation));
+}
+
+// The owner's question is shown as sent from the moment it goes out, with no
+// answer under it until its own arrives; a turn that fails or is overtaken
+// by Resume Text goes back to the last answered exchange, and Stop empties it.
+TEST(AccountAssistantControllerTest, TheOwnersQuestionShowsAsSentAndKeepsItsAnswer) {
+  struct Case {
+    const char* name;
+    std::function<AccountConversationTurn(FakeAccountAssistantGateway&)> reply;  // none: the default answer
+    void (AccountAssistantController::*after1s)();                               // none: nothing overtakes it
+    std::string question;
+    std::string answer;
+    std::optional<Failure> failure;
+  };
+  const std::vector<Case> cases{
+      {"answered", nullptr, nullptr, "How do I add a device?", "Answer 2", std::nullopt},
+      {"refused by the provider",
+       [](FakeAccountAssistantGateway&) -> AccountConversationTurn {
+         throw ZelvaneApiException(502, "account_conversation_provider_rejected", "/turns");
+       },
+       nullptr, "First", "Answer 1", Failure::provider},
+      {"stale",
+       [](FakeAccountAssistantGateway& gateway) {
+         return AccountConversationTurn{0, "Old answer", false, std::nullopt, gateway.serverNow()};
+       },
+       nullptr, "First", "Answer 1", Failure::unavailable},
+      {"overtaken by Resume Text", nullptr, &AccountAssistantController::setText, "First", "Answer 1", std::nullopt},
+      {"stopped", nullptr, &AccountAssistantController::stop, "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::vector<std::string> shown;
+    QObject::connect(rig.controller.get(), &AccountAssistantController::changed,
+                     [&] { shown.push_back(rig.view().question + " | " + rig.view().answer); });
+    rig.started();
+    rig.controller->ask("First");
+    rig.settle();
+    ASSERT_EQ(rig.view().question, "First");
+    ASSERT_EQ(rig.view().answer, "Answer 1");
+
+    if (c.reply) {
+      rig.gateway.turns.then([&rig, reply = c.reply] { return reply(rig.gateway); }, 3s);
+    } else {
+      rig.gateway.turns.then(rig.gateway.turns.byDefault, 3s);
+    }
+    rig.controller->ask("  How do I add a device?\n");
+    // At once, before the server answers: the question as sent, trimmed, and
+    // no earlier answer under it.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "How do I add a device? | ");
+    EXPECT_EQ(rig.controller->question().toStdString(), "How do I add a device?");
+    rig.scheduler.advanceBy(1s);
+    EXPECT_EQ(rig.view().question, "How do I add a device?");
+    if (c.after1s) (rig.controller.get()->*c.after1s)();
+    rig.scheduler.advanceBy(3s);
+    EXPECT_EQ(rig.view().question, c.question);
+    EXPECT_EQ(rig.view().answer, c.answer);
+    EXPECT_EQ(rig.controller->answer().toStdString(), c.answer);
+    EXPECT_EQ(rig.view().failure, c.failure);
+  }
 }
 
 TEST(AccountAssistantControllerTest, AStaleAnswerIsRefused) {

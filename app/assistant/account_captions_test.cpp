@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "app/assistant/account_actions.h"
 #include "app/assistant/account_assistant_exception.h"
 #include "app/assistant/account_deadline.h"
@@ -152,6 +155,63 @@ TEST(AccountCaptionsTest, OrdersEachSideByTimeAndIgnoresReplays) {
   EXPECT_EQ(captions.size(), 0u);
   EXPECT_EQ(captions.assistantText(), "");
   EXPECT_TRUE(captions.add(event(kOut, "o1", "new", 0, 0)));
+}
+
+// Caption n of a run: its number first, padded to `bytes`, spoken at n ms.
+AccountCaptionEvent numbered(std::size_t n, std::size_t bytes) {
+  std::string delta = std::to_string(n) + ":";
+  delta.resize(std::max(bytes, delta.size()), 'a');
+  const auto at = static_cast<std::int64_t>(n);
+  return event(kOut, "c" + std::to_string(n), std::move(delta), at, at);
+}
+
+std::size_t heldBytesOf(const AccountCaptionEvent& event) { return event.eventId.size() + event.delta.size(); }
+
+TEST(AccountCaptionsTest, HoldsOnlyTheNewestCaptionsWithinTheCountAndByteBounds) {
+  struct Case {
+    std::size_t bytes;  // of each delta
+    std::size_t sent;
+  };
+  // Short captions meet the count bound, long ones the byte bound.
+  for (const Case& c : {Case{1, 250}, Case{4000, 200}, Case{4096, 1000}}) {
+    SCOPED_TRACE(c.bytes);
+    AccountCaptions captions;
+    for (std::size_t n = 0; n < c.sent; ++n) ASSERT_TRUE(captions.add(numbered(n, c.bytes)));
+    const std::size_t held = captions.size();
+    ASSERT_GT(held, 1u);
+    ASSERT_LE(held, kAccountCaptionsMaxCount);
+    ASSERT_LE(captions.heldBytes(), kAccountCaptionsMaxBytes);
+    const std::size_t firstHeld = c.sent - held;
+    const AccountCaptionEvent lastDropped = numbered(firstHeld - 1, c.bytes);
+    // As many as the bounds allow: the last one dropped would break one of them.
+    EXPECT_TRUE(held == kAccountCaptionsMaxCount ||
+                captions.heldBytes() + heldBytesOf(lastDropped) > kAccountCaptionsMaxBytes);
+    // The held ones are the newest, in order; their bytes are counted exactly.
+    std::string newest;
+    std::size_t bytes = 0;
+    for (std::size_t n = firstHeld; n < c.sent; ++n) {
+      newest += numbered(n, c.bytes).delta;
+      bytes += heldBytesOf(numbered(n, c.bytes));
+    }
+    EXPECT_EQ(captions.assistantText(), newest);
+    EXPECT_EQ(captions.heldBytes(), bytes);
+
+    // Replays of held captions are still recognised after the drops, and a
+    // caption just dropped is not taken back.
+    EXPECT_FALSE(captions.add(numbered(c.sent - 1, c.bytes)));
+    EXPECT_FALSE(captions.add(numbered(firstHeld, c.bytes)));
+    EXPECT_FALSE(captions.add(lastDropped));
+    AccountCaptionEvent changed = numbered(firstHeld + held / 2, c.bytes);
+    changed.delta = "changed";
+    EXPECT_THROW(captions.add(changed), FormatException);
+    EXPECT_EQ(captions.assistantText(), newest);
+    EXPECT_EQ(captions.size(), held);
+
+    captions.clear();
+    EXPECT_EQ(captions.heldBytes(), 0u);
+    EXPECT_TRUE(captions.add(lastDropped));
+    EXPECT_EQ(captions.assistantText(), lastDropped.delta);
+  }
 }
 
 TEST(AccountDeadlineTest, RemainingIsClampedAndShortenOnlyMovesEarlier) {

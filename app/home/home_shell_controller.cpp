@@ -11,6 +11,7 @@
 #include "app/home/heartbeat/heartbeat_screen_controller.h"
 #include "app/home/home_shell_check_in.h"
 #include "app/home/home_shell_owner_changes.h"
+#include "app/home/home_shell_sign_out.h"
 #include "app/home/shell_chrome_model.h"
 #include "app/home/shell_chrome_status.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
@@ -167,7 +168,12 @@ void HomeShellController::rebuild() {
 void HomeShellController::selectDestination(int index) {
   if (index < 0 || index >= kHomeShellDestinationCount || index == selectedIndex_) return;
   selectedIndex_ = index;
+  // The page left takes its messages with it.
+  if (ZdsSnackBarMessenger* messenger = shared_->inputs().messenger) messenger->leave(ZdsSnackBarReach::page);
   rebuild();
+  // Home and Profile show the account's devices: the server's list, as of now.
+  const auto& refresh = shared_->inputs().refreshAuthorizedDevices;
+  if ((index == kHomeShellHomeIndex || index == kHomeShellProfileIndex) && refresh) refresh();
 }
 
 void HomeShellController::chooseLocale(const QString& tag) {
@@ -178,7 +184,7 @@ void HomeShellController::chooseLocale(const QString& tag) {
 }
 
 void HomeShellController::signOut() {
-  if (shared_->inputs().onSignOut) shared_->inputs().onSignOut();
+  launchDetached(runHomeShellSignOut(shared_, signOutRunning_), "home shell sign-out");
 }
 
 QUrl HomeShellController::pageView(int index) const {
@@ -353,6 +359,8 @@ bool HomeShellController::showReleaseSealPrompt() {
   };
   prompt.key = QString::fromLatin1(kReleaseSealPromptKey);
   prompt.actionKey = QString::fromLatin1(kReleaseSealPromptActionKey);
+  // The prompt is the shell's: it stays while the owner moves between destinations.
+  prompt.reach = ZdsSnackBarReach::route;
   messenger->show(std::move(prompt));
   return true;
 }

@@ -93,6 +93,7 @@ class HomeShellController final : public QObject {
   Q_INVOKABLE void selectDestination(int index);
   // The chrome's language menus and sign-out controls.
   Q_INVOKABLE void chooseLocale(const QString& tag);
+  // Asks first while changes are queued (runHomeShellSignOut).
   Q_INVOKABLE void signOut();
   // The page of a destination from the factory table: its view (empty when
   // the destination shows its title) and its controller.
@@ -162,6 +163,8 @@ class HomeShellController final : public QObject {
   QPointer<HeartbeatScreenController> heartbeat_;
   QString dashboardLanguage_;
   int selectedIndex_ = 0;
+  // True while a sign-out asks or sends.
+  std::shared_ptr<bool> signOutRunning_ = std::make_shared<bool>(false);
 };
 
 }  // namespace zelvane

@@ -146,6 +146,25 @@ TEST_F(HomeShellControllerTest, SelectionTakesOnlyANewIndexInRange) {
   EXPECT_EQ(shell.selectedIndex(), kHomeShellChannelsIndex);
 }
 
+TEST_F(HomeShellControllerTest, HomeAndProfileShownAgainAskForTheServersDevices) {
+  HomeShellInputs in = inputs();
+  int refreshes = 0;
+  in.refreshAuthorizedDevices = [&refreshes] { ++refreshes; };
+  HomeShellController shell(in);
+  struct Row {
+    int index;
+    int refreshes;
+  };
+  // Home is shown already; the other destinations show no devices.
+  const Row rows[] = {{kHomeShellHomeIndex, 0},    {kHomeShellVaultIndex, 0},     {kHomeShellHomeIndex, 1},
+                      {kHomeShellProfileIndex, 2}, {kHomeShellHeartbeatIndex, 2}, {kHomeShellSupportIndex, 2},
+                      {kHomeShellProfileIndex, 3}};
+  for (const Row& row : rows) {
+    shell.selectDestination(row.index);
+    EXPECT_EQ(refreshes, row.refreshes) << row.index;
+  }
+}
+
 TEST_F(HomeShellControllerTest, TheCoordinatorRestartsOnlyForAnotherViewModelOrApiClient) {
   test::ScriptedApiClient apiA(scheduler_);
   test::ScriptedApiClient apiB(scheduler_);

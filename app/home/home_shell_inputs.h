@@ -137,9 +137,17 @@ struct HomeShellInputs {
   std::function<void()> clearLevel2CheckInRecommended;
   // The chrome's sign-out controls.
   std::function<void()> onSignOut;
+  // How many changes the signed-in account's outbox holds that the server has
+  // not taken (queued and parked); and one flush of that outbox, answering
+  // the count it left. Unset: nothing is counted and the sign-out asks nothing.
+  std::function<QCoro::Task<std::int64_t>()> countQueuedChanges;
+  std::function<QCoro::Task<std::int64_t>()> sendQueuedChanges;
   // Opens the devices page over the shell; unset: the dashboard's device
   // card opens the profile instead.
   std::function<void()> openDevices;
+  // Puts the server's device list into the view model; the shell calls it
+  // when Home or Profile (both show the devices) is shown. Unset: nothing.
+  std::function<void()> refreshAuthorizedDevices;
 
   // Where dialogs open (the shell's route on the root navigator) and where
   // snack bars go; either may be gone. The host shows a dialog controller

@@ -24,7 +24,7 @@ namespace zelvane {
 
 class HomeShellShared;
 
-inline constexpr char kHomeShellUnrecoverableAssetsDialogRoute[] = "z7-unrecoverable-assets-dialog";
+inline constexpr char kHomeShellUnrecoverableAssetsDialogRoute[] = "home-shell-unrecoverable-assets-dialog";
 
 // Shows a dialog controller (the host owns it from then on) with its view over
 // the shell as a modal popup and completes with the value the controller's

@@ -42,10 +42,7 @@ QCoro::Task<bool> ask(HomeShellDialogHost host, const char* language, std::vecto
 }
 
 void click(testing::DialogStage& stage, const char* name) {
-  QQuickItem* item = stage.find(QString::fromLatin1(name));
-  ASSERT_NE(item, nullptr) << name;
-  QTest::mouseClick(stage.view(), Qt::LeftButton, {},
-                    item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  ASSERT_TRUE(stage.click(QString::fromLatin1(name))) << name;
 }
 
 TEST(HomeShellUnrecoverableAssetsViewTest, TheDialogNamesTheItemsAndDeleteAnswersTrue) {

@@ -63,12 +63,7 @@ class HomeShellVaultExportViewTest : public ::testing::Test {
   }
 
   QQuickItem* item(const char* name) { return stage_.find(QString::fromLatin1(name)); }
-  void click(const char* name) {
-    QQuickItem* target = item(name);
-    ASSERT_NE(target, nullptr) << name;
-    QTest::mouseClick(stage_.view(), Qt::LeftButton, {},
-                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-  }
+  void click(const char* name) { ASSERT_TRUE(stage_.click(QString::fromLatin1(name))) << name; }
   // Waits until a dialog shows whose error line reads `errorText`.
   bool dialogWithError(const QString& errorText) {
     return QTest::qWaitFor([&] {

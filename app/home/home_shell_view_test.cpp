@@ -239,7 +239,9 @@ TEST_F(HomeShellViewTest, At360PxProfileScrollsAndItsEndClearsTheDock) {
   EXPECT_GT(page->property("contentY").toDouble(), 0);
   EXPECT_NEAR(page->property("contentY").toDouble(), page->property("contentHeight").toDouble() - page->height(), 1);
   const QRectF signOut = box("global-mobile-sign-out-button");
-  EXPECT_LE(signOut.bottom() + 15, dock.top()) << signOut.bottom() << " over the dock at " << dock.top();
+  // The page ends 8 px above the dock, so the dock floats over none of it.
+  EXPECT_LE(signOut.bottom() + 8, dock.top() + 0.5) << signOut.bottom() << " over the dock at " << dock.top();
+  EXPECT_LE(box("home-shell-profile-page").bottom() + 8, dock.top() + 0.5);
   EXPECT_GE(signOut.top(), box("home-shell-profile-page").top());
   grab("home_shell_360_profile_end.png");
   // The button still answers there.

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "app/l10n/zelvane_plural.h"
 
 namespace zelvane {
 namespace {
@@ -31,10 +34,6 @@ QString choose(const QString& languageCode, std::initializer_list<LanguageText> 
   return QString::fromUtf8(fallbackText->text.data(), static_cast<qsizetype>(fallbackText->text.size()));
 }
 
-QString withCount(QString pattern, std::int64_t count) {
-  return pattern.replace(QStringLiteral("{count}"), QString::number(count));
-}
-
 std::optional<QDateTime> completedAt(const PackageSyncObservation& observation) {
   if (!observation.lastCompletedAt) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(observation.lastCompletedAt->millisecondsSinceEpoch(), Qt::UTC);
@@ -58,43 +57,30 @@ PackageSyncPhase shellChromeSyncPhase(const ShellChromeInputs& inputs) {
 
 QString shellChromeActiveDevicesLabel(const QString& languageCode, std::int64_t count) {
   const QString code = canonicalCode(languageCode);
-  const bool one = count == 1;
-  if (code == QLatin1String("ru")) {
-    const std::int64_t magnitude = count < 0 ? -count : count;
-    const std::int64_t mod10 = magnitude % 10;
-    const std::int64_t mod100 = magnitude % 100;
-    if (mod10 == 1 && mod100 != 11) return withCount(QStringLiteral("{count} активное устройство"), count);
-    if (mod10 >= 2 && mod10 <= 4 && (mod100 < 12 || mod100 > 14)) {
-      return withCount(QStringLiteral("{count} активных устройства"), count);
-    }
-    return withCount(QStringLiteral("{count} активных устройств"), count);
+  static const std::initializer_list<std::pair<std::string_view, PluralTexts>> kForms = {
+      {"ru",
+       {.other = "{count} активных устройств",
+        .one = "{count} активное устройство",
+        .few = "{count} активных устройства"}},
+      {"ar", {.other = "{count} جهاز نشط", .one = "جهاز نشط واحد", .two = "جهازان نشطان", .few = "{count} أجهزة نشطة"}},
+      {"zh", {.other = "{count} 台活跃设备"}},
+      {"ja", {.other = "アクティブなデバイス {count} 台"}},
+      {"ko", {.other = "활성 기기 {count}대"}},
+      {"it", {.other = "{count} dispositivi attivi", .one = "{count} dispositivo attivo"}},
+      {"fr", {.other = "{count} appareils actifs", .one = "{count} appareil actif"}},
+      {"de", {.other = "{count} aktive Geräte", .one = "{count} aktives Gerät"}},
+      {"es", {.other = "{count} dispositivos activos", .one = "{count} dispositivo activo"}},
+      {"pt", {.other = "{count} dispositivos ativos", .one = "{count} dispositivo ativo"}},
+      {"en", {.other = "{count} active devices", .one = "{count} active device"}},
+  };
+  const QByteArray wanted = code.toUtf8();
+  const std::string_view language(wanted.constData(), static_cast<std::size_t>(wanted.size()));
+  const PluralTexts* english = nullptr;
+  for (const auto& [tag, forms] : kForms) {
+    if (tag == language) return pluralText(language, count, forms);
+    if (tag == "en") english = &forms;
   }
-  if (code == QLatin1String("ar")) {
-    if (count == 1) return QStringLiteral("جهاز نشط واحد");
-    if (count == 2) return QStringLiteral("جهازان نشطان");
-    if (count >= 3 && count <= 10) return withCount(QStringLiteral("{count} أجهزة نشطة"), count);
-    return withCount(QStringLiteral("{count} جهاز نشط"), count);
-  }
-  if (code == QLatin1String("zh")) return withCount(QStringLiteral("{count} 台活跃设备"), count);
-  if (code == QLatin1String("ja")) return withCount(QStringLiteral("アクティブなデバイス {count} 台"), count);
-  if (code == QLatin1String("ko")) return withCount(QStringLiteral("활성 기기 {count}대"), count);
-  const QString pattern = one ? choose(code,
-                                       {{"en", "{count} active device"},
-                                        {"it", "{count} dispositivo attivo"},
-                                        {"fr", "{count} appareil actif"},
-                                        {"de", "{count} aktives Gerät"},
-                                        {"es", "{count} dispositivo activo"},
-                                        {"pt", "{count} dispositivo ativo"}},
-                                       "en")
-                              : choose(code,
-                                       {{"en", "{count} active devices"},
-                                        {"it", "{count} dispositivi attivi"},
-                                        {"fr", "{count} appareils actifs"},
-                                        {"de", "{count} aktive Geräte"},
-                                        {"es", "{count} dispositivos activos"},
-                                        {"pt", "{count} dispositivos ativos"}},
-                                       "en");
-  return withCount(pattern, count);
+  return pluralText("en", count, *english);
 }
 
 QString shellChromeSignOutLabel(const QString& languageCode) {

@@ -123,7 +123,8 @@ TEST(ShellChromeDevicesLabelTest, EachLanguageHasItsOwnPluralForms) {
       {"it", 1, "1 dispositivo attivo"},
       {"it", 3, "3 dispositivi attivi"},
       {"fr", 1, "1 appareil actif"},
-      {"fr", 0, "0 appareils actifs"},
+      // French counts 0 with the singular (its "one" category is 0 and 1).
+      {"fr", 0, "0 appareil actif"},
       {"de", 1, "1 aktives Gerät"},
       {"de", 5, "5 aktive Geräte"},
       {"es", 1, "1 dispositivo activo"},

@@ -1,10 +1,12 @@
 // The operations of ZelvaneLocalizations that build a text from values. They
 // read the catalogue only through text() and pick(), so their fallbacks are
-// those of the lookup; none uses the platform's date or number formatting.
+// those of the lookup; none uses the platform's date or number formatting:
+// dates and amounts have Latin digits in every language.
 #include <cstdint>
 
 #include "app/auth/hosted/zelvane_password_policy.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/l10n/zelvane_plural.h"
 #include "app/records/offline/package_sync_metadata.h"
 
 namespace zelvane {
@@ -22,7 +24,9 @@ QString replaced(QString text, const QString& placeholder, const QString& value)
 }  // namespace
 
 QString ZelvaneLocalizations::itemsInVault(std::int64_t count) const {
-  return replaced(count == 1 ? itemInVault() : itemsInVault(), QStringLiteral("{count}"), decimal(count));
+  // The catalogue holds the singular and the plural: the language's "one" category takes the singular.
+  const bool one = pluralCategory(locale().languageCode().toStdString(), count) == PluralCategory::one;
+  return replaced(one ? itemInVault() : itemsInVault(), QStringLiteral("{count}"), decimal(count));
 }
 
 QString ZelvaneLocalizations::sessionIdleWarning(std::int64_t seconds) const {
@@ -34,7 +38,8 @@ QString ZelvaneLocalizations::profileAuthorizedDevicesCount(std::int64_t count) 
 }
 
 QString ZelvaneLocalizations::pwaPendingSyncBody(std::int64_t count) const {
-  return replaced(pwaPendingSyncBody(), QStringLiteral("{count}"), decimal(count));
+  const bool one = pluralCategory(locale().languageCode().toStdString(), count) == PluralCategory::one;
+  return replaced(one ? pwaPendingSyncBodyOne() : pwaPendingSyncBody(), QStringLiteral("{count}"), decimal(count));
 }
 
 QString ZelvaneLocalizations::profileEncryptedKitPartial(std::int64_t exported, std::int64_t skipped) const {
@@ -78,6 +83,14 @@ QString ZelvaneLocalizations::level2RecoveryRestartAfterMaturityNoDeadline(const
 
 QString ZelvaneLocalizations::ownerChangeCodeLocked(const QString& time) const {
   return replaced(ownerChangeCodeLocked(), QStringLiteral("{time}"), time);
+}
+
+QString ZelvaneLocalizations::recoveryGraceDeadline(const QString& date) const {
+  return replaced(recoveryGraceDeadline(), QStringLiteral("{date}"), date);
+}
+
+QString ZelvaneLocalizations::level2RecoveryWaitingForTimeLock(const QString& date) const {
+  return replaced(level2RecoveryWaitingForTimeLock(), QStringLiteral("{date}"), date);
 }
 
 QString ZelvaneLocalizations::authPasswordPolicyViolation(ZelvanePasswordPolicyViolation violation) const {
@@ -130,7 +143,12 @@ QString ZelvaneLocalizations::packageSyncLastObservation(PackageSyncPhase phase,
 
 QString ZelvaneLocalizations::formatDate(const QDateTime& value) const {
   const QDate date = value.date();
-  return QString::number(date.year()) + u'-' + twoDigits(date.month()) + u'-' + twoDigits(date.day());
+  const QString text = QString::number(date.year()) + u'-' + twoDigits(date.month()) + u'-' + twoDigits(date.day());
+  // After Arabic letters the bidirectional algorithm takes these digits for
+  // Arabic numbers, which a hyphen does not join: the three numbers would be
+  // laid out from the right (29-12-2026). A left-to-right mark before the
+  // date keeps it one left-to-right run, read year first.
+  return locale_.textDirection() == Qt::RightToLeft ? QChar(0x200E) + text : text;
 }
 
 QString ZelvaneLocalizations::formatSyncObservation(const QDateTime& value) const {

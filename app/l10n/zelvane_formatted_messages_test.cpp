@@ -1,3 +1,6 @@
+#include <QTextLayout>
+
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -19,7 +22,7 @@ QDateTime utc(int year, int month, int day, int hour, int minute) {
   return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
 }
 
-TEST(ZelvaneFormattedMessages, CountsChooseTheExactlyOneText) {
+TEST(ZelvaneFormattedMessages, CountsChooseTheTextOfTheirPluralCategory) {
   struct Case {
     std::int64_t count;
     const char* english;
@@ -30,7 +33,7 @@ TEST(ZelvaneFormattedMessages, CountsChooseTheExactlyOneText) {
       {1, "1 asset in the digital vault", "1 asset nella cassaforte"},
       {2, "2 assets in the digital vault", "2 asset nella cassaforte"},
       {1234567, "1234567 assets in the digital vault", "1234567 asset nella cassaforte"},
-      {-1, "-1 assets in the digital vault", "-1 asset nella cassaforte"},
+      {-1, "-1 asset in the digital vault", "-1 asset nella cassaforte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
@@ -152,7 +155,7 @@ TEST(ZelvaneFormattedMessages, DatesKeepTheirOwnZoneAndSyncTimesTurnLocal) {
   EXPECT_EQ(kEnglish.formatDate(QDateTime(QDate(2026, 3, 5), QTime(23, 59), Qt::LocalTime)), u"2026-03-05");
   EXPECT_EQ(kEnglish.formatDate(utc(999, 1, 2, 12, 0)), u"999-01-02");
   EXPECT_EQ(kEnglish.formatDate(utc(12345, 12, 31, 12, 0)), u"12345-12-31");
-  EXPECT_EQ(ZelvaneLocalizations(ZelvaneLocale("ar")).formatDate(justAfterMidnight), u"2026-03-05");
+  EXPECT_EQ(ZelvaneLocalizations(ZelvaneLocale("ar")).formatDate(justAfterMidnight), u"\u200E2026-03-05");
   {
     const ScopedTimeZone west("XST+5");
     EXPECT_EQ(kEnglish.packageSyncLabel(PackageSyncPhase::complete, justAfterMidnight), u"Synced · 2026-03-04 19:30");
@@ -269,6 +272,32 @@ TEST(ZelvaneFormattedMessages, EveryLanguageHasItsOwnInlineTexts) {
   }
   // A language without an entry reads the Italian text.
   EXPECT_EQ(ZelvaneLocalizations(ZelvaneLocale("sv")).packageConflictAbsent(), kItalian.packageConflictAbsent());
+}
+
+// Laid out as the screens lay it out, inside the Arabic line of the last
+// check-in, the date reads year first from the left: its year stands left of
+// its day, in Latin digits, as in every other language.
+TEST(ZelvaneFormattedMessages, InArabicTextTheDateStillReadsYearMonthDay) {
+  const ZelvaneLocalizations arabic(ZelvaneLocale("ar"));
+  const QString line = arabic.lastCheckInDate(arabic.formatDate(utc(2026, 12, 29, 12, 0)));
+  const qsizetype year = line.indexOf(QStringLiteral("2026"));
+  const qsizetype day = line.indexOf(QStringLiteral("29"), year + 4);
+  ASSERT_GE(year, 0);
+  ASSERT_GT(day, year);
+  QTextLayout layout(line);
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine shown = layout.createLine();
+  layout.endLayout();
+  // The left edge of a digit: the smaller of its two cursor positions.
+  const auto leftOf = [&shown](qsizetype at) {
+    int before = static_cast<int>(at);
+    int after = static_cast<int>(at + 1);
+    return std::min(shown.cursorToX(&before), shown.cursorToX(&after));
+  };
+  EXPECT_LT(leftOf(year), leftOf(day)) << line.toStdString();
 }
 
 }  // namespace

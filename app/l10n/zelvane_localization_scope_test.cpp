@@ -126,7 +126,7 @@ TEST_F(ZelvaneLocalizationScopeTest, ViewsFindTheScopeAboveThemOrItalian) {
 
 TEST_F(ZelvaneLocalizationScopeTest, TextsMapHoldsEveryKey) {
   const QVariantMap texts = scope_.qmlLocalizations()->texts();
-  EXPECT_EQ(texts.size(), 276);
+  EXPECT_EQ(texts.size(), 298);
   EXPECT_EQ(texts.value(QStringLiteral("appTitle")).toString(), u"Zelvane AI");
   EXPECT_EQ(scope_.qmlLocalizations()->text(QStringLiteral("nowhere")), u"nowhere");
 }

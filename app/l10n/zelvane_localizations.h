@@ -66,6 +66,8 @@ class ZelvaneLocalizations {
   QString level2RecoveryRestartAfterMaturity(const QString& maturesDate, const QString& checkInDueDate) const;
   QString level2RecoveryRestartAfterMaturityNoDeadline(const QString& maturesDate) const;
   QString ownerChangeCodeLocked(const QString& time) const;
+  QString recoveryGraceDeadline(const QString& date) const;
+  QString level2RecoveryWaitingForTimeLock(const QString& date) const;
 
   // Messages chosen by a state.
   QString authPasswordPolicyViolation(ZelvanePasswordPolicyViolation violation) const;

@@ -48,8 +48,8 @@ QSet<QString> placeholders(const QString& text) {
 
 TEST(ZelvaneMessageCatalogue, EveryTableHoldsTheAccessorKeysWithTheirPlaceholders) {
   const QStringList keys = accessorKeys();
-  ASSERT_EQ(keys.size(), 276);
-  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 276) << "a key is listed twice";
+  ASSERT_EQ(keys.size(), 298);
+  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 298) << "a key is listed twice";
 
   const ZelvaneMessageTables tables = loadZelvaneMessageCatalogue();
   ASSERT_EQ(tables.size(), 11);
@@ -58,7 +58,7 @@ TEST(ZelvaneMessageCatalogue, EveryTableHoldsTheAccessorKeysWithTheirPlaceholder
     SCOPED_TRACE(std::string(language));
     ASSERT_TRUE(tables.contains(code(language)));
     const ZelvaneMessageTable& table = tables.value(code(language));
-    EXPECT_EQ(table.size(), 276);
+    EXPECT_EQ(table.size(), 298);
     EXPECT_EQ(fileKeyOrder(language), keys);
     for (const QString& key : keys) {
       SCOPED_TRACE(key.toStdString());

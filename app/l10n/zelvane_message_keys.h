@@ -8,6 +8,9 @@
   X(cancel)                                       \
   X(close)                                        \
   X(continueAction)                               \
+  X(discardTypedTitle)                            \
+  X(discardTypedAction)                           \
+  X(keepEditingAction)                            \
   X(appTitle)                                     \
   X(homeTab)                                      \
   X(vaultTab)                                     \
@@ -70,6 +73,7 @@
   X(beneficiaryRelationshipFieldLabel)            \
   X(beneficiaryNameRequired)                      \
   X(beneficiaryRelationshipRequired)              \
+  X(beneficiaryEmailRequired)                     \
   X(saveBeneficiary)                              \
   X(beneficiarySaved)                             \
   X(beneficiaryEmailRetainedForRelease)           \
@@ -124,6 +128,7 @@
   X(authVaultUnlockError)                         \
   X(authDevicePairingRequired)                    \
   X(authPairThisDeviceAction)                     \
+  X(authDeviceRemoved)                            \
   X(emailCodeConfirmAction)                       \
   X(accountClosingSignInRefused)                  \
   X(authPasswordRecoveryTitle)                    \
@@ -246,6 +251,9 @@
   X(profileRecoveryPasswordUpdateAction)          \
   X(profileRecoveryPasswordSuccess)               \
   X(profileRecoveryPasswordFailed)                \
+  X(profileRecoveryPasswordNotChanged)            \
+  X(serverUnreachable)                            \
+  X(profileRecoveryPasswordCurrentWrong)          \
   X(profileRecoveryPasswordValidation)            \
   X(referralTitle)                                \
   X(referralBody)                                 \
@@ -265,6 +273,9 @@
   X(referralCodeFieldHelper)                      \
   X(referralCodeFieldInvalid)                     \
   X(referralCodeNotAccepted)                      \
+  X(referralCodeFieldCharacters)                  \
+  X(referralCodeApplied)                          \
+  X(referralCodeClosed)                           \
   X(accountDeletionEntry)                         \
   X(accountDeletionTitle)                         \
   X(accountDeletionBody)                          \
@@ -280,5 +291,16 @@
   X(accountDeletionDeliveryStarted)               \
   X(accountDeletionCodeInvalid)                   \
   X(accountDeletionNewCode)                       \
-  X(accountDeletionNewCodeSent)
+  X(accountDeletionNewCodeSent)                   \
+  X(recoveryPendingNotice)                        \
+  X(recoveryPendingContinue)                      \
+  X(recoveryVerificationAddress)                  \
+  X(recoveryBackToStart)                          \
+  X(recoveryGraceDeadline)                        \
+  X(level2RecoveryWaitingForTimeLock)             \
+  X(pwaPendingSyncBodyOne)                        \
+  X(profileDeviceClientKind)                      \
+  X(profileDeviceNeverSynced)                     \
+  X(profileDeviceLastSync)                        \
+  X(devicePairingCopied)
 // NOLINTEND(cppcoreguidelines-macro-usage)

@@ -22,6 +22,7 @@
 
 #include "app/core/async/on_worker.h"
 #include "app/core/async/scheduler.h"
+#include "app/core/async/with_timeout.h"
 
 namespace zelvane {
 
@@ -126,6 +127,20 @@ HttpTransportException::HttpTransportException(Kind kind, std::string detail)
     : ZelvaneException("HttpTransportException: " + kindText(kind) + (detail.empty() ? "" : ": " + detail)),
       kind_(kind),
       detail_(std::move(detail)) {}
+
+bool isServerUnreachable(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpTransportException& transport) {
+    return transport.kind() == HttpTransportException::Kind::connectionFailed ||
+           transport.kind() == HttpTransportException::Kind::timeout;
+  } catch (const AsyncTimeoutException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

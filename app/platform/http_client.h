@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,11 @@ class HttpTransportException : public ZelvaneException {
   Kind kind_;
   std::string detail_;
 };
+
+// Whether a failure means the server was not reached at all: the connection
+// failed or no answer came in time (the exchange's own time limit or an
+// AsyncTimeoutException around it). A body too large was an answer.
+bool isServerUnreachable(const std::exception_ptr& failure);
 
 // The checks every client applies before sending: the method and header names
 // are HTTP tokens, no header repeats or holds a control character, the origin

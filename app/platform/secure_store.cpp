@@ -41,6 +41,12 @@ bool spliceFits(const SecureStoreSplice& splice, std::size_t beforeLength, std::
 
 void requireUtf8Splice(const std::string& name, const std::string& before, const std::string& after, std::size_t prefix,
                        std::size_t suffix) {
+  // The kept parts must lie inside both texts, one after the other: the
+  // widening below reads `before` at them and the cut reads `after` between
+  // them.
+  const std::size_t common = std::min(before.size(), after.size());
+  if (prefix > common) throw ArgumentError("prefix", "Must not exceed the length of either text.");
+  if (suffix > common - prefix) throw ArgumentError("suffix", "Must fit in either text after the prefix.");
   // The shared start ends, and the shared end begins, between two whole
   // characters of `before`: then both are UTF-8, a character cut by the
   // change is checked with the changed bytes, and `after` is UTF-8 exactly

@@ -92,6 +92,9 @@ void requireUtf8Change(const std::string& name, const std::string& before, const
 // The same check when the shared parts are known: `after` keeps the first
 // `prefix` and the last `suffix` bytes of `before` (as a SecureStoreSplice
 // says); only the bytes between them, widened to whole characters, are read.
+// ArgumentError("prefix", "Must not exceed the length of either text.") or
+// ArgumentError("suffix", "Must fit in either text after the prefix.") when
+// the parts do not fit both texts without overlap (nothing is read then).
 void requireUtf8Splice(const std::string& name, const std::string& before, const std::string& after, std::size_t prefix,
                        std::size_t suffix);
 // Whether `splice` may describe a change from a value of `beforeLength`

@@ -1441,6 +1441,53 @@ TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckForEveryCaseInTheTable) {
   }
 }
 
+// Kept parts that do not fit both texts are refused before a byte is read
+// (an end longer than the text would be read in front of its buffer); the
+// bytes between parts that fit are checked. An empty failure: accepted.
+TEST(RequireUtf8SpliceTest, RefusesKeptPartsThatDoNotFitBothTextsAndChecksTheBytesBetween) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::size_t prefix;
+    std::size_t suffix;
+    std::string failure;
+  };
+  const std::string prefixText = "Invalid argument(s) (prefix): Must not exceed the length of either text.";
+  const std::string suffixText = "Invalid argument(s) (suffix): Must fit in either text after the prefix.";
+  const std::vector<Case> cases = {
+      {"suffix longer than the text", "ab", "xxab", 0, 3, suffixText},
+      {"suffix far longer than the text", "ab", std::string(64, 'a') + "ab", 0, 40, suffixText},
+      {"suffix longer than the new text", "xxab", "ab", 0, 3, suffixText},
+      {"prefix and suffix overlapping", "abcd", "abcd", 3, 2, suffixText},
+      {"prefix and suffix overlapping in the new text", "abcdef", "abcd", 2, 3, suffixText},
+      {"prefix longer than the text", "ab", "abc", 3, 0, prefixText},
+      {"prefix longer than the new text", "abc", "ab", 3, 0, prefixText},
+      {"empty text with a suffix", "", "", 0, 1, suffixText},
+      {"empty text with a prefix", "", "x", 1, 0, prefixText},
+      {"empty new text with a suffix", "x", "", 0, 1, suffixText},
+      {"empty texts", "", "", 0, 0, ""},
+      {"empty text grown", "", "ab", 0, 0, ""},
+      {"the parts meet in both", "abcd", "abcd", 2, 2, ""},
+      {"the parts fill the shorter text", "ab", "aXb", 1, 1, ""},
+      {"the whole text kept at the end", "ab", "xxab", 0, 2, ""},
+      {"a bad byte between the parts", "ab",
+       "a\xC3"
+       "b",
+       1, 1, "Invalid argument(s) (value): Must be valid UTF-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string failure;
+    try {
+      requireUtf8Splice("value", c.before, c.after, c.prefix, c.suffix);
+    } catch (const ArgumentError& error) {
+      failure = error.text();
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
 TEST(RequireUtf8ChangeTest, AgreesWithTheWholeCheckOnRandomSplicesOfMixedText) {
   // Values of 1- to 4-byte characters; each change replaces a random range
   // by random bytes (often cutting a character), or by whole characters.

@@ -15,8 +15,11 @@ struct VaultExportArtifact {
   // The saved file's name (its last path segment) and its full path.
   std::string fileName;
   std::string path;
-  // Opened asset packages and messages written to the archive.
+  // Opened asset packages and messages written to the archive, and the two
+  // kinds apart: the owner is told how many assets the archive holds.
   std::int64_t exportedCount = 0;
+  std::int64_t exportedAssetCount = 0;
+  std::int64_t exportedMessageCount = 0;
   // Local drafts that failed to open, and listed packages left out
   // (deleted, a second package of one asset, legacy ones that do not open).
   std::int64_t skippedCount = 0;

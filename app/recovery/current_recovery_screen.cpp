@@ -104,7 +104,8 @@ bool CurrentRecoveryScreen::showsGraceDeadline() const {
 QString CurrentRecoveryScreen::graceDeadline() const {
   if (!showsGraceDeadline()) return {};
   const QDateTime local = localTime(record_->receipt()->recoveryGraceDeadlineAt());
-  return inputs_.locale.toQLocale().toString(local.date(), QLocale::LongFormat);
+  // The date says what it is: the end of the waiting period.
+  return texts_.recoveryGraceDeadline(zelvaneFullDate(local, inputs_.locale));
 }
 
 QString CurrentRecoveryScreen::outcomeNotice() const {
@@ -207,6 +208,11 @@ void CurrentRecoveryScreen::withdraw() {
 void CurrentRecoveryScreen::refresh() {
   if (busy_ || !inputs_.actions.refreshPage) return;
   run(inputs_.actions.refreshPage);
+}
+
+void CurrentRecoveryScreen::back() {
+  if (busy_ || !inputs_.onBack) return;
+  inputs_.onBack();
 }
 
 void CurrentRecoveryScreen::restart() {

@@ -62,6 +62,9 @@ struct CurrentRecoveryScreenInputs {
   FrameScheduler* frames = nullptr;
   // Times of day on the 24-hour clock (else the locale's own form).
   bool use24HourTime = false;
+  // Leaves the page for the one it was opened from (the sign-in), or the
+  // first page when there is none.
+  std::function<void()> onBack;
 };
 
 class CurrentRecoveryScreen final : public QObject {
@@ -83,6 +86,7 @@ class CurrentRecoveryScreen final : public QObject {
   Q_PROPERTY(QString errorKey READ errorKeyName NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(QString startLabel READ startLabel NOTIFY changed)
+  Q_PROPERTY(QString backLabel READ backLabel NOTIFY changed)
   // The page's own texts by key name ("title", "explain", "email", ...).
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(QString localeTag READ localeTag NOTIFY changed)
@@ -120,6 +124,7 @@ class CurrentRecoveryScreen final : public QObject {
   QString errorKeyName() const;
   QString errorText() const;
   QString startLabel() const;
+  QString backLabel() const { return texts_.recoveryBackToStart(); }
   QVariantMap texts() const;
   QString localeTag() const;
   bool rightToLeft() const;
@@ -133,6 +138,8 @@ class CurrentRecoveryScreen final : public QObject {
   Q_INVOKABLE void withdraw();
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void restart();
+  // "Back to the start"; ignored while an action runs.
+  Q_INVOKABLE void back();
   Q_INVOKABLE void changeLocale(const QString& tag);
 
   // The root rebuilt the page with a new locale.

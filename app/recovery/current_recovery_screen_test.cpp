@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -56,6 +57,7 @@ struct Page {
     inputs.routeArgument = std::move(argument);
     inputs.frames = frames;
     inputs.use24HourTime = true;
+    inputs.onBack = [this] { ++backs; };
     screen = std::make_unique<CurrentRecoveryScreen>(std::move(inputs));
   }
   // The page reopened on `record`.
@@ -68,6 +70,7 @@ struct Page {
   VirtualScheduler scheduler;
   ScriptedCurrentRecovery coordinator;
   std::vector<ZelvaneLocale> chosen;
+  int backs = 0;
   std::unique_ptr<CurrentRecoveryScreen> screen;
 };
 
@@ -135,12 +138,42 @@ TEST(CurrentRecoveryScreenTest, WhatEachRecordShows) {
   }
 }
 
-TEST(CurrentRecoveryScreenTest, TheGraceDeadlineIsTheLocalFullDate) {
+TEST(CurrentRecoveryScreenTest, TheGraceDeadlineIsTheLocalFullDateSayingWhatItIs) {
   const ScopedTimeZone zone("America/Los_Angeles");
+  struct Case {
+    const char* language;
+    const char* text;
+  };
+  const Case cases[] = {
+      // 2030-01-08T00:00:00Z is still the 7th on the west coast.
+      {"en", "Waiting period ends: Monday, January 7, 2030"},
+      {"it", "Il periodo di attesa termina: lunedì 7 gennaio 2030"},
+      // The locale's words, the Latin digits of every other date the app shows.
+      {"ar", "تنتهي فترة الانتظار: الاثنين، 7 يناير 2030"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Page page(c.language);
+    page.open(screenRecord(Step::requested, "RECOVERY_REQUESTED"));
+    EXPECT_EQ(page.screen->graceDeadline().toStdString(), c.text);
+    EXPECT_FALSE(page.screen->graceDeadline().contains(QRegularExpression(QStringLiteral("[\\x{0660}-\\x{0669}]"))));
+  }
+}
+
+// The page always has a way back, except while an action runs.
+TEST(CurrentRecoveryScreenTest, BackLeavesThePageUnlessAnActionRuns) {
   Page page;
   page.open(screenRecord(Step::requested, "RECOVERY_REQUESTED"));
-  // 2030-01-08T00:00:00Z is still the 7th on the west coast.
-  EXPECT_EQ(page.screen->graceDeadline(), QStringLiteral("Monday, January 7, 2030"));
+  EXPECT_EQ(page.screen->backLabel(), QStringLiteral("Back to the start"));
+  page.coordinator.delay = 5s;
+  page.coordinator.answer(screenRecord(Step::requested, "RECOVERY_REQUESTED"));
+  page.screen->refresh();
+  ASSERT_TRUE(page.screen->busy());
+  page.screen->back();
+  EXPECT_EQ(page.backs, 0);
+  page.scheduler.advanceBy(6s);
+  page.screen->back();
+  EXPECT_EQ(page.backs, 1);
 }
 
 TEST(CurrentRecoveryScreenTest, TheRestartNoticeAndItsInstants) {

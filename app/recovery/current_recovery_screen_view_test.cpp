@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -28,6 +29,8 @@
 
 namespace zelvane {
 namespace {
+
+using testing::inkColumns;
 
 using namespace std::chrono_literals;
 using testing::ScreenIntakeStep;
@@ -86,22 +89,6 @@ struct RecoveryView {
   std::unique_ptr<CurrentRecoveryScreen> controller;
   std::unique_ptr<testing::SigninScreenView> screen;
 };
-
-// The first and last column inside `area` that holds a pixel far from `ground`; (-1, -1) when none.
-std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
-  int first = -1;
-  int last = -1;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  return {first, last};
-}
 
 // The share of pixels of `area` near `colour`.
 double shareNear(const QImage& image, const QRect& area, QColor colour) {
@@ -206,7 +193,8 @@ TEST(CurrentRecoveryScreenViewTest, EachStatusOfTheIntake) {
 TEST(CurrentRecoveryScreenViewTest, TheGraceDeadlineAndTheRestartNoticeTexts) {
   const ScopedTimeZone zone("Europe/Rome");
   RecoveryView requested(screenRecord(Step::requested, "RECOVERY_REQUESTED"));
-  EXPECT_EQ(requested.textOf("current-recovery-grace-deadline"), QStringLiteral("Tuesday, January 8, 2030"));
+  EXPECT_EQ(requested.textOf("current-recovery-grace-deadline"),
+            QStringLiteral("Waiting period ends: Tuesday, January 8, 2030"));
   EXPECT_EQ(requested.textOf("current-recovery-cancel"),
             QStringLiteral("To cancel a requested recovery, use the cancellation link in your email."));
 
@@ -222,6 +210,25 @@ TEST(CurrentRecoveryScreenViewTest, TheGraceDeadlineAndTheRestartNoticeTexts) {
   const QRect notice = restart.box("current-recovery-restart-notice");
   const QColor face = image.pixelColor(notice.left() + 6, notice.center().y());
   EXPECT_GT(face.blue(), face.red()) << face.name().toStdString();
+}
+
+// In Arabic the page's dates have the Latin digits of every other date the app shows.
+TEST(CurrentRecoveryScreenViewTest, TheArabicDatesHaveLatinDigits) {
+  const ScopedTimeZone zone("Europe/Rome");
+  const QRegularExpression arabicIndicDigit(QStringLiteral("[\\x{0660}-\\x{0669}]"));
+  RecoveryView requested(screenRecord(Step::requested, "RECOVERY_REQUESTED"), "ar");
+  requested.screen->grab("current_recovery_arabic_grace_deadline.png");
+  EXPECT_EQ(requested.textOf("current-recovery-grace-deadline"),
+            QStringLiteral("تنتهي فترة الانتظار: الثلاثاء، 8 يناير 2030"));
+  EXPECT_FALSE(requested.textOf("current-recovery-grace-deadline").contains(arabicIndicDigit));
+
+  RecoveryView restart(
+      screenProgressRecord("RECOVERY_GRACE", {std::nullopt, "2030-01-09T00:00:00Z", "2030-01-20T12:30:00Z"}), "ar");
+  restart.screen->grab("current_recovery_arabic_restart_notice.png");
+  const QString notice = restart.find("current-recovery-restart-notice")->property("message").toString();
+  EXPECT_TRUE(notice.contains(QStringLiteral("2030, 01:00"))) << notice.toStdString();
+  EXPECT_TRUE(notice.contains(QStringLiteral("20 يناير 2030, 13:30"))) << notice.toStdString();
+  EXPECT_FALSE(notice.contains(arabicIndicDigit)) << notice.toStdString();
 }
 
 TEST(CurrentRecoveryScreenViewTest, TheRouteArgumentsRestartNoticeAboveTheEmailBlock) {

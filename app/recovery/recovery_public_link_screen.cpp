@@ -49,12 +49,17 @@ std::optional<RecoveryPublicLinkRefusal> recoveryPublicLinkRefusalFor(const std:
   return std::nullopt;
 }
 
-QUrl recoveryVerificationUrl(std::string_view text) {
+QUrl recoveryVerificationUrl(std::string_view text, bool loopbackServer) {
   // The strict parser: a text with blanks around it or inside is not repaired.
   const QUrl url(fromUtf8(text), QUrl::StrictMode);
+  const QString host = url.host(QUrl::FullyDecoded).toLower();
+  const bool loopbackHost =
+      host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+  const bool scheme = url.scheme() == QLatin1String("https") ||
+                      (loopbackServer && loopbackHost && url.scheme() == QLatin1String("http"));
   // Any "@" in the authority is user info, an empty one ("https://@host") too.
-  const bool safe = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-                    !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
+  const bool safe =
+      url.isValid() && scheme && !url.host().isEmpty() && !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
   if (!safe) throw FormatException(kVerificationUrlInvalid);
   return url;
 }
@@ -170,6 +175,21 @@ void RecoveryPublicLinkScreen::openVerification() {
   openWith(QPointer(this), inputs_.launchVerification, *verificationUrl_);
 }
 
+QString RecoveryPublicLinkScreen::verificationAddress() const {
+  return verificationUrl_ ? verificationUrl_->toString(QUrl::FullyEncoded) : QString();
+}
+
+QString RecoveryPublicLinkScreen::onwardLabel() const {
+  return claimStarted() ? texts_.recoveryPendingContinue() : texts_.recoveryBackToStart();
+}
+
+void RecoveryPublicLinkScreen::onward() {
+  if (busy_ || !inputs_.replaceRoute) return;
+  // A started claim goes on in the level-2 recovery it was handed to; every
+  // other end goes back to the first page.
+  inputs_.replaceRoute(std::string(claimStarted() ? kRecoveryLevel2ResumeRoute : kRecoveryPublicLinkStartRoute));
+}
+
 QCoro::Task<void> RecoveryPublicLinkScreen::consumeLink() { return runConsumeLink(QPointer(this)); }
 
 void RecoveryPublicLinkScreen::openWith(QPointer<RecoveryPublicLinkScreen> self,
@@ -203,6 +223,7 @@ QCoro::Task<void> RecoveryPublicLinkScreen::runConsumeLink(QPointer<RecoveryPubl
   const auto resumeAvailable = self->inputs_.level2ResumeAvailable;
   const auto launcher = self->inputs_.launchVerification;
   const auto replaceRoute = self->inputs_.replaceRoute;
+  const bool loopbackServer = self->inputs_.loopbackServer;
   std::optional<RecoveryPublicLinkRoute> route = self->route_;
   std::exception_ptr failure;
   try {
@@ -212,7 +233,7 @@ QCoro::Task<void> RecoveryPublicLinkScreen::runConsumeLink(QPointer<RecoveryPubl
       RecoveryClaimSession session = co_await startClaim(*route);
       const std::string urlText = session.verificationUrl;
       co_await keepSession(std::move(session));
-      const QUrl url = recoveryVerificationUrl(urlText);
+      const QUrl url = recoveryVerificationUrl(urlText, loopbackServer);
       if (self) {
         self->verificationUrl_ = url;
         emit self->changed();

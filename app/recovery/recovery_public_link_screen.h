@@ -58,6 +58,10 @@ struct RecoveryPublicLinkInputs {
   std::function<QCoro::Task<bool>()> level2ResumeAvailable;
   // Opens a URL in an external application; answers whether it opened.
   std::function<bool(const QUrl&)> launchVerification;
+  // The app server is on a loopback host (a development build against local
+  // services): a verification URL of plain http to a loopback host is taken
+  // as well, the local identity stand-in's.
+  bool loopbackServer = false;
   // Replaces this page with another route.
   std::function<void(const std::string& route)> replaceRoute;
   // Runs the first consumption after the first frame; without one it runs at once.
@@ -74,13 +78,18 @@ enum class RecoveryPublicLinkRefusal {
 };
 std::optional<RecoveryPublicLinkRefusal> recoveryPublicLinkRefusalFor(const std::exception_ptr& failure);
 
+// The route the page leaves for on "Back to the start": the first page.
+inline constexpr std::string_view kRecoveryPublicLinkStartRoute = "/";
+
 // The identity-verification URL of a claim session as the page may open it:
 // an absolute "https" URL with a host and without user info, with nothing
-// around it. Any other text (another scheme such as "file" or a custom
-// handler's, a relative URL, no host, "user@host") fails with FormatException
-// "Recovery verification URL is invalid.", since the URL comes from the
-// server and the launcher would hand any scheme to a local program.
-QUrl recoveryVerificationUrl(std::string_view text);
+// around it; with `loopbackServer` also a plain "http" one whose host is
+// "localhost", "127.0.0.1" or "[::1]". Any other text (another scheme such as
+// "file" or a custom handler's, a relative URL, no host, "user@host", plain
+// http elsewhere) fails with FormatException "Recovery verification URL is
+// invalid.", since the URL comes from the server and the launcher would hand
+// any scheme to a local program.
+QUrl recoveryVerificationUrl(std::string_view text, bool loopbackServer = false);
 
 class RecoveryPublicLinkScreen final : public QObject {
   Q_OBJECT
@@ -95,6 +104,15 @@ class RecoveryPublicLinkScreen final : public QObject {
   Q_PROPERTY(bool showsOpen READ showsOpen NOTIFY changed)
   Q_PROPERTY(QString openLabel READ openLabel NOTIFY changed)
   Q_PROPERTY(QString retryLabel READ retryLabel NOTIFY changed)
+  // The verification URL as plain text, for a person whose browser did not
+  // open (empty until the claim started), and its label.
+  Q_PROPERTY(QString verificationAddress READ verificationAddress NOTIFY changed)
+  Q_PROPERTY(QString addressLabel READ addressLabel NOTIFY changed)
+  // The way on once the link was consumed or failed: "Continue recovery"
+  // after a started claim (to the level-2 recovery of this installation),
+  // else "Back to the start".
+  Q_PROPERTY(bool showsOnward READ showsOnward NOTIFY changed)
+  Q_PROPERTY(QString onwardLabel READ onwardLabel NOTIFY changed)
   // The hero card's particle energy and the particles' opacity.
   Q_PROPERTY(double particleIntensity READ particleIntensity NOTIFY changed)
   Q_PROPERTY(double particleOpacity READ particleOpacity NOTIFY changed)
@@ -115,6 +133,10 @@ class RecoveryPublicLinkScreen final : public QObject {
   bool showsOpen() const { return verificationUrl_.has_value(); }
   QString openLabel() const { return copy(RecoveryPublicLinkCopyKey::open); }
   QString retryLabel() const { return copy(RecoveryPublicLinkCopyKey::retry); }
+  QString verificationAddress() const;
+  QString addressLabel() const { return texts_.recoveryVerificationAddress(); }
+  bool showsOnward() const { return !busy_; }
+  QString onwardLabel() const;
   double particleIntensity() const;
   double particleOpacity() const { return hasError() ? 0.4 : 1.0; }
   QString localeTag() const;
@@ -128,6 +150,8 @@ class RecoveryPublicLinkScreen final : public QObject {
   Q_INVOKABLE void retry();
   // "Open identity verification": the provider is opened again.
   Q_INVOKABLE void openVerification();
+  // The way on (see showsOnward): replaces this page with its route.
+  Q_INVOKABLE void onward();
   Q_INVOKABLE void changeLocale(const QString& tag);
 
   // The root's active locale changed.
@@ -158,6 +182,7 @@ class RecoveryPublicLinkScreen final : public QObject {
                        const QUrl& url);
   QString copy(RecoveryPublicLinkCopyKey key) const;
   bool claimLink() const { return inputs_.action == RecoveryPublicLinkAction::claimStart; }
+  bool claimStarted() const { return claimLink() && done_ && verificationUrl_.has_value(); }
 
   RecoveryPublicLinkInputs inputs_;
   ZelvaneLocalizations texts_;

@@ -189,6 +189,37 @@ TEST(RecoveryVerificationUrl, OnlyAnAbsoluteHttpsUrlWithAHostAndNoUserInfo) {
   }
 }
 
+// Against an app server on loopback (a development build against local
+// services) plain http is taken for a loopback host only.
+TEST(RecoveryVerificationUrl, PlainHttpOnlyToALoopbackHostAndOnlyWithALoopbackServer) {
+  struct Case {
+    const char* url;
+    bool loopbackServer;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:29100/identity/claims/c-1/verify", true, true},
+      {"http://localhost:29100/identity/claims/c-1/verify", true, true},
+      {"http://[::1]:29100/identity/claims/c-1/verify", true, true},
+      {"http://127.0.0.1:29100/identity/claims/c-1/verify", false, false},
+      {"http://localhost/v", false, false},
+      {"http://verify.example.com/session", true, false},
+      {"http://10.0.2.2/session", true, false},
+      {"http://127.0.0.2/session", true, false},
+      {"http://owner@127.0.0.1/session", true, false},
+      {"file://localhost/etc/passwd", true, false},
+      {"https://verify.example.com/session", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.loopbackServer ? " (loopback server)" : ""));
+    if (c.taken) {
+      EXPECT_EQ(recoveryVerificationUrl(c.url, c.loopbackServer).toString(QUrl::FullyEncoded).toStdString(), c.url);
+    } else {
+      EXPECT_THROW(recoveryVerificationUrl(c.url, c.loopbackServer), FormatException);
+    }
+  }
+}
+
 TEST(RecoveryPublicLinkScreenTest, AContinueLinkIsConsumedAfterTheFirstFrameAndCancelsTheRecovery) {
   struct Case {
     const char* query;
@@ -404,6 +435,50 @@ TEST(RecoveryPublicLinkScreenTest, ABrowserThatDoesNotOpenLeavesTheOpenButtonAnd
                                 std::string("launch ") + kProviderUrl}));
   EXPECT_FALSE(rig.screen->hasError());
   EXPECT_TRUE(rig.screen->done());
+}
+
+// Every end of the page has a way on: a started claim goes on in the level-2
+// recovery, every other end back to the first page; the verification URL is
+// shown as text once the claim started, whether the browser opened or not.
+TEST(RecoveryPublicLinkScreenTest, EveryEndHasAWayOnAndAStartedClaimShowsItsAddress) {
+  struct Case {
+    const char* name;
+    std::string route;
+    RecoveryPublicLinkAction action;
+    bool browserOpens;
+    std::exception_ptr claimFailure;
+    const char* address;
+    const char* onwardLabel;
+    const char* onward;
+  };
+  const Case cases[] = {
+      {"claim, browser opened", claimLink("?token=t-1"), RecoveryPublicLinkAction::claimStart, true, nullptr,
+       kProviderUrl, "Continue recovery", "replace /auth/callback?type=recovery&z7_level2=1"},
+      {"claim, no browser", claimLink("?token=t-1"), RecoveryPublicLinkAction::claimStart, false, nullptr, kProviderUrl,
+       "Continue recovery", "replace /auth/callback?type=recovery&z7_level2=1"},
+      {"claim refused", claimLink("?token=t-1"), RecoveryPublicLinkAction::claimStart, true,
+       apiError(409, "level2_recovery_attempt_used"), "", "Back to the start", "replace /"},
+      {"recovery cancelled", continueLink("?token=t-1"), RecoveryPublicLinkAction::continueRecovery, true, nullptr, "",
+       "Back to the start", "replace /"},
+      {"malformed link", continueLink(""), RecoveryPublicLinkAction::continueRecovery, true, nullptr, "",
+       "Back to the start", "replace /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.route, c.action);
+    rig.launches = {c.browserOpens};
+    rig.claimFailure = c.claimFailure;
+    EXPECT_FALSE(rig.screen->showsOnward()) << "nothing while the link is consumed";
+    rig.open();
+    EXPECT_EQ(rig.screen->verificationAddress().toStdString(), c.address);
+    EXPECT_EQ(rig.screen->addressLabel(),
+              QStringLiteral("Verification address. If no browser opened, open it in a browser on any device:"));
+    ASSERT_TRUE(rig.screen->showsOnward());
+    EXPECT_EQ(rig.screen->onwardLabel().toStdString(), c.onwardLabel);
+    rig.events.clear();
+    rig.screen->onward();
+    EXPECT_EQ(rig.events, (Events{c.onward}));
+  }
 }
 
 TEST(RecoveryPublicLinkScreenTest, AFailedClaimStartOrKeepNeverOpensTheProvider) {

@@ -38,6 +38,19 @@ class Z7Level2NotYetAvailableException final : public Z7Level2RecoveryException 
   bool sameAttemptCanResume_;
 };
 
+// Past the point of no return (the new password is set), the owner key's
+// time-locked share opens only from `opensAt` on: the same attempt goes on
+// then, with the same new password.
+class Z7Level2CompletionWaitingException final : public Z7Level2RecoveryException {
+ public:
+  explicit Z7Level2CompletionWaitingException(UtcInstant opensAt)
+      : Z7Level2RecoveryException("Z7Level2CompletionWaitingException"), opensAt_(opensAt) {}
+  UtcInstant opensAt() const { return opensAt_; }
+
+ private:
+  UtcInstant opensAt_;
+};
+
 // A fresh identity verification is needed before the recovery can go on.
 class Z7Level2FreshKycRequiredException final : public Z7Level2RecoveryException {
  public:

@@ -13,6 +13,19 @@ namespace {
 
 constexpr int kConflict = 409;
 
+// A text the locale wrote with its own digits, with the Latin digits 0-9 in
+// their place. The locale's words and signs stay as they are.
+QString latinDigits(QString text, const QLocale& locale) {
+  const QString zero = locale.zeroDigit();
+  if (zero.size() != 1 || zero.front() == u'0') return text;
+  const char16_t first = zero.front().unicode();
+  for (QChar& c : text) {
+    const char16_t unit = c.unicode();
+    if (unit >= first && unit <= first + 9) c = QChar(static_cast<char16_t>(u'0' + (unit - first)));
+  }
+  return text;
+}
+
 // What the readers need of an API error, copied out of the thrown value.
 struct ApiErrorFacts {
   int status = 0;
@@ -185,12 +198,17 @@ bool isPasswordNotYetRotated(const std::exception_ptr& error) {
   }
 }
 
+QString zelvaneFullDate(const QDateTime& local, const ZelvaneLocale& locale) {
+  const QLocale qlocale = locale.toQLocale();
+  return latinDigits(qlocale.toString(local.date(), QLocale::LongFormat), qlocale);
+}
+
 QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime) {
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(moment.millisecondsSinceEpoch(), Qt::LocalTime);
   const QLocale qlocale = locale.toQLocale();
   const QString time = use24HourTime ? local.time().toString(QStringLiteral("HH:mm"))
-                                     : qlocale.toString(local.time(), QLocale::ShortFormat);
-  return qlocale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") + time;
+                                     : latinDigits(qlocale.toString(local.time(), QLocale::ShortFormat), qlocale);
+  return zelvaneFullDate(local, locale) + QStringLiteral(", ") + time;
 }
 
 }  // namespace zelvane

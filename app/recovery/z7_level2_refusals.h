@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include <QDateTime>
 #include <QString>
 
 #include "app/core/utc_instant.h"
@@ -56,9 +57,14 @@ bool isTerminalProbeCandidate(const std::exception_ptr& error);
 // "/auth/v1/token".
 bool isPasswordNotYetRotated(const std::exception_ptr& error);
 
+// The locale's full date of a local date-time, its weekday and month in the
+// locale's words, written with Latin digits like every other date and number
+// the app shows (Arabic's own digits would put two digit systems on a screen).
+QString zelvaneFullDate(const QDateTime& local, const ZelvaneLocale& locale);
+
 // A level-2 moment (a maturity, a check-in deadline) in local time as the
 // screens show it: the locale's full date, ", ", the time of day (24-hour
-// when asked, else the locale's own form).
+// when asked, else the locale's own form), all with Latin digits.
 QString zelvaneLevel2Moment(UtcInstant moment, const ZelvaneLocale& locale, bool use24HourTime);
 
 }  // namespace zelvane

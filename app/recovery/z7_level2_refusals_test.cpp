@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
+
+#include <QRegularExpression>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
@@ -191,23 +194,35 @@ TEST(Z7Level2Refusals, TheTwelveFailuresShowTheirClassNames) {
   }
 }
 
-// The instants of the level-2 notices: local time of the zone in force.
+// The instants of the level-2 notices: local time of the zone in force, the
+// locale's words and Latin digits in every language.
 TEST(Z7Level2Moment, TheLocalesFullDateAndTheTimeOfDayInTheLocalZone) {
   // 2026-03-01T09:30Z.
   constexpr std::int64_t kMarchFirst = 1772357400;
-  ScopedTimeZone zone("Europe/Rome");
-  const UtcInstant moment = UtcInstant::fromSeconds(kMarchFirst + 5 * 3600);
-  const UtcInstant late = UtcInstant::fromSeconds(kMarchFirst + 16 * 3600);
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Sunday, March 1, 2026, 15:30"));
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("it")), false),
-            QStringLiteral("domenica 1 marzo 2026, 15:30"));
-  ScopedTimeZone tokyo("Asia/Tokyo");
-  EXPECT_EQ(zelvaneLevel2Moment(moment, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Sunday, March 1, 2026, 23:30"));
-  // 2026-03-02T01:30Z is already Monday morning in Tokyo.
-  EXPECT_EQ(zelvaneLevel2Moment(late, ZelvaneLocale(QStringLiteral("en")), true),
-            QStringLiteral("Monday, March 2, 2026, 10:30"));
+  struct Case {
+    const char* zone;
+    std::int64_t hoursAfter;
+    const char* language;
+    bool use24HourTime;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"Europe/Rome", 5, "en", true, QStringLiteral("Sunday, March 1, 2026, 15:30")},
+      {"Europe/Rome", 5, "it", false, QStringLiteral("domenica 1 marzo 2026, 15:30")},
+      {"Europe/Rome", 5, "ar", true, QStringLiteral("الأحد، 1 مارس 2026, 15:30")},
+      {"Europe/Rome", 5, "ar", false, QStringLiteral("الأحد، 1 مارس 2026, 3:30 م")},
+      {"Asia/Tokyo", 5, "en", true, QStringLiteral("Sunday, March 1, 2026, 23:30")},
+      // 2026-03-02T01:30Z is already Monday morning in Tokyo.
+      {"Asia/Tokyo", 16, "en", true, QStringLiteral("Monday, March 2, 2026, 10:30")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.language);
+    const ScopedTimeZone zone(c.zone);
+    const QString shown = zelvaneLevel2Moment(UtcInstant::fromSeconds(kMarchFirst + c.hoursAfter * 3600),
+                                              ZelvaneLocale(QString::fromLatin1(c.language)), c.use24HourTime);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_FALSE(shown.contains(QRegularExpression(QStringLiteral("[\\x{0660}-\\x{0669}]"))));
+  }
 }
 
 }  // namespace

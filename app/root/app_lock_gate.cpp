@@ -7,6 +7,7 @@
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/core/async/launch_detached.h"
 #include "app/core/crypto/secure_memory.h"
+#include "app/root/app_lock_gate_copy.h"
 
 namespace zelvane {
 
@@ -49,6 +50,19 @@ bool AppLockGateState::quickUnlockAvailable() const { return lock_ != nullptr &&
 QString AppLockGateState::body() const {
   return localizations_.text(quickUnlockAvailable() ? QStringLiteral("appLockBody")
                                                     : QStringLiteral("appLockPasswordBody"));
+}
+
+QString AppLockGateState::failureText() const {
+  const AppLockGateCopy& copy = AppLockGateCopy::fromLanguage(localizations_.locale().languageCode().toStdString());
+  switch (failure_) {
+    case LocalUnlockFailure::wrongPassword:
+      return QString::fromUtf8(copy.wrongPassword.data(), static_cast<qsizetype>(copy.wrongPassword.size()));
+    case LocalUnlockFailure::serverUnreachable:
+      return localizations_.text(QStringLiteral("serverUnreachable"));
+    case LocalUnlockFailure::other:
+      break;
+  }
+  return localizations_.text(QStringLiteral("authVaultUnlockError"));
 }
 
 void AppLockGateState::setRetainsApp(bool retains) {
@@ -113,9 +127,10 @@ QCoro::Task<void> AppLockGateState::runAttempt(bool quick) {
   emit changed();
   const auto alive = alive_;
   std::exception_ptr failure;
+  LocalUnlockFailure kind = LocalUnlockFailure::other;
   if (quick) {
     try {
-      if (unlock_) co_await unlock_();
+      if (unlock_) kind = co_await unlock_();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -126,7 +141,7 @@ QCoro::Task<void> AppLockGateState::runAttempt(bool quick) {
     clearField();
     try {
       if (!entered.empty() && usePassword_) {
-        co_await usePassword_(entered);
+        kind = co_await usePassword_(entered);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -136,6 +151,7 @@ QCoro::Task<void> AppLockGateState::runAttempt(bool quick) {
   if (alive->isAlive()) {
     busy_ = false;
     failed_ = locked();
+    failure_ = kind;
     emit changed();
   }
   if (failure) std::rethrow_exception(failure);

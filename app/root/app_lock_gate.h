@@ -3,6 +3,9 @@
 // busy flag that keeps one attempt per screen at a time. It follows the app
 // lock controller and rebuilds (changed()) whenever the controller notifies.
 //
+// The failure text tells why the last attempt left the app locked: a wrong
+// password, a server that could not be reached, or the general text.
+//
 // The password field's text lives here only until an attempt takes it: it is
 // cleared from the field at once, and the copy handed to the attempt is wiped
 // after the call.
@@ -17,6 +20,7 @@
 #include <QString>
 
 #include "app/l10n/zelvane_localizations.h"
+#include "app/root/session/local_unlock_failure.h"
 #include "app/root/session/root_context.h"
 
 namespace zelvane {
@@ -42,12 +46,13 @@ class AppLockGateState : public QObject {
   Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
 
  public:
-  // The password attempt, given the entered password.
-  using UsePassword = std::function<QCoro::Task<void>(std::string password)>;
+  // The password attempt, given the entered password; answers why the app
+  // stayed locked.
+  using UsePassword = std::function<QCoro::Task<LocalUnlockFailure>(std::string password)>;
   // Whether the password field may open.
   using BeginPasswordFallback = std::function<QCoro::Task<bool>()>;
-  // The quick attempt (its answer is not used).
-  using Unlock = std::function<QCoro::Task<bool>()>;
+  // The quick attempt; answers why the app stayed locked.
+  using Unlock = std::function<QCoro::Task<LocalUnlockFailure>()>;
 
   // The controller (may be null: never initialised) outlives this object.
   AppLockGateState(ZelvaneAppLockController* lock, UsePassword usePassword, BeginPasswordFallback beginFallback,
@@ -75,7 +80,7 @@ class AppLockGateState : public QObject {
   QString usePasswordLabel() const { return localizations_.text(QStringLiteral("appLockUsePasswordAction")); }
   QString passwordLabel() const { return localizations_.text(QStringLiteral("authPasswordLabel")); }
   QString cancelLabel() const { return localizations_.text(QStringLiteral("cancel")); }
-  QString failureText() const { return localizations_.text(QStringLiteral("authVaultUnlockError")); }
+  QString failureText() const;
 
   // The buttons (each starts its step and returns).
   Q_INVOKABLE void beginPassword();
@@ -106,6 +111,7 @@ class AppLockGateState : public QObject {
   bool showPassword_ = false;
   bool busy_ = false;
   bool failed_ = false;
+  LocalUnlockFailure failure_ = LocalUnlockFailure::other;
   QString password_;
 };
 

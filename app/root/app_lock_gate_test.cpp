@@ -101,6 +101,8 @@ struct Callbacks {
   bool fallbackAnswer = true;
   bool fallbackFails = false;
   bool unlockOpens = false;
+  // What the attempts answer: why the app stayed locked.
+  LocalUnlockFailure answer = LocalUnlockFailure::other;
   Duration delay{0};
   std::optional<bool> busyDuringCall;
   std::optional<QString> fieldDuringCall;
@@ -109,11 +111,12 @@ struct Callbacks {
   std::unique_ptr<AppLockGateState> make(ZelvaneLocalizations localizations) {
     auto state = std::make_unique<AppLockGateState>(
         lock.controller.get(),
-        [this](std::string password) -> QCoro::Task<void> {
+        [this](std::string password) -> QCoro::Task<LocalUnlockFailure> {
           passwords.push_back(password);
           fieldDuringCall = gate->password();
           busyDuringCall = gate->busy();
           co_await lock.scheduler.sleepFor(delay);
+          co_return answer;
         },
         [this]() -> QCoro::Task<bool> {
           ++fallbacks;
@@ -122,11 +125,11 @@ struct Callbacks {
           if (fallbackFails) throw StateError("fallback failed");
           co_return fallbackAnswer;
         },
-        [this]() -> QCoro::Task<bool> {
+        [this]() -> QCoro::Task<LocalUnlockFailure> {
           ++unlocks;
           co_await lock.scheduler.sleepFor(delay);
           if (unlockOpens) lock.openLock();
-          co_return unlockOpens;
+          co_return answer;
         },
         std::move(localizations));
     gate = state.get();
@@ -222,6 +225,49 @@ TEST(AppLockGateState, AQuickAttemptThatOpensTheLockShowsNoFailure) {
     EXPECT_EQ(callbacks.unlocks, 1);
     EXPECT_EQ(gate->failed(), c.failed);
     EXPECT_FALSE(gate->busy());
+  }
+}
+
+TEST(AppLockGateState, TheFailureTextSaysWhyTheAttemptLeftTheAppLocked) {
+  const QString general = QStringLiteral("Access confirmed, but the vault could not be unlocked. Try again.");
+  const QString wrong = QStringLiteral("The password is wrong. Try again.");
+  const QString unreachable = QStringLiteral("The Zelvane server cannot be reached. Try again when you are online.");
+  struct Case {
+    const char* name;
+    bool quick;
+    LocalUnlockFailure answer;
+    ZelvaneLocalizations localizations;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", false, LocalUnlockFailure::wrongPassword, english(), wrong},
+      {"server unreachable", false, LocalUnlockFailure::serverUnreachable, english(), unreachable},
+      {"other", false, LocalUnlockFailure::other, english(), general},
+      {"quick, server unreachable", true, LocalUnlockFailure::serverUnreachable, english(), unreachable},
+      {"quick, other", true, LocalUnlockFailure::other, english(), general},
+      {"wrong password, Italian", false, LocalUnlockFailure::wrongPassword,
+       ZelvaneLocalizations(ZelvaneLocalizations::italian()), QStringLiteral("La password è sbagliata. Riprova.")},
+      {"server unreachable, Italian", false, LocalUnlockFailure::serverUnreachable,
+       ZelvaneLocalizations(ZelvaneLocalizations::italian()),
+       QStringLiteral("Il server di Zelvane non è raggiungibile. Riprova quando sei online.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lock lock;
+    lock.initialize(c.quick);
+    lock.controller->lockForSessionTransition();
+    Callbacks callbacks{lock};
+    callbacks.answer = c.answer;
+    auto gate = callbacks.make(c.localizations);
+    gate->setPassword(QStringLiteral("entered"));
+    lock.scheduler.runTaskUntilIdle(gate->runAttempt(c.quick));
+    EXPECT_TRUE(gate->failed());
+    EXPECT_EQ(gate->failureText(), c.text);
+    // The next attempt tells its own end: a general failure after this one.
+    callbacks.answer = LocalUnlockFailure::other;
+    gate->setPassword(QStringLiteral("entered again"));
+    lock.scheduler.runTaskUntilIdle(gate->runAttempt(c.quick));
+    EXPECT_EQ(gate->failureText(), c.localizations.text(QStringLiteral("authVaultUnlockError")));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <utility>
@@ -58,6 +59,7 @@
 #include "app/root/app_lifecycle.h"
 #include "app/root/pre_auth_dwell.h"
 #include "app/root/routes/launch_routes.h"
+#include "app/root/routes/vault_export_folders.h"
 #include "app/root/session/hydration/root_package_rehydration.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -123,6 +125,19 @@ QCoro::Task<void> reconcileDetached(ZelvaneAppRootState* root) {
 
 std::string orSetting(const std::optional<std::string>& given, std::string_view setting) {
   return given ? *given : std::string(setting);
+}
+
+// A revoked device's signing key and enrolment journal of the user, gone.
+QCoro::Task<void> forgetRemovedDevice(std::shared_ptr<DeviceSigningKeyStore> signingKeys,
+                                      std::shared_ptr<DeviceEnrollmentJournal> journal, std::string userId) {
+  if (signingKeys) {
+    QCoro::Task<void> clearing = signingKeys->clear(userId);
+    co_await std::move(clearing);
+  }
+  if (journal) {
+    QCoro::Task<void> clearing = journal->clearOwner(userId);
+    co_await std::move(clearing);
+  }
 }
 
 }  // namespace
@@ -479,6 +494,10 @@ void ZelvaneApp::start() {
   callbacks.cleanUpAccountRefusedAtLeaseRenewal = [this] {
     return root().accountClosures().cleanUpAccountRefusedAtLeaseRenewal();
   };
+  callbacks.endRevokedDeviceSession = [this] {
+    launchDetached(root().signOut().endRevokedDeviceSession(), "revoked device session end");
+    return true;
+  };
   callbacks.onLogoutStarted = [this](ZelvaneCurrentAppLogoutReason reason) {
     root().signOut().handleLogoutStarted(reason);
   };
@@ -585,6 +604,9 @@ void ZelvaneApp::start() {
   };
   services.onboardingRestartIntent = onboardingRestartIntent_.get();
   services.deviceSigningKeyStore = signingKeys;
+  services.forgetRemovedDevice = [signingKeys, journal = services_->deviceEnrollmentJournal](std::string userId) {
+    return forgetRemovedDevice(signingKeys, journal, std::move(userId));
+  };
   services.vaultKeys = keys;
   services.rehydrateEncryptedPackages = vaultPackageRehydrationService_.get();
   services.localePreferences = localePreferenceStore_.get().get();
@@ -715,6 +737,13 @@ void ZelvaneApp::start() {
 
   // 45. The pre-authentication pages' seen flag.
   launchDetached(rootState->preAuthDwell().loadSeenPreAuthPrequel(), "seen pre-auth prequel load");
+
+  // What exports killed on a file system without unnamed files left in
+  // their folders, removed off the UI thread.
+  QPointer<ZelvaneApp> app(this);
+  launchDetached(removeAbandonedVaultExportFilesOfRecordedFolders(
+                     [app]() -> PreferencesStore* { return app ? &app->preferences() : nullptr; }),
+                 "vault export temporary file cleanup at start");
 }
 
 void ZelvaneApp::startNetworkConnectivitySync() {

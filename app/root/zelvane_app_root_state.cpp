@@ -185,11 +185,20 @@ void ZelvaneAppRootState::wireOfflineQueue() {
       [queue = offlineQueue_.get()] {
         launchDetached(queue->refreshPendingOfflineSyncCount(), "Offline outbox recount");
       });
+  offlineQueue_->setReacquisition(
+      [hydration = authenticatedHydration_.get()](ZelvaneRuntimeSession session, std::int64_t generation) {
+        return hydration->rehydrateEncryptedPackagesIfReady(std::move(session), generation);
+      });
   RootHydrationHooks& hooks = authenticatedHydration_->hooks();
   hooks.flushPendingOfflineSyncQueue = [queue = offlineQueue_.get()] { return queue->flushPendingOfflineSyncQueue(); };
   hooks.refreshPendingOfflineSyncCount = [queue = offlineQueue_.get()] {
     return queue->refreshPendingOfflineSyncCount();
   };
+}
+
+void ZelvaneAppRootState::setNavigator(RootNavigator* navigator) {
+  context_->navigator = navigator;
+  if (navigator != nullptr) locale_->applyTo(*navigator);
 }
 
 void ZelvaneAppRootState::dispose() {

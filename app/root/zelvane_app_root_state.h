@@ -98,8 +98,9 @@ class ZelvaneAppRootState : public QObject {
   RootDeviceEnrollmentRenewal& deviceEnrollmentRenewal() { return *deviceEnrollmentRenewal_; }
   RootAppLifecycle& appLifecycle() { return *appLifecycle_; }
   RootPreAuthDwell& preAuthDwell() { return *preAuthDwell_; }
-  // The navigator the view made (null when it went away).
-  void setNavigator(RootNavigator* navigator) { context_->navigator = navigator; }
+  // The navigator the view made (null when it went away), given the close
+  // texts of the active language.
+  void setNavigator(RootNavigator* navigator);
 
   // Moves to a new authentication generation: every attempt of the old one
   // fails its next check.

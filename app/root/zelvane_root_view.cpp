@@ -21,6 +21,7 @@
 #include "app/root/session_idle_warning.h"
 #include "app/root/zelvane_app.h"
 #include "app/root/zelvane_app_root_state.h"
+#include "app/screen_kit/readable_messages.h"
 #include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
@@ -31,6 +32,23 @@ namespace {
 QCoro::Task<void> resumeLevel2Recovery(Z7Level2RecoveryCoordinator* level2, std::string clientType,
                                        std::string newPassword) {
   co_await level2->resumeActiveAndResetAuthentication(std::move(clientType), std::move(newPassword));
+}
+
+// The restore that runs after the device authentication, noting why it left
+// the app locked.
+QCoro::Task<bool> restoreNotingFailure(RootLocalUnlock* unlock, std::shared_ptr<LocalUnlockFailure> failure) {
+  const LocalUnlockOutcome outcome = co_await unlock->restoreAfterLocalUnlock(true);
+  *failure = outcome.failure;
+  co_return outcome.unlocked;
+}
+
+// The quick attempt: the device authentication, then the restore; a refused
+// device authentication is told with the general text.
+QCoro::Task<LocalUnlockFailure> quickUnlock(ZelvaneAppLockController* lock, RootLocalUnlock* unlock,
+                                            std::string reason) {
+  auto failure = std::make_shared<LocalUnlockFailure>(LocalUnlockFailure::other);
+  co_await lock->unlock(std::move(reason), [unlock, failure] { return restoreNotingFailure(unlock, failure); });
+  co_return *failure;
 }
 
 }  // namespace
@@ -83,12 +101,11 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
     return unlock->handleAppLockUsePassword(std::move(password));
   };
   AppLockGateState::BeginPasswordFallback beginFallback = [unlock] { return unlock->beginAppLockPasswordFallback(); };
-  AppLockGateState::Unlock quickUnlock = [lock, unlock, scope] {
-    return lock->unlock(scope->localizations().text(QStringLiteral("appLockUnlockReason")).toStdString(),
-                        [unlock] { return unlock->restoreSessionAfterLocalUnlock(true); });
+  AppLockGateState::Unlock attemptQuick = [lock, unlock, scope] {
+    return quickUnlock(lock, unlock, scope->localizations().text(QStringLiteral("appLockUnlockReason")).toStdString());
   };
   appLockGate_ = std::make_unique<AppLockGateState>(lock, std::move(usePassword), std::move(beginFallback),
-                                                    std::move(quickUnlock), texts);
+                                                    std::move(attemptQuick), texts);
   appLockGate_->setRetainsApp(routeBuilder_->windowsRetainsSharedNavigator());
 
   idleWarning_ = std::make_unique<SessionIdleWarningState>(&app.sessionLifecycleController(), texts);
@@ -110,6 +127,7 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
 
   connect(admissionGate_.get(), &SessionAdmissionGateState::changed, this, &ZelvaneRootView::checkScreenShown);
   connect(navigator_.get(), &RootNavigator::routesChanged, this, &ZelvaneRootView::checkScreenShown);
+  connect(navigator_.get(), &RootNavigator::routesChanged, this, &ZelvaneRootView::followShownPage);
 
   const std::optional<std::string>& initial = app.settings().initialRoute;
   navigator_->push(RouteSettings{QString::fromStdString(initial.value_or("/"))});
@@ -119,6 +137,7 @@ ZelvaneRootView::ZelvaneRootView(ZelvaneApp& app, ZelvaneRouteBuilderServices sc
 ZelvaneRootView::~ZelvaneRootView() {
   disconnect(rootConnection_);
   disconnect(topScreenConnection_);
+  disconnect(pageScreenConnection_);
   if (watchedWindow_ && humanActivity_) watchedWindow_->removeEventFilter(humanActivity_.get());
   if (app_.started() && !app_.disposed()) {
     ZelvaneAppRootState& root = app_.rootState();
@@ -146,6 +165,8 @@ void ZelvaneRootView::rootRebuilt() {
   const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(app_.activeLocale());
   if (texts.locale() == localization_->localizations().locale()) return;
   localization_->setLocalizations(texts);
+  // The bars shown and queued speak the former language: they go.
+  clearSessionNotices(*messenger_);
   appLockGate_->setLocalizations(texts);
   idleWarning_->setLocalizations(texts);
   emit localeChanged();
@@ -175,6 +196,24 @@ void ZelvaneRootView::checkScreenShown() {
   if (auto* route = top ? qobject_cast<ZelvaneRouteController*>(top->controller()) : nullptr) {
     topScreenConnection_ =
         connect(route, &ZelvaneRouteController::screenChanged, this, &ZelvaneRootView::checkScreenShown);
+  }
+}
+
+void ZelvaneRootView::followShownPage() {
+  disconnect(pageScreenConnection_);
+  QObject* page = navigator_->currentPageObject();
+  auto* pageRoute = qobject_cast<NavigatorRoute*>(page);
+  auto* route = pageRoute ? qobject_cast<ZelvaneRouteController*>(pageRoute->controller()) : nullptr;
+  const QString screen = route ? route->screenName() : QString();
+  if (page != shownPage_.data() || screen != shownPageScreen_) {
+    shownPage_ = page;
+    shownPageScreen_ = screen;
+    messenger_->leave(ZdsSnackBarReach::route);
+  }
+  // The page's route swaps its screen in place: another page, too.
+  if (route != nullptr) {
+    pageScreenConnection_ =
+        connect(route, &ZelvaneRouteController::screenChanged, this, &ZelvaneRootView::followShownPage);
   }
 }
 

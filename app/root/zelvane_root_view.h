@@ -108,6 +108,13 @@ class ZelvaneRootView final : public QObject {
   bool firstScreenDecided_ = false;
   QString shownScreen_;
   QMetaObject::Connection topScreenConnection_;
+
+  // Follows the page the navigator shows (its route and that route's screen):
+  // leaving it drops the messages it asked for.
+  void followShownPage();
+  QPointer<QObject> shownPage_;
+  QString shownPageScreen_;
+  QMetaObject::Connection pageScreenConnection_;
 };
 
 }  // namespace zelvane

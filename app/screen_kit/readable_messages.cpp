@@ -40,15 +40,19 @@ ReadableMessageQueue::ReadableMessageQueue(ZdsSnackBarMessenger* messenger) : me
 
 ReadableMessageQueue::~ReadableMessageQueue() = default;
 
-void ReadableMessageQueue::show(const QString& text, bool showCloseIcon) { show(text, showCloseIcon, QString(), {}); }
+void ReadableMessageQueue::show(const QString& text, bool showCloseIcon, ZdsSnackBarReach reach) {
+  show(text, showCloseIcon, QString(), {}, reach);
+}
 
 void ReadableMessageQueue::show(const QString& text, bool showCloseIcon, const QString& actionLabel,
-                                std::function<void()> onAction) {
+                                std::function<void()> onAction, ZdsSnackBarReach reach) {
   if (waiting_.contains(text)) return;
   waiting_.insert(text);
   // A messenger showing nothing shows the bar at once, before its id is known
   // here: follow() below sees it current.
-  const int id = messenger_->show(ZdsSnackBarRequest{text, actionLabel, std::move(onAction)});
+  ZdsSnackBarRequest request{text, actionLabel, std::move(onAction)};
+  request.reach = reach;
+  const int id = messenger_->show(std::move(request));
   bars_[id] = Bar{text, showCloseIcon, true};
   follow();
 }
@@ -73,9 +77,8 @@ void ReadableMessageQueue::follow() {
       ++it;
       continue;
     }
-    // Bars show in the order they were asked for: one before the current one,
-    // or any while the messenger holds no queue, has closed or was dropped.
-    if (it->first < current || messenger_->queued() == 0) {
+    // Closed, or dropped unseen (it waited too long, or its page was left).
+    if (!messenger_->holds(it->first)) {
       if (bar.waiting) waiting_.remove(bar.text);
       it = bars_.erase(it);
       continue;
@@ -103,8 +106,14 @@ ReadableMessageQueue* ReadableMessages::queueOf(ZdsSnackBarMessenger* messenger)
   return ReadableMessageQueue::of(messenger);
 }
 
-void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon) {
-  ReadableMessageQueue::of(&messenger)->show(text, showCloseIcon);
+void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon,
+                           ZdsSnackBarReach reach) {
+  ReadableMessageQueue::of(&messenger)->show(text, showCloseIcon, reach);
+}
+
+void showReadableOutcomeOn(ZdsSnackBarMessenger& messenger, const QString& text) {
+  messenger.dropPlainBars();
+  showReadableMessageOn(messenger, text, true);
 }
 
 void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, const QString& actionLabel,
@@ -130,7 +139,10 @@ QCoro::Task<void> signOutLeavingMessage(const ReadableMessageContext& context, c
                                         const SignOutAction& signOut) {
   // The sign-out runs up to its first wait here; it may remove the screen.
   QCoro::Task<void> signingOut = signOut();
-  if (context.isMounted()) showReadableMessage(context, text);
+  ZdsSnackBarMessenger* messenger = context.messenger();
+  if (context.isMounted() && messenger != nullptr) {
+    showReadableMessageOn(*messenger, text, !context.isInsidePopupRoute(), ZdsSnackBarReach::window);
+  }
   return signingOut;
 }
 

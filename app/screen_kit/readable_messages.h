@@ -56,10 +56,11 @@ class ReadableMessageQueue final : public QObject {
 
   ~ReadableMessageQueue() override;
 
-  // Queues the text unless it already waits here.
-  void show(const QString& text, bool showCloseIcon);
+  // Queues the text unless it already waits here; it lasts as long as `reach` says.
+  void show(const QString& text, bool showCloseIcon, ZdsSnackBarReach reach = ZdsSnackBarReach::page);
   // The same with an action: its label and what it does (both set).
-  void show(const QString& text, bool showCloseIcon, const QString& actionLabel, std::function<void()> onAction);
+  void show(const QString& text, bool showCloseIcon, const QString& actionLabel, std::function<void()> onAction,
+            ZdsSnackBarReach reach = ZdsSnackBarReach::page);
   // Closes the bar shown and drops every queued bar of the messenger, and
   // forgets the waiting texts.
   void clear();
@@ -102,8 +103,15 @@ class ReadableMessages final : public QObject {
 };
 
 // Queues the text as a 60 s snack bar on the messenger, with a close icon as
-// asked, unless the same text already waits there to be shown.
-void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon = true);
+// asked, unless the same text already waits there to be shown. It goes with
+// the page shown now unless `reach` says otherwise.
+void showReadableMessageOn(ZdsSnackBarMessenger& messenger, const QString& text, bool showCloseIcon = true,
+                           ZdsSnackBarReach reach = ZdsSnackBarReach::page);
+
+// The same for the outcome of what the owner just did (a save, an edit, a
+// deletion): it takes the place of the plain bars shown or queued before
+// (ZdsSnackBarMessenger::dropPlainBars), so it shows at once.
+void showReadableOutcomeOn(ZdsSnackBarMessenger& messenger, const QString& text);
 
 // The same with an action (label and what it does); the bar stays until it
 // is closed or its action taken.
@@ -122,7 +130,8 @@ void clearSessionNotices(ZdsSnackBarMessenger& messenger);
 using SignOutAction = std::function<QCoro::Task<void>()>;
 
 // Starts the sign-out; when the context is still mounted right after it
-// started, shows the text there. Answers the sign-out, for the caller to await.
+// started, shows the text there, for the window (it tells of the leaving, so
+// it outlives the page it was asked from). Answers the sign-out, for the caller to await.
 QCoro::Task<void> signOutLeavingMessage(const ReadableMessageContext& context, const QString& text,
                                         const SignOutAction& signOut);
 

@@ -229,6 +229,8 @@ QObject* RootNavigator::currentPageObject() const {
   return nullptr;
 }
 
+QVariantMap NavigatorRoute::closeTexts() const { return navigator_ ? navigator_->closeTexts() : QVariantMap(); }
+
 QVariantList RootNavigator::popupRouteObjects() const {
   // The popups above the page shown, bottom first.
   QVariantList popups;

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/screen_kit/frame_scheduler.h"
@@ -55,6 +57,9 @@ class NavigatorRoute final : public QObject, public std::enable_shared_from_this
   Q_PROPERTY(bool popup READ isPopup CONSTANT)
   Q_PROPERTY(QObject* controller READ controller CONSTANT)
   Q_PROPERTY(QUrl viewSource READ viewSource CONSTANT)
+  // The close control's label and the question before typed input is lost,
+  // in the language of the navigator it is on (closeGuardTexts).
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts CONSTANT)
 
  public:
   using Result = std::optional<QVariant>;
@@ -73,6 +78,7 @@ class NavigatorRoute final : public QObject, public std::enable_shared_from_this
   const QString& tag() const { return tag_; }
   QObject* controller() const { return controller_; }
   QUrl viewSource() const { return viewSource_; }
+  QVariantMap closeTexts() const;
 
   // On a navigator's stack.
   bool isMounted() const;
@@ -160,6 +166,10 @@ class RootNavigator final : public QObject {
   // Whether the root view shows this navigator (set by the view).
   bool isMounted() const { return mounted_; }
   void setMounted(bool mounted);
+  // The texts its dialogs' close guards show, in the active language (set by
+  // the root whenever the language changes).
+  const QVariantMap& closeTexts() const { return closeTexts_; }
+  void setCloseTexts(QVariantMap texts) { closeTexts_ = std::move(texts); }
   // Mounted with a page to show dialogs over.
   bool isAvailable() const { return mounted_ && hasPage(); }
   // Completes with true once the navigator is available (at once when it
@@ -191,6 +201,7 @@ class RootNavigator final : public QObject {
   std::vector<std::shared_ptr<NavigatorRoute>> routes_;
   std::vector<RouteObserver*> observers_;
   bool mounted_ = false;
+  QVariantMap closeTexts_;
   struct AvailabilityWait {
     std::coroutine_handle<> waiter;
     bool available = false;

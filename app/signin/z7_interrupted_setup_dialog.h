@@ -37,7 +37,7 @@ struct Z7AccessRobustnessCopy {
   static const Z7AccessRobustnessCopy& forLanguage(std::string_view languageCode);
 };
 
-inline constexpr const char* kZ7InterruptedSetupDialogRoute = "z7-interrupted-setup-dialog";
+inline constexpr const char* kZ7InterruptedSetupDialogRoute = "interrupted-setup-dialog";
 
 class Z7InterruptedSetupDialogController final : public QObject {
   Q_OBJECT

@@ -153,6 +153,7 @@ std::shared_ptr<ZelvaneAuthScreenController> ZelvaneAuthScreenController::create
 
 ZelvaneAuthScreenController::ZelvaneAuthScreenController(ZelvaneAuthScreenInputs inputs)
     : inputs_(std::move(inputs)),
+      pendingRecovery_(new ZelvanePendingRecoveryNotice(inputs_.pendingRecovery, this)),
       signInMode_(inputs_.initialMode == ZelvaneAuthMode::signIn),
       promptAttempts_(std::make_unique<Z7EmailOtpPromptAttempts>()) {}
 
@@ -202,6 +203,7 @@ void ZelvaneAuthScreenController::dispose() {
 void ZelvaneAuthScreenController::setInputs(ZelvaneAuthScreenInputs next) {
   const ZelvaneAuthScreenInputs old = inputs_;
   inputs_ = std::move(next);
+  if (old.locale.tagForm() != inputs_.locale.tagForm()) pendingRecovery_->setLocale(inputs_.locale);
   const bool generationChanged = old.authenticationGeneration != inputs_.authenticationGeneration;
   if (generationChanged) dismissInvalidatedEmailOtpDialogs();
   const bool gateSet = !old.vaultUnlockRequired && inputs_.vaultUnlockRequired;
@@ -445,7 +447,8 @@ QString ZelvaneAuthScreenController::inviteCodeCheck(const QString& text) const 
   if (signInMode_) return {};
   const std::string value = trimmed(text);
   if (value.empty()) return {};
-  if (!normalizeReferralCode(value)) return localized("referralCodeFieldInvalid");
+  const std::optional<ReferralCodeFault> fault = referralCodeFault(value);
+  if (fault) return localized(referralCodeFaultKey(*fault));
   return {};
 }
 
@@ -525,11 +528,11 @@ void ZelvaneAuthScreenController::showSnack(const QString& text) {
   showReadableMessageOn(*inputs_.messenger, text, true);
 }
 
-void ZelvaneAuthScreenController::showDevicePairingSnack() {
+void ZelvaneAuthScreenController::showDevicePairingSnack(const char* messageKey) {
   if (!inputs_.messenger) return;
   QPointer<RootNavigator> navigator = inputs_.dialogContext.navigator;
   ZdsSnackBarRequest request;
-  request.message = localized("authDevicePairingRequired");
+  request.message = localized(messageKey);
   request.actionLabel = localized("authPairThisDeviceAction");
   request.onAction = [navigator]() {
     if (navigator) navigator->push({QStringLiteral("/devices/pair")});

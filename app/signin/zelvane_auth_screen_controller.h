@@ -36,6 +36,7 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/async/shared_task.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/signin/pending_recovery/zelvane_pending_recovery_notice.h"
 #include "app/signin/zelvane_email_code_dialog.h"
 #endif
 #include "app/design/components/zds_snack_bar.h"
@@ -92,6 +93,10 @@ struct ZelvaneAuthScreenInputs {
   std::function<std::int64_t()> currentAuthenticationGeneration;
   std::function<QCoro::Task<void>(std::optional<std::string> userId)> onInvalidatedAuthenticationAttempt;
   std::function<QCoro::Task<void>(ZelvaneSupabaseAuthSession session)> rememberAuthSession;
+  // The server no longer knows this installation's device for the user (it
+  // was revoked): forgets its signing key and binding, so that pairing again
+  // starts with a new request. Unset: nothing is forgotten.
+  std::function<QCoro::Task<void>(std::string userId)> forgetRemovedDevice;
   bool vaultUnlockRequired = false;
   ZelvaneAuthMode initialMode = ZelvaneAuthMode::registerAccount;
   ZelvaneVaultReleaseInitializationMarkerStore* vaultReleaseInitializationMarkerStore = nullptr;
@@ -99,6 +104,8 @@ struct ZelvaneAuthScreenInputs {
   std::function<QCoro::Task<void>(ZelvaneVaultReleaseStepRequest)> rehydrateVaultRelease;
   std::function<QCoro::Task<void>(ZelvaneDeviceEnrollmentRenewalRequest)> continueDeviceEnrollmentRenewal;
   std::function<QCoro::Task<std::optional<std::string>>()> level2CompletionInFlightEmail;
+  // The notice of a recovery waiting on this installation (read at creation).
+  ZelvanePendingRecoveryInputs pendingRecovery;
   std::function<QCoro::Task<void>(std::string userId)> purgeLocalAccountAfterDeletion;
   // The root's one onboarding-restart intent.
   Z7OnboardingRestartIntent* onboardingRestartIntent = nullptr;
@@ -130,6 +137,7 @@ class ZelvaneAuthScreenController final : public QObject,
   Q_PROPERTY(QString mfaCodeMessage READ mfaCodeMessage NOTIFY changed)
   // Every fixed text of the view, by role (see texts()).
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(QObject* pendingRecovery READ pendingRecovery CONSTANT)
 
  public:
   static std::shared_ptr<ZelvaneAuthScreenController> create(ZelvaneAuthScreenInputs inputs);
@@ -154,6 +162,7 @@ class ZelvaneAuthScreenController final : public QObject,
   QString inviteCodeMessage() const { return inviteCodeMessage_; }
   QString mfaCodeMessage() const { return mfaCodeMessage_; }
   QVariantMap texts() const;
+  ZelvanePendingRecoveryNotice* pendingRecovery() const { return pendingRecovery_; }
 
   // The field checks (empty: passes).
   QString emailCheck(const QString& text) const;
@@ -242,7 +251,10 @@ class ZelvaneAuthScreenController final : public QObject,
   QCoro::Task<void> handleAccountClosingRefusal(std::int64_t g, std::optional<std::string> userId);
   QCoro::Task<void> handleOnboardingRestartRefusal(std::exception_ptr failure, std::int64_t g,
                                                    std::optional<ZelvaneSupabaseAuthSession> session);
-  QCoro::Task<void> rememberThenPairingSnack(ZelvaneSupabaseAuthSession session, std::int64_t g);
+  // Remembers the hosted session, then offers pairing: with `messageKey`'s
+  // text (the account has another device, or this one was removed).
+  QCoro::Task<void> rememberThenPairingSnack(ZelvaneSupabaseAuthSession session, std::int64_t g,
+                                             const char* messageKey = "authDevicePairingRequired");
   void finishAttempt(const ZelvaneAuthFlowObservationPtr& observation, bool wasRestart, std::int64_t g);
   void finishRestartAttempt(bool wasRestart);
   void dropUnstartedRestart(bool wasRestart);
@@ -286,12 +298,13 @@ class ZelvaneAuthScreenController final : public QObject,
 
   // ---- Snack bars and texts
   void showSnack(const QString& text);
-  void showDevicePairingSnack();
+  void showDevicePairingSnack(const char* messageKey);
   QString localized(const char* key) const;
   const Copy& mfaCopy() const;
   QString robustness(int role) const;
 
   ZelvaneAuthScreenInputs inputs_;
+  ZelvanePendingRecoveryNotice* pendingRecovery_;
   bool mounted_ = true;
   bool started_ = false;
 

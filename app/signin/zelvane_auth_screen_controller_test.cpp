@@ -916,6 +916,7 @@ TEST(ZelvaneAuthScreenControllerTest, FieldChecks) {
   EXPECT_EQ(signUp->passwordCheck("abcdefgh1!"), "Add at least one uppercase letter.");
   EXPECT_EQ(signUp->inviteCodeCheck(" "), "");
   EXPECT_EQ(signUp->inviteCodeCheck("ABC"), "The code has 8 characters.");
+  EXPECT_EQ(signUp->inviteCodeCheck("ZZZZ1234"), "Use only the digits 2 to 9 and the letters A to Z without I and O.");
   EXPECT_EQ(signUp->inviteCodeCheck("abcd-efgh"), "");
 }
 

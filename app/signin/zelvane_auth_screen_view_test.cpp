@@ -14,6 +14,9 @@
 namespace zelvane {
 namespace {
 
+using testing::nearColour;
+using testing::sceneBox;
+
 using Rig = testing::AuthScreenRig;
 using testing::kEmail;
 using testing::kPassword;
@@ -190,17 +193,9 @@ TEST(ZelvaneAuthScreenViewTest, ArabicMirrorsTheScreen) {
   // The recovery link sits at the start edge: the right one.
   QQuickItem* link = view.shown("current-recovery-entry");
   ASSERT_NE(link, nullptr);
-  const QRectF box = link->mapRectToScene(QRectF(0, 0, link->width(), link->height()));
+  const QRectF box = sceneBox(link);
   EXPECT_GT(box.center().x(), 280);
   view.grab("auth_screen_arabic.png");
-}
-
-QRectF sceneBox(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-
-bool nearColour(QColor actual, QColor expected, int tolerance) {
-  return std::abs(actual.red() - expected.red()) <= tolerance &&
-         std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 // The switch fills its track in two equal segments inside the 3 px side, and

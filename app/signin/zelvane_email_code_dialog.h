@@ -68,7 +68,7 @@ ZelvaneEmailCodeDialogTexts zelvaneEmailCodeDialogTexts(const ZelvaneLocale& loc
                                                         std::optional<ZelvaneEmailCodeReason> reason);
 
 // The route name and tag (its settings argument) of every code dialog.
-inline constexpr const char* kZelvaneEmailCodeDialogRoute = "z2-email-otp-dialog";
+inline constexpr const char* kZelvaneEmailCodeDialogRoute = "email-code-dialog";
 
 // The controller of one dialog: its texts for the view and what the view's
 // two actions do. Owned by its route.

@@ -259,13 +259,21 @@ QCoro::Task<void> ZelvaneAuthScreenController::submitSteps(std::int64_t g, QStri
     co_await rememberThenPairingSnack(handoff->session, g);
     co_return;
   }
+  if (isZelvaneDeviceRemovedError(bootstrapFailure)) {
+    co_await rememberThenPairingSnack(handoff->session, g, "authDeviceRemoved");
+    co_return;
+  }
   std::rethrow_exception(bootstrapFailure);
 }
 
 QCoro::Task<void> ZelvaneAuthScreenController::rememberThenPairingSnack(ZelvaneSupabaseAuthSession session,
-                                                                        std::int64_t g) {
+                                                                        std::int64_t g, const char* messageKey) {
   if (inputs_.rememberAuthSession) co_await awaitCurrentVoid(inputs_.rememberAuthSession(session), g);
-  if (mounted_) showDevicePairingSnack();
+  if (inputs_.forgetRemovedDevice && std::string_view(messageKey) == "authDeviceRemoved") {
+    QCoro::Task<void> forgetting = inputs_.forgetRemovedDevice(session.user().id);
+    co_await awaitCurrentVoid(std::move(forgetting), g);
+  }
+  if (mounted_) showDevicePairingSnack(messageKey);
 }
 
 // ---- The end of an attempt ----------------------------------------------------------
@@ -447,6 +455,10 @@ QCoro::Task<void> ZelvaneAuthScreenController::handleApiFailure(std::exception_p
   }
   if (isZelvaneDevicePairingRequiredError(failure) && !verification && session) {
     co_await rememberThenPairingSnack(*session, g);
+    co_return;
+  }
+  if (isZelvaneDeviceRemovedError(failure) && !verification && session) {
+    co_await rememberThenPairingSnack(*session, g, "authDeviceRemoved");
     co_return;
   }
   if (isAccountClosingRefusal(failure)) {

@@ -229,6 +229,8 @@ QCoro::Task<void> ZelvaneAuthScreenController::runVerify(std::shared_ptr<Zelvane
           co_await s.handleOnboardingRestartRefusal(bootstrapFailure, g, verified);
         } else if (isZelvaneDevicePairingRequiredError(bootstrapFailure)) {
           co_await s.rememberThenPairingSnack(verified, g);
+        } else if (isZelvaneDeviceRemovedError(bootstrapFailure)) {
+          co_await s.rememberThenPairingSnack(verified, g, "authDeviceRemoved");
         } else {
           std::rethrow_exception(bootstrapFailure);
         }

@@ -31,6 +31,16 @@ std::array<std::uint8_t, kWatchCapacity> scanPattern{};
 std::size_t scanPatternSize = 0;
 std::atomic<std::size_t> scanHits{0};
 
+std::atomic<bool> allocationWatchArmed{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void noteAllocation(std::size_t size) noexcept {
+  if (!allocationWatchArmed.load()) return;
+  std::size_t largest = largestAllocation.load();
+  while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
+  }
+}
+
 // `size` is the size the block was asked for when the caller knows it, else 0.
 void noteRelease(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
@@ -54,6 +64,7 @@ void noteRelease(void* block, std::size_t size) noexcept {
 // own operator new would otherwise see it freed with free). The array and
 // aligned forms keep the library's own, which pair among themselves.
 void* operator new(std::size_t size) {
+  noteAllocation(size);
   for (;;) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     std::new_handler handler = std::get_new_handler();
@@ -112,6 +123,16 @@ ReleaseScan::~ReleaseScan() { scanArmed.store(false); }
 
 std::size_t ReleaseScan::blocksHoldingPattern() const { return scanHits.load(); }
 
+AllocationWatch::AllocationWatch() {
+  if (allocationWatchArmed.load()) throw std::logic_error("an allocation watch is already armed");
+  largestAllocation.store(0);
+  allocationWatchArmed.store(true);
+}
+
+AllocationWatch::~AllocationWatch() { allocationWatchArmed.store(false); }
+
+std::size_t AllocationWatch::largestSize() const { return largestAllocation.load(); }
+
 namespace {
 
 // The spy itself: a buffer released without a wipe is seen as it was, so the
@@ -139,6 +160,19 @@ TEST(ReleaseScan, CountsTheBlocksReleasedWithThePatternAndNotThoseWipedFirst) {
     std::memset(copy.data(), 0, copy.size());
   }
   EXPECT_EQ(scan.blocksHoldingPattern(), 1u);
+}
+
+TEST(AllocationWatch, SeesTheLargestSizeAskedForWhileItLives) {
+  std::size_t largest = 0;
+  {
+    AllocationWatch watch;
+    auto small = std::make_unique<Bytes>(100);
+    auto large = std::make_unique<Bytes>(5000);
+    largest = watch.largestSize();
+  }
+  EXPECT_EQ(largest, 5000u);
+  AllocationWatch later;
+  EXPECT_EQ(later.largestSize(), 0u);
 }
 
 }  // namespace

@@ -247,6 +247,17 @@ void wipeStrings(Json& value) {
   }
 }
 
+// The byte count the attachment's base64 text decodes to, judged by its
+// length and padding alone (std::nullopt when those are refused). A count
+// over kVaultAttachmentMaxBytes is refused here, before a buffer for the
+// bytes is allocated or a symbol decoded: the bound holds for what is opened
+// as it does for what is sealed.
+std::optional<std::size_t> boundedAttachmentLength(std::string_view symbols) {
+  const std::optional<std::size_t> length = base64LenientLengthOfShape(symbols);
+  if (length && *length > kVaultAttachmentMaxBytes) failIntegrity();
+  return length;
+}
+
 // When the attachment's base64 stands in the plaintext as plain symbols (as
 // the writer puts it), decodes it straight into `attachment`, cuts it out of
 // the plaintext in place (what follows moves down over it, so the member
@@ -259,7 +270,7 @@ std::optional<std::size_t> takeAttachmentBytes(Bytes& plaintext, Bytes& attachme
   const std::optional<JsonTextRange> range = locateJsonStringMember(text, {"attachment", "bytesBase64"});
   if (!range) return std::nullopt;
   const std::string_view symbols = text.substr(range->offset, range->length);
-  const std::optional<std::size_t> length = base64LenientLengthOfShape(symbols);
+  const std::optional<std::size_t> length = boundedAttachmentLength(symbols);
   if (!length) return std::nullopt;
   // The decoding passes only base64 symbols and padding: printable ASCII
   // without '"' or '\'.
@@ -296,7 +307,9 @@ OpenedVaultOpaquePackage readCleartext(Json& document, Bytes* taken) {
       if (!bytesIt->get_ref<const std::string&>().empty()) failIntegrity();
       attachment = std::move(*taken);
     } else {
-      auto decoded = base64DecodeLenient(bytesIt->get_ref<const std::string&>());
+      const std::string& symbols = bytesIt->get_ref<const std::string&>();
+      if (!boundedAttachmentLength(symbols)) failIntegrity();
+      auto decoded = base64DecodeLenient(symbols);
       if (!decoded) failIntegrity();
       attachment = std::move(*decoded);
     }

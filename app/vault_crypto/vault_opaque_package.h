@@ -123,8 +123,9 @@ class VaultOpaquePackageIntegrityException : public ZelvaneException {
 // Opens a payload with the key; every failure is a
 // VaultOpaquePackageIntegrityException: "Unsupported local vault package
 // algorithm.", "Local vault package key mismatch." or "Encrypted local vault
-// package failed integrity checks.". The caller disposes the result. Done
-// before the task is returned.
+// package failed integrity checks." (an attachment of more than
+// kVaultAttachmentMaxBytes among them, refused before it is decoded). The
+// caller disposes the result. Done before the task is returned.
 QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackage(const OpaqueVaultPayload& payload,
                                                              const VaultLocalPackageKey& key);
 
@@ -146,7 +147,8 @@ QCoro::Task<OpenedVaultOpaquePackage> openVaultOpaquePackageOnWorker(const Opaqu
 // `plaintext` is overwritten with zeros however the reading ends (the buffer
 // keeps its storage; the caller releases it). The attachment's base64 is
 // decoded straight into the package's own buffer and cut out of `plaintext`
-// in place before the rest is parsed. Any rule broken is
+// in place before the rest is parsed; its length is checked against
+// kVaultAttachmentMaxBytes before its buffer is allocated. Any rule broken is
 // VaultOpaquePackageIntegrityException "Encrypted local vault package failed
 // integrity checks.".
 OpenedVaultOpaquePackage readVaultOpaquePackageCleartext(Bytes& plaintext);

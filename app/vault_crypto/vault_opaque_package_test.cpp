@@ -18,6 +18,7 @@
 #include "app/core/crypto/xchacha20_poly1305.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random_fake.h"
+#include "tests/support/release_watch.h"
 
 namespace zelvane {
 namespace {
@@ -565,6 +566,97 @@ TEST(VaultOpaquePackage, RoundTripsAtTheSizeBoundaries) {
     auto opened = runToCompletion(openVaultOpaquePackage(package.payload, key));
     ASSERT_EQ(opened.attachmentBytes().size(), size);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), opened.attachmentBytes().begin()));
+  }
+}
+
+// The cleartext of the small content carrying `attachment`, written by the
+// writer's own routine (which, unlike sealing, does not check the bound).
+Bytes writerCleartextCarrying(const Bytes& attachment) {
+  auto content = smallContent();
+  content.attachmentBytes = attachment;
+  content.assetManifest->attachmentSizeBytes.reset();
+  return vaultOpaquePackageCleartext(content, "a.txt", base64EncodePadded(sha256(attachment)));
+}
+
+// Sealed as sealing seals it: the writer's cleartext under the key's
+// additional data, the payload made of the sealed bytes.
+OpaqueVaultPayload sealedAsTheWriterSeals(const Bytes& attachment) {
+  const Bytes cleartext = writerCleartextCarrying(attachment);
+  const Bytes nonce = packageNonce();
+  auto sealed = xchacha20Poly1305EncryptDetached(keyBytes(), nonce, cleartext, vaultOpaquePackageAad(kZ7KeyId));
+  return OpaqueVaultPayload::fromSealedBytes({.algorithm = std::string(kVaultOpaquePackageAlgorithm),
+                                              .ciphertext = sealed.ciphertext,
+                                              .createdAt = kCreatedAt,
+                                              .keyId = kZ7KeyId,
+                                              .mac = sealed.tag,
+                                              .nonce = nonce});
+}
+
+TEST(VaultOpaquePackage, OpensAnAttachmentUpToTheBoundAndRefusesOneByteMore) {
+  auto key = VaultLocalPackageKey::fromBytes(keyBytes(), kZ7KeyId);
+  for (const std::size_t size : {kVaultAttachmentMaxBytes, kVaultAttachmentMaxBytes + 1}) {
+    SCOPED_TRACE(size);
+    const Bytes attachment(size, 0x5A);
+    const OpaqueVaultPayload payload = sealedAsTheWriterSeals(attachment);
+    if (size <= kVaultAttachmentMaxBytes) {
+      auto opened = runToCompletion(openVaultOpaquePackage(payload, key));
+      EXPECT_EQ(opened.attachmentBytes().size(), size);
+      EXPECT_EQ(opened.attachmentName(), "a.txt");
+    } else {
+      EXPECT_EQ(openFailure(payload, key),
+                "VaultOpaquePackageIntegrityException: Encrypted local vault package failed integrity checks.");
+    }
+  }
+}
+
+// The bound is judged by the base64 text's length: an attachment over it is
+// refused before a buffer of its size is asked for. With the text cut out of
+// the plaintext (as the writer puts it) nothing that large is allocated; with
+// an escape in it the document is parsed whole, and the parsed text is
+// refused before it is decoded.
+TEST(VaultOpaquePackage, RefusesAnAttachmentOverTheBoundBeforeAllocatingIt) {
+  const std::string integrity =
+      "VaultOpaquePackageIntegrityException: Encrypted local vault package failed integrity checks.";
+  auto escapedFirstSymbol = [](Bytes cleartext) {
+    const std::string marker = "\"bytesBase64\":\"";
+    const std::size_t at = textOf(cleartext).rfind(marker) + marker.size();
+    const std::string escape = "\\u00" + hexOf(Bytes{cleartext[at]});
+    cleartext.erase(cleartext.begin() + static_cast<std::ptrdiff_t>(at));
+    cleartext.insert(cleartext.begin() + static_cast<std::ptrdiff_t>(at), escape.begin(), escape.end());
+    return cleartext;
+  };
+  const Bytes atBound(kVaultAttachmentMaxBytes, 0x5A);
+  const Bytes overBound(kVaultAttachmentMaxBytes + 1, 0x5A);
+  {
+    Bytes plaintext = writerCleartextCarrying(atBound);
+    AllocationWatch watch;
+    OpenedVaultOpaquePackage opened = readVaultOpaquePackageCleartext(plaintext);
+    EXPECT_EQ(opened.attachmentBytes().size(), kVaultAttachmentMaxBytes);
+    EXPECT_GE(watch.largestSize(), kVaultAttachmentMaxBytes);  // the watch sees the attachment's buffer
+  }
+  {
+    Bytes plaintext = writerCleartextCarrying(overBound);
+    AllocationWatch watch;
+    try {
+      readVaultOpaquePackageCleartext(plaintext);
+      ADD_FAILURE() << "opened";
+    } catch (const VaultOpaquePackageIntegrityException& e) {
+      EXPECT_EQ(e.text(), integrity);
+    }
+    EXPECT_LT(watch.largestSize(), std::size_t{1} << 20);
+  }
+  for (const Bytes* attachment : {&atBound, &overBound}) {
+    SCOPED_TRACE(attachment->size());
+    const bool opens = attachment->size() <= kVaultAttachmentMaxBytes;
+    Bytes plaintext = escapedFirstSymbol(writerCleartextCarrying(*attachment));
+    try {
+      OpenedVaultOpaquePackage opened = readVaultOpaquePackageCleartext(plaintext);
+      EXPECT_TRUE(opens);
+      EXPECT_EQ(opened.attachmentBytes().size(), attachment->size());
+    } catch (const VaultOpaquePackageIntegrityException& e) {
+      EXPECT_FALSE(opens);
+      EXPECT_EQ(e.text(), integrity);
+    }
   }
 }
 

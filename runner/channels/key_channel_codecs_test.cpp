@@ -1,6 +1,7 @@
 #include "runner/channels/key_channel_codecs.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -132,6 +133,24 @@ TEST(KeyChannelCodecsTest, Sha256GivesTheDigestOrFailsAsUnavailable) {
   crypto.overrideDigestLength(std::nullopt);
   crypto.failSha256(true);
   EXPECT_EQ(failureOf([&] { Sha256(crypto, bytesOf("abc")); }), "runtime_error: sha256 unavailable");
+}
+
+// A text longer than the 32-bit length is refused before the platform sees
+// it; one of exactly that length goes to the platform (which is made to fail
+// here, so nothing hashes 4 GiB). The text is a read-only mapping of zero
+// pages that are never touched.
+TEST(KeyChannelCodecsTest, Sha256OfATextBeyondThe32BitLengthIsRefusedBeforeThePlatform) {
+  const std::size_t mapped = static_cast<std::size_t>(maximumCodecLength) + 1;
+  void* pages = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const char* text = static_cast<const char*>(pages);
+  FakeKeyChannelCrypto crypto;
+  crypto.failSha256(true);
+  EXPECT_EQ(failureOf([&] { Sha256(crypto, std::string_view(text, mapped)); }),
+            "invalid_argument: sha256 input too large");
+  EXPECT_EQ(failureOf([&] { Sha256(crypto, std::string_view(text, mapped - 1)); }),
+            "runtime_error: sha256 unavailable");
+  ::munmap(pages, mapped);
 }
 
 Es256PublicJwk rfc7515Jwk() { return Es256PublicJwk{"EC", "P-256", "ES256", "sig", rfc7515X, rfc7515Y}; }

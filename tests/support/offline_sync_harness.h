@@ -7,6 +7,9 @@
 // not move during a flush.
 #pragma once
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -96,6 +99,12 @@ class ForwardingOfflineStore : public OfflineStore {
   QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
     return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
   }
+  QCoro::Task<std::optional<std::string>> readPackageWriteProtocol(std::string userId) override {
+    return inner_.readPackageWriteProtocol(std::move(userId));
+  }
+  QCoro::Task<void> savePackageWriteProtocol(std::optional<std::string> protocol, std::string userId) override {
+    return inner_.savePackageWriteProtocol(std::move(protocol), std::move(userId));
+  }
   QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
     return inner_.purgeOfflineDataForAccount(std::move(userId));
   }
@@ -172,6 +181,29 @@ class DraftRefusingStore final : public ForwardingOfflineStore {
   }
 };
 
+// A loopback port that takes connections and never answers (as a lost
+// network does: a request waits for its own timeout), or, once closed, one
+// that refuses them.
+class UnansweringPort {
+ public:
+  UnansweringPort() {
+    server_.listen(QHostAddress::LocalHost);
+    port_ = server_.serverPort();
+    // The accepted sockets stay children of the server, never read.
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (server_.nextPendingConnection() != nullptr) {
+      }
+    });
+  }
+  // From now on connections are refused.
+  void close() { server_.close(); }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  QTcpServer server_;
+  quint16 port_ = 0;
+};
+
 struct SyncHarness {
   SyncHarness()
       : scheduler(UtcInstant::fromMicroseconds(1'735'689'600'000'000)),  // 2025-01-01T00:00:00Z
@@ -193,6 +225,13 @@ struct SyncHarness {
     d.updateGate = &gate;
     d.clock = clock;
     return d;
+  }
+
+  // A client like the harness's own whose server is at `baseUrl`.
+  std::unique_ptr<ZelvaneApiClient> apiClientAt(const std::string& baseUrl) {
+    ZelvaneApiClient::Dependencies d = dependencies();
+    d.config = ZelvaneApiConfig::fromSetting(baseUrl + "/");
+    return std::make_unique<ZelvaneApiClient>(std::move(d));
   }
 
   // From here on the harness's own store is the offline store over the real

@@ -1,10 +1,10 @@
 // Spies on memory as it is handed back, for tests that must show a secret
 // was wiped before its buffer was released (a freed buffer cannot be read
-// afterwards). The spy replaces the global operator new and delete of the test
-// program that defines it (app/vault_crypto/release_watch_test.cpp, in
-// vault_crypto_tests); other test programs keep the library's operators and
-// cannot use these classes. The shipped library gains no hook: what the spy
-// sees is whatever the code under test left in a buffer when it released it.
+// afterwards), and on the sizes asked for, for tests that must show a bound
+// was checked before a buffer of that size was allocated. The spy replaces the global operator new and delete of the
+// test program that defines it (app/vault_crypto/release_watch_test.cpp, in vault_crypto_tests); other test programs
+// keep the library's operators and cannot use these classes. The shipped library gains no hook: what the spy sees is
+// whatever the code under test left in a buffer when it released it.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,18 @@ class ReleaseScan {
   ReleaseScan& operator=(const ReleaseScan&) = delete;
 
   std::size_t blocksHoldingPattern() const;
+};
+
+// Watches every allocation through the global operator new: the largest
+// size asked for while the watch lives. One watch at a time.
+class AllocationWatch {
+ public:
+  AllocationWatch();
+  ~AllocationWatch();
+  AllocationWatch(const AllocationWatch&) = delete;
+  AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+  std::size_t largestSize() const;
 };
 
 }  // namespace zelvane

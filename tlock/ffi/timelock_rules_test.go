@@ -308,8 +308,8 @@ func TestDecryptClockAndNotBefore(t *testing.T) {
 		network   string
 		want      string
 	}{
-		{"clock before the epoch", time.Unix(-1, 0), -5, "quicknet", failureText(msgClockBeforeEpoch)},
-		{"clock a fraction before the epoch", time.Unix(0, -1), 0, "quicknet", failureText(msgClockBeforeEpoch)},
+		{"clock before the epoch", time.Unix(-1, 0), -5, "quicknet", failureText("system clock precedes the Unix epoch")},
+		{"clock a fraction before the epoch", time.Unix(0, -1), 0, "quicknet", failureText("system clock precedes the Unix epoch")},
 		{"negative not-before with the clock far ahead", time.Unix(1<<40, 0), -1, "quicknet", failureText(msgNotBeforeNegative)},
 		{"not-before one second ahead, before the network", now, now.Unix() + 1, "fastnet", failureText(msgNotBeforeNotElapsed)},
 		{"not-before equal to the current second", now, now.Unix(), "quicknet", decryptSuccessText},

@@ -59,6 +59,10 @@ std::string LocalServices::currentReadbackText(std::int64_t generation, const st
   return text;
 }
 
+void LocalServices::setNetwork(LocalServicesPortRelay::Network network) {
+  for (const std::unique_ptr<LocalServicesPortRelay>& relay : relays_) relay->setNetwork(network);
+}
+
 std::string LocalServices::receiptKeyPin() const {
   return std::to_string(test::FakeKeyAuthority::kReceiptKeyVersion) + ":" +
          base64UrlEncodeUnpadded(p256JwkThumbprint(keyAuthority_.receiptSigner().publicKey()));
@@ -96,6 +100,8 @@ LocalServices::LocalServices(std::uint16_t firstPort, std::FILE* out, std::strin
       assistant_(appServer_, clock_, [this](const std::string& text) { line(text); }),
       pairing_(appServer_, sessions_, clock_) {
   vault_.setMessagePackages(&packages_);
+  // A recovery claim's identity verification is opened on this app server's port.
+  identity_.serveClaimVerifications(recovery_.routes(), "http://127.0.0.1:" + std::to_string(appServerPort()));
   addCheckInRoutes();
   addRecoveryShareARoute();
   level2OwnerKey_ = std::make_unique<LocalServicesLevel2OwnerKey>(appServer_, clock_, keyAuthority_, level2_);

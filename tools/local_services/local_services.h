@@ -27,8 +27,10 @@
 // TOTP factor, when it marks a user's identity verification verified (by
 // itself, 5 s after the user started one: local_services_identity_routes),
 // every e-mail proof of a recovery, the continue link of a requested
-// recovery (with which the owner stops it) and the claim link of a recovery
-// that reaches its grace period.
+// recovery (with which the owner stops it), the claim link of a recovery
+// that reaches its grace period, and when the identity verification of a
+// recovery claim completes (its verification URL, on the app server's port,
+// was opened: local_services_identity_routes).
 #pragma once
 
 #include <cstdint>
@@ -115,6 +117,9 @@ class LocalServices final : public QObject {
   LocalServicesClaimRoutes& claims() { return claims_; }
   LocalServicesPairingRoutes& pairing() { return pairing_; }
   FakeAssistantVoiceRoutes& assistantVoice() { return *assistantVoice_; }
+
+  // Every service's port plays the network given (see LocalServicesPortRelay).
+  void setNetwork(LocalServicesPortRelay::Network network);
 
   // "<version>:<thumbprint>" of the Key Authority's receipt key, as a build's
   // ZELVANE_KEY_AUTHORITY_RECEIPT_PINS names it.

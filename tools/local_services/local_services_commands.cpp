@@ -51,9 +51,16 @@ LocalServicesCommand parseLocalServicesCommand(std::string_view line) {
     }
     return LocalServicesRecoveryGrace{std::string(afterCommand)};
   }
+  if (command == "network") {
+    if (afterCommand == "open") return LocalServicesNetwork{LocalServicesPortRelay::Network::open};
+    if (afterCommand == "silent") return LocalServicesNetwork{LocalServicesPortRelay::Network::silent};
+    if (afterCommand == "refused") return LocalServicesNetwork{LocalServicesPortRelay::Network::refused};
+    return std::string("the network is open, silent or refused");
+  }
   if (command != "fail-next") {
     return std::string(
-        "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)");
+        "unknown command (the commands are fail-next, retain-for-release, end-retention, recovery-grace and "
+        "network)");
   }
   const auto [kind, afterKind] = nextWord(afterCommand);
   if (kind != "package-store") return std::string("fail-next scripts package-store answers only");
@@ -84,6 +91,11 @@ LocalServicesCommandOutcome runLocalServicesCommand(LocalServices& services, std
     const std::optional<std::string> intakeId = services.recovery().enterGrace(grace->email);
     if (!intakeId) return {false, "no requested recovery of " + grace->email + " to move into its grace period"};
     return {true, "scripted: the recovery of " + grace->email + " (intake " + *intakeId + ") is in its grace period"};
+  }
+  if (const auto* network = std::get_if<LocalServicesNetwork>(&parsed)) {
+    services.setNetwork(network->network);
+    static constexpr const char* kNames[] = {"open", "silent", "refused"};
+    return {true, std::string("scripted: the network is ") + kNames[static_cast<int>(network->network)]};
   }
   const LocalServicesFailNextStore& failNext = std::get<LocalServicesFailNextStore>(parsed);
   services.packages().failNext(FakeEncryptedPackageRoutes::Kind::store, failNext.count, failNext.status,

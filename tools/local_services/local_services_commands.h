@@ -15,6 +15,13 @@
 //       ("recovery claim link for <email>: <url>"). Refused when the account
 //       has no recovery with a request receipt.
 //
+//   network <open|silent|refused>
+//       Every service's port plays the network: silent drops what is sent and
+//       answers nothing (the client waits for its timeout), refused closes
+//       the ports and resets their connections, open lets bytes pass again
+//       (and resets the connections held while the network was cut). The
+//       services keep their state across.
+//
 // An accepted command is answered with one line on the output, starting with
 // "scripted: " ("scripted: the next 1 package store answers 422
 // invalid_request"); a refused one with one line on the error output, and it
@@ -27,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "tools/local_services/local_services_port_relay.h"
 
 class QSocketNotifier;
 
@@ -58,8 +67,15 @@ struct LocalServicesRecoveryGrace {
   bool operator==(const LocalServicesRecoveryGrace&) const = default;
 };
 
-using LocalServicesCommand =
-    std::variant<LocalServicesFailNextStore, LocalServicesRetention, LocalServicesRecoveryGrace, std::string>;
+// "network <open|silent|refused>".
+struct LocalServicesNetwork {
+  LocalServicesPortRelay::Network network = LocalServicesPortRelay::Network::open;
+
+  bool operator==(const LocalServicesNetwork&) const = default;
+};
+
+using LocalServicesCommand = std::variant<LocalServicesFailNextStore, LocalServicesRetention,
+                                          LocalServicesRecoveryGrace, LocalServicesNetwork, std::string>;
 
 // The command of a line, or why it is refused (a text without the line).
 LocalServicesCommand parseLocalServicesCommand(std::string_view line);

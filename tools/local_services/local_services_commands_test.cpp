@@ -20,7 +20,7 @@ namespace zelvane {
 namespace {
 
 const std::string kUnknown =
-    "unknown command (the commands are fail-next, retain-for-release, end-retention and recovery-grace)";
+    "unknown command (the commands are fail-next, retain-for-release, end-retention, recovery-grace and network)";
 
 TEST(LocalServicesCommandsTest, ReadsAFailNextOfPackageStoresAndRefusesEverythingElse) {
   using FailNext = LocalServicesFailNextStore;
@@ -74,6 +74,29 @@ TEST(LocalServicesCommandsTest, ReadsTheRetentionOfABeneficiaryForARelease) {
       {"retain-for-release", malformed},
       {"end-retention anna", malformed},
       {"retain b0000000-0000-4000-8000-000000000001", kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parseLocalServicesCommand(c.line), c.expected);
+  }
+}
+
+TEST(LocalServicesCommandsTest, ReadsTheNetworkTheServicesPlay) {
+  using Network = LocalServicesPortRelay::Network;
+  struct Case {
+    const char* line;
+    LocalServicesCommand expected;
+  };
+  const std::string refusal = "the network is open, silent or refused";
+  const std::vector<Case> cases = {
+      {"network open", LocalServicesNetwork{Network::open}},
+      {"network silent", LocalServicesNetwork{Network::silent}},
+      {"network refused", LocalServicesNetwork{Network::refused}},
+      {"network", refusal},
+      {"network down", refusal},
+      {"network silent ", refusal},
+      {"network  open", refusal},
+      {"networks open", kUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -2,8 +2,11 @@
 // a child process: a signed-up account enrols a TOTP factor through the
 // section, the section verifies it with a code this test computes from the
 // factor's secret (RFC 6238 over OpenSSL's HMAC-SHA1, on the system clock the
-// child also uses), the account's hand-off then lists the factor, and the
-// section removes it again at aal2.
+// child also uses), and the account's hand-off then lists the factor. Its
+// removal needs a current code of it: the service refuses to remove it for a
+// session below aal2, the section (at aal2 since the enrolment) removes
+// nothing when its code dialog is cancelled or answered with a wrong code,
+// and removes it with the code the child printed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,10 +14,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstdint>
 #include <memory>
@@ -23,66 +25,25 @@
 #include <vector>
 
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
+#include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler.h"
 #include "app/core/clock.h"
 #include "app/settings/mfa/mfa_section.h"
 #include "tests/support/local_services_process.h"
+#include "tools/local_services/local_services_totp.h"
 
 namespace zelvane {
 namespace {
 
 using test::LocalServicesLine;
 using test::LocalServicesProcess;
+using test::totpAt;
 
-constexpr std::uint16_t kFirstPort = 27620;
+constexpr std::uint16_t kFirstPort = 28240;
 constexpr char kPublishableKey[] = "sb_publishable_fakeHostedAuthKey0123456789ABCDEFGHIJ";
 constexpr char kEmail[] = "mfa-owner@example.com";
 constexpr char kPassword[] = "Correct-horse-battery-42";
-
-// RFC 4648 base32 (upper case, no padding) to bytes; none for another character.
-std::optional<std::vector<unsigned char>> base32Decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::vector<unsigned char> bytes;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string::npos) return std::nullopt;
-    buffer = (buffer << 5) | static_cast<std::uint32_t>(value);
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-// The six-digit RFC 6238 code of the secret for the 30 s step of `unixSeconds`.
-std::string totpAt(const std::string& base32Secret, std::int64_t unixSeconds) {
-  const std::optional<std::vector<unsigned char>> key = base32Decode(base32Secret);
-  if (!key) return {};
-  std::uint64_t counter = static_cast<std::uint64_t>(unixSeconds / 30);
-  unsigned char message[8];
-  for (int i = 7; i >= 0; --i) {
-    message[i] = static_cast<unsigned char>(counter & 0xFF);
-    counter >>= 8;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha1(), key->data(), static_cast<int>(key->size()), message, sizeof message, digest, &length) ==
-      nullptr) {
-    return {};
-  }
-  const int offset = digest[length - 1] & 0x0F;
-  const std::uint32_t binary = (static_cast<std::uint32_t>(digest[offset] & 0x7F) << 24) |
-                               (static_cast<std::uint32_t>(digest[offset + 1]) << 16) |
-                               (static_cast<std::uint32_t>(digest[offset + 2]) << 8) |
-                               static_cast<std::uint32_t>(digest[offset + 3]);
-  std::string code = std::to_string(binary % 1'000'000);
-  return std::string(6 - code.size(), '0') + code;
-}
 
 // Turns the event loop until `done` holds or 10 s passed.
 bool waitFor(const std::function<bool()>& done) {
@@ -95,7 +56,36 @@ bool waitFor(const std::function<bool()>& done) {
   return true;
 }
 
-TEST(LocalServicesMfa, TheSectionEnrolsVerifiesAndRemovesATotpFactor) {
+// The newest code the child printed for the factor (at its enrolment, then
+// every 30 s) while it is the code of the current step with a second of it
+// left; else the next one it prints. Should its prints all fall in the last
+// second of a step, the code of the next step, computed as the child computes
+// it (which the test checked against its print).
+std::string currentPrintedCode(LocalServicesProcess& services, const std::string& factorId, const std::string& secret) {
+  for (int print = 0; print < 2; ++print) {
+    std::optional<std::string> newest;
+    for (const LocalServicesLine& line : services.lines()) {
+      const bool ofFactor =
+          line.kind == LocalServicesLine::Kind::totpEnrolled || line.kind == LocalServicesLine::Kind::totpCode;
+      if (ofFactor && line.subject == factorId) newest = line.code;
+    }
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (newest && *newest == totpAt(secret, now) && now % 30 < 29) return *newest;
+    services.waitForTotpCode(factorId, services.lines().size());
+  }
+  while (QDateTime::currentSecsSinceEpoch() % 30 >= 27) QThread::msleep(200);
+  return totpAt(secret, QDateTime::currentSecsSinceEpoch());
+}
+
+bool factorListed(ZelvaneSupabaseAuthClient& client, const ZelvaneSupabaseAuthSession& session,
+                  const std::string& factorId) {
+  const ZelvaneSupabaseMfaHandoff handoff = runToCompletion(client.createMfaHandoff(session));
+  const auto& factors = handoff.verifiedFactors();
+  return std::any_of(factors.begin(), factors.end(),
+                     [&factorId](const ZelvaneSupabaseMfaFactor& factor) { return factor.id == factorId; });
+}
+
+TEST(LocalServicesMfa, TheSectionEnrolsVerifiesAndRemovesATotpFactorOnlyWithItsCode) {
   LocalServicesProcess::Options options;
   options.program = ZELVANE_LOCAL_SERVICES_FILE;
   options.firstPort = kFirstPort;
@@ -124,7 +114,19 @@ TEST(LocalServicesMfa, TheSectionEnrolsVerifiesAndRemovesATotpFactor) {
     handedOver.push_back(generation);
     co_return;
   };
-  inputs.dialogs.confirmDisable = [](MfaProfileCopy, bool) -> QCoro::Task<bool> { co_return true; };
+  // The removal dialog's answers, one per opening; none: cancelled.
+  std::deque<std::function<std::optional<std::string>()>> removalCodes;
+  int removalPrompts = 0;
+  inputs.dialogs.promptForRemovalCode = [&removalCodes, &removalPrompts](
+                                            MfaProfileCopy, bool) -> QCoro::Task<std::optional<std::string>> {
+    ++removalPrompts;
+    std::optional<std::string> typed;
+    if (!removalCodes.empty()) {
+      typed = removalCodes.front()();
+      removalCodes.pop_front();
+    }
+    co_return typed;
+  };
   inputs.showSnack = [&snacks](const QString& message) { snacks.push_back(message); };
   MfaSection section(std::move(inputs));
   ASSERT_TRUE(waitFor([&] { return !section.loading(); }));
@@ -162,13 +164,45 @@ TEST(LocalServicesMfa, TheSectionEnrolsVerifiesAndRemovesATotpFactor) {
   ASSERT_TRUE(section.mfaEnabled());
   EXPECT_EQ(section.handoff()->verifiedFactors().front().id, factorId);
 
-  // At aal2 the removal needs only the confirmation.
+  // The service keeps a verified factor from a session that did not prove it.
+  const ZelvaneSupabaseAuthSession aal1 = runToCompletion(client->signInWithPassword(kEmail, kPassword));
+  ASSERT_EQ(aal1.authenticatorAssuranceLevel(), ZelvaneSupabaseAuthenticatorAssuranceLevel::aal1);
+  try {
+    runToCompletion(client->unenrollMfaFactor(factorId, aal1));
+    ADD_FAILURE() << "the factor was removed at aal1";
+  } catch (const ZelvaneSupabaseAuthException& error) {
+    EXPECT_EQ(error.text(), "ZelvaneSupabaseAuthException(422) /auth/v1/factors/" + factorId +
+                                ": AAL2 required to unenroll verified factor");
+    EXPECT_EQ(error.code(), "insufficient_aal");
+  }
+  EXPECT_TRUE(factorListed(*client, aal1, factorId));
+
+  // The section holds an aal2 session, yet without the factor's code it removes nothing.
+  const std::vector<std::function<std::optional<std::string>()>> refused = {
+      [] { return std::optional<std::string>(); },
+      [&secret] { return std::optional<std::string>(totpAt(secret, QDateTime::currentSecsSinceEpoch() - 90)); },
+  };
+  const std::vector<std::vector<QString>> snacksAfter = {{"MFA enabled."},
+                                                         {"MFA enabled.", "Invalid code. Try again."}};
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "cancelled" : "a wrong code");
+    removalCodes = {refused[i]};
+    section.confirmDisable();
+    ASSERT_TRUE(waitFor([&] { return removalPrompts == static_cast<int>(i) + 1 && !section.busy(); }));
+    EXPECT_EQ(snacks, snacksAfter[i]);
+    EXPECT_TRUE(section.mfaEnabled());
+    EXPECT_TRUE(factorListed(*client, aal1, factorId));
+  }
+
+  // The code the child printed: verified with the factor, then the factor goes.
+  const std::string printedCode = currentPrintedCode(services, factorId, secret);
+  removalCodes = {[printedCode] { return std::optional<std::string>(printedCode); }};
   section.confirmDisable();
-  ASSERT_TRUE(waitFor([&] { return snacks.back() != "MFA enabled." && !section.busy() && !section.loading(); }));
+  ASSERT_TRUE(waitFor([&] { return snacks.size() == 3 && !section.busy() && !section.loading(); }));
   EXPECT_EQ(snacks.back(), "MFA disabled.");
   EXPECT_FALSE(section.mfaEnabled());
-  const ZelvaneSupabaseMfaHandoff after = runToCompletion(client->createMfaHandoff(*section.session()));
-  EXPECT_TRUE(after.verifiedFactors().empty());
+  EXPECT_EQ(handedOver, (std::vector<std::int64_t>{1, 1}));
+  EXPECT_FALSE(factorListed(*client, aal1, factorId));
   section.dispose();
 }
 

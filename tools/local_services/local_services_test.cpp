@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/api/client/zelvane_build_kind.h"
 #include "app/api/owner_key/zelvane_z7_runtime_readback.h"
 #include "app/core/base64.h"
+#include "app/key_authority/z7_key_authority_mount.h"
 #include "tools/local_services/local_services.h"
 #include "tools/local_services/local_services_key_authority_front.h"
 
@@ -222,6 +224,19 @@ TEST(LocalServicesTest, NewUsersReadbackNamesTheKeyAuthoritysReceiptKey) {
   const auto raw = nlohmann::json::parse(text);
   EXPECT_EQ(raw.at("receipt_verification_key_thumbprint"),
             base64UrlEncodeUnpadded(p256JwkThumbprint(signer.publicKey())));
+}
+
+// The tool's receipt key is trusted by the development build only: this
+// (standard) build's pins leave it out, so a receipt the tool signs is refused.
+TEST(LocalServicesTest, OnlyTheDevelopmentBuildPinsTheToolsReceiptKey) {
+  const std::string pin = ZELVANE_LOCAL_SERVICES_RECEIPT_PINS;
+  const auto colon = pin.find(':');
+  ASSERT_NE(colon, std::string::npos) << pin;
+  const std::int64_t version = std::stoll(pin.substr(0, colon));
+  const std::string thumbprint = pin.substr(colon + 1);
+  ASSERT_TRUE(Z7ReceiptVerificationPins::parse(pin).contains(version, thumbprint));
+  EXPECT_EQ(Z7ReceiptVerificationPins::fromBuildSetting().contains(version, thumbprint),
+            zelvaneBuildKind() == ZelvaneBuildKind::development);
 }
 
 TEST(LocalServicesTest, QuicknetRoundFromTheClock) {

@@ -106,23 +106,31 @@ std::string LocalServicesVaultRoutes::addBeneficiary(const std::string& userId, 
 std::vector<Json> LocalServicesVaultRoutes::beneficiaries(const std::string& userId) {
   std::vector<Json> list = listOf(userId);
   if (packages_ == nullptr) return list;
-  // Newest first: the first message package naming a beneficiary is its current one.
   const std::vector<FakeEncryptedPackageRoutes::StoredPackage> packages = packages_->packages(userId);
-  for (Json& beneficiary : list) {
-    const std::string id = beneficiary.value("beneficiary_id", std::string());
-    for (const FakeEncryptedPackageRoutes::StoredPackage& package : packages) {
-      if (package.isDeleted || package.assetRef || !package.contentIdentity || !package.contentIdentity->is_object())
-        continue;
-      const Json& identity = *package.contentIdentity;
-      if (identity.value("kind", std::string()) != "beneficiary_message" ||
-          identity.value("beneficiary_id", std::string()) != id) {
-        continue;
-      }
-      beneficiary["personal_message_package_ref"] = package.removeMessage ? std::string() : package.packageRef;
-      break;
-    }
-  }
+  for (Json& beneficiary : list) nameCurrentMessage(beneficiary, packages);
   return list;
+}
+
+Json LocalServicesVaultRoutes::answered(const std::string& userId, Json record) const {
+  if (packages_ != nullptr) nameCurrentMessage(record, packages_->packages(userId));
+  return record;
+}
+
+void LocalServicesVaultRoutes::nameCurrentMessage(
+    Json& beneficiary, const std::vector<FakeEncryptedPackageRoutes::StoredPackage>& packages) {
+  // Newest first: the first message package naming a beneficiary is its current one.
+  const std::string id = beneficiary.value("beneficiary_id", std::string());
+  for (const FakeEncryptedPackageRoutes::StoredPackage& package : packages) {
+    if (package.isDeleted || package.assetRef || !package.contentIdentity || !package.contentIdentity->is_object())
+      continue;
+    const Json& identity = *package.contentIdentity;
+    if (identity.value("kind", std::string()) != "beneficiary_message" ||
+        identity.value("beneficiary_id", std::string()) != id) {
+      continue;
+    }
+    beneficiary["personal_message_package_ref"] = package.removeMessage ? std::string() : package.packageRef;
+    return;
+  }
 }
 
 namespace {
@@ -208,7 +216,7 @@ LoopbackHttpResponse LocalServicesVaultRoutes::create(const FakeAppServerRequest
     record[member] = nullptr;
   writeFields(record, body, allocations);
   list.push_back(record);
-  return FakeAppServer::json(201, record);
+  return FakeAppServer::json(201, answered(userId, record));
 }
 
 LoopbackHttpResponse LocalServicesVaultRoutes::update(const FakeAppServerRequest& request) {
@@ -234,7 +242,7 @@ LoopbackHttpResponse LocalServicesVaultRoutes::update(const FakeAppServerRequest
     if (std::optional<LoopbackHttpResponse> refused = ownerChanges_.refusal(userId, body, change)) return *refused;
   }
   writeFields(*target, body, allocations);
-  return FakeAppServer::json(200, *target);
+  return FakeAppServer::json(200, answered(userId, *target));
 }
 
 LoopbackHttpResponse LocalServicesVaultRoutes::remove(const FakeAppServerRequest& request) {

@@ -18,10 +18,10 @@
 //         owner-change code of "beneficiary_remove" for it
 // The create and the update keep a "personal_message_package_ref" text when
 // the body carries one; the app never sends it: once the message packages
-// are known (setMessagePackages), the list answers for each beneficiary the
-// reference of its newest beneficiary-message package ("" after its removal),
-// as the app's server links a message to its beneficiary by the package's
-// content identity. The codes and the retention: local_services_owner_changes.
+// are known (setMessagePackages), the list, the create and the update answer
+// for each beneficiary the reference of its newest beneficiary-message
+// package ("" after its removal), as the app's server links a message to its
+// beneficiary by the package's content identity. The codes and the retention: local_services_owner_changes.
 //   POST  /v1/users/{user}/asset-category-suggestion  a category from
 //         keywords of the title (crypto, identity, note, else document)
 // Each route serves only the session's own user (403 otherwise).
@@ -62,6 +62,10 @@ class LocalServicesVaultRoutes {
  private:
   std::vector<Json>& listOf(const std::string& userId);
   static Json* find(std::vector<Json>& list, const std::string& beneficiaryId);
+  // The record as the server answers it: with its current message's reference.
+  Json answered(const std::string& userId, Json record) const;
+  static void nameCurrentMessage(Json& beneficiary,
+                                 const std::vector<FakeEncryptedPackageRoutes::StoredPackage>& packages);
   LoopbackHttpResponse create(const FakeAppServerRequest& request);
   LoopbackHttpResponse update(const FakeAppServerRequest& request);
   LoopbackHttpResponse remove(const FakeAppServerRequest& request);

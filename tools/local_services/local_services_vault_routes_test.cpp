@@ -65,9 +65,10 @@ TEST(LocalServicesVaultRoutesTest, BeneficiariesAreStateThatAnUpdateChanges) {
   EXPECT_TRUE(runToCompletion(h.client.listBeneficiaries(h.token, h.userId()))[1].allocations.empty());
 }
 
-// The app never sends a message reference: the list gives each beneficiary
-// the reference of its newest message package, "" once that is a removal.
-TEST(LocalServicesVaultRoutesTest, TheListNamesEachBeneficiarysCurrentMessagePackage) {
+// The app never sends a message reference: the list, and the answer of an
+// update, give each beneficiary the reference of its newest message package,
+// "" once that is a removal.
+TEST(LocalServicesVaultRoutesTest, TheListAndAnUpdateNameEachBeneficiarysCurrentMessagePackage) {
   ApiTestHarness h;
   test::FakeRootHydrationRoutes hydration(h.server);
   SystemClock clock;
@@ -93,6 +94,12 @@ TEST(LocalServicesVaultRoutesTest, TheListNamesEachBeneficiarysCurrentMessagePac
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].personalMessageEncrypted, first);
   EXPECT_EQ(list[1].personalMessageEncrypted, "");
+  // An update (an asset allocated to her) answers her message too.
+  Beneficiary allocated = list[0];
+  allocated.allocations = {
+      BeneficiaryAssetAllocation{.assetName = "House", .percent = 50, .assetRef = std::string("z1.asset.house")}};
+  EXPECT_EQ(runToCompletion(h.client.updateBeneficiary(allocated, anna, h.token, h.userId())).personalMessageEncrypted,
+            first);
 
   message("22222222-2222-4222-8222-222222222222", first, anna, true);
   message("33333333-3333-4333-8333-333333333333", "z7.vaultpkg.v1." + std::string(64, 'b'), bruno, false);

@@ -35,6 +35,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# scripts/run runs as the person who started the tests would run it: with the
+# home scripts/test was started in (ZELVANE_BUILDER_HOME; the tests' own is a
+# throw-away one), so its set-up finds the fonts already fetched there and its
+# build the compiler and Go caches the first build filled. The app it starts
+# gets its own throw-away profile either way.
+builder_home="${ZELVANE_BUILDER_HOME:-$HOME}"
 email="newcomer@example.com"
 password="Correct-Horse-Battery-9"
 
@@ -157,7 +163,7 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     sleep 0.1
   done
   local taken=0
-  "$root/scripts/run" --local-services >"$out/taken.log" 2>&1 || taken=$?
+  HOME="$builder_home" "$root/scripts/run" --local-services >"$out/taken.log" 2>&1 || taken=$?
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
   if [ "$taken" -ne 1 ] || ! grep -qF "127.0.0.1 port 47102 is taken" "$out/taken.log" ||
@@ -173,7 +179,7 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
   echo "with port 47102 taken, scripts/run stopped with status 1: $(grep -F "is taken" "$out/taken.log")"
 
   # 2. The app and the services on free ports: the welcome page.
-  "$root/scripts/run" --local-services >"$out/run.log" 2>&1 &
+  HOME="$builder_home" "$root/scripts/run" --local-services >"$out/run.log" 2>&1 &
   local run=$!
 
   # scripts/run builds first when the development build is not up to date.

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/api/client/zelvane_api_exception.h"
+#include "app/platform/http_client.h"
 
 namespace zelvane {
 namespace {
@@ -224,6 +225,78 @@ TEST(ZelvaneApiExceptionTest, PredicatesReadStatusPathAndTrimmedMessage) {
   EXPECT_FALSE(isZelvaneAccountClosureInProgressError(other));
   EXPECT_FALSE(isZelvaneClientUpdateRequiredError(std::make_exception_ptr(42)));
   EXPECT_FALSE(isZelvaneClientUpdateRequiredError(std::exception_ptr()));
+}
+
+// A revoked device: the server no longer finds the device whose session
+// challenge this installation asks for; other 404s and paths are not that.
+TEST(ZelvaneApiExceptionTest, TheRemovedDevicePredicateReadsOnlyTheSessionChallengesNotFound) {
+  struct Case {
+    int status;
+    const char* message;
+    const char* path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {404, "active device not found", "/v1/users/u/devices/d/session-challenges", true},
+      {404, " active device not found ", "/v1/users/u/devices/d/session-challenges", true},
+      {404, "active device not found", "/v1/users/u/devices/d", false},
+      {404, "challenge_not_found", "/v1/users/u/devices/d/session-challenges", false},
+      {403, "active device not found", "/v1/users/u/devices/d/session-challenges", false},
+      {404, "active device not found", "/v1/users/u/session-challenges", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.message + " " + c.path);
+    ZelvaneApiException error(c.status, c.message, c.path);
+    EXPECT_EQ(isZelvaneDeviceRemovedError(error), c.removed);
+    EXPECT_EQ(isZelvaneDeviceRemovedError(std::make_exception_ptr(error)), c.removed);
+  }
+  EXPECT_FALSE(isZelvaneDeviceRemovedError(std::make_exception_ptr(StateError("active device not found"))));
+}
+
+// A signed-in installation's refused request means its device was revoked
+// only when the server no longer admits a session still within its lifetime,
+// or finds no active device for a new session challenge; a network failure,
+// an expired session and the other refusals are not that answer.
+TEST(ZelvaneApiExceptionTest, TheRevokedDeviceAnswerIsTheRefusedLiveSessionOrTheRemovedDevice) {
+  const UtcInstant now = UtcInstant::fromSeconds(1'800'000'000);
+  const UtcInstant live = now + std::chrono::minutes(10);
+  const UtcInstant expired = now - std::chrono::seconds(1);
+  const std::string devices = "/v1/users/u/devices";
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    UtcInstant expiresAt;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"session no longer admitted", std::make_exception_ptr(ZelvaneApiException(401, "invalid_session", devices)),
+       live, true},
+      {"padded message", std::make_exception_ptr(ZelvaneApiException(401, " invalid_session ", devices)), live, true},
+      {"removed device at a session challenge",
+       std::make_exception_ptr(
+           ZelvaneApiException(404, "active device not found", "/v1/users/u/devices/d/session-challenges")),
+       live, true},
+      {"session past its own expiry", std::make_exception_ptr(ZelvaneApiException(401, "invalid_session", devices)),
+       expired, false},
+      {"connection refused",
+       std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::connectionFailed, "refused")), live,
+       false},
+      {"timed out", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::timeout, "slow")),
+       live, false},
+      {"server failure", std::make_exception_ptr(ZelvaneApiException(503, "HTTP 503", devices)), live, false},
+      {"request proof refused", std::make_exception_ptr(ZelvaneApiException(401, "invalid_request_proof", devices)),
+       live, false},
+      {"another account", std::make_exception_ptr(ZelvaneApiException(403, "forbidden", devices)), live, false},
+      {"hosted sign-in refused", std::make_exception_ptr(ZelvaneApiException(401, "invalid_session", "/auth/v1/user")),
+       live, false},
+      {"unknown device", std::make_exception_ptr(ZelvaneApiException(404, "device_not_found", devices + "/d")), live,
+       false},
+      {"no failure", std::exception_ptr(), live, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isZelvaneRevokedDeviceAnswer(c.error, c.expiresAt, now), c.revoked);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,17 @@ bool isZelvaneClientUpdateRequiredError(const std::exception& error) {
   return api != nullptr && api->statusCode() == 426 && api->message() == "client_update_required";
 }
 
+bool isZelvaneDeviceRemovedError(const std::exception& error) {
+  if (!isRefusal(error, 404, "active device not found", true)) return false;
+  const std::string& path = dynamic_cast<const ZelvaneApiException&>(error).path();
+  return path.ends_with("/session-challenges");
+}
+
+bool isZelvaneSessionNotAdmittedError(const std::exception& error) {
+  if (!isRefusal(error, 401, "invalid_session", false)) return false;
+  return dynamic_cast<const ZelvaneApiException&>(error).path().starts_with("/v1/users/");
+}
+
 bool isZelvaneAccountClosureInProgressError(const std::exception_ptr& error) {
   return onCaught(error, [](const std::exception& e) { return isZelvaneAccountClosureInProgressError(e); });
 }
@@ -95,6 +106,17 @@ bool isZelvaneOwnerChangeCodeInvalid(const std::exception_ptr& error) {
 }
 bool isZelvaneClientUpdateRequiredError(const std::exception_ptr& error) {
   return onCaught(error, [](const std::exception& e) { return isZelvaneClientUpdateRequiredError(e); });
+}
+bool isZelvaneDeviceRemovedError(const std::exception_ptr& error) {
+  return onCaught(error, [](const std::exception& e) { return isZelvaneDeviceRemovedError(e); });
+}
+bool isZelvaneSessionNotAdmittedError(const std::exception_ptr& error) {
+  return onCaught(error, [](const std::exception& e) { return isZelvaneSessionNotAdmittedError(e); });
+}
+
+bool isZelvaneRevokedDeviceAnswer(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now) {
+  if (isZelvaneDeviceRemovedError(error)) return true;
+  return isZelvaneSessionNotAdmittedError(error) && now < sessionExpiresAt;
 }
 
 }  // namespace zelvane

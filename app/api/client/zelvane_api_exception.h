@@ -84,6 +84,12 @@ bool isZelvaneOnboardingRestartAvailableError(
     const std::exception& error);                                   // 403, "/devices", "onboarding_restart_available"
 bool isZelvaneOwnerChangeCodeInvalid(const std::exception& error);  // 403 "owner_change_code_invalid"
 bool isZelvaneClientUpdateRequiredError(const std::exception& error);  // 426 "client_update_required", exact
+// 404 "active device not found" on a device's session challenges: the
+// server no longer knows this installation's device (it was revoked).
+bool isZelvaneDeviceRemovedError(const std::exception& error);
+// 401 "invalid_session" on a user's path: the server no longer admits the
+// device session the request carried.
+bool isZelvaneSessionNotAdmittedError(const std::exception& error);
 
 // The same, for a caught exception of any type.
 bool isZelvaneAccountClosureInProgressError(const std::exception_ptr& error);
@@ -92,5 +98,14 @@ bool isZelvaneOnboardingRestartDeviceInUseError(const std::exception_ptr& error)
 bool isZelvaneOnboardingRestartAvailableError(const std::exception_ptr& error);
 bool isZelvaneOwnerChangeCodeInvalid(const std::exception_ptr& error);
 bool isZelvaneClientUpdateRequiredError(const std::exception_ptr& error);
+bool isZelvaneDeviceRemovedError(const std::exception_ptr& error);
+bool isZelvaneSessionNotAdmittedError(const std::exception_ptr& error);
+
+// The answer a signed-in installation gets once its device was revoked: the
+// session it holds, still within its own lifetime (`now` before
+// `sessionExpiresAt`), is no longer admitted (the server ends every session of
+// a revoked device), or a new session challenge for the device finds no active
+// device. A network failure, an expired session and every other refusal are not.
+bool isZelvaneRevokedDeviceAnswer(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now);
 
 }  // namespace zelvane

@@ -274,6 +274,13 @@ TEST(ZelvaneReleaseStateEndpointsTest, PackAssignmentRules) {
          return assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, e)}));
        }(),
        "ciphertext_base64url must be canonical base64url without padding."},
+      {"envelope whose ciphertext digest is of other bytes",
+       [] {
+         Json e = envelope(49);
+         e["ciphertext_sha256"] = base64UrlEncodeUnpadded(sha256(Bytes(49, 0x5b)));
+         return assignments(Json::array({assignment(Json::array({assetPackage(kPackage1, "a", 10)}), 10, e)}));
+       }(),
+       "Z7 owner pack-envelope ciphertext digest does not match."},
       {"envelope with a ciphertext number",
        [] {
          Json e = envelope(49);

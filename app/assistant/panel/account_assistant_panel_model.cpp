@@ -69,6 +69,8 @@ void AccountAssistantPanelModel::rebuild() {
       {"showProgress", l.showProgress},
       {"showFailure", l.showFailure},
       {"failureText", QString::fromStdString(l.failureText)},
+      {"showSentQuestion", l.showSentQuestion},
+      {"sentQuestion", QString::fromStdString(view_.question)},
       {"showAnswer", l.showAnswer},
       {"answer", QString::fromStdString(view_.answer)},
       {"showUserCaption", l.showUserCaption},

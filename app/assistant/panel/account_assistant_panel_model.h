@@ -1,8 +1,9 @@
 // What the assistant panel view binds: the texts of the current language,
 // the layout of the controller's view (rows, enabled buttons, countdown,
-// failure text, answer and captions) and the question field's text, which
-// the panel keeps and empties when no conversation runs any more. The
-// floating button hands it each new view of its controller.
+// failure text, the owner's question as sent with its answer, captions) and
+// the question field's text, which the panel keeps and empties when no
+// conversation runs any more. The floating button hands it each new view of
+// its controller.
 #pragma once
 
 #include <QObject>

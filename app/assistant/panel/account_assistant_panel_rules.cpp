@@ -45,6 +45,7 @@ AccountAssistantPanelLayout accountAssistantPanelLayout(const AccountAssistantVi
     layout.showFailure = true;
     layout.failureText = std::string(copy.failure(*view.failure));
   }
+  layout.showSentQuestion = !view.question.empty();
   layout.showAnswer = !view.answer.empty();
   layout.showUserCaption = !view.userCaption.empty();
   layout.showAssistantCaption = !view.assistantCaption.empty();

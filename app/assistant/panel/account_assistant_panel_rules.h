@@ -55,6 +55,8 @@ struct AccountAssistantPanelLayout {
   bool showProgress = false;
   bool showFailure = false;
   std::string failureText;
+  // The owner's question as sent, on the owner's side above the answer.
+  bool showSentQuestion = false;
   bool showAnswer = false;
   bool showUserCaption = false;
   bool showAssistantCaption = false;

@@ -118,11 +118,12 @@ TEST(AccountAssistantPanelRulesTest, TheInputStatusAndTheMicrophoneButtonFollowM
   EXPECT_EQ(layout.muteGlyph, "microphone");
 }
 
-TEST(AccountAssistantPanelRulesTest, NearEndFailureAnswerAndCaptionsShowWhenThere) {
+TEST(AccountAssistantPanelRulesTest, NearEndFailureTurnsAndCaptionsShowWhenThere) {
   AccountAssistantView view = activeView();
   view.remaining = 29s;
   view.nearEnd = true;
   view.failure = AccountAssistantFailure::connection;
+  view.question = "Where are my devices?";
   view.answer = "Open Profile.";
   view.userCaption = "How do I";
   AccountAssistantPanelLayout layout = accountAssistantPanelLayout(view, true, kEnglish);
@@ -130,6 +131,7 @@ TEST(AccountAssistantPanelRulesTest, NearEndFailureAnswerAndCaptionsShowWhenTher
   EXPECT_EQ(layout.countdown, "Remaining 00:29");
   EXPECT_TRUE(layout.showFailure);
   EXPECT_EQ(layout.failureText, "The voice connection was lost. Continue in Text or retry Voice.");
+  EXPECT_TRUE(layout.showSentQuestion);
   EXPECT_TRUE(layout.showAnswer);
   EXPECT_TRUE(layout.showUserCaption);
   EXPECT_FALSE(layout.showAssistantCaption);
@@ -141,6 +143,7 @@ TEST(AccountAssistantPanelRulesTest, NearEndFailureAnswerAndCaptionsShowWhenTher
   EXPECT_FALSE(layout.showNearEnd);
   EXPECT_EQ(layout.failureText, "The 10-minute conversation has ended.");
   EXPECT_TRUE(layout.startTextEnabled);
+  EXPECT_FALSE(layout.showSentQuestion);
   EXPECT_FALSE(layout.showAnswer);
 }
 

@@ -1,8 +1,9 @@
 // The floating button and the assistant panel rendered offscreen: the closed
-// button; the panel over a real controller (idle, a text answer, near the
-// end, an adopted existing conversation) against the scripted server; voice
-// with captions and each failure shown from a view of their own; and the
-// panel in Arabic, mirrored. The screenshots go into the build folder.
+// button; the panel over a real controller (idle, a text answer, the owner's
+// question on its side above its answer, near the end, an adopted existing
+// conversation) against the scripted server; voice with captions and each
+// failure shown from a view of their own; and the panel in Arabic, mirrored.
+// The screenshots go into the build folder.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -18,6 +19,9 @@
 
 namespace zelvane {
 namespace {
+
+using testing::boxOf;
+using testing::inkColumns;
 
 using namespace std::chrono_literals;
 
@@ -53,26 +57,6 @@ Rectangle {
         model: parent.model
     }
 })qml";
-
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
-
-// The first and last column of `area` with a pixel far from `ground`; (-1, -1) when none.
-std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
-  int first = -1;
-  int last = -1;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  return {first, last};
-}
 
 struct Shot {
   Shot(const char* qml, const char* property, QObject* object, const char* file,
@@ -175,6 +159,61 @@ TEST_F(AccountAssistantPanelViewTest, TheOpenPanelIdleThenWithATextAnswer) {
   EXPECT_TRUE(shot.visible("account-assistant-stop"));
   EXPECT_FALSE(shot.visible("account-assistant-mute"));  // text mode
   EXPECT_FALSE(shot.visible("account-assistant-near-end"));
+}
+
+// The owner's question stands in its gold bubble on the trailing side from
+// the moment it is sent, and stays above its answer, which stands on the
+// leading side; in Arabic the sides are mirrored.
+TEST_F(AccountAssistantPanelViewTest, TheSentQuestionStandsOnTheOwnersSideAboveItsAnswer) {
+  const QString question = QStringLiteral("How do I add a device?");
+  for (const char* language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    const bool arabic = QLatin1String(language) == QLatin1String("ar");
+    makeFab(QString::fromLatin1(language));
+    startConversation();
+    fab->panel().setQuestion(QStringLiteral("  ") + question + QStringLiteral("\n"));
+    fab->send();
+    for (const bool answered : {false, true}) {
+      SCOPED_TRACE(answered ? "answered" : "on its way");
+      if (answered) advance(rig.gateway.delay);
+      const std::string file =
+          std::string("account_assistant_panel_turns_") + language + (answered ? "_answered.png" : "_sent.png");
+      Shot shot(kFabView, "controller", fab.get(), file.c_str(), QString::fromLatin1(language));
+      ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+      ASSERT_TRUE(shot.visible("account-assistant-sent-question"));
+      EXPECT_EQ(shot.text("account-assistant-sent-question"), question);
+      EXPECT_EQ(shot.visible("global-account-assistant-answer"), answered);
+      EXPECT_EQ(shot.visible("account-assistant-progress"), !answered);
+
+      const QRect content = boxOf(shot.item("account-assistant-scroll"));
+      const QRect asked = boxOf(shot.item("account-assistant-sent-question-bubble"));
+      // The owner's side: the trailing edge (right in English, left in
+      // Arabic), the other edge well inside.
+      if (arabic) {
+        EXPECT_LE(std::abs(asked.left() - content.left()), 1);
+        EXPECT_LT(asked.right(), content.right() - content.width() / 4);
+      } else {
+        EXPECT_LE(std::abs(asked.right() - content.right()), 1);
+        EXPECT_GT(asked.left(), content.left() + content.width() / 4);
+      }
+      // The gold wash of the owner's bubble is drawn at its inner edges.
+      EXPECT_TRUE(
+          testing::nearColour(shot.grab.pixelColor(asked.left() + 5, asked.center().y()), QColor("#F5EAD0"), 8));
+      EXPECT_TRUE(
+          testing::nearColour(shot.grab.pixelColor(asked.right() - 5, asked.center().y()), QColor("#F5EAD0"), 8));
+      if (!answered) continue;
+      const QRect answer = boxOf(shot.item("global-account-assistant-answer-bubble"));
+      EXPECT_GT(answer.top(), asked.bottom());
+      if (arabic) {
+        EXPECT_LE(std::abs(answer.right() - content.right()), 1);
+      } else {
+        EXPECT_LE(std::abs(answer.left() - content.left()), 1);
+      }
+      EXPECT_TRUE(
+          testing::nearColour(shot.grab.pixelColor(answer.left() + 5, answer.center().y()), QColor("#F5F4F0"), 8));
+    }
+    fab.reset();
+  }
 }
 
 TEST_F(AccountAssistantPanelViewTest, NearTheEndTheWarningShowsAndStopStaysEnabledWhileBusy) {

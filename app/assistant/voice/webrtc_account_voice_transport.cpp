@@ -26,6 +26,65 @@ constexpr const char* kOpusRtpCaps =
 
 [[noreturn]] void failWith(AccountAssistantFailure failure) { throw AccountAssistantException(failure); }
 
+// The bounds of the queues on either way: at most 200 ms of audio, and
+// beyond that the oldest audio is dropped rather than the pipeline held.
+constexpr guint kQueueBuffers = 50;
+constexpr guint kQueueBytes = 256 * 1024;
+constexpr guint64 kQueueTime = 200 * GST_MSECOND;
+
+GstElement* makeBoundedQueue() {
+  GstElement* queue = gst_element_factory_make("queue", nullptr);
+  if (queue == nullptr) return nullptr;
+  g_object_set(queue, "max-size-buffers", kQueueBuffers, "max-size-bytes", kQueueBytes, "max-size-time", kQueueTime,
+               nullptr);
+  gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+  return queue;
+}
+
+// The capture's pace: each buffer of the source is stamped right after the
+// one before, from the clock's time of the first; a buffer that would run
+// ahead of the clock's time by more than kCaptureAhead is dropped. A sound
+// card gives its audio at the pace of the time and keeps within; a source
+// that gives any amount at once (a null device) is held to that pace by the
+// clock sync behind the converter, and what still runs ahead is dropped.
+constexpr GstClockTime kCaptureAhead = 200 * GST_MSECOND;
+
+struct CapturePace {
+  bool started = false;
+  GstClockTime start = 0;
+  GstClockTime given = 0;
+};
+
+GstPadProbeReturn paceCapture(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto* pace = static_cast<CapturePace*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  GstElement* element = gst_pad_get_parent_element(pad);
+  const GstClockTime now = element != nullptr ? gst_element_get_current_running_time(element) : GST_CLOCK_TIME_NONE;
+  if (element != nullptr) gst_object_unref(element);
+  if (!GST_CLOCK_TIME_IS_VALID(now)) return GST_PAD_PROBE_OK;
+  if (!pace->started) {
+    pace->started = true;
+    pace->start = now;
+  }
+  if (pace->start + pace->given > now + kCaptureAhead) return GST_PAD_PROBE_DROP;
+  buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_PTS(buffer) = pace->start + pace->given;
+  GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+  pace->given += GST_BUFFER_DURATION(buffer);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+void dropCapturePace(gpointer data) { delete static_cast<CapturePace*>(data); }
+
+// depay -> decode -> volume (silent until enabled) -> the sink, behind a
+// queue bounded as makeBoundedQueue's; the clock paces the decoded audio
+// for a sink that would take it as fast as it comes.
+constexpr const char* kRemoteChain =
+    "queue leaky=downstream max-size-buffers=50 max-size-bytes=262144 max-size-time=200000000 ! rtpopusdepay ! "
+    "opusdec ! audioconvert ! audioresample ! volume name=remote-volume volume=0 ! clocksync";
+
 }  // namespace
 
 // Shared between the UI thread and GStreamer's threads. A step posted from a
@@ -139,10 +198,7 @@ struct WebRtcSignals {
       std::lock_guard lock(bridge.mutex);
       if (bridge.closing || bridge.pipeline == nullptr) return;
       if (audio && !bridge.remoteLinked) {
-        // depay -> decode -> volume (silent until enabled) -> the sink.
-        GstElement* chain = gst_parse_bin_from_description(
-            "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! volume name=remote-volume volume=0", TRUE,
-            nullptr);
+        GstElement* chain = gst_parse_bin_from_description(kRemoteChain, TRUE, nullptr);
         GstElement* sink =
             bridge.playbackSink ? bridge.playbackSink() : gst_element_factory_make("autoaudiosink", nullptr);
         if (chain != nullptr && sink != nullptr) {
@@ -267,24 +323,29 @@ struct WebRtcSignals {
   static void localSet(GstPromise* promise, gpointer data) { descriptionSet(promise, data, true); }
   static void remoteSet(GstPromise* promise, gpointer data) { descriptionSet(promise, data, false); }
 
+  // Nothing pops the pipeline's bus: every message is let go here, or it
+  // would stay queued, holding its source, for the pipeline's life (a device
+  // that overruns warns on each read). Errors are told to the UI thread.
   static GstBusSyncReply bus(GstBus*, GstMessage* message, gpointer data) {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_PASS;
-    auto* hook = static_cast<Hook*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) reportError(message, *static_cast<Hook*>(data));
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+  }
+  static void reportError(GstMessage* message, const Hook& hook) {
     bool playback = false;
     {
-      std::lock_guard lock(hook->bridge->mutex);
-      playback = hook->bridge->playback != nullptr && GST_IS_OBJECT(GST_MESSAGE_SRC(message)) &&
-                 (GST_MESSAGE_SRC(message) == GST_OBJECT(hook->bridge->playback) ||
-                  gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(hook->bridge->playback)));
+      std::lock_guard lock(hook.bridge->mutex);
+      playback = hook.bridge->playback != nullptr && GST_IS_OBJECT(GST_MESSAGE_SRC(message)) &&
+                 (GST_MESSAGE_SRC(message) == GST_OBJECT(hook.bridge->playback) ||
+                  gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(hook.bridge->playback)));
     }
-    hook->bridge->post(hook->generation, [playback](T& t) {
+    hook.bridge->post(hook.generation, [playback](T& t) {
       if (!t.media_->captured) {
         t.media_->captureFailed = true;
         return;
       }
       t.fail(playback ? AccountAssistantFailure::playback : AccountAssistantFailure::connection);
     });
-    return GST_BUS_DROP;
   }
 };
 
@@ -335,6 +396,12 @@ QCoro::Task<void> WebRtcAccountVoiceTransport::prepare() {
     Media& media = *media_;
     if (media.pipeline != nullptr) failWith(AccountAssistantFailure::permission);
     media.pipeline = gst_pipeline_new("account-voice");
+    // The system's clock, not one a device offers: the clock of a device
+    // that does not pace its samples (a null device) runs as fast as the
+    // samples go, and every live element would follow it.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(media.pipeline), clock);
+    gst_object_unref(clock);
     {
       std::lock_guard lock(bridge_->mutex);
       bridge_->pipeline = media.pipeline;
@@ -346,28 +413,39 @@ QCoro::Task<void> WebRtcAccountVoiceTransport::prepare() {
     GError* error = nullptr;
     media.source = gst_parse_bin_from_description(options_.captureSource.c_str(), TRUE, &error);
     if (error != nullptr) g_error_free(error);
+    // The capture keeps to the time (paceCapture, on the converter's input,
+    // stamps it; the clock sync holds the source's thread until each buffer's
+    // time, so a device that gives audio at once is read at the pace of the
+    // time instead of turning a core over audio that is then dropped) and is
+    // bounded: audio the encoder falls behind on is dropped oldest first.
+    GstElement* captured = makeBoundedQueue();
     media.convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* paced = gst_element_factory_make("clocksync", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* encoder = gst_element_factory_make("opusenc", nullptr);
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     media.valve = gst_element_factory_make("valve", "microphone");
-    if (media.source == nullptr || media.convert == nullptr || resample == nullptr || encoder == nullptr ||
-        payloader == nullptr || media.valve == nullptr) {
-      for (GstElement* e : {media.source, media.convert, resample, encoder, payloader, media.valve}) {
+    if (media.source == nullptr || captured == nullptr || media.convert == nullptr || paced == nullptr ||
+        resample == nullptr || encoder == nullptr || payloader == nullptr || media.valve == nullptr) {
+      for (GstElement* e : {media.source, captured, media.convert, paced, resample, encoder, payloader, media.valve}) {
         if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
       }
       media.source = media.convert = media.valve = nullptr;
       failWith(AccountAssistantFailure::permission);
     }
     g_object_set(payloader, "pt", 111, nullptr);
+    GstPad* convertSink = gst_element_get_static_pad(media.convert, "sink");
+    gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_BUFFER, paceCapture, new CapturePace, dropCapturePace);
+    gst_object_unref(convertSink);
     // Closed until enabled; the caps still pass so the peer can negotiate.
     g_object_set(media.valve, "drop", TRUE, nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(media.valve), "drop-mode") != nullptr) {
       gst_util_set_object_arg(G_OBJECT(media.valve), "drop-mode", "forward-sticky-events");
     }
-    gst_bin_add_many(GST_BIN(media.pipeline), media.source, media.convert, resample, encoder, payloader, media.valve,
-                     nullptr);
-    if (!gst_element_link_many(media.source, media.convert, resample, encoder, payloader, media.valve, nullptr)) {
+    gst_bin_add_many(GST_BIN(media.pipeline), media.source, media.convert, paced, captured, resample, encoder,
+                     payloader, media.valve, nullptr);
+    if (!gst_element_link_many(media.source, media.convert, paced, captured, resample, encoder, payloader, media.valve,
+                               nullptr)) {
       failWith(AccountAssistantFailure::permission);
     }
     if (gst_element_set_state(media.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

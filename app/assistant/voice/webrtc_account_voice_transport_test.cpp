@@ -30,16 +30,8 @@ std::string caption(std::string_view type, const std::string& id, const std::str
          R"(","start_ms":10,"end_ms":20})";
 }
 
-// Runs the UI thread's events until `condition` holds or `limit` passed.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!condition()) {
-    if (elapsed.elapsed() >= limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
+  return spinEventsUntil(condition, limit);
 }
 
 void spinFor(std::chrono::milliseconds time) {

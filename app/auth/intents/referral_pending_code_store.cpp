@@ -22,6 +22,15 @@ bool isValidReferralCode(const QString& code) {
   return pattern.match(code).hasMatch();
 }
 
+// The typed text trimmed, without white space and "-", upper-cased.
+QString referralCodeCandidate(std::string_view text) {
+  // Every white-space character counts, not only ASCII ones (no-break spaces come with pasted codes).
+  static const QRegularExpression separators(QStringLiteral("[\\s-]"), QRegularExpression::UseUnicodePropertiesOption);
+  QString code = QString::fromStdString(trimText(text));
+  code.remove(separators);
+  return code.toUpper();
+}
+
 // A query component as a form decoder reads it: "+" is a space, then
 // percent-decoding.
 QString decodeQueryComponent(QByteArray component) {
@@ -80,13 +89,21 @@ QCoro::Task<void> clearStep(PreferencesStore* preferences, ReferralPendingCodeSt
 }  // namespace
 
 std::optional<std::string> normalizeReferralCode(std::string_view text) {
-  // Every white-space character counts, not only ASCII ones (no-break spaces come with pasted codes).
-  static const QRegularExpression separators(QStringLiteral("[\\s-]"), QRegularExpression::UseUnicodePropertiesOption);
-  QString code = QString::fromStdString(trimText(text));
-  code.remove(separators);
-  code = code.toUpper();
+  const QString code = referralCodeCandidate(text);
   if (!isValidReferralCode(code)) return std::nullopt;
   return code.toStdString();
+}
+
+std::optional<ReferralCodeFault> referralCodeFault(std::string_view text) {
+  static const QRegularExpression alphabet(QStringLiteral("^[2-9A-HJ-NP-Z]*$"));
+  const QString code = referralCodeCandidate(text);
+  if (!alphabet.match(code).hasMatch()) return ReferralCodeFault::notAllowedCharacter;
+  if (!isValidReferralCode(code)) return ReferralCodeFault::wrongLength;
+  return std::nullopt;
+}
+
+const char* referralCodeFaultKey(ReferralCodeFault fault) {
+  return fault == ReferralCodeFault::notAllowedCharacter ? "referralCodeFieldCharacters" : "referralCodeFieldInvalid";
 }
 
 std::optional<std::string> referralCodeFromRoute(std::string_view routeName) {

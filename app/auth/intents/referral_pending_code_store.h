@@ -32,6 +32,17 @@ inline constexpr std::string_view kPendingReferralRequiresUnattributedKey =
 // when it is 8 characters of 2-9 and A-Z without I and O, else none.
 std::optional<std::string> normalizeReferralCode(std::string_view text);
 
+// What is wrong with a typed invite code, read as normalizeReferralCode
+// reads it: a character outside the code alphabet (told first, since a
+// count alone does not say which character is refused), else a length other
+// than 8; none for a well-formed code. Blank text is not a code: callers
+// decide about it before asking.
+enum class ReferralCodeFault { notAllowedCharacter, wrongLength };
+std::optional<ReferralCodeFault> referralCodeFault(std::string_view text);
+// The message key that tells the fault ("referralCodeFieldCharacters" or
+// "referralCodeFieldInvalid").
+const char* referralCodeFaultKey(ReferralCodeFault fault);
+
 // The normalised "ref" query parameter of a route whose path is exactly
 // "/register"; none for any other route, an invalid code or a route that
 // cannot be parsed.

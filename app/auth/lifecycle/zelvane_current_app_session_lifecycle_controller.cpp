@@ -10,6 +10,7 @@
 #include "app/core/errors.h"
 #include "app/core/hex.h"
 #include "app/core/secure_random.h"
+#include "app/platform/http_client.h"
 #include "app/storage/zelvane_native_authentication_lifecycle.h"
 
 namespace zelvane {
@@ -158,11 +159,27 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     if (!error) {
       if (self->expireIfIdleDeadlinePassed()) co_return;
       self->leaseRenewalFailed = false;
+      self->renewalAwaitsServer = false;
       co_await publish(self, ZelvaneSessionLifecycleSignalAction::humanActivity);
       self->notify();
       co_return;
     }
+    if (isServerUnreachable(error)) {
+      // The server was not reached, so it has not ended the session: the
+      // owner goes on working, the idle deadline stays the activity's own and
+      // the same activity is renewed again later (a newer one renews itself).
+      self->renewalAwaitsServer = true;
+      self->scheduleRenewalRetry(event);
+      self->notify();
+      co_return;
+    }
     self->leaseRenewalFailed = true;
+    const std::optional<UtcInstant> lease = self->callbacks.readLeaseExpiry();
+    if (self->callbacks.endRevokedDeviceSession && lease && isZelvaneRevokedDeviceAnswer(error, *lease, self->now()) &&
+        self->callbacks.endRevokedDeviceSession()) {
+      self->notify();
+      co_return;
+    }
     if (isZelvaneAccountClosureInProgressError(error) && self->callbacks.cleanUpAccountRefusedAtLeaseRenewal()) {
       self->notify();
       co_return;
@@ -176,6 +193,22 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
       }
     }
     self->notify();
+  }
+
+  void scheduleRenewalRetry(ZelvaneHumanActivityEvent event) {
+    renewalRetryTimer.cancel();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    renewalRetryTimer =
+        scheduler.callAfter(ZelvaneCurrentAppSessionLifecycleController::unreachableRenewalRetryDelay, [weak, event] {
+          // Renewed only while the session is active, unlocked and the
+          // activity is still the newest one and within its idle window.
+          if (auto self = weak.lock()) self->renewDeferredHumanActivity(event);
+        });
+  }
+
+  void stopRenewalRetry() {
+    renewalRetryTimer.cancel();
+    renewalAwaitsServer = false;
   }
 
   // ---- 4. Leases reported by the root
@@ -343,6 +376,7 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     idleDeadline.reset();
     disarmPreAuth();
     cancelIdleTimers();
+    stopRenewalRetry();
     lock();
   }
 
@@ -386,6 +420,7 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     self->idleDeadline.reset();
     self->disarmPreAuth();
     self->cancelIdleTimers();
+    self->stopRenewalRetry();
     self->lock();
     const std::uint64_t id = ++self->lastLogoutId;
     self->logoutId = id;
@@ -433,6 +468,7 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     disarmPreAuth();
     queuedActivity.reset();
     cancelIdleTimers();
+    stopRenewalRetry();
     notify();
   }
 
@@ -443,6 +479,7 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     isDisposed = true;
     queuedActivity.reset();
     cancelIdleTimers();
+    stopRenewalRetry();
     preAuthTimer.cancel();
     transport->unsubscribe(subscription);
     listeners.clear();
@@ -527,6 +564,8 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
   bool idleWarningVisible = false;
   bool runtimeSecretsPurgeFailed = false;
   bool leaseRenewalFailed = false;
+  // The last renewal did not reach the server; a retry is scheduled.
+  bool renewalAwaitsServer = false;
   bool isDisposed = false;
   std::int64_t generation = 0;
   std::optional<UtcInstant> lastHumanActivityAt;
@@ -535,6 +574,7 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
   ScheduledCall warningTimer;
   ScheduledCall idleTimer;
   ScheduledCall preAuthTimer;
+  ScheduledCall renewalRetryTimer;
   // The logout and renewal in flight, each with its number (0: none).
   std::uint64_t logoutId = 0;
   std::uint64_t lastLogoutId = 0;
@@ -571,6 +611,7 @@ bool ZelvaneCurrentAppSessionLifecycleController::runtimeSecretsPurgeFailed() co
   return impl_->runtimeSecretsPurgeFailed;
 }
 bool ZelvaneCurrentAppSessionLifecycleController::isLogoutInFlight() const { return impl_->logoutInFlight(); }
+bool ZelvaneCurrentAppSessionLifecycleController::renewalAwaitsServer() const { return impl_->renewalAwaitsServer; }
 
 int ZelvaneCurrentAppSessionLifecycleController::addListener(ChangeListeners::Listener listener) {
   if (impl_->isDisposed) return 0;

@@ -8,6 +8,11 @@
 // request and runs the logout through the logout orchestrator. It never talks
 // to the server itself: renewal, purging and clean-up are the root's callbacks.
 //
+// Only the server ends a session at renewal: a renewal that does not reach
+// it (no connection, no answer in time) keeps the session as it is and is
+// tried again every `unreachableRenewalRetryDelay` while its activity is the
+// newest one and within its idle window.
+//
 // Every state change notifies the listeners. `generation` rises at every
 // activation, lock, session end and disposal; work that suspends compares it
 // afterwards and gives up when it changed. Timers run on the injected
@@ -56,6 +61,11 @@ struct ZelvaneSessionLifecycleCallbacks {
   // Starts the local clean-up of an account whose closure is in progress; false
   // when no account can be named.
   std::function<bool()> cleanUpAccountRefusedAtLeaseRenewal;
+  // Starts the end of a session whose device the server revoked (the
+  // renewal's refusal was that answer, isZelvaneRevokedDeviceAnswer against
+  // the lease); false when none can be ended. Unset: such a refusal logs out
+  // like the others.
+  std::function<bool()> endRevokedDeviceSession;
   // Told synchronously when a logout begins.
   std::function<void(ZelvaneCurrentAppLogoutReason)> onLogoutStarted;
   // Told when the orchestrator has finished.
@@ -69,6 +79,7 @@ class ZelvaneCurrentAppSessionLifecycleController {
   static constexpr Duration idleTimeout = std::chrono::seconds(900);
   static constexpr Duration idleWarningLead = std::chrono::seconds(60);
   static constexpr Duration preAuthTimeout = std::chrono::seconds(900);
+  static constexpr Duration unreachableRenewalRetryDelay = std::chrono::seconds(30);
 
   // The clock, scheduler, random source and native lifecycle are services that
   // outlive the controller. Draws the instance id and subscribes to the
@@ -94,6 +105,8 @@ class ZelvaneCurrentAppSessionLifecycleController {
   std::int64_t generation() const;
   bool runtimeSecretsPurgeFailed() const;
   bool isLogoutInFlight() const;
+  // The last lease renewal did not reach the server and waits to be tried again.
+  bool renewalAwaitsServer() const;
 
   int addListener(ChangeListeners::Listener listener);
   void removeListener(int id);

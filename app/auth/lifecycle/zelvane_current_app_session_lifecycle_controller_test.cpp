@@ -12,6 +12,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/core/async/run_to_completion.h"
 #include "app/core/async/scheduler_fake.h"
+#include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/http_client.h"
@@ -126,6 +127,10 @@ struct Root {
     callbacks.cleanUpAccountRefusedAtLeaseRenewal = [notes, answer] {
       notes->push_back("clean up closed account");
       return *answer;
+    };
+    callbacks.endRevokedDeviceSession = [notes] {
+      notes->push_back("end revoked device session");
+      return true;
     };
     callbacks.onLogoutStarted = [notes](ZelvaneCurrentAppLogoutReason reason) {
       const char* names[] = {"userInitiated", "idleTimeout", "remoteSurface"};
@@ -281,6 +286,8 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     bool cleanUpAnswer;
     Log expected;
     bool staysActive;
+    // The held session's lease, from the start.
+    Duration lease = 3600s;
   };
   const auto closure = std::make_exception_ptr(
       ZelvaneApiException(403, "  account_closure_in_progress ", "/sessions/current/human-activity"));
@@ -288,6 +295,8 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
   const auto network = std::make_exception_ptr(
       HttpTransportException(HttpTransportException::Kind::connectionFailed, "connection refused"));
   const auto otherRefusal = std::make_exception_ptr(ZelvaneApiException(403, "forbidden", "/x"));
+  const auto notAdmitted = std::make_exception_ptr(
+      ZelvaneApiException(401, "invalid_session", "/v1/users/u/session-families/current/activity"));
   const Log logoutSteps = {"logout started idleTimeout", "revoked at 10", "hosted signed out at 10",
                            "local cleared at 10", "logout completed"};
   auto withRenewal = [](Log tail) {
@@ -305,14 +314,18 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
        }(),
        false},
       {"426 update required keeps the session", update, false, withRenewal({}), true},
-      {"a network error logs out", network, false, withRenewal(logoutSteps), false},
+      {"a failed connection keeps the session", network, false, withRenewal({}), true},
       {"another refusal logs out", otherRefusal, false, withRenewal(logoutSteps), false},
+      {"a live session no longer admitted: the root ends the revoked device's session", notAdmitted, false,
+       withRenewal({"end revoked device session"}), true},
+      {"a session past its lease no longer admitted logs out", notAdmitted, false, withRenewal(logoutSteps), false, 5s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     Root root(true);
     *root.cleanUpAnswer = c.cleanUpAnswer;
     root.renewals->push_back({0s, c.error});
+    *root.lease = root.now() + c.lease;
     root.controller->sessionBecameActive(root.now() + 3600s);
     root.scheduler.advanceBy(10s);
     root.controller->recordHumanActivity();
@@ -330,6 +343,110 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     root.scheduler.advanceBy(0s);
     ASSERT_TRUE(waited->done);
     EXPECT_FALSE(waited->error);
+  }
+}
+
+// The owner works on with the services unreachable (every renewal fails as a
+// lost network fails it) for longer than the session's lease: the session
+// stays active and unlocked, nothing logs out or locks, and the newest
+// activity is renewed again every 30 s; once the network is back the next
+// try renews it and the tries stop.
+TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalsThatDoNotReachTheServerKeepTheSessionAndAreTriedAgain) {
+  struct Case {
+    const char* title;
+    std::exception_ptr error;
+    Duration takes;  // how long a failing renewal waits before it fails
+  };
+  const std::vector<Case> cases = {
+      {"connection refused",
+       std::make_exception_ptr(
+           HttpTransportException(HttpTransportException::Kind::connectionFailed, "connection refused")),
+       0s},
+      {"no answer within the request's limit",
+       std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::timeout, "")), 60s},
+      {"no answer within an outer limit", std::make_exception_ptr(AsyncTimeoutException(20s)), 20s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Root root;
+    for (int i = 0; i < 200; ++i) root.renewals->push_back({c.takes, c.error});
+    int notifications = 0;
+    root.controller->addListener([&notifications] { ++notifications; });
+    root.controller->sessionBecameActive(root.now() + 900s);
+    // Twenty offline minutes with an activity every minute.
+    for (int minute = 1; minute <= 20; ++minute) {
+      root.scheduler.advanceBy(60s);
+      root.controller->recordHumanActivity();
+      EXPECT_TRUE(root.controller->hasActiveSession()) << minute;
+      EXPECT_FALSE(root.controller->isLocked()) << minute;
+    }
+    root.scheduler.advanceBy(c.takes);
+    EXPECT_TRUE(root.controller->renewalAwaitsServer());
+    EXPECT_FALSE(root.controller->isLogoutInFlight());
+    EXPECT_EQ(root.controller->idleDeadline(), kStart + 1200s + 900s);
+    for (const std::string& line : *root.log) {
+      EXPECT_EQ(line.rfind("renew ", 0), 0u) << line;  // no purge, no logout step
+    }
+    const std::size_t tries = root.log->size();
+    EXPECT_GE(tries, 20u);
+
+    // The network comes back: the waiting try renews the newest activity.
+    root.renewals->clear();
+    const int before = notifications;
+    root.scheduler.advanceBy(ZelvaneCurrentAppSessionLifecycleController::unreachableRenewalRetryDelay + c.takes);
+    ASSERT_GT(root.log->size(), tries);
+    EXPECT_EQ(root.log->at(tries), "renew 1200");
+    EXPECT_EQ(root.log->back(), "renewed");
+    EXPECT_FALSE(root.controller->renewalAwaitsServer());
+    EXPECT_GT(notifications, before);
+    const std::size_t renewed = root.log->size();
+    root.scheduler.advanceBy(300s);
+    EXPECT_EQ(root.log->size(), renewed);  // no more tries
+    EXPECT_TRUE(root.controller->hasActiveSession());
+  }
+}
+
+// Offline tries stop with the activity's idle window, and every way the
+// session closes stops them.
+TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, OfflineRenewalTriesEndWithTheIdleWindowOrTheSession) {
+  const auto refused = std::make_exception_ptr(
+      HttpTransportException(HttpTransportException::Kind::connectionFailed, "connection refused"));
+  {
+    SCOPED_TRACE("the idle window ends");
+    Root root;
+    for (int i = 0; i < 100; ++i) root.renewals->push_back({0s, refused});
+    root.controller->sessionBecameActive(root.now() + 3600s);
+    root.controller->recordHumanActivity();
+    root.scheduler.advanceBy(899s);
+    EXPECT_TRUE(root.controller->hasActiveSession());
+    // One try at once and one every 30 s within the 900 s window.
+    EXPECT_EQ(root.log->size(), 30u);
+    root.scheduler.advanceBy(1s);
+    EXPECT_FALSE(root.controller->hasActiveSession());  // the ordinary idle closure
+    root.scheduler.advanceBy(600s);
+    EXPECT_EQ(root.log->back(), "purge");
+    EXPECT_EQ(root.log->size(), 31u);
+  }
+  const std::vector<std::pair<const char*, std::function<void(ZelvaneCurrentAppSessionLifecycleController&)>>> closes =
+      {
+          {"the owner signs out", [](auto& c) { (void)observe(c.logout()); }},
+          {"the local session ended", [](auto& c) { c.sessionEnded(); }},
+          {"a retained closure", [](auto& c) { c.retainLocalClosure(); }},
+          {"a lock", [](auto& c) { (void)observe(c.lockAndPurgeForSecurityInvalidation()); }},
+      };
+  for (const auto& [title, close] : closes) {
+    SCOPED_TRACE(title);
+    Root root;
+    for (int i = 0; i < 100; ++i) root.renewals->push_back({0s, refused});
+    root.controller->sessionBecameActive(root.now() + 3600s);
+    root.controller->recordHumanActivity();
+    root.scheduler.advanceBy(0s);
+    ASSERT_TRUE(root.controller->renewalAwaitsServer());
+    close(*root.controller);
+    root.scheduler.advanceBy(0s);
+    const std::size_t closed = root.log->size();
+    root.scheduler.advanceBy(120s);
+    EXPECT_EQ(root.log->size(), closed) << root.log->back();
   }
 }
 

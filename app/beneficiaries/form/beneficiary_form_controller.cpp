@@ -11,8 +11,10 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/errors.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/platform/http_client.h"
 #include "app/records/vault_asset_catalog.h"
 #include "app/recovery/zelvane_owner_change_code_flow.h"
+#include "app/screen_kit/close_guard_texts.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/vault_crypto/beneficiary_message_crypto.h"
 #include "app/vault_crypto/vault_text.h"
@@ -63,6 +65,9 @@ std::optional<QString> beneficiaryFormFailureText(const ZelvaneLocale& locale, c
     if (api.statusCode() == 403 && api.message() == "kyc approval required") return texts.serverWriteKycRequired();
   } catch (...) {
   }
+  // A beneficiary is written on the server only (nothing of it is queued):
+  // offline the owner is told to try again online.
+  if (isServerUnreachable(failure)) return texts.text(QStringLiteral("serverUnreachable"));
   return fromView(beneficiaryFormText(languageOf(locale), BeneficiaryFormText::saveFailed));
 }
 
@@ -90,6 +95,15 @@ BeneficiaryFormController::BeneficiaryFormController(BeneficiaryFormInputs input
                      "beneficiary message load");
     }
   }
+  openedFields_ = {firstName_, surname_, relationship_, email_, phone_};
+}
+
+bool BeneficiaryFormController::typedInput() const {
+  return messageEdited_ || QStringList{firstName_, surname_, relationship_, email_, phone_} != openedFields_;
+}
+
+QVariantMap BeneficiaryFormController::closeTexts() const {
+  return closeGuardTexts(ZelvaneLocalizations::lookup(inputs_.locale));
 }
 
 BeneficiaryFormController::~BeneficiaryFormController() {
@@ -311,7 +325,7 @@ bool BeneficiaryFormController::validateIdentity() {
   const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(inputs_.locale);
   nameError_ = firstName_.trimmed().isEmpty() ? texts.beneficiaryNameRequired() : QString();
   relationshipError_ = relationship_.trimmed().isEmpty() ? texts.beneficiaryRelationshipRequired() : QString();
-  emailError_ = email_.trimmed().isEmpty() ? texts.authEmailRequired() : QString();
+  emailError_ = isBeneficiaryEmailAddress(email_.toStdString()) ? QString() : texts.beneficiaryEmailRequired();
   return nameError_.isEmpty() && relationshipError_.isEmpty() && emailError_.isEmpty();
 }
 

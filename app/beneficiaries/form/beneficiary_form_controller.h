@@ -14,8 +14,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -106,6 +108,8 @@ class BeneficiaryFormController final : public QObject {
   Q_PROPERTY(QString messageUnavailableText READ messageUnavailableText CONSTANT)
   Q_PROPERTY(int messageMaxLength READ messageMaxLength CONSTANT)
   Q_PROPERTY(bool messageEdited READ messageEdited NOTIFY changed)
+  Q_PROPERTY(bool typedInput READ typedInput NOTIFY changed)
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts CONSTANT)
   // Buttons.
   Q_PROPERTY(QString backLabel READ backLabel CONSTANT)
   Q_PROPERTY(QString nextLabel READ nextLabel CONSTANT)
@@ -168,6 +172,11 @@ class BeneficiaryFormController final : public QObject {
   int messageMaxLength() const { return kMessageMaxLength; }
   const LoadedBeneficiaryMessage& loadedMessage() const { return loadedMessage_; }
   bool messageEdited() const { return messageEdited_; }
+  // A field differs from what the form opened with, or the message was
+  // edited: closing the form would lose it.
+  bool typedInput() const;
+  // The close control's label and the question before typed input is lost.
+  QVariantMap closeTexts() const;
 
   QString backLabel() const;
   QString nextLabel() const;
@@ -217,6 +226,8 @@ class BeneficiaryFormController final : public QObject {
   BeneficiaryFormInputs inputs_;
   BeneficiaryFormStep step_ = BeneficiaryFormStep::identity;
   QString firstName_, surname_, relationship_, email_, phone_, messageText_;
+  // The five identity fields as the form opened.
+  QStringList openedFields_;
   QString nameError_, relationshipError_, emailError_;
   bool busy_ = false;
   bool messageLoading_ = false;

@@ -3,6 +3,7 @@
 // allocation sliders and their limits, the message load and its 2000
 // characters, the built beneficiary and the failure texts.
 #include "app/beneficiaries/form/beneficiary_form_controller.h"
+#include "app/platform/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(BeneficiaryFormController, TheStepLabelAndProgressFollowTheSteps) {
   EXPECT_EQ(form.step(), BeneficiaryFormStep::identity);
 }
 
-TEST(BeneficiaryFormController, IdentityNeedsNameRelationshipAndEmail) {
+TEST(BeneficiaryFormController, IdentityNeedsNameRelationshipAndAnEmailAddress) {
   struct Case {
     const char* name;
     const char* relationship;
@@ -162,10 +163,12 @@ TEST(BeneficiaryFormController, IdentityNeedsNameRelationshipAndEmail) {
     const char* emailError;
   };
   const Case cases[] = {
-      {"", "", "", "Enter a name.", "Enter a relationship.", "Enter your email."},
+      {"", "", "", "Enter a name.", "Enter a relationship.", "Enter the beneficiary’s email address."},
       {"  ", "Sister", "anna@example.org", "Enter a name.", "", ""},
       {"Anna", " ", "anna@example.org", "", "Enter a relationship.", ""},
-      {"Anna", "Sister", "  ", "", "", "Enter your email."},
+      {"Anna", "Sister", "  ", "", "", "Enter the beneficiary’s email address."},
+      {"Anna", "Sister", "marco@", "", "", "Enter the beneficiary’s email address."},
+      {"Anna", "Sister", "marco@example", "", "", "Enter the beneficiary’s email address."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "|" + c.relationship + "|" + c.email);
@@ -404,6 +407,11 @@ TEST(BeneficiaryFormController, EachFailureOfTheSaveHasItsText) {
       {"other 403", std::make_exception_ptr(ZelvaneApiException(403, "forbidden", "/v1/users/u/beneficiaries")),
        "Unable to save the beneficiary. Try again shortly."},
       {"state", std::make_exception_ptr(StateError("offline")), "Unable to save the beneficiary. Try again shortly."},
+      {"connection refused",
+       std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::connectionFailed, "refused")),
+       "The Zelvane server cannot be reached. Try again when you are online."},
+      {"no answer in time", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::timeout, "t")),
+       "The Zelvane server cannot be reached. Try again when you are online."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

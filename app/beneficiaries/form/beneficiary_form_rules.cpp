@@ -74,6 +74,17 @@ std::string joinBeneficiaryName(std::string_view firstName, std::string_view sur
   return first + " " + last;
 }
 
+bool isBeneficiaryEmailAddress(std::string_view email) {
+  const QString address = QString::fromUtf8(email.data(), static_cast<qsizetype>(email.size())).trimmed();
+  if (address.isEmpty() || std::any_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })) {
+    return false;
+  }
+  const QStringList sides = address.split(QLatin1Char('@'));
+  if (sides.size() != 2 || sides[0].isEmpty()) return false;
+  const QStringList labels = sides[1].split(QLatin1Char('.'));
+  return labels.size() >= 2 && std::none_of(labels.begin(), labels.end(), [](const QString& l) { return l.isEmpty(); });
+}
+
 std::string beneficiaryFormAssetTitle(const std::vector<VaultAsset>& assets, std::string_view key) {
   const VaultAsset* asset = assetWithKey(assets, key);
   return asset ? asset->title : std::string(key);

@@ -43,6 +43,11 @@ BeneficiaryNameParts splitBeneficiaryName(std::string_view name);
 // The trimmed first name and surname, empty ones left out, joined by one space.
 std::string joinBeneficiaryName(std::string_view firstName, std::string_view surname);
 
+// Whether the trimmed text is an address the legacy can be delivered to:
+// no white space, one "@" with a local part before it and after it a domain
+// of two labels or more, joined by dots, none of them empty.
+bool isBeneficiaryEmailAddress(std::string_view email);
+
 // The title of the vault asset with that key, else the key itself.
 std::string beneficiaryFormAssetTitle(const std::vector<VaultAsset>& assets, std::string_view key);
 // The trimmed reference of the vault asset with that key (none when it has

@@ -65,6 +65,34 @@ TEST(BeneficiaryFormRules, JoinsTheTrimmedPartsLeavingOutEmptyOnes) {
   EXPECT_EQ(joinBeneficiaryName("Anna", "Maria Rossi"), "Anna Maria Rossi");
 }
 
+TEST(BeneficiaryFormRules, AnEmailIsALocalPartAnAtAndADomainWithADot) {
+  struct Case {
+    const char* email;
+    bool address;
+  };
+  const Case cases[] = {
+      {"marco@example.org", true},
+      {"  marco.rossi+legacy@mail.example.co.uk ", true},
+      {"m@x.it", true},
+      {"marco@", false},
+      {"@example.org", false},
+      {"marco", false},
+      {"marco@example", false},
+      {"marco@example.", false},
+      {"marco@.org", false},
+      {"marco@example..org", false},
+      {"marco@@example.org", false},
+      {"marco@home@example.org", false},
+      {"marco rossi@example.org", false},
+      {"marco@exam ple.org", false},
+      {"", false},
+      {"   ", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isBeneficiaryEmailAddress(c.email), c.address) << "'" << c.email << "'";
+  }
+}
+
 TEST(BeneficiaryFormRules, KeysAreTheTrimmedReferenceElseTheTrimmedTitle) {
   EXPECT_EQ(beneficiaryFormAssetKey(asset(" Boat ", std::string(" z1.asset.boat "))), "z1.asset.boat");
   EXPECT_EQ(beneficiaryFormAssetKey(asset(" Boat ", std::string("  "))), "Boat");

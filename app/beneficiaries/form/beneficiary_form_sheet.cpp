@@ -151,7 +151,7 @@ QCoro::Task<bool> showBeneficiaryFormSheet(BeneficiaryFormSheetInputs inputs) {
       inputs.windowWidth >= kBeneficiaryFormDialogMinWidth ? beneficiaryFormDialogView() : beneficiaryFormSheetView();
   // The route owns the form from here on (it deletes it after it ends).
   const std::shared_ptr<NavigatorRoute> route =
-      NavigatorRoute::create(RouteSettings{QStringLiteral("/beneficiaries/form"), QVariant()}, RouteKind::popup,
+      NavigatorRoute::create(RouteSettings{QStringLiteral("beneficiary-form-dialog"), QVariant()}, RouteKind::popup,
                              RouteContent{controller, view});
   *routeSlot = route;
   DialogHost host(*navigator);
@@ -174,7 +174,7 @@ QCoro::Task<bool> showBeneficiaryFormSheet(BeneficiaryFormSheetInputs inputs) {
   if (!current()) co_return false;
   if (callerMounted() && inputs.messenger) {
     const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(inputs.locale);
-    showReadableMessageOn(*inputs.messenger, texts.beneficiarySaved(QString::fromStdString(saved->name)), true);
+    showReadableOutcomeOn(*inputs.messenger, texts.beneficiarySaved(QString::fromStdString(saved->name)));
   }
   co_return true;
 }

@@ -87,7 +87,7 @@ struct SheetFixture {
 
   std::shared_ptr<NavigatorRoute> formRoute() const {
     for (const auto& route : stage.navigator().routes()) {
-      if (route->name() == QStringLiteral("/beneficiaries/form")) return route;
+      if (route->name() == QStringLiteral("beneficiary-form-dialog")) return route;
     }
     return nullptr;
   }

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/beneficiaries/form/beneficiary_form_controller.h"
 #include "app/beneficiaries/form/beneficiary_form_rig_fake.h"
@@ -152,6 +154,60 @@ TEST(BeneficiaryFormView, ASmallWindowGivesTheSheetItsWholeWidth) {
   const QRectF sheet = shown.box(QStringLiteral("beneficiary-form-content"));
   EXPECT_NEAR(sheet.width(), 420, 1);
   shown.stage.settleAndGrab().save(ShownForm::path(QStringLiteral("beneficiary_form_sheet_small.png")));
+}
+
+// An address that is not one stays on the identity step, the field saying
+// whose address it wants.
+TEST(BeneficiaryFormView, TheIdentityStepRefusesWhatIsNotAnEmailAddress) {
+  ShownForm shown(1280, 720);
+  BeneficiaryFormController* form = shown.form();
+  ASSERT_NE(form, nullptr);
+  form->setFirstName(QStringLiteral("Marco"));
+  form->setRelationship(QStringLiteral("Brother"));
+  form->setEmail(QStringLiteral("marco@"));
+  ASSERT_TRUE(shown.stage.click(QStringLiteral("beneficiary-form-next")));
+  shown.stage.settleAndGrab(100).save(ShownForm::path(QStringLiteral("beneficiary_form_email_refused.png")));
+  EXPECT_EQ(form->step(), BeneficiaryFormStep::identity);
+  QQuickItem* email = shown.stage.findVisible(QStringLiteral("beneficiary-form-email"));
+  ASSERT_NE(email, nullptr);
+  EXPECT_EQ(email->property("errorText").toString(), QStringLiteral("Enter the beneficiary’s email address."));
+}
+
+// The dialog closes by its control and Escape, the sheet also by its handle
+// and a tap outside; with a typed name each asks first, and "Keep editing"
+// keeps the form as it was.
+TEST(BeneficiaryFormView, TheDialogAndTheSheetCloseEveryWayAskingFirstWhenSomethingWasTyped) {
+  using testing::CloseWay;
+  struct Case {
+    int width;
+    int height;
+    const char* closeControl;
+    std::vector<CloseWay> ways;
+  };
+  const Case cases[] = {
+      {1280, 720, "dialog-close", {CloseWay::control, CloseWay::escape}},
+      {420, 860, "sheet-close", {CloseWay::control, CloseWay::escape, CloseWay::handle, CloseWay::outside}},
+  };
+  for (const Case& c : cases) {
+    for (const CloseWay way : c.ways) {
+      for (const bool typed : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + testing::closeWayName(way) + (typed ? " typed" : " empty"));
+        ShownForm shown(c.width, c.height);
+        ASSERT_NE(shown.form(), nullptr);
+        if (typed) shown.form()->setFirstName(QStringLiteral("Anna"));
+        testing::closeBy(shown.stage, way, QString::fromLatin1(c.closeControl));
+        if (typed) {
+          EXPECT_FALSE(shown.closed);
+          testing::keepEditingThenDiscard(shown.stage, way, QString::fromLatin1(c.closeControl),
+                                          way == CloseWay::control
+                                              ? QStringLiteral("beneficiary_form_close_question_%1.png").arg(c.width)
+                                              : QString());
+        }
+        EXPECT_TRUE(shown.closed);
+        EXPECT_EQ(shown.stage.findVisible(QStringLiteral("beneficiary-form-content")), nullptr);
+      }
+    }
+  }
 }
 
 }  // namespace

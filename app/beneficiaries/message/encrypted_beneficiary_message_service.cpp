@@ -1,6 +1,7 @@
 #include "app/beneficiaries/message/encrypted_beneficiary_message_service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -14,9 +15,11 @@
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
+#include "app/core/json.h"
 #include "app/core/secure_random.h"
 #include "app/platform/utf8_text.h"
 #include "app/records/offline/offline_store.h"
+#include "app/records/offline/package_sync_metadata.h"
 #include "app/vault_crypto/beneficiary_message_crypto.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
@@ -36,6 +39,10 @@ constexpr char kCurrentKeyUnavailable[] = "Current message key is unavailable.";
 constexpr char kLoadedDraftUnavailable[] = "Loaded encrypted message draft is unavailable.";
 constexpr char kSavePending[] = "Encrypted message save is still pending.";
 constexpr char kNotUtf8[] = "Personal message must be UTF-8 text.";
+constexpr char kInvalidMetadata[] = "Invalid package synchronization metadata.";
+// The member of the outbox's package-sync metadata item that keeps, per
+// message id, the highest message revision this device opened or delivered.
+constexpr char kMessageRevisionsMember[] = "beneficiaryMessageRevisions";
 
 bool namesBeneficiary(const std::optional<BeneficiaryMessageIdentity>& identity,
                       const std::optional<std::string>& beneficiaryId) {
@@ -53,6 +60,29 @@ bool sameText(const Bytes& bytes, const std::string& text) {
   return bytes.size() == text.size() &&
          std::equal(bytes.begin(), bytes.end(), text.begin(),
                     [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
+}
+
+// The reference a message package is named by: derived from its identity
+// and its envelope, so a server cannot list one revision's or message's
+// ciphertext under another's reference.
+std::string messageReferenceOf(const BeneficiaryMessageIdentity& identity, const OpaqueVaultPayload& envelope) {
+  return std::string(kZ7VaultPackageReferencePrefix) +
+         sha256LowerHex(beneficiaryMessageReferenceJson(identity, envelope));
+}
+
+// The highest revision of the message this device recorded in the outbox; 0
+// when none was.
+std::int64_t recordedRevision(const std::vector<std::string>& items, const std::string& userId,
+                              const std::string& messageId) {
+  const std::optional<Json> metadata = packageSyncMetadata(items, userId);
+  if (!metadata) return 0;
+  const auto revisions = metadata->find(kMessageRevisionsMember);
+  if (revisions == metadata->end()) return 0;
+  if (!revisions->is_object()) throw FormatException(kInvalidMetadata);
+  const auto revision = revisions->find(messageId);
+  if (revision == revisions->end()) return 0;
+  if (!revision->is_number_integer()) throw FormatException(kInvalidMetadata);
+  return revision->get<std::int64_t>();
 }
 
 Beneficiary withMessageReference(const Beneficiary& beneficiary, std::string reference) {
@@ -109,6 +139,7 @@ struct EncryptedBeneficiaryMessageService::SaveJob {
   std::unique_ptr<ZelvaneOfflineSyncService> sync;
   std::string operationId;
   std::string packageRef;
+  std::optional<BeneficiaryMessageIdentity> identity;  // of the new revision
 
   SaveJob() = default;
   SaveJob(const SaveJob&) = delete;
@@ -236,6 +267,20 @@ QCoro::Task<LoadedBeneficiaryMessage> EncryptedBeneficiaryMessageService::loadSe
     throw FormatException(kBindingMismatch);
   }
   if (!receipt.keyId) throw FormatException(kBindingMismatch);
+  // The listed reference must be the one the identity and envelope name, and
+  // the revision must not go back below one this device has opened or
+  // delivered: else the server answers another or an older revision as the
+  // current message.
+  const std::optional<OpaqueVaultPayload> listedPayload = toOpaqueVaultPayloadOrNull(receipt);
+  if (listedPayload && messageReferenceOf(*receipt.contentIdentity, *listedPayload) != reference) {
+    throw FormatException(kBindingMismatch);
+  }
+  const std::vector<std::string> items = co_await inputs_.offlineStore->pendingSyncItems(inputs_.userId);
+  requireCurrent();
+  if (receipt.contentIdentity->revision() <
+      recordedRevision(items, inputs_.userId, receipt.contentIdentity->messageId())) {
+    throw FormatException(kBindingMismatch);
+  }
 
   std::optional<VaultLocalPackageKey> key;
   Bytes bytes;
@@ -251,7 +296,7 @@ QCoro::Task<LoadedBeneficiaryMessage> EncryptedBeneficiaryMessageService::loadSe
     }
     requireCurrent();
     if (key) {
-      const std::optional<OpaqueVaultPayload> payload = toOpaqueVaultPayloadOrNull(receipt);
+      const std::optional<OpaqueVaultPayload>& payload = listedPayload;
       if (!payload) throw FormatException(kCiphertextUnavailable);
       bytes = co_await decryptBeneficiaryMessage(*payload, *receipt.contentIdentity, *key);
       requireCurrent();
@@ -263,6 +308,8 @@ QCoro::Task<LoadedBeneficiaryMessage> EncryptedBeneficiaryMessageService::loadSe
       co_await inputs_.offlineStore->saveEncryptedDraft(reference, *payload, inputs_.userId);
       requireCurrent();
       loaded = std::move(message);
+      co_await recordRevisionInSection(*receipt.contentIdentity);
+      requireCurrent();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -275,6 +322,40 @@ QCoro::Task<LoadedBeneficiaryMessage> EncryptedBeneficiaryMessageService::loadSe
   }
   if (loaded) co_return std::move(*loaded);
   co_return referenceOnly;
+}
+
+// ---- The highest revision seen
+
+QCoro::Task<void> EncryptedBeneficiaryMessageService::recordRevisionInSection(BeneficiaryMessageIdentity identity) {
+  auto record = [this, identity]() -> QCoro::Task<void> { return recordRevision(identity); };
+  co_await ZelvaneOfflineSyncService::synchronizeStore(*inputs_.offlineStore, std::move(record));
+}
+
+QCoro::Task<void> EncryptedBeneficiaryMessageService::recordRevision(BeneficiaryMessageIdentity identity) {
+  const std::function<void()>& requireCurrent = inputs_.requireCurrent;
+  OfflineStore& store = *inputs_.offlineStore;
+  requireCurrent();
+  std::vector<std::string> items = co_await store.pendingSyncItems(inputs_.userId);
+  requireCurrent();
+  if (recordedRevision(items, inputs_.userId, identity.messageId()) >= identity.revision()) co_return;
+  if (!packageSyncMetadata(items, inputs_.userId)) {
+    // The account's metadata item, as the sync code first writes it.
+    PackageSyncObservation observation = PackageSyncObservation::initialFor(inputs_.userId);
+    co_await persistPackageSyncMetadata(items, std::move(observation), store, inputs_.userId);
+    requireCurrent();
+    items = co_await store.pendingSyncItems(inputs_.userId);
+    requireCurrent();
+  }
+  std::optional<Json> metadata = packageSyncMetadata(items, inputs_.userId);
+  if (!metadata) throw OfflineStoreConflictException();
+  (*metadata)[kMessageRevisionsMember][identity.messageId()] = identity.revision();
+  // Every other item kept in order, the metadata item last.
+  std::vector<std::string> next;
+  for (const std::string& item : items) {
+    if (!isZelvaneSyncMetadataItem(item)) next.push_back(item);
+  }
+  next.push_back(writeJson(*metadata));
+  co_await store.replaceSyncItemsIfUnchanged(std::move(next), std::move(items), inputs_.userId);
 }
 
 // ---- Saving
@@ -353,6 +434,12 @@ QCoro::Task<Beneficiary> EncryptedBeneficiaryMessageService::saveInSection(std::
   requireCurrent();
   if (flushFailure) std::rethrow_exception(flushFailure);
   if (!report->completedOperation(job->operationId)) throw StateError(kSavePending);
+  if (!job->text.empty()) {
+    // The delivered revision is the highest this device has seen of its message.
+    const BeneficiaryMessageIdentity delivered = job->pending ? *job->pending->contentIdentity() : *job->identity;
+    co_await recordRevision(delivered);
+    requireCurrent();
+  }
   co_return withMessageReference(job->beneficiary, job->text.empty() ? std::string() : job->packageRef);
 }
 
@@ -402,6 +489,7 @@ QCoro::Task<void> EncryptedBeneficiaryMessageService::queueNewRevision(std::shar
   fields.messageId = loaded.identity ? loaded.identity->messageId() : newBeneficiaryMessageId(random_);
   fields.revision = loaded.identity ? loaded.identity->revision() + 1 : 1;
   const BeneficiaryMessageIdentity identity(std::move(fields));
+  job->identity = identity;
 
   std::optional<VaultLocalPackageKey> key;
   std::exception_ptr failure;

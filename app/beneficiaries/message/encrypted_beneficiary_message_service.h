@@ -57,6 +57,11 @@ class EncryptedBeneficiaryMessageService final : public BeneficiaryMessageServic
   // The outbox's operations whose content identity names the beneficiary.
   QCoro::Task<std::vector<ZelvaneSyncOperation>> messageOperations(std::optional<std::string> beneficiaryId,
                                                                    bool withRemovals);
+  // Records the identity's revision as the highest seen of its message in
+  // the outbox's package-sync metadata, unless a higher one is recorded: the
+  // first inside the offline store's section, the second within it.
+  QCoro::Task<void> recordRevisionInSection(BeneficiaryMessageIdentity identity);
+  QCoro::Task<void> recordRevision(BeneficiaryMessageIdentity identity);
   QCoro::Task<Beneficiary> saveInSection(std::shared_ptr<SaveJob> job);
   QCoro::Task<void> checkPendingOperation(std::shared_ptr<SaveJob> job);
   QCoro::Task<void> queueNewRevision(std::shared_ptr<SaveJob> job);

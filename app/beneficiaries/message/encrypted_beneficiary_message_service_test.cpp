@@ -17,7 +17,10 @@
 #include "app/core/secure_random.h"
 #include "app/core/uuid.h"
 #include "app/vault_crypto/beneficiary_message_crypto.h"
+#include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
 #include "app/vault_crypto/secure_vault_key_store.h"
+#include "app/vault_crypto/vault_package_envelope.h"
+#include "app/vault_crypto/vault_text.h"
 #include "tests/support/offline_sync_harness.h"
 
 namespace zelvane {
@@ -29,6 +32,8 @@ constexpr char kBeneficiary[] = "8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e";
 constexpr char kOtherBeneficiary[] = "3d4e5f6a-7b8c-4d9e-8f0a-1b2c3d4e5f6a";
 constexpr char kOtherOwner[] = "0c9a7b6d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 constexpr char kMessageId[] = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+constexpr char kOtherMessageId[] = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+constexpr char kBindingMismatch[] = "FormatException: Message owner or content binding mismatch.";
 constexpr char kSuperseded[] = "Session superseded.";
 
 class SupersededException : public ZelvaneException {
@@ -257,6 +262,15 @@ bool isKeyWrite(const std::string& call) {
   return call.starts_with("write ") && call.find("kPack.v1.byKeyId.") != std::string::npos;
 }
 bool isNonceDraw(const std::string& call) { return call == "random 24"; }
+
+// The reference a listed message package is named by: the digest of its
+// identity and envelope.
+std::string contentReference(const FakeEncryptedPackageRoutes::StoredPackage& package) {
+  const EncryptedPackageReceipt receipt =
+      EncryptedPackageReceipt::fromJson(FakeEncryptedPackageRoutes::receiptJson(package));
+  const std::optional<OpaqueVaultPayload> payload = toOpaqueVaultPayloadOrNull(receipt);
+  return "z7.vaultpkg.v1." + sha256LowerHex(beneficiaryMessageReferenceJson(*receipt.contentIdentity, *payload));
+}
 
 // An envelope under a well-formed Z7 key id (of no stored key).
 EncryptedPackageEnvelope strayEnvelope() {
@@ -547,29 +561,125 @@ TEST_F(MessageServiceTest, ServerPackagesThatBreakTheBindingFailTheLoad) {
     Json identity;
     std::optional<std::string> assetRef;
     Json envelope;
+    bool listedByItsContent;
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"another owner", foreignIdentity, std::nullopt, complete,
-       "FormatException: Message owner or content binding mismatch."},
-      {"an asset reference", ownIdentity, "asset-1", complete,
-       "FormatException: Message owner or content binding mismatch."},
-      {"no key id", ownIdentity, std::nullopt, withoutKeyId,
-       "FormatException: Message owner or content binding mismatch."},
-      {"no ciphertext", ownIdentity, std::nullopt, withoutCiphertext,
+      {"another owner", foreignIdentity, std::nullopt, complete, true, kBindingMismatch},
+      {"an asset reference", ownIdentity, "asset-1", complete, false, kBindingMismatch},
+      {"no key id", ownIdentity, std::nullopt, withoutKeyId, false, kBindingMismatch},
+      {"no ciphertext", ownIdentity, std::nullopt, withoutCiphertext, false,
        "FormatException: Message ciphertext is unavailable."},
-      {"a ciphertext that does not open", ownIdentity, std::nullopt, complete,
+      {"a reference its identity and envelope do not name", ownIdentity, std::nullopt, complete, false,
+       kBindingMismatch},
+      {"a ciphertext that does not open", ownIdentity, std::nullopt, complete, true,
        "BeneficiaryMessageAuthenticationException: Message authentication failed."},
   };
   char fill = 'a';
   for (const Case& c : cases) {
-    const std::string ref = reference(fill++);
-    auto& package = h.packages.seedPackage(kUser, ref, ref, c.envelope);
+    auto& package = h.packages.seedPackage(kUser, reference(fill), reference(fill), c.envelope);
+    ++fill;
     package.assetRef = c.assetRef;
     package.contentIdentity = c.identity;
+    if (c.listedByItsContent) package.packageRef = contentReference(package);
+    const std::string ref = package.packageRef;
     EXPECT_EQ(loadFailure(beneficiary(ref)), c.failure) << c.name;
     EXPECT_FALSE(hasDraft(ref)) << c.name;
   }
+}
+
+// ---- Another or an older revision answered as the current message
+
+// Revisions 1 and 2 of the message and another message of the beneficiary,
+// sealed under one key that this device holds.
+class HostileListingTest : public MessageServiceTest {
+ protected:
+  struct Sealed {
+    BeneficiaryMessageIdentity identity;
+    VaultOpaquePackage package;
+    const std::string& ref() const { return package.metadata.packageRef; }
+  };
+
+  Sealed seal(const BeneficiaryMessageIdentity& identity, const std::string& text) {
+    return Sealed{identity,
+                  runToCompletion(encryptBeneficiaryMessage(identity, key, text, random, h.scheduler.clock()))};
+  }
+
+  // The rig's server answers `sealed` as the beneficiary's one message
+  // package, under `listedRef`, in place of what it answered before.
+  static void list(MessageRig& rig, const Sealed& sealed, const std::string& listedRef) {
+    auto& package = rig.h.packages.seedPackage(kUser, "message", listedRef,
+                                               serverEnvelopeFromOpaquePayload(sealed.package.payload).toJson());
+    package.assetRef.reset();
+    package.contentIdentity = sealed.identity.toJson();
+  }
+
+  // A device that holds the key and has opened revision 2, restarted since.
+  std::unique_ptr<MessageRig> deviceThatOpenedRevision2() {
+    auto rig = std::make_unique<MessageRig>();
+    runToCompletion(rig->keys.writeZ7PackageKeyById(key, kUser));
+    list(*rig, second, second.ref());
+    EXPECT_EQ(rig->load(beneficiary(second.ref())).text, "Current words.");
+    rig->h.reopenStores();
+    return rig;
+  }
+
+  VaultLocalPackageKey key = keys.generateZ7PackageKey();
+  Sealed first = seal(identityOf(kUser, kBeneficiary, 1), "Old words.");
+  Sealed second = seal(identityOf(kUser, kBeneficiary, 2), "Current words.");
+  Sealed other =
+      seal(BeneficiaryMessageIdentity(
+               {.ownerId = kUser, .beneficiaryId = kBeneficiary, .messageId = kOtherMessageId, .revision = 3}),
+           "Other words.");
+};
+
+TEST_F(HostileListingTest, AnotherOrAnOlderRevisionIsRefusedAndTheCurrentMessageStillLoads) {
+  struct Case {
+    const char* name;
+    const Sealed& listed;
+    std::string listedRef;
+  };
+  const std::vector<Case> cases = {
+      {"revision 1 under revision 2's reference", first, second.ref()},
+      {"another message under this message's reference", other, second.ref()},
+      {"revision 1 under its own reference after revision 2", first, first.ref()},
+  };
+  for (const Case& c : cases) {
+    auto rig = deviceThatOpenedRevision2();
+    const auto draftBefore = runToCompletion(rig->h.durable->readEncryptedDraft(c.listedRef, kUser));
+    rig->wiped.clear();
+
+    list(*rig, c.listed, c.listedRef);
+    EXPECT_EQ(rig->loadFailure(beneficiary(c.listedRef)), kBindingMismatch) << c.name;
+    // Nothing of the answer was kept or opened.
+    EXPECT_EQ(runToCompletion(rig->h.durable->readEncryptedDraft(c.listedRef, kUser)), draftBefore) << c.name;
+    EXPECT_TRUE(std::none_of(rig->wiped.begin(), rig->wiped.end(), [](const auto& entry) {
+      return entry.first == "message bytes";
+    })) << c.name;
+
+    // Revision 2 still loads as the current message, and a later one after it.
+    list(*rig, second, second.ref());
+    const LoadedBeneficiaryMessage current = rig->load(beneficiary(second.ref()));
+    EXPECT_EQ(current.text, "Current words.") << c.name;
+    EXPECT_EQ(current.identity, second.identity) << c.name;
+  }
+  auto rig = deviceThatOpenedRevision2();
+  const Sealed third = seal(identityOf(kUser, kBeneficiary, 3), "Newest words.");
+  list(*rig, third, third.ref());
+  EXPECT_EQ(rig->load(beneficiary(third.ref())).text, "Newest words.");
+}
+
+TEST_F(MessageServiceTest, ARevisionThisDeviceDeliveredIsNotGoneBackBelow) {
+  const Beneficiary first = storedMessage("First words.");
+  save(first, "Second words.", load(first));
+  // The server answers revision 1 again, under its own reference.
+  const auto original = messagePackages().front();
+  auto& replayed = h.packages.seedPackage(kUser, "replay", original.packageRef, original.envelope);
+  replayed.assetRef.reset();
+  replayed.contentIdentity = original.contentIdentity;
+  h.reopenStores();
+
+  EXPECT_EQ(loadFailure(first), kBindingMismatch);
 }
 
 // ---- Refusals of a save
@@ -770,8 +880,9 @@ TEST_F(MessageServiceTest, DecryptedBytesAndKeysReadZeroAfterEveryCall) {
          auto& broken = h.packages.seedPackage(kUser, "broken", reference('9'), current.envelope);
          broken.assetRef.reset();
          broken.contentIdentity = identityOf(kUser, kBeneficiary, 1).toJson();
+         broken.packageRef = contentReference(broken);
          // Bound to another identity: the tag does not verify.
-         EXPECT_EQ(loadFailure(beneficiary(reference('9'))),
+         EXPECT_EQ(loadFailure(beneficiary(broken.packageRef)),
                    "BeneficiaryMessageAuthenticationException: Message authentication failed.");
        },
        0},

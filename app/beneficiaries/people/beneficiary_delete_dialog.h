@@ -13,7 +13,7 @@
 
 namespace zelvane {
 
-inline constexpr char kBeneficiaryDeleteDialogRoute[] = "beneficiary-delete-confirmation";
+inline constexpr char kBeneficiaryDeleteDialogRoute[] = "beneficiary-delete-dialog";
 
 struct BeneficiaryDeleteDialogTexts {
   QString title;

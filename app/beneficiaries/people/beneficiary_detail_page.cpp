@@ -183,7 +183,7 @@ void BeneficiaryDetailController::showDeleteFailure(std::exception_ptr failure) 
     }
   } catch (...) {
   }
-  if (inputs_.messenger) showReadableMessageOn(*inputs_.messenger, message);
+  if (inputs_.messenger) showReadableOutcomeOn(*inputs_.messenger, message);
 }
 
 QCoro::Task<void> openBeneficiaryDetail(BeneficiariesTabInputs inputs, Beneficiary beneficiary) {

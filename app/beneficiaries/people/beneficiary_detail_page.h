@@ -23,7 +23,7 @@
 
 namespace zelvane {
 
-inline constexpr char kBeneficiaryDetailRoute[] = "beneficiary-detail";
+inline constexpr char kBeneficiaryDetailRoute[] = "beneficiary-detail-page";
 
 class BeneficiaryDetailController final : public QObject {
   Q_OBJECT

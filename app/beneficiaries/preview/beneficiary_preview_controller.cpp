@@ -11,7 +11,7 @@
 namespace zelvane {
 namespace {
 
-constexpr char kRouteName[] = "/beneficiaries/package-preview";
+constexpr char kRouteName[] = "beneficiary-package-preview-page";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 

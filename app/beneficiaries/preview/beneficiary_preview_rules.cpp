@@ -32,6 +32,22 @@ bool belongsByName(const Beneficiary& beneficiary, const VaultAsset& asset) {
   return sameIgnoringCase(asset.beneficiaryName, beneficiary.name);
 }
 
+// The vault asset an allocation names: by its reference (the allocation's
+// own, else its name, which the server's list fills with the reference),
+// else by its title.
+const VaultAsset* allocatedAsset(const BeneficiaryAssetAllocation& allocation, const std::vector<VaultAsset>& assets) {
+  const QString allocationRef = trimmed(allocation.assetRef.value_or(std::string()));
+  const QString wanted = allocationRef.isEmpty() ? trimmed(allocation.assetName) : allocationRef;
+  for (const VaultAsset& asset : assets) {
+    const QString ref = trimmed(asset.assetRef.value_or(std::string()));
+    if (!ref.isEmpty() && QString::compare(wanted, ref, Qt::CaseInsensitive) == 0) return &asset;
+  }
+  for (const VaultAsset& asset : assets) {
+    if (sameIgnoringCase(allocation.assetName, asset.title)) return &asset;
+  }
+  return nullptr;
+}
+
 bool belongsByAllocation(const Beneficiary& beneficiary, const VaultAsset& asset) {
   const QString ref = trimmed(asset.assetRef.value_or(std::string()));
   for (const BeneficiaryAssetAllocation& allocation : beneficiary.allocations) {
@@ -66,14 +82,15 @@ std::string formatBytes(std::int64_t bytes) {
 std::vector<std::string> assignedAssetLabels(const Beneficiary& beneficiary, const std::vector<VaultAsset>& assets) {
   std::vector<std::string> labels;
   if (!beneficiary.allocations.empty()) {
-    std::vector<BeneficiaryAssetAllocation> allocations = beneficiary.allocations;
-    std::stable_sort(allocations.begin(), allocations.end(),
-                     [](const BeneficiaryAssetAllocation& a, const BeneficiaryAssetAllocation& b) {
-                       return QString::fromStdString(a.assetName) < QString::fromStdString(b.assetName);
-                     });
-    for (const BeneficiaryAssetAllocation& allocation : allocations) {
-      labels.push_back(allocation.assetName + " (" + std::to_string(allocation.percent) + "%)");
+    std::vector<std::pair<std::string, int>> named;
+    for (const BeneficiaryAssetAllocation& allocation : beneficiary.allocations) {
+      const VaultAsset* asset = allocatedAsset(allocation, assets);
+      named.emplace_back(asset ? asset->title : allocation.assetName, allocation.percent);
     }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+      return QString::fromStdString(a.first) < QString::fromStdString(b.first);
+    });
+    for (const auto& [name, percent] : named) labels.push_back(name + " (" + std::to_string(percent) + "%)");
     return labels;
   }
   for (const VaultAsset& asset : assets) {

@@ -77,13 +77,21 @@ TEST(BeneficiaryPreviewRules, WritesByteCountsInBytesKilobytesAndMegabytes) {
   }
 }
 
-TEST(BeneficiaryPreviewRules, LabelsAllocationsByAssetNameAndPercentSortedByName) {
-  const Beneficiary anna = named("Anna", {{.assetName = "Savings", .percent = 40},
-                                          {.assetName = "House", .percent = 100},
-                                          {.assetName = "art", .percent = 5}});
+TEST(BeneficiaryPreviewRules, LabelsAllocationsByTheTitleOfTheirAssetAndPercentSortedByTitle) {
+  // The server's list names assets by reference, in the name or in the reference.
+  const Beneficiary anna = named("Anna", {{.assetName = "z1.asset.33af9e19", .percent = 40},
+                                          {.assetName = "House", .percent = 100, .assetRef = " Z1.ASSET.HOUSE "},
+                                          {.assetName = "art", .percent = 5},
+                                          {.assetName = "z1.asset.gone", .percent = 10},
+                                          {.assetName = "Boat", .percent = 20}});
   // The assets' beneficiary names do not count once there are allocations.
-  const std::vector<VaultAsset> assets = {asset("Car", "Anna")};
-  EXPECT_EQ(assignedAssetLabels(anna, assets), (std::vector<std::string>{"House (100%)", "Savings (40%)", "art (5%)"}));
+  const std::vector<VaultAsset> assets = {asset("Car", "Anna"), asset("Savings account", "", "z1.asset.33af9e19"),
+                                          asset("Villa on the lake", "", "z1.asset.house"), asset("Art", "")};
+  // An allocation whose asset the vault no longer holds keeps its name; so
+  // does one named by a title no asset has.
+  EXPECT_EQ(assignedAssetLabels(anna, assets),
+            (std::vector<std::string>{"Art (5%)", "Boat (20%)", "Savings account (40%)", "Villa on the lake (100%)",
+                                      "z1.asset.gone (10%)"}));
 }
 
 TEST(BeneficiaryPreviewRules, WithoutAllocationsLabelsTheAssetsNamingTheBeneficiary) {

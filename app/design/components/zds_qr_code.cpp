@@ -42,6 +42,22 @@ void ZdsQrCode::setText(const QString& text) {
   matrix_ = encodeZdsQr(utf8);
   utf8.fill('\0');
   emit textChanged();
+  encodedSizeChanged();
+}
+
+void ZdsQrCode::setPreferredSide(int side) {
+  if (side == preferredSide_) return;
+  preferredSide_ = side;
+  encodedSizeChanged();
+}
+
+int ZdsQrCode::modulePixels() const {
+  if (!matrix_ || matrix_->size == 0) return 0;
+  return std::max(kZdsQrMinimumModulePixels, preferredSide_ / matrix_->size);
+}
+
+void ZdsQrCode::encodedSizeChanged() {
+  if (matrix_) setImplicitSize(codeSide(), codeSide());
   emit encodedChanged();
   update();
 }

@@ -1,5 +1,7 @@
 #include "app/design/components/zds_snack_bar.h"
 
+#include <algorithm>
+
 namespace zelvane {
 
 ZdsSnackBarTimer::ZdsSnackBarTimer(QObject* parent) : QObject(parent) {
@@ -50,7 +52,7 @@ ZdsSnackBarMessenger::ZdsSnackBarMessenger(QObject* parent) : QObject(parent) {
 
 int ZdsSnackBarMessenger::show(ZdsSnackBarRequest request) {
   const int id = nextId_++;
-  queue_.push_back(Entry{id, std::move(request)});
+  queue_.push_back(Entry{id, std::move(request), clock_()});
   if (!current_) {
     showNext();
   } else {
@@ -88,6 +90,31 @@ void ZdsSnackBarMessenger::clear() {
   }
 }
 
+void ZdsSnackBarMessenger::dropPlainBars() {
+  const auto before = queue_.size();
+  std::erase_if(queue_, [](const Entry& entry) { return entry.request.actionLabel.isEmpty(); });
+  if (current_ && current_->request.actionLabel.isEmpty()) {
+    finishCurrent(false);
+  } else if (queue_.size() != before) {
+    emit changed();
+  }
+}
+
+bool ZdsSnackBarMessenger::holds(int id) const {
+  if (current_ && current_->id == id) return true;
+  return std::any_of(queue_.begin(), queue_.end(), [id](const Entry& entry) { return entry.id == id; });
+}
+
+void ZdsSnackBarMessenger::leave(ZdsSnackBarReach left) {
+  const auto before = queue_.size();
+  std::erase_if(queue_, [left](const Entry& entry) { return endsWith(entry, left); });
+  if (current_ && endsWith(*current_, left)) {
+    finishCurrent(false);
+  } else if (queue_.size() != before) {
+    emit changed();
+  }
+}
+
 void ZdsSnackBarMessenger::finishCurrent(bool timedOut) {
   const int id = current_->id;
   current_.reset();
@@ -97,6 +124,9 @@ void ZdsSnackBarMessenger::finishCurrent(bool timedOut) {
 }
 
 void ZdsSnackBarMessenger::showNext() {
+  // A bar that waited longer than its display time reports a moment long gone.
+  const qint64 now = clock_();
+  while (!queue_.empty() && now - queue_.front().queuedAt > ZdsSnackBarTimer::displayMs) queue_.pop_front();
   if (!queue_.empty()) {
     current_ = std::move(queue_.front());
     queue_.pop_front();

@@ -1,6 +1,7 @@
 // The display rule of the app's snack bar: shown for 60 s, except that a bar
 // with an action persists until it is closed or replaced; and the messenger
-// that shows the bars one at a time, in the order they were asked for.
+// that shows the bars one at a time, in the order they were asked for, each
+// only while the moment it reports lasts.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -47,6 +48,12 @@ class ZdsSnackBarTimer : public QObject {
   QTimer timer_;
 };
 
+// How long a bar stays meaningful: while the page that asked for it shows
+// (a destination of the shell, or a page of the window's navigator), while
+// the navigator's page that asked for it shows (whichever destination is
+// selected), or for the window (a notice of the application itself).
+enum class ZdsSnackBarReach { page = 0, route = 1, window = 2 };
+
 // One bar a screen asks for: its text and an optional action, and the keys
 // (element identifiers) of the bar and of its action; an empty key leaves the
 // element without one.
@@ -56,11 +63,14 @@ struct ZdsSnackBarRequest {
   std::function<void()> onAction;
   QString key = {};
   QString actionKey = {};
+  ZdsSnackBarReach reach = ZdsSnackBarReach::page;
 };
 
 // Shows snack bars one at a time: a bar asked for while another shows waits
 // in a queue and shows when the current one closes (timed out, dismissed or
-// its action taken).
+// its action taken). A bar reports its moment: one that waited in the queue
+// longer than its display time is dropped unseen, and the bars of a page
+// go (shown or queued) when that page is left.
 class ZdsSnackBarMessenger : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -85,6 +95,16 @@ class ZdsSnackBarMessenger : public QObject {
   Q_INVOKABLE void triggerAction();
   // Closes the current bar and drops the queue.
   Q_INVOKABLE void clear();
+  // The outcome of what the owner just did is about to show: the bars without
+  // an action, shown or queued, report earlier moments and go, so that it
+  // shows at once instead of after their display times (and is not read as
+  // the answer to a later step). A bar with an action stays until it is used
+  // or closed, and what is asked for next waits behind it.
+  void dropPlainBars();
+  // The page of that reach was left (`page`: a destination or a navigator
+  // page; `route`: a navigator page): the bars asked for up to now whose
+  // reach ends there go, the one shown too.
+  void leave(ZdsSnackBarReach left);
 
   bool showing() const { return current_.has_value(); }
   QString message() const { return current_ ? current_->request.message : QString(); }
@@ -93,8 +113,13 @@ class ZdsSnackBarMessenger : public QObject {
   QString actionKey() const { return current_ ? current_->request.actionKey : QString(); }
   int queued() const { return static_cast<int>(queue_.size()); }
   int currentId() const { return current_ ? current_->id : 0; }
+  // The bar of that id shows or waits in the queue.
+  bool holds(int id) const;
 
-  void setClock(ZdsClock clock) { timer_.setClock(std::move(clock)); }
+  void setClock(ZdsClock clock) {
+    clock_ = clock;
+    timer_.setClock(std::move(clock));
+  }
   // Closes the current bar when its display time has passed.
   void check() { timer_.check(); }
 
@@ -107,14 +132,19 @@ class ZdsSnackBarMessenger : public QObject {
   struct Entry {
     int id;
     ZdsSnackBarRequest request;
+    qint64 queuedAt;
   };
   void finishCurrent(bool timedOut);
   void showNext();
+  static bool endsWith(const Entry& entry, ZdsSnackBarReach left) {
+    return static_cast<int>(entry.request.reach) <= static_cast<int>(left);
+  }
 
   ZdsSnackBarTimer timer_;
   std::optional<Entry> current_;
   std::deque<Entry> queue_;
   int nextId_ = 1;
+  ZdsClock clock_ = zdsSteadyClock();
 };
 
 }  // namespace zelvane

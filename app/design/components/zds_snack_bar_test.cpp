@@ -1,9 +1,14 @@
 // The snack bar's display time on a fake clock: 60 s without an action, no
-// time-out with one; the messenger's queue shows one bar at a time, in order.
+// time-out with one; the messenger's queue shows one bar at a time, in order,
+// drops a bar that waited longer than its display time, and drops the bars of
+// a page that was left.
 #include <gtest/gtest.h>
 
 #include <QList>
 #include <QStringList>
+
+#include <functional>
+#include <vector>
 
 #include "app/design/components/zds_snack_bar.h"
 
@@ -74,12 +79,13 @@ TEST(ZdsSnackBarMessengerTest, ShowsOneBarAtATimeInOrder) {
   MessengerProbe probe;
   const int first = probe.messenger.show(ZdsSnackBarRequest{"first", {}, {}});
   const int second = probe.messenger.show(ZdsSnackBarRequest{"second", {}, {}});
-  const int third = probe.messenger.show(ZdsSnackBarRequest{"third", {}, {}});
   EXPECT_EQ(probe.messenger.message(), "first");
   EXPECT_EQ(probe.messenger.currentId(), first);
-  EXPECT_EQ(probe.messenger.queued(), 2);
+  EXPECT_EQ(probe.messenger.queued(), 1);
   probe.advanceTo(59999);
   EXPECT_EQ(probe.messenger.message(), "first");
+  const int third = probe.messenger.show(ZdsSnackBarRequest{"third", {}, {}});
+  EXPECT_EQ(probe.messenger.queued(), 2);
   probe.advanceTo(60000);
   EXPECT_EQ(probe.messenger.message(), "second");
   EXPECT_EQ(probe.messenger.currentId(), second);
@@ -100,8 +106,8 @@ TEST(ZdsSnackBarMessengerTest, ABarWithAnActionStaysUntilItsActionOrADismissal) 
   MessengerProbe probe;
   int actions = 0;
   probe.messenger.show(ZdsSnackBarRequest{"paired", "Undo", [&] { ++actions; }});
-  probe.messenger.show(ZdsSnackBarRequest{"after", {}, {}});
   probe.advanceTo(10 * 60000);
+  probe.messenger.show(ZdsSnackBarRequest{"after", {}, {}});
   EXPECT_EQ(probe.messenger.message(), "paired");
   EXPECT_EQ(probe.messenger.actionLabel(), "Undo");
   probe.messenger.triggerAction();
@@ -134,6 +140,90 @@ TEST(ZdsSnackBarMessengerTest, TheKeysAreThoseOfTheBarShownNow) {
   EXPECT_EQ(probe.messenger.actionKey(), QString());
   probe.messenger.clear();
   EXPECT_EQ(probe.messenger.key(), QString());
+}
+
+TEST(ZdsSnackBarMessengerTest, ABarThatWaitedLongerThanItsDisplayTimeIsDroppedUnseen) {
+  // The bar in front persists (it has an action) and is closed after
+  // `closedAt`; the plain bar behind it was queued at 0.
+  struct Case {
+    qint64 closedAt;
+    bool behindShows;
+  };
+  for (const Case c : {Case{59999, true}, Case{60000, true}, Case{60001, false}, Case{5 * 60000, false}}) {
+    MessengerProbe probe;
+    probe.messenger.show(ZdsSnackBarRequest{"signed in", "Open", [] {}});
+    const int behind = probe.messenger.show(ZdsSnackBarRequest{"code sent", {}, {}});
+    probe.advanceTo(c.closedAt);
+    probe.messenger.hideCurrent();
+    EXPECT_EQ(probe.messenger.showing(), c.behindShows) << c.closedAt;
+    EXPECT_EQ(probe.messenger.holds(behind), c.behindShows) << c.closedAt;
+    EXPECT_EQ(probe.shown.contains("code sent"), c.behindShows) << c.closedAt;
+    // A bar asked for now still shows, whatever waited before it.
+    probe.messenger.clear();
+    probe.messenger.show(ZdsSnackBarRequest{"ticket opened", {}, {}});
+    EXPECT_EQ(probe.messenger.message(), "ticket opened") << c.closedAt;
+  }
+}
+
+TEST(ZdsSnackBarMessengerTest, LeavingAPageDropsTheBarsItAskedForShownOrQueued) {
+  // Bars asked for on the page, on the navigator's page and for the window,
+  // in that order; what stays after each way of leaving.
+  struct Case {
+    ZdsSnackBarReach left;
+    QStringList staying;
+  };
+  for (const Case& c : {Case{ZdsSnackBarReach::page, {"route", "window"}}, Case{ZdsSnackBarReach::route, {"window"}}}) {
+    MessengerProbe probe;
+    for (const auto& [text, reach] :
+         {std::pair{"page", ZdsSnackBarReach::page}, std::pair{"route", ZdsSnackBarReach::route},
+          std::pair{"window", ZdsSnackBarReach::window}}) {
+      ZdsSnackBarRequest request{text, {}, {}};
+      request.reach = reach;
+      probe.messenger.show(std::move(request));
+    }
+    probe.messenger.show(ZdsSnackBarRequest{"second on the page", {}, {}});
+    ASSERT_EQ(probe.messenger.message(), "page");
+    probe.messenger.leave(c.left);
+    QStringList staying;
+    while (probe.messenger.showing()) {
+      staying << probe.messenger.message();
+      probe.messenger.hideCurrent();
+    }
+    EXPECT_EQ(staying, c.staying);
+    // A bar asked for after the page was left belongs to the next page.
+    probe.messenger.show(ZdsSnackBarRequest{"next page", {}, {}});
+    EXPECT_EQ(probe.messenger.message(), "next page");
+  }
+}
+
+TEST(ZdsSnackBarMessengerTest, ANewOutcomeTakesThePlaceOfThePlainBarsShownOrQueued) {
+  // What shows and waits before the outcome; what shows after it, in order.
+  struct Case {
+    const char* name;
+    std::vector<ZdsSnackBarRequest> before;
+    QStringList after;
+  };
+  const std::function<void()> act = [] {};
+  for (const Case& c : {
+           Case{"nothing", {}, {"edited"}},
+           Case{"a plain bar shown", {{"saved", {}, {}}}, {"edited"}},
+           Case{"plain bars shown and queued", {{"saved", {}, {}}, {"synced", {}, {}}}, {"edited"}},
+           Case{"a bar with an action shown",
+                {{"pair this device", "Pair", act}, {"saved", {}, {}}},
+                {"pair this device", "edited"}},
+           Case{"a bar with an action queued", {{"saved", {}, {}}, {"seal now", "Seal", act}}, {"seal now", "edited"}},
+       }) {
+    MessengerProbe probe;
+    for (const ZdsSnackBarRequest& request : c.before) probe.messenger.show(request);
+    probe.messenger.dropPlainBars();
+    probe.messenger.show(ZdsSnackBarRequest{"edited", {}, {}});
+    QStringList after;
+    while (probe.messenger.showing()) {
+      after << probe.messenger.message();
+      probe.messenger.hideCurrent();
+    }
+    EXPECT_EQ(after, c.after) << c.name;
+  }
 }
 
 }  // namespace

@@ -264,12 +264,19 @@ void ZdsTapTarget::hoverEnterEvent(QHoverEvent*) {
   emit hoverChanged(true);
 }
 
-void ZdsTapTarget::hoverLeaveEvent(QHoverEvent*) {
+void ZdsTapTarget::hoverLeaveEvent(QHoverEvent*) { endHover(); }
+
+void ZdsTapTarget::endHover() {
   if (!hovered_) return;
   hovered_ = false;
   update();
   emit stateChanged();
   emit hoverChanged(false);
+}
+
+void ZdsTapTarget::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickPaintedItem::itemChange(change, value);
+  if ((change == ItemEnabledHasChanged || change == ItemVisibleHasChanged) && !value.boolValue) endHover();
 }
 
 void ZdsTapTarget::keyPressEvent(QKeyEvent* event) {

@@ -106,10 +106,14 @@ class ZdsTapTarget : public QQuickPaintedItem {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
+  // A disabled or hidden item gets no more hover events, so not the leave
+  // either: it stops being hovered at once (its tooltip goes with it).
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
 
  private:
   void press(QPointF at);
   void setDown(bool down);
+  void endHover();
   // The corner radii of the shape the properties name, without animation.
   QPointF targetCornerRadii() const;
   // Starts the shape change from the radii shown now.

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTest>
@@ -164,6 +166,27 @@ TEST_F(ZdsControlsFormTest, FieldsAndButtonsDrawTheirStates) {
   EXPECT_EQ(progress->height(), 2);
   EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.3, 1}), 0xFF17120B, 2));
   EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.9, 1}), 0xFFEAE7E1, 2));
+}
+
+// The bar grows from the start edge: the left one, or the right one in a
+// mirrored (right-to-left) layout; at 0.6 it covers 60 % of the track.
+TEST_F(ZdsControlsFormTest, TheProgressBarGrowsFromTheStartEdgeInBothDirections) {
+  show(false);
+  QQuickItem* progress = item("progress");
+  ASSERT_TRUE(progress);
+  const struct {
+    bool mirrored;
+    QRgb at30;
+    QRgb at90;
+  } cases[] = {{false, 0xFF17120B, 0xFFEAE7E1}, {true, 0xFFEAE7E1, 0xFF17120B}};
+  for (const auto& c : cases) {
+    QQmlProperty(progress, QStringLiteral("LayoutMirroring.enabled"), qmlContext(progress)).write(c.mirrored);
+    QTest::qWait(30);
+    const QImage grab = view_->grabWindow();
+    EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.3, 1}), c.at30, 2)) << c.mirrored;
+    EXPECT_TRUE(near(pixelOf(grab, progress, {progress->width() * 0.9, 1}), c.at90, 2)) << c.mirrored;
+    if (c.mirrored) testing::saveScreenshot(cropItem(grab, progress), QStringLiteral("design_progress_mirrored.png"));
+  }
 }
 
 TEST_F(ZdsControlsFormTest, AppScopeNestsItsScopesAndFollowsTheWindow) {

@@ -18,6 +18,11 @@ ZdsShellSelection {
     property Component syncStatus: null
     property Component compactBar: null
     property Item floatingAction: null
+    // Its height at rest, which the pages stay clear of: its
+    // `restingHeight` when it has one (an action that grows while open),
+    // else its height.
+    readonly property double floatingActionRestHeight: !floatingAction ? 0
+        : floatingAction.restingHeight !== undefined ? floatingAction.restingHeight : floatingAction.height
     property Component sidebarBrand: null
     property Component railBrand: null
     property Component sidebarFooter: null
@@ -73,6 +78,9 @@ ZdsShellSelection {
     readonly property ZdsRevealRegistry revealRegistry: ZdsRevealRegistry {}
     readonly property Item pageStack: stack
     readonly property Item shell: shellLoader.item
+    // Where a floating snack bar may lie over the shell (its coordinates): on
+    // the page, clear of the navigation, the dock and the floating action.
+    readonly property rect snackBarArea: shell ? shell.snackBarArea : Qt.rect(16, 0, Math.max(0, width - 32), Math.max(0, height - 12))
 
     count: destinations.length
     focus: true

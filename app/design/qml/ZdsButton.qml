@@ -1,6 +1,7 @@
 // The stadium text button: hit area (when the body is below the minimum
 // target), press scale, tap target, the face and its content. Disabled when
-// `enabled` is false (no action).
+// `enabled` is false (no action). At most `maxWidth` wide: a longer label
+// wraps onto further lines at word breaks instead of leaving the place.
 import QtQuick
 import Zelvane
 
@@ -14,6 +15,7 @@ Item {
     property bool expand: false
     property bool autofocus: false
     property bool rightToLeft: Zds.rightToLeft
+    property double maxWidth: Infinity
     signal activated()
 
     readonly property var buttonLayout: ZdsComponents.button(variant, size, Zds.theme, Zds.hero, enabled)
@@ -85,6 +87,12 @@ Item {
                         Text {
                             id: text
                             objectName: "label"
+                            // The room the face leaves beside its glyphs.
+                            readonly property double room: root.maxWidth - 2 * root.buttonLayout.horizontalInset
+                                                           - (root.leading !== "" ? root.buttonLayout.glyphSize + 8 : 0)
+                                                           - (root.trailing !== "" ? root.buttonLayout.glyphSize + 6 : 0)
+                            width: Math.min(implicitWidth, Math.max(0, room))
+                            wrapMode: Text.WordWrap
                             text: root.label
                             font: ZdsComponents.underlined(root.labelStyle ? root.labelStyle.font : Qt.font({}),
                                                            root.buttonLayout.underlineOnHover && tap.hovered)

@@ -9,7 +9,8 @@ Item {
     property var scaffold
     property bool sidebar: false
     readonly property var geometry: ZdsShellRules.sideShell(sidebar, width, height, scaffold.insets,
-                                                            scaffold.rightToLeft, actionWidth, actionHeight)
+                                                            scaffold.rightToLeft, actionWidth, actionHeight,
+                                                            scaffold.floatingActionRestHeight)
     readonly property double actionWidth: scaffold.floatingAction ? scaffold.floatingAction.width : 0
     readonly property double actionHeight: scaffold.floatingAction ? scaffold.floatingAction.height : 0
     // What the scaffold puts into this shell.
@@ -19,6 +20,17 @@ Item {
     readonly property double actionX: geometry.actionX
     readonly property double actionY: geometry.actionY
     readonly property Item column: columnItem
+    // Where a floating snack bar may lie (this shell's coordinates): across
+    // the page card, clear of the navigation column, and 12 px above the
+    // floating action, whose corner it would otherwise cover.
+    readonly property rect snackBarArea: {
+        var card = geometry.card;
+        var top = geometry.pageArea.y + card.y;
+        var bottom = top + card.height - 12;
+        if (actionHeight > 0)
+            bottom = Math.min(bottom, geometry.pageArea.y + geometry.actionY - 12);
+        return Qt.rect(geometry.pageArea.x + card.x + 16, top, Math.max(0, card.width - 32), Math.max(0, bottom - top));
+    }
     // How far the card's layers reach beyond it, for its shadow.
     readonly property double cardOverhang: 4
 
@@ -60,13 +72,14 @@ Item {
             width: side.geometry.card.width + 2 * side.cardOverhang
             height: side.geometry.card.height + 2 * side.cardOverhang
         }
+        // The page ends above the floating action: it covers no page control.
         Item {
             id: pageSlotItem
             x: side.geometry.card.x
             y: side.geometry.card.y
             width: side.geometry.card.width
-            height: side.geometry.card.height
-            clip: side.sidebar
+            height: Math.max(0, side.geometry.pageBottom - side.geometry.card.y)
+            clip: true
         }
         ZdsShellCard {
             visible: side.sidebar

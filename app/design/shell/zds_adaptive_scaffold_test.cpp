@@ -308,14 +308,22 @@ TEST_F(ZdsAdaptiveScaffoldTest, OnScreenKeyboardRemovesTheDockAndLiftsTheAction)
   ASSERT_TRUE(open({360, 760}, 0));
   QQuickItem* action = item("assistant");
   ASSERT_NE(action, nullptr);
+  // The page ends 8 px above the action, which floats over none of it: the
+  // page needs no bottom inset.
+  const auto pageBottom = [&] {
+    QQuickItem* stack = item("pageStack");
+    return stack->mapToScene(QPointF(0, stack->height())).y();
+  };
   EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - (12 + 64 + 16) - 56);
-  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 12 + 64 + 16);
+  EXPECT_DOUBLE_EQ(pageBottom(), 760 - (12 + 64 + 16) - 56 - 8);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 0);
   item("scaffold")
       ->setProperty("insets", QVariantMap{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}, {"keyboard", 280}});
   settle();
   EXPECT_EQ(item("zelvane-bottom-nav"), nullptr);
   EXPECT_DOUBLE_EQ(action->mapToScene(QPointF(0, 0)).y(), 760 - 292 - 56);
-  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 280);
+  EXPECT_DOUBLE_EQ(pageBottom(), 760 - 292 - 56 - 8);
+  EXPECT_DOUBLE_EQ(item("pageStack")->property("pageInsets").toMap().value("bottom").toDouble(), 0);
   const QVariantMap snack = item("scaffold")->property("snackBarInsets").toMap();
   EXPECT_DOUBLE_EQ(snack.value("bottom").toDouble(), 292);
 }

@@ -9,8 +9,20 @@ ZdsShellKind ZdsShellGeometry::choose(const ZdsLayout& layout, double width, dou
   return layout.windowClass == ZdsWindowClass::medium ? ZdsShellKind::rail : ZdsShellKind::sidebar;
 }
 
+namespace {
+
+constexpr double kPageGapAboveAction = 8;
+
+// The action's height at rest, none for no action.
+double restingHeight(QSizeF floatingAction, double actionRestHeight) {
+  if (floatingAction.width() <= 0 || floatingAction.height() <= 0) return 0;
+  return actionRestHeight >= 0 ? actionRestHeight : floatingAction.height();
+}
+
+}  // namespace
+
 ZdsSideShellGeometry ZdsShellGeometry::side(bool sidebar, QSizeF window, const ZdsWindowInsets& insets,
-                                            QSizeF floatingAction) {
+                                            QSizeF floatingAction, double actionRestHeight) {
   ZdsSideShellGeometry g;
   const double s = insets.start();
   const double e = insets.end();
@@ -44,11 +56,18 @@ ZdsSideShellGeometry ZdsShellGeometry::side(bool sidebar, QSizeF window, const Z
   const double fromEnd = sidebar ? 24 : 24 + e;
   const double x = insets.rightToLeft ? fromEnd : pageWidth - fromEnd - floatingAction.width();
   g.floatingAction = QPointF(x, window.height() - bottom - 24 - floatingAction.height());
+  g.pageBottom = g.card.bottom();
+  if (const double rest = restingHeight(floatingAction, actionRestHeight); rest > 0) {
+    // The page ends above the action, which then sits below every page
+    // control: the page needs no bottom inset of its own.
+    g.pageBottom = std::min(g.pageBottom, window.height() - bottom - 24 - rest - kPageGapAboveAction);
+    g.pageInsets.setBottom(0);
+  }
   return g;
 }
 
 ZdsCompactShellGeometry ZdsShellGeometry::compact(QSizeF window, const ZdsWindowInsets& insets, double dockHeight,
-                                                  QSizeF floatingAction) {
+                                                  QSizeF floatingAction, double actionRestHeight) {
   ZdsCompactShellGeometry g;
   const bool keyboardOpen = insets.keyboard > 0;
   const double above = insets.bottom + 12;  // B
@@ -63,6 +82,15 @@ ZdsCompactShellGeometry ZdsShellGeometry::compact(QSizeF window, const ZdsWindow
     g.dock =
         QRectF(left, window.height() - above - dockHeight, std::max(0.0, window.width() - left - right), dockHeight);
   }
+  // The page ends above the action at rest, else above the dock, else at
+  // the keyboard; what floats stays below it, so the page needs no inset.
+  const double rest = restingHeight(floatingAction, actionRestHeight);
+  if (rest > 0) {
+    g.pageBottom = window.height() - bottom - rest - kPageGapAboveAction;
+  } else {
+    g.pageBottom = g.dock ? g.dock->top() - kPageGapAboveAction : window.height() - insets.keyboard;
+  }
+  g.pageBottomInset = 0;
   return g;
 }
 

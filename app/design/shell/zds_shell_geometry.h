@@ -33,6 +33,10 @@ struct ZdsSideShellGeometry {
   QRectF card;             // the page card of the sidebar inside the page area (the page area for the rail)
   QMarginsF pageInsets;    // the safe-area insets the page stack sees
   QPointF floatingAction;  // top-left of the floating action in the page area
+  // Where the page stack ends, in the page area: 8 px above the floating
+  // action at rest, so that no page control lies under it; the card's
+  // bottom without a floating action.
+  double pageBottom = 0;
 };
 
 // The compact shell, in the window's coordinates.
@@ -40,6 +44,10 @@ struct ZdsCompactShellGeometry {
   double pageBottomInset = 0;  // what the page stack sees at the bottom
   QPointF floatingAction;      // its top-left in the window
   std::optional<QRectF> dock;  // none while the keyboard is open
+  // Where the page stack ends, in the window: 8 px above the floating action
+  // at rest, else above the dock, else at the keyboard; so that nothing
+  // floats over a page control.
+  double pageBottom = 0;
 };
 
 class ZdsShellGeometry {
@@ -50,9 +58,13 @@ class ZdsShellGeometry {
   // number); else the rail for medium, the sidebar for expanded and large.
   static ZdsShellKind choose(const ZdsLayout& layout, double width, double compactBreakpoint);
 
-  static ZdsSideShellGeometry side(bool sidebar, QSizeF window, const ZdsWindowInsets& insets, QSizeF floatingAction);
+  // `floatingAction` is the action's size now (its column grows upwards
+  // while its panel is open), `actionRestHeight` its height at rest (the
+  // button's), which the page stays clear of; below 0: the size's height.
+  static ZdsSideShellGeometry side(bool sidebar, QSizeF window, const ZdsWindowInsets& insets, QSizeF floatingAction,
+                                   double actionRestHeight = -1);
   static ZdsCompactShellGeometry compact(QSizeF window, const ZdsWindowInsets& insets, double dockHeight,
-                                         QSizeF floatingAction);
+                                         QSizeF floatingAction, double actionRestHeight = -1);
 
   // The slot that is highlighted: the current destination when it is
   // primary, else its parent, else none.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace zelvane {
 namespace {
@@ -66,7 +67,7 @@ TEST(ZdsShellGeometryTest, SideShellInsetsAndKeyboard) {
 TEST(ZdsShellGeometryTest, CompactShellMovesForTheKeyboardAndDropsTheDock) {
   const ZdsWindowInsets none{};
   const auto closed = ZdsShellGeometry::compact({360, 740}, none, 64, {56, 56});
-  EXPECT_EQ(closed.pageBottomInset, 12 + 64 + 16);
+  EXPECT_EQ(closed.pageBottomInset, 0);  // the page ends above the action
   ASSERT_TRUE(closed.dock.has_value());
   EXPECT_EQ(*closed.dock, QRectF(12, 740 - 12 - 64, 336, 64));
   EXPECT_EQ(closed.floatingAction, QPointF(360 - 16 - 56, 740 - 92 - 56));
@@ -75,9 +76,50 @@ TEST(ZdsShellGeometryTest, CompactShellMovesForTheKeyboardAndDropsTheDock) {
   keyboard.keyboard = 280;
   keyboard.rightToLeft = true;
   const auto open = ZdsShellGeometry::compact({360, 740}, keyboard, 64, {56, 56});
-  EXPECT_EQ(open.pageBottomInset, 280);
+  EXPECT_EQ(open.pageBottomInset, 0);
   EXPECT_FALSE(open.dock.has_value());
   EXPECT_EQ(open.floatingAction, QPointF(16, 740 - 292 - 56));
+}
+
+// The page stack ends 8 px above the floating action at rest (its button,
+// when its column grows for an open panel), so that it floats over no page
+// control; without an action the compact page ends above the dock, or at the
+// keyboard, and the side page at its card's bottom.
+TEST(ZdsShellGeometryTest, ThePageEndsAboveTheFloatingActionAtRest) {
+  ZdsWindowInsets keyboard{};
+  keyboard.keyboard = 280;
+  const ZdsWindowInsets none{};
+  const struct {
+    const char* shell;
+    ZdsWindowInsets insets;
+    QSizeF action;
+    double rest;
+    double pageBottom;
+  } cases[] = {
+      {"compact", none, {56, 56}, -1, 740 - 92 - 56 - 8},
+      {"compact", none, {400, 500}, 56, 740 - 92 - 56 - 8},
+      {"compact", keyboard, {56, 56}, -1, 740 - 292 - 56 - 8},
+      {"compact", none, {0, 0}, -1, 740 - 12 - 64 - 8},
+      {"compact", keyboard, {0, 0}, -1, 740 - 280},
+      {"rail", none, {56, 56}, -1, 740 - 24 - 56 - 8},
+      {"rail", none, {400, 500}, 56, 740 - 24 - 56 - 8},
+      {"rail", none, {0, 0}, -1, 740},
+      {"sidebar", none, {140, 40}, -1, 740 - 24 - 40 - 8},
+      {"sidebar", none, {0, 0}, -1, 740 - 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shell) + " " + std::to_string(c.action.height()));
+    const std::string shell = c.shell;
+    if (shell == "compact") {
+      const auto g = ZdsShellGeometry::compact({360, 740}, c.insets, 64, c.action, c.rest);
+      EXPECT_EQ(g.pageBottom, c.pageBottom);
+      EXPECT_EQ(g.pageBottomInset, 0);
+    } else {
+      const auto g = ZdsShellGeometry::side(shell == "sidebar", {1280, 740}, c.insets, c.action, c.rest);
+      EXPECT_EQ(g.pageBottom, c.pageBottom);
+      EXPECT_EQ(g.pageInsets.bottom(), 0);
+    }
+  }
 }
 
 TEST(ZdsShellGeometryTest, SecondaryDestinationHighlightsItsParentSlot) {

@@ -120,22 +120,30 @@ double ZdsShellRules::labelLineHeight(ZdsThemeData* theme, const QString& styleN
 }
 
 QVariantMap ZdsShellRules::sideShell(bool sidebar, double width, double height, const QVariantMap& insets,
-                                     bool rightToLeft, double actionWidth, double actionHeight) const {
+                                     bool rightToLeft, double actionWidth, double actionHeight,
+                                     double actionRestHeight) const {
   const auto g = ZdsShellGeometry::side(sidebar, QSizeF(width, height), insetsOf(insets, rightToLeft),
-                                        QSizeF(actionWidth, actionHeight));
-  return {{"column", rect(g.column)},       {"columnInset", margins(g.columnInset)}, {"pageArea", rect(g.pageArea)},
-          {"card", rect(g.card)},           {"pageInsets", margins(g.pageInsets)},   {"actionX", g.floatingAction.x()},
-          {"actionY", g.floatingAction.y()}};
+                                        QSizeF(actionWidth, actionHeight), actionRestHeight);
+  return {{"column", rect(g.column)},
+          {"columnInset", margins(g.columnInset)},
+          {"pageArea", rect(g.pageArea)},
+          {"card", rect(g.card)},
+          {"pageInsets", margins(g.pageInsets)},
+          {"actionX", g.floatingAction.x()},
+          {"actionY", g.floatingAction.y()},
+          {"pageBottom", g.pageBottom}};
 }
 
 QVariantMap ZdsShellRules::compactShell(double width, double height, const QVariantMap& insets, bool rightToLeft,
-                                        double dockHeight, double actionWidth, double actionHeight) const {
+                                        double dockHeight, double actionWidth, double actionHeight,
+                                        double actionRestHeight) const {
   const auto g = ZdsShellGeometry::compact(QSizeF(width, height), insetsOf(insets, rightToLeft), dockHeight,
-                                           QSizeF(actionWidth, actionHeight));
+                                           QSizeF(actionWidth, actionHeight), actionRestHeight);
   return {{"pageBottomInset", g.pageBottomInset},
           {"actionX", g.floatingAction.x()},
           {"actionY", g.floatingAction.y()},
-          {"dock", g.dock ? QVariant(rect(*g.dock)) : QVariant()}};
+          {"dock", g.dock ? QVariant(rect(*g.dock)) : QVariant()},
+          {"pageBottom", g.pageBottom}};
 }
 
 int ZdsShellRules::selectedDockDestination(int currentIndex, const QVariantList& secondary,

@@ -43,11 +43,14 @@ class ZdsShellRules : public QObject {
                               double textScale) const;
   Q_INVOKABLE double labelLineHeight(zelvane::ZdsThemeData* theme, const QString& styleName, double size,
                                      double textScale) const;
-  // insets: {left, top, right, bottom, keyboard}
+  // insets: {left, top, right, bottom, keyboard}; actionRestHeight: the
+  // floating action's height at rest (ZdsShellGeometry).
   Q_INVOKABLE QVariantMap sideShell(bool sidebar, double width, double height, const QVariantMap& insets,
-                                    bool rightToLeft, double actionWidth, double actionHeight) const;
+                                    bool rightToLeft, double actionWidth, double actionHeight,
+                                    double actionRestHeight) const;
   Q_INVOKABLE QVariantMap compactShell(double width, double height, const QVariantMap& insets, bool rightToLeft,
-                                       double dockHeight, double actionWidth, double actionHeight) const;
+                                       double dockHeight, double actionWidth, double actionHeight,
+                                       double actionRestHeight) const;
   // -1 for none.
   Q_INVOKABLE int selectedDockDestination(int currentIndex, const QVariantList& secondary,
                                           const QVariantList& parents) const;

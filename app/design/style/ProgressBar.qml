@@ -1,4 +1,5 @@
-// The linear progress indicator: a 2 px dark bar on the fill track; the
+// The linear progress indicator: a 2 px dark bar on the fill track, growing
+// from the start edge (the right one when the layout is mirrored); the
 // indeterminate bar runs unless motion is reduced.
 import QtQuick
 import QtQuick.Templates as T
@@ -17,7 +18,10 @@ T.ProgressBar {
         Rectangle {
             objectName: "bar"
             visible: !control.indeterminate
-            width: control.visualPosition * parent.width
+            // visualPosition is already mirrored (1 - position), which only
+            // suits a handle's place; the bar's length is the position itself.
+            width: control.position * parent.width
+            x: control.mirrored ? parent.width - width : 0
             height: parent.height
             color: control.zdsSettings.color
         }

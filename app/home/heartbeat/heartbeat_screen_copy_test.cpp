@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/home/dashboard/home_dashboard_copy.h"
+#include "app/l10n/zelvane_localizations.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +21,7 @@ TEST(HeartbeatScreenCopy, EachLanguageOfTheAppPicksItsRecordAndAnyOtherEnglish) 
   };
   const std::vector<Case> cases{
       {"it", "it", "Heartbeat"}, {"en", "en", "Heartbeat"}, {"fr", "fr", "Heartbeat"},    {"de", "de", "Heartbeat"},
-      {"es", "es", "Heartbeat"}, {"zh", "zh", "Heartbeat"}, {"ar", "ar", "نبض"},          {"ja", "ja", "ハートビート"},
+      {"es", "es", "Heartbeat"}, {"zh", "zh", "Heartbeat"}, {"ar", "ar", "نبض الحياة"},   {"ja", "ja", "ハートビート"},
       {"pt", "pt", "Batimento"}, {"ko", "ko", "하트비트"},  {"ru", "ru", "Пульс"},        {"nl", "en", "Heartbeat"},
       {"", "en", "Heartbeat"},   {"IT", "en", "Heartbeat"}, {"it-IT", "en", "Heartbeat"},
   };
@@ -28,6 +31,24 @@ TEST(HeartbeatScreenCopy, EachLanguageOfTheAppPicksItsRecordAndAnyOtherEnglish) 
     EXPECT_STREQ(copy.languageCode, c.picked);
     EXPECT_STREQ(copy.title, c.title);
   }
+}
+
+// The Arabic screens call the heartbeat by the catalogue's one name: the
+// navigation's tab and its label, the dashboard's entry and the heartbeat
+// screen's title.
+TEST(HeartbeatScreenCopy, InArabicEveryScreenGivesTheHeartbeatTheCatalogueName) {
+  const ZelvaneLocalizations arabic(ZelvaneLocale("ar"));
+  const QString name = arabic.heartbeatTab();
+  ASSERT_FALSE(name.isEmpty());
+  const struct {
+    const char* where;
+    QString text;
+  } shown[] = {
+      {"dashboard entry", QString::fromUtf8(HomeDashboardCopy::fromLanguage(QStringLiteral("ar")).heartbeatTitle)},
+      {"heartbeat title", QString::fromUtf8(HeartbeatScreenCopy::fromLanguage(QStringLiteral("ar")).title)},
+  };
+  for (const auto& s : shown) EXPECT_EQ(s.text, name) << s.where;
+  EXPECT_TRUE(arabic.heartbeatNavLabel().contains(name));
 }
 
 TEST(HeartbeatScreenCopy, TheEnglishAndItalianRecordsReadAsWritten) {

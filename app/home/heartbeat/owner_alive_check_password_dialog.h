@@ -21,7 +21,7 @@
 
 namespace zelvane {
 
-inline constexpr char kOwnerAliveCheckPasswordDialogRoute[] = "owner-alive-check-password";
+inline constexpr char kOwnerAliveCheckPasswordDialogRoute[] = "owner-alive-check-password-dialog";
 
 class OwnerAliveCheckPasswordDialogController final : public QObject {
   Q_OBJECT

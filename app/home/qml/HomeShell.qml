@@ -19,6 +19,8 @@ Item {
         })
     readonly property var destinationData: controller ? controller.destinations : []
     readonly property ShellChromeModel chrome: controller ? controller.chrome : null
+    // Where the window's snack bars lie over the shell: the scaffold's page area.
+    readonly property rect snackBarArea: scaffold.snackBarArea
 
     LayoutMirroring.enabled: controller ? controller.rightToLeft : false
     LayoutMirroring.childrenInherit: true
@@ -135,6 +137,8 @@ Item {
         // The root's floating action (the assistant's button), when it gave one.
         floatingAction: Loader {
             objectName: "home-shell-floating-action"
+            readonly property double restingHeight: item && item.restingHeight !== undefined ? item.restingHeight
+                                                                                             : height
             active: root.controller !== null && root.controller.floatingActionView.toString() !== ""
             source: active ? root.controller.floatingActionView : ""
             onLoaded: item.controller = root.controller.floatingActionController()

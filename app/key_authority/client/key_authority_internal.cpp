@@ -60,11 +60,14 @@ Json lifecycleCommonMembers(KeyAuthorityLifecycleAction action, const KeyAuthori
 std::pair<KeyAuthorityStepUpPolicy, std::optional<UtcInstant>> readJournaledStepUp(const Json& body,
                                                                                    const std::string& mfaMessage,
                                                                                    const std::string& emailMessage) {
-  const Json& text = body["step_up_policy"];
-  auto policy = text.is_string() ? keyAuthorityStepUpPolicyFromWire(text.get<std::string>()) : std::nullopt;
+  if (!body.is_object()) throw ArgumentError("body", "Must be a JSON object.");
+  const auto text = body.find("step_up_policy");
+  auto policy = text != body.end() && text->is_string() ? keyAuthorityStepUpPolicyFromWire(text->get<std::string>())
+                                                        : std::nullopt;
   if (!policy) failKeyAuthority("Canonical Key Authority step-up policy is invalid.");
   if (*policy == KeyAuthorityStepUpPolicy::mfaAal2) {
-    if (!body["email_confirmed_at"].is_null()) failKeyAuthority(mfaMessage);
+    const auto email = body.find("email_confirmed_at");
+    if (email != body.end() && !email->is_null()) failKeyAuthority(mfaMessage);
     return {*policy, std::nullopt};
   }
   auto seconds = integerMember(body, "email_confirmed_at");
@@ -214,17 +217,32 @@ void requireLifecyclePayloadKeys(const Json& payload, KeyAuthorityLifecycleRecei
 
 KeyAuthorityLifecycleReceipt lifecycleReceiptOf(KeyAuthorityLifecycleAction action, const Json& record,
                                                 std::string state) {
+  if (!record.is_object()) throw ArgumentError("record", "Must be a JSON object.");
+  // The caller has checked every member; one absent or of another type is a
+  // record that has not been through those checks.
+  auto lacking = [](const char* kind, const char* name) {
+    return ArgumentError("record", std::string("Lacks ") + kind + " member " + name + ".");
+  };
+  auto text = [&](const char* name) {
+    const auto it = record.find(name);
+    if (it == record.end() || !it->is_string()) throw lacking("a text", name);
+    return it->get<std::string>();
+  };
   KeyAuthorityLifecycleReceipt receipt;
   receipt.action = action;
-  receipt.operationId = record["operation_id"].get<std::string>();
-  receipt.idempotencyKey = record["idempotency_key"].get<std::string>();
-  receipt.ownerId = record["owner_id"].get<std::string>();
-  receipt.receiptId = record["receipt_id"].get<std::string>();
+  receipt.operationId = text("operation_id");
+  receipt.idempotencyKey = text("idempotency_key");
+  receipt.ownerId = text("owner_id");
+  receipt.receiptId = text("receipt_id");
   receipt.state = std::move(state);
-  receipt.receiptPayload = record["receipt_payload"];
-  receipt.receiptPayloadSha256 = record["receipt_payload_sha256"].get<std::string>();
-  receipt.receiptSignature = record["receipt_signature"].get<std::string>();
-  receipt.receiptSigningKeyVersion = record["receipt_signing_key_version"].get<std::int64_t>();
+  const auto payload = record.find("receipt_payload");
+  if (payload == record.end() || !payload->is_object()) throw lacking("an object", "receipt_payload");
+  receipt.receiptPayload = *payload;
+  receipt.receiptPayloadSha256 = text("receipt_payload_sha256");
+  receipt.receiptSignature = text("receipt_signature");
+  const auto keyVersion = integerMember(record, "receipt_signing_key_version");
+  if (!keyVersion) throw lacking("an integer", "receipt_signing_key_version");
+  receipt.receiptSigningKeyVersion = *keyVersion;
   return receipt;
 }
 

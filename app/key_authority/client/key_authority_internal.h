@@ -42,8 +42,10 @@ Json lifecycleCommonMembers(KeyAuthorityLifecycleAction action, const KeyAuthori
                             KeyAuthorityPurpose purpose, const std::optional<std::int64_t>& emailConfirmedAtSeconds);
 
 // The step-up policy of a journaled lifecycle body and its e-mail time: none
-// under mfa-aal2 (`mfaMessage` unless null), whole seconds >= 1 otherwise
-// (else `emailMessage`). An unknown policy fails with the step-up message.
+// under mfa-aal2 (`mfaMessage` unless null or absent), whole seconds >= 1
+// otherwise (else `emailMessage`). An absent or unknown policy fails with the
+// step-up message; a body that is not an object is ArgumentError("body",
+// "Must be a JSON object.").
 std::pair<KeyAuthorityStepUpPolicy, std::optional<UtcInstant>> readJournaledStepUp(const Json& body,
                                                                                    const std::string& mfaMessage,
                                                                                    const std::string& emailMessage);
@@ -78,6 +80,10 @@ void requireLifecycleAnswerKeys(const Json& answer);
 void requireLifecyclePayloadKeys(const Json& payload, KeyAuthorityLifecycleReceiptGroup group);
 
 // The receipt of a checked lifecycle record (an answer or a committed record).
+// A record that is not an object is ArgumentError("record", "Must be a JSON
+// object."); one without a member of its type is ArgumentError("record",
+// "Lacks a text member operation_id.") and the like (an object
+// "receipt_payload", an integer "receipt_signing_key_version").
 KeyAuthorityLifecycleReceipt lifecycleReceiptOf(KeyAuthorityLifecycleAction action, const Json& record,
                                                 std::string state);
 

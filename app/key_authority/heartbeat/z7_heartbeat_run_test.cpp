@@ -375,6 +375,64 @@ TEST(Z7HeartbeatRunTest, AFailureInEachPhaseGivesItsOutcome) {
   }
 }
 
+// The failure a held or interrupted run carries; none for another failure.
+std::exception_ptr causeOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Z7HeartbeatHeldException& e) {
+    return e.cause();
+  } catch (const Z7HeartbeatInterruptedException& e) {
+    return e.cause();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// A prepared answer that does not fit the request's plans: a manifest of
+// another size is held before the Key Authority is asked; a share that no
+// plan (or two of them) finds stops the run once the generation committed,
+// before that plan's Share B leaves the device.
+TEST(Z7HeartbeatRunTest, APreparedAnswerThatDoesNotFitThePlansStopsTheRunWithItsReason) {
+  const std::string countMismatch = "FormatException: Prepared Z7 heartbeat manifest count does not match the request.";
+  const std::string childMissing = "FormatException: Prepared Z7 heartbeat child context is missing.";
+  struct Case {
+    const char* title;
+    std::function<void(ZelvaneZ7PreparedHeartbeat&)> tamper;
+    std::string outcome;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a share fewer", [](ZelvaneZ7PreparedHeartbeat& p) { p.deathShares.pop_back(); }, "held", countMismatch},
+      {"a share more", [](ZelvaneZ7PreparedHeartbeat& p) { p.deathShares.push_back(p.deathShares.back()); }, "held",
+       countMismatch},
+      {"a material count one more", [](ZelvaneZ7PreparedHeartbeat& p) { p.expectedMaterialCount += 1; }, "held",
+       countMismatch},
+      {"the third plan's share replaced by the second's",
+       [](ZelvaneZ7PreparedHeartbeat& p) { p.deathShares[2] = p.deathShares[1]; }, "interrupted, timer reset true",
+       childMissing},
+      {"the last share of another material",
+       [](ZelvaneZ7PreparedHeartbeat& p) { p.deathShares[2].materialId = p.deathShares[0].materialId; },
+       "interrupted, timer reset true", childMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunFixture f;
+    f.server->tamperPrepared = c.tamper;
+    std::exception_ptr failure;
+    try {
+      f.h.run(f.callbacks->runHeartbeat(f.request()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(failure), c.outcome);
+    const std::exception_ptr cause = causeOf(failure);
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(describe(cause), c.cause);
+    EXPECT_TRUE(f.everyShareBWiped());
+  }
+}
+
 // The app server acknowledges the generation commit with another state,
 // generation or operation than the commit body's: the run stops before any
 // Share B leaves the device, and the timer is not reported as reset.

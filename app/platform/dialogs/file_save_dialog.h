@@ -9,11 +9,39 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
 #include <QCoroTask>
 
 class QQmlEngine;
 
 namespace zelvane {
+
+namespace detail {
+// Keeps the file's name in a save dialog whose folder changes: Qt's own
+// dialog empties its selection, and with it the name field, whenever the
+// owner enters another folder. The name is the suggested one, then the last
+// file name the owner picked or typed; a folder picked in the list is none.
+class SaveDialogNameKeeper final : public QObject {
+  Q_OBJECT
+ public:
+  SaveDialogNameKeeper(QObject* dialog, QString name);
+  // Follows Qt's own dialog once it shows (a portal's dialog keeps the
+  // name itself; then only `dialog` is followed).
+  void follow();
+ public slots:
+  void selectionChanged();
+  void folderChanged();
+
+ private:
+  QObject* source() const;
+  QObject* dialog_;
+  QPointer<QObject> shown_;
+  QString name_;
+};
+}  // namespace detail
 
 class FileSaveDialog {
  public:
@@ -25,8 +53,9 @@ class FileSaveDialog {
 };
 
 // Qt Quick Dialogs' FileDialog in save mode, made in `engine` (which must
-// outlive the dialog and every pick). The suggested name is offered in the
-// folder the dialog starts in. One dialog shows at a time: a second pick
+// outlive the dialog and every pick), its accepting button labelled Save. The
+// suggested name is offered in the folder the dialog starts in and in every
+// folder the owner enters. One dialog shows at a time: a second pick
 // while one is open answers none at once, and so does a pick whose dialog
 // cannot show (no native dialog, and Qt's own one is not installed).
 class QuickFileSaveDialog final : public FileSaveDialog {

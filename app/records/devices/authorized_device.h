@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelvane {
 
@@ -18,6 +19,12 @@ struct AuthorizedDeviceChanges {
   std::optional<std::string> name{};
   std::optional<AuthorizedDeviceStatus> status{};
 };
+
+// The kind and activity texts of a device record read from the server, as
+// the record holds them (English); the pages show them in the owner's language.
+inline constexpr std::string_view kAuthorizedDeviceClientKind = "Zelvane client";
+inline constexpr std::string_view kAuthorizedDeviceNeverSynced = "Never synced";
+inline constexpr std::string_view kAuthorizedDeviceLastSyncLead = "Last sync ";
 
 struct AuthorizedDevice {
   std::string id{};

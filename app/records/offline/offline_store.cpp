@@ -16,6 +16,7 @@ namespace {
 constexpr char kPurgedForClosure[] = "Offline store was purged for account closure.";
 constexpr char kPurgeIncomplete[] = "Offline account purge did not complete.";
 constexpr char kAccountRequired[] = "An account is required for snapshot publication.";
+constexpr char kProtocolAccountRequired[] = "An account is required for its package-write protocol.";
 constexpr char kPreferenceNotText[] = "Offline preference value must be a text.";
 constexpr char kSegmentDamaged[] = "Offline outbox segment is missing or damaged.";
 // Texts from a megabyte on (a package's draft, an outbox holding one) are
@@ -102,6 +103,10 @@ std::string draftKeyFor(const std::optional<std::string>& account, std::string_v
   return account ? zelvaneUserScopedStorageKey(*account, unscoped) : unscoped;
 }
 
+std::string protocolKeyFor(const std::string& account) {
+  return zelvaneUserScopedStorageKey(account, kOfflinePackageWriteProtocolKey);
+}
+
 std::string draftPrefixFor(const std::string& account) {
   return zelvaneUserScopedStorageKey(account, kOfflineDraftStorageKeyPrefix);
 }
@@ -134,6 +139,10 @@ class SharedPreferencesOfflineStore::Engine {
                                                                            std::string key, std::string userId);
   static QCoro::Task<void> saveEncryptedDraft(std::shared_ptr<Engine> self, std::string key, OpaqueVaultPayload payload,
                                               std::string userId);
+  static QCoro::Task<std::optional<std::string>> readPackageWriteProtocol(std::shared_ptr<Engine> self,
+                                                                          std::string userId);
+  static QCoro::Task<void> savePackageWriteProtocol(std::shared_ptr<Engine> self, std::optional<std::string> protocol,
+                                                    std::string userId);
   static QCoro::Task<void> purgeOfflineDataForAccount(std::shared_ptr<Engine> self, std::string userId);
 
  private:
@@ -191,7 +200,8 @@ QCoro::Task<SyncItemList> SharedPreferencesOfflineStore::Engine::pendingSyncItem
   std::optional<std::string> account = accountOf(userId);
   if (!account) co_return co_await self->readOutboxItems(std::nullopt);
   auto action = [self, account]() -> QCoro::Task<SyncItemList> {
-    if (co_await self->fence_.isFenced(*account)) {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
       co_await self->purgeSteps(*account);
       co_return SyncItemList(self->noItems_);  // a copy: a co_return moves from what it names
     }
@@ -210,7 +220,8 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::replaceSyncItemsIfUncha
   // lock, which makes it atomic against every other caller of this store.
   // The lists travel as shared pointers: the locks copy their actions.
   auto action = [self, account, items, expectedItems]() -> QCoro::Task<void> {
-    if (co_await self->fence_.isFenced(*account)) {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
@@ -225,7 +236,8 @@ QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::En
   std::optional<std::string> account = accountOf(userId);
   if (!account) co_return co_await self->readDraft(std::nullopt, key);
   auto action = [self, account, key]() -> QCoro::Task<std::optional<OpaqueVaultPayload>> {
-    if (co_await self->fence_.isFenced(*account)) {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
       co_await self->purgeSteps(*account);
       co_return std::optional<OpaqueVaultPayload>();
     }
@@ -253,12 +265,49 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::saveEncryptedDraft(std:
   // drafts are written in call order.
   auto encoding = std::make_shared<std::optional<QCoro::Task<std::string>>>(storageTextOf(draft));
   auto action = [self, account, storageKey, encoding]() -> QCoro::Task<void> {
-    if (co_await self->fence_.isFenced(*account)) {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
       co_await self->purgeSteps(*account);
       throw StateError(kPurgedForClosure);
     }
     std::string text = co_await std::move(**encoding);
     co_await self->storePreference(storageKey, std::move(text));
+  };
+  co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::Engine::readPackageWriteProtocol(
+    std::shared_ptr<Engine> self, std::string userId) {
+  std::optional<std::string> account = accountOf(userId);
+  if (!account) throw ArgumentError("userId", kProtocolAccountRequired, userId);
+  auto action = [self, account]() -> QCoro::Task<std::optional<std::string>> {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
+      co_await self->purgeSteps(*account);
+      co_return std::optional<std::string>();
+    }
+    co_return self->preferenceText(protocolKeyFor(*account));
+  };
+  co_return co_await self->fence_.synchronized(action, *account);
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::Engine::savePackageWriteProtocol(std::shared_ptr<Engine> self,
+                                                                                  std::optional<std::string> protocol,
+                                                                                  std::string userId) {
+  if (protocol) validateOfflineStorageKey(*protocol);
+  std::optional<std::string> account = accountOf(userId);
+  if (!account) throw ArgumentError("userId", kProtocolAccountRequired, userId);
+  auto action = [self, account, protocol]() -> QCoro::Task<void> {
+    const bool fenced = co_await self->fence_.isFenced(*account);
+    if (fenced) {
+      co_await self->purgeSteps(*account);
+      throw StateError(kPurgedForClosure);
+    }
+    if (protocol) {
+      self->setPreference(protocolKeyFor(*account), *protocol);
+    } else {
+      self->removePreference(protocolKeyFor(*account));
+    }
   };
   co_await self->fence_.synchronized(action, *account);
 }
@@ -469,6 +518,7 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::purgeSteps(std::string 
 
   std::string draftPrefix = draftPrefixFor(account);
   for (const std::string& key : preferences_.keysWithPrefix(draftPrefix)) removePreference(key);
+  removePreference(protocolKeyFor(account));
   std::optional<std::string> legacyOwner = preferenceText(std::string(kOfflineLegacySessionUserIdKey));
   if (legacyOwner && trimText(*legacyOwner) == account) {
     for (const std::string& key : preferences_.keysWithPrefix(std::string(kOfflineDraftStorageKeyPrefix))) {
@@ -496,7 +546,7 @@ QCoro::Task<void> SharedPreferencesOfflineStore::Engine::purgeSteps(std::string 
   }
   co_await secure_.remove(ownKey, ownOptions);
 
-  bool draftsLeft = !preferences_.keysWithPrefix(draftPrefix).empty();
+  bool draftsLeft = !preferences_.keysWithPrefix(draftPrefix).empty() || preferences_.contains(protocolKeyFor(account));
   bool outboxLeft = co_await secure_.zelvaneStorageContainsKeyForCleanup(ownKey, ownOptions);
   if (segmented && !outboxLeft) {
     const std::vector<std::string> segmentsLeft =
@@ -632,6 +682,15 @@ QCoro::Task<std::optional<OpaqueVaultPayload>> SharedPreferencesOfflineStore::re
 QCoro::Task<void> SharedPreferencesOfflineStore::saveEncryptedDraft(std::string key, OpaqueVaultPayload payload,
                                                                     std::string userId) {
   return Engine::saveEncryptedDraft(engine_, std::move(key), std::move(payload), std::move(userId));
+}
+
+QCoro::Task<std::optional<std::string>> SharedPreferencesOfflineStore::readPackageWriteProtocol(std::string userId) {
+  return Engine::readPackageWriteProtocol(engine_, std::move(userId));
+}
+
+QCoro::Task<void> SharedPreferencesOfflineStore::savePackageWriteProtocol(std::optional<std::string> protocol,
+                                                                          std::string userId) {
+  return Engine::savePackageWriteProtocol(engine_, std::move(protocol), std::move(userId));
 }
 
 QCoro::Task<void> SharedPreferencesOfflineStore::purgeOfflineDataForAccount(std::string userId) {

@@ -36,6 +36,9 @@ inline constexpr std::string_view kOfflineOutboxStorageKey = "zelvane.syncOutbox
 inline constexpr std::string_view kOfflineDraftStorageKeyPrefix = "zelvane.opaqueVaultPayload.";
 // The owner of unscoped legacy drafts, written by older session code; read only.
 inline constexpr std::string_view kOfflineLegacySessionUserIdKey = "zelvane.session.userId";
+// The account form ("zelvane.user." + id + ".packageWriteProtocol") holds the
+// package-write protocol last read for the account.
+inline constexpr std::string_view kOfflinePackageWriteProtocolKey = "zelvane.packageWriteProtocol";
 
 // A compare-and-swap of the outbox found it changed, or lost its write.
 class OfflineStoreConflictException : public ZelvaneException {
@@ -105,6 +108,17 @@ class OfflineStore : public OfflineAccountClosurePurger {
   // Stores the draft under `key` as given, replacing an earlier one; a closed
   // account: StateError "Offline store was purged for account closure.".
   virtual QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) = 0;
+
+  // The package-write protocol last read for the account (its stable name, a
+  // metadata token), kept so that new assets can be written while the server
+  // is out of reach; none when none was kept or the account was closed.
+  virtual QCoro::Task<std::optional<std::string>> readPackageWriteProtocol(std::string userId) = 0;
+  // Keeps `protocol` for the account (none: forgets it). ArgumentError
+  // ("userId", "An account is required for its package-write protocol.")
+  // for a blank user id (also when reading), the key check's ArgumentError
+  // for a protocol that is not a metadata token; a closed
+  // account: StateError "Offline store was purged for account closure.".
+  virtual QCoro::Task<void> savePackageWriteProtocol(std::optional<std::string> protocol, std::string userId) = 0;
 };
 
 // The store over the secure storage facade (default options, plus the
@@ -126,6 +140,8 @@ class SharedPreferencesOfflineStore final : public OfflineStore {
                                                    std::string userId) override;
   QCoro::Task<std::optional<OpaqueVaultPayload>> readEncryptedDraft(std::string key, std::string userId) override;
   QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override;
+  QCoro::Task<std::optional<std::string>> readPackageWriteProtocol(std::string userId) override;
+  QCoro::Task<void> savePackageWriteProtocol(std::optional<std::string> protocol, std::string userId) override;
   QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override;
 
  private:

@@ -367,6 +367,33 @@ TEST_F(OfflineStoreScenario, DraftsAreKeptPerAccount) {
   EXPECT_EQ(draft("pkg-1", " "), payload(3));
 }
 
+TEST_F(OfflineStoreScenario, ThePackageWriteProtocolIsKeptPerAccountAndGoesWithItsPurge) {
+  auto keep = [this](std::optional<std::string> protocol, const std::string& userId) {
+    runToCompletion(h.store.savePackageWriteProtocol(std::move(protocol), userId));
+  };
+  auto kept = [this](const std::string& userId) { return runToCompletion(h.store.readPackageWriteProtocol(userId)); };
+  EXPECT_EQ(kept(kA), std::nullopt);
+  keep("z7", kA);
+  EXPECT_EQ(h.preference("zelvane.user.user-a.packageWriteProtocol"), "z7");
+  EXPECT_EQ(kept(kA), std::optional<std::string>("z7"));
+  EXPECT_EQ(kept(kB), std::nullopt);
+  keep(std::nullopt, kA);
+  EXPECT_EQ(kept(kA), std::nullopt);
+  EXPECT_EQ(failureOf(h.store.savePackageWriteProtocol(std::string("z7"), " ")),
+            "Invalid argument(s) (userId): An account is required for its package-write protocol.");
+  EXPECT_EQ(failureOf(h.store.readPackageWriteProtocol("")),
+            "Invalid argument(s) (userId): An account is required for its package-write protocol.");
+  // A closed account keeps none, and takes none.
+  keep("legacyPreCutover", kA);
+  keep("z7", kB);
+  purge(kA);
+  EXPECT_FALSE(h.preferences.contains("zelvane.user.user-a.packageWriteProtocol"));
+  EXPECT_EQ(kept(kA), std::nullopt);
+  EXPECT_EQ(failureOf(h.store.savePackageWriteProtocol(std::string("z7"), kA)),
+            "Bad state: Offline store was purged for account closure.");
+  EXPECT_EQ(kept(kB), std::optional<std::string>("z7"));
+}
+
 // A draft or an outbox from a megabyte on is encoded on a worker; what is
 // stored is the same text, and drafts still land in call order.
 TEST_F(OfflineStoreScenario, LargeDraftsAndOutboxesAreStoredAsSmallOnesInCallOrder) {

@@ -14,7 +14,6 @@
 #include "app/api/recovery/current_recovery_target.h"
 #include "app/api/recovery/current_recovery_wrong_installation.h"
 #include "app/api/zelvane_api_client.h"
-#include "app/core/async/with_timeout.h"
 #include "app/core/base64.h"
 #include "app/core/clock.h"
 #include "app/core/crypto/secure_memory.h"
@@ -52,13 +51,9 @@ Bytes restartActionBody(const std::string& intakeId) {
 // not have reached the server or the server failed on its side: a
 // connection failure, a time-out, or an answer of status 500 or above.
 bool restartWithdrawalMayBeResent(const std::exception_ptr& failure) {
+  if (isServerUnreachable(failure)) return true;
   try {
     std::rethrow_exception(failure);
-  } catch (const HttpTransportException& transport) {
-    return transport.kind() == HttpTransportException::Kind::connectionFailed ||
-           transport.kind() == HttpTransportException::Kind::timeout;
-  } catch (const AsyncTimeoutException&) {
-    return true;
   } catch (const ZelvaneApiException& api) {
     return api.statusCode() >= 500;
   } catch (...) {

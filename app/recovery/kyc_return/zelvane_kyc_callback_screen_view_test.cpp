@@ -79,10 +79,8 @@ struct CallbackView {
       case Setup::terminalFailure:
         break;
     }
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
     const QSize size(480, 760);
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Rectangle {
@@ -92,9 +90,6 @@ Rectangle {
 })",
         QVariantMap{{"screen", QVariant::fromValue<QObject*>(rig.screen.get())}}, size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
     // The first frame starts the run; each state is where it rests.
     rig.frames.drawFrame();
     if (setup == Setup::processing || setup == Setup::success) {
@@ -106,25 +101,13 @@ Rectangle {
   }
 
   QQuickItem* item(const char* name) { return view->item(name); }
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
+  bool shown(const char* name) { return testing::shownUpToTheRoot(item(name)); }
   QRectF box(const char* name) {
     QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
+    return of ? testing::sceneBox(of) : QRectF();
   }
   QString text(const char* name) { return item(name)->property("text").toString(); }
-  QImage grab(const std::string& file) {
-    QTest::qWait(150);
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(saveScreenshot(image, QString::fromStdString(file)).isEmpty());
-    return image;
-  }
+  QImage grab(const std::string& file) { return testing::grabScreenshot(view->view, QString::fromStdString(file)); }
   QQuickItem* particles() {
     QQuickItem* card = item("kyc-callback-card");
     return card ? card->property("particles").value<QQuickItem*>() : nullptr;

@@ -14,6 +14,7 @@
 #include "app/auth/hosted/zelvane_supabase_auth_exception.h"
 #include "app/core/canonical_encoding.h"
 #include "app/core/clock.h"
+#include "app/core/crypto/argon2id.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/recovery/level2/z7_level2_recovery_journal.h"
@@ -21,6 +22,7 @@
 #include "app/recovery/level2/z7_level2_sealed_auth_session.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
+#include "app/vault_crypto/vault_text.h"
 
 namespace zelvane {
 namespace {
@@ -35,6 +37,9 @@ constexpr char kRecoverySessionChanged[] = "Z7 Level 2 recovery session changed 
 constexpr char kRecoveryEmailChanged[] = "Z7 Level 2 recovery session changed its canonical email.";
 constexpr char kRefreshTokenUnavailable[] = "Z7 Level 2 session refresh token is unavailable.";
 constexpr char kAuthorizationUnavailable[] = "Z7 Level 2 authorization binding is unavailable.";
+
+// The verifier profile of a password change intent's version.
+constexpr Argon2idParameters kPasswordChangeVerifierKdf{19456, 2, 1, kZ7Level2PasswordChangeVerifierBytes};
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -84,6 +89,13 @@ Z7Level2PasswordGrant makeGrant(std::string accessToken, std::optional<std::stri
 }
 
 }  // namespace
+
+QCoro::Task<Bytes> z7Level2PasswordChangeVerifier(Z7Level2SecretText password, Bytes salt, std::string userId,
+                                                  std::string triggerId) {
+  const std::string associatedData = z7Level2PasswordChangeAssociatedData(userId, triggerId);
+  // A view of the held password: argon2id wipes the copy it makes.
+  co_return co_await argon2id(bytesView(password.value()), salt, bytesView(associatedData), kPasswordChangeVerifierKdf);
+}
 
 Z7Level2PasswordGrants::Z7Level2PasswordGrants(ZelvaneSupabaseAuthClient& hostedAuth, Z7Level2RecoveryJournal& journal,
                                                Z7Level2ResponseResume& responseResume, const Clock& clock, Delay delay,
@@ -191,6 +203,14 @@ QCoro::Task<Z7Level2PasswordGrant> Z7Level2PasswordGrants::acquireS2(std::shared
 QCoro::Task<Z7Level2PasswordGrant> Z7Level2PasswordGrants::rotatePasswordWithRecoverySession(
     std::shared_ptr<Z7Level2ResumeRun> run, std::string canonicalEmail) {
   const std::string triggerId = run->record.triggerId();
+  // A change this trigger sent before may have landed: from then on only
+  // the password it sent may be sent again.
+  std::optional<Z7Level2PasswordChangeIntent> intent = co_await journal_.readPasswordChangeIntent(triggerId);
+  if (intent) {
+    run->passwordMayHaveChanged = true;
+    const bool sameNewPassword = co_await intentNamesNewPassword(run, *intent);
+    if (!sameNewPassword) throw Z7Level2PasswordMismatchException();
+  }
   std::optional<std::string> recoveryToken = co_await journal_.readRecoverySessionAccessToken(triggerId);
   if (!recoveryToken) {
     // Memory lost the recovery session (a restart): the auth-begin resume
@@ -208,6 +228,10 @@ QCoro::Task<Z7Level2PasswordGrant> Z7Level2PasswordGrants::rotatePasswordWithRec
     recoveryToken = session.accessToken();
   }
   const Z7Level2SecretText heldRecoveryToken(std::move(*recoveryToken));
+  if (!intent) {
+    Z7Level2PasswordChangeIntent fresh = co_await passwordChangeIntentOf(run);
+    co_await journal_.writePasswordChangeIntent(triggerId, std::move(fresh));
+  }
   run->passwordMayHaveChanged = true;
   co_await hostedAuth_.updatePassword(heldRecoveryToken.value(), run->newPassword.value());
   co_await signOutBestEffort(heldRecoveryToken.value());
@@ -232,6 +256,24 @@ QCoro::Task<ZelvaneSupabaseAuthSession> Z7Level2PasswordGrants::redeemRecoveryTo
   if (stored && *stored != email) throw ZelvaneApiConfigurationException(kRecoveryEmailChanged);
   co_await journal_.writeRecoverySession(session.accessToken(), std::move(email), triggerId);
   co_return session;
+}
+
+QCoro::Task<Z7Level2PasswordChangeIntent> Z7Level2PasswordGrants::passwordChangeIntentOf(
+    std::shared_ptr<Z7Level2ResumeRun> run) {
+  Z7Level2PasswordChangeIntent intent;
+  intent.salt = random_.bytes(kZ7Level2PasswordChangeSaltBytes);
+  intent.verifier = co_await z7Level2PasswordChangeVerifier(run->newPassword, intent.salt, run->record.userId(),
+                                                            run->record.triggerId());
+  co_return intent;
+}
+
+QCoro::Task<bool> Z7Level2PasswordGrants::intentNamesNewPassword(std::shared_ptr<Z7Level2ResumeRun> run,
+                                                                 Z7Level2PasswordChangeIntent intent) {
+  Bytes verifier = co_await z7Level2PasswordChangeVerifier(run->newPassword, intent.salt, run->record.userId(),
+                                                           run->record.triggerId());
+  const bool same = constantTimeEquals(verifier, intent.verifier);
+  wipeBytes(verifier);
+  co_return same;
 }
 
 std::optional<std::string> Z7Level2PasswordGrants::reusableProofToken(const Z7Level2ResumeRun& run) const {

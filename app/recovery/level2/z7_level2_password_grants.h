@@ -44,6 +44,12 @@ inline constexpr Duration kZ7Level2GrantReuseWindow = std::chrono::seconds(45);
 // The wait before the one retry of a sealed session's refresh.
 inline constexpr Duration kZ7Level2RefreshRetryDelay = std::chrono::seconds(1);
 
+// The Argon2id verifier of a password change's new password under the salt,
+// bound to the user and the trigger (z7Level2PasswordChangeAssociatedData):
+// 19456 KiB, 2 passes, 1 lane, 32 bytes. Runs off the calling thread.
+QCoro::Task<Bytes> z7Level2PasswordChangeVerifier(Z7Level2SecretText password, Bytes salt, std::string userId,
+                                                  std::string triggerId);
+
 class Z7Level2PasswordGrants {
  public:
   using Delay = std::function<QCoro::Task<void>(Duration)>;
@@ -89,7 +95,10 @@ class Z7Level2PasswordGrants {
                                                bool typedPasswordMustAlreadyWork);
   // Changes the password to the run's new password with the recovery
   // session (rebuilt through the auth-begin resume when memory lost it),
-  // then signs in with it.
+  // then signs in with it. The journal holds the change's intent before the
+  // change is sent; once it holds one, the change may have happened, and
+  // only the password it names may be sent again
+  // (Z7Level2PasswordMismatchException for any other).
   QCoro::Task<Z7Level2PasswordGrant> rotatePasswordWithRecoverySession(std::shared_ptr<Z7Level2ResumeRun> run,
                                                                        std::string canonicalEmail);
   // Hands the hash to the journal, redeems it and stores the recovery session
@@ -143,6 +152,11 @@ class Z7Level2PasswordGrants {
   template <typename T>
   QCoro::Task<T> proofAttempt(std::shared_ptr<Z7Level2ResumeRun> run, std::string canonicalEmail,
                               std::function<QCoro::Task<T>(std::string)> action, bool reuseAllowed);
+  // The intent of changing the password to the run's new password, under a
+  // fresh salt.
+  QCoro::Task<Z7Level2PasswordChangeIntent> passwordChangeIntentOf(std::shared_ptr<Z7Level2ResumeRun> run);
+  // Whether the intent's verifier is the run's new password's.
+  QCoro::Task<bool> intentNamesNewPassword(std::shared_ptr<Z7Level2ResumeRun> run, Z7Level2PasswordChangeIntent intent);
   // At most two attempts; see s2FromSealedSession.
   QCoro::Task<ZelvaneSupabaseAuthSession> refreshSealedSession(std::string refreshToken);
 

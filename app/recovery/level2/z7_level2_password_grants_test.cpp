@@ -25,6 +25,7 @@
 #include "app/core/async/run_to_completion.h"
 #include "app/core/base64.h"
 #include "app/core/clock_fake.h"
+#include "app/core/crypto/argon2id.h"
 #include "app/core/crypto/sha256.h"
 #include "app/platform/http_client_fake.h"
 #include "app/platform/secure_store_fake.h"
@@ -418,6 +419,71 @@ TEST(Z7Level2PasswordGrants, ARejectedSignInChangesThePasswordWithTheRecoverySes
   expectFailure<ZelvaneApiConfigurationException>(
       [&] { runToCompletion(u.grants.acquireS2(u.newRun(), kEmail, false)); },
       "Z7 Level 2 Auth-begin source capability is unavailable.");
+}
+
+// The verifier is Argon2id of the password (19456 KiB, 2 passes, 1 lane,
+// 32 bytes) with the intent's associated data of the user and trigger.
+TEST(Z7Level2PasswordGrants, APasswordChangeVerifierIsArgon2idBoundToTheUserAndTrigger) {
+  const Bytes salt(16, 0x07);
+  const Bytes verifier =
+      runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText(kPassword), salt, kUser, kTrigger));
+  const std::string associatedData =
+      std::string("z7-level2-password-change-intent-v1\n") + kUser + "\n" + kTrigger + "\n";
+  EXPECT_EQ(verifier, argon2idBlocking(bytesOf(kPassword), salt, bytesOf(associatedData), {19456, 2, 1, 32}));
+  // Another user, trigger, salt or password gives another verifier.
+  EXPECT_NE(verifier,
+            runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText(kPassword), salt, kOtherUser, kTrigger)));
+  EXPECT_NE(verifier,
+            runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText(kPassword), salt, kUser, kChild)));
+  EXPECT_NE(verifier, runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText(kPassword), Bytes(16, 0x08),
+                                                                     kUser, kTrigger)));
+  EXPECT_NE(verifier, runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText("Other-password-3"), salt,
+                                                                     kUser, kTrigger)));
+}
+
+// The journal holds the intent of a change before the change is sent; with
+// an intent held, only the password it names is sent again.
+TEST(Z7Level2PasswordGrants, APasswordChangeIsJournalledFirstAndRepeatedOnlyForItsPassword) {
+  GrantWorld w;
+  std::shared_ptr<Z7Level2ResumeRun> run = w.newRun();
+  runToCompletion(w.journal.writeRecoverySession("recovery-access", kEmail, kTrigger));
+  w.hosted.answer(kPasswordGrantPath, 400, kInvalidCredentials);
+  // The change fails: the intent is journalled all the same, before it.
+  w.hosted.answer(kUserPath, 500, R"({"error":"down"})");
+  EXPECT_THROW(runToCompletion(w.grants.acquireS2(run, kEmail, false)), ZelvaneSupabaseAuthException);
+  const std::optional<Z7Level2PasswordChangeIntent> intent =
+      runToCompletion(w.journal.readPasswordChangeIntent(kTrigger));
+  ASSERT_TRUE(intent.has_value());
+  EXPECT_EQ(intent->verifier, runToCompletion(z7Level2PasswordChangeVerifier(Z7Level2SecretText(kPassword),
+                                                                             intent->salt, kUser, kTrigger)));
+  // Neither the password nor a plain hash of it is stored.
+  for (const auto& [key, value] : w.backing->entries) {
+    EXPECT_EQ(value.find(kPassword), std::string::npos) << key;
+    EXPECT_EQ(value.find(base64UrlEncodeUnpadded(sha256(bytesOf(kPassword)))), std::string::npos) << key;
+  }
+
+  // Another password in a later run: refused before anything is sent but
+  // the sign-in, the intent kept.
+  auto other = std::make_shared<Z7Level2ResumeRun>(record(), "Other-password-3", "windows");
+  w.hosted.answer(kPasswordGrantPath, 400, kInvalidCredentials);
+  const std::size_t before = w.hosted.http->requests().size();
+  EXPECT_THROW(runToCompletion(w.grants.acquireS2(other, kEmail, false)), Z7Level2PasswordMismatchException);
+  const std::vector<std::string> sent = w.hosted.sent();
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
+            std::vector<std::string>{kPasswordGrantPath});
+  EXPECT_TRUE(other->passwordMayHaveChanged);
+  EXPECT_EQ(runToCompletion(w.journal.readPasswordChangeIntent(kTrigger)), intent);
+
+  // The same password again: the change is sent once more, the intent as it was.
+  std::shared_ptr<Z7Level2ResumeRun> again = w.newRun();
+  w.hosted.answer(kPasswordGrantPath, 400, kInvalidCredentials);
+  w.hosted.answer(kUserPath, 200, std::string(R"({"id":")") + kUser + R"(","email":"owner@example.com"})");
+  w.hosted.answer(kLogoutPath, 204, "");
+  const std::string token = w.answerSignIn(kSessionB, 3600, "rotated");
+  EXPECT_EQ(runToCompletion(w.grants.acquireS2(again, kEmail, false)).accessToken.value(), token);
+  EXPECT_EQ(textOf(w.hosted.http->requests()[w.hosted.http->requests().size() - 3].body),
+            std::string("{\"password\":\"") + kPassword + "\"}");
+  EXPECT_EQ(runToCompletion(w.journal.readPasswordChangeIntent(kTrigger)), intent);
 }
 
 TEST(Z7Level2PasswordGrants, TheRecoverySessionMustBelongToTheAccountAndItsEmail) {

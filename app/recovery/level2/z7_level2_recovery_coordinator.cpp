@@ -221,8 +221,10 @@ QCoro::Task<bool> Z7Level2RecoveryCoordinator::hasResumablePreAuthRecovery() {
     case Z7Level2RecoveryStage::deviceAuthorized:
       co_return co_await hasCapability(journal_, Phase::deviceRegistration, *triggerId);
     case Z7Level2RecoveryStage::authPrepared: {
-      if (!co_await hasCapability(journal_, Phase::authBegin, *triggerId)) co_return false;
-      if (!co_await hasCapability(journal_, Phase::authComplete, *triggerId)) co_return false;
+      const bool canBegin = co_await hasCapability(journal_, Phase::authBegin, *triggerId);
+      if (!canBegin) co_return false;
+      const bool canComplete = co_await hasCapability(journal_, Phase::authComplete, *triggerId);
+      if (!canComplete) co_return false;
       const std::optional<std::string> email = co_await journal_.readRecoveryCanonicalEmail(*triggerId);
       co_return email.has_value();
     }

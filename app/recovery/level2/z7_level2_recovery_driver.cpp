@@ -17,6 +17,7 @@
 #include "app/recovery/level2/z7_level2_recovery_journal.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
 #include "app/recovery/z7_level2_refusals.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 
 namespace zelvane {
 namespace {
@@ -140,6 +141,14 @@ QCoro::Task<Z7Level2AuthCompletion> Z7Level2RecoveryCoordinator::mapDriveFailure
     case Action::recoveryInProgress:
       throw Z7Level2RecoveryInProgressException();
     case Action::completionResumable:
+      // The owner key's time-locked share is not open yet: the same attempt
+      // waits for its round.
+      try {
+        std::rethrow_exception(failure);
+      } catch (const VaultTimeLockNotYetOpenException& locked) {
+        throw Z7Level2CompletionWaitingException(locked.notBefore());
+      } catch (...) {
+      }
       throw Z7Level2CompletionResumableException();
     case Action::passUnchanged:
       break;

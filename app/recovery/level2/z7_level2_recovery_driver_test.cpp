@@ -6,6 +6,7 @@
 // keeps two drives of one trigger apart, and the two read-only questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/recovery/level2/z7_level2_drive_world_fake.h"
 #include "app/recovery/z7_level2_recovery_exception.h"
+#include "app/vault_crypto/time_lock/vault_time_lock_provider.h"
 
 namespace zelvane {
 namespace {
@@ -50,8 +52,12 @@ int actedCalls(const World& w, Route route) {
   return w.level2.count(route) - refused;
 }
 
-// What must hold once a recovery is committed, however many drives it took.
-void expectCommitted(World& w, const Z7Level2AuthCompletion& completion) {
+// A new password other than the one the first drive chose.
+constexpr char kOtherPassword[] = "Other-password-3-long";
+
+// What must hold once a recovery is committed, however many drives it took:
+// the account takes `password`, set exactly once.
+void expectCommitted(World& w, const Z7Level2AuthCompletion& completion, const std::string& password = kNewPassword) {
   EXPECT_EQ(w.storedStage(), Stage::ownerKeyCommitted);
   const Z7Level2RecoveryRecord record = *w.stored();
   EXPECT_EQ(completion.authorizationId, kAuthorization);
@@ -64,7 +70,7 @@ void expectCommitted(World& w, const Z7Level2AuthCompletion& completion) {
   EXPECT_EQ(server->childAuthorizationId, completion.childAuthorizationId);
   EXPECT_EQ(server->authSessionId, completion.authSessionId);
   // The owner's account now takes the new password, set exactly once.
-  EXPECT_EQ(w.hosted.passwordOf(kEmail), kNewPassword);
+  EXPECT_EQ(w.hosted.passwordOf(kEmail), password);
   EXPECT_EQ(w.hosted.passwordUpdateRequests(), 1);
   EXPECT_EQ(w.deviceAuthorizations, 1);
   EXPECT_EQ(actedCalls(w, Route::device), 1);
@@ -72,7 +78,7 @@ void expectCommitted(World& w, const Z7Level2AuthCompletion& completion) {
   // The owner key was completed with a session of the target device.
   ASSERT_FALSE(w.ownerKey.calls.empty());
   const OwnerKeyCompletions::Call& call = w.ownerKey.calls.back();
-  EXPECT_EQ(call.newPassword, kNewPassword);
+  EXPECT_EQ(call.newPassword, password);
   EXPECT_EQ(call.session.userId(), w.userId);
   EXPECT_EQ(call.session.deviceId(), kTargetDevice);
   EXPECT_EQ(call.session.deviceGeneration(), 1);
@@ -111,57 +117,126 @@ TEST(Z7Level2RecoveryDrive, ADriveFromTheReservedClaimCommitsTheOwnerKeyWithANew
   EXPECT_EQ(w.level2.refusals(), std::vector<std::string>{}) << "no refusal on the main path";
 }
 
-// A process death at every durable step of a drive (the store write or
-// removal fails before it acts, or acts and the process dies before it
-// sees the answer): a new process over the same stores, with every token
-// held in memory lost, drives the same trigger to the end with the same new
-// password, and never repeats the password change or the device step.
-TEST(Z7Level2RecoveryDrive, ARestartAtEveryDurableStepResumesToTheCommittedOwnerKey) {
-  std::vector<std::string> steps;
-  {
-    World w;
-    w.reserveClaim();
-    w.cut.revive();
-    w.drive();
-    steps = w.cut.steps();
-  }
-  ASSERT_GT(steps.size(), 10u);
-  int cuts = 0;
+using At = test::DurableStepCut::At;
+
+// The durable steps of a whole drive from the reserved claim, in order.
+std::vector<std::string> durableStepsOfADrive() {
+  World w;
+  w.reserveClaim();
+  w.cut.revive();
+  w.drive();
+  return w.cut.steps();
+}
+
+// Runs `resume` on a fresh world whose first drive died at every durable
+// step, before and after it acted; the world is already revived.
+struct CutDrive {
+  std::size_t step;
+  At at;
+  // What the dying drive left: a committed record, and what it did to the
+  // account's password (its intent journalled, or the change itself).
+  bool committed;
+  bool passwordMayHaveChanged;
+  std::size_t ownerKeyCalls;
+};
+void forEveryCut(const std::vector<std::string>& steps, const std::function<void(World&, const CutDrive&)>& resume) {
+  const std::string intentKey = std::string(kZ7Level2RecoveryKeyPrefix) + ".password-change-intent." + kTrigger;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    for (test::DurableStepCut::At at : {test::DurableStepCut::At::before, test::DurableStepCut::At::after}) {
-      SCOPED_TRACE(std::to_string(i) + (at == test::DurableStepCut::At::before ? " before " : " after ") + steps[i]);
+    for (At at : {At::before, At::after}) {
+      SCOPED_TRACE(std::to_string(i) + (at == At::before ? " before " : " after ") + steps[i]);
       World w;
       w.reserveClaim();
       w.cut.arm(i, at);
       const std::exception_ptr first = w.driveFailure();
       ASSERT_TRUE(w.cut.fired());
       EXPECT_NE(first, nullptr);
-      const bool committedBeforeRestart = w.storedStage() == Stage::ownerKeyCommitted;
-      const std::size_t ownerKeyCallsBefore = w.ownerKey.calls.size();
+      const CutDrive cut{i, at, w.storedStage() == Stage::ownerKeyCommitted,
+                         w.secure->entries.contains(intentKey) || w.hosted.passwordOf(kEmail) != kOldPassword,
+                         w.ownerKey.calls.size()};
       w.revive();
-
-      // A death while the secrets were cleared leaves a committed record
-      // that no longer is the active trigger: a drive of that trigger
-      // finishes the clearing.
-      std::exception_ptr second;
-      if (runToCompletion(w.journal().readActiveTriggerId())) {
-        second = w.driveFailure();
-      } else {
-        ASSERT_TRUE(committedBeforeRestart);
-        second = w.driveTriggerFailure();
-      }
-      ASSERT_EQ(second, nullptr) << outcomeOf(second);
-      expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()));
-      // The owner key is completed again only when the dying drive had not
-      // committed it.
-      if (committedBeforeRestart) {
-        EXPECT_EQ(w.ownerKey.calls.size(), ownerKeyCallsBefore);
-      }
-      EXPECT_LE(w.ownerKey.calls.size(), ownerKeyCallsBefore + 1);
-      ++cuts;
+      resume(w, cut);
     }
   }
+}
+
+// Resumes the cut drive's trigger with `password`: the active trigger, or,
+// after a death while the secrets were cleared (a committed record that no
+// longer is the active trigger), the trigger named by its id.
+std::exception_ptr resumeFailure(World& w, const CutDrive& cut, const std::string& password) {
+  if (runToCompletion(w.journal().readActiveTriggerId())) return w.driveFailure(password);
+  EXPECT_TRUE(cut.committed);
+  return w.driveTriggerFailure(password);
+}
+
+// A process death at every durable step of a drive (the store write or
+// removal fails before it acts, or acts and the process dies before it
+// sees the answer): a new process over the same stores, with every token
+// held in memory lost, drives the same trigger to the end with the same new
+// password, and never repeats the password change or the device step.
+TEST(Z7Level2RecoveryDrive, ARestartAtEveryDurableStepResumesToTheCommittedOwnerKey) {
+  const std::vector<std::string> steps = durableStepsOfADrive();
+  // Every store write and removal of the drive, the password change's intent
+  // (written once, before the change) and its removal with the secrets
+  // included.
+  EXPECT_EQ(steps.size(), 47u);
+  const std::string intentWrite =
+      std::string("store write ") + kZ7Level2RecoveryKeyPrefix + ".password-change-intent." + kTrigger;
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), intentWrite), 1);
+  int cuts = 0;
+  forEveryCut(steps, [&](World& w, const CutDrive& cut) {
+    const std::exception_ptr second = resumeFailure(w, cut, kNewPassword);
+    ASSERT_EQ(second, nullptr) << outcomeOf(second);
+    expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()));
+    // The owner key is completed again only when the dying drive had not
+    // committed it.
+    if (cut.committed) {
+      EXPECT_EQ(w.ownerKey.calls.size(), cut.ownerKeyCalls);
+    }
+    EXPECT_LE(w.ownerKey.calls.size(), cut.ownerKeyCalls + 1);
+    ++cuts;
+  });
   EXPECT_EQ(cuts, static_cast<int>(2 * steps.size()));
+}
+
+// The same deaths, resumed with another new password than the dying drive's.
+// Once the dying drive journalled its password change's intent, the change
+// may have happened: the other password is refused as a mismatch, the
+// account's password is changed at most once and never to it, and nothing is
+// left blocking: the first password then finishes. Before the intent the
+// account still has its old password and the other one takes its place;
+// after the commit there is nothing left to change.
+TEST(Z7Level2RecoveryDrive, AResumeWithAnotherPasswordIsRefusedOnceTheChangeMayHaveHappened) {
+  const std::vector<std::string> steps = durableStepsOfADrive();
+  const std::size_t intent =
+      std::find(steps.begin(), steps.end(),
+                std::string("store write ") + kZ7Level2RecoveryKeyPrefix + ".password-change-intent." + kTrigger) -
+      steps.begin();
+  int refused = 0;
+  forEveryCut(steps, [&](World& w, const CutDrive& cut) {
+    // The intent is journalled before the account's password changes.
+    EXPECT_EQ(cut.passwordMayHaveChanged, cut.step > intent || (cut.step == intent && cut.at == At::after));
+    const std::exception_ptr other = resumeFailure(w, cut, kOtherPassword);
+    if (cut.committed) {
+      ASSERT_EQ(other, nullptr) << outcomeOf(other);
+      expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()));
+      return;
+    }
+    if (!cut.passwordMayHaveChanged) {
+      ASSERT_EQ(other, nullptr) << outcomeOf(other);
+      expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()), kOtherPassword);
+      return;
+    }
+    EXPECT_EQ(outcomeOf(other), "Z7Level2PasswordMismatchException");
+    EXPECT_LE(w.hosted.passwordUpdateRequests(), 1);
+    EXPECT_NE(w.hosted.passwordOf(kEmail), kOtherPassword);
+    ++refused;
+    w.revive();
+    const std::exception_ptr same = resumeFailure(w, cut, kNewPassword);
+    ASSERT_EQ(same, nullptr) << outcomeOf(same);
+    expectCommitted(w, z7Level2CompletionFromRecord(*w.stored()));
+  });
+  // From the intent's write on to the commit every cut was refused.
+  EXPECT_GT(refused, 0);
 }
 
 // The connection drops after the server acted on a step: the drive fails as
@@ -308,6 +383,13 @@ TEST(Z7Level2RecoveryDrive, ADriveEndsAsTheServersAnswersSay) {
       {"another signing key on this installation",
        [](World& w) { w.h.keys->installUnboundKey(w.userId, Bytes(32, 0x22), kInstall); },
        "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
+      {"the same signing key on another installation",
+       [](World& w) {
+         const std::string otherInstall = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
+         w.preferences.setString(zelvaneUserScopedStorageKey(w.userId, kZelvaneClientInstallIdKey), otherInstall);
+         w.h.keys->installUnboundKey(w.userId, Bytes(32, 0x21), otherInstall);
+       },
+       "Z7 Level 2 signing key does not match the journal.", Stage::claimReserved},
       {"signing key bound to another device",
        [](World& w) {
          w.h.keys->installBoundKey(w.userId, Bytes(32, 0x21), "b6c7d8e9-fa0b-4c5c-b6d3-7e8f90a1b2c3", 1,
@@ -358,6 +440,19 @@ TEST(Z7Level2RecoveryDrive, ADriveEndsAsTheServersAnswersSay) {
        [](World& w) {
          w.ownerKey.actions.push_back(
              [] { throw ZelvaneApiException(409, "owner_key_conflict", "/v1/users/x/key-authority"); });
+       },
+       "Z7Level2CompletionResumableException", Stage::authResetVerified},
+      // The time-locked share opens only at its round: the same attempt waits.
+      {"the owner key's time lock not open yet",
+       [](World& w) {
+         w.ownerKey.actions.push_back(
+             [] { throw VaultTimeLockNotYetOpenException(UtcInstant::fromSeconds(1900000000)); });
+       },
+       "Z7Level2CompletionWaitingException", Stage::authResetVerified},
+      {"the time-lock provider unavailable otherwise",
+       [](World& w) {
+         w.ownerKey.actions.push_back(
+             [] { throw VaultTimeLockProviderUnavailableException("The quicknet beacon signature is invalid."); });
        },
        "Z7Level2CompletionResumableException", Stage::authResetVerified},
   };

@@ -32,6 +32,7 @@ constexpr char kNoAccountBoundRecord[] = "Z7 Level 2 journal write has no accoun
 constexpr char kPurged[] = "Z7 Level 2 journal was purged for account closure.";
 constexpr char kResumeTokenChanged[] = "Z7 Level 2 resume token changed across journal checkpoints.";
 constexpr char kSealedSessionNotAnObject[] = "Z7 Level 2 sealed session must be an object.";
+constexpr char kIntentNotAnObject[] = "Z7 Level 2 password change intent must be an object.";
 constexpr char kContinuationNotAnObject[] = "Z7 Level 2 candidate continuation must be an object.";
 constexpr char kContinuationMismatch[] = "Z7 Level 2 candidate continuation does not match the journal.";
 constexpr char kContinuationImmutable[] = "Z7 Level 2 candidate continuation is immutable.";
@@ -61,6 +62,7 @@ std::string checkpointKey(const std::string& triggerId) { return keyOf("claim-re
 std::string emailKey(const std::string& triggerId) { return keyOf("recovery-canonical-email", triggerId); }
 std::string sealedSessionKey(const std::string& triggerId) { return keyOf("sealed-auth-session", triggerId); }
 std::string continuationKey(const std::string& triggerId) { return keyOf("candidate-continuation", triggerId); }
+std::string passwordChangeIntentKey(const std::string& triggerId) { return keyOf("password-change-intent", triggerId); }
 std::string resumeTokenKey(const std::string& triggerId) { return keyOf("resume-token", triggerId); }
 std::string legacyCapabilityKey(const std::string& triggerId) { return keyOf("capability", triggerId); }
 std::string tokenHashKey(const std::string& triggerId) { return keyOf("recovery-token-hash", triggerId); }
@@ -84,6 +86,16 @@ Json parseObjectOrFail(const std::string& text, const char* message) {
   std::optional<Json> json = tryParseJson(text);
   if (!json || !json->is_object()) throw FormatException(message);
   return std::move(*json);
+}
+
+// The object stored under `key` read as a Record, or none; a text that is no
+// object fails with `notAnObject`.
+template <typename Record>
+QCoro::Task<std::optional<Record>> readObjectFrom(ZelvaneSecureStorage& storage, std::string key,
+                                                  const char* notAnObject) {
+  const std::optional<std::string> text = co_await storage.read(std::move(key));
+  if (!text) co_return std::nullopt;
+  co_return Record::fromJson(parseObjectOrFail(*text, notAnObject));
 }
 
 QCoro::Task<void> removeKeys(ZelvaneSecureStorage& storage, std::vector<std::string> keys) {
@@ -206,7 +218,8 @@ QCoro::Task<std::optional<Z7Level2RecoveryRecord>> Z7Level2RecoveryJournal::read
 
 QCoro::Task<std::optional<Z7Level2RecoveryRecord>> Z7Level2RecoveryJournal::readLocked(std::string owner,
                                                                                        std::string triggerId) {
-  if (co_await isAccountFenced(owner)) {
+  const bool fenced = co_await isAccountFenced(owner);
+  if (fenced) {
     co_await clearBearerMaterial(triggerId);
     co_return std::nullopt;
   }
@@ -241,7 +254,8 @@ template <typename Value>
 QCoro::Task<std::optional<Value>> Z7Level2RecoveryJournal::accountBoundReadLocked(std::string owner,
                                                                                   ReadStep<Value> readStep,
                                                                                   Step cleanupStep) {
-  if (co_await isAccountFenced(owner)) {
+  const bool fenced = co_await isAccountFenced(owner);
+  if (fenced) {
     co_await cleanupStep();
     co_return std::nullopt;
   }
@@ -268,7 +282,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::accountBoundWrite(std::string trigger
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::accountBoundWriteLocked(std::string owner, Step writeStep) {
-  if (co_await isAccountFenced(owner)) throw StateError(kPurged);
+  const bool fenced = co_await isAccountFenced(owner);
+  if (fenced) throw StateError(kPurged);
   co_await writeStep();
 }
 
@@ -288,7 +303,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::write(Z7Level2RecoveryRecord record) 
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeLocked(Z7Level2RecoveryRecord record) {
-  if (co_await isAccountFenced(record.userId())) throw StateError(kPurged);
+  const bool fenced = co_await isAccountFenced(record.userId());
+  if (fenced) throw StateError(kPurged);
   const std::string triggerId = record.triggerId();
   const Step store = [this, record]() { return storePublicRecord(record); };
   co_await underClaimReservationLock(triggerId, store);
@@ -315,7 +331,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::writeClaimReservation(Z7Level2Recover
 
 QCoro::Task<void> Z7Level2RecoveryJournal::claimReservationLocked(Z7Level2RecoveryRecord record,
                                                                   std::string resumeToken) {
-  if (co_await isAccountFenced(record.userId())) throw StateError(kPurged);
+  const bool fenced = co_await isAccountFenced(record.userId());
+  if (fenced) throw StateError(kPurged);
   const std::string triggerId = record.triggerId();
   const Step store = [this, record, resumeToken]() { return storeClaimReservation(record, resumeToken); };
   co_await underClaimReservationLock(triggerId, store);
@@ -543,31 +560,54 @@ QCoro::Task<std::optional<std::string>> Z7Level2RecoveryJournal::readFreshSupaba
   co_return co_await accountBoundRead<std::string>(triggerId, readStep, cleanup);
 }
 
+// ---- Stored objects
+
+// An object stored under `key`, read under the account's closure lock: none
+// when the trigger has no record or its account is closed (the key is then
+// deleted), a failure when the text is no such object.
+template <typename Record>
+QCoro::Task<std::optional<Record>> Z7Level2RecoveryJournal::readStoredObject(std::string triggerId, std::string key,
+                                                                             const char* notAnObject) {
+  ReadStep<Record> readStep = [this, key, notAnObject]() { return readObjectFrom<Record>(storage_, key, notAnObject); };
+  Step cleanup = [this, key]() { return storage_.remove(key); };
+  co_return co_await accountBoundRead<Record>(triggerId, readStep, cleanup);
+}
+
+// Stores the text under `key` under the account's closure lock; fails once
+// the account is closed.
+QCoro::Task<void> Z7Level2RecoveryJournal::writeStoredText(std::string triggerId, std::string key, std::string text) {
+  const Step write = [this, key, text]() { return storage_.write(key, text); };
+  co_await accountBoundWrite(triggerId, write);
+}
+
 // ---- Sealed auth session
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeSealedAuthSession(Z7Level2SealedAuthSession session,
                                                                   std::string triggerId) {
   requireTrigger(triggerId);
-  const std::string key = sealedSessionKey(triggerId);
-  const std::string text = writeJson(session.toJson());
-  const Step write = [this, key, text]() { return storage_.write(key, text); };
-  co_await accountBoundWrite(triggerId, write);
+  co_await writeStoredText(triggerId, sealedSessionKey(triggerId), writeJson(session.toJson()));
 }
 
 QCoro::Task<std::optional<Z7Level2SealedAuthSession>> Z7Level2RecoveryJournal::readSealedAuthSession(
     std::string triggerId) {
   requireTrigger(triggerId);
-  ReadStep<Z7Level2SealedAuthSession> readStep = [this, triggerId]() { return readSealedAuthSessionStep(triggerId); };
-  const std::string key = sealedSessionKey(triggerId);
-  Step cleanup = [this, key]() { return storage_.remove(key); };
-  co_return co_await accountBoundRead<Z7Level2SealedAuthSession>(triggerId, readStep, cleanup);
+  co_return co_await readStoredObject<Z7Level2SealedAuthSession>(triggerId, sealedSessionKey(triggerId),
+                                                                 kSealedSessionNotAnObject);
 }
 
-QCoro::Task<std::optional<Z7Level2SealedAuthSession>> Z7Level2RecoveryJournal::readSealedAuthSessionStep(
+// ---- Password change intent
+
+QCoro::Task<void> Z7Level2RecoveryJournal::writePasswordChangeIntent(std::string triggerId,
+                                                                     Z7Level2PasswordChangeIntent intent) {
+  requireTrigger(triggerId);
+  co_await writeStoredText(triggerId, passwordChangeIntentKey(triggerId), writeJson(intent.toJson()));
+}
+
+QCoro::Task<std::optional<Z7Level2PasswordChangeIntent>> Z7Level2RecoveryJournal::readPasswordChangeIntent(
     std::string triggerId) {
-  const std::optional<std::string> text = co_await storage_.read(sealedSessionKey(triggerId));
-  if (!text) co_return std::nullopt;
-  co_return Z7Level2SealedAuthSession::fromJson(parseObjectOrFail(*text, kSealedSessionNotAnObject));
+  requireTrigger(triggerId);
+  co_return co_await readStoredObject<Z7Level2PasswordChangeIntent>(triggerId, passwordChangeIntentKey(triggerId),
+                                                                    kIntentNotAnObject);
 }
 
 // ---- Candidate continuation
@@ -575,19 +615,8 @@ QCoro::Task<std::optional<Z7Level2SealedAuthSession>> Z7Level2RecoveryJournal::r
 QCoro::Task<std::optional<Z7Level2CandidateContinuation>> Z7Level2RecoveryJournal::readCandidateContinuation(
     std::string triggerId) {
   requireTrigger(triggerId);
-  ReadStep<Z7Level2CandidateContinuation> readStep = [this, triggerId]() {
-    return readCandidateContinuationStep(triggerId);
-  };
-  const std::string key = continuationKey(triggerId);
-  Step cleanup = [this, key]() { return storage_.remove(key); };
-  co_return co_await accountBoundRead<Z7Level2CandidateContinuation>(triggerId, readStep, cleanup);
-}
-
-QCoro::Task<std::optional<Z7Level2CandidateContinuation>> Z7Level2RecoveryJournal::readCandidateContinuationStep(
-    std::string triggerId) {
-  const std::optional<std::string> text = co_await storage_.read(continuationKey(triggerId));
-  if (!text) co_return std::nullopt;
-  co_return Z7Level2CandidateContinuation::fromJson(parseObjectOrFail(*text, kContinuationNotAnObject));
+  co_return co_await readStoredObject<Z7Level2CandidateContinuation>(triggerId, continuationKey(triggerId),
+                                                                     kContinuationNotAnObject);
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::writeCandidateContinuation(std::string triggerId,
@@ -632,6 +661,7 @@ QCoro::Task<void> Z7Level2RecoveryJournal::clearSecretsSteps(std::string trigger
   keys.push_back(emailKey(triggerId));
   keys.push_back(freshAccessTokenKey(triggerId));
   keys.push_back(continuationKey(triggerId));
+  keys.push_back(passwordChangeIntentKey(triggerId));
   for (const std::string& key : keys) co_await storage_.remove(key);
   const std::optional<std::string> active = co_await readActiveTriggerForCleanup();
   if (active == triggerId) co_await storage_.remove(activeTriggerKey());
@@ -672,7 +702,8 @@ QCoro::Task<void> Z7Level2RecoveryJournal::discardTrigger(std::string triggerId)
 }
 
 QCoro::Task<void> Z7Level2RecoveryJournal::discardLocked(std::string owner, std::string triggerId) {
-  if (co_await isAccountFenced(owner)) co_return;
+  const bool fenced = co_await isAccountFenced(owner);
+  if (fenced) co_return;
   co_await clearSecretsSteps(triggerId);
   co_await storage_.remove(recordKey(triggerId));
 }

@@ -80,6 +80,11 @@ class Z7Level2RecoveryJournal final : public Z7Level2RecoveryJournalAccountClosu
   QCoro::Task<std::optional<std::string>> readFreshSupabaseRefreshToken(std::string triggerId);
   QCoro::Task<void> writeSealedAuthSession(Z7Level2SealedAuthSession session, std::string triggerId);
   QCoro::Task<std::optional<Z7Level2SealedAuthSession>> readSealedAuthSession(std::string triggerId);
+  // The intent of a password change, stored before the change is sent and
+  // kept until the trigger's secrets are cleared; a stored text that is no
+  // intent fails the read.
+  QCoro::Task<void> writePasswordChangeIntent(std::string triggerId, Z7Level2PasswordChangeIntent intent);
+  QCoro::Task<std::optional<Z7Level2PasswordChangeIntent>> readPasswordChangeIntent(std::string triggerId);
 
   QCoro::Task<std::optional<Z7Level2CandidateContinuation>> readCandidateContinuation(std::string triggerId) override;
   QCoro::Task<void> writeCandidateContinuation(std::string triggerId,
@@ -144,8 +149,9 @@ class Z7Level2RecoveryJournal final : public Z7Level2RecoveryJournalAccountClosu
   QCoro::Task<void> storeClaimReservation(Z7Level2RecoveryRecord record, std::string resumeToken);
   QCoro::Task<std::optional<std::string>> readStoredSecret(std::string key);
   QCoro::Task<std::optional<std::string>> readResumeTokenStep(std::string triggerId);
-  QCoro::Task<std::optional<Z7Level2SealedAuthSession>> readSealedAuthSessionStep(std::string triggerId);
-  QCoro::Task<std::optional<Z7Level2CandidateContinuation>> readCandidateContinuationStep(std::string triggerId);
+  template <typename Record>
+  QCoro::Task<std::optional<Record>> readStoredObject(std::string triggerId, std::string key, const char* notAnObject);
+  QCoro::Task<void> writeStoredText(std::string triggerId, std::string key, std::string text);
   QCoro::Task<void> writeCandidateContinuationStep(std::string triggerId, Z7Level2CandidateContinuation continuation);
   QCoro::Task<void> writeRecoverySessionStep(std::string triggerId, std::string accessToken,
                                              std::string canonicalEmail);

@@ -70,6 +70,7 @@ std::string legacyCapabilityKey(const std::string& t) { return P + ".capability.
 std::string tokenHashKey(const std::string& t) { return P + ".recovery-token-hash." + t; }
 std::string sessionTokenKey(const std::string& t) { return P + ".recovery-session-access-token." + t; }
 std::string freshTokenKey(const std::string& t) { return P + ".fresh-supabase-access-token." + t; }
+std::string intentKey(const std::string& t) { return P + ".password-change-intent." + t; }
 
 // Every secret key of a trigger, in the order clearSecrets deletes them.
 std::vector<std::string> secretKeysOf(const std::string& t) {
@@ -85,7 +86,8 @@ std::vector<std::string> secretKeysOf(const std::string& t) {
           sessionTokenKey(t),
           emailKey(t),
           freshTokenKey(t),
-          continuationKey(t)};
+          continuationKey(t),
+          intentKey(t)};
 }
 
 // The claim checkpoint of reserved(kTrigger, kUser) with "resume-token-1".
@@ -592,6 +594,9 @@ TEST(Z7Level2RecoveryJournalSecrets, ReadsWithoutARecordDeleteTheKeyAndAnswerNot
       {"continuation",
        {continuationKey(kTrigger)},
        [](Fixture& f) { return f.run(f.journal->readCandidateContinuation(kTrigger)).has_value(); }},
+      {"password change intent",
+       {intentKey(kTrigger)},
+       [](Fixture& f) { return f.run(f.journal->readPasswordChangeIntent(kTrigger)).has_value(); }},
       {"resume token",
        {resumeTokenKey(kTrigger)},
        [](Fixture& f) { return f.run(f.journal->readResumeToken(kTrigger)).has_value(); }},
@@ -714,6 +719,29 @@ TEST(Z7Level2RecoveryJournalSecrets, SealedSessionStoredForm) {
   f.put(sealedKey(kTrigger), R"({"version":"z7l2ss2"})");
   EXPECT_EQ(failureOf([&] { f.run(f.journal->readSealedAuthSession(kTrigger)); }),
             format("Z7 Level 2 sealed session fields do not match the contract."));
+}
+
+TEST(Z7Level2RecoveryJournalSecrets, PasswordChangeIntentStoredForm) {
+  Fixture f;
+  f.run(f.journal->write(prepared()));
+  EXPECT_EQ(f.run(f.journal->readPasswordChangeIntent(kTrigger)), std::nullopt);
+  Z7Level2PasswordChangeIntent intent;
+  intent.salt = Bytes(16, 0x01);
+  intent.verifier = Bytes(32, 0x02);
+  f.run(f.journal->writePasswordChangeIntent(kTrigger, intent));
+  EXPECT_EQ(f.stored(intentKey(kTrigger)),
+            R"({"version":"z7-level2-password-change-intent-v1","salt":"AQEBAQEBAQEBAQEBAQEBAQ",)"
+            R"("verifier":"AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI"})");
+  // A new process reads it from the store.
+  f.restart();
+  EXPECT_EQ(f.run(f.journal->readPasswordChangeIntent(kTrigger)), intent);
+
+  f.put(intentKey(kTrigger), "[1]");
+  EXPECT_EQ(failureOf([&] { f.run(f.journal->readPasswordChangeIntent(kTrigger)); }),
+            format("Z7 Level 2 password change intent must be an object."));
+  f.put(intentKey(kTrigger), R"({"version":"z7-level2-password-change-intent-v2"})");
+  EXPECT_EQ(failureOf([&] { f.run(f.journal->readPasswordChangeIntent(kTrigger)); }),
+            format("Z7 Level 2 password change intent is invalid."));
 }
 
 TEST(Z7Level2RecoveryJournalSecrets, ResumeTokenCopiesMustAgree) {

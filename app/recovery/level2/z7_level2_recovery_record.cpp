@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/api/client/zelvane_api_text.h"
+#include "app/core/base64.h"
 #include "app/core/canonical_encoding.h"
 #include "app/core/errors.h"
 #include "app/core/iso8601.h"
@@ -24,6 +25,7 @@ constexpr char kSecretNotCanonical[] = "Z7 Level 2 journal secret must be canoni
 constexpr char kCheckpointNotAnObject[] = "Z7 Level 2 claim reservation checkpoint must be an object.";
 constexpr char kCheckpointInvalid[] = "Z7 Level 2 claim reservation checkpoint is invalid.";
 constexpr char kCheckpointIncomplete[] = "Z7 Level 2 claim reservation checkpoint is incomplete.";
+constexpr char kIntentInvalid[] = "Z7 Level 2 password change intent is invalid.";
 
 struct StageName {
   Z7Level2RecoveryStage stage;
@@ -272,6 +274,45 @@ Json Z7Level2ClaimReservationCheckpoint::toJson() const {
   object["record"] = record.toJson();
   object["resume_token"] = resumeToken;
   return object;
+}
+
+Z7Level2PasswordChangeIntent Z7Level2PasswordChangeIntent::fromJson(const Json& object) {
+  if (!object.is_object() || !hasExactKeys(object, {"version", "salt", "verifier"})) {
+    throw FormatException(kIntentInvalid);
+  }
+  const Json& version = object.at("version");
+  if (!version.is_string() || version.get_ref<const std::string&>() != kZ7Level2PasswordChangeIntentVersion) {
+    throw FormatException(kIntentInvalid);
+  }
+  auto bytesOf = [&object](const char* key, std::size_t length) {
+    const Json& value = object.at(key);
+    std::optional<Bytes> bytes;
+    if (value.is_string()) bytes = base64UrlDecodeCanonical(value.get_ref<const std::string&>());
+    if (!bytes || bytes->size() != length) throw FormatException(kIntentInvalid);
+    return std::move(*bytes);
+  };
+  Z7Level2PasswordChangeIntent intent;
+  intent.salt = bytesOf("salt", kZ7Level2PasswordChangeSaltBytes);
+  intent.verifier = bytesOf("verifier", kZ7Level2PasswordChangeVerifierBytes);
+  return intent;
+}
+
+Json Z7Level2PasswordChangeIntent::toJson() const {
+  Json object = Json::object();
+  object["version"] = kZ7Level2PasswordChangeIntentVersion;
+  object["salt"] = base64UrlEncodeUnpadded(salt);
+  object["verifier"] = base64UrlEncodeUnpadded(verifier);
+  return object;
+}
+
+std::string z7Level2PasswordChangeAssociatedData(std::string_view userId, std::string_view triggerId) {
+  std::string text(kZ7Level2PasswordChangeIntentVersion);
+  text += '\n';
+  text += userId;
+  text += '\n';
+  text += triggerId;
+  text += '\n';
+  return text;
 }
 
 }  // namespace zelvane

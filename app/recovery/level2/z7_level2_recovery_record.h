@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/bytes.h"
 #include "app/core/json.h"
 #include "app/core/utc_instant.h"
 
@@ -158,5 +159,33 @@ struct Z7Level2ClaimReservationCheckpoint {
 // FormatException "Z7 Level 2 claim reservation checkpoint is incomplete."
 // unless the record is at `claimReserved` with the five claim bindings.
 void requireCompleteClaimReservation(const Z7Level2RecoveryRecord& record);
+
+inline constexpr char kZ7Level2PasswordChangeIntentVersion[] = "z7-level2-password-change-intent-v1";
+inline constexpr std::size_t kZ7Level2PasswordChangeSaltBytes = 16;
+inline constexpr std::size_t kZ7Level2PasswordChangeVerifierBytes = 32;
+
+// What the journal keeps of a password change before it sends it: the
+// Argon2id verifier of the new password under a random salt, bound to the
+// trigger and its user (z7_level2_password_grants.h derives it). A later
+// drive learns from it that the account's password may already be that one,
+// and can tell whether a typed password is it; the password itself is never
+// stored.
+struct Z7Level2PasswordChangeIntent {
+  Bytes salt;      // kZ7Level2PasswordChangeSaltBytes
+  Bytes verifier;  // kZ7Level2PasswordChangeVerifierBytes
+
+  // Exactly "version", "salt", "verifier": the version text, then canonical
+  // unpadded base64url of 16 and of 32 bytes; else FormatException "Z7 Level
+  // 2 password change intent is invalid.".
+  static Z7Level2PasswordChangeIntent fromJson(const Json& object);
+  // "version", "salt", "verifier" in this order.
+  Json toJson() const;
+
+  bool operator==(const Z7Level2PasswordChangeIntent&) const = default;
+};
+
+// The Argon2id associated data of a verifier: the version, the user id and
+// the trigger id, each followed by a line feed.
+std::string z7Level2PasswordChangeAssociatedData(std::string_view userId, std::string_view triggerId);
 
 }  // namespace zelvane

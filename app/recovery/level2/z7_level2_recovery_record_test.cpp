@@ -558,5 +558,55 @@ TEST(Z7Level2ClaimReservationCheckpoint, TheRecordIsReadStrictly) {
             format("Z7 Level 2 journal contains unknown fields."));
 }
 
+// Salt of 16 bytes 0x01, verifier of 32 bytes 0x02.
+constexpr char kIntentText[] = R"({"version":"z7-level2-password-change-intent-v1","salt":"AQEBAQEBAQEBAQEBAQEBAQ",)"
+                               R"("verifier":"AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI"})";
+
+TEST(Z7Level2PasswordChangeIntent, StoredTextByteForByte) {
+  const Z7Level2PasswordChangeIntent intent = Z7Level2PasswordChangeIntent::fromJson(parseJson(kIntentText, "test"));
+  EXPECT_EQ(intent.salt, Bytes(16, 0x01));
+  EXPECT_EQ(intent.verifier, Bytes(32, 0x02));
+  EXPECT_EQ(writeJson(intent.toJson()), kIntentText);
+}
+
+TEST(Z7Level2PasswordChangeIntent, RefusesEveryOtherShape) {
+  const Json valid = parseJson(kIntentText, "test text");
+  const auto with = [&](const std::string& key, const Json& value) {
+    Json object = valid;
+    object[key] = value;
+    return object;
+  };
+  Json without = valid;
+  without.erase("verifier");
+  const std::vector<Json> cases = {
+      Json::array(),
+      with("extra", 1),
+      without,
+      with("version", "z7-level2-password-change-intent-v2"),
+      with("version", 1),
+      // 15 and 17 bytes of salt, 31 and 33 of verifier.
+      with("salt", "AQEBAQEBAQEBAQEBAQEB"),
+      with("salt", "AQEBAQEBAQEBAQEBAQEBAQE"),
+      with("verifier", "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"),
+      with("verifier", "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgIC"),
+      // Padded, standard alphabet, not a text.
+      with("salt", "AQEBAQEBAQEBAQEBAQEBAQ=="),
+      with("verifier", "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg+"),
+      with("salt", nullptr),
+  };
+  for (const Json& object : cases) {
+    EXPECT_EQ(failureOf([&] { Z7Level2PasswordChangeIntent::fromJson(object); }),
+              format("Z7 Level 2 password change intent is invalid."))
+        << writeJson(object);
+  }
+}
+
+TEST(Z7Level2PasswordChangeIntent, AssociatedDataNamesTheVersionTheUserAndTheTrigger) {
+  EXPECT_EQ(z7Level2PasswordChangeAssociatedData("6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f",
+                                                 "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"),
+            "z7-level2-password-change-intent-v1\n6f1c2a34-8b7d-4e21-9c3f-0a1b2c3d4e5f\n"
+            "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d\n");
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -72,9 +72,10 @@ struct Z7Level2ResumeRun {
   std::string clientType;
   // Set by the drive's local preconditions.
   bool deviceAlreadyBound = false;
-  // Set when a sign-in with the new password succeeded, and just before a
-  // password change is sent: from then on the owner must retry with the same
-  // new password.
+  // Set when a sign-in with the new password succeeded, when the journal
+  // holds the intent of an earlier drive's password change, and just before
+  // a password change is sent: from then on the owner must retry with the
+  // same new password.
   bool passwordMayHaveChanged = false;
   // Set when a sign-in with the typed password succeeded in this run.
   bool typedPasswordVerified = false;

@@ -417,7 +417,8 @@ QCoro::Task<Z7Level2StageHandlers::SealedCompletion> Z7Level2StageHandlers::seal
   requireZ7Level2AuthCompletionMatches(run->record, *completion);
 
   if (completion->authSessionId == grant.authSessionId) {
-    if (!co_await passwordGrants_.sealedSessionPersisted(run, grant)) {
+    const bool sealed = co_await passwordGrants_.sealedSessionPersisted(run, grant);
+    if (!sealed) {
       if (!readback) readback.emplace(co_await authCompleteReadback(run, canonicalEmail));
       if (!readback->sessionSealKey) fail(kZ7Level2SessionSealKeyUnavailable);
       co_await passwordGrants_.sealSession(run, grant, *readback->sessionSealKey);

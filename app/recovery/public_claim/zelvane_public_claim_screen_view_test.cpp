@@ -70,9 +70,7 @@ struct ClaimView {
     };
     controller = std::make_unique<ZelvanePublicClaimScreen>(std::move(inputs));
 
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Rectangle {
@@ -82,9 +80,6 @@ Rectangle {
 })",
         QVariantMap{{"screen", QVariant::fromValue<QObject*>(controller.get())}}, size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
   }
 
   void run() {
@@ -92,30 +87,14 @@ Rectangle {
     QTest::qWait(40);
   }
   QQuickItem* item(const char* name) { return view->item(name); }
-  // Found, and it and every item above it visible.
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
+  bool shown(const char* name) { return testing::shownUpToTheRoot(item(name)); }
   QRectF box(const char* name) {
     QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())) : QRectF();
+    return of ? testing::sceneBox(of) : QRectF();
   }
   QString text(const char* name) { return item(name)->property("text").toString(); }
-  void click(const char* name) {
-    QTest::mouseClick(&view->view, Qt::LeftButton, {}, box(name).center().toPoint());
-    QTest::qWait(20);
-  }
-  QImage grab(const char* file) {
-    QTest::qWait(150);
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(saveScreenshot(image, QString::fromLatin1(file)).isEmpty());
-    return image;
-  }
+  void click(const char* name) { view->click(name); }
+  QImage grab(const char* file) { return testing::grabScreenshot(view->view, QString::fromLatin1(file)); }
   QQuickItem* particles() {
     QQuickItem* card = item("public-claim-card");
     return card ? card->property("particles").value<QQuickItem*>() : nullptr;

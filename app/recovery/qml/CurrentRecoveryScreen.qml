@@ -1,9 +1,9 @@
 // The "Account recovery" page: the public frame and top bar, the title, the
 // identity-verification outcome and restart notices, the explanation, the
 // e-mail block, the card of the intake record (status, proof field and its
-// buttons, refresh, grace deadline, restart), the progress indicator and
-// the failure notice. Binds to CurrentRecoveryScreen (C++), which holds every
-// state and text; the view keeps only the two field texts, and the proof
+// buttons, refresh, grace deadline, restart), the progress indicator, the
+// failure notice and last "Back to the start". Binds to
+// CurrentRecoveryScreen (C++), which holds every state and text; the view keeps only the two field texts, and the proof
 // leaves its field on verify. Reopens the active intake after its first frame.
 import QtQuick
 import QtQuick.Controls
@@ -254,5 +254,15 @@ ZelvanePublicPage {
         message: root.controller.errorText
         tone: 4
         rightToLeft: root.rtl
+    }
+
+    ZdsButton {
+        objectName: "current-recovery-back"
+        label: root.controller.backLabel
+        variant: 3
+        enabled: !root.busy
+        opacity: enabled ? 1 : 0.45
+        rightToLeft: root.rtl
+        onActivated: root.controller.back()
     }
 }

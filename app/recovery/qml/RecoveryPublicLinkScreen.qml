@@ -1,8 +1,11 @@
 // The page of a recovery e-mail link: the public frame (form width) and top
 // bar, the living hero card (shield mark) with the title, the body and,
 // while the link is consumed, a small progress ring; below it "Open identity
-// verification" once the provider's URL is known, and below that, after a
-// failure, the critical notice and "Try again". Every text is plain text.
+// verification" once the provider's URL is known with the URL itself as
+// selectable plain text (for a person whose browser did not open), below
+// that, after a failure, the critical notice and "Try again", and last the
+// way on ("Continue recovery" after a started claim, else "Back to the
+// start"). Every text is plain text.
 // Binds to RecoveryPublicLinkScreen (C++); consumes the link after its first frame.
 import QtQuick
 import QtQuick.Controls
@@ -88,6 +91,38 @@ ZelvanePublicPage {
         rightToLeft: root.controller.rightToLeft
         onActivated: root.controller.openVerification()
     }
+    Item {
+        visible: root.controller.showsOpen
+        width: 1
+        height: 12
+    }
+    ZdsText {
+        objectName: "recovery-link-address-label"
+        visible: root.controller.showsOpen
+        width: parent ? parent.width : 0
+        text: root.controller.addressLabel
+        textStyle: Zds.theme.style("caption")
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+    }
+    TextEdit {
+        readonly property var addressStyle: Zds.theme.style("mono")
+        objectName: "recovery-link-address"
+        visible: root.controller.showsOpen
+        width: parent ? parent.width : 0
+        text: root.controller.verificationAddress
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        persistentSelection: true
+        wrapMode: TextEdit.WrapAnywhere
+        LayoutMirroring.enabled: false
+        horizontalAlignment: TextEdit.AlignLeft
+        font: addressStyle.font
+        color: addressStyle.color
+        Accessible.name: root.controller.addressLabel
+    }
 
     Item {
         visible: root.controller.hasError
@@ -117,5 +152,21 @@ ZelvanePublicPage {
         enabled: !root.controller.busy
         rightToLeft: root.controller.rightToLeft
         onActivated: root.controller.retry()
+    }
+
+    Item {
+        visible: root.controller.showsOnward
+        width: 1
+        height: 16
+    }
+    ZdsButton {
+        objectName: "recovery-link-onward"
+        visible: root.controller.showsOnward
+        expand: true
+        label: root.controller.onwardLabel
+        leading: "arrowRight"
+        variant: 3
+        rightToLeft: root.controller.rightToLeft
+        onActivated: root.controller.onward()
     }
 }

@@ -16,7 +16,10 @@ ZelvaneDialogFrame {
     objectName: "owner-change-code-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: controller.back()
+    closeTexts: route ? route.closeTexts : ({})
+    // Nothing closes it while a step runs, as Cancel.
+    closable: !controller.busy
+    onClosing: controller.cancel()
 
     function submit() {
         dialog.controller.confirm(codeField.text)

@@ -285,7 +285,8 @@ QCoro::Task<std::optional<std::string>> RootLevel2Completion::level2CompletionIn
 QCoro::Task<bool> RootLevel2Completion::level2CompletionResumeAvailable() {
   const std::shared_ptr<Z7Level2CompletionProbe> coordinator = context_.services.z7Level2RecoveryCoordinator;
   if (!coordinator) co_return false;
-  if (co_await coordinator->hasResumablePreAuthRecovery()) co_return true;
+  const bool resumable = co_await coordinator->hasResumablePreAuthRecovery();
+  if (resumable) co_return true;
   const std::optional<RootLevel2CompletionInFlight> inFlight = co_await coordinator->readLevel2CompletionInFlight();
   co_return inFlight.has_value();
 }

@@ -1,5 +1,6 @@
 #include "app/root/owner_key/root_package_staging.h"
 
+#include <exception>
 #include <utility>
 
 #include "app/api/sync/zelvane_sync_failure.h"
@@ -172,12 +173,14 @@ void RootPackageStaging::requireOwnerPresentForEscrowSeal() const {
   if (!ownerPresent_ || !ownerPresent_()) throw ZelvaneOwnerKeyEscrowUnavailableException(kOwnerAbsent);
 }
 
-std::unique_ptr<BeneficiaryMessageService> RootPackageStaging::messageServiceFor(std::int64_t generation) {
+std::unique_ptr<BeneficiaryMessageService> RootPackageStaging::messageServiceFor(
+    std::int64_t generation, std::optional<ZelvaneRuntimeSession>* boundSession) {
   requireCurrentAuthenticationAttempt(context_, generation);
   const ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
   const std::optional<ZelvaneRuntimeSession> session =
       runtime != nullptr ? runtime->currentSession() : std::optional<ZelvaneRuntimeSession>();
   if (!session) throw ZelvaneVaultSessionSupersededException();
+  if (boundSession != nullptr) *boundSession = session;
   if (!context_.services.beneficiaryMessageServices) throw StateError("Beneficiary messages are unavailable.");
   const std::shared_ptr<RootAliveToken> alive = context_.alive;
   RootContext* context = &context_;
@@ -212,13 +215,40 @@ std::unique_ptr<BeneficiaryMessageService> RootPackageStaging::messageServiceFor
   return context_.services.beneficiaryMessageServices(std::move(inputs));
 }
 
+bool RootPackageStaging::rotatedSince(std::int64_t generation, const ZelvaneRuntimeSession& bound) const {
+  if (!isCurrentAuthenticationAttempt(context_, generation)) return false;
+  const ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
+  const std::optional<ZelvaneRuntimeSession> current =
+      runtime != nullptr ? runtime->currentSession() : std::optional<ZelvaneRuntimeSession>();
+  return current && current->sameSessionFamily(bound) && current->sessionToken() != bound.sessionToken();
+}
+
 QCoro::Task<LoadedBeneficiaryMessage> RootPackageStaging::loadMessage(RootPackageStaging* self,
                                                                       std::shared_ptr<RootAliveToken> alive,
                                                                       std::int64_t generation,
                                                                       Beneficiary beneficiary) {
-  if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
-  std::unique_ptr<BeneficiaryMessageService> service = self->messageServiceFor(generation);
-  co_return co_await service->load(std::move(beneficiary));
+  // Every recorded activity of the owner (the press that opened the form)
+  // may rotate the session's token while the message is read; the service
+  // bound to the old token then stops as superseded although the session
+  // goes on. The read writes only what it read (the local copy of the
+  // ciphertext, the revision it opened), which a second read writes again
+  // unchanged, so it starts again with a service bound to the rotated token,
+  // a few times at most; any other end of the session fails the load.
+  constexpr int kLoadAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (!alive->isAlive()) throwAuthenticationAttemptInvalidated();
+    std::optional<ZelvaneRuntimeSession> bound;
+    std::unique_ptr<BeneficiaryMessageService> service = self->messageServiceFor(generation, &bound);
+    std::exception_ptr superseded;
+    try {
+      co_return co_await service->load(beneficiary);
+    } catch (const ZelvaneVaultSessionSupersededException&) {
+      superseded = std::current_exception();
+    }
+    if (attempt >= kLoadAttempts || !alive->isAlive() || !self->rotatedSince(generation, *bound)) {
+      std::rethrow_exception(superseded);
+    }
+  }
 }
 
 QCoro::Task<Beneficiary> RootPackageStaging::saveMessage(RootPackageStaging* self,

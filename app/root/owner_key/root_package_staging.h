@@ -17,6 +17,7 @@
 
 #include "app/api/packages/encrypted_package_owner_key_escrow.h"
 #include "app/api/sync/zelvane_offline_sync_callbacks.h"
+#include "app/auth/session/zelvane_runtime_session.h"
 #include "app/records/beneficiary_message_identity.h"
 #include "app/root/session/root_context.h"
 #include "app/vault_crypto/beneficiary_message_service.h"
@@ -75,7 +76,13 @@ class RootPackageStaging {
  private:
   class GenerationEscrowResolver;
 
-  std::unique_ptr<BeneficiaryMessageService> messageServiceFor(std::int64_t generation);
+  // A message service bound to the generation and the session current now
+  // (left in `boundSession` when given).
+  std::unique_ptr<BeneficiaryMessageService> messageServiceFor(
+      std::int64_t generation, std::optional<ZelvaneRuntimeSession>* boundSession = nullptr);
+  // Whether the session a message service was bound to has since been
+  // replaced by a token rotation of its own family, the generation still current.
+  bool rotatedSince(std::int64_t generation, const ZelvaneRuntimeSession& bound) const;
   static QCoro::Task<LoadedBeneficiaryMessage> loadMessage(RootPackageStaging* self,
                                                            std::shared_ptr<RootAliveToken> alive,
                                                            std::int64_t generation, Beneficiary beneficiary);

@@ -35,11 +35,17 @@ class ScriptedMessageService final : public BeneficiaryMessageService {
     int loads = 0;
     int saves = 0;
     std::function<void()> duringSave;
+    // Run by every load before it checks its session, as a read does after
+    // each awaited step.
+    std::function<void()> duringLoad;
   };
-  explicit ScriptedMessageService(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  ScriptedMessageService(std::shared_ptr<Log> log, BeneficiaryMessageServiceInputs inputs)
+      : log_(std::move(log)), inputs_(std::move(inputs)) {}
 
   QCoro::Task<LoadedBeneficiaryMessage> load(Beneficiary) override {
     ++log_->loads;
+    if (log_->duringLoad) log_->duringLoad();
+    inputs_.requireCurrent();
     co_return LoadedBeneficiaryMessage{.messageRef = kOtherReference, .text = std::string("Care for the garden.")};
   }
   QCoro::Task<Beneficiary> save(Beneficiary beneficiary, std::string, LoadedBeneficiaryMessage) override {
@@ -51,6 +57,7 @@ class ScriptedMessageService final : public BeneficiaryMessageService {
 
  private:
   std::shared_ptr<Log> log_;
+  BeneficiaryMessageServiceInputs inputs_;
 };
 
 std::string escrowReason(QCoro::Task<std::optional<EncryptedPackageOwnerKeyEscrow>> task, RootSessionRig& rig) {
@@ -86,7 +93,7 @@ class StagingRig {
     services.z7PackageKeyRecoveryService = recovery.get();
     services.beneficiaryMessageServices = [log = messages](BeneficiaryMessageServiceInputs inputs) {
       log->built.push_back(inputs);
-      return std::make_unique<ScriptedMessageService>(log);
+      return std::make_unique<ScriptedMessageService>(log, std::move(inputs));
     };
     if (storedSession) session = *rig.run(rig.runtime->ensureBootstrapped());
     staging().setOwnerPresence([this] { return ownerPresent; });
@@ -138,6 +145,7 @@ TEST(RootPackageStaging, AConsistentPackageIsMarkedPendingAndCounted) {
   StagingRig s;
   const Z7PreparedVaultPackage prepared = s.prepare();
   s.seedCounters();
+  s.view().setHasPendingDurabilityWork(true);
   s.rig.run(s.staging().stageZ7PackageMaterial(prepared));
   const std::optional<Z7AssetDurabilityReadback> mark = s.markOf(prepared);
   ASSERT_TRUE(mark);
@@ -146,7 +154,9 @@ TEST(RootPackageStaging, AConsistentPackageIsMarkedPendingAndCounted) {
   // The recount ran: the seeded counters gave way to the stored outbox's.
   EXPECT_EQ(s.view().pendingOfflineSyncOperationCount(), 0);
   EXPECT_EQ(s.view().queuedParkedOperationCount(), 0);
-  EXPECT_TRUE(s.view().hasPendingDurabilityWork());
+  // With no upload queued for it the mark awaits only a check-in: no sync
+  // work is pending.
+  EXPECT_FALSE(s.view().hasPendingDurabilityWork());
   // The key stays in the store.
   EXPECT_TRUE(s.rig.run(s.rig.vaultKeys.readZ7PackageKeyById(prepared.manifest.packageKeyId, kSessionRigUser)));
 }
@@ -314,6 +324,51 @@ TEST(RootPackageStaging, ASavedMessageCountsAnOwnerChangeAndRecounts) {
   const LoadedBeneficiaryMessage loaded = s.rig.run(actions.load(beneficiary()));
   EXPECT_EQ(loaded.text, std::optional<std::string>("Care for the garden."));
   EXPECT_EQ(s.messages->built.size(), 2u);  // a new service for every call
+}
+
+// A token rotation of the session while the message is read (the owner's
+// press that opened the form renews the lease) does not end the session: the
+// read starts again with the rotated token, a bounded number of times. An
+// end of the session of any other kind fails the read at once.
+TEST(RootPackageStaging, AMessageLoadOvertakenByATokenRotationIsReadAgainWithTheRotatedToken) {
+  struct Case {
+    const char* name;
+    int rotations;      // loads during which the token rotates
+    bool expires;       // the session runs out during the first load instead
+    bool loads;         // the message is answered
+    std::size_t built;  // services built
+  };
+  const Case cases[] = {
+      {"one rotation", 1, false, true, 2},
+      {"two rotations in a row", 2, false, true, 3},
+      {"a rotation at every load", 100, false, false, 3},
+      {"the session ran out", 0, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagingRig s;
+    int rotations = c.rotations;
+    s.messages->duringLoad = [&] {
+      if (rotations > 0) {
+        --rotations;
+        s.rig.rotateCurrentSession();
+      } else if (c.expires && s.messages->loads == 1) {
+        s.rig.base.scheduler.clock().set(s.session->expiresAt() + Duration(std::chrono::seconds(1)));
+      }
+    };
+    const BeneficiaryMessageActions actions = s.staging().messageActionsForGeneration(s.generation());
+    if (c.loads) {
+      const LoadedBeneficiaryMessage loaded = s.rig.run(actions.load(beneficiary()));
+      EXPECT_EQ(loaded.text, std::optional<std::string>("Care for the garden."));
+      ASSERT_TRUE(s.rig.runtime->currentSession());
+      EXPECT_EQ(s.messages->built.back().sessionToken, s.rig.runtime->currentSession()->sessionToken());
+      EXPECT_NE(s.messages->built.back().sessionToken, s.session->sessionToken());
+    } else {
+      EXPECT_THROW(s.rig.run(actions.load(beneficiary())), ZelvaneVaultSessionSupersededException);
+    }
+    EXPECT_EQ(s.messages->built.size(), c.built);
+    EXPECT_EQ(s.messages->built.front().sessionToken, s.session->sessionToken());
+  }
 }
 
 TEST(RootPackageStaging, AMessageActionAfterALogoutStartedFailsBeforeAnyService) {

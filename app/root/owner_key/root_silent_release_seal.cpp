@@ -57,9 +57,11 @@ bool z7OwnerPresent(const Z7OwnerPresenceInputs& inputs) {
 
 QCoro::Task<std::optional<Z7HeartbeatExecutionResult>> runZ7SilentReleaseSeal(Z7SilentReleaseSealSteps steps) {
   if (!steps.isCurrent()) co_return std::nullopt;
-  if (!co_await holds(steps.runtimeReady)) co_return std::nullopt;
+  const bool runtimeReady = co_await holds(steps.runtimeReady);
+  if (!runtimeReady) co_return std::nullopt;
   if (!steps.isCurrent()) co_return std::nullopt;
-  if (!co_await holds(steps.storedOwnerKeyVerified)) co_return std::nullopt;
+  const bool ownerKeyVerified = co_await holds(steps.storedOwnerKeyVerified);
+  if (!ownerKeyVerified) co_return std::nullopt;
   if (!steps.isCurrent()) co_return std::nullopt;
   std::optional<Z7SilentSealStepUp> stepUp = co_await stepUpOf(steps);
   if (!stepUp || stepUp->accessToken.empty()) co_return std::nullopt;

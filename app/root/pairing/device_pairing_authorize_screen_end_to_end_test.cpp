@@ -189,13 +189,14 @@ TEST(DevicePairingAuthorizeScreenEndToEnd, ACurrentAccountsPackageCarriesTheTick
   // With its ticket the payload is a few kilobytes, still within a QR code's reach.
   EXPECT_GT(world.screen->outputText().size(), 2000);
   EXPECT_TRUE(encodeZdsQr(world.screen->outputText().toUtf8()).has_value());
-  // The e-mail code goes to B, a Windows desktop; the code was sent ten
-  // minutes before the package expires.
+  // The e-mail code goes to B, a Windows desktop; the server sent it when its
+  // challenge started, the time its enrolment ticket was issued at.
   EXPECT_TRUE(package.otpRequired());
   EXPECT_EQ(world.screen->codeInstruction().toStdString(),
             "Email code for the new device (Windows computer): Zelvane sent it to your account at " +
-                romeTime(package.expiresAt() - seconds(600)) + ". Enter it on the new device, not on this one. " +
-                "Valid until " + romeTime(package.completableUntil(candidate)) + ".");
+                romeTime(UtcInstant::fromSeconds(package.deviceEnrollmentTicket()->issuedAt())) +
+                ". Enter it on the new device, not on this one. " + "Valid until " +
+                romeTime(package.completableUntil(candidate)) + ".");
 
   world.screen->copyAuthorization();
   EXPECT_EQ(world.clipboard->copies(), std::vector<std::string>{world.screen->outputText().toStdString()});

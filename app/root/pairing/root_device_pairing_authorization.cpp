@@ -333,6 +333,7 @@ QCoro::Task<PairedVaultRestoreResult> RootDevicePairingAuthorization::restoreWit
 QCoro::Task<bool> RootDevicePairingAuthorization::verifyDevicePairingVaultPassword(std::int64_t generation,
                                                                                    std::string password,
                                                                                    ZelvaneRuntimeSession session) {
+  const std::shared_ptr<RootAliveToken> alive = context_.alive;
   std::exception_ptr failure;
   try {
     const ZelvaneRuntimeSession successor = currentSuccessorOf(session);
@@ -345,7 +346,7 @@ QCoro::Task<bool> RootDevicePairingAuthorization::verifyDevicePairingVaultPasswo
   } catch (...) {
     failure = std::current_exception();
   }
-  if (context_.services.preferences != nullptr && context_.services.clock != nullptr) {
+  if (alive->isAlive() && context_.services.preferences != nullptr && context_.services.clock != nullptr) {
     co_await maybeRecordVaultReleaseDebugError(*context_.services.preferences, *context_.services.clock, failure,
                                                kDevicePairingPasswordFallbackStage);
   }

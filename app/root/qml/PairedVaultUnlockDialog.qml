@@ -1,7 +1,8 @@
 // Asks a paired device's owner for the account password: the title, the
 // body, the password field and, when the last try failed, its error text in
-// red (announced); one Unlock button. A press outside the dialog does not
-// close it. Binds to PairedVaultUnlockDialogController.
+// red (announced); one Unlock button. Neither a press outside the dialog
+// nor Escape closes it, and it has no close control. Binds to
+// PairedVaultUnlockDialogController.
 import QtQuick
 import QtQuick.Controls
 import ZdsStyle
@@ -17,6 +18,8 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
+    // It must be answered: no close control, and Escape does nothing.
+    closable: false
 
     Flickable {
         objectName: "device-pairing-vault-unlock-content"

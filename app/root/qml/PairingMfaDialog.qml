@@ -18,7 +18,8 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
-    Keys.onEscapePressed: dialog.controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.controller.cancel()
 
     TextField {
         id: codeField

@@ -40,15 +40,17 @@ Item {
         Component.onCompleted: root.showRoute(page, route)
     }
 
+    // The bar lies where the page keeps room for it (`snackBarArea`, a rect
+    // in the page's coordinates, when the page has one: the home shell keeps
+    // it clear of its navigation and floating action), else along the bottom.
     ReadableMessageSnackBar {
+        readonly property var area: page.item && page.item.snackBarArea ? page.item.snackBarArea : null
+
         objectName: "navigatorSnackBar"
         messenger: root.messenger
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.bottomMargin: 12
+        x: area ? area.x : 16
+        width: area ? area.width : Math.max(0, root.width - 32)
+        y: area ? area.y + area.height - height : root.height - 12 - height
         z: 1
     }
 

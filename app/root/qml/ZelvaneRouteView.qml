@@ -11,6 +11,16 @@ Item {
     property QtObject route
     // The window's safe-area insets (none on the desktop).
     property var safeInsets: ({ "left": 0, "top": 0, "right": 0, "bottom": 0 })
+    // Where the window's snack bars lie over this route, in its coordinates:
+    // the screen's own area when it keeps one (the home shell keeps its
+    // navigation and floating action clear), else undefined.
+    readonly property var snackBarArea: {
+        var screen = screenLoader.item;
+        if (!screen || screen.snackBarArea === undefined)
+            return undefined;
+        var area = screen.snackBarArea;
+        return Qt.rect(body.x + area.x, body.y + area.y, area.width, area.height);
+    }
 
     objectName: "routeView"
     implicitWidth: 640

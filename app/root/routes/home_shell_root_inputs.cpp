@@ -85,6 +85,19 @@ QCoro::Task<void> abortZ7PackageMaterialOn(QPointer<ZelvaneAppRootState> root, s
   co_await root->packageStaging().abortZ7PackageMaterial(std::move(userId), std::move(prepared));
 }
 
+// The sign-out's count of queued changes, and its flush answering the count
+// left; nothing counted once the root went.
+QCoro::Task<std::int64_t> queuedChangesOn(QPointer<ZelvaneAppRootState> root) {
+  if (!root) co_return 0;
+  co_return co_await root->offlineQueue().queuedOperationCount();
+}
+
+QCoro::Task<std::int64_t> sendQueuedChangesOn(QPointer<ZelvaneAppRootState> root) {
+  if (!root) co_return 0;
+  co_await root->offlineQueue().flushPendingOfflineSyncQueue();
+  co_return co_await queuedChangesOn(root);
+}
+
 }  // namespace
 
 HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContext dialogContext) {
@@ -152,9 +165,12 @@ HomeShellInputs homeShellInputsOf(ZelvaneAppRootState& root, ZelvaneDialogContex
     guarded->context().rebuildView();
   };
   inputs.openDevices = devicesScreenOpenerFor(root, generation);
+  inputs.refreshAuthorizedDevices = authorizedDevicesRefresherFor(root, generation);
   inputs.onSignOut = [guarded] {
     if (guarded) launchDetached(guarded->signOut().handleSignOut(), "home shell sign-out");
   };
+  inputs.countQueuedChanges = [guarded] { return queuedChangesOn(guarded); };
+  inputs.sendQueuedChanges = [guarded] { return sendQueuedChangesOn(guarded); };
   inputs.messages =
       std::make_shared<RouteMessageContext>(context.messenger, dialogContext.navigator, dialogContext.route);
   inputs.dialogHost = routeDialogHostOver(dialogContext);

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include "app/api/client/zelvane_api_config.h"
 #include "app/api/client/zelvane_request_proof.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/hosted/zelvane_supabase_auth_client.h"
@@ -482,6 +483,37 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
     navigator->push(RouteSettings{QString::fromStdString(next), std::move(arguments)});
     if (current) navigator->removeRoute(*current);
   };
+  // Whether a level-2 recovery of this installation can go on before sign-in
+  // (or its completion is in flight).
+  auto level2ResumeAvailable = [guarded]() -> QCoro::Task<bool> {
+    if (!guarded) return []() -> QCoro::Task<bool> { co_return false; }();
+    return guarded->level2Completion().level2CompletionResumeAvailable();
+  };
+  // The first pages' notice of that recovery; its button opens the level-2
+  // recovery's route above the page, which stays below it.
+  auto pendingRecovery = [guarded, locale, level2ResumeAvailable] {
+    ZelvanePendingRecoveryInputs made;
+    made.pendingRecovery = level2ResumeAvailable;
+    made.openRecovery = [guarded] {
+      if (!guarded || guarded->context().navigator == nullptr) return;
+      guarded->context().navigator->push(RouteSettings{QString::fromUtf8(
+          kRecoveryLevel2ResumeRoute.data(), static_cast<qsizetype>(kRecoveryLevel2ResumeRoute.size()))});
+    };
+    made.locale = locale;
+    return made;
+  };
+  // Leaves this route for the page below it, or for the first page when
+  // there is none.
+  auto leaveRoute = [guarded, routeController, replaceRoute] {
+    if (!guarded || guarded->context().navigator == nullptr) return;
+    RootNavigator* navigator = guarded->context().navigator;
+    std::shared_ptr<NavigatorRoute> current = routeController ? routeController->navigatorRoute_.lock() : nullptr;
+    if (current && navigator->routes().size() > 1) {
+      navigator->removeRoute(*current);
+      return;
+    }
+    replaceRoute(std::string(kRecoveryPublicLinkStartRoute), nullptr);
+  };
   auto dialogContext = [&route, &context, locale] {
     return ZelvaneDialogContext{context.navigator, route.navigatorRoute_, locale};
   };
@@ -507,6 +539,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.replaceRoute = replaceRoute;
       inputs.frames = services.frames;
       inputs.clock = services.clock;
+      inputs.scheduler = services.scheduler;
       inputs.use24HourTime = services_.use24HourTime;
       auto* screen = new ZelvaneAuthCallbackScreen(std::move(inputs));
       showFollowingLocale(screen, "signin/qml/ZelvaneAuthCallbackScreen.qml");
@@ -575,6 +608,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.routeArgument = route.routeFailure_;
       inputs.frames = services.frames;
       inputs.use24HourTime = services_.use24HourTime;
+      inputs.onBack = leaveRoute;
       showFollowingLocale(new CurrentRecoveryScreen(std::move(inputs)), "recovery/qml/CurrentRecoveryScreen.qml");
       return;
     }
@@ -597,11 +631,10 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       inputs.persistClaimSession = [level2](RecoveryClaimSession session) {
         return level2->persistClaimSession(std::move(session));
       };
-      inputs.level2ResumeAvailable = [guarded]() -> QCoro::Task<bool> {
-        if (!guarded) return []() -> QCoro::Task<bool> { co_return false; }();
-        return guarded->level2Completion().level2CompletionResumeAvailable();
-      };
+      inputs.level2ResumeAvailable = level2ResumeAvailable;
       inputs.launchVerification = services_.launchUrl;
+      inputs.loopbackServer =
+          api != nullptr && api->config().baseUri() && isZelvaneLoopbackHost(api->config().baseUri()->host);
       inputs.replaceRoute = [replaceRoute](const std::string& next) { replaceRoute(next, nullptr); };
       inputs.frames = services.frames;
       showFollowingLocale(new RecoveryPublicLinkScreen(std::move(inputs)), "recovery/qml/RecoveryPublicLinkScreen.qml");
@@ -674,6 +707,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       }
       inputs.onSignIn = toLogin;
       inputs.onSkip = toRegister;
+      if (!trust) inputs.pendingRecovery = pendingRecovery();
       auto* page = new ZelvanePreAuthPage(trust ? ZelvanePreAuthPage::Kind::trust : ZelvanePreAuthPage::Kind::welcome,
                                           std::move(inputs));
       showFollowingLocale(page, trust ? "signin/qml/ZelvaneTrustPage.qml" : "signin/qml/ZelvaneWelcomePage.qml");
@@ -684,8 +718,9 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
       const ZelvaneAuthMode mode = decision.authMode == ZelvaneRouteAuthMode::signIn ? ZelvaneAuthMode::signIn
                                                                                      : ZelvaneAuthMode::registerAccount;
       auto inputsNow = [self, guarded, routeController, vaultLocked, mode, setLocale, currentGeneration,
-                        clearInvalidated]() {
+                        clearInvalidated, pendingRecovery]() {
         ZelvaneAuthScreenInputs inputs;
+        inputs.pendingRecovery = pendingRecovery();
         ZelvaneAppRootState& root = *guarded;
         RootContext& rootContext = root.context();
         const RootServices& rootServices = rootContext.services;
@@ -709,6 +744,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
             }();
           return self->recordStepUpSession(std::move(session));
         };
+        inputs.forgetRemovedDevice = rootServices.forgetRemovedDevice;
         inputs.vaultUnlockRequired = vaultLocked;
         inputs.initialMode = mode;
         inputs.vaultReleaseInitializationMarkerStore = rootServices.vaultReleaseInitializationMarkers.get();
@@ -838,6 +874,7 @@ void ZelvaneRouteBuilder::build(ZelvaneRouteController& route, const ZelvaneRout
         made.currentAuthenticationGeneration = [guarded] { return guarded ? guarded->authenticationGeneration() : -1; };
         made.publicAppAddress = ZelvaneSupabaseAuthConfig::fromValues().redirectUrl();
         made.locale = guarded->locale().activeLocale();
+        made.onboarding = true;
         return made;
       };
       auto* referral = new ReferralOnboardingHost(referralInputs());

@@ -11,7 +11,9 @@
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/l10n/zelvane_localizations.h"
 #include "app/root/owner_key/root_vault_unlock.h"
+#include "app/root/routes/vault_export_folders.h"
 #include "app/root/routes/vault_write_root_inputs.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/vault/export/vault_export_archive.h"
@@ -104,6 +106,8 @@ QCoro::Task<void> writeArchiveOn(QPointer<ZelvaneAppRootState> root, std::shared
   serviceInputs.legacyKeys = services.vaultKeys;
   serviceInputs.z7Keys = services.vaultKeys;
   serviceInputs.clock = services.clock;
+  serviceInputs.unassignedLabel =
+      ZelvaneLocalizations::lookup(root->locale().activeLocale()).unassigned().toStdString();
   const ZelvaneRuntimeSession session = currentSuccessorOf(services, run->session);
   auto build = [serviceInputs, model, session, run, fd, folder]() {
     return buildArchiveInto(serviceInputs, model, session, run, fd, folder);
@@ -130,6 +134,8 @@ QCoro::Task<std::optional<VaultExportArtifact>> saveVaultExportOn(QPointer<Zelva
     if (!run->build) throw StateError(std::string(kExportNotWritten));
     verifyStoredZipFile(fd, run->build->summary, path);
   };
+  write.folders = vaultExportFolderRecordOver(
+      [root]() -> PreferencesStore* { return root ? root->context().services.preferences : nullptr; });
   const std::string suggestedName = vaultExportFileName(now);
   const std::optional<VaultExportSaveOutcome> saved = co_await saveVaultExport(*dialog, suggestedName, write);
   if (!saved) co_return std::nullopt;

@@ -59,7 +59,8 @@ VaultScreenPageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellControlle
 
   inputs.mutations = vaultAssetMutationsInputsOf(root, in, mounted);
   inputs.host = routeDialogHostOver(in.dialogContext);
-  inputs.reviewPackageConflict = vaultPackageConflictReviewerOver(services.apiClient, services.offlineStore);
+  inputs.reviewPackageConflict =
+      vaultPackageConflictReviewerOver(services.apiClient, services.offlineStore, services.scheduler);
   QPointer<ZelvaneAppRootState> guardedRoot(&root);
   const HomeShellInputs shellInputs = in;
   inputs.assetForm = [guardedRoot, shellInputs](VaultPackageWriteProtocol protocol) {
@@ -69,7 +70,6 @@ VaultScreenPageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellControlle
     inputs.pickDocument = [dialog] { return pickDocumentAttachment(*dialog); };
   }
   inputs.locale = in.locale;
-  inputs.dateLocale = in.locale.toQLocale();
   inputs.messenger = in.messenger;
   inputs.navigator = in.dialogContext.navigator.data();
   return inputs;

@@ -33,6 +33,7 @@ QCoro::Task<std::optional<std::string>> storeOn(QPointer<ZelvaneAppRootState> ro
   inputs.ownerKeyEscrowResolver = std::move(escrow);
   inputs.preferences = services.preferences;
   if (services.clock != nullptr) inputs.clock = lent(services.clock);
+  inputs.scheduler = services.scheduler;
   inputs.session = std::move(request.session);
   inputs.protocol = request.protocol;
   if (request.package != nullptr) inputs.package = *request.package;
@@ -107,6 +108,7 @@ VaultAssetMutationsInputs vaultAssetMutationsInputsOf(ZelvaneAppRootState& root,
   inputs.durabilityStore = services.z7AssetDurabilityStore.get();
   inputs.random = services.random;
   inputs.clock = services.clock;
+  inputs.scheduler = services.scheduler;
   inputs.messenger = shell.messenger;
   inputs.languageCode = ZelvaneLocalizations::lookup(shell.locale).locale().languageCode();
   inputs.mounted = std::move(mounted);

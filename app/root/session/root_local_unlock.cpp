@@ -17,6 +17,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
+#include "app/platform/http_client.h"
 #include "app/platform/secure_store.h"
 #include "app/root/session/authentication_attempts.h"
 #include "app/root/zelvane_app_state.h"
@@ -63,6 +64,19 @@ std::optional<std::string> sessionIdOf(const ZelvaneSupabaseAuthSession& session
 QCoro::Task<bool> answerTrue(SensitiveBytes&, std::string, Z7OwnerKeyLeaseWriteScheduler) { co_return true; }
 
 }  // namespace
+
+LocalUnlockFailure localUnlockFailureOf(const std::exception_ptr& failure) {
+  if (isServerUnreachable(failure)) return LocalUnlockFailure::serverUnreachable;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ZelvaneSupabaseAuthException& error) {
+    if (error.path() == "/auth/v1/token" && error.statusCode() == 400 && error.code() == "invalid_credentials") {
+      return LocalUnlockFailure::wrongPassword;
+    }
+  } catch (...) {
+  }
+  return LocalUnlockFailure::other;
+}
 
 // What one restore captured at its start and learned on its way.
 struct RootLocalUnlock::Restore {
@@ -214,20 +228,20 @@ QCoro::Task<bool> RootLocalUnlock::beginAppLockPasswordFallback() {
   co_return false;
 }
 
-QCoro::Task<void> RootLocalUnlock::handleAppLockUsePassword(std::optional<std::string> password) {
+QCoro::Task<LocalUnlockFailure> RootLocalUnlock::handleAppLockUsePassword(std::optional<std::string> password) {
   WipedText wipe(password);
-  if (context_.signOutInProgress) co_return;
+  if (context_.signOutInProgress) co_return LocalUnlockFailure::other;
   const auto alive = context_.alive;
   const bool held = pairingCandidateHeld();
   if (password.has_value() && !password->empty() && !held) {
     const std::optional<ZelvaneRuntimeSession> session = co_await services_.restorePersistedSession();
-    if (!alive->isAlive()) co_return;
+    if (!alive->isAlive()) co_return LocalUnlockFailure::other;
     if (session.has_value() && !session->isExpired(context_.services.clock->now())) {
-      co_await restoreSessionAfterLocalUnlock(false, std::move(password));
-      co_return;
+      const LocalUnlockOutcome outcome = co_await restoreAfterLocalUnlock(false, std::move(password));
+      co_return outcome.failure;
     }
     co_await signOut();
-    co_return;
+    co_return LocalUnlockFailure::other;
   }
   const std::optional<UtcInstant> expiry = held ? pairingCandidate_->heldCandidateExpiry() : std::nullopt;
   if (expiry.has_value() && context_.services.clock->now() < *expiry) {
@@ -242,16 +256,23 @@ QCoro::Task<void> RootLocalUnlock::handleAppLockUsePassword(std::optional<std::s
     }
     if (alive->isAlive()) candidate->clearCredentialReopenIfHeld(token);
     if (failure) std::rethrow_exception(failure);
-    co_return;
+    co_return LocalUnlockFailure::other;
   }
   co_await signOut();
+  co_return LocalUnlockFailure::other;
 }
 
 QCoro::Task<bool> RootLocalUnlock::restoreSessionAfterLocalUnlock(bool quickUnlock,
                                                                   std::optional<std::string> password) {
+  const LocalUnlockOutcome outcome = co_await restoreAfterLocalUnlock(quickUnlock, std::move(password));
+  co_return outcome.unlocked;
+}
+
+QCoro::Task<LocalUnlockOutcome> RootLocalUnlock::restoreAfterLocalUnlock(bool quickUnlock,
+                                                                         std::optional<std::string> password) {
   WipedText wipe(password);
   if (restoringAfterLocalUnlock_ || context_.signOutInProgress || context_.disposed || !context_.alive->isAlive()) {
-    co_return false;
+    co_return LocalUnlockOutcome{};
   }
   restoringAfterLocalUnlock_ = true;
   auto restore = std::make_shared<Restore>();
@@ -267,8 +288,10 @@ QCoro::Task<bool> RootLocalUnlock::restoreSessionAfterLocalUnlock(bool quickUnlo
     failure = std::current_exception();
   }
   std::exception_ptr actionFailure;
+  LocalUnlockFailure kind = LocalUnlockFailure::other;
   if (failure) {
     unlocked = false;
+    kind = localUnlockFailureOf(failure);
     try {
       co_await applyFailure(restore, failure);
     } catch (...) {
@@ -277,7 +300,7 @@ QCoro::Task<bool> RootLocalUnlock::restoreSessionAfterLocalUnlock(bool quickUnlo
   }
   if (!restore->alive->isAlive()) {
     if (actionFailure) std::rethrow_exception(actionFailure);
-    co_return false;
+    co_return LocalUnlockOutcome{};
   }
   const auto isCurrent = [this, restore] {
     return restore->alive->isAlive() && context_.mounted && !context_.disposed && !context_.signOutInProgress &&
@@ -294,7 +317,7 @@ QCoro::Task<bool> RootLocalUnlock::restoreSessionAfterLocalUnlock(bool quickUnlo
   if (restore->alive->isAlive()) restoringAfterLocalUnlock_ = false;
   if (actionFailure) std::rethrow_exception(actionFailure);
   if (purgeFailure) std::rethrow_exception(purgeFailure);
-  co_return unlocked;
+  co_return LocalUnlockOutcome{unlocked, kind};
 }
 
 QCoro::Task<bool> RootLocalUnlock::runRestore(std::shared_ptr<Restore> restore, bool quickUnlock,

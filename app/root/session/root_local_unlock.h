@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "app/auth/hosted/zelvane_supabase_mfa_records.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/utc_instant.h"
+#include "app/root/session/local_unlock_failure.h"
 #include "app/root/session/root_context.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/sign_out/root_account_closures.h"
@@ -45,6 +47,17 @@ inline constexpr std::string_view kCurrentRestoreExpired = "d5_current_restore_e
 inline constexpr std::string_view kCurrentRestorePendingOperation = "d5_current_restore_pending_operation";
 inline constexpr std::string_view kPasswordProofNeedsDistinctSession =
     "Password proof requires a distinct temporary session";
+
+// The kind of a restore's failure: a password sign-in refused as invalid
+// credentials, a server not reached, or anything else.
+LocalUnlockFailure localUnlockFailureOf(const std::exception_ptr& failure);
+
+// How a restore after a local unlock ended.
+struct LocalUnlockOutcome {
+  bool unlocked = false;
+  // Why the app stayed locked; `other` when unlocked.
+  LocalUnlockFailure failure = LocalUnlockFailure::other;
+};
 
 // The pairing candidate this new device holds, as the lock screen needs it.
 class LocalUnlockPairingCandidate {
@@ -132,11 +145,15 @@ class RootLocalUnlock {
 
   // True shows the password field.
   QCoro::Task<bool> beginAppLockPasswordFallback();
-  // The password is wiped once the call is done with it.
-  QCoro::Task<void> handleAppLockUsePassword(std::optional<std::string> password = std::nullopt);
+  // The password is wiped once the call is done with it. Answers why the
+  // restore left the app locked (`other` when no restore ran).
+  QCoro::Task<LocalUnlockFailure> handleAppLockUsePassword(std::optional<std::string> password = std::nullopt);
   // True when the app was unlocked.
   QCoro::Task<bool> restoreSessionAfterLocalUnlock(bool quickUnlock,
                                                    std::optional<std::string> password = std::nullopt);
+  // The same restore, telling also why it left the app locked.
+  QCoro::Task<LocalUnlockOutcome> restoreAfterLocalUnlock(bool quickUnlock,
+                                                          std::optional<std::string> password = std::nullopt);
   QCoro::Task<void> clearCurrentRestoreOperation();
   void handleAppLockChangedForSync();
   void handleUnprotectedInactive();

@@ -22,9 +22,11 @@
 #include "app/auth/lifecycle/retired_device_secret_cleanup.h"
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/with_timeout.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/platform/device_security_fake.h"
+#include "app/platform/http_client.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/vault_crypto/owner_key/store/secure_z7_authorized_owner_key_store.h"
 #include "app/vault_crypto/release/key_authority_bridge_exception.h"
@@ -492,6 +494,62 @@ TEST(RootLocalUnlock, TheFailureTableDecidesTheActionOfEachFailure) {
     EXPECT_EQ(f.purges, c.signOuts == 0 ? 1 : 0);
     EXPECT_FALSE(f.unlock().restoringAfterLocalUnlock());
   }
+}
+
+TEST(RootLocalUnlock, APasswordUnlockAnswersWhyItLeftTheAppLocked) {
+  struct Case {
+    const char* name;
+    std::string step;
+    std::exception_ptr failure;
+    LocalUnlockFailure kind;
+  };
+  const std::string signIn = "sign-in owner@example.com with the password";
+  const std::string localUnlock = "local unlock live only owner@example.com " + kUserA;
+  const auto transport = [](HttpTransportException::Kind kind) {
+    return std::make_exception_ptr(HttpTransportException(kind, "no route"));
+  };
+  const auto token = [](int status, const char* code) {
+    return std::make_exception_ptr(
+        ZelvaneSupabaseAuthException(status, "Invalid login credentials", "/auth/v1/token", std::string(code)));
+  };
+  const std::vector<Case> cases = {
+      {"invalid credentials", signIn, token(400, "invalid_credentials"), LocalUnlockFailure::wrongPassword},
+      {"connection refused", "mfa", transport(HttpTransportException::Kind::connectionFailed),
+       LocalUnlockFailure::serverUnreachable},
+      {"request timed out", signIn, transport(HttpTransportException::Kind::timeout),
+       LocalUnlockFailure::serverUnreachable},
+      {"outer time limit", localUnlock, std::make_exception_ptr(AsyncTimeoutException(60s)),
+       LocalUnlockFailure::serverUnreachable},
+      {"another refusal of the token grant", signIn, token(400, "refresh_token_not_found"), LocalUnlockFailure::other},
+      {"invalid credentials under 401", signIn, token(401, "invalid_credentials"), LocalUnlockFailure::other},
+      {"an answer too large", "mfa", transport(HttpTransportException::Kind::responseTooLarge),
+       LocalUnlockFailure::other},
+      {"a server error", localUnlock,
+       std::make_exception_ptr(ZelvaneApiException(500, "HTTP 500", "/v1/sessions/current/restore")),
+       LocalUnlockFailure::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.appLock->lockForSessionTransition();
+    f.world.failures[c.step] = c.failure;
+    const std::optional<std::string> remembered = f.rig.base.storedHostedAuthSession();
+    ASSERT_TRUE(remembered.has_value());
+    EXPECT_EQ(f.run(f.unlock().handleAppLockUsePassword(kPassword)), c.kind);
+    EXPECT_NE(std::find(f.world.calls.begin(), f.world.calls.end(), c.step), f.world.calls.end());
+    // The owner stays on the lock screen, signed in: the remembered hosted
+    // session and the pending restore are still stored.
+    EXPECT_TRUE(f.appLock->isLocked());
+    EXPECT_TRUE(f.signOuts.empty());
+    EXPECT_EQ(f.rig.base.storedHostedAuthSession(), remembered);
+    EXPECT_TRUE(f.currentRestoreStored());
+    EXPECT_FALSE(f.unlock().restoringAfterLocalUnlock());
+  }
+  // An unlock that opens the app answers the general kind.
+  Fixture opened;
+  opened.appLock->lockForSessionTransition();
+  EXPECT_EQ(opened.run(opened.unlock().handleAppLockUsePassword(kPassword)), LocalUnlockFailure::other);
+  EXPECT_FALSE(opened.appLock->isLocked());
 }
 
 TEST(RootLocalUnlock, MissingOrForeignKeyMetadataMakesTheLocalUnlockUnavailable) {

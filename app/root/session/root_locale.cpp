@@ -12,6 +12,8 @@
 #include "app/records/record_text.h"
 #include "app/root/session/root_hosted_auth_session.h"
 #include "app/root/session/root_step_up.h"
+#include "app/screen_kit/close_guard_texts.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 
@@ -55,8 +57,13 @@ RootLocale::RootLocale(RootContext& context, RootHostedAuthSession& hostedAuth, 
 
 bool RootLocale::shown() const { return context_.alive->isAlive() && !context_.disposed && context_.mounted; }
 
+void RootLocale::applyTo(RootNavigator& navigator) const {
+  navigator.setCloseTexts(closeGuardTexts(ZelvaneLocalizations::lookup(activeLocale_)));
+}
+
 void RootLocale::apply(const ZelvaneLocale& locale) {
   activeLocale_ = locale;
+  if (context_.navigator != nullptr) applyTo(*context_.navigator);
   context_.localizedText = [localizations = ZelvaneLocalizations(locale)](const QString& key) {
     return localizations.text(key);
   };

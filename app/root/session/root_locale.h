@@ -18,6 +18,7 @@
 namespace zelvane {
 
 class RootHostedAuthSession;
+class RootNavigator;
 class RootStepUp;
 
 class RootLocale {
@@ -30,6 +31,9 @@ class RootLocale {
   RootLocale& operator=(const RootLocale&) = delete;
 
   const ZelvaneLocale& activeLocale() const { return activeLocale_; }
+  // Gives the navigator the close texts of the active language (again at
+  // every change of the language while it is the context's navigator).
+  void applyTo(RootNavigator& navigator) const;
 
   // The start: Italian; with a launch route's language hint, that language,
   // stored (not a profile change), and the stored one is not loaded; else the

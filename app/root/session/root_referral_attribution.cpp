@@ -146,7 +146,7 @@ QCoro::Task<void> RootReferralAttribution::submit(ZelvaneRuntimeSession session,
     if (!stillCurrent()) co_return;
     co_await store->clear(stillCurrent, code);
     if (answer == AttributionAnswer::notAccepted && stillCurrent() && *messenger != nullptr) {
-      showReadableMessageOn(**messenger, notAcceptedText());
+      showReadableMessageOn(**messenger, notAcceptedText(), true, ZdsSnackBarReach::window);
     }
   };
   const ReferralSubmissionKey key{generation, current->sessionId(), current->userId()};

@@ -102,7 +102,10 @@ void RootRuntimeSession::applyRuntimeProfile() {
 void RootRuntimeSession::showSnack(const QString& text) {
   if (context_.navigator == nullptr || context_.messenger == nullptr) return;
   if (text.trimmed().isEmpty()) return;
-  context_.messenger->show(ZdsSnackBarRequest{text, QString(), nullptr});
+  ZdsSnackBarRequest request{text, QString(), nullptr};
+  // The root's notices tell of the application's own flows, not of a page.
+  request.reach = ZdsSnackBarReach::window;
+  context_.messenger->show(std::move(request));
 }
 
 }  // namespace zelvane

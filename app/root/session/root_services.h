@@ -139,6 +139,11 @@ struct RootServices {
   // keys, whose metadata tells whether the app lock may be bound to the
   // session's installation; may be null (never bound).
   std::shared_ptr<DeviceSigningKeyStore> deviceSigningKeyStore;
+  // The server no longer knows this installation's device of the user (it
+  // was revoked): forgets the device signing key with its binding and the
+  // device's Key Authority enrolment journal, so that a new pairing starts
+  // afresh. Unset: nothing is forgotten.
+  std::function<QCoro::Task<void>(std::string userId)> forgetRemovedDevice;
   // Hydration: the user's vault keys (the legacy package key is read from
   // them; may be null: the confirmation then fails closed) and the package rehydration (unset: it
   // fails, and hydration goes on without packages).

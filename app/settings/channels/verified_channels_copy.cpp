@@ -1,5 +1,9 @@
 #include "app/settings/channels/verified_channels_copy.h"
 
+#include <string>
+
+#include "app/l10n/zelvane_plural.h"
+
 namespace zelvane {
 
 namespace {
@@ -424,11 +428,16 @@ VerifiedChannelsCopy VerifiedChannelsCopy::fromLanguage(const QString& languageC
 
 QString VerifiedChannelsCopy::verifiedBadge(int count) const {
   const QString n = QString::number(count);
-  if (languageCode == QLatin1String("it")) return n + QStringLiteral(" verificati");
-  if (languageCode == QLatin1String("fr")) return n + QStringLiteral(" vérifiés");
+  const std::string language = languageCode.toStdString();
+  if (languageCode == QLatin1String("it")) {
+    return pluralText(language, count, {.other = "{count} verificati", .one = "{count} verificato"});
+  }
+  if (languageCode == QLatin1String("fr")) {
+    return pluralText(language, count, {.other = "{count} vérifiés", .one = "{count} vérifié"});
+  }
   if (languageCode == QLatin1String("de")) return n + QStringLiteral(" bestätigt");
   if (languageCode == QLatin1String("es") || languageCode == QLatin1String("pt")) {
-    return n + QStringLiteral(" verificados");
+    return pluralText(language, count, {.other = "{count} verificados", .one = "{count} verificado"});
   }
   if (languageCode == QLatin1String("zh")) return QStringLiteral("已验证 ") + n + QStringLiteral(" 个");
   if (languageCode == QLatin1String("ja")) return QStringLiteral("確認済み ") + n + QStringLiteral(" 件");

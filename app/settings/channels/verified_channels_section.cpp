@@ -23,13 +23,6 @@ std::optional<NotificationChannelType> typeOf(int value) {
   return static_cast<NotificationChannelType>(value);
 }
 
-bool mounted(const QPointer<VerifiedChannelsSection>& self) { return self && !self->disposed(); }
-
-const ZelvaneApiClient& clientOf(const ZelvaneApiClient* client) {
-  if (client == nullptr) throw StateError("The channels page has no API client.");
-  return *client;
-}
-
 }  // namespace
 
 bool isSafeChannelLink(const QString& link) {
@@ -56,15 +49,9 @@ std::vector<NotificationChannel> replaceChannel(const std::vector<NotificationCh
 }
 
 VerifiedChannelsSection::VerifiedChannelsSection(VerifiedChannelsSectionInputs inputs, QObject* parent)
-    : QObject(parent),
-      inputs_(std::move(inputs)),
-      copy_(VerifiedChannelsCopy::fromLanguage(inputs_.locale.languageCode())) {
-  if (inputs_.loadOnStart) {
-    // Once, after the first frame: a failure of this load shows nothing.
-    QTimer::singleShot(0, this, [this] {
-      if (!disposed_) launchDetached(loadChannels(/*showErrors=*/false), "channels first load");
-    });
-  }
+    : QObject(parent), SettingsSectionCore(std::move(inputs), "The channels page has no API client.") {
+  // A failure of the first load shows nothing.
+  loadOnStart([this] { return loadChannels(/*showErrors=*/false); }, "channels first load");
 }
 
 VerifiedChannelsSection::~VerifiedChannelsSection() { dispose(); }
@@ -73,13 +60,6 @@ void VerifiedChannelsSection::dispose() {
   disposed_ = true;
   for (QString& text : destinations_) text.clear();
   for (QString& text : codes_) text.clear();
-}
-
-void VerifiedChannelsSection::setLocale(const ZelvaneLocale& locale) {
-  if (inputs_.locale == locale) return;
-  inputs_.locale = locale;
-  copy_ = VerifiedChannelsCopy::fromLanguage(locale.languageCode());
-  emit changed();
 }
 
 // ---- What the view shows
@@ -156,10 +136,6 @@ void VerifiedChannelsSection::setCodeText(int type, const QString& text) {
 
 // ---- Helpers
 
-void VerifiedChannelsSection::snack(const QString& message) {
-  if (!disposed_ && inputs_.showSnack) inputs_.showSnack(message);
-}
-
 void VerifiedChannelsSection::setPending(std::optional<NotificationChannelType> type) {
   pending_ = type;
   emit changed();
@@ -171,58 +147,38 @@ QString VerifiedChannelsSection::localeTag() const {
   return country.isEmpty() ? language : language + QLatin1Char('-') + country;
 }
 
-QCoro::Task<std::optional<ZelvaneRuntimeSession>> VerifiedChannelsSection::session() {
-  return sectionSession(inputs_.ensureBootstrapped, inputs_.sessionRuntime);
-}
-
 // ---- Steps
 
 QCoro::Task<void> VerifiedChannelsSection::loadChannels(bool showErrors) {
   if (disposed_) co_return;
-  QPointer<VerifiedChannelsSection> self(this);
-  loading_ = true;
-  emit changed();
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  std::function<void(bool)> setLoading = [this](bool loading) {
+    loading_ = loading;
+    emit changed();
+  };
+  ServerCall list = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                           QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+    std::vector<NotificationChannel> listed =
+        co_await client.listNotificationChannels(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      if (showErrors) snack(copy_.sessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      std::vector<NotificationChannel> listed =
-          co_await client.listNotificationChannels(current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      channels_ = std::move(listed);
-    }
-  } catch (...) {
-    failed = true;
+    channels_ = std::move(listed);
+  };
+  std::optional<QString> noSession;
+  std::optional<QString> failure;
+  if (showErrors) {
+    noSession = copy_.sessionUnavailable;
+    failure = copy_.operationFailed;
   }
-  if (!mounted(self)) co_return;
-  if (failed && showErrors) snack(copy_.operationFailed);
-  loading_ = false;
-  emit changed();
+  co_await runStep(std::move(setLoading), std::move(noSession), std::move(failure), std::move(list));
 }
 
 QCoro::Task<void> VerifiedChannelsSection::runOperation(NotificationChannelType type, QString failureText,
-                                                        ChannelOperation operation) {
-  QPointer<VerifiedChannelsSection> self(this);
-  setPending(type);
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
-    if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.sessionUnavailable);
-    } else {
-      co_await operation(clientOf(inputs_.apiClient), *current, self);
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(failureText);
-  setPending(std::nullopt);
+                                                        ServerCall call) {
+  std::function<void(bool)> setTypePending = [this, type](bool pending) {
+    setPending(pending ? std::optional<NotificationChannelType>(type) : std::nullopt);
+  };
+  std::optional<QString> noSession(copy_.sessionUnavailable);
+  std::optional<QString> failure(std::move(failureText));
+  co_await runStep(std::move(setTypePending), std::move(noSession), std::move(failure), std::move(call));
 }
 
 QCoro::Task<void> VerifiedChannelsSection::startOtp(NotificationChannelType type) {
@@ -233,9 +189,9 @@ QCoro::Task<void> VerifiedChannelsSection::startOtp(NotificationChannelType type
     co_return;
   }
   const std::string locale = localeTag().toStdString();
-  ChannelOperation operation = [this, type, destination, locale](
-                                   const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
-                                   QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+  ServerCall operation = [this, type, destination, locale](
+                             const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                             QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
     const NotificationChannelOtpStarted started = co_await client.startNotificationChannelOtp(
         type, destination.toStdString(), locale, current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
@@ -253,9 +209,8 @@ QCoro::Task<void> VerifiedChannelsSection::confirmOtp(NotificationChannelType ty
     snack(copy_.destinationAndCodeRequired);
     co_return;
   }
-  ChannelOperation operation = [this, type, destination, code](
-                                   const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
-                                   QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+  ServerCall operation = [this, type, destination, code](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                                         QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
     const NotificationChannel confirmed = co_await client.confirmNotificationChannelOtp(
         type, destination.toStdString(), code.toStdString(), current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
@@ -269,8 +224,8 @@ QCoro::Task<void> VerifiedChannelsSection::confirmOtp(NotificationChannelType ty
 
 QCoro::Task<void> VerifiedChannelsSection::startTelegramLink() {
   if (disposed_) co_return;
-  ChannelOperation operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
-                                      QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+  ServerCall operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
     const TelegramNotificationChannelLinkStarted started =
         co_await client.startTelegramNotificationChannelLink(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
@@ -287,8 +242,8 @@ QCoro::Task<void> VerifiedChannelsSection::startTelegramLink() {
 
 QCoro::Task<void> VerifiedChannelsSection::syncTelegramLink() {
   if (disposed_) co_return;
-  ChannelOperation operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
-                                      QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
+  ServerCall operation = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                QPointer<VerifiedChannelsSection> self) -> QCoro::Task<void> {
     const TelegramNotificationChannelLinkSynced synced =
         co_await client.syncTelegramNotificationChannelLink(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;

@@ -27,6 +27,11 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/settings/channels/verified_channels_copy.h"
+// moc cannot read what the session lookup pulls in (platform headers); it
+// needs none of it.
+#ifndef Q_MOC_RUN
+#include "app/settings/profile_kit/settings_section_core.h"
+#endif
 
 namespace zelvane {
 
@@ -42,21 +47,14 @@ bool isSafeChannelLink(const QString& link);
 std::vector<NotificationChannel> replaceChannel(const std::vector<NotificationChannel>& channels,
                                                 const NotificationChannel& channel);
 
-struct VerifiedChannelsSectionInputs {
-  const ZelvaneApiClient* apiClient = nullptr;
-  ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
-  // The session lookup; empty: the runtime's ensureBootstrapped.
-  std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> ensureBootstrapped;
+struct VerifiedChannelsSectionInputs : SettingsSectionInputs {
   // Opens a link with the platform's default handling; false when nothing took it.
   std::function<bool(const QUrl&)> openLink;
-  // Shows one message as the page's snack.
-  std::function<void(const QString&)> showSnack;
-  ZelvaneLocale locale{QStringLiteral("en")};
-  // Whether the section loads once (silently) after the event loop turns.
-  bool loadOnStart = true;
 };
 
-class VerifiedChannelsSection final : public QObject {
+class VerifiedChannelsSection final
+    : public QObject,
+      public SettingsSectionCore<VerifiedChannelsSection, VerifiedChannelsSectionInputs, VerifiedChannelsCopy> {
   Q_OBJECT
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(QString verifiedBadge READ verifiedBadge NOTIFY changed)
@@ -76,18 +74,13 @@ class VerifiedChannelsSection final : public QObject {
 
   // The section is gone: the typed texts are dropped and nothing changes any more.
   void dispose();
-  bool disposed() const { return disposed_; }
-  // The owner chose another language: the texts follow it.
-  void setLocale(const ZelvaneLocale& locale);
 
-  const VerifiedChannelsCopy& copy() const { return copy_; }
   QVariantMap texts() const;
   QString verifiedBadge() const;
   bool loading() const { return loading_; }
   // The pending channel type (its NotificationChannelType value), -1 when none.
   int pendingType() const { return pending_ ? static_cast<int>(*pending_) : -1; }
   std::optional<NotificationChannelType> pending() const { return pending_; }
-  bool rightToLeft() const { return inputs_.locale.textDirection() == Qt::RightToLeft; }
   const std::vector<NotificationChannel>& channels() const { return channels_; }
   QString emailSubtitle() const { return subtitleOf(NotificationChannelType::email); }
   bool emailVerified() const { return verifiedOf(NotificationChannelType::email); }
@@ -120,30 +113,20 @@ class VerifiedChannelsSection final : public QObject {
   void textsReset();
 
  private:
-  // One change at the server: the session's client and session, and the
-  // section while it lives (null or disposed once it went).
-  using ChannelOperation = std::function<QCoro::Task<void>(const ZelvaneApiClient&, ZelvaneRuntimeSession,
-                                                           QPointer<VerifiedChannelsSection>)>;
-
-  QCoro::Task<std::optional<ZelvaneRuntimeSession>> session();
-  // Runs `operation` with the type pending and the account's session
+  // Runs `call` with the type pending and the account's session
   // ("session unavailable" without one); a failure shows `failureText`.
-  QCoro::Task<void> runOperation(NotificationChannelType type, QString failureText, ChannelOperation operation);
+  QCoro::Task<void> runOperation(NotificationChannelType type, QString failureText, ServerCall call);
   std::optional<NotificationChannel> channelFor(NotificationChannelType type) const;
   QString subtitleOf(NotificationChannelType type) const;
   bool verifiedOf(NotificationChannelType type) const;
-  void snack(const QString& message);
   void setPending(std::optional<NotificationChannelType> type);
   QString localeTag() const;
 
-  VerifiedChannelsSectionInputs inputs_;
-  VerifiedChannelsCopy copy_;
   std::array<QString, 4> destinations_;
   std::array<QString, 4> codes_;
   std::vector<NotificationChannel> channels_;
   bool loading_ = false;
   std::optional<NotificationChannelType> pending_;
-  bool disposed_ = false;
 };
 
 }  // namespace zelvane

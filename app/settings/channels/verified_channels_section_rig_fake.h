@@ -16,43 +16,29 @@
 
 namespace zelvane::test {
 
-struct ChannelsRig : SectionSessionRig {
+struct ChannelsRig
+    : SettingsSectionRig<VerifiedChannelsSection, VerifiedChannelsSectionInputs, FakeNotificationChannelRoutes> {
   ChannelsRig() {
-    routes = std::make_unique<FakeNotificationChannelRoutes>(h->server);
     routes->onCodeSent = [this](const std::string&, const std::string&, const std::string&, const std::string& code) {
       codes.push_back(code);
     };
   }
 
   VerifiedChannelsSectionInputs inputs(ZelvaneLocale locale, bool loadOnStart) {
-    VerifiedChannelsSectionInputs made;
-    made.apiClient = &h->client;
-    made.ensureBootstrapped = sessionLookup();
+    VerifiedChannelsSectionInputs made = sectionInputs(std::move(locale), loadOnStart);
     made.openLink = [this](const QUrl& url) { return launcher.openExternally(url); };
-    made.showSnack = snackCollector();
-    made.locale = std::move(locale);
-    made.loadOnStart = loadOnStart;
     return made;
   }
   // The section after its first (silent) load.
   VerifiedChannelsSection& open(ZelvaneLocale locale = ZelvaneLocale(QStringLiteral("en"))) {
-    section = std::make_unique<VerifiedChannelsSection>(inputs(std::move(locale), /*loadOnStart=*/true));
-    loaded = false;
-    QObject::connect(section.get(), &VerifiedChannelsSection::changed, [this] {
-      if (!section->loading()) loaded = true;
-    });
-    settleUntil([this] { return loaded; });
-    return *section;
+    return openWith(inputs(std::move(locale), /*loadOnStart=*/true));
   }
   void add(const std::string& type, const std::string& destination, bool enabled, const std::string& state) {
     routes->channels(h->userId()).push_back({type, destination, enabled, state});
   }
 
-  std::unique_ptr<FakeNotificationChannelRoutes> routes;
   RecordingUrlLauncher launcher;
   std::vector<std::string> codes;
-  std::unique_ptr<VerifiedChannelsSection> section;
-  bool loaded = false;
 };
 
 }  // namespace zelvane::test

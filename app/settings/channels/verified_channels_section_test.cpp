@@ -59,7 +59,9 @@ TEST(VerifiedChannelsCopyTest, TheEnglishTextsAndTheVerifiedPillsOfEachForm) {
     const char* badge;
   };
   for (const Case& c : {Case{"en", 2, "2 verified"}, Case{"en", 0, "0 verified"}, Case{"es", 2, "2 verificados"},
-                        Case{"pt", 3, "3 verificados"}, Case{"it", 1, "1 verificati"}, Case{"ar", 2, "موثّقة 2"}}) {
+                        Case{"pt", 3, "3 verificados"}, Case{"it", 1, "1 verificato"}, Case{"it", 2, "2 verificati"},
+                        Case{"fr", 1, "1 vérifié"}, Case{"fr", 5, "5 vérifiés"}, Case{"es", 1, "1 verificado"},
+                        Case{"ar", 2, "موثّقة 2"}}) {
     SCOPED_TRACE(c.language);
     EXPECT_EQ(VerifiedChannelsCopy::fromLanguage(QString::fromLatin1(c.language)).verifiedBadge(c.count).toStdString(),
               c.badge);

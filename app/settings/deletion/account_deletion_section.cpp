@@ -73,6 +73,7 @@ AccountDeletionSection::AccountDeletionSection(AccountDeletionServices services,
       texts_(ZelvaneLocalizations::lookup(locale)) {}
 
 AccountDeletionSection::~AccountDeletionSection() {
+  handOverOutcome();
   newCodeTimer_.cancel();
   code_.fill(QChar(u' '));
   code_.clear();
@@ -144,9 +145,26 @@ void AccountDeletionSection::closeOutcome() {
   launchDetached(signOutAfterOutcome(services_, *outcomeUserId_), "Account deletion sign-out");
 }
 
+void AccountDeletionSection::attachView() {
+  ++views_;
+  const bool wasShown = shown_;
+  shown_ = true;
+  // The wait stopped while no view showed the code step.
+  if (!wasShown && step_ == AccountDeletionStep::codeRequired && !busy_) startNewCodeWait();
+}
+
 void AccountDeletionSection::detachView() {
+  if (views_ > 0) --views_;
+  if (views_ > 0) return;
   shown_ = false;
   stopNewCodeWait();
+  handOverOutcome();
+}
+
+void AccountDeletionSection::handOverOutcome() {
+  if (!outcomeShown_ || !outcomeUserId_) return;
+  outcomeShown_ = false;
+  launchDetached(tellOffScreen(services_, *outcomeUserId_, texts_.text(outcomeKey_)), "Account deletion outcome");
 }
 
 void AccountDeletionSection::start(Request request) {
@@ -195,10 +213,8 @@ QCoro::Task<void> AccountDeletionSection::runRequest(Self self, Services service
       auto create = services->createStepUpChallenge(sessionToken, *stepUp, userId, newCode);
       const AccountClosureStepUpChallenge challenge = co_await withTimeout(std::move(create), requestLimit, scheduler);
       wipe(stepUp);
-      if (isShown(self)) {
-        self->applyChallenge(challenge, newCode);
-        self->endRequest();
-      }
+      if (isShown(self)) self->applyChallenge(challenge, newCode);
+      if (self) self->endRequest();
       co_return;
     }
     if (attempt.step == AccountDeletionStep::codeRequired && !heldToken) {
@@ -241,8 +257,9 @@ QCoro::Task<void> AccountDeletionSection::withoutCredentials(Self self, Services
     co_await finish(self, services, attempt.texts, kClosingKey, *closingUserId);
     co_return;
   }
-  if (!isShown(self)) co_return;
-  self->show(accountDeletionKeyAfterAsk(answer, false, QStringLiteral("accountDeletionSignInFirst")));
+  if (!self) co_return;
+  if (isShown(self))
+    self->show(accountDeletionKeyAfterAsk(answer, false, QStringLiteral("accountDeletionSignInFirst")));
   self->endRequest();
 }
 
@@ -262,7 +279,11 @@ QCoro::Task<void> AccountDeletionSection::afterFailure(Self self, Services servi
     co_await finish(self, services, attempt.texts, kClosingKey, *closingUserId);
     co_return;
   }
-  if (!isShown(self)) co_return;
+  if (!self) co_return;
+  if (!isShown(self)) {
+    self->endRequest();
+    co_return;
+  }
   if (attempt.request == Request::newCode) {
     self->restartEmailStepUp();
   } else if (attempt.request == Request::confirm && attempt.step == AccountDeletionStep::codeRequired) {
@@ -311,9 +332,13 @@ QCoro::Task<void> AccountDeletionSection::finish(Self self, Services services, Z
     emit self->changed();
     co_return;
   }
+  co_await tellOffScreen(services, std::move(userId), texts.text(key));
+}
+
+QCoro::Task<void> AccountDeletionSection::tellOffScreen(Services services, std::string userId, QString text) {
   bool told = false;
   try {
-    auto offScreen = services->showClosureOutcomeOffScreen(userId, texts.text(key));
+    auto offScreen = services->showClosureOutcomeOffScreen(userId, text);
     told = co_await offScreen;
   } catch (...) {
     told = false;

@@ -140,7 +140,12 @@ class AccountDeletionSection final : public QObject {
   Q_INVOKABLE void confirm();
   // The outcome dialog was closed: the outcome counts as told and the user is signed out.
   Q_INVOKABLE void closeOutcome();
-  // The view went away: later results no longer update the section.
+  // A view shows the section: results update it again. The page makes its
+  // views afresh (each visit, each layout) over the same section.
+  Q_INVOKABLE void attachView();
+  // A view went away: while none shows the section, later results leave its
+  // step and message as they are (a request still ends: busy clears), and a
+  // finished closure is told by the root.
   Q_INVOKABLE void detachView();
 
  signals:
@@ -173,6 +178,9 @@ class AccountDeletionSection final : public QObject {
   static QCoro::Task<void> finish(Self self, Services services, ZelvaneLocalizations texts, QString key,
                                   std::string userId);
   static QCoro::Task<void> signOutAfterOutcome(Services services, std::string userId);
+  static QCoro::Task<void> tellOffScreen(Services services, std::string userId, QString text);
+  // The outcome dialog goes with its last view or the section: the root tells the outcome instead.
+  void handOverOutcome();
   static bool isShown(const Self& self) { return self && self->shown_; }
 
   void applyChallenge(const AccountClosureStepUpChallenge& challenge, bool askedForNewCode);
@@ -196,6 +204,7 @@ class AccountDeletionSection final : public QObject {
   ScheduledCall newCodeTimer_;
   bool newCodeAllowed_ = false;
   bool shown_ = true;
+  int views_ = 0;
   bool outcomeShown_ = false;
   QString outcomeKey_;
   std::optional<std::string> outcomeUserId_;

@@ -189,6 +189,18 @@ TEST_F(AccountDeletionSectionTest, ALostClosureAnswerIsSettledByTheMarkers) {
        "accountDeletionFailed", true},
       {"400, unknown", false, apiRefusal(400, "invalid body"), AccountClosureAnswer::unknown,
        "accountDeletionOutcomeUnknown", true},
+      // Below 500 the server refused the closure; from 500 on it may have
+      // recorded it before its answer was lost.
+      {"499, not recorded", false, apiRefusal(499, "client closed request"), AccountClosureAnswer::notRecorded,
+       "accountDeletionFailed", true},
+      {"500, not recorded", false, apiRefusal(500, "internal error"), AccountClosureAnswer::notRecorded,
+       "accountDeletionOutcomeUnknown", true},
+      {"502, not recorded", false, apiRefusal(502, "bad gateway"), AccountClosureAnswer::notRecorded,
+       "accountDeletionOutcomeUnknown", true},
+      {"503, not recorded", false, apiRefusal(503, "unavailable"), AccountClosureAnswer::notRecorded,
+       "accountDeletionOutcomeUnknown", true},
+      {"504, not recorded", false, apiRefusal(504, "gateway timeout"), AccountClosureAnswer::notRecorded,
+       "accountDeletionOutcomeUnknown", true},
       {"delivery started", false, apiRefusal(409, " account_closure_delivery_evidence "),
        AccountClosureAnswer::recorded, "accountDeletionDeliveryStarted", false},
       {"death flow open", false, apiRefusal(409, "account_closure_death_flow_open"), AccountClosureAnswer::recorded,
@@ -425,6 +437,51 @@ TEST_F(AccountDeletionSectionTest, ADetachedViewIsNotUpdatedButFinishStillReport
   confirmWithCode("AB12CD");
   rig.runFor(5s);
   EXPECT_FALSE(section->outcomeShown());
+  EXPECT_EQ(rig.offScreen.size(), 1u);
+}
+
+TEST_F(AccountDeletionSectionTest, AViewMadeAfreshShowsTheResultsAndAResultWhileNoneShowsEndsTheRequest) {
+  // The page makes the section's view afresh at each visit: the first view
+  // goes, the next one comes.
+  section->attachView();
+  section->detachView();
+  section->attachView();
+  reachCodeStep("ch-1");
+
+  // The view goes while a new code is asked: the request still ends, the step stays.
+  rig.runFor(60s);
+  ASSERT_TRUE(section->newCodeAllowed());
+  rig.challenges.push_back(emailChallenge("ch-2"));
+  section->requestNewCode();
+  section->detachView();
+  rig.runFor(2s);
+  EXPECT_FALSE(section->busy());
+  EXPECT_EQ(section->challengeId(), std::optional<std::string>("ch-1"));
+  EXPECT_TRUE(section->message().isEmpty());
+  // Back on the page: the new-code wait starts again.
+  section->attachView();
+  EXPECT_FALSE(section->newCodeAllowed());
+  rig.runFor(60s);
+  EXPECT_TRUE(section->newCodeAllowed());
+}
+
+TEST_F(AccountDeletionSectionTest, AnOutcomeWhoseViewGoesBeforeItsOkIsToldByTheRoot) {
+  section->attachView();
+  reachCodeStep("ch-1");
+  rig.verifications.push_back(AccountClosureStepUpToken{"closure-token"});
+  rig.closures.push_back(AccountClosureReceipt{false});
+  confirmWithCode("AB12CD");
+  rig.runFor(5s);
+  ASSERT_TRUE(section->outcomeShown());
+  EXPECT_TRUE(rig.offScreen.empty());
+  section->detachView();
+  rig.runFor(1s);
+  EXPECT_FALSE(section->outcomeShown());
+  EXPECT_EQ(rig.offScreen, (std::vector<std::string>{kUser + " Your account has been closed."}));
+  EXPECT_EQ(rig.told, (std::vector<std::string>{kUser}));
+  // The section going afterwards tells nothing twice.
+  section.reset();
+  rig.runFor(1s);
   EXPECT_EQ(rig.offScreen.size(), 1u);
 }
 

@@ -37,9 +37,7 @@ using FakeEnvironment = testing::ZdsFakeEnvironment;
 struct SectionView {
   explicit SectionView(const char* language = "en", QSize size = QSize(520, 720)) : rig(language) {
     section = rig.makeSection();
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Rectangle {
@@ -49,9 +47,6 @@ Rectangle {
 })",
         QVariantMap{{"deletion", QVariant::fromValue<QObject*>(section.get())}}, size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
   }
 
   QQuickItem* item(const char* name) { return view->windowItem(name); }
@@ -63,12 +58,7 @@ Rectangle {
     rig.runFor(duration);
     QTest::qWait(40);
   }
-  QImage grab(const char* file) {
-    QTest::qWait(200);
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(saveScreenshot(image, QString::fromLatin1(file)).isEmpty());
-    return image;
-  }
+  QImage grab(const char* file) { return view->grab(file, 200); }
 
   FakeEnvironment environment;
   AccountDeletionRig rig;
@@ -101,7 +91,13 @@ TEST(AccountDeletionSectionViewTest, EachStepIsShownWithItsControls) {
   ASSERT_TRUE(view.shown("account-deletion-continue"));
   EXPECT_FALSE(view.shown("account-deletion-confirm"));
   EXPECT_GT(view.box("account-deletion-continue").width(), view.box("account-deletion-body").width() - 2);
-  view.grab("account_deletion_explained.png");
+  const QImage explained = view.grab("account_deletion_explained.png");
+  // Continue leads into the deletion: the design system's filled destructive
+  // button (the error red with a white label), as Delete permanently is.
+  const QRect continueBox = view.box("account-deletion-continue").toAlignedRect();
+  EXPECT_TRUE(testing::nearColour(explained.pixelColor(continueBox.left() + 12, continueBox.center().y()),
+                                  QColor(0xA3, 0x33, 0x2F)))
+      << explained.pixelColor(continueBox.left() + 12, continueBox.center().y()).name().toStdString();
   view.click("account-deletion-entry");  // no way back, nothing again
   EXPECT_EQ(view.section->stepName(), "explained");
 

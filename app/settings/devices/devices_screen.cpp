@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/api/client/zelvane_api_exception.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/launch_detached.h"
@@ -119,8 +120,11 @@ QString DevicesScreen::revokeLabel() const { return text(copy_->revoke); }
 QVariantList DevicesScreen::rows() const {
   QVariantList list;
   if (!services_.viewModel) return list;
+  // The current device is named as the profile page names it.
+  const std::string thisDevice =
+      ZelvaneLocalizations::lookup(services_.locale).profileCurrentDeviceTitle().toStdString();
   for (const AuthorizedDevice& device : services_.viewModel->authorizedDevices()) {
-    const DeviceStatusPill pill = statusPill(device, *copy_);
+    const DeviceStatusPill pill = statusPill(device, *copy_, thisDevice);
     QVariantMap row;
     row.insert(QStringLiteral("id"), QString::fromStdString(device.id));
     row.insert(QStringLiteral("name"), QString::fromStdString(device.name));
@@ -166,46 +170,76 @@ std::optional<AuthorizedDevice> DevicesScreen::deviceById(const std::string& dev
   return std::nullopt;
 }
 
+QCoro::Task<DevicesServerRead> readServerDevices(DevicesScreenServices services, std::function<bool()> wanted) {
+  // A refusal of the live session reads as this device's revocation only
+  // while the token it was asked with is still the session's: a token the
+  // session rotated meanwhile (each activity of the owner may renew it) is
+  // refused as well, and the list is asked again with the new one, once.
+  constexpr int kAttempts = 2;
+  for (int attempt = 1;; ++attempt) {
+    // The failures are noted in the handlers and answered after them.
+    std::optional<ZelvaneRuntimeSession> session;
+    bool failed = false;
+    try {
+      if (!services.ensureBootstrapped) throw StateError("No session runtime is available.");
+      session = co_await services.ensureBootstrapped();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) co_return DevicesServerRead{};
+    if (!session || !wanted()) co_return DevicesServerRead{DevicesLoadState::offline, {}};
+    std::vector<ZelvaneDevice> devices;
+    std::exception_ptr refusal;
+    try {
+      if (!services.listDevices) throw StateError("No device list is available.");
+      devices = co_await services.listDevices(session->sessionToken(), session->userId());
+    } catch (...) {
+      refusal = std::current_exception();
+    }
+    // The page or root that asked may have gone during the wait, and with it
+    // what the services point to (the clock among them).
+    if (!wanted()) co_return DevicesServerRead{DevicesLoadState::offline, {}};
+    if (!refusal) {
+      co_return DevicesServerRead{
+          DevicesLoadState::ready,
+          mapBackendDevices(devices, session->deviceId(), services.locale.languageCode().toStdString(),
+                            clockOf(services).now())};
+    }
+    if (!services.onDeviceRevoked ||
+        !isZelvaneRevokedDeviceAnswer(refusal, session->expiresAt(), clockOf(services).now())) {
+      co_return DevicesServerRead{};
+    }
+    std::optional<ZelvaneRuntimeSession> current;
+    try {
+      current = co_await services.ensureBootstrapped();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) co_return DevicesServerRead{};
+    if (!wanted()) co_return DevicesServerRead{DevicesLoadState::offline, {}};
+    const bool rotated = current && current->sessionToken() != session->sessionToken();
+    if (!rotated) {
+      services.onDeviceRevoked();
+      co_return DevicesServerRead{};
+    }
+    if (attempt >= kAttempts) co_return DevicesServerRead{};
+  }
+}
+
 QCoro::Task<void> DevicesScreen::loadDevices() {
   QPointer<DevicesScreen> self(this);
   if (!isShown()) co_return;
   setLoadState(DevicesLoadState::loading);
-  const auto ensureBootstrapped = services_.ensureBootstrapped;
-  const auto listDevices = services_.listDevices;
-  std::optional<ZelvaneRuntimeSession> session;
-  bool failed = false;
-  try {
-    if (!ensureBootstrapped) throw StateError("No session runtime is available.");
-    session = co_await ensureBootstrapped();
-  } catch (...) {
-    failed = true;
-  }
+  // The call made before the wait: a temporary inside a co_await expression
+  // is not safe with this compiler.
+  std::function<bool()> wanted = [self] { return self && self->isShown(); };
+  QCoro::Task<DevicesServerRead> reading = readServerDevices(services_, std::move(wanted));
+  const DevicesServerRead read = co_await std::move(reading);
   if (!self || !self->isShown()) co_return;
-  if (failed) {
-    self->setLoadState(DevicesLoadState::error);
-    co_return;
+  if (read.state == DevicesLoadState::ready && self->services_.viewModel) {
+    self->services_.viewModel->replaceAuthorizedDevices(read.devices);
   }
-  if (!session) {
-    self->setLoadState(DevicesLoadState::offline);
-    co_return;
-  }
-  std::vector<ZelvaneDevice> devices;
-  try {
-    if (!listDevices) throw StateError("No device list is available.");
-    devices = co_await listDevices(session->sessionToken(), session->userId());
-  } catch (...) {
-    failed = true;
-  }
-  if (!self || !self->isShown()) co_return;
-  if (failed) {
-    self->setLoadState(DevicesLoadState::error);
-    co_return;
-  }
-  const std::vector<AuthorizedDevice> mapped =
-      mapBackendDevices(devices, session->deviceId(), self->services_.locale.languageCode().toStdString(),
-                        clockOf(self->services_).now());
-  if (self->services_.viewModel) self->services_.viewModel->replaceAuthorizedDevices(mapped);
-  self->setLoadState(DevicesLoadState::ready);
+  self->setLoadState(read.state);
 }
 
 QCoro::Task<std::optional<ZelvaneRuntimeSession>> DevicesScreen::actionSession(DevicesScreenServices services) {
@@ -365,8 +399,8 @@ QCoro::Task<void> DevicesScreen::openPairing() {
   if (!ready() || busy_ || !services_.openPairing) co_return;
   const auto open = services_.openPairing;
   co_await open();
-  // The pairing screen updates the view model itself: rebuild from it.
-  if (self && self->isShown()) emit self->changed();
+  // Shown again: the server's list, with a device the pairing added.
+  if (self && self->isShown()) co_await self->loadDevices();
 }
 
 void DevicesScreen::start() {

@@ -3,7 +3,8 @@
 // on the other active devices after the vault password is proven, and Add
 // (and "Complete device access") that open pairing. The list lives in the
 // view model; the screen loads it from the server when it opens and on
-// Retry, and again after an action whose local update did not apply.
+// Retry, when it is shown again after the pairing page it opened, and again
+// after an action whose local update did not apply.
 //
 // The load state starts at `loading`; a busy flag covers one rename or
 // revocation at a time and disables Add, "Complete device access" and every
@@ -42,7 +43,7 @@ class ZdsSnackBarMessenger;
 class ZelvaneApiClient;
 class ZelvaneDeviceBoundSessionRuntime;
 
-inline constexpr char kDevicesScreenRoute[] = "devices";
+inline constexpr char kDevicesScreenRoute[] = "devices-page";
 
 // What the screen reads and writes of the signed-in account's view model.
 class DevicesViewModel {
@@ -110,6 +111,10 @@ struct DevicesScreenServices {
   std::function<QCoro::Task<void>()> openPairing;
   // Shows a notice as a 60 s snack bar with a close icon.
   std::function<void(const QString& text)> showNotice;
+  // Called when the device list was refused because this installation's
+  // device was revoked (isZelvaneRevokedDeviceAnswer): the root ends the
+  // session. Unset: the read fails like any other.
+  std::function<void()> onDeviceRevoked;
   // Where the dialogs open (over the screen's page).
   QPointer<RootNavigator> navigator;
   ZelvaneLocale locale;
@@ -226,5 +231,14 @@ class DevicesScreen final : public QObject {
 // Pushes the devices screen as a page route on the navigator (its dialogs
 // open on the same navigator) and completes when the page is closed.
 QCoro::Task<void> openDevicesScreen(RootNavigator& navigator, DevicesScreenServices services);
+
+// The server's device list as the screen maps it: `ready` with the devices,
+// `offline` without a session, `error` when the list could not be read.
+struct DevicesServerRead {
+  DevicesLoadState state = DevicesLoadState::error;
+  std::vector<AuthorizedDevice> devices;
+};
+// `wanted` is asked once the session is known: false stops before the list is asked for (`offline`).
+QCoro::Task<DevicesServerRead> readServerDevices(DevicesScreenServices services, std::function<bool()> wanted);
 
 }  // namespace zelvane

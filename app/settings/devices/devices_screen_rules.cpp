@@ -73,9 +73,10 @@ QString authorizedDeviceGlyph(const AuthorizedDevice& device) {
   return QStringLiteral("devicePair");
 }
 
-DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy) {
+DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy, std::string_view thisDeviceLabel) {
   if (device.status == AuthorizedDeviceStatus::revoked) return {copy.revokedPill, ZdsTone::warning};
-  if (device.isCurrent || device.role == AuthorizedDeviceRole::primary) return {copy.primaryPill, ZdsTone::success};
+  if (device.isCurrent) return {thisDeviceLabel, ZdsTone::success};
+  if (device.role == AuthorizedDeviceRole::primary) return {copy.primaryPill, ZdsTone::success};
   return {copy.secondaryPill, ZdsTone::success};
 }
 

@@ -50,10 +50,12 @@ struct DeviceStatusPill {
   std::string_view label;
   ZdsTone tone = ZdsTone::success;
 };
-// "Revoked" (warning) for a revoked device; "Primary" (success) for the
-// current or a primary device; "Secondary" (success) for any other. Devices
-// have no read-only status, so the read-only pill never shows.
-DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy);
+// "Revoked" (warning) for a revoked device; `thisDeviceLabel` (success) for
+// the current device, so it reads as the profile page names it; "Primary"
+// (success) for another primary device; "Secondary" (success) for any other.
+// Devices have no read-only status, so the read-only pill never shows. The
+// label may view `thisDeviceLabel`, which must outlive it.
+DeviceStatusPill statusPill(const AuthorizedDevice& device, const DevicesCopy& copy, std::string_view thisDeviceLabel);
 
 // The title, " · " and the number of devices that are not revoked once the
 // list is ready; the plain title otherwise.

@@ -159,7 +159,7 @@ TEST(DevicesMappingTest, ARecordWithoutAClientTypeIsAPwaBrowserInTheLanguageOfTh
   EXPECT_EQ(authorizedDeviceGlyph(linux[0]), QStringLiteral("devicePair"));
 }
 
-TEST(DevicesStatusPillTest, RevokedThenPrimaryThenSecondary) {
+TEST(DevicesStatusPillTest, RevokedThenThisDeviceThenPrimaryThenSecondary) {
   const DevicesCopy& english = DevicesCopy::fromLanguage("en");
   struct Case {
     const char* name;
@@ -174,7 +174,8 @@ TEST(DevicesStatusPillTest, RevokedThenPrimaryThenSecondary) {
   const std::vector<Case> cases = {
       {"revoked current", Role::primary, Status::revoked, true, "Revoked", ZdsTone::warning},
       {"revoked other", Role::secondary, Status::revoked, false, "Revoked", ZdsTone::warning},
-      {"current", Role::secondary, Status::active, true, "Primary", ZdsTone::success},
+      {"current", Role::secondary, Status::active, true, "This device", ZdsTone::success},
+      {"current primary", Role::primary, Status::active, true, "This device", ZdsTone::success},
       {"primary", Role::primary, Status::active, false, "Primary", ZdsTone::success},
       {"other active", Role::secondary, Status::active, false, "Secondary", ZdsTone::success},
   };
@@ -183,7 +184,7 @@ TEST(DevicesStatusPillTest, RevokedThenPrimaryThenSecondary) {
     device.role = c.role;
     device.status = c.status;
     device.isCurrent = c.isCurrent;
-    const DeviceStatusPill pill = statusPill(device, english);
+    const DeviceStatusPill pill = statusPill(device, english, "This device");
     EXPECT_EQ(pill.label, c.label) << c.name;
     EXPECT_EQ(pill.tone, c.tone) << c.name;
   }

@@ -99,13 +99,15 @@ struct DevicesRig {
       if (password == "broken") throw StateError("The Key Authority is unreachable.");
       co_return password == kPassword;
     };
+    // While the pairing page is shown the new device completes its pairing:
+    // the server lists it, this installation's view model does not yet.
     s.openPairing = [this]() -> QCoro::Task<void> {
       ++pairingOpened;
-      AuthorizedDevice paired;
-      paired.id = "paired-device";
-      paired.name = "New laptop";
-      paired.platformLabel = "Desktop";
-      state.addAuthorizedDevice(paired);
+      h.server.state().devices[h.userId()].push_back(
+          parseJson(R"({"device_id":"0e000000-0000-4000-8000-0000000000aa","user_id":")" + h.userId() +
+                        R"(","label":"New laptop","public_key":"pk4","key_generation":1,"client_install_id":null,)"
+                        R"("client_type":"desktop","active":true,"last_heartbeat_at":null})",
+                    "fixture"));
       co_return;
     };
     s.showNotice = [this](const QString& text) { notices.push_back(text.toStdString()); };
@@ -195,7 +197,7 @@ TEST(DevicesScreenTest, LoadsTheServersListWithTheCurrentDeviceFirst) {
   EXPECT_EQ(rowValues(screen, "subtitle"),
             (std::vector<std::string>{"Desktop · Now", "Android · 3 h ago", "PWA Browser · 40 d ago"}));
   EXPECT_EQ(rowValues(screen, "glyph"), (std::vector<std::string>{"laptop", "phone", "globe"}));
-  EXPECT_EQ(rowValues(screen, "pillLabel"), (std::vector<std::string>{"Primary", "Secondary", "Revoked"}));
+  EXPECT_EQ(rowValues(screen, "pillLabel"), (std::vector<std::string>{"This device", "Secondary", "Revoked"}));
   EXPECT_EQ(rowValues(screen, "canRevoke"), (std::vector<std::string>{"false", "true", "false"}));
   EXPECT_EQ(screen.summaryTitle().toStdString(), "Authorized devices · 2");
   EXPECT_EQ(screen.stateText().toStdString(),
@@ -252,6 +254,54 @@ TEST(DevicesScreenTest, LoadFailuresLeaveTheListAndOfferRetry) {
     runToCompletion(screen.loadDevices());
     EXPECT_EQ(screen.loadState(), DevicesLoadState::ready) << c.name;
     EXPECT_EQ(rig.state.authorizedDevices().size(), 3u) << c.name;
+  }
+}
+
+// A refused live session ends it as this device's revocation only when the
+// token it was refused for is still the session's; a token rotated while
+// the list was asked is no revocation, and the list is asked again.
+TEST(DevicesScreenTest, ARefusedSessionIsARevocationOnlyWhileItsTokenIsStillTheSessions) {
+  const LoopbackHttpResponse refused = jsonAnswer(401, R"({"error":"invalid_session"})");
+  struct Case {
+    const char* name;
+    // Scripted answers before the server's own (which refuses an older
+    // token by itself).
+    std::vector<LoopbackHttpResponse> answers;
+    std::vector<bool> stale;  // each session ask: an older token than the server's
+    bool revoked;
+    DevicesLoadState state;
+  };
+  const std::vector<Case> cases = {
+      {"refused, the same token after", {refused}, {false, false}, true, DevicesLoadState::error},
+      {"refused, rotated meanwhile, then listed", {}, {true, false, false}, false, DevicesLoadState::ready},
+      {"refused again after the rotation", {refused}, {true, false, false, false}, true, DevicesLoadState::error},
+      {"rotated at each refusal", {}, {true, true, true, false}, false, DevicesLoadState::error},
+      {"a server failure", {jsonAnswer(500, R"({"error":"internal"})")}, {false}, false, DevicesLoadState::error},
+      {"a refused proof",
+       {jsonAnswer(401, R"({"error":"invalid_request_proof"})")},
+       {false},
+       false,
+       DevicesLoadState::error},
+  };
+  for (const Case& c : cases) {
+    DevicesRig rig;
+    for (const LoopbackHttpResponse& answer : c.answers) rig.h.server.enqueueAnswer("GET", rig.devicesPath(), answer);
+    DevicesScreenServices services = rig.services("en");
+    std::size_t asks = 0;
+    services.ensureBootstrapped = [&rig, &c, &asks]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+      const bool stale = asks < c.stale.size() && c.stale[asks];
+      ++asks;
+      const UtcInstant expires = rig.h.clock->now() + Duration(900s);
+      co_return std::optional<ZelvaneRuntimeSession>(
+          std::in_place, rig.h.userId(), rig.h.sessionId(), rig.h.deviceId(), rig.h.deviceGeneration(), "zelvane-api",
+          stale ? std::string("z1.older.token") + std::to_string(asks) : rig.h.token, expires, expires);
+    };
+    int revocations = 0;
+    services.onDeviceRevoked = [&revocations] { ++revocations; };
+    const DevicesServerRead read = runToCompletion(readServerDevices(services, [] { return true; }));
+    EXPECT_EQ(revocations, c.revoked ? 1 : 0) << c.name;
+    EXPECT_EQ(read.state, c.state) << c.name;
+    EXPECT_EQ(asks, c.stale.size()) << c.name;
   }
 }
 
@@ -461,7 +511,7 @@ TEST(DevicesScreenTest, DutchReadsTheItalianTextsAndThePairingCopysEnglish) {
   EXPECT_EQ(screen.summaryTitle().toStdString(), "Dispositivi autorizzati · 2");
   EXPECT_EQ(rowValues(screen, "subtitle"),
             (std::vector<std::string>{"Desktop · Ora", "Android · 3 h fa", "PWA Browser · 40 g fa"}));
-  EXPECT_EQ(rowValues(screen, "pillLabel"), (std::vector<std::string>{"Principale", "Secondario", "Revocato"}));
+  EXPECT_EQ(rowValues(screen, "pillLabel"), (std::vector<std::string>{"Questo dispositivo", "Secondario", "Revocato"}));
   rig.dialogs.answer({DevicesDialogScript::type("expired"), DevicesDialogScript::cancel()});
   runToCompletion(screen.confirmRevokeDevice(kPhone));
   ASSERT_EQ(rig.dialogs.shown().size(), 2u);
@@ -478,21 +528,20 @@ TEST(DevicesScreenTest, DutchReadsTheItalianTextsAndThePairingCopysEnglish) {
   EXPECT_NE(italian.dialogs.shown()[1].errorText.toStdString(), kExpiredEnglish);
 }
 
-TEST(DevicesScreenTest, PairingRebuildsFromTheViewModelWithoutALoad) {
+TEST(DevicesScreenTest, ShownAgainAfterThePairingPageTheScreenListsTheServersDevices) {
   DevicesRig rig;
   DevicesScreen& screen = rig.open();
   runToCompletion(screen.openPairing());
   EXPECT_EQ(rig.pairingOpened, 0);  // not before the list is ready
 
   runToCompletion(screen.loadDevices());
-  int changes = 0;
-  QObject::connect(&screen, &DevicesScreen::changed, [&changes] { ++changes; });
+  EXPECT_EQ(screen.summaryTitle().toStdString(), "Authorized devices · 2");
   runToCompletion(screen.openPairing());
   EXPECT_EQ(rig.pairingOpened, 1);
-  EXPECT_GE(changes, 1);
+  EXPECT_EQ(screen.loadState(), DevicesLoadState::ready);
   EXPECT_EQ(rowValues(screen, "name").back(), "New laptop");
   EXPECT_EQ(screen.summaryTitle().toStdString(), "Authorized devices · 3");
-  EXPECT_EQ(rig.requestsTo("GET", rig.devicesPath()), 1);
+  EXPECT_EQ(rig.requestsTo("GET", rig.devicesPath()), 2);
 }
 
 TEST(DevicesScreenNoticeTest, ANoticeIsASnackBarWithACloseIconFor60Seconds) {

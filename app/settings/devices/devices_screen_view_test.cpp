@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DevicesDialogScript;
+using testing::inkColumns;
 
 constexpr char kPhone[] = "4d3c2b1a-0f9e-4d8c-b7a6-5f4e3d2c1b0a";
 constexpr char kThisPc[] = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
@@ -93,23 +94,12 @@ struct DevicesView {
     }
   }
   QQuickItem* find(const char* name) { return stage.find(QString::fromUtf8(name)); }
-  bool shown(const char* name) {
-    QQuickItem* item = find(name);
-    return item && item->isVisible();
-  }
-  QString textOf(const char* name) {
-    QQuickItem* item = find(name);
-    return item ? item->property("text").toString() : QString();
-  }
-  QRect box(const char* name) {
-    QQuickItem* item = find(name);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() : QRect();
-  }
+  bool shown(const char* name) { return stage.shown(QString::fromUtf8(name)); }
+  QString textOf(const char* name) { return stage.textOf(QString::fromUtf8(name)); }
+  QRect box(const char* name) { return stage.box(QString::fromUtf8(name)); }
   QImage grab(const char* shot) {
     settle();
-    QImage image = stage.settleAndGrab(300);
-    EXPECT_FALSE(testing::saveScreenshot(image, QString::fromLatin1(shot)).isEmpty());
-    return image;
+    return stage.grab(QString::fromLatin1(shot), 300);
   }
 
   VirtualScheduler scheduler;
@@ -123,27 +113,8 @@ struct DevicesView {
 };
 
 void click(DevicesView& view, const std::string& name) {
-  QQuickItem* item = view.find(name.c_str());
-  ASSERT_NE(item, nullptr) << name;
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(view.stage.view(), Qt::LeftButton, {}, centre.toPoint());
+  ASSERT_TRUE(view.stage.click(QString::fromStdString(name))) << name;
   view.settle();
-}
-
-// The first and last column inside `area` that holds a pixel far from `ground`; (-1, -1) when none.
-std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
-  int first = -1;
-  int last = -1;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  return {first, last};
 }
 
 TEST(DevicesScreenViewTest, EachLoadState) {
@@ -207,7 +178,7 @@ TEST(DevicesScreenViewTest, TheRowsShowNamePillLastAccessAndTheirActions) {
   EXPECT_EQ(view.textOf(("device-name-" + pc).c_str()).toStdString(), "This PC");
   EXPECT_EQ(view.textOf(("device-subtitle-" + pc).c_str()).toStdString(), "Desktop · Now");
   EXPECT_EQ(view.textOf(("device-subtitle-" + phone).c_str()).toStdString(), "Android · 25 min ago");
-  EXPECT_EQ(view.find(("device-pill-" + pc).c_str())->property("label").toString().toStdString(), "Primary");
+  EXPECT_EQ(view.find(("device-pill-" + pc).c_str())->property("label").toString().toStdString(), "This device");
   EXPECT_EQ(view.find(("device-pill-" + phone).c_str())->property("label").toString().toStdString(), "Secondary");
   EXPECT_EQ(view.find("devices-summary")->property("title").toString().toStdString(), "Authorized devices · 2");
   // The current device comes first and cannot be revoked; the other can.

@@ -307,7 +307,14 @@ void IdentityDocumentsSection::submitPrompt(const QString& text) {
 
 void IdentityDocumentsSection::cancelPrompt() { closePrompt(std::nullopt); }
 
+void IdentityDocumentsSection::attachView() {
+  ++views_;
+  shown_ = true;
+}
+
 void IdentityDocumentsSection::detachView() {
+  if (views_ > 0) --views_;
+  if (views_ > 0) return;
   shown_ = false;
   promptKind_ = PromptKind::none;
   if (std::shared_ptr<detail::IdentityPrompt> open = std::move(prompt_)) open->close(std::nullopt);
@@ -345,9 +352,12 @@ QCoro::Task<void> IdentityDocumentsSection::run(Self self, Services services, Ze
     } catch (const KycProviderException& refusal) {
       outcome = Outcome::providerRefused;
       providerMessage = utf8(refusal.displayMessage());
-    } catch (...) {
+    } catch (const std::exception& other) {
       outcome = attempt->userId && isZelvaneAccountClosureInProgressError(failure) ? Outcome::accountClosing
                                                                                    : Outcome::failed;
+      if (outcome == Outcome::failed) qWarning() << "Profile update failed:" << other.what();
+    } catch (...) {
+      outcome = Outcome::failed;
     }
   }
   std::exception_ptr handlingFailure;
@@ -366,7 +376,9 @@ QCoro::Task<void> IdentityDocumentsSection::run(Self self, Services services, Ze
   } catch (...) {
     handlingFailure = std::current_exception();
   }
-  if (isShown(self)) {
+  // Busy clears also while no view shows the section: the next view finds
+  // the button usable again.
+  if (self) {
     self->busy_ = false;
     emit self->changed();
   }

@@ -213,7 +213,12 @@ class IdentityDocumentsSection final : public QObject {
   // The open dialog's Continue (the password as typed; the code is trimmed) and Cancel.
   Q_INVOKABLE void submitPrompt(const QString& text);
   Q_INVOKABLE void cancelPrompt();
-  // The view went away: later results no longer update the section and an open dialog closes with nothing.
+  // A view shows the section: results update it again. The profile page
+  // makes its views afresh (each visit, each layout) over the same section.
+  Q_INVOKABLE void attachView();
+  // A view went away: while none shows the section, later results no longer
+  // update it (an attempt still ends: busy clears) and an open dialog closes
+  // with nothing.
   Q_INVOKABLE void detachView();
 
  signals:
@@ -249,6 +254,7 @@ class IdentityDocumentsSection final : public QObject {
   std::function<UtcInstant()> now_;
   bool busy_ = false;
   bool shown_ = true;
+  int views_ = 0;
   PromptKind promptKind_ = PromptKind::none;
   std::shared_ptr<detail::IdentityPrompt> prompt_;
 };

@@ -371,6 +371,32 @@ TEST_F(IdentityDocumentsSectionTest, AReplacedRuntimeSessionOrALeavingSectionEnd
   EXPECT_TRUE(rig.snacks.empty());
 }
 
+// The profile page makes its views afresh over the same section: an attempt
+// that ended while no view showed it leaves the button usable, and once a new
+// view shows the section the next attempt runs and tells its outcome; a view
+// going while another still shows the section changes nothing.
+TEST_F(IdentityDocumentsSectionTest, AViewMadeAfreshShowsTheNextAttempt) {
+  rig.givenSession = hostedSession(kIdentityEmail, kAal1Token, false);
+  auto section = rig.makeSection();
+  section->attachView();
+  section->startProfileUpdate();
+  section->detachView();
+  rig.runFor(30s);
+  EXPECT_FALSE(section->busy());
+  EXPECT_TRUE(startsSent().empty());
+  EXPECT_TRUE(rig.snacks.empty());
+
+  section->attachView();
+  section->attachView();  // the next layout's view, before the last one goes
+  section->detachView();
+  ASSERT_TRUE(section->canStart());
+  section->startProfileUpdate();
+  rig.runFor(30s);
+  EXPECT_EQ(startsSent().size(), 1u);
+  EXPECT_EQ(rig.snacks, (std::vector<std::string>{"Identity update started."}));
+  EXPECT_FALSE(section->busy());
+}
+
 TEST_F(IdentityDocumentsSectionTest, TheProviderUrlIsOpenedOnlyWhenItIsAPlainHttpsAddress) {
   struct Case {
     std::optional<std::string> url;

@@ -38,9 +38,7 @@ struct SectionView {
       : rig(language) {
     if (setUp) setUp(rig);
     section = rig.makeSection();
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Rectangle {
@@ -50,9 +48,6 @@ Rectangle {
 })",
         QVariantMap{{"identity", QVariant::fromValue<QObject*>(section.get())}}, size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
   }
 
   QQuickItem* item(const char* name) { return view->windowItem(name); }
@@ -63,12 +58,7 @@ Rectangle {
     rig.runFor(duration);
     QTest::qWait(40);
   }
-  QImage grab(const char* file) {
-    QTest::qWait(200);
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(saveScreenshot(image, QString::fromLatin1(file)).isEmpty());
-    return image;
-  }
+  QImage grab(const char* file) { return view->grab(file, 200); }
 
   FakeEnvironment environment;
   IdentityDocumentsRig rig;

@@ -10,7 +10,7 @@ namespace {
 // enrolment-form texts last.
 struct Texts {
   std::string_view language;
-  std::array<const char*, 26> section;
+  std::array<const char*, 27> section;
   std::array<const char*, 9> enrollment;
 };
 
@@ -36,6 +36,7 @@ constexpr Texts kEnglish{"en",
                           "Cancel",
                           "Disable MFA?",
                           "You can enable it again from this profile.",
+                          "Enter the current code from your authenticator app to disable MFA.",
                           "MFA enabled.",
                           "MFA disabled.",
                           "MFA unavailable. Try again.",
@@ -68,6 +69,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Annuler",
       "Désactiver la MFA ?",
       "Vous pourrez la réactiver depuis ce profil.",
+      "Saisissez le code actuel de votre application d'authentification pour désactiver la MFA.",
       "MFA activée.",
       "MFA désactivée.",
       "MFA indisponible. Réessayez.",
@@ -98,6 +100,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Abbrechen",
       "MFA deaktivieren?",
       "Du kannst sie in diesem Profil wieder aktivieren.",
+      "Gib den aktuellen Code aus deiner Authenticator-App ein, um MFA zu deaktivieren.",
       "MFA aktiviert.",
       "MFA deaktiviert.",
       "MFA nicht verfügbar. Versuche es erneut.",
@@ -128,6 +131,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Cancelar",
       "¿Desactivar la MFA?",
       "Puedes volver a activarla desde este perfil.",
+      "Introduce el código actual de tu aplicación de autenticación para desactivar la MFA.",
       "MFA activada.",
       "MFA desactivada.",
       "MFA no disponible. Inténtalo de nuevo.",
@@ -158,6 +162,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "取消",
       "停用多重验证？",
       "你可以在此个人资料中重新启用。",
+      "请输入验证器应用中的当前代码以停用多重验证。",
       "多重验证已启用。",
       "多重验证已停用。",
       "多重验证不可用，请重试。",
@@ -187,6 +192,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "キャンセル",
       "MFA を無効にしますか？",
       "このプロフィールから再度有効にできます。",
+      "MFA を無効にするには、認証アプリの現在のコードを入力してください。",
       "MFA を有効にしました。",
       "MFA を無効にしました。",
       "MFA を利用できません。もう一度お試しください。",
@@ -217,6 +223,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Cancelar",
       "Desativar a MFA?",
       "Você pode ativá-la novamente neste perfil.",
+      "Digite o código atual do seu app autenticador para desativar a MFA.",
       "MFA ativada.",
       "MFA desativada.",
       "MFA indisponível. Tente novamente.",
@@ -247,6 +254,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "취소",
       "MFA를 사용 중지할까요?",
       "이 프로필에서 다시 사용할 수 있습니다.",
+      "MFA를 사용 중지하려면 인증 앱의 현재 코드를 입력하세요.",
       "MFA가 사용 설정되었습니다.",
       "MFA가 사용 중지되었습니다.",
       "MFA를 사용할 수 없습니다. 다시 시도하세요.",
@@ -276,6 +284,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Отмена",
       "Отключить MFA?",
       "Вы сможете снова включить её в этом профиле.",
+      "Введите текущий код из приложения-аутентификатора, чтобы отключить MFA.",
       "MFA включена.",
       "MFA отключена.",
       "MFA недоступна. Попробуйте снова.",
@@ -306,6 +315,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "إلغاء",
       "إيقاف المصادقة متعددة العوامل؟",
       "يمكنك تفعيلها مرة أخرى من هذا الملف الشخصي.",
+      "أدخل الرمز الحالي من تطبيق المصادقة لإيقاف المصادقة متعددة العوامل.",
       "تم تفعيل المصادقة متعددة العوامل.",
       "تم إيقاف المصادقة متعددة العوامل.",
       "المصادقة متعددة العوامل غير متاحة. حاول مرة أخرى.",
@@ -336,6 +346,7 @@ constexpr std::array<Texts, 10> kOthers{{
       "Annulla",
       "Disattivare la MFA?",
       "Puoi riattivarla da questo profilo.",
+      "Inserisci il codice attuale della tua app di autenticazione per disattivare la MFA.",
       "MFA attivata.",
       "MFA disattivata.",
       "MFA non disponibile. Riprova.",
@@ -350,9 +361,10 @@ MfaProfileCopy copyOf(const Texts& texts) {
   const auto& s = texts.section;
   const auto& e = texts.enrollment;
   const auto t = [](const char* utf8) { return QString::fromUtf8(utf8); };
-  MfaProfileCopy copy{t(s[0]),  t(s[1]),  t(s[2]),  t(s[3]),  t(s[4]),  t(s[5]),  t(s[6]),  t(s[7]),  t(s[8]),
-                      t(s[9]),  t(s[10]), t(s[11]), t(s[12]), t(s[13]), t(s[14]), t(s[15]), t(s[16]), t(s[17]),
-                      t(s[18]), t(s[19]), t(s[20]), t(s[21]), t(s[22]), t(s[23]), t(s[24]), t(s[25]), {}};
+  MfaProfileCopy copy{t(s[0]),  t(s[1]),  t(s[2]),  t(s[3]),  t(s[4]),  t(s[5]),  t(s[6]),
+                      t(s[7]),  t(s[8]),  t(s[9]),  t(s[10]), t(s[11]), t(s[12]), t(s[13]),
+                      t(s[14]), t(s[15]), t(s[16]), t(s[17]), t(s[18]), t(s[19]), t(s[20]),
+                      t(s[21]), t(s[22]), t(s[23]), t(s[24]), t(s[25]), t(s[26]), {}};
   copy.enrollmentCopy =
       TotpEnrollmentCopy{t(e[0]), t(e[1]), t(e[2]), t(e[3]), t(e[4]), t(e[5]), t(e[6]), t(e[7]), t(e[8])};
   return copy;

@@ -32,6 +32,8 @@ struct MfaProfileCopy {
   QString cancelLabel;
   QString disableDialogTitle;
   QString disableDialogBody;
+  // The removal dialog's line above its code field.
+  QString disableDialogCodePrompt;
   QString enabledSnack;
   QString disabledSnack;
   QString unavailableSnack;

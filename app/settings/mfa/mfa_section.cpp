@@ -359,50 +359,58 @@ QCoro::Task<void> MfaSection::runVerification(Self self, MfaSectionInputs inputs
 void MfaSection::cancelEnrollment() { dropEnrollment(); }
 
 void MfaSection::confirmDisable() {
-  if (disposed_ || busy_ || !session_ || !inputs_.authClient || !inputs_.dialogs.confirmDisable) return;
+  if (disposed_ || busy_ || !session_ || !inputs_.authClient || !inputs_.dialogs.promptForRemovalCode) return;
   launchDetached(runRemoval(Self(this), inputs_, copy_, rightToLeft()), "mfa removal");
 }
 
 QCoro::Task<void> MfaSection::runRemoval(Self self, MfaSectionInputs inputs, MfaProfileCopy copy, bool rtl) {
-  const bool confirmed = co_await inputs.dialogs.confirmDisable(copy, rtl);
+  const std::int64_t generation = inputs.authenticationGeneration;
+  const std::function<std::int64_t()> current = inputs.currentAuthenticationGeneration;
+  std::optional<std::string> code;
+  bool invalidated = false;
+  try {
+    code = co_await guarded(inputs.dialogs.promptForRemovalCode(std::move(copy), rtl), generation, current);
+  } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
+    invalidated = true;
+  }
   MfaSection* section = live(self);
-  if (!confirmed || section == nullptr || !section->session_ || !section->handoff_ ||
-      section->handoff_->verifiedFactors().empty() || section->busy_) {
+  if (invalidated) {
+    std::optional<std::string> userId;
+    if (section != nullptr && section->session_) userId = section->session_->user().id;
+    co_await cleanUp(inputs, std::move(userId));
     co_return;
   }
-  // The page may have been rebuilt while the dialog was open.
+  if (!code || section == nullptr || !section->session_ || !section->handoff_ ||
+      section->handoff_->verifiedFactors().empty() || section->busy_) {
+    if (code) wipeMfaText(*code);
+    co_return;
+  }
+  // The page may have been rebuilt (under the same generation) while the dialog was open.
   inputs = section->inputs_;
   const ZelvaneSupabaseMfaFactor factor = section->handoff_->verifiedFactors().front();
-  Session working = *section->session_;
-  const std::int64_t generation = inputs.authenticationGeneration;
+  const Session working = *section->session_;
   section->setBusy(true);
 
-  enum class Outcome { removed, cancelled, invalidated, stepUpFailed, removalFailed };
-  Outcome outcome = Outcome::removed;
+  enum class Outcome { removed, invalidated, codeRefused, removalFailed };
+  Outcome outcome = Outcome::codeRefused;
   try {
-    if (working.authenticatorAssuranceLevel() != Level::aal2) {
-      outcome = Outcome::stepUpFailed;
-      std::optional<Session> stepped =
-          co_await resolveMfaStepUpSession(inputs.authClient, working, inputs.profileEmail, copy, rtl, inputs.dialogs,
-                                           generation, inputs.currentAuthenticationGeneration);
-      if (!stepped) {
-        outcome = Outcome::cancelled;
-      } else {
-        co_await guarded(handOver(inputs.rememberSession, *stepped, generation), generation,
-                         inputs.currentAuthenticationGeneration);
-        if (MfaSection* now = live(self)) now->adopt(*stepped);
-        working = std::move(*stepped);
-      }
-    }
-    if (outcome != Outcome::cancelled) {
-      outcome = Outcome::removalFailed;
-      co_await inputs.authClient->unenrollMfaFactor(factor.id, working);
-      outcome = Outcome::removed;
-    }
+    // The code proves the factor now, whatever level the session already has.
+    const ZelvaneSupabaseMfaChallenge challenge =
+        co_await guarded(inputs.authClient->createMfaChallenge(factor.id, working), generation, current);
+    Session verified = co_await guarded(inputs.authClient->verifyMfaChallenge(challenge.id, *code, factor.id, working),
+                                        generation, current);
+    wipeMfaText(*code);
+    if (verified.user().id != working.user().id) throw StateError(kMfaVerifiedSessionMismatch);
+    co_await guarded(handOver(inputs.rememberSession, verified, generation), generation, current);
+    if (MfaSection* now = live(self)) now->adopt(verified);
+    outcome = Outcome::removalFailed;
+    co_await inputs.authClient->unenrollMfaFactor(factor.id, std::move(verified));
+    outcome = Outcome::removed;
   } catch (const ZelvaneAuthenticationAttemptInvalidatedException&) {
     outcome = Outcome::invalidated;
   } catch (...) {
   }
+  wipeMfaText(*code);
   if (outcome == Outcome::invalidated) co_await cleanUp(inputs, working.user().id);
   section = live(self);
   if (section == nullptr) co_return;
@@ -411,13 +419,12 @@ QCoro::Task<void> MfaSection::runRemoval(Self self, MfaSectionInputs inputs, Mfa
       section->show(section->copy_.disabledSnack);
       section->refresh();
       break;
-    case Outcome::stepUpFailed:
+    case Outcome::codeRefused:
       section->show(section->copy_.invalidCodeSnack);
       break;
     case Outcome::removalFailed:
       section->show(section->copy_.unavailableSnack);
       break;
-    case Outcome::cancelled:
     case Outcome::invalidated:
       break;
   }

@@ -1,7 +1,8 @@
 // The multi-factor group of the profile page: whether the signed-in account
 // has a verified second factor, the enrolment of an authenticator app (QR
-// code or secret, then a 6-digit code), the removal of the factor after a
-// confirmation, and a new sign-in when the page holds no hosted-auth session.
+// code or secret, then a 6-digit code), the removal of the factor against a
+// current code of it, and a new sign-in when the page holds no hosted-auth
+// session.
 //
 // Every request goes to the hosted authentication service through the
 // client. A session that a sign-in, a step-up or an enrolment verification
@@ -10,10 +11,14 @@
 // purge) the flow ends, nothing is adopted, no message is shown and the
 // root's clean-up of the invalidated attempt runs.
 //
-// Removing the factor needs the section's session at level aal2: below it
-// the section asks for the authenticator code first (a step-up under the
-// same generation guard); a cancelled code ends the removal quietly. The
-// sign-in uses the account's own e-mail only: without one it never submits.
+// Removing the factor always asks for its current code, whatever the
+// session's level: an unlocked window alone must not be enough to turn the
+// second factor off. The code is verified with that factor (challenge, then
+// verification, under the generation guard); the aal2 session it yields goes
+// to the root and only then is the factor removed. A wrong code shows the
+// invalid-code message and removes nothing; a cancelled dialog ends the
+// removal quietly. The sign-in uses the account's own e-mail only: without
+// one it never submits.
 //
 // The view (qml/MfaSection.qml) binds to this controller. UI thread only.
 #pragma once
@@ -71,8 +76,9 @@ struct MfaSectionDialogs {
       promptForReauth;
   // The step-up code dialog: the text as typed, or none when cancelled.
   std::function<QCoro::Task<std::optional<std::string>>(MfaProfileCopy copy, bool rtl)> promptForCode;
-  // The removal dialog: true only for its Disable button.
-  std::function<QCoro::Task<bool>(MfaProfileCopy copy, bool rtl)> confirmDisable;
+  // The removal dialog: the factor's code as typed with its Disable button,
+  // or none when cancelled.
+  std::function<QCoro::Task<std::optional<std::string>>(MfaProfileCopy copy, bool rtl)> promptForRemovalCode;
 };
 
 struct MfaSectionInputs {

@@ -47,6 +47,17 @@ QCoro::Task<std::optional<QVariant>> showDialog(ZelvaneDialogContext context, Mf
   co_return answer;
 }
 
+// Shows a dialog that closes with a typed code; the text as typed, or none.
+QCoro::Task<std::optional<std::string>> showCodeDialog(ZelvaneDialogContext context, MfaSectionDialog::Kind kind,
+                                                       MfaProfileCopy copy, bool rightToLeft) {
+  std::optional<QVariant> answer =
+      co_await showDialog(std::move(context), kind, std::move(copy), QString(), rightToLeft);
+  if (!answer || answer->typeId() != QMetaType::QString) co_return std::nullopt;
+  std::string typed = answer->toString().toStdString();
+  *answer = QVariant();
+  co_return typed;
+}
+
 }  // namespace
 
 MfaSectionDialog::MfaSectionDialog(Kind kind, const MfaProfileCopy& copy, QString email, bool rightToLeft,
@@ -71,6 +82,7 @@ MfaSectionDialog::MfaSectionDialog(Kind kind, const MfaProfileCopy& copy, QStrin
     case Kind::disable:
       title_ = copy.disableDialogTitle;
       body_ = copy.disableDialogBody;
+      codePrompt_ = copy.disableDialogCodePrompt;
       confirmLabel_ = copy.disableAction;
       break;
   }
@@ -91,11 +103,7 @@ bool MfaSectionDialog::submitPassword(const QString& password) {
 }
 
 void MfaSectionDialog::submitCode(const QString& text) {
-  if (kind_ == Kind::code) finish(QVariant(text));
-}
-
-void MfaSectionDialog::confirm() {
-  if (kind_ == Kind::disable) finish(QVariant(true));
+  if (kind_ == Kind::code || kind_ == Kind::disable) finish(QVariant(text));
 }
 
 void MfaSectionDialog::cancel() { finish(QVariant()); }
@@ -112,18 +120,12 @@ QCoro::Task<std::optional<MfaReauthInput>> showMfaReauthDialog(ZelvaneDialogCont
 
 QCoro::Task<std::optional<std::string>> showMfaCodeDialog(ZelvaneDialogContext context, MfaProfileCopy copy,
                                                           bool rightToLeft) {
-  std::optional<QVariant> answer =
-      co_await showDialog(std::move(context), MfaSectionDialog::Kind::code, std::move(copy), QString(), rightToLeft);
-  if (!answer || answer->typeId() != QMetaType::QString) co_return std::nullopt;
-  std::string typed = answer->toString().toStdString();
-  *answer = QVariant();
-  co_return typed;
+  return showCodeDialog(std::move(context), MfaSectionDialog::Kind::code, std::move(copy), rightToLeft);
 }
 
-QCoro::Task<bool> showMfaDisableDialog(ZelvaneDialogContext context, MfaProfileCopy copy, bool rightToLeft) {
-  std::optional<QVariant> answer =
-      co_await showDialog(std::move(context), MfaSectionDialog::Kind::disable, std::move(copy), QString(), rightToLeft);
-  co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+QCoro::Task<std::optional<std::string>> showMfaDisableDialog(ZelvaneDialogContext context, MfaProfileCopy copy,
+                                                             bool rightToLeft) {
+  return showCodeDialog(std::move(context), MfaSectionDialog::Kind::disable, std::move(copy), rightToLeft);
 }
 
 MfaSectionDialogs mfaSectionDialogsOver(ZelvaneDialogContext context) {
@@ -134,7 +136,7 @@ MfaSectionDialogs mfaSectionDialogsOver(ZelvaneDialogContext context) {
   dialogs.promptForCode = [context](MfaProfileCopy copy, bool rtl) {
     return showMfaCodeDialog(context, std::move(copy), rtl);
   };
-  dialogs.confirmDisable = [context](MfaProfileCopy copy, bool rtl) {
+  dialogs.promptForRemovalCode = [context](MfaProfileCopy copy, bool rtl) {
     return showMfaDisableDialog(context, std::move(copy), rtl);
   };
   return dialogs;

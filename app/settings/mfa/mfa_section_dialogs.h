@@ -1,7 +1,8 @@
 // The multi-factor section's three dialogs over the page: the sign-in dialog
 // (the account e-mail shown and locked, the password), the step-up code
-// dialog and the removal confirmation. Each is one route with its own
-// controller; the typed texts leave the dialog only in its answer.
+// dialog and the removal dialog, which asks for the factor's current code.
+// Each is one route with its own controller; the typed texts leave the
+// dialog only in its answer.
 #pragma once
 
 #include <QObject>
@@ -28,6 +29,7 @@ class MfaSectionDialog final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString body READ body CONSTANT)
+  Q_PROPERTY(QString codePrompt READ codePrompt CONSTANT)
   Q_PROPERTY(QString emailLabel READ emailLabel CONSTANT)
   Q_PROPERTY(QString email READ email CONSTANT)
   Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
@@ -46,6 +48,7 @@ class MfaSectionDialog final : public QObject {
   Kind kind() const { return kind_; }
   QString title() const { return title_; }
   QString body() const { return body_; }
+  QString codePrompt() const { return codePrompt_; }
   QString emailLabel() const { return emailLabel_; }
   QString email() const { return email_; }
   QString passwordLabel() const { return passwordLabel_; }
@@ -58,11 +61,10 @@ class MfaSectionDialog final : public QObject {
   // the password, untrimmed, only when the account e-mail is not blank and
   // the password is not empty; else the dialog stays open. True when it closed.
   Q_INVOKABLE bool submitPassword(const QString& password);
-  // The code dialog's Verify (or the field submitted): closes with the text as typed.
+  // The code dialog's Verify, the removal dialog's Disable (or their code
+  // field submitted): closes with the text as typed.
   Q_INVOKABLE void submitCode(const QString& text);
-  // The removal dialog's Disable.
-  Q_INVOKABLE void confirm();
-  // Cancel, Escape: no answer (the removal dialog: false).
+  // Cancel, Escape: no answer.
   Q_INVOKABLE void cancel();
 
  private:
@@ -71,6 +73,7 @@ class MfaSectionDialog final : public QObject {
   Kind kind_;
   QString title_;
   QString body_;
+  QString codePrompt_;
   QString emailLabel_;
   QString email_;
   QString passwordLabel_;
@@ -82,13 +85,15 @@ class MfaSectionDialog final : public QObject {
   std::weak_ptr<NavigatorRoute> route_;
 };
 
-// Each shows one dialog over the context's navigator; none (false) when it
-// was cancelled, its route removed, or the context is not mounted.
+// Each shows one dialog over the context's navigator; none when it was
+// cancelled, its route removed, or the context is not mounted.
 QCoro::Task<std::optional<MfaReauthInput>> showMfaReauthDialog(ZelvaneDialogContext context, MfaProfileCopy copy,
                                                                QString email, bool rightToLeft);
 QCoro::Task<std::optional<std::string>> showMfaCodeDialog(ZelvaneDialogContext context, MfaProfileCopy copy,
                                                           bool rightToLeft);
-QCoro::Task<bool> showMfaDisableDialog(ZelvaneDialogContext context, MfaProfileCopy copy, bool rightToLeft);
+// The removal dialog's answer is the factor's code as typed.
+QCoro::Task<std::optional<std::string>> showMfaDisableDialog(ZelvaneDialogContext context, MfaProfileCopy copy,
+                                                             bool rightToLeft);
 
 // The three over one dialog context.
 MfaSectionDialogs mfaSectionDialogsOver(ZelvaneDialogContext context);

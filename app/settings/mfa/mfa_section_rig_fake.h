@@ -88,27 +88,25 @@ struct MfaSectionRig {
       if (!typed) co_return std::nullopt;
       co_return MfaReauthInput(*typed);
     };
-    made.dialogs.promptForCode = [this](MfaProfileCopy, bool) -> QCoro::Task<std::optional<std::string>> {
-      ++codePrompts;
-      if (duringCodePrompt) duringCodePrompt();
+    made.dialogs.promptForCode = scriptedCodeDialog(codes, codePrompts, duringCodePrompt);
+    made.dialogs.promptForRemovalCode = scriptedCodeDialog(removalCodes, removalPrompts, duringRemovalPrompt);
+    made.showSnack = [this](const QString& message) { snacks.push_back(message); };
+    return made;
+  }
+
+  // A code dialog that counts its openings, runs `during` and answers the next of `answers` (none: cancelled).
+  static std::function<QCoro::Task<std::optional<std::string>>(MfaProfileCopy, bool)> scriptedCodeDialog(
+      std::deque<CodeAnswer>& answers, int& prompts, std::function<void()>& during) {
+    return [&answers, &prompts, &during](MfaProfileCopy, bool) -> QCoro::Task<std::optional<std::string>> {
+      ++prompts;
+      if (during) during();
       std::optional<std::string> typed;
-      if (!codes.empty()) {
-        typed = codes.front()();
-        codes.pop_front();
+      if (!answers.empty()) {
+        typed = answers.front()();
+        answers.pop_front();
       }
       co_return typed;
     };
-    made.dialogs.confirmDisable = [this](MfaProfileCopy, bool) -> QCoro::Task<bool> {
-      ++disablePrompts;
-      bool answer = false;
-      if (!confirmations.empty()) {
-        answer = confirmations.front();
-        confirmations.pop_front();
-      }
-      co_return answer;
-    };
-    made.showSnack = [this](const QString& message) { snacks.push_back(message); };
-    return made;
   }
 
   void open(std::optional<ZelvaneSupabaseAuthSession> session) {
@@ -154,14 +152,15 @@ struct MfaSectionRig {
 
   std::deque<std::optional<std::string>> passwords;
   std::deque<CodeAnswer> codes;
-  std::deque<bool> confirmations;
+  std::deque<CodeAnswer> removalCodes;
   std::function<void()> duringReauthPrompt;
   std::function<void()> duringCodePrompt;
+  std::function<void()> duringRemovalPrompt;
   std::function<void()> duringHandOver;
 
   std::vector<QString> reauthPrompts;
   int codePrompts = 0;
-  int disablePrompts = 0;
+  int removalPrompts = 0;
   std::vector<QString> snacks;
   std::vector<std::optional<std::string>> cleanups;
   std::vector<std::pair<std::string, std::int64_t>> remembered;

@@ -1,8 +1,8 @@
 // The multi-factor section against the fake hosted authentication service on
 // a fixed virtual clock: the enrolment (a wrong code, the right code, cancel),
-// the removal at aal2 and with a step-up below it, the new sign-in at aal1 and
-// aal2 and its refusals, the generation guard, the view's session changes and
-// the copies.
+// the removal against the factor's current code at either level, the new
+// sign-in at aal1 and aal2 and its refusals, the generation guard, the view's
+// session changes and the copies.
 #include "app/settings/mfa/mfa_section.h"
 
 #include <gtest/gtest.h>
@@ -115,97 +115,128 @@ TEST(MfaSectionTest, AFailedEnrolmentOrHandOffReadShowsUnavailable) {
   EXPECT_FALSE(rig.section->busy());
 }
 
-TEST(MfaSectionTest, RemovalAtAal2AsksOnlyForConfirmation) {
-  MfaSectionRig rig;
+// The section over an account with a verified factor, opened with an aal2
+// session (the one its enrolment yielded) or with a fresh password session
+// at aal1; the factor's id.
+struct RemovalStart {
+  const char* name;
+  bool atAal2;
+};
+const std::vector<RemovalStart> kRemovalStarts = {{"at aal2", true}, {"at aal1", false}};
+
+std::string openWithFactor(MfaSectionRig& rig, const RemovalStart& start) {
   const ZelvaneSupabaseAuthSession aal2 = rig.enrolVerifiedFactor(rig.signIn());
-  rig.open(aal2);
-  ASSERT_TRUE(rig.section->mfaEnabled());
-
-  // Cancelled confirmation: nothing.
-  rig.confirmations = {false};
-  rig.server.clearRequests();
-  rig.section->activatePrimary();
-  rig.settle();
-  EXPECT_EQ(rig.disablePrompts, 1);
-  EXPECT_TRUE(rig.server.requests().empty());
-
-  rig.confirmations = {true};
-  rig.section->activatePrimary();
-  rig.settle();
-  EXPECT_EQ(rig.codePrompts, 0);
-  const std::vector<std::string> lines = rig.requestLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.starts_with("DELETE /auth/v1/factors/"); }),
-            1);
-  EXPECT_EQ(rig.snacks, std::vector<QString>{"MFA disabled."});
-  EXPECT_FALSE(rig.section->mfaEnabled());
-  EXPECT_EQ(rig.section->primaryLabel(), "Enable");
-  EXPECT_TRUE(rig.remembered.empty());
-}
-
-TEST(MfaSectionTest, RemovalBelowAal2StepsUpFirstAndACancelledOrWrongCodeRemovesNothing) {
-  MfaSectionRig rig;
-  rig.enrolVerifiedFactor(rig.signIn());
-  // A fresh password session of an account with a verified factor: aal1.
-  const ZelvaneSupabaseAuthSession aal1 = rig.signIn();
-  ASSERT_EQ(aal1.authenticatorAssuranceLevel(), Level::aal1);
-  rig.open(aal1);
-  ASSERT_TRUE(rig.section->mfaEnabled());
-  rig.server.clearRequests();
-
-  // The code dialog cancelled: the removal ends quietly.
-  rig.confirmations = {true};
-  rig.codes = {[] { return std::nullopt; }};
-  rig.section->confirmDisable();
-  rig.settle();
-  EXPECT_EQ(rig.codePrompts, 1);
-  EXPECT_FALSE(sentRemoval(rig));
-  EXPECT_TRUE(rig.snacks.empty());
-  EXPECT_FALSE(rig.section->busy());
+  const ZelvaneSupabaseAuthSession session = start.atAal2 ? aal2 : rig.signIn();
+  EXPECT_EQ(session.authenticatorAssuranceLevel(), start.atAal2 ? Level::aal2 : Level::aal1);
+  rig.open(session);
   EXPECT_TRUE(rig.section->mfaEnabled());
-
-  // A wrong code: refused, nothing removed.
-  rig.confirmations = {true};
-  rig.codes = {[] { return std::optional<std::string>("000000"); }};
-  rig.section->confirmDisable();
-  rig.settle();
-  EXPECT_FALSE(sentRemoval(rig));
-  EXPECT_EQ(rig.snacks, std::vector<QString>{"Invalid code. Try again."});
-  EXPECT_TRUE(rig.remembered.empty());
-
-  // The right code: the aal2 session goes to the root, then the factor goes.
-  rig.confirmations = {true};
-  rig.codes = {[&rig] { return std::optional<std::string>(rig.codeNow()); }};
-  rig.section->confirmDisable();
-  rig.settle();
-  EXPECT_TRUE(sentRemoval(rig));
-  ASSERT_EQ(rig.remembered.size(), 1u);
-  EXPECT_EQ(rig.remembered[0].second, 7);
-  EXPECT_EQ(levelOf(rig.section->session()), Level::aal2);
-  EXPECT_EQ(rig.snacks.back(), "MFA disabled.");
-  EXPECT_FALSE(rig.section->mfaEnabled());
+  rig.server.clearRequests();
+  return rig.section->handoff()->verifiedFactors().front().id;
 }
 
-TEST(MfaSectionTest, ASignOutDuringTheRemovalStepUpRemovesNothingAndCleansUp) {
-  MfaSectionRig rig;
-  rig.enrolVerifiedFactor(rig.signIn());
-  rig.open(rig.signIn());
-  rig.server.clearRequests();
-  rig.confirmations = {true};
-  rig.codes = {[&rig] { return std::optional<std::string>(rig.codeNow()); }};
-  rig.duringCodePrompt = [&rig] { ++rig.generation; };
-  rig.section->confirmDisable();
-  rig.settle();
-  EXPECT_FALSE(sentRemoval(rig));
-  // The code was not even sent: the generation moved while its dialog was open.
-  const std::vector<std::string> lines = rig.requestLines();
-  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& line) { return line.find("/challenge") != std::string::npos; }));
-  EXPECT_TRUE(rig.remembered.empty());
-  EXPECT_TRUE(rig.snacks.empty());
-  EXPECT_EQ(rig.cleanups, (std::vector<std::optional<std::string>>{rig.userId}));
-  EXPECT_EQ(levelOf(rig.section->session()), Level::aal1);
-  EXPECT_FALSE(rig.section->busy());
+// Whether the service still lists the factor as verified (read with a session of its own).
+bool factorStillVerified(MfaSectionRig& rig) {
+  return !runToCompletion(rig.client->createMfaHandoff(rig.signIn())).verifiedFactors().empty();
+}
+
+TEST(MfaSectionTest, RemovalAsksForTheFactorsCodeAtEitherLevelAndACancelledOrWrongCodeRemovesNothing) {
+  for (const RemovalStart& start : kRemovalStarts) {
+    SCOPED_TRACE(start.name);
+    MfaSectionRig rig;
+    const std::string factorId = openWithFactor(rig, start);
+
+    // Cancelled: nothing is sent at all.
+    rig.removalCodes = {[] { return std::nullopt; }};
+    rig.section->activatePrimary();
+    rig.settle();
+    EXPECT_EQ(rig.removalPrompts, 1);
+    EXPECT_TRUE(rig.server.requests().empty());
+    EXPECT_TRUE(rig.snacks.empty());
+    EXPECT_FALSE(rig.section->busy());
+
+    // Refused codes: the factor is challenged and the code refused; it stays.
+    const std::vector<std::string> wrong = {
+        FakeHostedAuthServer::totpCode(rig.secret, rig.clock.now().secondsSinceEpoch() - 90), "abc"};
+    for (const std::string& code : wrong) {
+      SCOPED_TRACE(code);
+      rig.snacks.clear();
+      rig.server.clearRequests();
+      rig.removalCodes = {[code] { return std::optional<std::string>(code); }};
+      rig.section->confirmDisable();
+      rig.settle();
+      EXPECT_TRUE(rig.received("POST /auth/v1/factors/" + factorId + "/challenge"));
+      EXPECT_FALSE(sentRemoval(rig));
+      EXPECT_EQ(rig.snacks, std::vector<QString>{"Invalid code. Try again."});
+      EXPECT_TRUE(rig.remembered.empty());
+      EXPECT_TRUE(rig.section->mfaEnabled());
+      EXPECT_FALSE(rig.section->busy());
+    }
+    EXPECT_TRUE(factorStillVerified(rig));
+  }
+}
+
+TEST(MfaSectionTest, TheRightCodeIsVerifiedWithTheFactorThenTheFactorIsRemovedWithTheVerifiedSession) {
+  for (const RemovalStart& start : kRemovalStarts) {
+    SCOPED_TRACE(start.name);
+    MfaSectionRig rig;
+    const std::string factorId = openWithFactor(rig, start);
+    rig.removalCodes = {[&rig] { return std::optional<std::string>(rig.codeNow()); }};
+    rig.section->confirmDisable();
+    rig.settle();
+
+    // Challenge, verification, removal in this order; then the hand-off is read again.
+    const std::vector<std::string> expected = {
+        "POST /auth/v1/factors/" + factorId + "/challenge",
+        "POST /auth/v1/factors/" + factorId + "/verify",
+        "DELETE /auth/v1/factors/" + factorId,
+        "GET /auth/v1/user",
+    };
+    EXPECT_EQ(rig.requestLines(), expected);
+    ASSERT_EQ(rig.remembered.size(), 1u);
+    EXPECT_EQ(rig.remembered[0].second, 7);
+    // The removal went with the session the verification yielded, which the root holds now.
+    ASSERT_GE(rig.server.requests().size(), 3u);
+    EXPECT_EQ(rig.server.requests()[2].header("authorization"), "Bearer " + rig.remembered[0].first);
+    EXPECT_EQ(rig.section->session()->accessToken(), rig.remembered[0].first);
+    EXPECT_EQ(levelOf(rig.section->session()), Level::aal2);
+    EXPECT_EQ(rig.snacks, std::vector<QString>{"MFA disabled."});
+    EXPECT_FALSE(rig.section->mfaEnabled());
+    EXPECT_EQ(rig.section->primaryLabel(), "Enable");
+    EXPECT_FALSE(factorStillVerified(rig));
+  }
+}
+
+TEST(MfaSectionTest, ASignOutDuringTheRemovalRemovesNothingAndCleansUp) {
+  struct Case {
+    const char* name;
+    bool whileTheDialogIsOpen;
+  };
+  for (const Case& c : std::vector<Case>{{"while the dialog is open", true}, {"while the code is verified", false}}) {
+    SCOPED_TRACE(c.name);
+    MfaSectionRig rig;
+    const std::string factorId = openWithFactor(rig, kRemovalStarts[0]);
+    const std::string token = rig.section->session()->accessToken();
+    rig.removalCodes = {[&rig] { return std::optional<std::string>(rig.codeNow()); }};
+    if (c.whileTheDialogIsOpen) {
+      rig.duringRemovalPrompt = [&rig] { ++rig.generation; };
+    } else {
+      // The verification issues the new token: the owner signs out meanwhile.
+      rig.server.onAccessTokenIssued = [&rig](const std::string&, const std::string&, const std::string&) {
+        ++rig.generation;
+      };
+    }
+    rig.section->confirmDisable();
+    rig.settle();
+    // Nothing is sent once the generation moved with the dialog open.
+    EXPECT_EQ(rig.received("POST /auth/v1/factors/" + factorId + "/challenge"), !c.whileTheDialogIsOpen);
+    EXPECT_FALSE(sentRemoval(rig));
+    EXPECT_TRUE(rig.remembered.empty());
+    EXPECT_TRUE(rig.snacks.empty());
+    EXPECT_EQ(rig.cleanups, (std::vector<std::optional<std::string>>{rig.userId}));
+    EXPECT_EQ(rig.section->session()->accessToken(), token);
+    EXPECT_FALSE(rig.section->busy());
+    EXPECT_TRUE(factorStillVerified(rig));
+  }
 }
 
 struct ReauthCase {
@@ -511,6 +542,7 @@ TEST(MfaProfileCopyTest, TheEnglishTextsByteForByte) {
       {e.cancelLabel, "Cancel"},
       {e.disableDialogTitle, "Disable MFA?"},
       {e.disableDialogBody, "You can enable it again from this profile."},
+      {e.disableDialogCodePrompt, "Enter the current code from your authenticator app to disable MFA."},
       {e.enabledSnack, "MFA enabled."},
       {e.disabledSnack, "MFA disabled."},
       {e.unavailableSnack, "MFA unavailable. Try again."},
@@ -571,6 +603,7 @@ TEST(MfaProfileCopyTest, TenLanguagesByExactCodeAndEnglishForEveryOther) {
                                 &copy.cancelLabel,
                                 &copy.disableDialogTitle,
                                 &copy.disableDialogBody,
+                                &copy.disableDialogCodePrompt,
                                 &copy.enabledSnack,
                                 &copy.disabledSnack,
                                 &copy.unavailableSnack,

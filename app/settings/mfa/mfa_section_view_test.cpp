@@ -2,7 +2,8 @@
 // (the fake hosted authentication service behind it) in each state: no
 // session, no factor, the enrolment with its QR code, the factor active, busy
 // and loading; the three dialogs, with the sign-in dialog's rules on what it
-// closes with; the active state and the sign-in dialog once more in Arabic.
+// closes with and the removal dialog's code field; the active state, the
+// sign-in and the removal dialogs once more in Arabic.
 // The screenshots go into the build folder.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 namespace zelvane {
 namespace {
 
+using testing::boxOf;
+
 using test::MfaSectionRig;
 
 constexpr const char* kView = R"qml(import QtQuick
@@ -35,10 +38,6 @@ Rectangle {
         MfaSection { objectName: "section"; controller: parent.parent.controller }
     }
 })qml";
-
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
 
 struct Rendered {
   Rendered(QObject* controller, const char* file, const QString& language = QStringLiteral("en"),
@@ -206,8 +205,9 @@ QCoro::Task<std::optional<QVariant>> showCase(ZelvaneDialogContext context, cons
     case MfaSectionDialog::Kind::disable:
       break;
   }
-  const bool confirmed = co_await showMfaDisableDialog(context, copy, rtl);
-  co_return QVariant(confirmed);
+  std::optional<std::string> code = co_await showMfaDisableDialog(context, copy, rtl);
+  if (!code) co_return std::nullopt;
+  co_return QVariant(QString::fromStdString(*code));
 }
 
 MfaSectionDialog* topDialog(testing::DialogStage& stage) {
@@ -223,6 +223,8 @@ TEST(MfaSectionViewTest, TheThreeDialogsOverThePage) {
       {MfaSectionDialog::Kind::disable, "mfa_dialog_disable.png", "en", "Disable MFA?", "profile-mfa-disable-dialog"},
       {MfaSectionDialog::Kind::reauth, "mfa_dialog_reauth_ar.png", "ar", "سجّل الدخول لإدارة المصادقة متعددة العوامل",
        "profile-mfa-reauth-dialog"},
+      {MfaSectionDialog::Kind::disable, "mfa_dialog_disable_ar.png", "ar", "إيقاف المصادقة متعددة العوامل؟",
+       "profile-mfa-disable-dialog"},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -262,10 +264,28 @@ TEST(MfaSectionViewTest, TheThreeDialogsOverThePage) {
         dialog->submitCode(QStringLiteral(" 12 34 "));
         break;
       case MfaSectionDialog::Kind::disable: {
+        const MfaProfileCopy copy = MfaProfileCopy::fromLanguage(QString::fromLatin1(c.language));
         QQuickItem* body = stage.find(QStringLiteral("profile-mfa-disable-body"));
-        ASSERT_NE(body, nullptr);
-        EXPECT_EQ(body->property("text").toString(), "You can enable it again from this profile.");
-        dialog->confirm();
+        QQuickItem* prompt = stage.find(QStringLiteral("profile-mfa-disable-code-prompt"));
+        QQuickItem* field = stage.find(QStringLiteral("profile-mfa-disable-code-field"));
+        QQuickItem* disable = stage.find(QStringLiteral("profile-mfa-disable-confirm-button"));
+        ASSERT_TRUE(body && prompt && field && disable);
+        EXPECT_EQ(body->property("text").toString(), copy.disableDialogBody);
+        EXPECT_EQ(prompt->property("text").toString(), copy.disableDialogCodePrompt);
+        EXPECT_EQ(field->property("label").toString(), copy.enrollmentCopy.codeLabel);
+        // Disable takes the six digits only: an empty or short code cannot remove the factor.
+        EXPECT_FALSE(disable->isEnabled());
+        field->setProperty("text", QStringLiteral("12 34 5"));
+        EXPECT_EQ(field->property("text").toString(), "12345");
+        EXPECT_FALSE(disable->isEnabled());
+        QMetaObject::invokeMethod(disable, "activated");
+        QTest::qWait(10);
+        EXPECT_FALSE(answer->done);
+        field->setProperty("text", QStringLiteral("12 34 56"));
+        EXPECT_TRUE(disable->isEnabled());
+        const QString typed = QString::fromLatin1(c.file).replace(".png", "_typed.png");
+        EXPECT_FALSE(testing::saveScreenshot(stage.settleAndGrab(), typed).isEmpty());
+        QMetaObject::invokeMethod(disable, "activated");
         break;
       }
     }
@@ -280,7 +300,7 @@ TEST(MfaSectionViewTest, TheThreeDialogsOverThePage) {
         EXPECT_EQ((*answer->value)->toString(), " 12 34 ");  // as typed
         break;
       case MfaSectionDialog::Kind::disable:
-        EXPECT_TRUE((*answer->value)->toBool());
+        EXPECT_EQ((*answer->value)->toString(), "123456");  // the field keeps the digits
         break;
     }
   }
@@ -320,7 +340,7 @@ TEST(MfaSectionDialogTest, TheSignInDialogClosesOnlyWithAnAccountEmailAndAPasswo
   }
 }
 
-TEST(MfaSectionDialogTest, CancelAnswersNothingAndTheRemovalFalse) {
+TEST(MfaSectionDialogTest, CancelAnswersNothing) {
   for (const MfaSectionDialog::Kind kind :
        {MfaSectionDialog::Kind::reauth, MfaSectionDialog::Kind::code, MfaSectionDialog::Kind::disable}) {
     testing::DialogStage stage;
@@ -330,26 +350,42 @@ TEST(MfaSectionDialogTest, CancelAnswersNothingAndTheRemovalFalse) {
     MfaSectionDialog* dialog = topDialog(stage);
     ASSERT_NE(dialog, nullptr);
     // The other dialogs' actions do nothing here.
-    if (kind != MfaSectionDialog::Kind::disable) dialog->confirm();
-    if (kind != MfaSectionDialog::Kind::code) dialog->submitCode(QStringLiteral("123456"));
+    if (kind == MfaSectionDialog::Kind::reauth) {
+      dialog->submitCode(QStringLiteral("123456"));
+    } else {
+      EXPECT_FALSE(dialog->submitPassword(QStringLiteral("Correct-1")));
+    }
     QTest::qWait(10);
     EXPECT_FALSE(answer->done);
     dialog->cancel();
     QTest::qWait(10);
     ASSERT_TRUE(answer->done);
-    if (kind == MfaSectionDialog::Kind::disable) {
-      EXPECT_FALSE(answer->value->value().toBool());
-    } else {
-      EXPECT_FALSE(answer->value->has_value());
-    }
+    EXPECT_FALSE(answer->value->has_value());
   }
+}
+
+TEST(MfaSectionDialogTest, EscapeClosesTheRemovalDialogWithNoCodeEvenWithSixDigitsTyped) {
+  testing::DialogStage stage;
+  ASSERT_TRUE(stage.showView(640, 520)) << stage.error().toStdString();
+  const DialogCase c{MfaSectionDialog::Kind::disable, "", "en", "", ""};
+  const auto answer = observe(showCase(stage.context(), c, "owner@example.com"));
+  stage.settleAndGrab();
+  QQuickItem* field = stage.find(QStringLiteral("profile-mfa-disable-code-field"));
+  ASSERT_NE(field, nullptr);
+  testing::typeText(stage.view(), QStringLiteral("123456"));
+  EXPECT_EQ(field->property("text").toString(), "123456");
+  EXPECT_FALSE(answer->done);
+  QTest::keyClick(stage.view(), Qt::Key_Escape);
+  QTest::qWait(10);
+  ASSERT_TRUE(answer->done);
+  EXPECT_FALSE(answer->value->has_value());
 }
 
 TEST(MfaSectionDialogTest, NoDialogWhenThePageIsNotShown) {
   testing::DialogStage stage;  // not mounted
   const auto answer = observe(showMfaDisableDialog(stage.context(), MfaProfileCopy::fromLanguage("en"), false));
   ASSERT_TRUE(answer->done);
-  EXPECT_FALSE(*answer->value);
+  EXPECT_FALSE(answer->value->has_value());
   EXPECT_EQ(stage.navigator().routes().size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "app/core/crypto/secure_memory.h"
 #include "app/core/errors.h"
 #include "app/key_authority/z7_key_authority_step_up.h"
+#include "app/l10n/zelvane_localizations.h"
 #include "app/platform/sharing/clipboard.h"
 #include "app/screen_kit/root_navigator.h"
 #include "app/screen_kit/zelvane_dialog_context.h"
@@ -25,10 +26,6 @@ namespace {
 inline constexpr char kSignedByAnotherDevice[] = "Pairing authorization was signed by another device.";
 inline constexpr char kAuthorizedByAnotherDevice[] = "Device access was authorized by another device.";
 inline constexpr char kAuthorityUnavailable[] = "Device access authority is unavailable.";
-// The e-mail code of a pairing is sent when the server's challenge starts,
-// which is this long before the package expires.
-constexpr std::chrono::seconds kEmailCodeLifetime{600};
-
 QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 const DevicePairingCopy& copyOf(const ZelvaneLocale& locale) {
@@ -60,6 +57,9 @@ void DevicePairingAuthorizeScreen::setRequestText(const QString& text) {
   if (text == requestText_) return;
   requestText_ = text;
   emit requestTextChanged();
+  if (errorText_.isEmpty()) return;
+  errorText_.clear();
+  emit changed();
 }
 
 bool DevicePairingAuthorizeScreen::shown() const { return !services_.isShown || services_.isShown(); }
@@ -86,9 +86,15 @@ QString DevicePairingAuthorizeScreen::codeInstruction() const {
     const std::string recipient =
         candidate_ ? devicePairingRecipientLabel(copy_, candidate_->clientType(), candidate_->clientOs())
                    : std::string(copy_.recipientOtherDevice);
-    return QString::fromStdString(devicePairingNewDeviceCodeInstruction(
-        copy_, recipient, formatDevicePairingExpiry(package_->expiresAt() - kEmailCodeLifetime),
-        formatDevicePairingExpiry(package_->completableUntil(candidate_))));
+    // The server sends the code when its challenge starts: the time its
+    // enrolment ticket was issued at, else the time this device asked.
+    const std::optional<UtcInstant> sentAt =
+        package_->deviceEnrollmentTicket() ? UtcInstant::fromSeconds(package_->deviceEnrollmentTicket()->issuedAt())
+                                           : askedAt_;
+    if (!sentAt) return {};
+    return QString::fromStdString(
+        devicePairingNewDeviceCodeInstruction(copy_, recipient, formatDevicePairingExpiry(*sentAt),
+                                              formatDevicePairingExpiry(package_->completableUntil(candidate_))));
   }
   if (sourceChallenge_ && sourceChallenge_->emailConfirmationRequired() && sourceChallenge_->issuedAt()) {
     return QString::fromStdString(
@@ -114,6 +120,11 @@ QVariantMap DevicePairingAuthorizeScreen::texts() const {
   };
 }
 
+QString DevicePairingAuthorizeScreen::copyLabel() const {
+  return copied_ ? ZelvaneLocalizations::lookup(services_.locale).devicePairingCopied()
+                 : text(copy_.copyAuthorizationButton);
+}
+
 qreal DevicePairingAuthorizeScreen::sidePadding(qreal width) const { return devicePairingPagePadding(width).left; }
 
 void DevicePairingAuthorizeScreen::fail(std::string_view message) {
@@ -128,6 +139,8 @@ void DevicePairingAuthorizeScreen::clearOutput() {
   candidate_.reset();
   sourceChallenge_.reset();
   outputText_.clear();
+  askedAt_.reset();
+  copied_ = false;
 }
 
 void DevicePairingAuthorizeScreen::authorize() { launchDetached(authorizeRequest(), "Device pairing authorization"); }
@@ -144,6 +157,9 @@ void DevicePairingAuthorizeScreen::copyAuthorization() {
   if (outputText_.isEmpty() || !services_.clipboard) return;
   // The output is public: a signed, single-use answer to one request.
   services_.clipboard->setText(outputText_.toStdString());
+  if (copied_) return;
+  copied_ = true;
+  emit changed();
 }
 
 QCoro::Task<void> DevicePairingAuthorizeScreen::runAuthorize(QPointer<DevicePairingAuthorizeScreen> self) {
@@ -218,6 +234,7 @@ QCoro::Task<void> DevicePairingAuthorizeScreen::runAuthorize(QPointer<DevicePair
     if (forCandidate) {
       auto authorizeCandidate = self->services_.authorizeCandidate;
       if (!authorizeCandidate) throw StateError("No candidate authorizer.");
+      self->askedAt_ = self->now();
       package.emplace(co_await authorizeCandidate(*session, *request.candidate, accessToken));
       package->requireCandidateMatch(*request.candidate, self ? self->now() : SystemClock().now());
       if (package->authorizingDeviceId() != session->deviceId()) throw FormatException(kSignedByAnotherDevice);

@@ -82,6 +82,9 @@ class DevicePairingAuthorizeScreen final : public QObject {
   Q_PROPERTY(bool hasOutput READ hasOutput NOTIFY changed)
   Q_PROPERTY(QString expiresAtText READ expiresAtText NOTIFY changed)
   Q_PROPERTY(QString codeInstruction READ codeInstruction NOTIFY changed)
+  // The copy button's label: "Copied" once this output was copied, else its action.
+  Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY changed)
+  Q_PROPERTY(bool copied READ copied NOTIFY changed)
   // The page's fixed texts by field name ("title", "requestIntro", ...).
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   Q_PROPERTY(bool rightToLeft READ rightToLeft CONSTANT)
@@ -92,6 +95,7 @@ class DevicePairingAuthorizeScreen final : public QObject {
 
   const DevicePairingCopy& copy() const { return copy_; }
   QString requestText() const { return requestText_; }
+  // A new request text clears the error of the previous try.
   void setRequestText(const QString& text);
   QString outputText() const { return outputText_; }
   bool busy() const { return busy_; }
@@ -103,6 +107,8 @@ class DevicePairingAuthorizeScreen final : public QObject {
   QString expiresAtText() const;
   // The e-mail code note, empty when there is none.
   QString codeInstruction() const;
+  QString copyLabel() const;
+  bool copied() const { return copied_; }
   QVariantMap texts() const;
   bool rightToLeft() const { return services_.locale.textDirection() == Qt::RightToLeft; }
 
@@ -147,6 +153,9 @@ class DevicePairingAuthorizeScreen final : public QObject {
   std::optional<ZelvaneDeviceAuthorizationChallenge> sourceChallenge_;
   bool busy_ = false;
   bool running_ = false;
+  bool copied_ = false;
+  // When this device asked for the output (the e-mail code goes out then).
+  std::optional<UtcInstant> askedAt_;
   QString statusText_;
   QString errorText_;
 };
@@ -158,6 +167,6 @@ class DevicePairingAuthorizeScreen final : public QObject {
 std::shared_ptr<NavigatorRoute> makeDevicePairingScreenRoute(DevicePairingScreenServices services,
                                                              RootNavigator& navigator);
 
-inline constexpr char kDevicePairingScreenRoute[] = "device-pairing";
+inline constexpr char kDevicePairingScreenRoute[] = "device-pairing-page";
 
 }  // namespace zelvane

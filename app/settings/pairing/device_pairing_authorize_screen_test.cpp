@@ -203,6 +203,8 @@ class PageFixture : public ::testing::Test {
 
 TEST_F(PageFixture, AWindowsCandidatesPackageIsShownWithTheCodeNoteForTheNewDevice) {
   ScopedTimeZone zone("Europe/Rome");
+  // The server takes a while to answer: the code went out when this device asked.
+  duringAuthorizer = [this] { clock->advance(seconds(90)); };
   authorize(candidateOf().encodedPayload());
   EXPECT_EQ(error(), "");
   EXPECT_EQ(calls,
@@ -210,13 +212,27 @@ TEST_F(PageFixture, AWindowsCandidatesPackageIsShownWithTheCodeNoteForTheNewDevi
   ASSERT_TRUE(screen->package().has_value());
   EXPECT_EQ(screen->outputText().toStdString(), DevicePairingAuthorizationPackage(package).encodedPayload());
   EXPECT_EQ(screen->statusText().toStdString(), "An authorization was created for this request.");
-  // kNow + 300 s is 23:18:20 in Rome; the code went out ten minutes earlier.
+  // kNow + 300 s is 23:18:20 in Rome; the code went out when this device
+  // asked, at kNow (23:13:20), not when the answer came (23:14:50).
   EXPECT_EQ(screen->expiresAtText().toStdString(), "Expires at 23:18");
   EXPECT_EQ(screen->codeInstruction().toStdString(),
-            "Email code for the new device (Windows computer): Zelvane sent it to your account at 23:08. Enter it on "
+            "Email code for the new device (Windows computer): Zelvane sent it to your account at 23:13. Enter it on "
             "the new device, not on this one. Valid until 23:18.");
+  // Copy puts the output on the clipboard and says so on its button.
+  EXPECT_EQ(screen->copyLabel().toStdString(), "Copy authorization");
   screen->copyAuthorization();
   EXPECT_EQ(clipboard->copies(), std::vector<std::string>{screen->outputText().toStdString()});
+  EXPECT_EQ(screen->copyLabel().toStdString(), "Copied");
+  // A new authorization is not copied yet.
+  authorize(candidateOf().encodedPayload());
+  EXPECT_EQ(screen->copyLabel().toStdString(), "Copy authorization");
+}
+
+TEST_F(PageFixture, ANewRequestTextClearsTheErrorOfThePreviousTry) {
+  authorize("not a request");
+  EXPECT_EQ(error(), "The device request is not valid.");
+  screen->setRequestText(QString::fromStdString(candidateOf().encodedPayload()));
+  EXPECT_EQ(error(), "");
 }
 
 TEST_F(PageFixture, TheOutputExpiresWithTheEarlierOfTheCandidateAndThePackage) {
@@ -360,6 +376,34 @@ TEST_F(PageFixture, ACompletionTicketMustComeFromThisDeviceForThisOwner) {
   authorize(foreign.encodedPayload());
   EXPECT_EQ(error(), copy().authorizationFailed);
   EXPECT_EQ(calls.size(), 1u);
+}
+
+// A request that expired before Authorize is refused up front: no password
+// is asked and no authorizer is called, for either kind of request.
+TEST_F(PageFixture, AnExpiredRequestIsRefusedBeforeAnyPasswordPrompt) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::int64_t now;  // seconds after the requests were made
+  };
+  const std::vector<Case> cases = {
+      {"candidate at its expiry", candidateOf(900).encodedPayload(), 900},
+      {"candidate after it", candidateOf(900).encodedPayload(), 3600},
+      {"completion at its challenge's expiry", completionOf().encodedPayload(), 240},
+      {"completion after it", completionOf().encodedPayload(), 241},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock->set(at(c.now));
+    ticket = ticketFor(completionOf());
+    authorize(c.payload);
+    EXPECT_EQ(error(), copy().expiredRequest);
+    EXPECT_FALSE(screen->hasOutput());
+    EXPECT_FALSE(screen->busy());
+  }
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_TRUE(verified.empty());
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(PageFixture, WithoutALiveSessionNoPasswordIsAsked) {

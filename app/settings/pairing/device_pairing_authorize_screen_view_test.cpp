@@ -117,6 +117,8 @@ Item {
             property bool hasOutput: true
             property string expiresAtText: root.real.expiresAtText
             property string codeInstruction: ""
+            property string copyLabel: root.real.copyLabel
+            property bool copied: false
             function sidePadding(width) { return root.real.sidePadding(width) }
             function authorize() {}
             function copyAuthorization() {}
@@ -158,18 +160,16 @@ struct PageView {
   QString path;
 };
 
-// The QR code of the page read back: a code of a few kilobytes is drawn
-// one pixel a module, so its box is enlarged (whole pixels) on a white
-// ground before zbarimg reads it.
-QString decodeQrIn(const QImage& image, const QRect& code) {
-  const QImage cut = image.copy(code).scaled(code.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  QImage framed(cut.size() + QSize(80, 80), QImage::Format_RGB32);
-  framed.fill(Qt::white);
-  for (int y = 0; y < cut.height(); ++y) {
-    for (int x = 0; x < cut.width(); ++x) framed.setPixelColor(x + 40, y + 40, cut.pixelColor(x, y));
-  }
-  testing::saveScreenshot(framed, QStringLiteral("device_pairing_authorize_qr_enlarged.png"));
-  return testing::decodeQrImage(framed);
+// The QR code of the page read back from the screenshot as drawn: its white
+// box (the quiet zone inside) cut out at its own size, no scaling, and its
+// modules at least three pixels wide, as a camera needs them.
+QString decodeQrIn(PageView& view) {
+  QQuickItem* code = view.item("devicePairingQrCode");
+  if (code == nullptr) return QStringLiteral("<no code>");
+  EXPECT_GE(code->property("modulePixels").toInt(), 3);
+  const QImage box = view.image.copy(view.box("devicePairingQrBox"));
+  testing::saveScreenshot(box, QStringLiteral("device_pairing_authorize_qr_box.png"));
+  return testing::decodeQrImage(box);
 }
 
 // Pixels of `area` farther than 40 from `ground`.
@@ -233,7 +233,7 @@ TEST(DevicePairingAuthorizeScreenViewTest, TheOutputWithItsQrCodeReadsBackAsTheP
   EXPECT_TRUE(view.shown("device-pairing-status"));
   EXPECT_TRUE(view.shown("device-pairing-email-code-instruction"));
   EXPECT_TRUE(view.shown("device-pairing-output-qr"));
-  EXPECT_EQ(decodeQrIn(view.image, view.box("devicePairingQrCode")), page->outputText());
+  EXPECT_EQ(decodeQrIn(view), page->outputText());
   EXPECT_EQ(view.item("device-pairing-expiry")->property("text").toString(), QStringLiteral("Expires at 23:18"));
   EXPECT_EQ(view.item("device-pairing-authorization-payload-text")->property("text").toString(), page->outputText());
   // The copy button puts the output on the clipboard.
@@ -297,7 +297,7 @@ TEST(DevicePairingAuthorizeScreenViewTest, InArabicTheTextsStandAtTheRightAndThe
   QQuickItem* payload = view.item("device-pairing-authorization-payload-text");
   ASSERT_NE(payload, nullptr);
   EXPECT_EQ(payload->property("effectiveHorizontalAlignment").toInt(), static_cast<int>(Qt::AlignLeft));
-  EXPECT_EQ(decodeQrIn(view.image, view.box("devicePairingQrCode")), page->outputText());
+  EXPECT_EQ(decodeQrIn(view), page->outputText());
 }
 
 constexpr const char* kDialog = R"qml(import QtQuick

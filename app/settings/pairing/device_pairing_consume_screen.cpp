@@ -10,6 +10,7 @@
 #include "app/core/async/launch_detached.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
+#include "app/l10n/zelvane_localizations.h"
 #include "app/platform/sharing/clipboard.h"
 #include "app/settings/pairing/device_pairing_api_failure.h"
 #include "app/settings/pairing/device_pairing_layout.h"
@@ -22,7 +23,6 @@ using CleanUp = std::function<QCoro::Task<void>(std::optional<std::string>)>;
 
 // The e-mail code of a package that asks for one went out when the
 // authorizing device started the challenge, ten minutes before it expires.
-constexpr std::chrono::seconds kCodeLifetime{600};
 constexpr char kRequestAlreadyExpired[] = "Prepared device request is already expired.";
 constexpr char kAuthorizationUnavailable[] = "A device authorization is unavailable.";
 constexpr char kInputUnavailable[] = "A device pairing input is unavailable.";
@@ -201,10 +201,16 @@ QString DevicePairingConsumeScreen::codeHelp() const {
   return copy_->otpHelp(devicePairingTimeOfDay(*codeSentAt_), devicePairingTimeOfDay(*codeValidUntil_));
 }
 
+QString DevicePairingConsumeScreen::copyRequestLabel() const {
+  return requestCopied_ ? ZelvaneLocalizations::lookup(inputs_.locale).devicePairingCopied()
+                        : fromUtf8(copy_->copyRequestAction);
+}
+
 void DevicePairingConsumeScreen::setAuthorizationText(const QString& text) {
   const QString kept = text.left(kDevicePairingPastedPayloadLimit);
   if (kept == authorizationText_) return;
   authorizationText_ = kept;
+  errorText_.reset();
   emit changed();
   refreshCodeRequirement();
 }
@@ -217,6 +223,7 @@ void DevicePairingConsumeScreen::setCodeText(const QString& text) {
   }
   if (digits == codeText_) return;
   codeText_ = digits;
+  errorText_.reset();
   emit changed();
 }
 
@@ -235,6 +242,9 @@ void DevicePairingConsumeScreen::copyRequest() {
   if (!inputs_.clipboard) inputs_.clipboard = std::make_shared<SystemClipboard>();
   // The request holds public data only: its key, installation id and expiry.
   inputs_.clipboard->setText(requestPayload_.toStdString());
+  if (requestCopied_) return;
+  requestCopied_ = true;
+  emit changed();
 }
 
 void DevicePairingConsumeScreen::regenerate() {
@@ -311,6 +321,7 @@ QCoro::Task<void> DevicePairingConsumeScreen::runPrepare(QPointer<DevicePairingC
   const std::int64_t generation = *self->attemptGeneration_;
   const DevicePairingConsumeInputs inputs = self->inputs_;
   self->preparing_ = true;
+  self->requestCopied_ = false;
   self->candidate_.reset();
   self->completionRequest_.reset();
   self->authorizationText_.clear();
@@ -388,7 +399,11 @@ void DevicePairingConsumeScreen::refreshCodeRequirement() {
         if (candidate_) package.requireCandidateMatch(*candidate_, at);
         required = package.otpRequired();
         if (required) {
-          sentAt = package.expiresAt() - kCodeLifetime;
+          // The server sent the code when its challenge started, the time
+          // its enrolment ticket was issued at; without one it is unknown.
+          if (package.deviceEnrollmentTicket()) {
+            sentAt = UtcInstant::fromSeconds(package.deviceEnrollmentTicket()->issuedAt());
+          }
           validUntil = package.completableUntil(candidate_);
         }
       }

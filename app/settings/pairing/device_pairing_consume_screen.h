@@ -119,6 +119,9 @@ class DevicePairingConsumeScreen final : public QObject {
   Q_PROPERTY(bool canComplete READ canComplete NOTIFY changed)
   Q_PROPERTY(bool canRegenerate READ canRegenerate NOTIFY changed)
   Q_PROPERTY(bool canScan READ canScan NOTIFY changed)
+  // The copy button's label: "Copied" once this request was copied, else its action.
+  Q_PROPERTY(QString copyRequestLabel READ copyRequestLabel NOTIFY changed)
+  Q_PROPERTY(bool requestCopied READ requestCopied NOTIFY changed)
 
  public:
   // Starts the first preparation.
@@ -149,7 +152,11 @@ class DevicePairingConsumeScreen final : public QObject {
   std::optional<std::int64_t> attemptGeneration() const { return attemptGeneration_; }
   const std::optional<std::string>& pairedUserId() const { return pairedUserId_; }
 
-  // Every change of the authorization field recomputes the code requirement.
+  QString copyRequestLabel() const;
+  bool requestCopied() const { return requestCopied_; }
+
+  // Every change of the authorization field recomputes the code requirement;
+  // a change of either field clears the error of the previous try.
   void setAuthorizationText(const QString& text);
   void setCodeText(const QString& text);
   // The page padding for an available width: left, right, top, bottom.
@@ -204,6 +211,7 @@ class DevicePairingConsumeScreen final : public QObject {
   bool preparing_ = true;
   bool completing_ = false;
   bool codeRequired_ = false;
+  bool requestCopied_ = false;
   std::optional<UtcInstant> codeSentAt_;
   std::optional<UtcInstant> codeValidUntil_;
   std::optional<QString> statusText_;

@@ -82,9 +82,9 @@ TEST(DevicePairingConsumeScreenTest, ALineBrokenPackageAsksForTheCodeWithItsTime
   DevicePairingConsumeScreen& screen = h.open();
   screen.setAuthorizationText(withLineBreaks(h.package(h.candidateNumber(1), true).encodedPayload()));
   EXPECT_TRUE(screen.codeRequired());
-  // Sent ten minutes before the package's 10:10 UTC expiry; valid until the
-  // earlier of the package's and the request's expiry.
-  EXPECT_EQ(screen.codeHelp(), english().otpHelp(QStringLiteral("11:00"), QStringLiteral("11:10")));
+  // A package without an enrolment ticket does not tell when the server
+  // sent the code: the note gives no time rather than a wrong one.
+  EXPECT_EQ(screen.codeHelp(), QString());
   EXPECT_EQ(screen.errorText(), QString());
   screen.setCodeText(QStringLiteral("12a3456789"));
   EXPECT_EQ(screen.codeText(), QStringLiteral("123456"));
@@ -101,7 +101,7 @@ TEST(DevicePairingConsumeScreenTest, ALineBrokenPackageAsksForTheCodeWithItsTime
   EXPECT_FALSE(screen.codeRequired());
 }
 
-TEST(DevicePairingConsumeScreenTest, AnExpiredPackageIsSaidWhileTypingAndCorrectingItKeepsAnyOtherError) {
+TEST(DevicePairingConsumeScreenTest, AnExpiredPackageIsSaidWhileTypingAndANewInputClearsAnyOtherError) {
   Harness h;
   DevicePairingConsumeScreen& screen = h.open();
   h.scheduler.advanceBy(seconds(300));
@@ -120,9 +120,10 @@ TEST(DevicePairingConsumeScreenTest, AnExpiredPackageIsSaidWhileTypingAndCorrect
   EXPECT_EQ(screen.errorText(), text(english().authorizationExpired));
   screen.setAuthorizationText(valid);
   EXPECT_EQ(screen.errorText(), QString());
+  // Any new input clears the previous error, the scan's too.
   screen.scan();
   screen.setAuthorizationText(valid + QStringLiteral(" "));
-  EXPECT_EQ(screen.errorText(), text(english().scanUnavailable));
+  EXPECT_EQ(screen.errorText(), QString());
 }
 
 TEST(DevicePairingConsumeScreenTest, LocalRefusalsNeverReachTheRoot) {
@@ -384,6 +385,34 @@ TEST(DevicePairingConsumeScreenTest, EachLanguageHasItsTextsAndAnyOtherCodeGives
   EXPECT_EQ(en.requestNoLongerValid,
             "This request is no longer valid. Select \u201cGenerate a new request\u201d on this device, then ask the "
             "active device to authorize the new request.");
+}
+
+TEST(DevicePairingConsumeScreenTest, ANewInputClearsTheErrorOfThePreviousTryAndACopySaysItCopied) {
+  Harness h;
+  DevicePairingConsumeScreen& screen = h.open();
+  const QString valid = QString::fromStdString(h.package(h.candidateNumber(1), true).encodedPayload());
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+  };
+  const Case cases[] = {
+      {"the authorization pasted", [&] { screen.setAuthorizationText(valid); }},
+      {"a digit of the code", [&] { screen.setCodeText(screen.codeText() + QStringLiteral("1")); }},
+  };
+  for (const Case& c : cases) {
+    screen.setAuthorizationText(QStringLiteral("not an authorization"));
+    h.run(screen.completePairing());
+    ASSERT_EQ(screen.errorText(), text(english().invalidAuthorization)) << c.name;
+    c.input();
+    EXPECT_EQ(screen.errorText(), QString()) << c.name;
+  }
+  EXPECT_EQ(screen.copyRequestLabel(), text(english().copyRequestAction));
+  screen.copyRequest();
+  EXPECT_EQ(screen.copyRequestLabel(), QStringLiteral("Copied"));
+  // A new request is not copied yet.
+  screen.regenerate();
+  h.scheduler.runUntilIdle();
+  EXPECT_EQ(screen.copyRequestLabel(), text(english().copyRequestAction));
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ struct PageView {
     inputs.locale = ZelvaneLocale(QString::fromLatin1(language));
     h.screen = std::make_unique<DevicePairingConsumeScreen>(std::move(inputs));
     h.scheduler.runUntilIdle();
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Item {
@@ -53,23 +51,12 @@ Item {
 })",
         QVariantMap{{"screen", QVariant::fromValue<QObject*>(h.screen.get())}}, size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
   }
   QQuickItem* item(const char* name) { return view->item(name); }
-  // Found, and it and every item above it visible.
-  bool shown(const char* name) {
-    QQuickItem* found = item(name);
-    if (!found) return false;
-    for (QQuickItem* at = found; at; at = at->parentItem()) {
-      if (!at->isVisible()) return false;
-    }
-    return true;
-  }
+  bool shown(const char* name) { return testing::shownUpToTheRoot(item(name)); }
   QRect box(const char* name) {
     QQuickItem* of = item(name);
-    return of ? of->mapRectToScene(QRectF(0, 0, of->width(), of->height())).toAlignedRect() : QRect();
+    return of ? testing::boxOf(of) : QRect();
   }
   QImage grab(const char* file, QString* path = nullptr) {
     QTest::qWait(150);
@@ -125,7 +112,7 @@ TEST(DevicePairingConsumeScreenViewTest, AFailedPreparationShowsNoRequestAndTheE
   EXPECT_TRUE(page.item("device-pairing-regenerate-request-button")->isEnabled());
 }
 
-TEST(DevicePairingConsumeScreenViewTest, APastedPackageThatAsksForACodeShowsTheCodeFieldWithItsTimes) {
+TEST(DevicePairingConsumeScreenViewTest, APastedPackageThatAsksForACodeShowsTheCodeField) {
   ScopedTimeZone zone("UTC");
   DevicePairingConsumeHarness h;
   PageView page(h);
@@ -137,9 +124,9 @@ TEST(DevicePairingConsumeScreenViewTest, APastedPackageThatAsksForACodeShowsTheC
   QTest::qWait(30);
   EXPECT_TRUE(h.screen->codeRequired());
   ASSERT_TRUE(page.shown("device-pairing-email-otp-field"));
-  ASSERT_TRUE(page.shown("device-pairing-email-otp-help"));
-  EXPECT_EQ(page.item("device-pairing-email-otp-help")->property("text").toString(),
-            english().otpHelp(QStringLiteral("10:00"), QStringLiteral("10:10")));
+  // The package carries no enrolment ticket, so no time the server sent the
+  // code at: the help note stays hidden rather than give a wrong one.
+  EXPECT_FALSE(page.shown("device-pairing-email-otp-help"));
   page.item("device-pairing-email-otp-field")->setProperty("text", QStringLiteral("123456"));
   QTest::qWait(20);
   EXPECT_EQ(h.screen->codeText(), QStringLiteral("123456"));
@@ -164,8 +151,14 @@ TEST(DevicePairingConsumeScreenViewTest, ACompletionRequestShowsItsCodeInstructi
   // A payload past the largest code shows none; the text and the copy button stay.
   const bool fits = qr->property("encodable").toBool();
   EXPECT_EQ(page.shown("device-pairing-request-qr"), fits);
-  // (A code of this many characters has modules of about one pixel at
-  // 180 x 180: shown, but too dense for a reader; the text is the way.)
+  // A code that fits reads back from the screenshot as drawn.
+  if (fits) {
+    QQuickItem* box = page.item("devicePairingQrBox");
+    ASSERT_NE(box, nullptr);
+    const QImage image = page.grab("device_pairing_consume_completion_request_qr.png");
+    const QRect drawn = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toAlignedRect();
+    EXPECT_EQ(testing::decodeQrImage(image.copy(drawn)), h.screen->requestPayload());
+  }
   EXPECT_TRUE(page.shown("device-pairing-candidate-request-text"));
   EXPECT_TRUE(page.shown("device-pairing-copy-request-button"));
   std::printf("Completion request payload: %lld characters, QR code %s\n",

@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <cstdlib>
 #include <utility>
 
 #include "app/settings/pairing/device_pairing_restore_progress.h"
@@ -17,6 +18,10 @@
 
 namespace zelvane {
 namespace {
+
+using testing::boxOf;
+using testing::inkColumns;
+using testing::sceneBox;
 
 constexpr const char* kSections = R"qml(import QtQuick
 import Zelvane
@@ -46,10 +51,6 @@ Rectangle {
     }
 })qml";
 
-QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-
-QRect boxOf(QQuickItem* item) { return sceneBox(item).toAlignedRect(); }
-
 // The class of the first item below `root` that takes input (a press, a tap, typed text or the tab key),
 // empty when there is none.
 QString firstControl(QQuickItem* root) {
@@ -78,15 +79,24 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
   const QString path = testing::saveScreenshot(grab, QStringLiteral("device_pairing_views.png"));
   ASSERT_FALSE(path.isEmpty());
 
-  // The fitting payload: a 180 x 180 code, centred in its section, that reads back as the payload.
+  // The fitting payload: a code of whole modules of at least three pixels,
+  // about 180 px, with a quiet zone of four modules inside its white box,
+  // centred in its section; the box cut from the screenshot reads back as the payload.
   EXPECT_TRUE(fittingQr->property("encodable").toBool());
   QQuickItem* code = testing::findQuickItem(fittingQr, QStringLiteral("devicePairingQrCode"));
   ASSERT_NE(code, nullptr);
+  const int modules = code->property("modules").toInt();
+  const int pixels = code->property("modulePixels").toInt();
+  EXPECT_GE(pixels, 3);
   const QRect codeBox = boxOf(code);
-  EXPECT_EQ(codeBox.size(), QSize(180, 180));
+  EXPECT_EQ(codeBox.size(), QSize(modules * pixels, modules * pixels));
+  EXPECT_LE(std::abs(codeBox.width() - 180), modules);
+  const QRect qrBox = boxOf(testing::findQuickItem(fittingQr, QStringLiteral("devicePairingQrBox")));
+  EXPECT_EQ(codeBox.left() - qrBox.left(), 4 * pixels);
+  EXPECT_EQ(qrBox.bottom() - codeBox.bottom(), 4 * pixels);
   const QRect card = boxOf(view.item("requestSection"));
   EXPECT_NEAR(codeBox.center().x(), card.center().x(), 1);
-  EXPECT_EQ(testing::decodeQrImage(grab), fitting);
+  EXPECT_EQ(testing::decodeQrImage(grab.copy(qrBox)), fitting);
   // Square modules in the primary ink on white: the darkest pixels are ink.
   int ink = 0;
   for (int y = codeBox.top(); y <= codeBox.bottom(); ++y) {
@@ -94,7 +104,7 @@ TEST(DevicePairingViewsTest, SectionsHoldTheirViewsAndAQrCodeOnlyForAPayloadThat
       if (testing::nearColour(grab.pixelColor(x, y), QColor("#0E0D0B"), 8)) ++ink;
     }
   }
-  EXPECT_GT(ink, 180 * 180 / 10);
+  EXPECT_GT(ink, codeBox.width() * codeBox.height() / 10);
 
   // The payload that does not fit shows no code: the view takes no room and the section only its note.
   EXPECT_FALSE(tooLongQr->property("encodable").toBool());
@@ -136,22 +146,6 @@ Rectangle {
         }
     }
 })qml";
-
-// The first and last column of `area` with a pixel far from `ground`; (-1, -1) when none.
-std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
-  int first = -1;
-  int last = -1;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  return {first, last};
-}
 
 TEST(DevicePairingViewsTest, InArabicTheTextsStandAtTheRightAndTheCodeStaysCentredAndUnmirrored) {
   const QString fitting = QStringLiteral("zelvane-pairing-request:v1:") + QString(120, QChar('Q'));

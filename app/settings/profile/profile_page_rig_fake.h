@@ -105,7 +105,7 @@ struct ProfilePageRig {
     in.exportReadyText = [](const VaultExportArtifact& artifact, const QString& code) {
       return QStringLiteral("ready[%1] %2 in %3")
           .arg(code)
-          .arg(artifact.exportedCount)
+          .arg(artifact.exportedAssetCount)
           .arg(QString::fromStdString(artifact.fileName));
     };
     in.openDevices = [this] { ++devicesOpened; };

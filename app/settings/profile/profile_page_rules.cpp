@@ -109,6 +109,25 @@ ProfileHeroTexts profileHeroTexts(const ZelvaneLocalizations& texts, const Profi
   return hero;
 }
 
+namespace {
+
+// A server record's kind and activity in the page's language; the labels of
+// other records (a paired device's, the devices page's) are written in it already.
+QString deviceKindText(const std::string& label, const ZelvaneLocalizations& texts) {
+  return label == kAuthorizedDeviceClientKind ? texts.profileDeviceClientKind() : QString::fromStdString(label);
+}
+
+QString deviceActivityText(const std::string& label, const ZelvaneLocalizations& texts) {
+  if (label == kAuthorizedDeviceNeverSynced) return texts.profileDeviceNeverSynced();
+  if (label.starts_with(kAuthorizedDeviceLastSyncLead)) {
+    const QString time = QString::fromStdString(label.substr(kAuthorizedDeviceLastSyncLead.size()));
+    return texts.profileDeviceLastSync().replace(QStringLiteral("{time}"), time);
+  }
+  return QString::fromStdString(label);
+}
+
+}  // namespace
+
 std::vector<ProfileDeviceRow> profileDeviceRows(const std::vector<AuthorizedDevice>& devices,
                                                 const ZelvaneLocalizations& texts) {
   const DevicesCopy& copy = DevicesCopy::fromLanguage(texts.locale().languageCode().toStdString());
@@ -123,8 +142,8 @@ std::vector<ProfileDeviceRow> profileDeviceRows(const std::vector<AuthorizedDevi
     if (isPlaceholderDevice(device)) {
       row.subtitle = QStringLiteral("Desktop · ") + fromUtf8(copy.lastAccessNow);
     } else {
-      row.subtitle = QString::fromStdString(device.platformLabel) + QStringLiteral(" · ") +
-                     QString::fromStdString(device.activityLabel);
+      row.subtitle = deviceKindText(device.platformLabel, texts) + QStringLiteral(" · ") +
+                     deviceActivityText(device.activityLabel, texts);
     }
     if (device.status == AuthorizedDeviceStatus::revoked) {
       row.badge = texts.profileRevokedBadge();
@@ -182,7 +201,7 @@ QString recoveryAddViaChannelsLabel(const QString& languageCode) {
 QString profileExportSnackText(const ZelvaneLocalizations& texts, const VaultExportArtifact& artifact,
                                const QString& readyText) {
   if (artifact.skippedCount < 1) return readyText;
-  return texts.profileEncryptedKitPartial(artifact.exportedCount, artifact.skippedCount);
+  return texts.profileEncryptedKitPartial(artifact.exportedAssetCount, artifact.skippedCount);
 }
 
 }  // namespace zelvane

@@ -124,6 +124,31 @@ TEST(ProfilePageRules, TheViewModelsPlaceholderDeviceIsWordedInThePagesLanguage)
   }
 }
 
+TEST(ProfilePageRules, AServerDevicesKindAndActivityAreWordedInThePagesLanguage) {
+  AuthorizedDevice never = device("d1", "Laptop");
+  never.platformLabel = std::string(kAuthorizedDeviceClientKind);
+  never.activityLabel = std::string(kAuthorizedDeviceNeverSynced);
+  AuthorizedDevice synced = never;
+  synced.id = "d2";
+  synced.activityLabel = std::string(kAuthorizedDeviceLastSyncLead) + "2026-12-30 09:15:02.125";
+  struct Case {
+    const char* language;
+    const char* never;
+    const char* synced;
+  };
+  for (const Case& c :
+       {Case{"en", "Zelvane client · Never synced", "Zelvane client · Last sync 2026-12-30 09:15:02.125"},
+        Case{"de", "Zelvane-Client · Nie synchronisiert",
+             "Zelvane-Client · Letzte Synchronisierung 2026-12-30 09:15:02.125"},
+        Case{"ar", "عميل Zelvane · لم تتم المزامنة مطلقًا", "عميل Zelvane · آخر مزامنة 2026-12-30 09:15:02.125"}}) {
+    const ZelvaneLocalizations texts = ZelvaneLocalizations::lookup(ZelvaneLocale(QString::fromLatin1(c.language)));
+    const std::vector<ProfileDeviceRow> rows = profileDeviceRows({never, synced}, texts);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].subtitle, QString::fromUtf8(c.never)) << c.language;
+    EXPECT_EQ(rows[1].subtitle, QString::fromUtf8(c.synced)) << c.language;
+  }
+}
+
 TEST(ProfilePageRules, SyncRowsFollowThePhaseTheNetworkAndThePendingCount) {
   const ZelvaneLocalizations texts = english();
   const QString label = QStringLiteral("phase label");
@@ -138,14 +163,14 @@ TEST(ProfilePageRules, SyncRowsFollowThePhaseTheNetworkAndThePendingCount) {
     QString networkSubtitle;
   };
   const Case cases[] = {
-      {"complete online", PackageSyncPhase::complete, false, 0, "Synced", ZdsTone::success, "Back online",
-       texts.pwaOnlineBody()},
+      {"complete online", PackageSyncPhase::complete, false, 0, "Synced", ZdsTone::success, "Online detected",
+       QStringLiteral("Network is available: the local queue syncs automatically.")},
       {"two pending offline", PackageSyncPhase::offline, true, 2, "phase label", ZdsTone::warning, "Offline detected",
        QStringLiteral("2 local operations queued: automatic replay when online.")},
       {"offline nothing pending", PackageSyncPhase::offline, true, 0, "phase label", ZdsTone::warning,
        "Offline detected", texts.pwaOfflineBody()},
-      {"one pending online", PackageSyncPhase::pending, false, 1, "phase label", ZdsTone::warning, "Back online",
-       texts.pwaPendingSyncBody(1)},
+      {"one pending online", PackageSyncPhase::pending, false, 1, "phase label", ZdsTone::warning, "Online detected",
+       QStringLiteral("1 local operation queued: automatic replay when online.")},
   };
   for (const Case& c : cases) {
     const ProfileSyncRows rows = profileSyncRows(texts, c.phase, label, c.offline, c.pending);
@@ -188,7 +213,10 @@ TEST(ProfilePageRules, TheChannelsHintHasOneWordingPerLanguageAndEnglishOtherwis
 TEST(ProfilePageRules, TheExportSnackIsTheReadyTextUnlessPackagesWereSkipped) {
   const ZelvaneLocalizations texts = english();
   VaultExportArtifact artifact;
-  artifact.exportedCount = 3;
+  // Three assets and a message: the text counts the assets.
+  artifact.exportedCount = 4;
+  artifact.exportedAssetCount = 3;
+  artifact.exportedMessageCount = 1;
   EXPECT_EQ(profileExportSnackText(texts, artifact, QStringLiteral("READY")), QStringLiteral("READY"));
   artifact.skippedCount = 2;
   EXPECT_EQ(profileExportSnackText(texts, artifact, QStringLiteral("READY")),

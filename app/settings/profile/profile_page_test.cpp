@@ -16,6 +16,7 @@ VaultExportArtifact exported(std::int64_t count, std::int64_t skipped) {
   VaultExportArtifact artifact;
   artifact.fileName = "zelvane-vault-20261228-210000.zip";
   artifact.exportedCount = count;
+  artifact.exportedAssetCount = count;
   artifact.skippedCount = skipped;
   return artifact;
 }

@@ -16,6 +16,8 @@
 namespace zelvane {
 namespace {
 
+using testing::boxOf;
+
 using test::ProfilePageRig;
 
 constexpr const char* kView = R"qml(import QtQuick
@@ -29,10 +31,6 @@ Rectangle {
     color: "#FFF4F1EA"
     ProfilePage { objectName: "page"; anchors.fill: parent; controller: parent.controller }
 })qml";
-
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
 
 bool shown(QQuickItem* item) { return item != nullptr && item->isVisible() && item->width() > 0; }
 

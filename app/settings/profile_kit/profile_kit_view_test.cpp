@@ -154,5 +154,39 @@ TEST(ProfileSnackBarTest, ShowsTheMessageWithoutAnActionAndNothingWithoutAMessen
   EXPECT_TRUE(messenger.actionLabel().isEmpty());
 }
 
+TEST(ProfileSnackBarTest, ReplacesThePlainBarsShownOrQueuedButWaitsBehindABarWithAnAction) {
+  enum class Queued { nothing, plain, withAction };
+  struct Case {
+    const char* name;
+    bool shownHasAction;
+    Queued queued;
+    QString showsNow;
+  };
+  const Case cases[] = {
+      {"plain bar shown", false, Queued::nothing, QStringLiteral("Telegram opened.")},
+      {"bar with an action shown", true, Queued::nothing, QStringLiteral("Access completed.")},
+      {"another plain bar waiting", false, Queued::plain, QStringLiteral("Telegram opened.")},
+      {"a bar with an action waiting", false, Queued::withAction, QStringLiteral("Code sent.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZdsSnackBarMessenger messenger;
+    ZdsSnackBarRequest shown{.message = QStringLiteral("Access completed."), .actionLabel = {}, .onAction = {}};
+    if (c.shownHasAction) {
+      shown.actionLabel = QStringLiteral("Seal now");
+      shown.onAction = [] {};
+    }
+    messenger.show(shown);
+    ZdsSnackBarRequest waiting{.message = QStringLiteral("Code sent."), .actionLabel = {}, .onAction = {}};
+    if (c.queued == Queued::withAction) {
+      waiting.actionLabel = QStringLiteral("Open");
+      waiting.onAction = [] {};
+    }
+    if (c.queued != Queued::nothing) messenger.show(waiting);
+    showProfileSnackBar(&messenger, QStringLiteral("Telegram opened."));
+    EXPECT_EQ(messenger.message(), c.showsNow);
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -1,6 +1,7 @@
 // The one way every message of the profile, channels and support pages is
 // shown: a snack bar with the message and its close icon, for the design
-// system's 60 seconds (a bar without an action never persists).
+// system's 60 seconds (a bar without an action never persists). It takes
+// the place of a plain bar already shown.
 #pragma once
 
 #include <QString>

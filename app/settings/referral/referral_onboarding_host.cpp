@@ -6,14 +6,12 @@ namespace zelvane {
 
 ReferralOnboardingHost::ReferralOnboardingHost(ReferralSectionInputs referralInputs, QObject* parent)
     : QObject(parent) {
-  referralInputs.onboarding = true;
   referral_ = new ReferralSection(withPlatform(std::move(referralInputs)), this);
 }
 
 ReferralOnboardingHost::~ReferralOnboardingHost() { delete referral_; }
 
 void ReferralOnboardingHost::setReferralInputs(ReferralSectionInputs inputs) {
-  inputs.onboarding = true;
   referral_->setInputs(withPlatform(std::move(inputs)));
 }
 

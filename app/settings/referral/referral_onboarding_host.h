@@ -1,7 +1,8 @@
-// The referral section of the onboarding route (onboarding flag on), with the
-// desktop clipboard and share sheet it copies and shares with. The route
-// builder hands the section to the onboarding screen, whose view
-// (ReferralOnboardingScreen.qml) shows it in the referral slot.
+// A referral section with the desktop clipboard and share sheet it copies
+// and shares with. The route builder hands one (onboarding flag on) to the
+// onboarding screen, whose view (ReferralOnboardingScreen.qml) shows it in
+// the referral slot; the profile page hosts one with the flag off, which
+// offers the owner's own invite. The flag is the inputs' own.
 #pragma once
 
 #include <QObject>

@@ -102,6 +102,7 @@ void ReferralSection::resetAndLoad() {
   keepTypedCode_ = false;
   busy_ = false;
   copied_ = false;
+  applied_ = false;
   codeError_.clear();
   setCodeFromController(QString());
   emit changed();
@@ -142,6 +143,7 @@ QCoro::Task<void> ReferralSection::load() {
   busy_ = true;
   issue_.reset();
   copied_ = false;
+  applied_ = false;
   emit changed();
   QPointer<ReferralSection> self(this);
   std::optional<ZelvaneRuntimeSession> session;
@@ -249,6 +251,7 @@ QCoro::Task<void> ReferralSection::change(std::optional<std::string> code) {
   issue_.reset();
   keepTypedCode_ = false;
   copied_ = false;
+  applied_ = false;
   emit changed();
   QPointer<ReferralSection> self(this);
   auto accepted = std::make_shared<bool>(false);
@@ -303,8 +306,15 @@ QCoro::Task<void> ReferralSection::change(std::optional<std::string> code) {
         readFailed = true;
       }
       if (!self) co_return;
-      if (readFailed && requestSession(request)) issue_ = ReferralIssue::loadFailed;
+      if (readFailed && requestSession(request)) {
+        issue_ = ReferralIssue::loadFailed;
+      } else if (!readFailed && requestSession(request) && !showsLockedCode()) {
+        // No applied code to show: the refusal itself is told.
+        issue_ = ReferralIssue::attributionClosed;
+      }
     }
+  } else if (!failure && code && *accepted && requestSession(request)) {
+    applied_ = true;
   }
   if (request == requestCounter_) busy_ = false;
   emit changed();
@@ -347,8 +357,9 @@ QCoro::Task<void> ReferralSection::share() {
 
 void ReferralSection::setCodeText(const QString& text) {
   codeText_ = text;
-  if (!codeError_.isEmpty()) {
+  if (!codeError_.isEmpty() || applied_) {
     codeError_.clear();
+    applied_ = false;
     emit changed();
   }
 }
@@ -361,14 +372,14 @@ void ReferralSection::applyCode() {
     emit changed();
     return;  // an empty field sends nothing
   }
-  const std::optional<std::string> code = normalizeReferralCode(codeText_.toStdString());
-  if (!code) {
-    codeError_ = text("referralCodeFieldInvalid");
+  const std::optional<ReferralCodeFault> fault = referralCodeFault(codeText_.toStdString());
+  if (fault) {
+    codeError_ = text(referralCodeFaultKey(*fault));
     emit changed();
     return;
   }
   codeError_.clear();
-  launchDetached(change(code), "referral attribution");
+  launchDetached(change(normalizeReferralCode(codeText_.toStdString())), "referral attribution");
 }
 
 void ReferralSection::copyLink() { copyLinkNow(); }
@@ -395,7 +406,8 @@ QString ReferralSection::inviteLink() const {
 }
 
 QString ReferralSection::invitedCount() const {
-  return state_ ? inputs_.locale.toQLocale().toString(static_cast<qlonglong>(state_->invitedCount)) : QString();
+  // Plain decimal digits, as every count the app shows, in every language.
+  return state_ ? QString::number(state_->invitedCount) : QString();
 }
 
 bool ReferralSection::showsLockedCode() const {
@@ -415,6 +427,8 @@ QString ReferralSection::issueText() const {
       return text("referralCodeUnknown");
     case ReferralIssue::ownCode:
       return text("referralCodeOwn");
+    case ReferralIssue::attributionClosed:
+      return text("referralCodeClosed");
   }
   return {};
 }

@@ -59,10 +59,16 @@ struct ReferralSectionInputs {
   // The public web app's address (ZELVANE_PUBLIC_APP_URL); see referralInviteLink.
   std::string publicAppAddress;
   bool onboarding = false;
+  // The account's identity verification is complete: the server takes no
+  // invite code any more, so the section offers no field for one.
+  bool identityVerified = false;
   ZelvaneLocale locale{QStringLiteral("en")};
 };
 
-enum class ReferralIssue { loadFailed, unknownCode, ownCode };
+// The last issue: a failed load, or a code the server refused (unknown,
+// the owner's own, or no longer accepted because identity verification
+// locked the attribution and there is no applied code to show instead).
+enum class ReferralIssue { loadFailed, unknownCode, ownCode, attributionClosed };
 
 class ReferralSection final : public QObject {
   Q_OBJECT
@@ -78,9 +84,12 @@ class ReferralSection final : public QObject {
   Q_PROPERTY(bool showsLockedCode READ showsLockedCode NOTIFY changed)
   Q_PROPERTY(QString lockedCode READ lockedCode NOTIFY changed)
   Q_PROPERTY(bool showsCodeForm READ showsCodeForm NOTIFY changed)
+  Q_PROPERTY(bool showsCodeClosed READ showsCodeClosed NOTIFY changed)
+  Q_PROPERTY(QString closedText READ closedText NOTIFY changed)
   Q_PROPERTY(QString codeText READ codeText NOTIFY codeTextReset)
   Q_PROPERTY(QString codeError READ codeError NOTIFY changed)
   Q_PROPERTY(QString issueText READ issueText NOTIFY changed)
+  Q_PROPERTY(QString appliedText READ appliedText NOTIFY changed)
   Q_PROPERTY(bool showsRetry READ showsRetry NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString body READ body NOTIFY changed)
@@ -123,11 +132,21 @@ class ReferralSection final : public QObject {
   bool copied() const { return copied_; }
   bool showsLockedCode() const;
   QString lockedCode() const;
-  bool showsCodeForm() const { return state_.has_value() && !showsLockedCode(); }
+  bool showsCodeForm() const { return state_.has_value() && !showsLockedCode() && !inputs_.identityVerified; }
+  // No applied code, and identity verification closed the attribution: the
+  // section says so instead of offering the form (whose helper tells of a
+  // verification still to come). A refusal told as an issue says it already.
+  bool showsCodeClosed() const {
+    return state_.has_value() && !showsLockedCode() && inputs_.identityVerified &&
+           issue_ != ReferralIssue::attributionClosed;
+  }
   QString codeText() const { return codeText_; }
   QString codeError() const { return codeError_; }
   QString issueText() const;
   bool showsRetry() const { return issue_ == ReferralIssue::loadFailed; }
+  // "Invite code applied." after the server accepted the code typed here,
+  // until the next load, change or edit of the field; else empty.
+  QString appliedText() const { return applied_ ? text("referralCodeApplied") : QString(); }
   std::optional<ReferralIssue> issue() const { return issue_; }
   const std::optional<ZelvaneReferralState>& state() const { return state_; }
 
@@ -142,6 +161,7 @@ class ReferralSection final : public QObject {
   QString fieldHelper() const { return text("referralCodeFieldHelper"); }
   QString applyLabel() const { return text("referralApply"); }
   QString lockedText() const { return text("referralCodeLocked"); }
+  QString closedText() const { return text("referralCodeClosed"); }
   QString retryLabel() const { return text("retryKycProvider"); }
 
   // The field as typed (also clears a shown validation error).
@@ -190,6 +210,7 @@ class ReferralSection final : public QObject {
   bool keepTypedCode_ = false;
   bool busy_ = false;
   bool copied_ = false;
+  bool applied_ = false;
   bool disposed_ = false;
   std::uint64_t requestCounter_ = 0;
 };

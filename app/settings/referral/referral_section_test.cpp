@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -32,21 +34,27 @@ using test::kOwnInvite;
 using test::kPost;
 using test::kPut;
 
-TEST(ReferralSection, TypedCodesAreNormalisedOrRefusedByTheField) {
+TEST(ReferralSection, TypedCodesAreNormalisedOrRefusedByTheFieldWithTheirFault) {
+  const QString characters = QStringLiteral("Use only the digits 2 to 9 and the letters A to Z without I and O.");
+  const QString length = QStringLiteral("The code has 8 characters.");
   struct Case {
     const char* typed;
     std::optional<std::string> sent;  // none: nothing is sent
-    bool invalid;
+    QString error;
   };
   const Case cases[] = {
-      {"abcd-23 45", "ABCD2345", false},                                     // lower case, a dash and a blank inside
-      {"  wxyz2345 ", "WXYZ2345", false}, {"ABCD2340", std::nullopt, true},  // the digit zero
-      {"ABCD2341", std::nullopt, true},                                      // the digit one
-      {"ABCDI345", std::nullopt, true},                                      // the letter I
-      {"ABCDO345", std::nullopt, true},                                      // the letter O
-      {"ABCD234", std::nullopt, true},                                       // seven characters
-      {"   ", std::nullopt, false},                                          // a blank field sends nothing
-      {"", std::nullopt, false},
+      {"abcd-23 45", "ABCD2345", {}},  // lower case, a dash and a blank inside
+      {"  wxyz2345 ", "WXYZ2345", {}},
+      {"ABCD2340", std::nullopt, characters},  // the digit zero
+      {"ZZZZ1234", std::nullopt, characters},  // the digit one, eight characters
+      {"ABCDI345", std::nullopt, characters},  // the letter I
+      {"abcdo345", std::nullopt, characters},  // the letter O, typed in lower case
+      {"ABCD#345", std::nullopt, characters},  // a sign
+      {"ABC1", std::nullopt, characters},      // a character not allowed is told before the length
+      {"ABCD234", std::nullopt, length},       // seven characters
+      {"ABCD23456", std::nullopt, length},     // nine characters
+      {"   ", std::nullopt, {}},               // a blank field sends nothing
+      {"", std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -58,7 +66,7 @@ TEST(ReferralSection, TypedCodesAreNormalisedOrRefusedByTheField) {
       f.server->answer(200, kAppliedOpen);
     }
     f.apply(QString::fromUtf8(c.typed));
-    EXPECT_EQ(f.section->codeError(), c.invalid ? QStringLiteral("The code has 8 characters.") : QString());
+    EXPECT_EQ(f.section->codeError(), c.error);
     if (c.sent) {
       EXPECT_EQ(f.requests(), (std::vector<std::string>{kGet, kPut, kGet}));
       EXPECT_EQ(f.server->requestBodies()[1], R"({"code":")" + *c.sent + R"("})");
@@ -81,6 +89,10 @@ TEST(ReferralSection, AnAcceptedCodeClearsThePendingOneAndShowsTheStateReadAfter
   EXPECT_EQ(f.section->issue(), std::nullopt);
   EXPECT_FALSE(f.section->busy());
   EXPECT_TRUE(f.section->showsCodeForm());
+  // The owner is told; an edit of the field, or the next load, takes the word away.
+  EXPECT_EQ(f.section->appliedText(), QStringLiteral("Invite code applied."));
+  f.section->setCodeText(QStringLiteral("ABCD234"));
+  EXPECT_EQ(f.section->appliedText(), QString());
 }
 
 TEST(ReferralSection, ASubmissionRunsInThePendingStoresQueueForItsGenerationSessionAndUser) {
@@ -131,6 +143,7 @@ TEST(ReferralSection, TheServersRefusalsNameTheirIssue) {
     EXPECT_EQ(f.section->issue(), c.issue);
     EXPECT_EQ(f.section->issueText(), c.text);
     EXPECT_EQ(f.section->showsRetry(), c.issue == ReferralIssue::loadFailed);
+    EXPECT_EQ(f.section->appliedText(), QString());
     EXPECT_TRUE(f.section->shown());
     EXPECT_FALSE(f.section->busy());
     EXPECT_EQ(f.requests(), (std::vector<std::string>{kGet, kPut}));
@@ -168,6 +181,45 @@ TEST(ReferralSection, ALockedAttributionRefreshesTheStateAndShowsTheLockedCode) 
     EXPECT_EQ(f.section->lockedCode(), QStringLiteral("ABCD2345"));
     // In onboarding the section is gone once locked; on the profile of a retail account it stays.
     EXPECT_EQ(f.section->shown(), !onboarding);
+  }
+}
+
+TEST(ReferralSection, ALockWithoutAnAppliedCodeToShowIsToldAsTheRefusal) {
+  Fixture f;
+  f.open(kOwnInvite);
+  f.server->answer(409, R"({"error":"conflict","code":"referral_code_locked"})");
+  f.server->answer(200, kOwnInvite);
+  f.apply(QStringLiteral("QRST2345"));
+  EXPECT_EQ(f.requests(), (std::vector<std::string>{kGet, kPut, kGet}));
+  EXPECT_EQ(f.section->issue(), ReferralIssue::attributionClosed);
+  EXPECT_EQ(f.section->issueText(),
+            QStringLiteral("Invite codes can no longer be applied after identity verification."));
+  EXPECT_FALSE(f.section->showsRetry());
+  EXPECT_EQ(f.section->appliedText(), QString());
+  EXPECT_TRUE(f.section->shown());
+}
+
+TEST(ReferralSection, AfterIdentityVerificationNoFieldIsOfferedAndTheSectionSaysWhy) {
+  // The state read, and what shows once the account's identity is verified.
+  struct Case {
+    const char* state;
+    bool closedShown;
+  };
+  for (const Case c :
+       {Case{kNoInvite, true}, Case{kOwnInvite, true}, Case{kAppliedOpen, true}, Case{kAppliedLocked, false}}) {
+    Fixture f;
+    f.open(c.state);
+    ASSERT_TRUE(f.section->shown()) << c.state;
+    const bool formBefore = f.section->showsCodeForm();
+    EXPECT_FALSE(f.section->showsCodeClosed()) << c.state;
+    ReferralSectionInputs verified = f.inputs();
+    verified.identityVerified = true;
+    f.section->setInputs(verified);
+    EXPECT_FALSE(f.section->showsCodeForm()) << c.state;
+    EXPECT_EQ(f.section->showsCodeClosed(), c.closedShown) << c.state;
+    EXPECT_EQ(formBefore, c.closedShown) << c.state;
+    EXPECT_EQ(f.section->closedText(),
+              QStringLiteral("Invite codes can no longer be applied after identity verification."));
   }
 }
 
@@ -246,6 +298,28 @@ TEST(ReferralSection, CreateYourLinkAsksForACodeAndShowsTheInvite) {
   EXPECT_EQ(f.section->ownCode(), QStringLiteral("WXYZ2345"));
   EXPECT_EQ(f.section->inviteLink(), QStringLiteral("https://app.zelvane.example/register?ref=WXYZ2345"));
   EXPECT_EQ(f.section->invitedCount(), QStringLiteral("3"));
+}
+
+// The count beside the app's dates has their digits: Latin ones, no grouping, in every language.
+TEST(ReferralSection, TheInvitedCountHasLatinDigitsInEveryLanguage) {
+  struct Case {
+    const char* language;
+    int invited;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"ar", 1234, QStringLiteral("1234")}, {"ar", 7, QStringLiteral("7")}, {"en", 1234, QStringLiteral("1234")},
+      {"de", 1234, QStringLiteral("1234")}, {"fr", 0, QStringLiteral("0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.invited));
+    Fixture f;
+    const std::string state = R"({"retail":true,"code":"WXYZ2345","invited_count":)" + std::to_string(c.invited) + "}";
+    f.open(state.c_str());
+    f.section->setLocale(ZelvaneLocale(QString::fromLatin1(c.language)));
+    EXPECT_EQ(f.section->invitedCount(), c.shown);
+    EXPECT_FALSE(f.section->invitedCount().contains(QRegularExpression(QStringLiteral("[\\x{0660}-\\x{0669}]"))));
+  }
 }
 
 TEST(ReferralSection, CopyLinkPutsTheLinkOnTheClipboardUntilTheNextLoad) {

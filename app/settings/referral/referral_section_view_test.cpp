@@ -1,7 +1,7 @@
 // The referral section's view rendered offscreen over a real controller in
 // each of its states: the own invite (with and without a code), the form to
-// apply a code (also with the field's refusal), the locked code and each
-// issue; the form once more in Arabic. The screenshots go into the build folder.
+// apply a code (also with the field's refusals and the word that a code was
+// applied), the locked code and each issue; the form once more in Arabic. The screenshots go into the build folder.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,6 +17,9 @@
 namespace zelvane {
 namespace {
 
+using testing::boxOf;
+using testing::inkColumns;
+
 using test::ReferralSectionRig;
 
 constexpr const char* kView = R"qml(import QtQuick
@@ -31,26 +34,6 @@ Rectangle {
         ReferralSection { objectName: "section"; controller: parent.parent.controller }
     }
 })qml";
-
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
-
-// The first and last column of `area` with a pixel far from `ground`; (-1, -1) when none.
-std::pair<int, int> inkColumns(const QImage& image, const QRect& area, QColor ground) {
-  int first = -1;
-  int last = -1;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      if (!testing::nearColour(image.pixelColor(x, y), ground, 40)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  return {first, last};
-}
 
 struct Rendered {
   Rendered(ReferralSectionRig& rig, const char* file, const QString& language = QStringLiteral("en")) {
@@ -105,26 +88,49 @@ TEST(ReferralSectionViewTest, WithoutAnOwnCodeTheInviteOffersCreateYourLink) {
   EXPECT_FALSE(shot.visible("settings-referral-link-actions"));
 }
 
-TEST(ReferralSectionViewTest, TheFormAndTheFieldsRefusal) {
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused" : "apply");
+TEST(ReferralSectionViewTest, TheFormAndTheFieldsRefusals) {
+  struct Case {
+    const char* file;
+    const char* typed;  // null: nothing applied
+    QString error;
+  };
+  const Case cases[] = {
+      {"referral_section_apply.png", nullptr, {}},
+      {"referral_section_apply_not_allowed_character.png", "ZZZZ1234",
+       QStringLiteral("Use only the digits 2 to 9 and the letters A to Z without I and O.")},
+      {"referral_section_apply_invalid.png", "ABCD234", QStringLiteral("The code has 8 characters.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     ReferralSectionRig rig;
     rig.open(test::kNoInvite);
-    if (refused) {
-      rig.section->setCodeText(QStringLiteral("ABCD0000"));
+    if (c.typed != nullptr) {
+      rig.section->setCodeText(QString::fromUtf8(c.typed));
       rig.section->applyCode();
     }
-    Rendered shot(rig, refused ? "referral_section_apply_invalid.png" : "referral_section_apply.png");
+    Rendered shot(rig, c.file);
     ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
     EXPECT_FALSE(shot.visible("settings-referral-own-invite"));  // not retail
     EXPECT_TRUE(shot.visible("settings-referral-code-form"));
     QQuickItem* field = shot.view->item("settings-referral-code-field");
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->property("errorText").toString(),
-              refused ? QStringLiteral("The code has 8 characters.") : QString());
+    EXPECT_EQ(field->property("errorText").toString(), c.error);
     EXPECT_EQ(field->property("helperText").toString(),
               QStringLiteral("You can enter or change it until identity verification is complete."));
   }
+}
+
+TEST(ReferralSectionViewTest, AnAcceptedCodeIsToldUnderTheForm) {
+  ReferralSectionRig rig;
+  rig.open(test::kNoInvite);
+  rig.server->answer(200, "{}");
+  rig.server->answer(200, test::kAppliedOpen);
+  rig.apply(QStringLiteral("ABCD2345"));
+  Rendered shot(rig, "referral_section_applied.png");
+  ASSERT_TRUE(shot.view->error.isEmpty()) << shot.view->error.toStdString();
+  EXPECT_TRUE(shot.visible("settings-referral-applied"));
+  EXPECT_EQ(shot.text("settings-referral-applied"), QStringLiteral("Invite code applied."));
+  EXPECT_FALSE(shot.visible("settings-referral-issue"));
 }
 
 TEST(ReferralSectionViewTest, TheLockedCodeIsShownWithoutTheForm) {
@@ -144,6 +150,7 @@ TEST(ReferralSectionViewTest, EachIssueShowsItsTextAndOnlyALoadFailureTryAgain) 
     const char* body;
     QString text;
     bool retry;
+    const char* refreshed = nullptr;  // the state read after a refusal that asks for one
   };
   const Case cases[] = {
       {"referral_section_issue_load_failed.png", 500, "{}", QStringLiteral("Could not load invites. Try again."), true},
@@ -151,12 +158,15 @@ TEST(ReferralSectionViewTest, EachIssueShowsItsTextAndOnlyALoadFailureTryAgain) 
        QStringLiteral("Code not recognized."), false},
       {"referral_section_issue_own.png", 400, R"({"error":"referral_code_own"})",
        QStringLiteral("You cannot use your own code."), false},
+      {"referral_section_issue_closed.png", 409, R"({"error":"conflict","code":"referral_code_locked"})",
+       QStringLiteral("Invite codes can no longer be applied after identity verification."), false, test::kNoInvite},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ReferralSectionRig rig;
     rig.open(test::kNoInvite);
     rig.server->answer(c.status, c.body);
+    if (c.refreshed != nullptr) rig.server->answer(200, c.refreshed);
     rig.section->setCodeText(QStringLiteral("ABCD2345"));
     rig.section->applyCode();
     rig.settle();

@@ -6,6 +6,14 @@
 // password (the password dialog). The root runs the transaction and signs the
 // user out once it committed.
 //
+// A dialog stays open while what it was answered with is acted on (the code
+// verified, the change run): a failure shows in it with the text that fits
+// (a refused code, the current password refused, a leaked new password, no
+// server reached, or the general text) and the owner answers again or
+// cancels. The change runs on the device-bound session that is current when
+// it starts: typing into the dialog renews the session's lease, and each
+// renewal rotates its token.
+//
 // Every wait is checked against the authentication generation the section
 // was built with: once a sign-out or a purge moved it, nothing continues, no
 // session is handed to the root, no message shows, and the root's clean-up
@@ -20,6 +28,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -54,6 +63,9 @@ struct PasswordRekeyServices {
   std::shared_ptr<const ZelvaneSupabaseAuthSession> session;
   // The device-bound session, bootstrapped when needed; none without one.
   std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> ensureBootstrapped;
+  // The runtime's current device-bound session once the lease renewals that
+  // human activity queued have rotated it; none without one.
+  std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> settledSession;
   // The hosted-auth client's step-up calls.
   std::function<QCoro::Task<ZelvaneSupabaseMfaHandoff>(ZelvaneSupabaseAuthSession session)> createMfaHandoff;
   std::function<QCoro::Task<ZelvaneSupabaseMfaChallenge>(std::string factorId, ZelvaneSupabaseAuthSession session)>
@@ -106,6 +118,10 @@ class PasswordRekeySection final : public QObject {
   Q_PROPERTY(bool available READ available NOTIFY changed)
   // "", "code" (the MFA code dialog) or "passwords" (the password dialog).
   Q_PROPERTY(QString dialog READ dialog NOTIFY changed)
+  // The open dialog's answer is being acted on: its buttons wait.
+  Q_PROPERTY(bool working READ working NOTIFY changed)
+  // Why the open dialog's last answer did not go through; "" for none.
+  Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY changed)
   Q_PROPERTY(QString rowTitle READ rowTitle NOTIFY changed)
   Q_PROPERTY(QString rowSubtitle READ rowSubtitle NOTIFY changed)
@@ -121,6 +137,7 @@ class PasswordRekeySection final : public QObject {
   Q_PROPERTY(QString confirmLabel READ confirmLabel NOTIFY changed)
   Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY changed)
   Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts NOTIFY changed)
 
  public:
   PasswordRekeySection(PasswordRekeyServices services, ZelvaneLocale locale, QObject* parent = nullptr);
@@ -130,6 +147,8 @@ class PasswordRekeySection final : public QObject {
   // A session, confirmed release materials and no change running.
   bool available() const;
   QString dialog() const { return dialog_; }
+  bool working() const { return working_; }
+  QString message() const { return message_; }
 
   QString sectionTitle() const { return texts_.text(QStringLiteral("profileRecoveryPasswordSection")); }
   QString rowTitle() const { return texts_.text(QStringLiteral("profileRecoveryPasswordTitle")); }
@@ -146,6 +165,8 @@ class PasswordRekeySection final : public QObject {
   QString confirmLabel() const { return texts_.text(QStringLiteral("profileRecoveryPasswordConfirmLabel")); }
   QString updateLabel() const { return texts_.text(QStringLiteral("profileRecoveryPasswordUpdateAction")); }
   bool rightToLeft() const { return texts_.locale().textDirection() == Qt::RightToLeft; }
+  // The dialogs' close control and the question before typed input is lost.
+  QVariantMap closeTexts() const;
 
   void setLocale(const ZelvaneLocale& locale);
   // New inputs from the root (a new session, the flag changed); a running
@@ -159,12 +180,16 @@ class PasswordRekeySection final : public QObject {
   // The code dialog: Verify or the field submitted (the text as typed).
   Q_INVOKABLE void submitCode(const QString& code);
   // The password dialog's Change (or the confirmation submitted): true when
-  // the dialog closed with the passwords; otherwise a message shows and the
-  // dialog stays open with its texts.
+  // the change runs with the passwords (the dialog stays open, working);
+  // otherwise the dialog shows the refusal and keeps its texts.
   Q_INVOKABLE bool submitPasswords(const QString& current, const QString& newPassword, const QString& confirmation);
-  // Cancel in either dialog.
+  // Cancel in either dialog; nothing while it is working.
   Q_INVOKABLE void cancelDialog();
-  // The view went away: later results show nothing.
+  // A view shows the section. The profile page makes its views afresh (each
+  // visit, each layout) over the same section.
+  Q_INVOKABLE void attachView();
+  // A view went away: while none shows the section, later results show no
+  // snack bar and an open dialog ends as cancelled.
   Q_INVOKABLE void detachView();
 
  signals:
@@ -177,19 +202,32 @@ class PasswordRekeySection final : public QObject {
 
   static QCoro::Task<void> run(Self self, Services services, ZelvaneLocalizations texts);
   static QCoro::Task<std::optional<ZelvaneSupabaseAuthSession>> resolveStepUp(Self self, Services services,
+                                                                              ZelvaneLocalizations texts,
                                                                               ZelvaneSupabaseAuthSession session,
                                                                               std::string deviceUserId);
+  // Runs the root's transaction on the runtime's session of the family of
+  // `bootstrapped` as it is now.
+  static QCoro::Task<void> change(Services services, ZelvaneRuntimeSession bootstrapped, std::string accessToken,
+                                  std::pair<std::string, std::string> passwords);
   static QCoro::Task<std::optional<QString>> ask(Self self, QString dialog);
   static void show(const Self& self, const ZelvaneLocalizations& texts, const Services& services, const QString& key);
   static bool isShown(const Self& self) { return self && self->shown_; }
+  // The open dialog shows `text` and waits for the next answer.
+  static void refuse(const Self& self, const QString& text);
 
-  void closeDialog(std::optional<QString> answer);
+  // Hands the answer to the waiting flow; the dialog stays open, working.
+  void answer(std::optional<QString> answer);
+  // The flow ended: no dialog, nothing working, no message.
+  void endDialog();
 
   Services services_;
   ZelvaneLocalizations texts_;
   bool busy_ = false;
   bool shown_ = true;
+  int views_ = 0;
   QString dialog_;
+  bool working_ = false;
+  QString message_;
   Prompt prompt_;
   // The passwords the dialog closed with, until the flow takes them.
   std::optional<std::pair<std::string, std::string>> passwords_;

@@ -25,6 +25,7 @@ namespace zelvane::testing {
 inline constexpr char kRekeyUser[] = "6f1d2c3b-4a59-4e8f-9d7c-1b2a3c4d5e6f";
 inline constexpr char kRekeyOtherUser[] = "a0b1c2d3-e4f5-4a6b-8c7d-9e0f1a2b3c4d";
 inline constexpr char kRekeySessionToken[] = "z2.ZGV2aWNl.Ym91bmQ";
+inline constexpr char kRekeySettledSessionToken[] = "z2.cm90YXRlZA.c2V0dGxlZA";
 // Access tokens whose payload claims {"aal":"aal1"} and {"aal":"aal2"}.
 inline constexpr char kRekeyAal1Token[] = "eyJhbGciOiJIUzI1NiJ9.eyJhYWwiOiJhYWwxIn0.c2lnMQ";
 inline constexpr char kRekeyAal2Token[] = "eyJhbGciOiJIUzI1NiJ9.eyJhYWwiOiJhYWwyIn0.c2lnMg";
@@ -56,6 +57,15 @@ class PasswordRekeyRig {
       co_await scheduler.sleepFor(std::chrono::seconds(1));
       if (!deviceBound) co_return std::nullopt;
       co_return ZelvaneRuntimeSession(deviceUserId, "session-1", "device-1", 1, "zelvane-api", kRekeySessionToken,
+                                      UtcInstant::fromMicroseconds(0), UtcInstant::fromMicroseconds(0));
+    };
+    // The session as it is when the change starts: the lease renewals of the
+    // owner's typing rotated its token to `settledToken`.
+    out.settledSession = [this]() -> QCoro::Task<std::optional<ZelvaneRuntimeSession>> {
+      sent.push_back("settle");
+      co_await scheduler.sleepFor(std::chrono::milliseconds(100));
+      if (!deviceBound) co_return std::nullopt;
+      co_return ZelvaneRuntimeSession(deviceUserId, settledSessionId, "device-1", 1, "zelvane-api", settledToken,
                                       UtcInstant::fromMicroseconds(0), UtcInstant::fromMicroseconds(0));
     };
     out.createMfaHandoff = [this](ZelvaneSupabaseAuthSession given) -> QCoro::Task<ZelvaneSupabaseMfaHandoff> {
@@ -90,13 +100,18 @@ class PasswordRekeyRig {
     };
     out.executePasswordChange =
         [this](ZelvanePasswordChangeRequest request) -> QCoro::Task<ZelvanePasswordChangeResult> {
+      ++changes;
       sent.push_back("change " + request.userId + " " + request.sessionToken.value_or("-") + " " + request.accessToken +
                      " [" + request.currentPassword + "] [" + request.newPassword + "]");
       emailCodeGiven = static_cast<bool>(request.emailCode);
       co_await scheduler.sleepFor(std::chrono::seconds(2));
       if (duringChange) duringChange();
       co_await scheduler.sleepFor(std::chrono::seconds(3));
-      if (changeFailure) std::rethrow_exception(changeFailure);
+      if (changeFailure) {
+        std::exception_ptr failure = changeFailure;
+        if (changeFailsOnce) changeFailure = nullptr;
+        std::rethrow_exception(failure);
+      }
       co_return ZelvanePasswordChangeResult{"operation-1", ZelvanePasswordChangeTransactionState::committed};
     };
     out.emailCode = [](ZelvaneZ2EmailOtpRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
@@ -128,11 +143,17 @@ class PasswordRekeyRig {
   bool handoffFails = false;
   ZelvaneSupabaseAuthSession session = rekeyHostedSession(kRekeyAal1Token, kRekeyUser);
   std::string deviceUserId = kRekeyUser;
+  std::string settledToken = kRekeySettledSessionToken;
+  // Another id: the runtime holds another sign-in's session family.
+  std::string settledSessionId = "session-1";
   std::string stepUpUserId = kRekeyUser;
   std::vector<ZelvaneSupabaseMfaFactor> factors{rekeyFactor("factor-totp", "totp", "verified")};
   // Runs two seconds into the transaction (a sign-out, for example).
   std::function<void()> duringChange;
   std::exception_ptr changeFailure;
+  // Only the first change fails.
+  bool changeFailsOnce = false;
+  int changes = 0;
 
   std::vector<std::string> sent;
   std::vector<std::string> cleanedUp;

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/http_client.h"
 #include "app/settings/rekey/password_rekey_rules.h"
 #include "app/settings/rekey/password_rekey_section_rig_fake.h"
+#include "app/vault_crypto/owner_key/owner_key_protocol_exception.h"
+#include "app/vault_crypto/owner_key/owner_key_wrap_v2.h"
 
 namespace zelvane {
 namespace {
@@ -22,6 +25,7 @@ using testing::kRekeyAal1Token;
 using testing::kRekeyAal2Token;
 using testing::kRekeyOtherUser;
 using testing::kRekeySessionToken;
+using testing::kRekeySettledSessionToken;
 using testing::kRekeyUser;
 using testing::PasswordRekeyRig;
 
@@ -29,6 +33,8 @@ const std::string kUser = kRekeyUser;
 const std::string kValidation = "Enter the current password and confirm the new password.";
 // The catalogue writes the typographic apostrophe.
 const std::string kFailed = "Couldn\u2019t change the password. Check your MFA code and try again.";
+const std::string kNotChanged = "Couldn\u2019t change the password. Try again.";
+const std::string kUnreachable = "The Zelvane server cannot be reached. Try again when you are online.";
 const std::string kLeaked = "This password appears in a known data breach. Choose a new, unique password.";
 const std::string kSuccess = "Recovery password changed.";
 
@@ -103,27 +109,36 @@ TEST_F(PasswordRekeySectionTest, StepsUpWithTheCodeThenChangesThePasswordsAsType
   rig.runFor(2s);
   ASSERT_EQ(section->dialog(), "passwords");
 
-  // A refused submission keeps the dialog open and shows its message.
+  // A refused submission keeps the dialog open and shows its message there.
   EXPECT_FALSE(
       section->submitPasswords(QStringLiteral("old pass"), QStringLiteral("Ab1!xyz"), QStringLiteral("Ab1!xyz")));
   EXPECT_EQ(section->dialog(), "passwords");
-  EXPECT_EQ(rig.takeSnack(), "Use at least 8 characters.");
+  EXPECT_EQ(section->message().toStdString(), "Use at least 8 characters.");
   EXPECT_FALSE(section->submitPasswords(QStringLiteral("old pass"), QStringLiteral("Str0ng!pass"), QString()));
-  EXPECT_EQ(rig.takeSnack(), kValidation);
+  EXPECT_EQ(section->message().toStdString(), kValidation);
+  EXPECT_EQ(rig.takeSnack(), "");
 
+  // The dialog stays open, working, while the change runs.
   EXPECT_TRUE(section->submitPasswords(QStringLiteral(" old pass "), QStringLiteral(" Str0ng!pass "),
                                        QStringLiteral(" Str0ng!pass ")));
+  EXPECT_EQ(section->dialog(), "passwords");
+  EXPECT_TRUE(section->working());
+  EXPECT_EQ(section->message(), QString());
+  section->cancelDialog();  // not while working
+  EXPECT_EQ(section->dialog(), "passwords");
+  rig.runFor(6s);
   EXPECT_EQ(section->dialog(), "");
-  rig.runFor(5s);
-  EXPECT_EQ(rig.sent,
-            (std::vector<std::string>{
-                "bootstrap",
-                std::string("handoff ") + kRekeyAal1Token,
-                "challenge factor-totp",
-                "verify challenge-1 [123456] factor-totp",
-                "handOver " + kUser + " 7",
-                "change " + kUser + " " + kRekeySessionToken + " " + kRekeyAal2Token + " [ old pass ] [ Str0ng!pass ]",
-            }));
+  EXPECT_FALSE(section->working());
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{
+                          "bootstrap",
+                          std::string("handoff ") + kRekeyAal1Token,
+                          "challenge factor-totp",
+                          "verify challenge-1 [123456] factor-totp",
+                          "handOver " + kUser + " 7",
+                          "settle",
+                          "change " + kUser + " " + kRekeySettledSessionToken + " " + kRekeyAal2Token +
+                              " [ old pass ] [ Str0ng!pass ]",
+                      }));
   EXPECT_TRUE(rig.emailCodeGiven);
   EXPECT_EQ(rig.takeSnack(), kSuccess);
   EXPECT_EQ(rig.confirmations, 1);
@@ -138,9 +153,10 @@ TEST_F(PasswordRekeySectionTest, AnAccountWithoutAVerifiedFactorGoesStraightToTh
   rig.runFor(2s);
   ASSERT_EQ(section->dialog(), "passwords");
   section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-  rig.runFor(5s);
-  ASSERT_EQ(rig.sent.size(), 3u);
-  EXPECT_EQ(rig.sent[2], "change " + kUser + " " + kRekeySessionToken + " " + kRekeyAal1Token + " [old] [Str0ng!pass]");
+  rig.runFor(6s);
+  ASSERT_EQ(rig.sent.size(), 4u);
+  EXPECT_EQ(rig.sent[3],
+            "change " + kUser + " " + kRekeySettledSessionToken + " " + kRekeyAal1Token + " [old] [Str0ng!pass]");
   EXPECT_EQ(rig.takeSnack(), kSuccess);
 }
 
@@ -152,7 +168,7 @@ TEST_F(PasswordRekeySectionTest, AStepUpSessionOfAnotherUserFailsBeforeItIsHande
   startThroughStepUp();
   EXPECT_EQ(rig.sent.back(), "verify challenge-1 [123456] factor-totp");
   EXPECT_EQ(section->dialog(), "");
-  EXPECT_EQ(rig.takeSnack(), kFailed);
+  EXPECT_EQ(rig.takeSnack(), kNotChanged);
   EXPECT_FALSE(section->busy());
 
   PasswordRekeyRig unchanged;
@@ -162,36 +178,56 @@ TEST_F(PasswordRekeySectionTest, AStepUpSessionOfAnotherUserFailsBeforeItIsHande
   other->start();
   unchanged.runFor(3s);
   EXPECT_EQ(other->dialog(), "");
-  EXPECT_EQ(unchanged.takeSnack(), kFailed);
+  EXPECT_EQ(unchanged.takeSnack(), kNotChanged);
   EXPECT_EQ(unchanged.sent.size(), 2u);  // bootstrap and hand-off only
 }
 
-TEST_F(PasswordRekeySectionTest, EachFailureShowsItsMessage) {
+// A failure at a dialog shows in that dialog, which stays open for the next
+// answer; one before any dialog shows in the snack bar. No text names a step
+// the owner was not asked for.
+TEST_F(PasswordRekeySectionTest, EachFailureShowsItsTextWhereItHappened) {
   struct Case {
     const char* name;
     std::function<void(PasswordRekeyRig&)> arrange;
     const char* code;
+    std::string dialog;  // the dialog that stays open, "" for the snack bar
     std::string expected;
   };
+  const auto changeFails = [](auto failure) {
+    return [failure](PasswordRekeyRig& r) {
+      r.factors.clear();
+      r.changeFailure = std::make_exception_ptr(failure);
+    };
+  };
   const std::vector<Case> cases = {
-      {"no device-bound session", [](PasswordRekeyRig& r) { r.deviceBound = false; }, "123456", kFailed},
-      {"hand-off fails", [](PasswordRekeyRig& r) { r.handoffFails = true; }, "123456", kFailed},
-      {"wrong code", [](PasswordRekeyRig&) {}, "000000", kFailed},
+      {"no device-bound session", [](PasswordRekeyRig& r) { r.deviceBound = false; }, "123456", "", kNotChanged},
+      {"hand-off fails", [](PasswordRekeyRig& r) { r.handoffFails = true; }, "123456", "", kNotChanged},
+      {"wrong code", [](PasswordRekeyRig&) {}, "000000", "code", kFailed},
       {"leaked password",
-       [](PasswordRekeyRig& r) {
-         r.changeFailure = std::make_exception_ptr(ZelvaneSupabaseAuthException(
-             422, "Password is known to be weak", "/auth/v1/user", std::string("weak_password"), {"pwned"}));
-       },
-       "123456", kLeaked},
+       changeFails(ZelvaneSupabaseAuthException(422, "Password is known to be weak", "/auth/v1/user",
+                                                std::string("weak_password"), {"pwned"})),
+       "", "passwords", kLeaked},
       {"weak but not leaked",
+       changeFails(ZelvaneSupabaseAuthException(422, "Password is too weak", "/auth/v1/user",
+                                                std::string("weak_password"), {"length"})),
+       "", "passwords", kNotChanged},
+      {"server not reached",
+       changeFails(HttpTransportException(HttpTransportException::Kind::connectionFailed, "connection refused")), "",
+       "passwords", kUnreachable},
+      {"server not answering in time",
+       changeFails(HttpTransportException(HttpTransportException::Kind::timeout, "no answer")), "", "passwords",
+       kUnreachable},
+      {"current password wrong", changeFails(OwnerKeyProtocolException(kOwnerKeyEnvelopeIntegrityFailure)), "",
+       "passwords", "The current password is wrong. Try again."},
+      {"another owner-key failure", changeFails(OwnerKeyProtocolException("Owner key epoch is invalid.")), "",
+       "passwords", kNotChanged},
+      {"transaction fails", changeFails(std::runtime_error("server down")), "", "passwords", kNotChanged},
+      {"the runtime holds another sign-in's session",
        [](PasswordRekeyRig& r) {
-         r.changeFailure = std::make_exception_ptr(ZelvaneSupabaseAuthException(
-             422, "Password is too weak", "/auth/v1/user", std::string("weak_password"), {"length"}));
+         r.factors.clear();
+         r.settledSessionId = "session-2";
        },
-       "123456", kFailed},
-      {"transaction fails",
-       [](PasswordRekeyRig& r) { r.changeFailure = std::make_exception_ptr(std::runtime_error("server down")); },
-       "123456", kFailed},
+       "", "passwords", kNotChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,14 +242,67 @@ TEST_F(PasswordRekeySectionTest, EachFailureShowsItsMessage) {
     }
     if (s->dialog() == QStringLiteral("passwords")) {
       s->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-      r.runFor(5s);
+      r.runFor(6s);
     }
-    EXPECT_EQ(r.takeSnack(), c.expected);
+    EXPECT_EQ(s->dialog().toStdString(), c.dialog);
+    EXPECT_FALSE(s->working());
+    if (c.dialog.empty()) {
+      EXPECT_EQ(r.takeSnack(), c.expected);
+      EXPECT_FALSE(s->busy());
+    } else {
+      EXPECT_EQ(s->message().toStdString(), c.expected);
+      EXPECT_TRUE(s->busy());
+      s->cancelDialog();
+      r.runFor(1s);
+      EXPECT_FALSE(s->busy());
+    }
     EXPECT_EQ(r.takeSnack(), "");
-    EXPECT_FALSE(s->busy());
     EXPECT_EQ(r.confirmations, 0);
     EXPECT_TRUE(r.cleanedUp.empty());
   }
+  // Another sign-in's session never reaches the transaction.
+  PasswordRekeyRig other;
+  other.factors.clear();
+  other.settledSessionId = "session-2";
+  auto s = other.makeSection();
+  s->start();
+  other.runFor(2s);
+  s->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+  other.runFor(6s);
+  EXPECT_EQ(other.changes, 0);
+  s->cancelDialog();
+  other.runFor(1s);
+  EXPECT_FALSE(s->busy());
+}
+
+// The owner answers again after a failure: the code dialog verifies the next
+// code, the password dialog runs the change again, and the change then holds.
+TEST_F(PasswordRekeySectionTest, AnAnswerAfterAFailureRunsTheStepAgain) {
+  rig.changeFailure = std::make_exception_ptr(std::runtime_error("server down"));
+  rig.changeFailsOnce = true;
+  section->start();
+  rig.runFor(2s);
+  section->submitCode(QStringLiteral("000000"));
+  rig.runFor(2s);
+  ASSERT_EQ(section->dialog(), "code");
+  EXPECT_EQ(section->message().toStdString(), kFailed);
+  section->submitCode(QStringLiteral("123456"));
+  EXPECT_EQ(section->message(), QString());
+  rig.runFor(2s);
+  ASSERT_EQ(section->dialog(), "passwords");
+  EXPECT_EQ(section->message(), QString());
+
+  section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+  rig.runFor(6s);
+  ASSERT_EQ(section->dialog(), "passwords");
+  EXPECT_EQ(section->message().toStdString(), kNotChanged);
+  section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+  rig.runFor(6s);
+  EXPECT_EQ(rig.changes, 2);
+  EXPECT_EQ(section->dialog(), "");
+  EXPECT_EQ(rig.takeSnack(), kSuccess);
+  EXPECT_EQ(rig.confirmations, 1);
+  EXPECT_FALSE(section->busy());
 }
 
 TEST_F(PasswordRekeySectionTest, CancelledDialogsEndQuietly) {
@@ -255,7 +344,7 @@ TEST_F(PasswordRekeySectionTest, ASignOutDuringTheTransactionDropsItsResult) {
   rig.changeFailure = std::make_exception_ptr(ZelvaneAuthenticationAttemptInvalidatedException());
   startThroughStepUp();
   section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-  rig.runFor(5s);
+  rig.runFor(6s);
   EXPECT_EQ(rig.cleanedUp, (std::vector<std::string>{kUser}));
   EXPECT_EQ(rig.takeSnack(), "");
   EXPECT_FALSE(section->busy());
@@ -269,7 +358,7 @@ TEST_F(PasswordRekeySectionTest, ASignOutDuringTheTransactionDropsItsResult) {
   s->start();
   other.runFor(2s);
   s->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-  other.runFor(5s);
+  other.runFor(6s);
   EXPECT_EQ(other.cleanedUp, (std::vector<std::string>{kUser}));
   EXPECT_EQ(other.takeSnack(), "");
 }
@@ -279,7 +368,7 @@ TEST_F(PasswordRekeySectionTest, ASignOutWhileADialogIsOpenStopsBeforeTheNextSte
   ASSERT_EQ(section->dialog(), "passwords");
   ++rig.generation;
   section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-  rig.runFor(5s);
+  rig.runFor(6s);
   EXPECT_TRUE(rig.sent.back().starts_with("handOver"));  // the transaction never ran
   EXPECT_EQ(rig.cleanedUp, (std::vector<std::string>{kUser}));
   EXPECT_EQ(rig.takeSnack(), "");
@@ -303,22 +392,53 @@ TEST_F(PasswordRekeySectionTest, ACommittedChangeIsToldAfterTheRootsOwnSignOut) 
   rig.duringChange = [this] { ++rig.generation; };
   startThroughStepUp();
   section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
-  rig.runFor(5s);
+  rig.runFor(6s);
   EXPECT_EQ(rig.takeSnack(), kSuccess);
   EXPECT_EQ(rig.confirmations, 0);
   EXPECT_TRUE(rig.cleanedUp.empty());
 }
 
-TEST_F(PasswordRekeySectionTest, AGoneViewShowsNothing) {
-  rig.changeFailure = std::make_exception_ptr(std::runtime_error("server down"));
-  startThroughStepUp();
-  section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+// The profile page makes its views afresh over the same section: while one
+// still shows it nothing changes; once none does, an open dialog ends as
+// cancelled, a failure of a change that was running shows nowhere, and the
+// next view finds the section available again and tells the next outcome.
+TEST_F(PasswordRekeySectionTest, AViewMadeAfreshShowsTheNextChange) {
+  rig.factors.clear();
+  section = rig.makeSection();
+  section->attachView();
+  section->start();
+  rig.runFor(2s);
+  ASSERT_EQ(section->dialog(), "passwords");
+  section->attachView();  // the next layout's view, before the last one goes
   section->detachView();
-  rig.runFor(5s);
+  EXPECT_EQ(section->dialog(), "passwords");
+  section->detachView();
+  rig.runFor(1s);
+  EXPECT_EQ(section->dialog(), "");
+  EXPECT_FALSE(section->busy());
+
+  rig.changeFailure = std::make_exception_ptr(std::runtime_error("server down"));
+  rig.changeFailsOnce = true;
+  section->attachView();
+  ASSERT_TRUE(section->available());
+  section->start();
+  rig.runFor(2s);
+  section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+  section->detachView();  // while the change runs
+  rig.runFor(6s);
+  EXPECT_EQ(section->dialog(), "");
   EXPECT_EQ(rig.takeSnack(), "");
   EXPECT_FALSE(section->busy());
 
-  // The section destroyed while its dialog is open: the flow ends as cancelled.
+  section->attachView();
+  section->start();
+  rig.runFor(2s);
+  section->submitPasswords(QStringLiteral("old"), QStringLiteral("Str0ng!pass"), QStringLiteral("Str0ng!pass"));
+  rig.runFor(6s);
+  EXPECT_EQ(rig.takeSnack(), kSuccess);
+}
+
+TEST_F(PasswordRekeySectionTest, TheSectionDestroyedWhileItsDialogIsOpenEndsAsCancelled) {
   PasswordRekeyRig other;
   auto s = other.makeSection();
   s->start();

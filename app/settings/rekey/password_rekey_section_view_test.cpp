@@ -38,10 +38,8 @@ struct SectionView {
       : rig(language) {
     rig.materialsConfirmed = confirmed;
     section = rig.makeSection();
-    static const bool styled = (ZdsControlsStyle::select(), true);
-    (void)styled;
     // The page's snack bar follows the messenger the section writes to.
-    view = std::make_unique<testing::QmlTextView>(
+    view = testing::QmlTextView::fitted(
         R"(import QtQuick
 import Zelvane
 Rectangle {
@@ -64,9 +62,6 @@ Rectangle {
                     {"messenger", QVariant::fromValue<QObject*>(&rig.messenger)}},
         size, QString::fromLatin1(language));
     EXPECT_TRUE(view->error.isEmpty()) << view->error.toStdString();
-    view->view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view->view.resize(size);
-    QTest::qWait(30);
   }
 
   QQuickItem* item(const char* name) { return view->windowItem(name); }
@@ -81,12 +76,7 @@ Rectangle {
     rig.runFor(duration);
     QTest::qWait(40);
   }
-  QImage grab(const char* file) {
-    QTest::qWait(250);
-    const QImage image = view->view.grabWindow();
-    EXPECT_FALSE(saveScreenshot(image, QString::fromLatin1(file)).isEmpty());
-    return image;
-  }
+  QImage grab(const char* file) { return view->grab(file, 250); }
 
   FakeEnvironment environment;
   PasswordRekeyRig rig;
@@ -120,16 +110,16 @@ TEST(PasswordRekeySectionViewTest, IdleThenThePasswordDialogThenBusyThenDone) {
   EXPECT_EQ(view.item("profile-password-rekey-current-password")->property("passwordCharacter").toString(),
             QStringLiteral("\u2022"));
 
-  // Seven characters: the policy's message, the dialog stays with its texts.
+  // Seven characters: the policy's message in the dialog, which stays with its texts.
   view.type("profile-password-rekey-current-password", "old pass");
   view.type("profile-password-rekey-new-password", "Ab1!xyz");
   view.type("profile-password-rekey-confirm-password", "Ab1!xyz");
   view.click("profile-password-rekey-confirm-button");
-  EXPECT_EQ(view.rig.messenger.message(), "Use at least 8 characters.");
+  ASSERT_TRUE(view.shown("profile-password-rekey-message"));
+  EXPECT_EQ(view.rig.messenger.message(), QString());
   ASSERT_TRUE(view.shown("profile-password-rekey-new-password"));
   EXPECT_EQ(view.item("profile-password-rekey-new-password")->property("text").toString(), "Ab1!xyz");
   view.grab("password_rekey_validation.png");
-  view.rig.messenger.hideCurrent();
 
   // Busy: the spinner in place of the pill, the button off, the other subtitle.
   for (const char* field : {"profile-password-rekey-new-password", "profile-password-rekey-confirm-password"}) {
@@ -137,8 +127,11 @@ TEST(PasswordRekeySectionViewTest, IdleThenThePasswordDialogThenBusyThenDone) {
     view.type(field, "Str0ng!pass");
   }
   view.click("profile-password-rekey-confirm-button");
-  EXPECT_FALSE(view.shown("profile-password-rekey-password-dialog"));
+  // The dialog stays while the change runs: its buttons wait.
   view.run(1s);
+  ASSERT_TRUE(view.shown("profile-password-rekey-confirm-button"));
+  EXPECT_FALSE(view.item("profile-password-rekey-confirm-button")->isEnabled());
+  EXPECT_FALSE(view.item("profile-password-rekey-cancel")->isEnabled());
   ASSERT_TRUE(view.shown("profile-password-rekey-spinner"));
   EXPECT_FALSE(view.shown("profile-password-rekey-badge"));
   EXPECT_FALSE(view.item("profile-password-rekey-button")->isEnabled());
@@ -149,8 +142,10 @@ TEST(PasswordRekeySectionViewTest, IdleThenThePasswordDialogThenBusyThenDone) {
   view.grab("password_rekey_busy.png");
 
   view.run(5s);
-  EXPECT_EQ(view.rig.sent.back(), std::string("change ") + testing::kRekeyUser + " " + testing::kRekeySessionToken +
-                                      " " + testing::kRekeyAal2Token + " [old pass] [Str0ng!pass]");
+  EXPECT_FALSE(view.shown("profile-password-rekey-current-password"));
+  EXPECT_EQ(view.rig.sent.back(), std::string("change ") + testing::kRekeyUser + " " +
+                                      testing::kRekeySettledSessionToken + " " + testing::kRekeyAal2Token +
+                                      " [old pass] [Str0ng!pass]");
   ASSERT_TRUE(view.shown("snack"));
   EXPECT_EQ(view.item("snack")->property("message").toString(), "Recovery password changed.");
   EXPECT_TRUE(view.shown("profile-password-rekey-badge"));

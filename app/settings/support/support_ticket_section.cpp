@@ -18,13 +18,6 @@ namespace zelvane {
 
 namespace {
 
-bool mounted(const QPointer<SupportTicketSection>& self) { return self && !self->disposed(); }
-
-const ZelvaneApiClient& clientOf(const ZelvaneApiClient* client) {
-  if (client == nullptr) throw StateError("The support page has no API client.");
-  return *client;
-}
-
 QString titleOf(const ZelvaneSupportTicket& ticket) {
   return QString::fromStdString(ticket.displayNumber()) + QStringLiteral(" · ") + QString::fromStdString(ticket.status);
 }
@@ -40,15 +33,9 @@ QString supportReplyTime(UtcInstant at, const QTimeZone& zone) {
 }
 
 SupportTicketSection::SupportTicketSection(SupportTicketSectionInputs inputs, QObject* parent)
-    : QObject(parent),
-      inputs_(std::move(inputs)),
-      copy_(SupportTicketCopy::fromLanguage(inputs_.locale.languageCode())) {
-  if (inputs_.loadOnStart) {
-    // Once, after the first frame: a failure of this load shows nothing.
-    QTimer::singleShot(0, this, [this] {
-      if (!disposed_) launchDetached(loadTickets(/*showErrors=*/false), "support first load");
-    });
-  }
+    : QObject(parent), SettingsSectionCore(std::move(inputs), "The support page has no API client.") {
+  // A failure of the first load shows nothing.
+  loadOnStart([this] { return loadTickets(/*showErrors=*/false); }, "support first load");
 }
 
 SupportTicketSection::~SupportTicketSection() { dispose(); }
@@ -60,13 +47,6 @@ void SupportTicketSection::dispose() {
   details_.clear();
   // A read waiting on its dialog ends (it changes nothing once disposed).
   if (detail_) emit detailClosed();
-}
-
-void SupportTicketSection::setLocale(const ZelvaneLocale& locale) {
-  if (inputs_.locale == locale) return;
-  inputs_.locale = locale;
-  copy_ = SupportTicketCopy::fromLanguage(locale.languageCode());
-  emit changed();
 }
 
 // ---- What the view shows
@@ -126,42 +106,29 @@ QVariantMap SupportTicketSection::detail() const {
   };
 }
 
-// ---- Helpers
-
-void SupportTicketSection::snack(const QString& message) {
-  if (!disposed_ && inputs_.showSnack) inputs_.showSnack(message);
-}
-
-QCoro::Task<std::optional<ZelvaneRuntimeSession>> SupportTicketSection::session() {
-  return sectionSession(inputs_.ensureBootstrapped, inputs_.sessionRuntime);
-}
-
 // ---- Steps
+
+std::function<void(bool)> SupportTicketSection::flagSetter(bool SupportTicketSection::*flag) {
+  return [this, flag](bool on) {
+    this->*flag = on;
+    emit changed();
+  };
+}
 
 QCoro::Task<void> SupportTicketSection::loadTickets(bool showErrors) {
   if (disposed_) co_return;
-  QPointer<SupportTicketSection> self(this);
-  loading_ = true;
-  emit changed();
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  ServerCall list = [this](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                           QPointer<SupportTicketSection> self) -> QCoro::Task<void> {
+    std::vector<ZelvaneSupportTicket> listed =
+        co_await client.listSupportTickets(current.sessionToken(), current.userId());
     if (!mounted(self)) co_return;
-    // Without a session the load stops quietly, whoever asked for it.
-    if (current) {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      std::vector<ZelvaneSupportTicket> listed =
-          co_await client.listSupportTickets(current->sessionToken(), current->userId());
-      if (!mounted(self)) co_return;
-      tickets_ = std::move(listed);
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed && showErrors) snack(copy_.ticketFailed);
-  loading_ = false;
-  emit changed();
+    tickets_ = std::move(listed);
+  };
+  // Without a session the load stops quietly, whoever asked for it.
+  std::function<void(bool)> setLoading = flagSetter(&SupportTicketSection::loading_);
+  std::optional<QString> failure;
+  if (showErrors) failure = copy_.ticketFailed;
+  co_await runStep(std::move(setLoading), std::optional<QString>(), std::move(failure), std::move(list));
 }
 
 QCoro::Task<void> SupportTicketSection::submitTicket() {
@@ -173,66 +140,41 @@ QCoro::Task<void> SupportTicketSection::submitTicket() {
     snack(copy_.ticketIncomplete);
     co_return;
   }
-  QPointer<SupportTicketSection> self(this);
-  submitting_ = true;
-  emit changed();
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  ServerCall create = [this, subject, details](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                               QPointer<SupportTicketSection> self) -> QCoro::Task<void> {
+    const ZelvaneSupportTicket created =
+        co_await client.createSupportTicket(details.toStdString(), inputs_.locale.languageCode().toStdString(),
+                                            current.sessionToken(), subject.toStdString(), current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.supportSessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      const ZelvaneSupportTicket created =
-          co_await client.createSupportTicket(details.toStdString(), inputs_.locale.languageCode().toStdString(),
-                                              current->sessionToken(), subject.toStdString(), current->userId());
-      if (!mounted(self)) co_return;
-      subject_.clear();
-      details_.clear();
-      emit textsReset();
-      co_await loadTickets(/*showErrors=*/false);
-      if (!mounted(self)) co_return;
-      snack(copy_.createdSnack(QString::fromStdString(created.displayNumber())));
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(copy_.ticketFailed);
-  submitting_ = false;
-  emit changed();
+    subject_.clear();
+    details_.clear();
+    emit textsReset();
+    co_await loadTickets(/*showErrors=*/false);
+    if (!mounted(self)) co_return;
+    snack(copy_.createdSnack(QString::fromStdString(created.displayNumber())));
+  };
+  std::function<void(bool)> setSubmitting = flagSetter(&SupportTicketSection::submitting_);
+  std::optional<QString> noSession(copy_.supportSessionUnavailable);
+  std::optional<QString> failure(copy_.ticketFailed);
+  co_await runStep(std::move(setSubmitting), std::move(noSession), std::move(failure), std::move(create));
 }
 
 QCoro::Task<void> SupportTicketSection::openTicketDetails(ZelvaneSupportTicket ticket) {
   if (disposed_ || !ticket.ticketId) co_return;
-  QPointer<SupportTicketSection> self(this);
-  loading_ = true;
-  emit changed();
-  bool failed = false;
-  try {
-    const std::optional<ZelvaneRuntimeSession> current = co_await session();
+  const std::string ticketId = *ticket.ticketId;
+  ServerCall read = [this, ticketId](const ZelvaneApiClient& client, ZelvaneRuntimeSession current,
+                                     QPointer<SupportTicketSection> self) -> QCoro::Task<void> {
+    ZelvaneSupportTicket full = co_await client.getSupportTicket(current.sessionToken(), ticketId, current.userId());
     if (!mounted(self)) co_return;
-    if (!current) {
-      snack(copy_.supportSessionUnavailable);
-    } else {
-      const ZelvaneApiClient& client = clientOf(inputs_.apiClient);
-      ZelvaneSupportTicket full =
-          co_await client.getSupportTicket(current->sessionToken(), *ticket.ticketId, current->userId());
-      if (!mounted(self)) co_return;
-      // The dialog stays until it is closed; loading stays set meanwhile.
-      detail_ = std::move(full);
-      emit changed();
-      co_await qCoro(this, &SupportTicketSection::detailClosed);
-      if (!mounted(self)) co_return;
-    }
-  } catch (...) {
-    failed = true;
-  }
-  if (!mounted(self)) co_return;
-  if (failed) snack(copy_.ticketFailed);
-  loading_ = false;
-  emit changed();
+    // The dialog stays until it is closed; loading stays set meanwhile.
+    detail_ = std::move(full);
+    emit changed();
+    co_await qCoro(this, &SupportTicketSection::detailClosed);
+  };
+  std::function<void(bool)> setLoading = flagSetter(&SupportTicketSection::loading_);
+  std::optional<QString> noSession(copy_.supportSessionUnavailable);
+  std::optional<QString> failure(copy_.ticketFailed);
+  co_await runStep(std::move(setLoading), std::move(noSession), std::move(failure), std::move(read));
 }
 
 // ---- The view's actions

@@ -24,6 +24,11 @@
 #include "app/api/account/zelvane_support_ticket.h"
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/l10n/zelvane_locale.h"
+// moc cannot read what the session lookup pulls in (platform headers); it
+// needs none of it.
+#ifndef Q_MOC_RUN
+#include "app/settings/profile_kit/settings_section_core.h"
+#endif
 #include "app/settings/support/support_ticket_copy.h"
 
 namespace zelvane {
@@ -35,20 +40,13 @@ class ZelvaneDeviceBoundSessionRuntime;
 // more digits of microseconds only when they are not zero.
 QString supportReplyTime(UtcInstant at, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-struct SupportTicketSectionInputs {
-  const ZelvaneApiClient* apiClient = nullptr;
-  ZelvaneDeviceBoundSessionRuntime* sessionRuntime = nullptr;
-  // The session lookup; empty: the runtime's ensureBootstrapped.
-  std::function<QCoro::Task<std::optional<ZelvaneRuntimeSession>>()> ensureBootstrapped;
-  // Shows one message as the page's snack.
-  std::function<void(const QString&)> showSnack;
-  ZelvaneLocale locale{QStringLiteral("en")};
-  // Whether the section loads once (silently) after the event loop turns.
-  bool loadOnStart = true;
+struct SupportTicketSectionInputs : SettingsSectionInputs {
   QTimeZone replyTimeZone = QTimeZone::systemTimeZone();
 };
 
-class SupportTicketSection final : public QObject {
+class SupportTicketSection final
+    : public QObject,
+      public SettingsSectionCore<SupportTicketSection, SupportTicketSectionInputs, SupportTicketCopy> {
   Q_OBJECT
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -74,15 +72,10 @@ class SupportTicketSection final : public QObject {
   // The section is gone: the typed texts are dropped, an open dialog closes
   // and nothing changes any more.
   void dispose();
-  bool disposed() const { return disposed_; }
-  // The owner chose another language: the texts follow it.
-  void setLocale(const ZelvaneLocale& locale);
 
-  const SupportTicketCopy& copy() const { return copy_; }
   QVariantMap texts() const;
   bool loading() const { return loading_; }
   bool submitting() const { return submitting_; }
-  bool rightToLeft() const { return inputs_.locale.textDirection() == Qt::RightToLeft; }
   const std::vector<ZelvaneSupportTicket>& tickets() const { return tickets_; }
   // The first five tickets as the list shows them: title, subtitle,
   // replyCount, latestReply ("" without one) and canOpen.
@@ -117,18 +110,15 @@ class SupportTicketSection final : public QObject {
   void detailClosed();
 
  private:
-  QCoro::Task<std::optional<ZelvaneRuntimeSession>> session();
-  void snack(const QString& message);
+  // The setter of the loading or the submitting flag, each with a change.
+  std::function<void(bool)> flagSetter(bool SupportTicketSection::*flag);
 
-  SupportTicketSectionInputs inputs_;
-  SupportTicketCopy copy_;
   QString subject_;
   QString details_;
   std::vector<ZelvaneSupportTicket> tickets_;
   bool loading_ = false;
   bool submitting_ = false;
   std::optional<ZelvaneSupportTicket> detail_;
-  bool disposed_ = false;
 };
 
 }  // namespace zelvane

@@ -17,28 +17,15 @@
 
 namespace zelvane::test {
 
-struct SupportRig : SectionSessionRig {
-  SupportRig() { routes = std::make_unique<FakeSupportTicketRoutes>(h->server); }
-
+struct SupportRig : SettingsSectionRig<SupportTicketSection, SupportTicketSectionInputs, FakeSupportTicketRoutes> {
   SupportTicketSectionInputs inputs(ZelvaneLocale locale) {
-    SupportTicketSectionInputs made;
-    made.apiClient = &h->client;
-    made.ensureBootstrapped = sessionLookup();
-    made.showSnack = snackCollector();
-    made.locale = std::move(locale);
+    SupportTicketSectionInputs made = sectionInputs(std::move(locale));
     made.replyTimeZone = QTimeZone::utc();
     return made;
   }
   // The section after its first (silent) load.
   SupportTicketSection& open(ZelvaneLocale locale = ZelvaneLocale(QStringLiteral("en"))) {
-    section = std::make_unique<SupportTicketSection>(inputs(std::move(locale)));
-    bool loaded = false;
-    QObject::connect(section.get(), &SupportTicketSection::changed, section.get(), [this, &loaded] {
-      if (!section->loading()) loaded = true;
-    });
-    settleUntil([&loaded] { return loaded; });
-    QObject::disconnect(section.get(), &SupportTicketSection::changed, section.get(), nullptr);
-    return *section;
+    return openWith(inputs(std::move(locale)));
   }
   // A ticket the server holds, numbered as given.
   FakeSupportTicketRoutes::Ticket& add(std::optional<std::int64_t> number, std::optional<std::string> subject,
@@ -53,9 +40,6 @@ struct SupportRig : SectionSessionRig {
     routes->tickets(h->userId()).push_back(ticket);
     return routes->tickets(h->userId()).back();
   }
-
-  std::unique_ptr<FakeSupportTicketRoutes> routes;
-  std::unique_ptr<SupportTicketSection> section;
 };
 
 }  // namespace zelvane::test

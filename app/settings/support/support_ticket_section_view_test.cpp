@@ -15,6 +15,8 @@
 namespace zelvane {
 namespace {
 
+using testing::boxOf;
+
 using test::SupportRig;
 
 constexpr const char* kView = R"qml(import QtQuick
@@ -29,10 +31,6 @@ Rectangle {
         SupportTicketSection { controller: parent.parent.controller }
     }
 })qml";
-
-QRect boxOf(QQuickItem* item) {
-  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
 
 struct Rendered {
   Rendered(SupportRig& rig, const char* file, const QString& language) {

@@ -74,6 +74,8 @@ QString zelvaneLevel2RecoveryFailureCopy(const std::exception_ptr& failure, cons
     return texts.level2RecoveryWindowExpired();
   } catch (const Z7Level2DeadlineConflictException&) {
     return texts.level2RecoveryDeadlineConflict();
+  } catch (const Z7Level2CompletionWaitingException& e) {
+    return texts.level2RecoveryWaitingForTimeLock(moment(e.opensAt()));
   } catch (const Z7Level2NotYetAvailableException& e) {
     if (!e.maturesAt()) return texts.level2RecoveryTemporarilyUnavailable();
     if (e.sameAttemptCanResume()) return texts.level2RecoveryNotYetAvailable(moment(*e.maturesAt()));
@@ -99,7 +101,44 @@ ZelvaneAuthCallbackScreen::ZelvaneAuthCallbackScreen(ZelvaneAuthCallbackInputs i
       texts_(ZelvaneLocalizations::lookup(inputs_.locale)),
       attempt_(inputs_.authenticationGeneration) {}
 
-ZelvaneAuthCallbackScreen::~ZelvaneAuthCallbackScreen() = default;
+ZelvaneAuthCallbackScreen::~ZelvaneAuthCallbackScreen() { stopWaiting(); }
+
+// Every wait is at most an hour long: the clock may be set meanwhile, and
+// the time lock's round can lie weeks ahead.
+constexpr std::int64_t kLongestResumeWaitMs = 3600 * 1000;
+// The round's beacon is published at its time; the resume comes a little after.
+constexpr std::int64_t kResumeMarginMs = 2000;
+
+void ZelvaneAuthCallbackScreen::waitUntil(UtcInstant at, QString password) {
+  if (inputs_.scheduler == nullptr) return;
+  resumesAt_ = at;
+  heldPassword_ = std::move(password);
+  armResume();
+}
+
+void ZelvaneAuthCallbackScreen::stopWaiting() {
+  resumeCall_.cancel();
+  resumesAt_.reset();
+  heldPassword_.fill(QChar(u'\0'));
+  heldPassword_.clear();
+}
+
+void ZelvaneAuthCallbackScreen::armResume() {
+  if (!resumesAt_ || inputs_.scheduler == nullptr) return;
+  const Clock& clock = inputs_.clock ? *inputs_.clock : kSystemClock;
+  const std::int64_t left =
+      resumesAt_->millisecondsSinceEpoch() + kResumeMarginMs - clock.now().millisecondsSinceEpoch();
+  if (left > 0) {
+    const QPointer<ZelvaneAuthCallbackScreen> self(this);
+    resumeCall_ = inputs_.scheduler->callAfter(std::chrono::milliseconds(std::min(left, kLongestResumeWaitMs)), [self] {
+      if (self) self->armResume();
+    });
+    return;
+  }
+  const QString password = heldPassword_;
+  stopWaiting();
+  launchDetached(runPasswordStep(QPointer(this), password, password), "Auth callback resume after the time lock");
+}
 
 QString ZelvaneAuthCallbackScreen::stateName() const {
   switch (state_) {
@@ -203,6 +242,7 @@ void ZelvaneAuthCallbackScreen::setState(State state, std::optional<QString> mes
 }
 
 void ZelvaneAuthCallbackScreen::clearPendingState() {
+  stopWaiting();
   level2_ = false;
   recoveryBusy_ = false;
   completed_ = false;
@@ -273,6 +313,8 @@ QCoro::Task<void> ZelvaneAuthCallbackScreen::submitPasswordStep(QString newPassw
 QCoro::Task<void> ZelvaneAuthCallbackScreen::runPasswordStep(QPointer<ZelvaneAuthCallbackScreen> self,
                                                              QString newPassword, QString confirmation) {
   if (!self || self->recoveryBusy_) co_return;
+  // A step typed while the recovery waits replaces the wait.
+  self->stopWaiting();
   std::string password = newPassword.toStdString();
   // The form: the policy on the new password, then a matching confirmation.
   const std::optional<ZelvanePasswordPolicyViolation> violation = zelvanePasswordPolicyViolation(password);
@@ -337,6 +379,13 @@ QCoro::Task<void> ZelvaneAuthCallbackScreen::runPasswordStep(QPointer<ZelvaneAut
     co_return;
   }
   self->recoveryBusy_ = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Z7Level2CompletionWaitingException& waiting) {
+    // The same attempt goes on by itself once the time lock opens.
+    self->waitUntil(waiting.opensAt(), newPassword);
+  } catch (...) {
+  }
   self->setState(State::passwordRecovery,
                  zelvaneLevel2RecoveryFailureCopy(failure, self->texts_, self->inputs_.use24HourTime));
 }

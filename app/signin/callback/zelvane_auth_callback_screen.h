@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/api/client/zelvane_auth_platform_context.h"
+#include "app/core/async/scheduler.h"
 #include "app/core/utc_instant.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"
@@ -61,6 +62,9 @@ struct ZelvaneAuthCallbackInputs {
   // Runs the first step after the first frame; without one it runs at once.
   FrameScheduler* frames = nullptr;
   const Clock* clock = nullptr;
+  // Times the resume of a level-2 recovery that waits for its time lock;
+  // without one the owner enters the password again after that time.
+  Scheduler* scheduler = nullptr;
   // Times of day on the 24-hour clock (else the locale's own form).
   bool use24HourTime = false;
 };
@@ -81,6 +85,9 @@ class ZelvaneAuthCallbackScreen final : public QObject {
   // ZdsTone of the message: critical in the error state, else warning.
   Q_PROPERTY(int messageTone READ messageTone NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // The level-2 recovery waits for its owner key's time lock: it goes on by
+  // itself at this moment (the message says until when).
+  Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
   Q_PROPERTY(bool showsPasswordForm READ showsPasswordForm NOTIFY changed)
   Q_PROPERTY(bool showsSignIn READ showsSignIn NOTIFY changed)
   Q_PROPERTY(bool showsContinue READ showsContinue NOTIFY changed)
@@ -108,6 +115,8 @@ class ZelvaneAuthCallbackScreen final : public QObject {
   bool hasMessage() const { return message_.has_value(); }
   int messageTone() const;
   bool busy() const { return recoveryBusy_; }
+  bool waiting() const { return resumesAt_.has_value(); }
+  std::optional<UtcInstant> resumesAt() const { return resumesAt_; }
   bool showsPasswordForm() const { return state_ == ZelvaneAuthCallbackState::passwordRecovery; }
   bool showsSignIn() const;
   bool showsContinue() const;
@@ -155,6 +164,11 @@ class ZelvaneAuthCallbackScreen final : public QObject {
   bool attemptIsCurrent(std::int64_t attempt) const;
   void setState(ZelvaneAuthCallbackState state, std::optional<QString> message = std::nullopt);
   void clearPendingState();
+  // Waits for `at` with the typed password held, then runs the password
+  // step again with it; stopWaiting drops the wait and wipes the password.
+  void waitUntil(UtcInstant at, QString password);
+  void stopWaiting();
+  void armResume();
 
   ZelvaneAuthCallbackInputs inputs_;
   ZelvaneLocalizations texts_;
@@ -168,6 +182,9 @@ class ZelvaneAuthCallbackScreen final : public QObject {
   bool started_ = false;
   QString newPasswordError_;
   QString confirmationError_;
+  std::optional<UtcInstant> resumesAt_;
+  QString heldPassword_;
+  ScheduledCall resumeCall_;
 };
 
 }  // namespace zelvane

@@ -29,7 +29,9 @@ constexpr const char* kGoodPassword = "Recover-2026!x";
 constexpr std::int64_t kNowSeconds = 1772357400;
 
 struct Rig {
-  explicit Rig(std::string route, bool configured = true) {
+  // `scheduled`: the resume of a waiting recovery runs on the scheduler's
+  // virtual time, which the page's clock follows.
+  explicit Rig(std::string route, bool configured = true, bool scheduled = false) {
     ZelvaneAuthCallbackInputs inputs;
     inputs.routeName = std::move(route);
     inputs.hostedAuthConfigured = configured;
@@ -51,6 +53,10 @@ struct Rig {
     };
     inputs.frames = &frames;
     inputs.clock = &clock;
+    if (scheduled) {
+      inputs.scheduler = &scheduler;
+      inputs.clock = &scheduler.clock();
+    }
     inputs.use24HourTime = true;
     screen = std::make_unique<ZelvaneAuthCallbackScreen>(std::move(inputs));
   }
@@ -258,6 +264,10 @@ TEST(ZelvaneAuthCallbackScreenTest, TheFailureCopyOfEachLevel2Refusal) {
                       "then start a new recovery if you still need one.")},
       {"in flight", std::make_exception_ptr(Z7Level2CompletionInFlightException()), resumable},
       {"resumable", std::make_exception_ptr(Z7Level2CompletionResumableException()), resumable},
+      {"waiting for the time lock", std::make_exception_ptr(Z7Level2CompletionWaitingException(due)),
+       "Your new password is set. Recovery is waiting until " + dueText +
+           ", when the time lock on your vault key opens, and then goes on by itself while this page stays open. If "
+           "you close the app, come back after that time and enter the same new password."},
       {"mismatch", std::make_exception_ptr(Z7Level2PasswordMismatchException()),
        QStringLiteral("This is not the new password you chose during this recovery. Enter that password to finish.")},
       {"window expired", std::make_exception_ptr(Z7Level2RecoveryWindowExpiredException()),
@@ -305,6 +315,56 @@ TEST(ZelvaneAuthCallbackScreenTest, TheFailureCopyOfEachLevel2Refusal) {
     EXPECT_FALSE(rig.screen->busy());
     EXPECT_TRUE(rig.screen->hasAttempt());
     EXPECT_TRUE(rig.routes.empty());
+  }
+}
+
+// A recovery that waits for its owner key's time lock goes on by itself
+// with the same password once the lock's time has come (not before it), and
+// then ends as the handler's next answer says; a wait far ahead is covered
+// in hour-long steps.
+TEST(ZelvaneAuthCallbackScreenTest, ARecoveryWaitingForItsTimeLockGoesOnByItselfWithTheSamePassword) {
+  Rig rig("/auth/callback?type=recovery&z7_level2=1", true, true);
+  rig.open();
+  const UtcInstant opensAt = UtcInstant::fromSeconds(kNowSeconds + 3 * 3600);
+  rig.handlerFailure = std::make_exception_ptr(Z7Level2CompletionWaitingException(opensAt));
+  runToCompletion(
+      rig.screen->submitPasswordStep(QString::fromLatin1(kGoodPassword), QString::fromLatin1(kGoodPassword)));
+  EXPECT_EQ(rig.screen->state(), State::passwordRecovery);
+  EXPECT_TRUE(rig.screen->waiting());
+  EXPECT_EQ(rig.screen->resumesAt(), opensAt);
+  EXPECT_FALSE(rig.screen->busy());
+  EXPECT_TRUE(rig.screen->message().startsWith(QStringLiteral("Your new password is set.")));
+
+  rig.handlerFailure = nullptr;
+  // Not a moment before the lock's time.
+  rig.scheduler.advanceBy(std::chrono::seconds(3 * 3600));
+  EXPECT_EQ(rig.passwords.size(), 1u);
+  EXPECT_TRUE(rig.screen->waiting());
+  rig.scheduler.advanceBy(std::chrono::seconds(3));
+  EXPECT_EQ(rig.passwords, (std::vector<std::string>{kGoodPassword, kGoodPassword}));
+  EXPECT_FALSE(rig.screen->waiting());
+  EXPECT_EQ(rig.screen->state(), State::passwordRecoverySuccess);
+}
+
+// A new password step while the recovery waits replaces the wait; a page
+// without a scheduler holds no password and only says until when.
+TEST(ZelvaneAuthCallbackScreenTest, AWaitEndsWithANewStepAndNeedsAScheduler) {
+  const UtcInstant opensAt = UtcInstant::fromSeconds(kNowSeconds + 600);
+  for (const bool scheduled : {true, false}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "no scheduler");
+    Rig rig("/auth/callback?type=recovery&z7_level2=1", true, scheduled);
+    rig.open();
+    rig.handlerFailure = std::make_exception_ptr(Z7Level2CompletionWaitingException(opensAt));
+    runToCompletion(
+        rig.screen->submitPasswordStep(QString::fromLatin1(kGoodPassword), QString::fromLatin1(kGoodPassword)));
+    EXPECT_EQ(rig.screen->waiting(), scheduled);
+    EXPECT_TRUE(rig.screen->message().startsWith(QStringLiteral("Your new password is set.")));
+    rig.handlerFailure = std::make_exception_ptr(Z7Level2PasswordMismatchException());
+    runToCompletion(
+        rig.screen->submitPasswordStep(QString::fromLatin1(kGoodPassword), QString::fromLatin1(kGoodPassword)));
+    EXPECT_FALSE(rig.screen->waiting());
+    rig.scheduler.advanceBy(std::chrono::seconds(3600));
+    EXPECT_EQ(rig.passwords.size(), 2u) << "no resume after the wait ended";
   }
 }
 

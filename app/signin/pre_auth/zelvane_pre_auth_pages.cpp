@@ -9,7 +9,11 @@
 namespace zelvane {
 
 ZelvanePreAuthPage::ZelvanePreAuthPage(Kind kind, ZelvanePreAuthPageInputs inputs, QObject* parent)
-    : QObject(parent), kind_(kind), inputs_(std::move(inputs)), texts_(ZelvaneLocalizations::lookup(inputs_.locale)) {}
+    : QObject(parent),
+      kind_(kind),
+      inputs_(std::move(inputs)),
+      texts_(ZelvaneLocalizations::lookup(inputs_.locale)),
+      pendingRecovery_(new ZelvanePendingRecoveryNotice(inputs_.pendingRecovery, this)) {}
 
 QString ZelvanePreAuthPage::localeTag() const { return ZelvaneLocaleRegistry::toLanguageTag(inputs_.locale); }
 bool ZelvanePreAuthPage::rightToLeft() const { return inputs_.locale.textDirection() == Qt::RightToLeft; }
@@ -57,6 +61,7 @@ void ZelvanePreAuthPage::changeLocale(const QString& tag) {
 void ZelvanePreAuthPage::setLocale(const ZelvaneLocale& locale) {
   inputs_.locale = locale;
   texts_ = ZelvaneLocalizations::lookup(locale);
+  pendingRecovery_->setLocale(locale);
   emit changed();
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/utc_instant.h"
 #include "app/l10n/zelvane_locale.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/signin/pending_recovery/zelvane_pending_recovery_notice.h"
 
 namespace zelvane {
 
@@ -27,6 +28,8 @@ struct ZelvanePreAuthPageInputs {
   std::function<void()> onPrimary;
   std::function<void()> onSignIn;
   std::function<void()> onSkip;
+  // The welcome page's notice of a recovery waiting on this installation.
+  ZelvanePendingRecoveryInputs pendingRecovery;
 };
 
 // The texts and presses of one page (ZelvaneWelcomePage.qml, ZelvaneTrustPage.qml).
@@ -41,6 +44,7 @@ class ZelvanePreAuthPage : public QObject {
   Q_PROPERTY(QString signInLabel READ signInLabel NOTIFY changed)
   // The trust page's rows: maps of glyph, title and text (empty on the welcome page).
   Q_PROPERTY(QVariantList trustSignals READ trustSignals NOTIFY changed)
+  Q_PROPERTY(QObject* pendingRecovery READ pendingRecovery CONSTANT)
 
  public:
   enum class Kind { welcome, trust };
@@ -56,6 +60,7 @@ class ZelvanePreAuthPage : public QObject {
   QString primaryLabel() const;
   QString signInLabel() const;
   QVariantList trustSignals() const;
+  ZelvanePendingRecoveryNotice* pendingRecovery() const { return pendingRecovery_; }
 
   Q_INVOKABLE void primary();
   Q_INVOKABLE void signIn();
@@ -72,6 +77,7 @@ class ZelvanePreAuthPage : public QObject {
   Kind kind_;
   ZelvanePreAuthPageInputs inputs_;
   ZelvaneLocalizations texts_;
+  ZelvanePendingRecoveryNotice* pendingRecovery_;
 };
 
 }  // namespace zelvane

@@ -16,7 +16,8 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
-    Keys.onEscapePressed: controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: controller.cancel()
 
     // The barrier of the modal popup takes presses outside the dialog.
     Connections {

@@ -1,6 +1,7 @@
 // The sign-in screen: eyebrow, title and body, then a card with exactly one
 // panel (the sign-in form, the authenticator code form or the confirmation
-// notice) and the recovery link. Binds to its controller
+// notice), the notice of a recovery waiting on this installation (when one
+// does) and the recovery link. Binds to its controller
 // (ZelvaneAuthScreenController), which holds every state and text; the view
 // keeps only the field texts, and the password leaves its field on submit.
 import QtQuick
@@ -271,6 +272,12 @@ Item {
         }
 
         Item { width: 1; height: 12 }
+        ZelvanePendingRecoveryNotice {
+            width: parent ? parent.width : 0
+            notice: screen.controller.pendingRecovery
+            rightToLeft: screen.controller.rightToLeft
+        }
+        Item { width: 1; height: 12; visible: screen.controller.pendingRecovery.shown }
         Item {
             width: parent ? parent.width : 0
             height: recoveryLink.implicitHeight

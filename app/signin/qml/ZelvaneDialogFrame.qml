@@ -1,48 +1,50 @@
-// The card of the app's small dialogs: white, the popup's own corner radius, 24 px inside, the
-// title, the content (`content`) and a row of actions (`actions`) at the end.
-// Laid out right to left (mirrored) when `rightToLeft` is set.
+// A small dialog of the app: the dialog card with a close control at its top
+// end corner (mirrored right to left). The close control and Escape go
+// through a ZdsCloseGuard: nothing closes while `closable` is false (the
+// control is then hidden: a step runs, or the dialog must be answered), and
+// when closing would lose what the owner typed (`typedInput`) the guard asks
+// first. `closing()` is the dialog's own way out, as its Cancel; `closeTexts`
+// holds the guard's texts (closeGuardTexts; a route's `closeTexts`).
 import QtQuick
-import ZdsStyle
 import Zelvane
 
-Rectangle {
+ZelvaneDialogCard {
     id: frame
 
-    property string title
-    property bool rightToLeft: false
-    default property alias content: body.data
-    property alias actions: actionRow.data
+    property bool closable: true
+    property bool typedInput: false
+    property var closeTexts: ({})
+    readonly property bool asking: closeGuard.asking
 
-    implicitWidth: 420
-    implicitHeight: column.implicitHeight + 48
-    color: "#FFFFFFFF"
-    radius: ZdsStyle.theme.data.metrics.radius
-    LayoutMirroring.enabled: rightToLeft
-    LayoutMirroring.childrenInherit: true
+    signal closing()
 
-    Column {
-        id: column
-        x: 24
-        y: 24
-        width: frame.width - 48
-        spacing: 16
-
-        ZdsText {
-            objectName: "dialogTitle"
-            width: parent.width
-            text: frame.title
-            textStyle: Zds.theme.style("title")
-            horizontalAlignment: Text.AlignLeft
-        }
-        Column {
-            id: body
-            width: parent.width
-        }
-        Row {
-            id: actionRow
-            objectName: "dialogActions"
-            anchors.right: parent.right
-            spacing: 8
-        }
+    // What the close control and Escape call.
+    function requestClose() {
+        closeGuard.request()
     }
+
+    titleEndInset: closeControl.visible ? 28 : 0
+    corner: [
+        ZdsIconButton {
+            id: closeControl
+            objectName: "dialog-close"
+            visible: closeGuard.active
+            glyph: "close"
+            tooltip: frame.closeTexts.close || ""
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.topMargin: 8
+            anchors.rightMargin: 8
+            onActivated: frame.requestClose()
+        },
+        ZdsCloseGuard {
+            id: closeGuard
+            // Only while the dialog shows (a popup's content stays when hidden).
+            active: frame.closable && frame.visible
+            typedInput: frame.typedInput
+            texts: frame.closeTexts
+            rightToLeft: frame.rightToLeft
+            onClosing: frame.closing()
+        }
+    ]
 }

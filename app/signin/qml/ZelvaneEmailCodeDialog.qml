@@ -14,8 +14,10 @@ ZelvaneDialogFrame {
     objectName: controller.viewKey + "-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    // Back (Escape) closes the route without an action: the exit stays routeClosed.
-    Keys.onEscapePressed: route.finish()
+    closeTexts: route ? route.closeTexts : ({})
+    // The close control and Escape (back) close the route without an action:
+    // the exit stays routeClosed.
+    onClosing: route.finish()
 
     function submit() {
         dialog.controller.confirm(codeField.text)

@@ -1,4 +1,5 @@
-// The welcome page before any account: what the product does, "Start" (to the
+// The welcome page before any account: what the product does, the notice of
+// a recovery waiting on this installation (when one does), "Start" (to the
 // trust page) and "I already have an account". Binds to a ZelvanePreAuthPage
 // (C++) of the welcome kind; holds no state.
 import QtQuick
@@ -32,6 +33,11 @@ ZelvanePublicPage {
         textStyle: Zds.theme.style("body")
     }
     Item { width: 1; height: 28 }
+    ZelvanePendingRecoveryNotice {
+        notice: root.controller.pendingRecovery
+        rightToLeft: root.controller.rightToLeft
+    }
+    Item { width: 1; height: 16; visible: root.controller.pendingRecovery.shown }
     ZdsButton {
         objectName: "pre-auth-welcome-start"
         label: root.controller.primaryLabel

@@ -15,6 +15,11 @@ int indexOf(VaultCatalogCategory category) {
   return static_cast<int>(found - kVaultCatalogCategories.begin());
 }
 
+// The value field's text for the asset as stored.
+QString valueTextOf(const VaultAsset& asset) {
+  return asset.estimatedValueEur ? QString::number(*asset.estimatedValueEur) : QString();
+}
+
 }  // namespace
 
 VaultAssetDetailSheetController::VaultAssetDetailSheetController(
@@ -28,8 +33,12 @@ VaultAssetDetailSheetController::VaultAssetDetailSheetController(
       choice_(std::move(choice)),
       canWithdraw_(vaultAssetCanWithdrawSealedVersion(asset_)),
       title_(QString::fromStdString(asset_.title)),
-      valueText_(asset_.estimatedValueEur ? QString::number(*asset_.estimatedValueEur) : QString()),
+      valueText_(valueTextOf(asset_)),
       categoryIndex_(indexOf(VaultAssetPresentation::catalogCategory(asset_))) {}
+
+bool VaultAssetDetailSheetController::typedInput() const {
+  return title_ != QString::fromStdString(asset_.title) || valueText_ != valueTextOf(asset_);
+}
 
 void VaultAssetDetailSheetController::setTitle(const QString& title) {
   if (title == title_) return;

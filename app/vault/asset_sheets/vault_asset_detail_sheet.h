@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -41,6 +42,7 @@ struct VaultAssetDetailSheetTexts {
   QString deleteLabel;
   QString saveLabel;
   bool rightToLeft = false;
+  QVariantMap closeTexts;  // closeGuardTexts
 };
 
 class VaultAssetDetailSheetController final : public QObject {
@@ -60,11 +62,13 @@ class VaultAssetDetailSheetController final : public QObject {
   Q_PROPERTY(QString deleteLabel READ deleteLabel CONSTANT)
   Q_PROPERTY(QString saveLabel READ saveLabel CONSTANT)
   Q_PROPERTY(bool rightToLeft READ rightToLeft CONSTANT)
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts CONSTANT)
   Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY changed)
   Q_PROPERTY(QString valueText READ valueText WRITE setValueText NOTIFY changed)
   Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY changed)
   Q_PROPERTY(bool withdraw READ withdraw WRITE setWithdraw NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(bool typedInput READ typedInput NOTIFY changed)
 
  public:
   // `choice` receives what the sheet closed with (it outlives the sheet,
@@ -89,6 +93,7 @@ class VaultAssetDetailSheetController final : public QObject {
   QString deleteLabel() const { return texts_.deleteLabel; }
   QString saveLabel() const { return texts_.saveLabel; }
   bool rightToLeft() const { return texts_.rightToLeft; }
+  QVariantMap closeTexts() const { return texts_.closeTexts; }
 
   QString title() const { return title_; }
   void setTitle(const QString& title);
@@ -101,6 +106,8 @@ class VaultAssetDetailSheetController final : public QObject {
   bool withdraw() const { return withdraw_; }
   void setWithdraw(bool withdraw);
   bool busy() const { return busy_; }
+  // The title or the value differs from the asset's: closing would lose it.
+  bool typedInput() const;
 
   // Closes the sheet with the edited asset; nothing while busy or with an
   // empty title.

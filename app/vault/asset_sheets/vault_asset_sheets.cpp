@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "app/api/zelvane_api_client.h"
+#include "app/core/async/with_timeout.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/platform/http_client.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/vault_asset_catalog.h"
+#include "app/screen_kit/close_guard_texts.h"
 #include "app/screen_kit/readable_messages.h"
 #include "app/vault/asset_sheets/vault_asset_detail_sheet.h"
 #include "app/vault/asset_sheets/vault_asset_sheet_rules.h"
@@ -33,10 +36,17 @@ QString inlineText(VaultAssetSheetText text, const VaultAssetSheetsInputs& input
 }
 
 QCoro::Task<std::optional<PackageConflictReview>> reviewOver(const ZelvaneApiClient* apiClient, OfflineStore* store,
-                                                             ZelvaneRuntimeSession session, std::string assetRef) {
+                                                             Scheduler* scheduler, ZelvaneRuntimeSession session,
+                                                             std::string assetRef) {
   if (apiClient == nullptr || store == nullptr) throw StateError("The conflict review has no API client or store.");
-  std::optional<PackageConflictReview> review = co_await ZelvaneOfflineSyncService::reviewPackageConflict(
+  QCoro::Task<std::optional<PackageConflictReview>> reviewing = ZelvaneOfflineSyncService::reviewPackageConflict(
       *apiClient, std::move(assetRef), session.sessionToken(), *store, session.userId());
+  if (scheduler == nullptr) {
+    std::optional<PackageConflictReview> review = co_await std::move(reviewing);
+    co_return review;
+  }
+  std::optional<PackageConflictReview> review =
+      co_await withTimeout(std::move(reviewing), kPackageConflictReviewWait, *scheduler);
   co_return review;
 }
 
@@ -73,6 +83,7 @@ VaultAssetDetailSheetTexts detailSheetTexts(const VaultAssetSheetsInputs& inputs
   sheet.deleteLabel = inlineText(VaultAssetSheetText::deleteAction, inputs);
   sheet.saveLabel = inlineText(VaultAssetSheetText::saveAction, inputs);
   sheet.rightToLeft = texts.locale().textDirection() == Qt::RightToLeft;
+  sheet.closeTexts = closeGuardTexts(texts);
   return sheet;
 }
 
@@ -87,9 +98,10 @@ void showBindingFailure(const VaultAssetSheetsInputs& inputs) {
 
 }  // namespace
 
-VaultPackageConflictReviewer vaultPackageConflictReviewerOver(const ZelvaneApiClient* apiClient, OfflineStore* store) {
-  return [apiClient, store](ZelvaneRuntimeSession session, std::string assetRef) {
-    return reviewOver(apiClient, store, std::move(session), std::move(assetRef));
+VaultPackageConflictReviewer vaultPackageConflictReviewerOver(const ZelvaneApiClient* apiClient, OfflineStore* store,
+                                                              Scheduler* scheduler) {
+  return [apiClient, store, scheduler](ZelvaneRuntimeSession session, std::string assetRef) {
+    return reviewOver(apiClient, store, scheduler, std::move(session), std::move(assetRef));
   };
 }
 
@@ -118,8 +130,11 @@ QCoro::Task<void> showVaultAssetDetails(VaultAssetSheetsInputs inputs, VaultAsse
       review = co_await inputs.reviewPackageConflict(*session, vaultAssetRefFor(asset));
     }
   } catch (...) {
-    // Which failure it was does not change what the owner is told.
-    failed = true;
+    // A server that cannot be reached leaves the asset as the device holds
+    // it: the sheet opens without a review, and a change saved from it is
+    // queued; the outbox's replay meets any newer server version then.
+    // Every other failure is the same to the owner.
+    failed = !isServerUnreachable(std::current_exception());
   }
   if (failed) {
     showBindingFailure(inputs);
@@ -145,7 +160,7 @@ QCoro::Task<void> showVaultAssetDetails(VaultAssetSheetsInputs inputs, VaultAsse
       QString::fromStdString(vaultAssetAttachmentLine(asset, inputs.languageCode.toStdString())),
       detailSheetTexts(inputs), choice);
   const std::optional<QVariant> answer =
-      co_await inputs.host(sheet, QStringLiteral("/vault/asset-details"), vaultAssetDetailSheetView());
+      co_await inputs.host(sheet, QStringLiteral("vault-asset-details-dialog"), vaultAssetDetailSheetView());
   (void)answer;
   if (!*choice || !inputs.saveAssetMutation) co_return;
   VaultAssetDetailSheetChoice chosen = std::move(**choice);
@@ -166,10 +181,11 @@ QCoro::Task<void> showVaultLockedAssetSheet(VaultAssetSheetsInputs inputs, Vault
   texts.deleteLabel = inlineText(VaultAssetSheetText::deleteAction, inputs);
   texts.unlockLabel = inlineText(VaultAssetSheetText::unlockAction, inputs);
   texts.rightToLeft = localizationsOf(inputs).locale().textDirection() == Qt::RightToLeft;
+  texts.closeTexts = closeGuardTexts(localizationsOf(inputs));
   auto choice = std::make_shared<std::optional<VaultLockedAssetSheetChoice>>();
   auto* sheet = new VaultLockedAssetSheetController(std::move(texts), canUnlock, choice);
   const std::optional<QVariant> answer =
-      co_await inputs.host(sheet, QStringLiteral("/vault/locked-asset"), vaultLockedAssetSheetView());
+      co_await inputs.host(sheet, QStringLiteral("vault-locked-asset-dialog"), vaultLockedAssetSheetView());
   (void)answer;
   if (!*choice) co_return;
   if (**choice == VaultLockedAssetSheetChoice::unlock) {

@@ -19,6 +19,8 @@
 
 #include "app/api/sync/zelvane_offline_sync_service.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/utc_instant.h"
 #include "app/records/vault_asset.h"
 #include "app/vault/form/asset_form_sheet.h"
 #include "app/vault/vault_screen_model.h"
@@ -61,9 +63,15 @@ struct VaultAssetSheetsInputs {
   QString beneficiaryLabel;
 };
 
+// The longest the detail sheet waits for the conflict review before it opens
+// the asset as the device holds it (as for a server that cannot be reached).
+inline constexpr Duration kPackageConflictReviewWait = std::chrono::seconds(10);
+
 // The review through the offline sync service with the app's API client and
-// offline store (both outlive the screen).
-VaultPackageConflictReviewer vaultPackageConflictReviewerOver(const ZelvaneApiClient* apiClient, OfflineStore* store);
+// offline store (both outlive the screen); with a scheduler it is given up
+// after kPackageConflictReviewWait.
+VaultPackageConflictReviewer vaultPackageConflictReviewerOver(const ZelvaneApiClient* apiClient, OfflineStore* store,
+                                                              Scheduler* scheduler = nullptr);
 
 // By availability: `available` shows the details, `keyUnavailable` runs the
 // unlock (no sheet), `unreadable` shows the locked-asset sheet.
@@ -72,8 +80,10 @@ QCoro::Task<void> openVaultAsset(VaultAssetSheetsInputs inputs, VaultAsset asset
 // The session for a user action, the conflict review with it (none without a
 // session), the conflict dialog when there is a review (only "Review and save
 // the local draft" goes on), then the detail sheet; its save or delete runs
-// the mutation with that review. A failure of the session or the review shows
-// the binding-failure snack bar and opens nothing.
+// the mutation with that review. A server that cannot be reached (or a review
+// given up) opens the sheet without a review, so an offline edit is queued;
+// any other failure of the session or the review shows the binding-failure
+// snack bar and opens nothing.
 QCoro::Task<void> showVaultAssetDetails(VaultAssetSheetsInputs inputs, VaultAsset asset);
 
 // The locked-asset sheet: Delete runs the mutation as a deletion of the asset

@@ -18,6 +18,7 @@
 
 #include "app/core/async/scheduler_fake.h"
 #include "app/core/errors.h"
+#include "app/platform/http_client.h"
 #include "app/vault/asset_sheets/vault_asset_sheets.h"
 #include "app/vault/details/vault_asset_details_rig_fake.h"
 #include "app/vault/screen/vault_screen_model_fake.h"
@@ -93,6 +94,9 @@ struct SheetsRig {
     reviewedUsers.push_back(session.userId());
     co_await scheduler.sleepFor(std::chrono::milliseconds(20));
     if (reviewFails) throw StateError("review refused");
+    if (reviewUnreachable) {
+      throw HttpTransportException(HttpTransportException::Kind::connectionFailed, "connection refused");
+    }
     co_return scriptedReview;
   }
 
@@ -134,6 +138,8 @@ struct SheetsRig {
   bool hasSession = true;
   bool sessionFails = false;
   bool reviewFails = false;
+  // The review's server cannot be reached (the connection is refused).
+  bool reviewUnreachable = false;
   std::optional<PackageConflictReview> scriptedReview;
   int sessionCalls = 0;
   std::vector<std::string> reviewedRefs;

@@ -20,8 +20,8 @@ using testing::SheetsRig;
 
 constexpr char kZ7Ref[] = "z7.vaultpkg.v1.0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr char kBindingFailure[] = "Asset not updated: the encrypted data does not match the authorized key.";
-constexpr char kDetailRoute[] = "/vault/asset-details";
-constexpr char kLockedRoute[] = "/vault/locked-asset";
+constexpr char kDetailRoute[] = "vault-asset-details-dialog";
+constexpr char kLockedRoute[] = "vault-locked-asset-dialog";
 
 VaultAsset assetOf(VaultAssetAvailability availability) {
   VaultAsset asset;
@@ -163,7 +163,7 @@ TEST(VaultAssetSheets, TheConflictDialogComesFirstAndItsEditOpensTheSheetThatSav
   const VaultAsset listed = assetOf(VaultAssetAvailability::available);
   rig.run(showVaultAssetDetails(rig.inputs, listed));
   ASSERT_EQ(rig.routes.size(), 2u);
-  EXPECT_EQ(rig.routes[0]->name, QStringLiteral("package-conflict-review"));
+  EXPECT_EQ(rig.routes[0]->name, QStringLiteral("vault-package-conflict-dialog"));
   EXPECT_EQ(rig.routes[0]->view, vaultPackageConflictDialogView());
   auto* dialog = shown<VaultPackageConflictDialogController>(rig, 0);
   ASSERT_NE(dialog, nullptr);
@@ -198,7 +198,7 @@ TEST(VaultAssetSheets, CancellingOrDismissingTheConflictDialogOpensNothingAndSav
     rig.gestures.push_back(saveWith(QStringLiteral("Ledger"), QString(), 0));
     rig.run(showVaultAssetDetails(rig.inputs, assetOf(VaultAssetAvailability::available)));
     ASSERT_EQ(rig.routes.size(), 1u) << cancel;
-    EXPECT_EQ(rig.routes[0]->name, QStringLiteral("package-conflict-review"));
+    EXPECT_EQ(rig.routes[0]->name, QStringLiteral("vault-package-conflict-dialog"));
     EXPECT_TRUE(rig.saves.empty());
   }
 }
@@ -214,6 +214,21 @@ TEST(VaultAssetSheets, AFailingSessionOrReviewShowsTheBindingFailureAndOpensNoth
     EXPECT_TRUE(rig.saves.empty());
     EXPECT_EQ(rig.messages.shown, std::vector<std::string>{kBindingFailure}) << sessionFails;
   }
+}
+
+// Offline the asset is edited as the device holds it: the sheet opens
+// without a review and its save goes to the mutation (which queues it).
+TEST(VaultAssetSheets, AReviewThatCannotReachTheServerOpensTheSheetWithoutAReview) {
+  SheetsRig rig;
+  rig.reviewUnreachable = true;
+  rig.gestures.push_back(saveWith(QStringLiteral("Ledger offline"), QString(), 0));
+  rig.run(showVaultAssetDetails(rig.inputs, assetOf(VaultAssetAvailability::available)));
+  ASSERT_EQ(rig.routes.size(), 1u);
+  EXPECT_EQ(rig.routes[0]->name, QString::fromLatin1(kDetailRoute));
+  ASSERT_EQ(rig.saves.size(), 1u);
+  EXPECT_EQ(rig.saves[0].updated.title, "Ledger offline");
+  EXPECT_FALSE(rig.saves[0].review.has_value());
+  EXPECT_TRUE(rig.messages.shown.empty());
 }
 
 TEST(VaultAssetSheets, TheServiceReviewWithoutItsClientOrStoreIsABindingFailure) {

@@ -1,17 +1,24 @@
 // The asset sheets as their routes show them, rendered offscreen: the detail
 // sheet with its withdraw box (and busy), both locked-asset variants, the
-// conflict dialog, and the detail sheet in Arabic (mirrored). Screenshots go
-// into the build folder.
+// conflict dialog, the detail sheet in Arabic (mirrored), and each way of
+// closing the detail sheet in the root navigator's popup. Screenshots go into
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "app/core/async/launch_detached.h"
 #include "app/design/controls/zds_controls_style.h"
 #include "app/records/vault_asset_catalog.h"
+#include "app/root/routes/route_dialog_host.h"
+#include "app/screen_kit/close_guard_texts.h"
+#include "app/screen_kit/zelvane_dialog_context_fake.h"
 #include "app/vault/asset_sheets/vault_asset_detail_sheet.h"
 #include "app/vault/asset_sheets/vault_asset_sheet_rules.h"
 #include "app/vault/asset_sheets/vault_asset_sheets_texts.h"
@@ -92,6 +99,7 @@ VaultAssetDetailSheetTexts detailTexts(const char* language, const QString& bene
   texts.deleteLabel = text(VaultAssetSheetText::deleteAction);
   texts.saveLabel = text(VaultAssetSheetText::saveAction);
   texts.rightToLeft = l10n.locale().textDirection() == Qt::RightToLeft;
+  texts.closeTexts = closeGuardTexts(l10n);
   return texts;
 }
 
@@ -217,6 +225,80 @@ TEST(VaultAssetSheetsView, TheDetailSheetInArabicRunsRightToLeft) {
   // The box sits at the right edge, its texts to its left.
   EXPECT_GT(shown.box("vault-asset-withdraw-box").left(), shown.box("vault-asset-withdraw-title").left());
   shown.stage.grab(QStringLiteral("vault_asset_detail_sheet_ar.png"));
+}
+
+// The detail sheet as the program shows it, in the root navigator's popup.
+struct HostedDetailSheet {
+  explicit HostedDetailSheet(const char* language) {
+    EXPECT_TRUE(stage.showView(480, 900)) << stage.error().toStdString();
+    const bool arabic = std::string(language) == "ar";
+    sheet = detailSheet(walletAsset(), language, arabic ? QStringLiteral("المستفيد") : QStringLiteral("Beneficiary"),
+                        arabic ? QStringLiteral("مارتا") : QStringLiteral("Marta"))
+                .release();
+    launchDetached(shownUntilClosed(routeDialogHostOver(stage.context(ZelvaneLocale(QString::fromLatin1(language)))),
+                                    sheet, &closed),
+                   "asset detail sheet view test");
+    QTest::qWait(450);  // the popup's and the sheet's entrance
+  }
+  static QCoro::Task<void> shownUntilClosed(RouteDialogHost host, QObject* controller, bool* closed) {
+    co_await host(controller, QStringLiteral("/vault/asset"), vaultAssetDetailSheetView());
+    *closed = true;
+  }
+
+  testing::DialogStage stage;
+  VaultAssetDetailSheetController* sheet = nullptr;
+  bool closed = false;
+};
+
+// Each way of closing the detail sheet, as it opened and after the owner
+// edited its title or its value, in English and Arabic: an edited sheet asks
+// first and "Keep editing" keeps it open with the edit; the close control
+// stands at the sheet's end edge (the left in Arabic).
+TEST(VaultAssetSheetsView, TheDetailSheetClosesEveryWayAskingFirstOnceItsTitleOrValueWasEdited) {
+  using testing::CloseWay;
+  struct Edit {
+    const char* name;
+    std::function<void(VaultAssetDetailSheetController&)> apply;
+  };
+  const Edit edits[] = {
+      {"as opened", nullptr},
+      {"title edited", [](VaultAssetDetailSheetController& c) { c.setTitle(QStringLiteral("Ledger Nano X")); }},
+      {"value edited", [](VaultAssetDetailSheetController& c) { c.setValueText(QStringLiteral("1500")); }},
+  };
+  for (const char* language : {"en", "ar"}) {
+    for (const CloseWay way : {CloseWay::control, CloseWay::escape, CloseWay::handle, CloseWay::outside}) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(std::string(language) + " " + testing::closeWayName(way) + " " + edit.name);
+        HostedDetailSheet hosted(language);
+        ASSERT_NE(hosted.stage.findVisible(QStringLiteral("vault-asset-detail-route")), nullptr);
+        const QRectF control = hosted.stage.box(QStringLiteral("sheet-close"));
+        ASSERT_FALSE(control.isEmpty());
+        const double width = hosted.stage.view()->width();
+        if (std::string(language) == "ar") {
+          EXPECT_LT(control.left(), 24);
+        } else {
+          EXPECT_GT(control.right(), width - 24);
+        }
+        if (way == CloseWay::control && !edit.apply) {
+          testing::saveScreenshot(hosted.stage.settleAndGrab(100),
+                                  QStringLiteral("vault_asset_detail_close_control_%1.png").arg(language));
+        }
+        if (edit.apply) edit.apply(*hosted.sheet);
+        testing::closeBy(hosted.stage, way, QStringLiteral("sheet-close"));
+        if (edit.apply) {
+          EXPECT_FALSE(hosted.closed);
+          testing::keepEditingThenDiscard(
+              hosted.stage, way, QStringLiteral("sheet-close"),
+              way == CloseWay::control
+                  ? QStringLiteral("vault_asset_detail_close_question_%1_%2.png")
+                        .arg(QString::fromLatin1(language), QString::fromLatin1(edit.name).replace(' ', '_'))
+                  : QString());
+        }
+        EXPECT_TRUE(hosted.closed);
+        EXPECT_EQ(hosted.stage.findVisible(QStringLiteral("vault-asset-detail-route")), nullptr);
+      }
+    }
+  }
 }
 
 std::unique_ptr<VaultLockedAssetSheetController> lockedSheet(VaultAssetAvailability availability) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ struct VaultLockedAssetSheetTexts {
   QString deleteLabel;
   QString unlockLabel;
   bool rightToLeft = false;
+  QVariantMap closeTexts;  // closeGuardTexts
 };
 
 class VaultLockedAssetSheetController final : public QObject {
@@ -32,6 +34,7 @@ class VaultLockedAssetSheetController final : public QObject {
   Q_PROPERTY(QString unlockLabel READ unlockLabel CONSTANT)
   Q_PROPERTY(bool canUnlock READ canUnlock CONSTANT)
   Q_PROPERTY(bool rightToLeft READ rightToLeft CONSTANT)
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts CONSTANT)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
  public:
@@ -46,6 +49,7 @@ class VaultLockedAssetSheetController final : public QObject {
   QString unlockLabel() const { return texts_.unlockLabel; }
   bool canUnlock() const { return canUnlock_; }
   bool rightToLeft() const { return texts_.rightToLeft; }
+  QVariantMap closeTexts() const { return texts_.closeTexts; }
   bool busy() const { return busy_; }
 
   // Nothing while busy.

@@ -11,7 +11,7 @@
 
 namespace zelvane {
 
-inline constexpr char kVaultPackageConflictDialogRoute[] = "package-conflict-review";
+inline constexpr char kVaultPackageConflictDialogRoute[] = "vault-package-conflict-dialog";
 
 struct VaultPackageConflictDialogTexts {
   QString title;

@@ -75,6 +75,7 @@ void readOnWorker(std::shared_ptr<ReadJob> job) {
     }
     if (size <= 0) failUpload();
     Bytes buffer(static_cast<std::size_t>(size));
+    if (job->probe && job->probe->sizeTaken) job->probe->sizeTaken();
     std::exception_ptr failure;
     try {
       const std::size_t got = readFully(fd.get(), buffer, job->probe);

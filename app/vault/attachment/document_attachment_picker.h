@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,11 @@ namespace zelvane {
 
 // Counts the content bytes the reads take from files (tests prove a refused
 // file was never read); null counts nothing. Set before reading.
+// `sizeTaken`, when set, runs on the worker once the size was taken from the
+// open file and before its content is read (tests change the file there).
 struct DocumentAttachmentReadProbe {
   std::atomic<std::int64_t> contentBytesRead{0};
+  std::function<void()> sizeTaken;
 };
 
 // Reads the file at `path` as the document `name`. Failures, all

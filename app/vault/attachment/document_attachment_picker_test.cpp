@@ -1,7 +1,8 @@
 // The document picker: the dialog's cancel, and the bounded read of the
 // picked file (sizes read back byte for byte, the 25 MiB limit and one byte
-// over it refused before any content is read, empty files, FIFOs and missing
-// files refused as upload failures).
+// over it refused before any content is read, empty files, FIFOs, missing
+// files and files whose length changed during the read refused as upload
+// failures).
 #include "app/vault/attachment/document_attachment_picker.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,28 @@ TEST(DocumentAttachmentPickerTest, EmptyFilesFifosAndMissingFilesAreUploadFailur
             "File upload error: select the document again and try again.");
   EXPECT_EQ(localizedDocumentAttachmentError("en", kAttachmentTooLargeCode),
             "File too large: Zelvane accepts up to 25 MB per asset.");
+}
+
+// The file changes between the size the read took and its content: a file
+// that shrank (its missing tail would be read as zero bytes) or grew is
+// refused, never kept with the length it had when opened.
+TEST(DocumentAttachmentPickerTest, AFileWhoseLengthChangesWhileItIsReadIsAnUploadFailure) {
+  QTemporaryDir dir;
+  constexpr std::int64_t kSize = 102400;
+  struct Case {
+    const char* name;
+    std::int64_t lengthDuringRead;
+  };
+  for (const Case& c : {Case{"shrank by half", kSize / 2}, Case{"shrank by one byte", kSize - 1},
+                        Case{"shrank to nothing", 0}, Case{"grew by one byte", kSize + 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFile(dir, std::string("changing-") + c.name, patterned(kSize));
+    DocumentAttachmentReadProbe probe;
+    int changed = 0;
+    probe.sizeTaken = [&] { changed += ::truncate(path.c_str(), c.lengthDuringRead) == 0 ? 1 : 0; };
+    EXPECT_EQ(failureCode(readDocumentAttachmentFile(path, "Contract.pdf", &probe)), kAttachmentUploadFailedCode);
+    EXPECT_EQ(changed, 1);
+  }
 }
 
 TEST(DocumentAttachmentPickerTest, CancelGivesNoneAndAPickReadsThePickedFile) {

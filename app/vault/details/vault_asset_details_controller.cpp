@@ -132,14 +132,15 @@ void VaultAssetDetailsController::setPreparing(bool preparing) {
   emit changed();
 }
 
-void VaultAssetDetailsController::showAttachmentError(std::exception_ptr failure) {
-  if (!inputs_.messages) return;
-  showReadableMessage(*inputs_.messages, qText(localizedDocumentAttachmentError(languageCode(), failure)));
+QString VaultAssetDetailsController::documentError() const {
+  if (!lastFailure_ || attachment_) return {};
+  return qText(localizedDocumentAttachmentError(languageCode(), lastFailure_));
 }
 
 QCoro::Task<void> VaultAssetDetailsController::pickDocumentNow() {
   if (preparing_ || disposed_) co_return;
   lastFailure_ = nullptr;
+  emit changed();
   setPreparing(true);
   QPointer<VaultAssetDetailsController> self(this);
   // The picker is held by this frame: the step may go while it runs.
@@ -172,7 +173,6 @@ QCoro::Task<void> VaultAssetDetailsController::pickDocumentNow() {
     releaseAttachment();
     lastFailure_ = failure;
     emit changed();
-    showAttachmentError(failure);
   } else {
     releaseAttachment();
     attachment_ = std::move(picked);
@@ -191,10 +191,8 @@ QCoro::Task<void> VaultAssetDetailsController::submitNow(QString title, QString 
   estimatedValueError_ = reading.valid ? QString() : inputs_.texts.invalidEstimatedValue();
   emit changed();
   if (!titleError_.isEmpty() || !estimatedValueError_.isEmpty()) co_return;
-  if (lastFailure_ && !attachment_) {
-    showAttachmentError(lastFailure_);
-    co_return;
-  }
+  // The step already says why the document was not taken.
+  if (lastFailure_ && !attachment_) co_return;
 
   submitting_ = true;
   emit changed();

@@ -79,6 +79,7 @@ class VaultAssetDetailsController final : public QObject {
   Q_PROPERTY(bool documentAttached READ documentAttached NOTIFY changed)
   Q_PROPERTY(QString documentStatus READ documentStatus NOTIFY changed)
   Q_PROPERTY(QString documentLine READ documentLine NOTIFY changed)
+  Q_PROPERTY(QString documentError READ documentError NOTIFY changed)
   Q_PROPERTY(QString uploadLabel READ uploadLabel NOTIFY changed)
   Q_PROPERTY(bool preparingDocument READ preparingDocument NOTIFY changed)
   Q_PROPERTY(QString note READ note CONSTANT)
@@ -108,6 +109,9 @@ class VaultAssetDetailsController final : public QObject {
   bool documentAttached() const { return attachment_.has_value(); }
   QString documentStatus() const;
   QString documentLine() const;
+  // Why the last picked document was not taken ("File too large: …"), shown
+  // in the step at once; empty once a document is taken or a new pick starts.
+  QString documentError() const;
   QString uploadLabel() const;
   bool preparingDocument() const { return preparing_; }
   QString note() const;
@@ -147,7 +151,6 @@ class VaultAssetDetailsController final : public QObject {
 
  private:
   std::string languageCode() const;
-  void showAttachmentError(std::exception_ptr failure);
   void setPreparing(bool preparing);
   // Lets go of the attached document, wiping it unless a submission runs.
   void releaseAttachment();

@@ -180,7 +180,7 @@ TEST(VaultAssetDetailsController, AttachesAPickedDocumentAndCancelKeepsIt) {
   EXPECT_TRUE(rig.submits->received[0].attachment->hasCompleteBytes());
 }
 
-TEST(VaultAssetDetailsController, ChecksThePickedDocumentAgainAndAFailureDropsTheEarlierOne) {
+TEST(VaultAssetDetailsController, ChecksThePickedDocumentAgainAndAFailureDropsTheEarlierOneSayingWhyInTheStep) {
   struct Case {
     const char* what;
     std::int64_t sizeBytes;
@@ -211,17 +211,22 @@ TEST(VaultAssetDetailsController, ChecksThePickedDocumentAgainAndAFailureDropsTh
     rig.pick(std::move(answer));
     EXPECT_FALSE(rig.controller->documentAttached());
     EXPECT_TRUE(rig.controller->hasPickFailure());
-    EXPECT_EQ(rig.messages->shown, (std::vector<std::string>{c.message}));
+    // Said in the step at once; nothing goes to the window's snack bar,
+    // which the open sheet covers.
+    EXPECT_EQ(rig.controller->documentError().toStdString(), c.message);
+    EXPECT_TRUE(rig.messages->shown.empty());
     if (refused) {
       EXPECT_TRUE(refused->isDisposed());
     }
     EXPECT_TRUE(earlier->isDisposed());
-    // Saving now shows that pick's error instead of saving.
+    // Saving now saves nothing; the step still says why.
     rig.submit("Deed");
     EXPECT_TRUE(rig.submits->received.empty());
-    EXPECT_EQ(rig.messages->shown, (std::vector<std::string>{c.message, c.message}));
-    // A document attached since lifts the block.
+    EXPECT_EQ(rig.controller->documentError().toStdString(), c.message);
+    EXPECT_TRUE(rig.messages->shown.empty());
+    // A document attached since lifts the block and the text.
     rig.pick({documentOf("third.pdf", 3, 3), nullptr});
+    EXPECT_EQ(rig.controller->documentError(), QString());
     rig.submit("Deed");
     ASSERT_EQ(rig.submits->received.size(), 1u);
     EXPECT_EQ(rig.submits->received[0].attachment->name, "third.pdf");

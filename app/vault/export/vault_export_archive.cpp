@@ -19,6 +19,7 @@
 #include "app/core/hex.h"
 #include "app/core/iso8601.h"
 #include "app/core/json.h"
+#include "app/core/private_temporary_file.h"
 #include "app/core/secure_random.h"
 #include "app/records/vault_asset_catalog.h"
 #include "app/vault_crypto/vault_text.h"
@@ -37,6 +38,21 @@ constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
 // The spool is copied in the kernel in pieces of this size.
 constexpr std::uint64_t kCopyPieceBytes = std::uint64_t{32} << 20;
 constexpr std::size_t kSafeNameMaxLength = 80;
+// A named spool: the prefix, this many random bytes in hexadecimal, the
+// suffix. A cleanup removes only names of exactly this form.
+constexpr std::string_view kSpoolPrefix = ".zelvane-export-";
+constexpr std::string_view kSpoolSuffix = ".spool";
+constexpr std::size_t kSpoolRandomBytes = 12;
+
+}  // namespace
+
+bool isVaultExportSpoolName(std::string_view name) {
+  if (name.size() != kSpoolPrefix.size() + 2 * kSpoolRandomBytes + kSpoolSuffix.size()) return false;
+  if (!name.starts_with(kSpoolPrefix) || !name.ends_with(kSpoolSuffix)) return false;
+  return hexDecodeLowerCase(name.substr(kSpoolPrefix.size(), 2 * kSpoolRandomBytes)).has_value();
+}
+
+namespace {
 
 // Wipes a text when the scope ends (secret and notes copies).
 class WipeTextOnExit {
@@ -112,8 +128,13 @@ Json assetMetadata(const OpenedExportPackage& opened, const std::string& title) 
   json["category"] = manifest ? Json(std::string(memberName(manifest->category))) : Json(nullptr);
   json["catalogCategory"] =
       manifest ? Json(std::string(memberName(VaultAssetPresentation::catalogCategory(*manifest)))) : Json(nullptr);
-  json["status"] = manifest ? Json(std::string(memberName(manifest->status))) : Json(nullptr);
-  json["beneficiaryName"] = manifest ? Json(manifest->beneficiaryName) : Json(nullptr);
+  if (opened.designation) {
+    json["status"] = std::string(memberName(opened.designation->status));
+    json["beneficiaryName"] = opened.designation->label;
+  } else {
+    json["status"] = manifest ? Json(std::string(memberName(manifest->status))) : Json(nullptr);
+    json["beneficiaryName"] = manifest ? Json(manifest->beneficiaryName) : Json(nullptr);
+  }
   json["estimatedValueEur"] =
       manifest && manifest->estimatedValueEur ? Json(*manifest->estimatedValueEur) : Json(nullptr);
   if (package.attachmentName()) {
@@ -187,47 +208,76 @@ struct VaultExportArchiveWriter::State {
     std::size_t entry;
   };
 
-  State(int fd, std::string spoolFolder, UtcInstant exportTime, StoredZipLimits limits)
+  State(int fd, const std::string& spoolFolder, UtcInstant exportTime, StoredZipLimits limits,
+        TemporaryFileNaming naming)
       : fd(fd),
         filePath(pathOfDescriptor(fd)),
         exportTime(exportTime),
         zip(exportTime, kPartCount, limits),
-        spool(-1, std::move(spoolFolder)) {
+        spool(-1, spoolFolder) {
     manifestEntry = zip.declare(kManifestPart, kManifestPath);
-    openSpool();
+    try {
+      openSpool(spoolFolder, naming);
+    } catch (...) {
+      if (folderFd >= 0) ::close(folderFd);
+      throw;
+    }
   }
 
   ~State() {
     wipeMessages();
     removeSpool();
+    if (folderFd >= 0) ::close(folderFd);
   }
 
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  void openSpool() {
-    const std::string folder = spool.path();
+  // Opens the spool folder, removes the spools earlier exports left there
+  // and makes this export's spool: unnamed where the file system allows,
+  // else named, exclusive, not following links and locked while it lives.
+  void openSpool(const std::string& folder, TemporaryFileNaming naming) {
+    folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) failToCreateSpool(errno, folder);
+    removeAbandonedTemporaryFiles(folderFd, isVaultExportSpoolName);
+    if (naming == TemporaryFileNaming::unnamedWhereSupported) {
+      const int opened = openUnnamedTemporaryFile(folderFd);
+      if (opened >= 0) {
+        spool = StoredZipOutput(opened, folder);
+        return;
+      }
+      if (!unnamedTemporaryFilesRefused(errno)) failToCreateSpool(errno, folder);
+    }
     SystemSecureRandom random;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::string candidate = folder + "/.zelvane-export-" + hexEncode(random.bytes(12)) + ".spool";
-      const int opened = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const std::string name =
+          std::string(kSpoolPrefix) + hexEncode(random.bytes(kSpoolRandomBytes)) + std::string(kSpoolSuffix);
+      const int opened = createNamedTemporaryFile(folderFd, name);
       if (opened >= 0) {
-        spool = StoredZipOutput(opened, candidate);
+        spool = StoredZipOutput(opened, folder + "/" + name);
+        spoolName = name;
         return;
       }
       error = errno;
       if (error != EEXIST && error != EINTR) break;
     }
+    failToCreateSpool(error, folder);
+  }
+
+  [[noreturn]] static void failToCreateSpool(int error, const std::string& folder) {
     throw FileSystemException("Could not create the export spool file (" + std::string(std::strerror(error)) + ")",
                               folder);
   }
 
+  // A named spool is removed while it is still locked, so that no cleanup
+  // of another export takes it meanwhile; an unnamed one goes when closed.
   void removeSpool() {
     if (spool.fd() < 0) return;
-    ::unlink(spool.path().c_str());
+    if (!spoolName.empty()) ::unlinkat(folderFd, spoolName.c_str(), 0);
     ::close(spool.fd());
     spool = StoredZipOutput(-1, spool.path());
+    spoolName.clear();
   }
 
   void wipeMessages() {
@@ -322,9 +372,11 @@ struct VaultExportArchiveWriter::State {
   UtcInstant exportTime;
   StoredZipWriter zip;
   std::size_t manifestEntry = 0;
-  // The spool file (its descriptor -1 once removed; its path the spool
-  // folder until it is made).
+  // The spool folder, the spool file (its descriptor -1 once removed; its
+  // path the spool folder unless it is named) and its name when it has one.
+  int folderFd = -1;
   StoredZipOutput spool;
+  std::string spoolName;
   std::vector<Asset> assets;
   std::vector<Message> messages;
   bool finished = false;
@@ -334,8 +386,8 @@ VaultExportArchiveWriter::VaultExportArchiveWriter(int fd, std::string spoolFold
     : VaultExportArchiveWriter(fd, std::move(spoolFolder), exportTime, StoredZipLimits{}) {}
 
 VaultExportArchiveWriter::VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime,
-                                                   StoredZipLimits limits)
-    : state_(std::make_unique<State>(fd, std::move(spoolFolder), exportTime, limits)) {}
+                                                   StoredZipLimits limits, TemporaryFileNaming naming)
+    : state_(std::make_unique<State>(fd, spoolFolder, exportTime, limits, naming)) {}
 
 VaultExportArchiveWriter::~VaultExportArchiveWriter() = default;
 

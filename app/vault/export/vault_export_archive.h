@@ -33,19 +33,24 @@
 
 #include "app/core/bytes.h"
 #include "app/core/file_system_exception.h"
+#include "app/core/private_temporary_file.h"
 #include "app/core/utc_instant.h"
 #include "app/records/beneficiary_message_identity.h"
 #include "app/vault/export/stored_zip_writer.h"
+#include "app/vault/vault_asset_designation.h"
 #include "app/vault_crypto/opened_vault_opaque_package.h"
 
 namespace zelvane {
 
 // One opened asset package of the export: its asset ref (may be absent),
-// its package ref and the opened contents.
+// its package ref, the opened contents and, when the vault screen knows the
+// asset, its status and who it goes to as that screen shows them (the
+// package's manifest keeps what the asset was saved with: a draft for nobody).
 struct OpenedExportPackage {
   std::optional<std::string> assetRef;
   std::string packageRef;
   std::shared_ptr<OpenedVaultOpaquePackage> package;
+  std::optional<VaultAssetDesignation> designation{};
 };
 
 // StoredZipEntrySummary and StoredZipSummary (what the read-back of a
@@ -68,13 +73,20 @@ class VaultExportArchiveSink {
 class VaultExportArchiveWriter final : public VaultExportArchiveSink {
  public:
   // Writes into `fd`: an open, empty, readable and writable file, which the
-  // caller owns (and syncs). The spool file is made in `spoolFolder`
-  // (exclusive, mode 0600, not following links) and removed when the writer
-  // finishes or goes. `exportTime` gives every entry's DOS time and the
-  // manifest's "generatedAt".
+  // caller owns (and syncs). The spool file is made in `spoolFolder`, mode
+  // 0600: unnamed where the file system allows, so that the decrypted assets
+  // it holds never outlive the process, else (the file system refuses
+  // unnamed files) as ".zelvane-export-<24 hex digits>.spool", exclusive,
+  // not following links and locked while the writer lives. Such names left
+  // in the folder by an earlier export that was killed are removed first
+  // (only regular files of this user that no living process holds). The
+  // spool goes when the writer finishes or goes. `exportTime` gives every
+  // entry's DOS time and the manifest's "generatedAt".
   VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime);
-  // The same with other container limits (tests reach the refusals with them).
-  VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime, StoredZipLimits limits);
+  // The same with other container limits (tests reach the refusals with
+  // them) and, for tests of file systems without unnamed files, named spools.
+  VaultExportArchiveWriter(int fd, std::string spoolFolder, UtcInstant exportTime, StoredZipLimits limits,
+                           TemporaryFileNaming naming = TemporaryFileNaming::unnamedWhereSupported);
   ~VaultExportArchiveWriter();
   VaultExportArchiveWriter(const VaultExportArchiveWriter&) = delete;
   VaultExportArchiveWriter& operator=(const VaultExportArchiveWriter&) = delete;
@@ -95,6 +107,10 @@ class VaultExportArchiveWriter final : public VaultExportArchiveSink {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whether `name` is of the named spool's form above: what a cleanup may
+// remove.
+bool isVaultExportSpoolName(std::string_view name);
 
 // Reads the archive back from `fd` (from offset 0) and checks it against
 // `summary`: the total size, every local header and name, the CRC-32 of

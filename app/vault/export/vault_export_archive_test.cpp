@@ -5,6 +5,7 @@
 #include "app/vault/export/vault_export_archive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -195,6 +196,24 @@ TEST(VaultExportArchive, OneAssetIsFourEntriesAndAManifestWithoutMessages) {
             "}");
   EXPECT_EQ(contentOf(entries, "assets/001-my-bitcoin-wallet/secret.txt"), "seed words");
   EXPECT_EQ(contentOf(entries, "assets/001-my-bitcoin-wallet/notes.txt"), "");
+}
+
+// The status and beneficiaries the vault screen shows stand in for the
+// manifest's (a draft for nobody, as the asset was saved).
+TEST(VaultExportArchive, AnAssetsDesignationStandsInForItsManifestsStatusAndBeneficiary) {
+  ArchiveFile file;
+  VaultExportArchiveWriter writer(file.fd(), file.folder(), kExportTime);
+  VaultAsset saved = walletManifest();
+  saved.status = VaultAssetStatus::draft;
+  saved.beneficiaryName = "Unassigned";
+  OpenedExportPackage package = opened("asset-1", "pkg-1", saved, "seed words", "");
+  package.designation = VaultAssetDesignation{"Anna, Luca", VaultAssetStatus::ready, true};
+  writer.addAsset(package);
+  writer.finish();
+
+  const Json asset = parseJson(contentOf(readWithLibzip(file.path()), "assets/001-my-bitcoin-wallet/asset.json"), "");
+  EXPECT_EQ(asset.at("status"), "ready");
+  EXPECT_EQ(asset.at("beneficiaryName"), "Anna, Luca");
 }
 
 TEST(VaultExportArchive, MessagesComeBeforeTheAssetsAndAreListedInTheManifest) {
@@ -411,25 +430,40 @@ TEST(VaultExportArchive, CopiesTheSpoolThroughMemoryWhereTheKernelCannotCopyIt) 
   EXPECT_EQ(entries[5].content, attachment);
 }
 
-TEST(VaultExportArchive, TheSpoolIsAPrivateFileRemovedByFinishAndByDestruction) {
-  for (const bool finish : {true, false}) {
-    ArchiveFile file;
-    {
-      VaultExportArchiveWriter writer(file.fd(), file.folder(), kExportTime);
-      writer.addAsset(opened("asset-1", "pkg-1", walletManifest(), "seed words", ""));
-      const std::vector<fs::path> spool = file.otherFiles();
-      ASSERT_EQ(spool.size(), 1u);
-      struct stat status {};
-      ASSERT_EQ(::lstat(spool[0].c_str(), &status), 0);
-      EXPECT_TRUE(S_ISREG(status.st_mode));
-      EXPECT_EQ(status.st_mode & 0777, 0600u);
-      EXPECT_GT(status.st_size, 0);
-      if (finish) {
-        writer.finish();
-        EXPECT_TRUE(file.otherFiles().empty());
+// The spool has no name in the folder; where the file system refuses
+// unnamed files, it is a private file of our form, locked while it lives.
+// Either goes when the writer finishes or goes.
+TEST(VaultExportArchive, TheSpoolIsUnnamedOrAPrivateFileRemovedByFinishAndByDestruction) {
+  for (const TemporaryFileNaming naming :
+       {TemporaryFileNaming::unnamedWhereSupported, TemporaryFileNaming::namedOnly}) {
+    for (const bool finish : {true, false}) {
+      const bool named = naming == TemporaryFileNaming::namedOnly;
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (finish ? ", finished" : ", not finished"));
+      ArchiveFile file;
+      {
+        VaultExportArchiveWriter writer(file.fd(), file.folder(), kExportTime, StoredZipLimits{}, naming);
+        writer.addAsset(opened("asset-1", "pkg-1", walletManifest(), "seed words", ""));
+        const std::vector<fs::path> spool = file.otherFiles();
+        ASSERT_EQ(spool.size(), named ? 1u : 0u);
+        if (named) {
+          const std::string name = spool[0].filename().string();
+          EXPECT_TRUE(name.starts_with(".zelvane-export-") && name.ends_with(".spool") && name.size() == 46) << name;
+          struct stat status {};
+          ASSERT_EQ(::lstat(spool[0].c_str(), &status), 0);
+          EXPECT_TRUE(S_ISREG(status.st_mode));
+          EXPECT_EQ(status.st_mode & 0777, 0600u);
+          EXPECT_GT(status.st_size, 0);
+          const int other = ::open(spool[0].c_str(), O_RDONLY | O_CLOEXEC);
+          EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the spool is not locked";
+          ::close(other);
+        }
+        if (finish) {
+          writer.finish();
+          EXPECT_TRUE(file.otherFiles().empty());
+        }
       }
+      EXPECT_TRUE(file.otherFiles().empty());
     }
-    EXPECT_TRUE(file.otherFiles().empty()) << (finish ? "finished" : "not finished");
   }
 }
 

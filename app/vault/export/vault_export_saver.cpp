@@ -15,6 +15,7 @@
 #include "app/core/async/on_worker.h"
 #include "app/core/errors.h"
 #include "app/core/hex.h"
+#include "app/vault/export/vault_export_archive.h"
 
 namespace zelvane {
 namespace {
@@ -25,7 +26,8 @@ constexpr std::size_t kNameRandomBytes = 8;
 constexpr int kNameAttempts = 8;
 // ".<name>." + 16 hex digits + ".part" stays within NAME_MAX (255 bytes).
 constexpr std::size_t kNameMax = 255;
-constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 2 * kNameRandomBytes + 5;
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 2 * kNameRandomBytes + kTemporarySuffix.size();
 
 [[noreturn]] void failWithErrno(const std::string& step, int error, const std::string& path) {
   throw FileSystemException(step + ": " + std::generic_category().message(error), path);
@@ -41,101 +43,194 @@ std::string temporaryNameStem(const std::string& name) {
   return name.substr(0, cut);
 }
 
-// The chosen folder, the temporary file made in it and the file's name there.
-// Everything happens relative to the folder's descriptor, so a folder name on
-// the way that is swapped meanwhile cannot send the rename elsewhere. Unless
-// it was renamed into place, the temporary file is removed when this goes,
-// however the save ends.
-struct TemporaryExportFile {
-  int folderFd = -1;
-  int fd = -1;
-  std::string name;
-  bool renamed = false;
+std::string temporaryName(const std::string& stem, SecureRandom& random) {
+  return "." + stem + "." + hexEncode(random.bytes(kNameRandomBytes)) + std::string(kTemporarySuffix);
+}
 
-  TemporaryExportFile() = default;
-  TemporaryExportFile(const TemporaryExportFile&) = delete;
-  TemporaryExportFile& operator=(const TemporaryExportFile&) = delete;
-  ~TemporaryExportFile() {
-    if (fd >= 0) ::close(fd);
-    if (!name.empty() && !renamed) ::unlinkat(folderFd, name.c_str(), 0);
-    if (folderFd >= 0) ::close(folderFd);
-  }
+// Whether `name` has the form of a temporary name above (any stem): what a
+// cleanup may remove.
+bool isTemporaryExportName(std::string_view name) {
+  if (name.size() <= kTemporaryNameOverhead || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::size_t dot = name.size() - kTemporarySuffix.size() - 2 * kNameRandomBytes - 1;
+  return name[dot] == '.' && hexDecodeLowerCase(name.substr(dot + 1, 2 * kNameRandomBytes)).has_value();
+}
+
+struct ExportPath {
+  std::string folder;
+  std::string name;
 };
 
-// Opens the folder and creates the temporary file in it: exclusive (a name
-// already there, a planted link included, is never opened), not following
-// links, readable and writable, mode 0600 whatever the umask.
-void createTemporaryFile(TemporaryExportFile& file, const std::string& folder, const std::string& targetName,
-                         const std::string& path, SecureRandom& random) {
-  file.folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file.folderFd < 0) failWithErrno("Cannot open the export's folder", errno, path);
-  const std::string stem = temporaryNameStem(targetName);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = "." + stem + "." + hexEncode(random.bytes(kNameRandomBytes)) + ".part";
-    const int fd = ::openat(file.folderFd, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_RDWR, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      failWithErrno("Cannot create the export's temporary file", errno, path);
-    }
-    file.fd = fd;
-    file.name = name;
-    if (::fchmod(fd, 0600) != 0) failWithErrno("Cannot create the export's temporary file", errno, path);
-    return;
-  }
-  failWithErrno("Cannot create the export's temporary file", EEXIST, path);
+// The abandoned files of both forms: the saver's and the archive writer's.
+void removeAbandonedVaultExportFilesIn(int folderFd) {
+  removeAbandonedTemporaryFiles(
+      folderFd, [](std::string_view name) { return isTemporaryExportName(name) || isVaultExportSpoolName(name); });
+}
+
+std::string absoluteFolder(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  return error ? folder : absolute.lexically_normal().string();
+}
+
+ExportPath exportPathOf(const std::string& path) {
+  const std::filesystem::path target(path);
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw ArgumentError("path", "The export path must name a file.");
+  std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  return {std::move(folder), std::move(name)};
 }
 
 }  // namespace
 
-QCoro::Task<VaultExportSaveOutcome> writeVerifiedVaultExport(std::string path, VaultExportFileWrite write,
-                                                             SecureRandom& random) {
-  const std::filesystem::path target(path);
-  const std::string targetName = target.filename().string();
-  if (targetName.empty() || targetName == "." || targetName == "..") {
-    throw ArgumentError("path", "The export path must name a file.");
+bool removeAbandonedVaultExportFiles(const std::string& folder) {
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  removeAbandonedVaultExportFilesIn(folderFd);
+  ::close(folderFd);
+  return true;
+}
+
+// The chosen folder, the temporary file made in it and the names the file
+// has or may get there. Everything happens relative to the folder's
+// descriptor, so a folder name on the way that is swapped meanwhile cannot
+// send the naming elsewhere.
+struct VaultExportTemporaryFile::State {
+  std::string path;
+  ExportPath target;
+  int folderFd = -1;
+  int fd = -1;
+  // The temporary name: the file's own when `named`, else the one it is
+  // linked under when a file stands at the path; `linked` once it is.
+  std::string name;
+  bool named = false;
+  bool linked = false;
+  bool renamed = false;
+  // The folder's record while a named file is there (`recorded`).
+  VaultExportFolderRecord folders;
+  std::string recordedFolder;
+  bool recorded = false;
+};
+
+VaultExportTemporaryFile::VaultExportTemporaryFile(const std::string& path, SecureRandom& random,
+                                                   TemporaryFileNaming naming, VaultExportFolderRecord folders)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.path = path;
+  s.folders = std::move(folders);
+  s.target = exportPathOf(path);
+  s.folderFd = ::open(s.target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.folderFd < 0) failWithErrno("Cannot open the export's folder", errno, path);
+  removeAbandonedVaultExportFilesIn(s.folderFd);
+  const std::string stem = temporaryNameStem(s.target.name);
+  if (naming == TemporaryFileNaming::unnamedWhereSupported) {
+    s.fd = openUnnamedTemporaryFile(s.folderFd);
+    if (s.fd >= 0) {
+      s.name = temporaryName(stem, random);
+      return;
+    }
+    if (!unnamedTemporaryFilesRefused(errno)) failWithErrno("Cannot create the export's temporary file", errno, path);
   }
+  s.recordedFolder = absoluteFolder(s.target.folder);
+  if (s.folders.remember) s.folders.remember(s.recordedFolder);
+  s.recorded = true;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    const std::string name = temporaryName(stem, random);
+    const int fd = createNamedTemporaryFile(s.folderFd, name);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    s.fd = fd;
+    s.name = name;
+    s.named = true;
+    return;
+  }
+  // No file was made: the destructor does not run, so the record goes here.
+  if (s.folders.forget) s.folders.forget(s.recordedFolder);
+  failWithErrno("Cannot create the export's temporary file", error, path);
+}
+
+// A temporary name is removed while the file is still open and locked, so
+// that no cleanup of another save takes it meanwhile; an unnamed file goes
+// when it is closed. The folder's record goes once no named file of this save
+// is left there.
+VaultExportTemporaryFile::~VaultExportTemporaryFile() {
+  State& s = *state_;
+  bool namedFileLeft = false;
+  if ((s.named || s.linked) && !s.renamed) {
+    const bool removed = ::unlinkat(s.folderFd, s.name.c_str(), 0) == 0;
+    namedFileLeft = s.named && !removed;
+  }
+  if (s.recorded && !namedFileLeft && s.folders.forget) s.folders.forget(s.recordedFolder);
+  if (s.fd >= 0) ::close(s.fd);
+  if (s.folderFd >= 0) ::close(s.folderFd);
+}
+
+int VaultExportTemporaryFile::fd() const { return state_->fd; }
+
+const std::string& VaultExportTemporaryFile::folder() const { return state_->target.folder; }
+
+void VaultExportTemporaryFile::syncVerifyAndName(const std::function<void(int fd, const std::string& path)>& verify) {
+  State& s = *state_;
+  // The file goes to the disk while it is read back (from the same open
+  // file): the two take about as long as each other for a large export, and
+  // the naming waits for both to succeed.
+  const int fd = s.fd;
+  int syncError = 0;
+  std::thread syncing([fd, &syncError] {
+    if (::fsync(fd) != 0) syncError = errno;
+  });
+  std::exception_ptr verifyFailure;
+  try {
+    verify(fd, s.path);
+  } catch (...) {
+    verifyFailure = std::current_exception();
+  }
+  syncing.join();
+  if (syncError != 0) failWithErrno("Cannot flush the export file", syncError, s.path);
+  if (verifyFailure) std::rethrow_exception(verifyFailure);
+  if (!s.named) {
+    // An unnamed file takes a free name at once; over a file standing there
+    // it goes through its temporary name and the rename below.
+    const int error = linkUnnamedTemporaryFile(fd, s.folderFd, s.target.name);
+    if (error == 0) {
+      s.renamed = true;
+      return;
+    }
+    if (error != EEXIST) failWithErrno("Cannot replace the file", error, s.path);
+    const int linkError = linkUnnamedTemporaryFile(fd, s.folderFd, s.name);
+    if (linkError != 0) failWithErrno("Cannot replace the file", linkError, s.path);
+    s.linked = true;
+  }
+  if (::renameat(s.folderFd, s.name.c_str(), s.folderFd, s.target.name.c_str()) != 0) {
+    failWithErrno("Cannot replace the file", errno, s.path);
+  }
+  s.renamed = true;
+}
+
+// The new name is durable once the folder's entry is on the disk.
+void VaultExportTemporaryFile::syncFolder() {
+  if (::fsync(state_->folderFd) != 0 && errno != EINVAL) {
+    failWithErrno("Cannot flush the export's folder", errno, state_->path);
+  }
+}
+
+QCoro::Task<VaultExportSaveOutcome> writeVerifiedVaultExport(std::string path, VaultExportFileWrite write,
+                                                             SecureRandom& random, TemporaryFileNaming naming) {
+  exportPathOf(path);
   if (!write.write || !write.verify) throw ArgumentError("write", "The export needs a write and a verify step.");
-  const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
 
-  TemporaryExportFile file;
-  createTemporaryFile(file, folder, targetName, path, random);
+  VaultExportTemporaryFile file(path, random, naming, write.folders);
+  co_await write.write(file.fd(), file.folder());
 
-  co_await write.write(file.fd, folder);
-
-  // Sync, read back and rename in one step off this thread: the file may be
-  // gigabytes. The step reads only values it holds; the temporary file stays
-  // owned here and goes, whatever the step throws, when this frame ends.
-  const int fd = file.fd;
-  const int folderFd = file.folderFd;
-  const std::string temporaryName = file.name;
-  auto syncCheckAndRename = [fd, folderFd, temporaryName, targetName, path, verify = write.verify] {
-    // The file goes to the disk while it is read back (from the same open
-    // file): the two take about as long as each other for a large export,
-    // and the rename waits for both to succeed.
-    int syncError = 0;
-    std::thread syncing([fd, &syncError] {
-      if (::fsync(fd) != 0) syncError = errno;
-    });
-    std::exception_ptr verifyFailure;
-    try {
-      verify(fd, path);
-    } catch (...) {
-      verifyFailure = std::current_exception();
-    }
-    syncing.join();
-    if (syncError != 0) failWithErrno("Cannot flush the export file", syncError, path);
-    if (verifyFailure) std::rethrow_exception(verifyFailure);
-    if (::renameat(folderFd, temporaryName.c_str(), folderFd, targetName.c_str()) != 0) {
-      failWithErrno("Cannot replace the file", errno, path);
-    }
-  };
-  co_await runOnWorker(std::move(syncCheckAndRename));
-  file.renamed = true;
-
-  // The rename is durable once the folder's entry is on the disk.
-  auto syncFolder = [folderFd, path] {
-    if (::fsync(folderFd) != 0 && errno != EINVAL) failWithErrno("Cannot flush the export's folder", errno, path);
-  };
+  // Sync, read back and name in one step off this thread: the file may be
+  // gigabytes. The temporary file stays owned by this frame, which waits for
+  // the step, and goes, whatever the step throws, when the frame ends.
+  VaultExportTemporaryFile* held = &file;
+  auto syncCheckAndName = [held, verify = write.verify] { held->syncVerifyAndName(verify); };
+  co_await runOnWorker(std::move(syncCheckAndName));
+  auto syncFolder = [held] { held->syncFolder(); };
   co_await runOnWorker(std::move(syncFolder));
   VaultExportSaveOutcome outcome{path};
   co_return outcome;

@@ -1,7 +1,11 @@
 #include "app/vault/export/vault_export_saver.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -15,35 +19,20 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/async/run_to_completion.h"
 #include "app/core/errors.h"
 #include "app/core/secure_random_fake.h"
 #include "app/platform/dialogs/file_save_dialog_fake.h"
+#include "app/vault/export/vault_export_archive.h"
+#include "app/vault/export/vault_export_kill_rig_fake.h"
 
 namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(file, std::ios::binary) << content;
-  ::chmod(file.c_str(), mode);
-}
-
-// The names in `folder`, sorted.
-std::vector<std::string> entriesOf(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t modeOf(const fs::path& file) {
   struct stat info {};
@@ -126,17 +115,7 @@ VaultExportFileWrite fileWrite(std::string content, std::shared_ptr<Calls> calls
   return write;
 }
 
-class VaultExportSaver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    folder_ = fs::path(dir_.path().toStdString());
-  }
-  fs::path folder_;
-
- private:
-  QTemporaryDir dir_;
-};
+class VaultExportSaver : public ExportFolderTest {};
 
 TEST_F(VaultExportSaver, ReplacesAnExistingFileWithTheWrittenAndCheckedOneOfMode0600) {
   const fs::path path = folder_ / "export.zip";
@@ -154,9 +133,8 @@ TEST_F(VaultExportSaver, ReplacesAnExistingFileWithTheWrittenAndCheckedOneOfMode
   EXPECT_EQ(calls->writeFolder, folder_.string());
   EXPECT_EQ(calls->verifyFd, calls->writeFd);
   EXPECT_EQ(calls->verifyPath, path.string());
-  // While the write ran, only the temporary file stood beside the old one.
-  ASSERT_EQ(calls->entriesDuringWrite.size(), 2u);
-  EXPECT_EQ(calls->entriesDuringWrite[1], "export.zip");
+  // While the write ran, the temporary file had no name beside the old one.
+  EXPECT_EQ(calls->entriesDuringWrite, std::vector<std::string>{"export.zip"});
   EXPECT_EQ(calls->temporaryMode, 0600u);
 }
 
@@ -172,14 +150,14 @@ TEST_F(VaultExportSaver, SavesAnEmptyFileThatVerifies) {
   EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"empty.zip"});
 }
 
-TEST_F(VaultExportSaver, NamesTheTemporaryFileAfterTheTargetAndTheRandomAndMakesItMode0600WhateverTheUmask) {
+TEST_F(VaultExportSaver, WithoutUnnamedFilesNamesTheTemporaryFileAfterTheTargetAndTheRandomWithMode0600) {
   const fs::path path = folder_ / "export.zip";
   auto calls = std::make_shared<Calls>();
   ScriptedSecureRandom random;
   random.pushRepeated(0xab, 8);
   const mode_t previousUmask = ::umask(0277);
 
-  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random));
+  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random, TemporaryFileNaming::namedOnly));
   ::umask(previousUmask);
 
   EXPECT_EQ(calls->entriesDuringWrite, std::vector<std::string>{".export.zip.abababababababab.part"});
@@ -197,7 +175,7 @@ TEST_F(VaultExportSaver, ShortensALongNameInTheTemporaryNameAtACharacterBoundary
   ScriptedSecureRandom random;
   random.pushRepeated(0x01, 8);
 
-  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random));
+  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random, TemporaryFileNaming::namedOnly));
 
   // 232 bytes of room; the byte there continues a character, so 231 stay.
   EXPECT_EQ(calls->entriesDuringWrite, std::vector<std::string>{"." + name.substr(0, 231) + ".0101010101010101.part"});
@@ -297,7 +275,7 @@ TEST_F(VaultExportSaver, ALinkPlantedAtTheTemporaryNameIsNotFollowedAndAnotherNa
   random.pushRepeated(0x11, 8);
   random.pushRepeated(0x22, 8);
 
-  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random));
+  runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random, TemporaryFileNaming::namedOnly));
 
   EXPECT_EQ(readFile(victim), "not the export's");
   EXPECT_EQ(readFile(path), "PK");
@@ -307,19 +285,23 @@ TEST_F(VaultExportSaver, ALinkPlantedAtTheTemporaryNameIsNotFollowedAndAnotherNa
             (std::vector<std::string>{".export.zip.1111111111111111.part", ".export.zip.2222222222222222.part"}));
 }
 
+// The names are taken by saves still running (their files locked), which
+// the cleanup of abandoned names leaves alone.
 TEST_F(VaultExportSaver, GivesUpAfterEightTakenTemporaryNames) {
   ScriptedSecureRandom random;
+  std::vector<LockedFile> running;
   for (int i = 0; i < 8; ++i) {
     random.pushRepeated(static_cast<std::uint8_t>(i), 8);
     std::string hex;
     for (int j = 0; j < 8; ++j) hex += std::string("0") + "01234567"[i];
-    writeFile(folder_ / (".export.zip." + hex + ".part"), "taken");
+    writeFile(folder_ / (".export.zip." + hex + ".part"), "taken", 0600);
+    running.emplace_back(folder_ / (".export.zip." + hex + ".part"));
   }
   const fs::path path = folder_ / "export.zip";
   auto calls = std::make_shared<Calls>();
 
   try {
-    runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random));
+    runToCompletion(writeVerifiedVaultExport(path, fileWrite("PK", calls), random, TemporaryFileNaming::namedOnly));
     FAIL() << "saved";
   } catch (const FileSystemException& e) {
     EXPECT_EQ(e.text(), "FileSystemException: Cannot create the export's temporary file: File exists, path = '" +
@@ -372,6 +354,135 @@ TEST_F(VaultExportSaver, SavesWhereTheDialogPointsWithTheSuggestedNameOffered) {
   EXPECT_EQ(dialog.suggestedNames, std::vector<std::string>{"zelvane-vault-20261228-062300.zip"});
   EXPECT_EQ(readFile(path), "PK saved");
   EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"chosen by the owner.zip"});
+}
+
+// The saver's write and read-back over the real archive writer.
+QCoro::Task<void> writeFixtureArchive(int fd, std::string folder, TemporaryFileNaming naming,
+                                      std::shared_ptr<std::optional<StoredZipSummary>> summary) {
+  VaultExportArchiveWriter writer(fd, std::move(folder), kExportTime, StoredZipLimits{}, naming);
+  addFixtureAssets(writer);
+  *summary = writer.finish();
+  co_return;
+}
+
+VaultExportFileWrite archiveWrite(TemporaryFileNaming naming) {
+  auto summary = std::make_shared<std::optional<StoredZipSummary>>();
+  VaultExportFileWrite write;
+  write.write = [naming, summary](int fd, std::string folder) {
+    return writeFixtureArchive(fd, std::move(folder), naming, summary);
+  };
+  write.verify = [summary](int fd, const std::string& path) { verifyStoredZipFile(fd, summary->value(), path); };
+  return write;
+}
+
+// The fixture's archive written straight into a file elsewhere: the bytes a
+// save must give.
+std::string referenceArchive() {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/reference.zip";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  {
+    VaultExportArchiveWriter writer(fd, dir.path().toStdString(), kExportTime);
+    addFixtureAssets(writer);
+    writer.finish();
+  }
+  ::close(fd);
+  return readFile(path);
+}
+
+TEST_F(VaultExportSaver, AnExportKilledAtAnyPointLeavesNoFileAndNoByteOfTheAssetInTheFolder) {
+  const std::vector<std::pair<const char*, KillPoint>> points = {
+      {"during spooling", KillPoint::duringSpooling},
+      {"after the spool, before the archive", KillPoint::afterSpoolBeforeArchive},
+      {"during the archive's write", KillPoint::duringArchiveWrite},
+      {"after the read-back, before the name", KillPoint::afterVerifyBeforeName},
+  };
+  for (const auto& [name, point] : points) {
+    SCOPED_TRACE(name);
+    const fs::path folder = folder_ / std::to_string(static_cast<int>(point));
+    fs::create_directories(folder);
+
+    const int status =
+        statusOfExportChild((folder / "export.zip").string(), point, TemporaryFileNaming::unnamedWhereSupported);
+
+    EXPECT_TRUE(killedBySigkill(status)) << "wait status " << status;
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+    EXPECT_EQ(filesHoldingTheAsset(folder), std::vector<std::string>{});
+  }
+}
+
+// Where the file system refuses unnamed files, a killed export leaves its
+// named spool and temporary file (private); the next export into the folder
+// removes them, and only them: names of other forms and the files of an
+// export still running stay.
+TEST_F(VaultExportSaver, WithoutUnnamedFilesTheNextExportRemovesWhatAKilledOneLeft) {
+  const std::vector<std::string> others = {
+      ".zelvane-export-0123456789abcdef01234567.spool.bak",  // not of our form
+      ".zelvane-export-0123456789ABCDEF01234567.spool",      // upper case
+      ".zelvane-export-0123456789abcdef0123456.spool",       // 23 digits
+      "export.zip.0123456789abcdef.part",                    // no leading dot
+      ".export.zip.0123456789abcdeg.part",                   // not hexadecimal
+      "..0123456789abcdef.part",                             // no stem
+      "notes.txt",
+  };
+  for (const std::string& other : others) writeFile(folder_ / other, "not an export's", 0600);
+  const std::string running = ".export.zip.fedcba9876543210.part";
+  writeFile(folder_ / running, "an export still running", 0600);
+  const LockedFile runningLock(folder_ / running);
+  const std::string path = (folder_ / "export.zip").string();
+
+  EXPECT_TRUE(
+      killedBySigkill(statusOfExportChild(path, KillPoint::duringArchiveWrite, TemporaryFileNaming::namedOnly)));
+
+  std::vector<std::string> left;
+  for (const std::string& entry : entriesOf(folder_)) {
+    if (std::find(others.begin(), others.end(), entry) == others.end() && entry != running) left.push_back(entry);
+  }
+  // The spool and the temporary file, both holding the asset.
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".export.zip.") && left[0].ends_with(".part")) << left[0];
+  EXPECT_TRUE(left[1].starts_with(".zelvane-export-") && left[1].ends_with(".spool")) << left[1];
+  for (const std::string& entry : left) EXPECT_EQ(modeOf(folder_ / entry), 0600u) << entry;
+  EXPECT_EQ(filesHoldingTheAsset(folder_), left);
+
+  ScriptedSecureRandom random;
+  random.pushRepeated(0x5a, 8);
+  runToCompletion(writeVerifiedVaultExport(path, archiveWrite(TemporaryFileNaming::namedOnly), random,
+                                           TemporaryFileNaming::namedOnly));
+
+  std::vector<std::string> expected = others;
+  expected.push_back(running);
+  expected.push_back("export.zip");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entriesOf(folder_), expected);
+  EXPECT_EQ(filesHoldingTheAsset(folder_), std::vector<std::string>{"export.zip"});
+  EXPECT_EQ(readFile(folder_ / running), "an export still running");
+}
+
+// A save gives the exact archive, mode 0600, and nothing beside it: over no
+// file and over an earlier one, with unnamed or named temporary files.
+TEST_F(VaultExportSaver, ASavedExportIsTheExactArchiveOfMode0600WithNothingLeftBeside) {
+  const std::string reference = referenceArchive();
+  ASSERT_GT(reference.size(), kAttachmentBytes);
+  for (const TemporaryFileNaming naming :
+       {TemporaryFileNaming::unnamedWhereSupported, TemporaryFileNaming::namedOnly}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(naming == TemporaryFileNaming::namedOnly ? "named" : "unnamed") +
+                   (earlier ? ", over an earlier file" : ", new"));
+      const fs::path folder = folder_ / (std::to_string(static_cast<int>(naming)) + (earlier ? "-over" : "-new"));
+      fs::create_directories(folder);
+      const fs::path path = folder / "zelvane-vault-20261228-063015.zip";
+      if (earlier) writeFile(path, "the earlier export", 0644);
+      SystemSecureRandom random;
+
+      runToCompletion(writeVerifiedVaultExport(path.string(), archiveWrite(naming), random, naming));
+
+      EXPECT_EQ(readFile(path), reference);
+      EXPECT_EQ(modeOf(path), 0600u);
+      EXPECT_EQ(entriesOf(folder), std::vector<std::string>{path.filename().string()});
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/records/record_text.h"
 #include "app/vault/export/vault_export_acquisition.h"
 #include "app/vault/export/vault_export_page_reader.h"
+#include "app/vault/vault_asset_designation.h"
 #include "app/vault/vault_write_model.h"
 #include "app/vault_crypto/beneficiary_message_crypto.h"
 #include "app/vault_crypto/recovery/encrypted_package_receipt_opaque_payload.h"
@@ -143,6 +144,48 @@ struct ObservationPublisher {
     model.updatePackageSyncObservation(observation, parked, pending, userId);
     lastPublished = observation;
   }
+};
+
+// The archive as the run fills it: every asset goes in with its status and
+// beneficiaries as the vault screen shows them, from the view model's asset
+// of that ref (else the package's own manifest) and the beneficiaries'
+// allocations. Read-only once made, so assets may be added from a worker.
+class DesignatingArchive final : public VaultExportArchiveSink {
+ public:
+  DesignatingArchive(VaultExportArchiveSink& archive, const VaultWriteModel& model, std::string unassignedLabel)
+      : archive_(archive), designations_(model.beneficiaries(), std::move(unassignedLabel)) {
+    for (const VaultAsset& asset : model.vaultAssets()) {
+      if (!asset.isDeleted) listed_.try_emplace(lowerCaseText(vaultAssetRefFor(asset)), asset);
+    }
+  }
+
+  void addAsset(const OpenedExportPackage& package) override {
+    OpenedExportPackage designated = package;
+    designated.designation = designationOf(package);
+    archive_.addAsset(designated);
+  }
+  void addMessage(const BeneficiaryMessageIdentity& identity, ByteView plaintext) override {
+    archive_.addMessage(identity, plaintext);
+  }
+  StoredZipSummary finish() override { return archive_.finish(); }
+
+ private:
+  std::optional<VaultAssetDesignation> designationOf(const OpenedExportPackage& package) const {
+    const std::string assetRef = package.assetRef ? trimText(*package.assetRef) : std::string();
+    if (!assetRef.empty()) {
+      const auto listed = listed_.find(lowerCaseText(assetRef));
+      if (listed != listed_.end()) return designations_.of(listed->second);
+    }
+    const std::optional<VaultAsset>& manifest = package.package->assetManifest();
+    if (!manifest) return std::nullopt;
+    VaultAsset asset = *manifest;
+    if (!assetRef.empty()) asset.assetRef = assetRef;
+    return designations_.of(asset);
+  }
+
+  VaultExportArchiveSink& archive_;
+  VaultAssetDesignationIndex designations_;
+  std::map<std::string, VaultAsset> listed_;
 };
 
 // Opens on the calling thread; the package crypto does its work before the
@@ -461,12 +504,14 @@ VaultExportService::VaultExportService(VaultExportServiceInputs inputs) : inputs
 
 QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWriteModel& model,
                                                                          std::string sessionToken, std::string userId,
-                                                                         VaultExportArchiveSink& archive,
+                                                                         VaultExportArchiveSink& output,
                                                                          std::function<void(double)> progress) {
   const ZelvaneApiClient& api = *inputs_.apiClient;
   OfflineStore& store = *inputs_.offlineStore;
   const Clock& clock = *inputs_.clock;
 
+  // Made once the legacy drafts were read, right before the second listing.
+  std::optional<DesignatingArchive> archive;
   RunHoldings holdings;
   holdings.keys = co_await resolveKeyContext(api, *inputs_.legacyKeys, *inputs_.z7Keys, sessionToken, userId);
   const bool z7 = holdings.keys.z7;
@@ -510,11 +555,13 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
                                                           holdings.drafts);
       keepEligibleDrafts(holdings.drafts, localRefs);
     }
+    archive.emplace(output, model, inputs_.unassignedLabel);
 
     std::int64_t skipped = 0;
     std::int64_t locked = 0;
     std::int64_t unreadable = 0;
-    std::int64_t exported = 0;
+    std::int64_t exportedAssets = 0;
+    std::int64_t exportedMessages = 0;
     bool acquisitionComplete = true;
     Json projection = Json::object();
     std::optional<Json> writtenMetadata = packageSyncMetadata(written, userId);
@@ -637,7 +684,7 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
                     if (standIn) {
                       opened = co_await tryOpen(*payload, key.in(holdings.keys), isLarge(receipt));
                     } else {
-                      opened = co_await openAndAdd(archive, *payload, key.in(holdings.keys), receipt.assetRef,
+                      opened = co_await openAndAdd(*archive, *payload, key.in(holdings.keys), receipt.assetRef,
                                                    receipt.packageRef, isLarge(receipt));
                     }
                     if (opened) holdings.opened.push_back(opened);
@@ -646,12 +693,12 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
                     } else if (standIn) {
                       holdings.release(opened);
                       standIn->used = true;
-                      co_await addAsset(archive, standIn->package, isLarge(receipt));
+                      co_await addAsset(*archive, standIn->package, isLarge(receipt));
                       holdings.release(standIn->package.package);
-                      ++exported;
+                      ++exportedAssets;
                     } else {
                       holdings.release(opened);
-                      ++exported;
+                      ++exportedAssets;
                     }
                   } else {
                     const BeneficiaryMessageIdentity& identity = *receipt.contentIdentity;
@@ -669,9 +716,9 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
                     if (plaintext) {
                       holdings.messages.push_back(std::move(*plaintext));
                       Bytes& message = holdings.messages.back();
-                      archive.addMessage(identity, message);
+                      archive->addMessage(identity, message);
                       wipeBytes(std::span<std::uint8_t>(message));
-                      ++exported;
+                      ++exportedMessages;
                     } else {
                       ++unreadable;
                     }
@@ -740,12 +787,12 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
       draft.used = true;
       const bool large =
           draft.package.package->attachmentBytes().size() >= static_cast<std::size_t>(kWorkerPackageBytes);
-      co_await addAsset(archive, draft.package, large);
+      co_await addAsset(*archive, draft.package, large);
       holdings.release(draft.package.package);
-      ++exported;
+      ++exportedAssets;
     }
 
-    if (exported == 0) {
+    if (exportedAssets + exportedMessages == 0) {
       const auto pendingCount = static_cast<std::int64_t>(pendingUploads.size());
       if (locked > 0) throw VaultExportKeysUnavailableException(locked, pendingCount, unreadable);
       if (pendingCount < 1) throw VaultExportException("No vault package could be exported.");
@@ -754,15 +801,17 @@ QCoro::Task<VaultExportBuild> VaultExportService::buildDecryptedVaultZip(VaultWr
 
     VaultExportBuild result;
     if (processedBytes < static_cast<std::uint64_t>(kWorkerPackageBytes)) {
-      result.summary = archive.finish();
+      result.summary = archive->finish();
     } else {
       // The archive's end copies every spooled asset behind the manifest:
       // hundreds of megabytes, on a worker.
-      VaultExportArchiveSink* sink = &archive;
+      VaultExportArchiveSink* sink = &*archive;
       auto finishing = [sink] { return sink->finish(); };
       result.summary = co_await runOnWorker(finishing);
     }
-    result.artifact.exportedCount = exported;
+    result.artifact.exportedCount = exportedAssets + exportedMessages;
+    result.artifact.exportedAssetCount = exportedAssets;
+    result.artifact.exportedMessageCount = exportedMessages;
     result.artifact.skippedCount = draftFailures + skipped;
     result.artifact.lockedCount = locked;
     result.artifact.unreadableCount = unreadable;

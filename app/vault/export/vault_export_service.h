@@ -42,6 +42,10 @@ struct VaultExportServiceInputs {
   SecureVaultKeyStore* legacyKeys = nullptr;
   SecureVaultKeyStore* z7Keys = nullptr;
   const Clock* clock = nullptr;
+  // What the vault screen shows as the beneficiary of an asset nobody is
+  // assigned (the active language's "Unassigned"): each asset.json names
+  // the asset's beneficiaries and status as that screen shows them.
+  std::string unassignedLabel;
 };
 
 // The counts of the run (the artifact's fileName and path stay empty: the

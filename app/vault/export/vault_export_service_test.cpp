@@ -40,6 +40,7 @@ constexpr char kMessageId[] = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a12";
 class RecordingWriteModel final : public VaultWriteModel {
  public:
   std::vector<VaultAsset> assets;
+  std::vector<Beneficiary> people;
   PackageSyncObservation observation;
   struct Update {
     PackageSyncObservation observation;
@@ -53,7 +54,7 @@ class RecordingWriteModel final : public VaultWriteModel {
     if (onVaultAssets) onVaultAssets();
     return assets;
   }
-  std::vector<Beneficiary> beneficiaries() const override { return {}; }
+  std::vector<Beneficiary> beneficiaries() const override { return people; }
   void addVaultAsset(const VaultAsset&) override {}
   bool replaceVaultAsset(const VaultAsset&, const VaultAsset&) override { return false; }
   bool removeVaultAsset(const VaultAsset&) override { return false; }
@@ -80,6 +81,7 @@ class RecordingSink final : public VaultExportArchiveSink {
     std::string secret;
     std::string notes;
     std::string attachment;
+    std::optional<VaultAssetDesignation> designation;
     // Kept alive so that the buffer can be read after the run.
     std::shared_ptr<OpenedVaultOpaquePackage> package;
     const std::uint8_t* attachmentData = nullptr;
@@ -116,6 +118,7 @@ class RecordingSink final : public VaultExportArchiveSink {
     asset.notes = package.package->notesValue();
     ByteView attachment = package.package->attachmentBytes();
     asset.attachment = std::string(attachment.begin(), attachment.end());
+    asset.designation = package.designation;
     if (keepPackages) {
       asset.package = package.package;
       asset.attachmentData = attachment.data();
@@ -262,6 +265,7 @@ struct ExportRig {
     inputs.legacyKeys = &legacyKeys;
     inputs.z7Keys = &z7Keys;
     inputs.clock = &h.scheduler.clock();
+    inputs.unassignedLabel = "Nobody yet";
     return VaultExportService(inputs);
   }
 
@@ -372,6 +376,8 @@ TEST(VaultExportServiceTest, ExportsEveryOpenablePackageAndClosesTheObservation)
 
   ASSERT_TRUE(rig.build);
   EXPECT_EQ(rig.build->artifact.exportedCount, 3);
+  EXPECT_EQ(rig.build->artifact.exportedAssetCount, 2);
+  EXPECT_EQ(rig.build->artifact.exportedMessageCount, 1);
   EXPECT_EQ(rig.build->artifact.skippedCount, 0);
   EXPECT_EQ(rig.build->artifact.lockedCount, 0);
   EXPECT_EQ(rig.build->artifact.unreadableCount, 0);
@@ -501,6 +507,64 @@ TEST(VaultExportServiceTest, AMessageOnlyVaultExportsItsMessages) {
   EXPECT_EQ(rig.sink.order, (std::vector<std::string>{"message Second words", "message First words"}));
   EXPECT_TRUE(rig.sink.assets.empty());
   EXPECT_EQ(rig.build->artifact.exportedCount, 2);
+  EXPECT_EQ(rig.build->artifact.exportedAssetCount, 0);
+  EXPECT_EQ(rig.build->artifact.exportedMessageCount, 2);
+}
+
+// A package keeps the manifest its asset was saved with (a draft for
+// nobody); the vault screen knows better: its own asset of that ref and the
+// beneficiaries whose allocations name it.
+TEST(VaultExportServiceTest, EachAssetGoesOutWithTheStatusAndBeneficiariesTheVaultShows) {
+  struct Case {
+    std::string name;
+    std::optional<VaultAssetStatus> listedAs;  // none: not in the view model
+    std::vector<std::string> allocatedTo;
+    VaultAssetDesignation expected;
+  };
+  const Case cases[] = {
+      {"a listed draft allocated to one",
+       VaultAssetStatus::draft,
+       {"Anna Rossi"},
+       {"Anna Rossi", VaultAssetStatus::ready, true}},
+      {"a listed ready asset allocated to two",
+       VaultAssetStatus::ready,
+       {"Anna Rossi", "Luca Bianchi"},
+       {"Anna Rossi, Luca Bianchi", VaultAssetStatus::ready, true}},
+      {"a listed ready asset nobody is allocated",
+       VaultAssetStatus::ready,
+       {},
+       {"Nobody yet", VaultAssetStatus::draft, false}},
+      {"a listed sealed asset stays sealed",
+       VaultAssetStatus::sealed,
+       {},
+       {"Nobody yet", VaultAssetStatus::sealed, false}},
+      {"an unlisted asset reads its manifest",
+       std::nullopt,
+       {"Luca Bianchi"},
+       {"Luca Bianchi", VaultAssetStatus::ready, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRig rig;
+    rig.seedZ7("asset-1", "Deed");
+    if (c.listedAs) {
+      VaultAsset listed;
+      listed.title = "Deed";
+      listed.assetRef = "ASSET-1";  // refs compare without letter case
+      listed.status = *c.listedAs;
+      rig.model.assets.push_back(listed);
+    }
+    for (const std::string& name : c.allocatedTo) {
+      Beneficiary person;
+      person.name = name;
+      person.allocations.push_back(
+          BeneficiaryAssetAllocation{.assetName = "asset-1", .percent = 50, .assetRef = "asset-1"});
+      rig.model.people.push_back(person);
+    }
+    ASSERT_EQ(textOf(rig.run()), "(none)");
+    ASSERT_EQ(rig.sink.assets.size(), 1u);
+    EXPECT_EQ(rig.sink.assets[0].designation, std::optional<VaultAssetDesignation>(c.expected));
+  }
 }
 
 TEST(VaultExportServiceTest, AMessageOfAnotherOwnerEndsTheRun) {

@@ -66,7 +66,7 @@ QCoro::Task<void> reportAssetFormSubmission(AssetFormOpenerInputs inputs, bool v
   if (inputs.openerMounted && !inputs.openerMounted()) co_return;
   if (!inputs.messenger) co_return;
   const std::string language = languageOf(inputs.locale);
-  showReadableMessageOn(*inputs.messenger, QString::fromStdString(assetFormReportText(language, *submission)), true);
+  showReadableOutcomeOn(*inputs.messenger, QString::fromStdString(assetFormReportText(language, *submission)));
   if (submission->promptBeneficiaryAssignment) {
     showReadableMessageOn(*inputs.messenger,
                           QString::fromStdString(assetFormText(language, AssetFormText::assignPrompt)), true);

@@ -54,7 +54,7 @@ QCoro::Task<std::optional<AssetFormSubmission>> showAssetFormSheetModal(AssetFor
   auto* dialog = new AssetFormSheetDialog(form, std::move(pickDocument), std::move(texts));
   QPointer<AssetFormSheetDialog> shown(dialog);
   const std::optional<QVariant> answer =
-      co_await host(dialog, QStringLiteral("/vault/new-asset"), assetFormSheetView());
+      co_await host(dialog, QStringLiteral("vault-new-asset-dialog"), assetFormSheetView());
   (void)answer;
   // The route deletes its controller later; until then it holds the result.
   std::optional<AssetFormSubmission> submission;

@@ -150,6 +150,34 @@ constexpr LocalizedCatalogText kDeleteNotSynced{
     .zh = "删除未同步：请先配对此设备，再从服务器删除此资产。",
 };
 
+constexpr LocalizedCatalogText kWritingNotSetUp{
+    .ar = "لا يمكن إنشاء أصل جديد دون اتصال بعد: اتصل مرة واحدة لإعداد الكتابة على هذا الجهاز، ثم أعد المحاولة.",
+    .de =
+        "Neue Vermögenswerte können offline noch nicht angelegt werden: Verbinden Sie sich einmal, um das Schreiben "
+        "auf diesem Gerät einzurichten, und versuchen Sie es dann erneut.",
+    .en = "New assets cannot be created offline yet: connect once to set up writing on this device, then try again.",
+    .es =
+        "Todavía no se pueden crear activos sin conexión: conéctate una vez para configurar la escritura en este "
+        "dispositivo y vuelve a intentarlo.",
+    .fr =
+        "Impossible de créer un actif hors ligne pour l'instant : connectez-vous une fois pour configurer "
+        "l'écriture sur cet appareil, puis réessayez.",
+    .it =
+        "Non puoi ancora creare nuovi asset offline: connettiti una volta per configurare la scrittura su questo "
+        "dispositivo, poi riprova.",
+    .ja =
+        "まだオフラインで新しい資産を作成できません。一度接続してこの端末での書き込みを設定してから、もう一度お試しくだ"
+        "さい。",
+    .ko = "아직 오프라인에서 새 자산을 만들 수 없습니다. 한 번 연결하여 이 기기에서 쓰기를 설정한 뒤 다시 시도하세요.",
+    .pt =
+        "Ainda não é possível criar ativos offline: conecte-se uma vez para configurar a gravação neste "
+        "dispositivo e tente novamente.",
+    .ru =
+        "Новые активы пока нельзя создавать офлайн: подключитесь один раз, чтобы настроить запись на этом "
+        "устройстве, и повторите попытку.",
+    .zh = "暂时无法离线创建新资产：请先联网一次以在此设备上设置写入，然后重试。",
+};
+
 const LocalizedCatalogText& textsOf(VaultAssetMutationMessage message) {
   switch (message) {
     case VaultAssetMutationMessage::editSynced:
@@ -172,6 +200,8 @@ const LocalizedCatalogText& textsOf(VaultAssetMutationMessage message) {
       return kDeleteRejected;
     case VaultAssetMutationMessage::deleteNotSynced:
       return kDeleteNotSynced;
+    case VaultAssetMutationMessage::writingNotSetUp:
+      return kWritingNotSetUp;
   }
   return kBindingFailure;
 }

@@ -20,6 +20,7 @@ enum class VaultAssetMutationMessage {
   deleteQueued,           // hidden here, the remote deletion waits in the outbox
   deleteRejected,         // the server parked the deletion
   deleteNotSynced,        // the deletion failed before it could be queued
+  writingNotSetUp,        // offline, and this device never read how to write new assets
 };
 
 std::string vaultAssetMutationMessage(VaultAssetMutationMessage message, std::string_view languageCode);

@@ -24,6 +24,8 @@ const std::vector<std::pair<Message, std::string>> kEnglish = {
     {Message::deleteQueued, "Asset hidden locally. Remote deletion is queued."},
     {Message::deleteRejected, "Deletion rejected by the server: you can retry or discard it."},
     {Message::deleteNotSynced, "Delete not synced: pair this device before deleting this asset from the server."},
+    {Message::writingNotSetUp,
+     "New assets cannot be created offline yet: connect once to set up writing on this device, then try again."},
 };
 
 TEST(VaultAssetMutationCopyTest, EnglishTextsAndTheEnglishFallback) {

@@ -15,9 +15,11 @@
 #include "app/api/packages/zelvane_asset_ref.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
+#include "app/core/async/with_timeout.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/design/components/zds_snack_bar.h"
 #include "app/l10n/zelvane_localizations.h"
+#include "app/platform/http_client.h"
 #include "app/records/offline/offline_store.h"
 #include "app/records/offline/package_sync_metadata.h"
 #include "app/records/record_text.h"
@@ -33,6 +35,10 @@ namespace zelvane {
 namespace {
 
 [[noreturn]] void bindingFailure() { throw VaultAssetEditBindingException(); }
+
+// The names the offline store keeps the package-write protocol under.
+constexpr char kProtocolNameZ7[] = "z7";
+constexpr char kProtocolNameLegacy[] = "legacyPreCutover";
 
 ByteView viewOf(std::string_view text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -211,16 +217,67 @@ QCoro::Task<VaultPackageWriteProtocol> VaultAssetMutations::resolvePackageWriteP
     if (ensure) session = co_await ensure();
   }
   if (!session) throw StateError(kSessionRequiredForProtocol);
+  const VaultPackageWriteProtocol protocol = co_await resolvePackageWriteProtocolFor(*session);
+  co_return protocol;
+}
+
+QCoro::Task<VaultPackageWriteProtocol> VaultAssetMutations::resolvePackageWriteProtocolFor(
+    ZelvaneRuntimeSession session) {
+  const std::shared_ptr<VaultAssetMutations> self = shared_from_this();
   const ZelvaneApiClient* api = inputs_.apiClient;
   if (api == nullptr) throw StateError("The API client is unavailable.");
-  const ZelvaneZ7RuntimeReadback readback =
-      co_await api->getZ7RuntimeReadback(session->sessionToken(), session->userId());
-  if (readback.accountState == ZelvaneZ7AccountState::current) co_return VaultPackageWriteProtocol::z7;
-  if (readback.accountState == ZelvaneZ7AccountState::preCutover) {
-    if (readback.legacyReleaseMaterialPresent) co_return VaultPackageWriteProtocol::legacyPreCutover;
-    throw StateError(kLegacyMaterialsRequired);
+  const std::string userId = session.userId();
+  OfflineStore* store = inputs_.offlineStore;
+
+  std::optional<ZelvaneZ7RuntimeReadback> readback;
+  bool unreachable = false;
+  try {
+    QCoro::Task<ZelvaneZ7RuntimeReadback> reading = api->getZ7RuntimeReadback(session.sessionToken(), userId);
+    if (inputs_.scheduler != nullptr) {
+      readback.emplace(co_await withTimeout(std::move(reading), kProtocolReadbackWait, *inputs_.scheduler));
+    } else {
+      readback.emplace(co_await std::move(reading));
+    }
+  } catch (const HttpTransportException&) {
+    unreachable = true;
+  } catch (const AsyncTimeoutException&) {
+    unreachable = true;
   }
-  throw StateError("Package writes are unavailable for " + std::string(wireValue(readback.accountState)) + ".");
+  if (unreachable) {
+    std::optional<std::string> kept;
+    if (store != nullptr) kept = co_await store->readPackageWriteProtocol(userId);
+    if (kept == kProtocolNameZ7) co_return VaultPackageWriteProtocol::z7;
+    if (kept == kProtocolNameLegacy) co_return VaultPackageWriteProtocol::legacyPreCutover;
+    throw VaultPackageWriteSetupRequiredException();
+  }
+
+  std::optional<VaultPackageWriteProtocol> protocol;
+  std::optional<std::string> refusal;
+  if (readback->accountState == ZelvaneZ7AccountState::current) {
+    protocol = VaultPackageWriteProtocol::z7;
+  } else if (readback->accountState == ZelvaneZ7AccountState::preCutover) {
+    if (readback->legacyReleaseMaterialPresent) {
+      protocol = VaultPackageWriteProtocol::legacyPreCutover;
+    } else {
+      refusal = kLegacyMaterialsRequired;
+    }
+  } else {
+    refusal = "Package writes are unavailable for " + std::string(wireValue(readback->accountState)) + ".";
+  }
+  // What the server said is what a later offline launch goes by; a failure
+  // to keep it costs only that, not this launch.
+  if (store != nullptr) {
+    std::optional<std::string> name;
+    if (protocol) name = *protocol == VaultPackageWriteProtocol::z7 ? kProtocolNameZ7 : kProtocolNameLegacy;
+    try {
+      co_await store->savePackageWriteProtocol(name, userId);
+    } catch (...) {
+      qDebug().noquote() << "Zelvane package protocol keep failure type="
+                         << QString::fromStdString(currentFailureTypeName());
+    }
+  }
+  if (refusal) throw StateError(*refusal);
+  co_return *protocol;
 }
 
 // ---- The edit
@@ -238,15 +295,16 @@ QCoro::Task<VaultAssetMutationResult> VaultAssetMutations::syncAssetMutation(
   if (!session) bindingFailure();
   const std::string userId = session->userId();
 
-  std::optional<ZelvaneZ7RuntimeReadback> readback;
+  // The protocol as the asset form's launch resolves it: the server's word,
+  // or offline the one kept from its last answer, so an edit made offline
+  // is sealed and queued like a new asset.
+  std::optional<VaultPackageWriteProtocol> resolved;
   try {
-    const ZelvaneApiClient* api = inputs_.apiClient;
-    if (api == nullptr) throw StateError("The API client is unavailable.");
-    readback.emplace(co_await api->getZ7RuntimeReadback(session->sessionToken(), userId));
+    resolved = co_await resolvePackageWriteProtocolFor(*session);
   } catch (...) {
-    readback.reset();
+    resolved.reset();
   }
-  if (!readback) bindingFailure();
+  if (!resolved) bindingFailure();
 
   std::optional<OpaqueVaultPayload> draft =
       co_await tryReadEncryptedDraft(*store, listed.attachmentDigest.value_or(std::string()), userId);
@@ -257,7 +315,7 @@ QCoro::Task<VaultAssetMutationResult> VaultAssetMutations::syncAssetMutation(
   EditSecrets secrets;
   VaultPackageWriteProtocol protocol = VaultPackageWriteProtocol::z7;
   bool keyFailed = false;
-  if (readback->accountState == ZelvaneZ7AccountState::current) {
+  if (*resolved == VaultPackageWriteProtocol::z7) {
     if (!isZ7VaultPackageReference(packageReference) || !isZ7PackageKeyId(draft->keyId()) ||
         draft->algorithm() != kVaultOpaquePackageAlgorithm) {
       bindingFailure();
@@ -271,7 +329,7 @@ QCoro::Task<VaultAssetMutationResult> VaultAssetMutations::syncAssetMutation(
       disposeSecrets(secrets);
       bindingFailure();
     }
-  } else if (readback->accountState == ZelvaneZ7AccountState::preCutover && readback->legacyReleaseMaterialPresent) {
+  } else {
     if (isZ7VaultPackageReference(packageReference) || isZ7PackageKeyId(draft->keyId())) bindingFailure();
     protocol = VaultPackageWriteProtocol::legacyPreCutover;
     try {
@@ -285,8 +343,6 @@ QCoro::Task<VaultAssetMutationResult> VaultAssetMutations::syncAssetMutation(
       disposeSecrets(secrets);
       bindingFailure();
     }
-  } else {
-    bindingFailure();
   }
 
   // The plaintext and the key live only until the new package is sealed.
@@ -443,18 +499,36 @@ QCoro::Task<VaultPackageStoreOutcome> VaultAssetMutations::storePackage(VaultOpa
   if (ensure) session = co_await ensure();
   if (!session) throw StateError(kSessionRequiredForSync);
   OfflineStore* target = &store;
+  auto upload = std::make_shared<StoreUpload>();
   auto action = [self, envelope = std::move(envelope), packageRef = package.metadata.packageRef, assetRef, listed,
-                 review, target, session = *session, withdrawSealedVersions]() mutable {
+                 review, target, session = *session, withdrawSealedVersions, upload]() mutable {
     return storeInsideLock(std::move(self), std::move(envelope), std::move(packageRef), std::move(assetRef),
-                           std::move(listed), std::move(review), target, std::move(session), withdrawSealedVersions);
+                           std::move(listed), std::move(review), target, std::move(session), withdrawSealedVersions,
+                           upload);
   };
-  co_return co_await ZelvaneOfflineSyncService::synchronizeStore(store, std::move(action));
+  if (inputs_.scheduler == nullptr || inputs_.clock == nullptr) {
+    co_return co_await ZelvaneOfflineSyncService::synchronizeStore(store, std::move(action));
+  }
+  // As a new asset's save: a server that does not answer within the upload's
+  // wait leaves the edit queued, and the save ends as queued.
+  SharedTask<VaultPackageStoreOutcome> storing(ZelvaneOfflineSyncService::synchronizeStore(store, std::move(action)));
+  try {
+    VaultPackageStoreOutcome outcome =
+        co_await waitForQueuedUpload(storing, std::shared_ptr<const QueuedUploadMark>(upload, &upload->mark),
+                                     *inputs_.clock, kEncryptedPackageUploadWait, *inputs_.scheduler);
+    co_return outcome;
+  } catch (const EncryptedPackageUploadDeferred&) {
+    // The flush runs on; the edit is queued.
+  }
+  VaultPackageStoreOutcome queued;
+  queued.operationId = upload->operationId;
+  co_return queued;
 }
 
 QCoro::Task<VaultPackageStoreOutcome> VaultAssetMutations::storeInsideLock(
     std::shared_ptr<VaultAssetMutations> self, EncryptedPackageEnvelope envelope, std::string packageRef,
     std::string assetRef, VaultAsset listed, std::optional<PackageConflictReview> review, OfflineStore* store,
-    ZelvaneRuntimeSession session, bool withdraw) {
+    ZelvaneRuntimeSession session, bool withdraw, std::shared_ptr<StoreUpload> upload) {
   const std::string userId = session.userId();
   // A review of another account never rewrites this account's outbox.
   if (review && review->userId != userId) throw OfflineStoreConflictException();
@@ -473,6 +547,8 @@ QCoro::Task<VaultPackageStoreOutcome> VaultAssetMutations::storeInsideLock(
   }
   self->recordSyncObservation(*service, userId);
 
+  upload->operationId = operationId;
+  if (self->inputs_.clock != nullptr) upload->mark.flushStartedAt = self->inputs_.clock->now();
   std::optional<ZelvaneSyncFlushReport> report;
   std::exception_ptr flushFailure;
   try {
@@ -712,7 +788,7 @@ void VaultAssetMutations::show(const QString& text) const {
   if (!inputs_.mounted || !inputs_.mounted()) return;
   ZdsSnackBarMessenger* messenger = inputs_.messenger.data();
   if (messenger == nullptr) return;
-  showReadableMessageOn(*messenger, text, true);
+  showReadableOutcomeOn(*messenger, text);
 }
 
 }  // namespace zelvane

@@ -37,10 +37,12 @@
 #include "app/auth/session/zelvane_runtime_session.h"
 #include "app/core/bytes.h"
 #include "app/core/errors.h"
+#include "app/core/utc_instant.h"
 #include "app/records/offline/opaque_vault_payload.h"
 #include "app/records/vault_asset.h"
 #include "app/vault/vault_asset_write_types.h"
 #include "app/vault/vault_write_model.h"
+#include "app/vault/write/vault_encrypted_package_store.h"
 #include "app/vault_crypto/durability/z7_asset_durability_readback.h"
 #include "app/vault_crypto/vault_local_package_key.h"
 #include "app/vault_crypto/vault_opaque_package.h"
@@ -57,6 +59,15 @@ class Z7AssetDurabilityStore;
 class ZdsSnackBarMessenger;
 class ZelvaneApiClient;
 class ZelvaneDeviceBoundSessionRuntime;
+class Scheduler;
+
+// The server could not be reached to read how new assets are written, and
+// this device kept no protocol from an earlier read. Text form:
+// "VaultPackageWriteSetupRequiredException".
+class VaultPackageWriteSetupRequiredException : public ZelvaneException {
+ public:
+  VaultPackageWriteSetupRequiredException() : ZelvaneException("VaultPackageWriteSetupRequiredException") {}
+};
 
 // The asset's encrypted data, its key, its package reference or its
 // durability mark do not bind to the asset being edited. One constant failure
@@ -130,6 +141,8 @@ struct VaultAssetMutationsInputs {
   // The re-encryption's nonces and creation time; both outlive the screen.
   SecureRandom* random = nullptr;
   const Clock* clock = nullptr;
+  // Times the wait for the protocol's readback (none: no limit); outlives the screen.
+  Scheduler* scheduler = nullptr;
   // Where the outcome's snack bar goes (may be gone), in which language
   // (the active localizations' language code), and whether the screen that
   // started the save is still shown.
@@ -152,6 +165,9 @@ class VaultAssetMutations : public std::enable_shared_from_this<VaultAssetMutati
       "PRE_CUTOVER package writes require legacy release materials.";
   static inline constexpr char kOperationNotCompleted[] = "package_operation_not_completed";
   static inline constexpr char kCleanupFailureLine[] = "Zelvane Z7 package cleanup failure type=";
+  // How long the asset form's launch waits for the protocol's readback
+  // before it takes the protocol kept from the last read.
+  static inline constexpr Duration kProtocolReadbackWait = std::chrono::seconds(5);
 
   static std::shared_ptr<VaultAssetMutations> create(VaultAssetMutationsInputs inputs);
   VaultAssetMutations(const VaultAssetMutations&) = delete;
@@ -174,7 +190,14 @@ class VaultAssetMutations : public std::enable_shared_from_this<VaultAssetMutati
   // account, legacyPreCutover before the cut-over with legacy release
   // materials. StateErrors: kSessionRequiredForProtocol, kLegacyMaterialsRequired,
   // "Package writes are unavailable for <state>." for every other state.
+  // Each readback's answer is kept in the offline store for the account (a
+  // state that allows no write forgets the kept one); when the server cannot
+  // be reached (a transport failure, or no answer within
+  // kProtocolReadbackWait) the kept protocol is the answer, and without one
+  // VaultPackageWriteSetupRequiredException.
   QCoro::Task<VaultPackageWriteProtocol> resolvePackageWriteProtocol();
+  // The same with the session already at hand (an edit's).
+  QCoro::Task<VaultPackageWriteProtocol> resolvePackageWriteProtocolFor(ZelvaneRuntimeSession session);
 
   // ---- Its steps
 
@@ -234,10 +257,16 @@ class VaultAssetMutations : public std::enable_shared_from_this<VaultAssetMutati
                                            std::string unassignedLabel);
   // Zero-fills everything the secrets hold (each buffer observed).
   void disposeSecrets(EditSecrets& secrets) const;
+  // What an edit's work inside the outbox's lock tells its waiter: the queued
+  // operation and when its flush began.
+  struct StoreUpload {
+    QueuedUploadMark mark;
+    std::string operationId;
+  };
   static QCoro::Task<VaultPackageStoreOutcome> storeInsideLock(
       std::shared_ptr<VaultAssetMutations> self, EncryptedPackageEnvelope envelope, std::string packageRef,
       std::string assetRef, VaultAsset listed, std::optional<PackageConflictReview> review, OfflineStore* store,
-      ZelvaneRuntimeSession session, bool withdraw);
+      ZelvaneRuntimeSession session, bool withdraw, std::shared_ptr<StoreUpload> upload);
   static QCoro::Task<VaultAssetDeleteDisposition> deleteInsideLock(std::shared_ptr<VaultAssetMutations> self,
                                                                    std::string assetRef, VaultAsset listed,
                                                                    std::optional<PackageConflictReview> review,

@@ -918,6 +918,135 @@ TEST_F(VaultAssetMutationsTest, TheWriteProtocolTakesTheRuntimesSessionFirst) {
   EXPECT_EQ(sessionCalls, 0);
 }
 
+TEST_F(VaultAssetMutationsTest, OfflineTheFormOpensWithTheProtocolLastReadForTheAccount) {
+  // Online: each read is kept for the account, a state without writes forgets it.
+  hydration.readbacks[kUser] = test::FakeRootHydrationRoutes::readbackText("PRE_CUTOVER", true);
+  EXPECT_EQ(runToCompletion(mutations->resolvePackageWriteProtocol()), VaultPackageWriteProtocol::legacyPreCutover);
+  EXPECT_EQ(runToCompletion(h.stores.store.readPackageWriteProtocol(kUser)),
+            std::optional<std::string>("legacyPreCutover"));
+  hydration.readbacks[kUser] = test::FakeRootHydrationRoutes::readbackText("CURRENT");
+  EXPECT_EQ(runToCompletion(mutations->resolvePackageWriteProtocol()), VaultPackageWriteProtocol::z7);
+
+  // The server out of reach: a silent one (the wait ends at its limit, long
+  // before the request's own timeout) and a refused one.
+  sync_test::UnansweringPort port;
+  const std::unique_ptr<ZelvaneApiClient> offline = h.apiClientAt(port.baseUrl());
+  VaultAssetMutationsInputs in = inputs();
+  in.apiClient = offline.get();
+  in.scheduler = &h.scheduler;
+  mutations->setInputs(in);
+  auto silent = observe(mutations->resolvePackageWriteProtocol());
+  auto pause = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(100)); };
+  runToCompletion(pause());
+  EXPECT_FALSE(silent->done);
+  h.scheduler.advanceBy(VaultAssetMutations::kProtocolReadbackWait);
+  auto untilDone = [silent]() -> QCoro::Task<void> {
+    while (!silent->done) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+  };
+  runToCompletion(untilDone(), std::chrono::seconds(10));
+  ASSERT_EQ(silent->error, nullptr);
+  EXPECT_EQ(silent->value, VaultPackageWriteProtocol::z7);
+  port.close();
+  EXPECT_EQ(runToCompletion(mutations->resolvePackageWriteProtocol()), VaultPackageWriteProtocol::z7);
+
+  // Kept durably: a new store over the same data (a restart) still has it.
+  h.reopenStores();
+  EXPECT_EQ(runToCompletion(h.durable->readPackageWriteProtocol(kUser)), std::optional<std::string>("z7"));
+
+  // A state without writes read online forgets it; offline the form then
+  // cannot open, and says why.
+  in.apiClient = &h.apiClient;
+  mutations->setInputs(in);
+  hydration.readbacks[kUser] = test::FakeRootHydrationRoutes::readbackText("SAFETY_HOLD");
+  EXPECT_EQ(session_test::taskFailureText(mutations->resolvePackageWriteProtocol()),
+            "Bad state: Package writes are unavailable for SAFETY_HOLD.");
+  in.apiClient = offline.get();
+  mutations->setInputs(in);
+  EXPECT_EQ(session_test::taskFailureText(mutations->resolvePackageWriteProtocol()),
+            "VaultPackageWriteSetupRequiredException");
+}
+
+TEST_F(VaultAssetMutationsTest, AnAccountThatNeverReadAProtocolCannotOpenTheFormOffline) {
+  sync_test::UnansweringPort port;
+  port.close();
+  const std::unique_ptr<ZelvaneApiClient> offline = h.apiClientAt(port.baseUrl());
+  VaultAssetMutationsInputs in = inputs();
+  in.apiClient = offline.get();
+  mutations->setInputs(in);
+  EXPECT_EQ(session_test::taskFailureText(mutations->resolvePackageWriteProtocol()),
+            "VaultPackageWriteSetupRequiredException");
+  // Another account's protocol is not this one's.
+  runToCompletion(h.stores.store.savePackageWriteProtocol(std::string("z7"), "11111111-2222-4333-8444-555555555555"));
+  EXPECT_EQ(session_test::taskFailureText(mutations->resolvePackageWriteProtocol()),
+            "VaultPackageWriteSetupRequiredException");
+}
+
+// Offline an edit is sealed with the protocol kept from the last read and
+// queued, as a new asset is; without a kept protocol it cannot bind.
+TEST(VaultAssetMutationsOffline, AnEditWhileTheServerCannotBeReachedIsSealedWithTheKeptProtocolAndQueued) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a protocol kept from the last read" : "no protocol ever read");
+    MutationRig t;
+    const VaultAsset listed = t.seedZ7();
+    if (kept) {
+      ASSERT_EQ(runToCompletion(t.mutations->resolvePackageWriteProtocol()), VaultPackageWriteProtocol::z7);
+    }
+    sync_test::UnansweringPort port;
+    port.close();
+    const std::unique_ptr<ZelvaneApiClient> offline = t.h.apiClientAt(port.baseUrl());
+    VaultAssetMutationsInputs in = t.inputs();
+    in.apiClient = offline.get();
+    t.mutations->setInputs(in);
+    t.save(listed, t.editOf(listed));
+    const std::vector<ZelvaneSyncOperation> operations = t.queued();
+    if (!kept) {
+      EXPECT_EQ(t.snackBar(), kBinding);
+      EXPECT_TRUE(operations.empty());
+      continue;
+    }
+    EXPECT_EQ(t.snackBar(), kQueued);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].assetRef(), std::string(kRef));
+    EXPECT_EQ(operations[0].base(), EncryptedPackageBase::package(*listed.serverPackageId));
+  }
+}
+
+// A server that takes connections and never answers: the edit waits for the
+// protocol's readback and for its upload only their own waits (virtual time),
+// then ends queued while the flush runs on to the request's timeout.
+TEST(VaultAssetMutationsOffline, AnEditToAServerThatDoesNotAnswerEndsQueuedAfterTheUploadWait) {
+  MutationRig t;
+  const VaultAsset listed = t.seedZ7();
+  ASSERT_EQ(runToCompletion(t.mutations->resolvePackageWriteProtocol()), VaultPackageWriteProtocol::z7);
+  sync_test::UnansweringPort port;
+  const std::unique_ptr<ZelvaneApiClient> silent = t.h.apiClientAt(port.baseUrl());
+  VaultAssetMutationsInputs in = t.inputs();
+  in.apiClient = silent.get();
+  in.scheduler = &t.h.scheduler;
+  t.mutations->setInputs(in);
+  auto saving = observe(t.mutations->saveAssetMutation(listed, false, t.editOf(listed)));
+  auto pause = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(100)); };
+  runToCompletion(pause());
+  t.h.scheduler.advanceBy(VaultAssetMutations::kProtocolReadbackWait);
+  for (int turns = 0; turns < 100 && t.queued().empty(); ++turns) runToCompletion(pause());
+  ASSERT_EQ(t.queued().size(), 1u);
+  runToCompletion(pause());
+  t.h.scheduler.advanceBy(kEncryptedPackageUploadWait - std::chrono::seconds(1));
+  runToCompletion(pause());
+  EXPECT_FALSE(saving->done);
+  t.h.scheduler.advanceBy(std::chrono::seconds(1));
+  auto untilDone = [saving]() -> QCoro::Task<void> {
+    while (!saving->done) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+  };
+  runToCompletion(untilDone(), std::chrono::seconds(10));
+  EXPECT_EQ(saving->error, nullptr);
+  EXPECT_EQ(t.snackBar(), kQueued);
+  ASSERT_EQ(t.model->assets.size(), 1u);
+  EXPECT_EQ(t.model->assets[0].pendingOperationId, t.queued()[0].operationId());
+  // The flush runs on in the lock until the request's own timeout.
+  t.h.scheduler.advanceBy(std::chrono::minutes(3));
+}
+
 // ---- The steps on their own
 
 TEST_F(VaultAssetMutationsTest, DraftKeysAreTrimmedAndBlankOrInvalidKeysReadAndSaveNothing) {

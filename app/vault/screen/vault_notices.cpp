@@ -275,10 +275,11 @@ std::vector<VaultNotice> buildVaultNotices(const VaultNoticeState& state, std::s
         QStringLiteral("refresh"),
         VaultNoticeTone::critical,
         vaultRejectedChangesText(state.parkedOperationCount, languageCode),
-        {VaultNoticeAction{QString(), vaultNoticeRetryLabel(languageCode), VaultNoticeButtonStyle::tonal,
-                           actionsEnabled, VaultNoticeActionKind::retryParked},
-         VaultNoticeAction{QString(), vaultNoticeDiscardLabel(languageCode), VaultNoticeButtonStyle::outlined,
-                           actionsEnabled, VaultNoticeActionKind::discardParked}}});
+        {VaultNoticeAction{QStringLiteral("vault-notice-parked-operations-retry"), vaultNoticeRetryLabel(languageCode),
+                           VaultNoticeButtonStyle::tonal, actionsEnabled, VaultNoticeActionKind::retryParked},
+         VaultNoticeAction{QStringLiteral("vault-notice-parked-operations-discard"),
+                           vaultNoticeDiscardLabel(languageCode), VaultNoticeButtonStyle::outlined, actionsEnabled,
+                           VaultNoticeActionKind::discardParked}}});
   }
   return notices;
 }

@@ -94,12 +94,14 @@ TEST(VaultNoticesTest, AllFourShowInTheirOrderWithTheirButtons) {
                                      "1 item is waiting to upload: unlock the vault on this device to complete it.",
                                      {{"vault-notice-pending-escrow-uploads-unlock", "Unlock", Style::tonal, true,
                                        Kind::unlockAndReplay}}}));
-  EXPECT_EQ(notices[3], (VaultNotice{"vault-notice-parked-operations",
-                                     "refresh",
-                                     VaultNoticeTone::critical,
-                                     "3 changes rejected by the server.",
-                                     {{"", "Retry", Style::tonal, true, Kind::retryParked},
-                                      {"", "Discard", Style::outlined, true, Kind::discardParked}}}));
+  EXPECT_EQ(notices[3],
+            (VaultNotice{
+                "vault-notice-parked-operations",
+                "refresh",
+                VaultNoticeTone::critical,
+                "3 changes rejected by the server.",
+                {{"vault-notice-parked-operations-retry", "Retry", Style::tonal, true, Kind::retryParked},
+                 {"vault-notice-parked-operations-discard", "Discard", Style::outlined, true, Kind::discardParked}}}));
 
   // Each count alone shows its notice alone; a count of 0 shows none.
   VaultNoticeState locked;
@@ -256,7 +258,8 @@ TEST(VaultNoticesTest, TheViewMapsHoldExactlyTheirKeys) {
   const QVariantList actions = parked["actions"].toList();
   ASSERT_EQ(actions.size(), 2);
   EXPECT_EQ(actions[0].toMap()["action"].toString(), "retryParked");
-  EXPECT_EQ(actions[0].toMap()["key"].toString(), "");
+  EXPECT_EQ(actions[0].toMap()["key"].toString(), "vault-notice-parked-operations-retry");
+  EXPECT_EQ(actions[1].toMap()["key"].toString(), "vault-notice-parked-operations-discard");
   EXPECT_EQ(actions[1].toMap()["style"].toString(), "outlined");
   EXPECT_EQ(actions[1].toMap()["label"].toString(), "Discard");
   EXPECT_EQ(actions[1].toMap()["action"].toString(), "discardParked");

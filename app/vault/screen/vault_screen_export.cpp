@@ -31,8 +31,8 @@ VaultExportSnackBar vaultExportFinishedSnackBar(std::string_view languageCode, c
   const VaultCopy& copy = VaultCopy::fromLanguage(languageCode);
   VaultExportSnackBar bar;
   bar.text = artifact.skippedCount < 1
-                 ? copy.exportReady(artifact.exportedCount, artifact.fileName)
-                 : copy.exportPartial(artifact.exportedCount, artifact.skippedCount, artifact.fileName);
+                 ? copy.exportReady(artifact.exportedAssetCount, artifact.fileName)
+                 : copy.exportPartial(artifact.exportedAssetCount, artifact.skippedCount, artifact.fileName);
   if (const std::optional<std::string> withheld = vaultExportWithheldNotice(languageCode, artifact)) {
     bar.text += ' ' + *withheld;
   }

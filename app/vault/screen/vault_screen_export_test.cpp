@@ -35,12 +35,15 @@ using std::chrono::seconds;
 
 constexpr char kFile[] = "zelvane-vault-20260102-030405.zip";
 
-VaultExportArtifact artifact(std::int64_t exported, std::int64_t skipped, std::int64_t locked = 0,
-                             std::int64_t unreadable = 0, std::int64_t pending = 0) {
+// An artifact of `assets` assets (and `messages` messages) written.
+VaultExportArtifact artifact(std::int64_t assets, std::int64_t skipped, std::int64_t locked = 0,
+                             std::int64_t unreadable = 0, std::int64_t pending = 0, std::int64_t messages = 0) {
   VaultExportArtifact a;
   a.fileName = kFile;
   a.path = std::string("/home/owner/") + kFile;
-  a.exportedCount = exported;
+  a.exportedCount = assets + messages;
+  a.exportedAssetCount = assets;
+  a.exportedMessageCount = messages;
   a.skippedCount = skipped;
   a.lockedCount = locked;
   a.unreadableCount = unreadable;
@@ -137,6 +140,11 @@ TEST(VaultScreenExport, EachOutcomeShowsItsOwnBar) {
   const std::vector<OutcomeCase> cases = {
       {"ready", "en", artifact(3, 0),
        VaultExportSnackBar{"Vault export is ready: 3 assets in zelvane-vault-20260102-030405.zip.", ""}, ""},
+      {"messages are not counted as assets", "en", artifact(3, 0, 0, 0, 0, 1),
+       VaultExportSnackBar{"Vault export is ready: 3 assets in zelvane-vault-20260102-030405.zip.", ""}, ""},
+      {"partial with messages counts the assets", "en", artifact(3, 1, 0, 0, 0, 2),
+       VaultExportSnackBar{"Vault export is partial: 3 assets in zelvane-vault-20260102-030405.zip, 1 skipped.", ""},
+       ""},
       {"partial with what was withheld", "en", artifact(5, 2, 0, 1, 1),
        VaultExportSnackBar{"Vault export is partial: 5 assets in zelvane-vault-20260102-030405.zip, 2 skipped. "
                            "Unreadable: 1. 1 item is still being uploaded and will be exportable after sync.",

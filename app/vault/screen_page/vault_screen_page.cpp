@@ -8,6 +8,7 @@
 #include "app/vault/form/asset_form_launch.h"
 #include "app/vault/form/asset_form_report.h"
 #include "app/vault/form/asset_form_sheet.h"
+#include "app/vault/mutations/vault_asset_mutation_copy.h"
 #include "app/vault/screen_view/vault_copy.h"
 #include "app/vault/vault_screen_model.h"
 #include "app/vault/write/vault_encrypted_package_store_error.h"
@@ -51,7 +52,7 @@ void VaultScreenPage::updatePresentation() {
   shown.languageCode = inputs_.screen.languageCode;
   shown.unassignedText = texts.unassigned();
   shown.addElementText = texts.addElement();
-  shown.dateLocale = inputs_.dateLocale;
+  shown.formatDate = [texts](const QDateTime& at) { return texts.formatDate(at); };
   shown.formatEuro = [texts](std::int64_t euros) { return texts.formatEuro(euros); };
   presentation_->update(std::move(shown));
 }
@@ -136,12 +137,23 @@ QCoro::Task<void> VaultScreenPage::newAssetNow() {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  // No write protocol (no session, an account state that allows no write):
-  // the owner learns it in a snack bar; the log names the failure's type only.
+  // No write protocol (no session, an account state that allows no write,
+  // offline without a protocol kept from an earlier read): the owner learns
+  // it in a snack bar; the log names the failure's type only.
   qDebug().noquote() << "Zelvane asset form launch failure type="
                      << QString::fromStdString(assetFormFailureType(failure));
   if (self && inputs.messenger) {
-    const std::string text = localizedStoreEncryptedPackageError(inputs.screen.languageCode.toStdString(), failure);
+    const std::string language = inputs.screen.languageCode.toStdString();
+    bool setupRequired = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const VaultPackageWriteSetupRequiredException&) {
+      setupRequired = true;
+    } catch (...) {
+    }
+    const std::string text = setupRequired
+                                 ? vaultAssetMutationMessage(VaultAssetMutationMessage::writingNotSetUp, language)
+                                 : localizedStoreEncryptedPackageError(language, failure);
     showReadableMessageOn(*inputs.messenger, QString::fromStdString(text));
   }
 }

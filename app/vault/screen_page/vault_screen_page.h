@@ -7,7 +7,6 @@
 // The root fills the inputs again at every build of the shell.
 #pragma once
 
-#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,8 +40,6 @@ struct VaultScreenPageInputs {
   std::function<AssetFormInputs(VaultPackageWriteProtocol protocol)> assetForm;
   VaultDocumentPicker pickDocument;
   ZelvaneLocale locale{QStringLiteral("en")};
-  // The updated dates in this locale's short format.
-  QLocale dateLocale;
   QPointer<ZdsSnackBarMessenger> messenger;
   // One asset form at a time per navigator.
   QPointer<QObject> navigator;

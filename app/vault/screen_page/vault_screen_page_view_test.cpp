@@ -71,12 +71,15 @@ VaultAsset asset(std::string title, std::string ref, VaultCatalogCategory catego
   return a;
 }
 
-VaultExportArtifact artifact(std::int64_t exported, std::int64_t skipped, std::int64_t locked = 0,
-                             std::int64_t unreadable = 0, std::int64_t pending = 0) {
+// An artifact of `assets` assets (and `messages` messages) written.
+VaultExportArtifact artifact(std::int64_t assets, std::int64_t skipped, std::int64_t locked = 0,
+                             std::int64_t unreadable = 0, std::int64_t pending = 0, std::int64_t messages = 0) {
   VaultExportArtifact a;
   a.fileName = kFile;
   a.path = std::string("/home/owner/") + kFile;
-  a.exportedCount = exported;
+  a.exportedCount = assets + messages;
+  a.exportedAssetCount = assets;
+  a.exportedMessageCount = messages;
   a.skippedCount = skipped;
   a.lockedCount = locked;
   a.unreadableCount = unreadable;
@@ -285,6 +288,41 @@ TEST(VaultScreenPageView, TheBarsActionUnlocksAndExportsAgain) {
   EXPECT_EQ(view.messenger.message().toStdString(),
             "Vault export is ready: 6 assets in zelvane-vault-20260102-030405.zip.");
   EXPECT_EQ(view.messenger.actionLabel().toStdString(), "");
+}
+
+// The notices as the page shows them over its controller: every element is
+// named by the key the controller gives its notice and its buttons, and the
+// locked items' Unlock (no key of its own) by its notice and place.
+TEST(VaultScreenPageView, TheNoticesAreNamedByTheKeysTheControllerGivesThem) {
+  PageView view;
+  view.model->lockedCount = 1;
+  view.model->parkedCount = 2;
+  view.model->notifyChanged();
+  view.finish();
+  const std::vector<VaultNotice> notices = view.page->screen().noticeList();
+  ASSERT_EQ(notices.size(), 2u);
+  QStringList names;
+  for (const VaultNotice& notice : notices) {
+    names.push_back(notice.key);
+    for (std::size_t i = 0; i < notice.actions.size(); ++i) {
+      names.push_back(notice.actions[i].key.isEmpty() ? notice.key + "-action-" + QString::number(i)
+                                                      : notice.actions[i].key);
+    }
+  }
+  EXPECT_EQ(names, (QStringList{"vault-notice-locked-assets", "vault-notice-locked-assets-action-0",
+                                "vault-notice-parked-operations", "vault-notice-parked-operations-retry",
+                                "vault-notice-parked-operations-discard"}));
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    QQuickItem* shown = view.stage.item(name);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+  }
+  view.stage.grab(QStringLiteral("vault_page_notices.png"));
+  view.stage.click(testing::findQuickItem(view.stage.item(QStringLiteral("vault-notice-locked-assets-action-0")),
+                                          QStringLiteral("tapTarget")));
+  view.finish();
+  EXPECT_EQ(view.prompts, 1);
 }
 
 TEST(VaultScreenPageView, NoExportIsOfferedWithoutTheExportStep) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "app/l10n/zelvane_plural.h"
 #include "app/records/vault_asset_catalog_texts.h"
 
 namespace zelvane {
@@ -29,6 +30,9 @@ constexpr VaultCopy kEnglish{
     .beneficiaryColumn = "Beneficiary",
     .updatedColumn = "Updated",
     .statusColumn = "Status",
+    .languageCode = "en",
+    .exportReadyOneTemplate = "Vault export is ready: {count} asset in {fileName}.",
+    .exportPartialOneTemplate = "Vault export is partial: {count} asset in {fileName}, {skipped} skipped.",
 };
 
 constexpr VaultCopy kItalian{
@@ -52,6 +56,9 @@ constexpr VaultCopy kItalian{
     .beneficiaryColumn = "Beneficiario",
     .updatedColumn = "Aggiornato",
     .statusColumn = "Stato",
+    .languageCode = "it",
+    .exportReadyOneTemplate = "Esportazione del Vault pronta: {count} bene in {fileName}.",
+    .exportPartialOneTemplate = "Esportazione del Vault parziale: {count} bene in {fileName}, {skipped} saltati.",
 };
 
 constexpr VaultCopy kFrench{
@@ -75,6 +82,9 @@ constexpr VaultCopy kFrench{
     .beneficiaryColumn = "Bénéficiaire",
     .updatedColumn = "Mis à jour",
     .statusColumn = "Statut",
+    .languageCode = "fr",
+    .exportReadyOneTemplate = "L'export du coffre est prêt : {count} actif dans {fileName}.",
+    .exportPartialOneTemplate = "L'export du coffre est partiel : {count} actif dans {fileName}, {skipped} ignorés.",
 };
 
 constexpr VaultCopy kGerman{
@@ -99,6 +109,10 @@ constexpr VaultCopy kGerman{
     .beneficiaryColumn = "Begünstigte",
     .updatedColumn = "Aktualisiert",
     .statusColumn = "Status",
+    .languageCode = "de",
+    .exportReadyOneTemplate = "Tresorexport bereit: {count} Vermögenswert in {fileName}.",
+    .exportPartialOneTemplate =
+        "Tresorexport unvollständig: {count} Vermögenswert in {fileName}, {skipped} übersprungen.",
 };
 
 constexpr VaultCopy kSpanish{
@@ -123,6 +137,10 @@ constexpr VaultCopy kSpanish{
     .beneficiaryColumn = "Beneficiario",
     .updatedColumn = "Actualizado",
     .statusColumn = "Estado",
+    .languageCode = "es",
+    .exportReadyOneTemplate = "La exportación de la bóveda está lista: {count} activo en {fileName}.",
+    .exportPartialOneTemplate =
+        "La exportación de la bóveda es parcial: {count} activo en {fileName}, {skipped} omitidos.",
 };
 
 constexpr VaultCopy kJapanese{
@@ -147,6 +165,7 @@ constexpr VaultCopy kJapanese{
     .beneficiaryColumn = "受益者",
     .updatedColumn = "更新日",
     .statusColumn = "ステータス",
+    .languageCode = "ja",
 };
 
 constexpr VaultCopy kPortuguese{
@@ -170,6 +189,9 @@ constexpr VaultCopy kPortuguese{
     .beneficiaryColumn = "Beneficiário",
     .updatedColumn = "Atualizado",
     .statusColumn = "Status",
+    .languageCode = "pt",
+    .exportReadyOneTemplate = "A exportação do cofre está pronta: {count} ativo em {fileName}.",
+    .exportPartialOneTemplate = "A exportação do cofre é parcial: {count} ativo em {fileName}, {skipped} ignorados.",
 };
 
 constexpr VaultCopy kKorean{
@@ -193,6 +215,7 @@ constexpr VaultCopy kKorean{
     .beneficiaryColumn = "수혜자",
     .updatedColumn = "업데이트",
     .statusColumn = "상태",
+    .languageCode = "ko",
 };
 
 constexpr VaultCopy kRussian{
@@ -216,6 +239,11 @@ constexpr VaultCopy kRussian{
     .beneficiaryColumn = "Получатель",
     .updatedColumn = "Обновлено",
     .statusColumn = "Статус",
+    .languageCode = "ru",
+    .exportReadyOneTemplate = "Экспорт хранилища готов: {count} актив в {fileName}.",
+    .exportReadyFewTemplate = "Экспорт хранилища готов: {count} актива в {fileName}.",
+    .exportPartialOneTemplate = "Экспорт хранилища частичный: {count} актив в {fileName}, пропущено: {skipped}.",
+    .exportPartialFewTemplate = "Экспорт хранилища частичный: {count} актива в {fileName}, пропущено: {skipped}.",
 };
 
 constexpr VaultCopy kArabic{
@@ -239,6 +267,7 @@ constexpr VaultCopy kArabic{
     .beneficiaryColumn = "المستفيد",
     .updatedColumn = "آخر تحديث",
     .statusColumn = "الحالة",
+    .languageCode = "ar",
 };
 
 constexpr VaultCopy kChinese{
@@ -262,6 +291,7 @@ constexpr VaultCopy kChinese{
     .beneficiaryColumn = "受益人",
     .updatedColumn = "更新时间",
     .statusColumn = "状态",
+    .languageCode = "zh",
 };
 
 // The order in which the language codes are compared.
@@ -373,13 +403,17 @@ const VaultCopy& VaultCopy::fromLanguage(std::string_view languageCode) {
 
 std::string VaultCopy::exportReady(std::int64_t count, std::string_view fileName) const {
   const std::string countText = std::to_string(count);
-  return fill(exportReadyTemplate, {{"{count}", countText}, {"{fileName}", fileName}});
+  const PluralTexts forms{.other = exportReadyTemplate, .one = exportReadyOneTemplate, .few = exportReadyFewTemplate};
+  return fill(pluralForm(languageCode, count, forms), {{"{count}", countText}, {"{fileName}", fileName}});
 }
 
 std::string VaultCopy::exportPartial(std::int64_t count, std::int64_t skipped, std::string_view fileName) const {
   const std::string countText = std::to_string(count);
   const std::string skippedText = std::to_string(skipped);
-  return fill(exportPartialTemplate, {{"{count}", countText}, {"{skipped}", skippedText}, {"{fileName}", fileName}});
+  const PluralTexts forms{
+      .other = exportPartialTemplate, .one = exportPartialOneTemplate, .few = exportPartialFewTemplate};
+  return fill(pluralForm(languageCode, count, forms),
+              {{"{count}", countText}, {"{skipped}", skippedText}, {"{fileName}", fileName}});
 }
 
 VaultScreenInlineTexts VaultScreenInlineTexts::of(std::string_view languageCode) {

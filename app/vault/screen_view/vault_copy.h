@@ -31,14 +31,21 @@ struct VaultCopy {
   std::string_view beneficiaryColumn;
   std::string_view updatedColumn;
   std::string_view statusColumn;
+  // The language of the record, and the export outcomes for the counts whose
+  // plural category is one or few (empty: the templates above serve them).
+  std::string_view languageCode = {};
+  std::string_view exportReadyOneTemplate = {};
+  std::string_view exportReadyFewTemplate = {};
+  std::string_view exportPartialOneTemplate = {};
+  std::string_view exportPartialFewTemplate = {};
 
   // The copy of the language whose code equals `languageCode` exactly, tried
   // in the order it, fr, de, es, ja, pt, ko, ru, ar, zh; English for any
   // other code ("en", "nl", "" and "pt-BR" included).
   static const VaultCopy& fromLanguage(std::string_view languageCode);
 
-  // The templates with every "{count}", "{skipped}" and "{fileName}"
-  // replaced. The template is read once from start to end, so a file name
+  // The template of the count's plural category with every "{count}",
+  // "{skipped}" and "{fileName}" replaced. The template is read once from start to end, so a file name
   // that itself holds a placeholder is written as it is.
   std::string exportReady(std::int64_t count, std::string_view fileName) const;
   std::string exportPartial(std::int64_t count, std::int64_t skipped, std::string_view fileName) const;

@@ -98,7 +98,37 @@ TEST(VaultCopy, FillsEveryOccurrenceAndLeavesAFileNameAsItIs) {
   repeated.exportReadyTemplate = "{count}/{count} {fileName}{fileName} {x}";
   EXPECT_EQ(repeated.exportReady(5, "a"), "5/5 aa {x}");
   repeated.exportPartialTemplate = "{skipped}{skipped}{count}{fileName}{";
-  EXPECT_EQ(repeated.exportPartial(1, 2, "f"), "221f{");
+  EXPECT_EQ(repeated.exportPartial(3, 2, "f"), "223f{");
+}
+
+TEST(VaultCopy, TheExportOutcomesTakeTheCountsPluralForm) {
+  struct Case {
+    const char* language;
+    std::int64_t count;
+    const char* ready;
+    const char* partial;
+  };
+  const Case cases[] = {
+      {"en", 1, "Vault export is ready: 1 asset in v.zip.", "Vault export is partial: 1 asset in v.zip, 2 skipped."},
+      {"en", 2, "Vault export is ready: 2 assets in v.zip.", "Vault export is partial: 2 assets in v.zip, 2 skipped."},
+      {"fr", 0, "L'export du coffre est prêt : 0 actif dans v.zip.",
+       "L'export du coffre est partiel : 0 actif dans v.zip, 2 ignorés."},
+      {"de", 21, "Tresorexport bereit: 21 Vermögenswerte in v.zip.",
+       "Tresorexport unvollständig: 21 Vermögenswerte in v.zip, 2 übersprungen."},
+      {"ru", 21, "Экспорт хранилища готов: 21 актив в v.zip.",
+       "Экспорт хранилища частичный: 21 актив в v.zip, пропущено: 2."},
+      {"ru", 2, "Экспорт хранилища готов: 2 актива в v.zip.",
+       "Экспорт хранилища частичный: 2 актива в v.zip, пропущено: 2."},
+      {"ru", 5, "Экспорт хранилища готов: 5 активов в v.zip.",
+       "Экспорт хранилища частичный: 5 активов в v.zip, пропущено: 2."},
+      {"ja", 1, "保管庫のエクスポートの準備ができました: v.zip に 1 件の資産。",
+       "保管庫のエクスポートは一部のみです: v.zip に 1 件の資産、2 件をスキップ。"},
+  };
+  for (const Case& c : cases) {
+    const VaultCopy& copy = VaultCopy::fromLanguage(c.language);
+    EXPECT_EQ(copy.exportReady(c.count, "v.zip"), c.ready) << c.language << c.count;
+    EXPECT_EQ(copy.exportPartial(c.count, 2, "v.zip"), c.partial) << c.language << c.count;
+  }
 }
 
 TEST(VaultScreenInlineTexts, EnglishForOtherCodesAndTheLanguagesOwnTexts) {

@@ -92,7 +92,7 @@ void VaultScreenPresentation::update(VaultScreenPresentationInputs inputs) {
                                    inputs.selectedCategory,
                                    language,
                                    inputs.unassignedText.toStdString(),
-                                   inputs.dateLocale,
+                                   std::move(inputs.formatDate),
                                    std::move(inputs.formatEuro)};
   rows_ = vaultScreenRows(rowsInputs);
   selectedCategory_ = inputs.selectedCategory ? static_cast<int>(*inputs.selectedCategory) : -1;

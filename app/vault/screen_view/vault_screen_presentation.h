@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -28,10 +27,10 @@ struct VaultScreenPresentationInputs {
   // or empty entry shows "—".
   std::vector<std::optional<QDateTime>> updatedAt;
   std::optional<VaultCatalogCategory> selectedCategory;
-  QString languageCode;    // the bare code: "en", "pt", ...
-  QString unassignedText;  // ZelvaneLocalizations::unassigned
-  QString addElementText;  // ZelvaneLocalizations::addElement; empty: the copy's new-asset label
-  QLocale dateLocale;      // the updated dates in its short format
+  QString languageCode;           // the bare code: "en", "pt", ...
+  QString unassignedText;         // ZelvaneLocalizations::unassigned
+  QString addElementText;         // ZelvaneLocalizations::addElement; empty: the copy's new-asset label
+  VaultDateFormatter formatDate;  // ZelvaneLocalizations::formatDate
   std::function<QString(std::int64_t)> formatEuro;  // ZelvaneLocalizations::formatEuro
 };
 

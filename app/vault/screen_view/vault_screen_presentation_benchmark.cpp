@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/zelvane_localizations.h"
 #include "app/vault/screen_view/vault_screen_presentation.h"
 
 using zelvane::Beneficiary;
@@ -57,7 +58,9 @@ VaultScreenPresentationInputs inputs(std::optional<zelvane::VaultCatalogCategory
   in.languageCode = QStringLiteral("en");
   in.unassignedText = QStringLiteral("Unassigned");
   in.addElementText = QStringLiteral("New asset");
-  in.dateLocale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+  in.formatDate = [](const QDateTime& at) {
+    return zelvane::ZelvaneLocalizations(zelvane::ZelvaneLocale(QStringLiteral("en"))).formatDate(at);
+  };
   const QLocale euros(QLocale::English);
   in.formatEuro = [euros](std::int64_t value) { return QStringLiteral("€") + euros.toString(value); };
   return in;

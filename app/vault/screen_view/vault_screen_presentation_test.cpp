@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/zelvane_localizations.h"
 #include "app/records/vault_asset_catalog.h"
 #include "app/vault/screen_view/vault_copy.h"
 #include "tests/support/scoped_time_zone.h"
@@ -57,7 +58,7 @@ VaultScreenPresentationInputs inputsOf(std::vector<VaultAsset> assets, std::vect
   in.languageCode = std::move(language);
   in.unassignedText = QStringLiteral("Unassigned");
   in.addElementText = QStringLiteral("New asset");
-  in.dateLocale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+  in.formatDate = [](const QDateTime& at) { return ZelvaneLocalizations(ZelvaneLocale("en")).formatDate(at); };
   in.formatEuro = [](std::int64_t euros) { return QStringLiteral("EUR ") + QString::number(euros); };
   return in;
 }
@@ -258,7 +259,7 @@ TEST(VaultScreenPresentation, RowTextsLockLabelDetailWithTheDateAndValue) {
   const Expected expected[] = {
       {2, "lock", "Item not readable on this device", true, "—", ""},
       {1, "lock", "Unlock to open", true, "—", ""},
-      {0, "wallet", "", false, "09/03/2026", "EUR 1200"},
+      {0, "wallet", "", false, "2026-03-09", "EUR 1200"},
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -281,13 +282,22 @@ TEST(VaultScreenPresentation, RowTextsLockLabelDetailWithTheDateAndValue) {
   EXPECT_EQ(rows[2].toMap().value("title").toString(), QStringLiteral("Ledger Nano"));
 }
 
-TEST(VaultScreenPresentation, UpdatedTextIsTheLocalesShortDateInLocalTime) {
+// The app's one way of writing a date, as the home and heartbeat screens
+// show theirs: Latin digits in every language, no locale short format.
+TEST(VaultScreenPresentation, UpdatedTextIsTheAppsDateInLocalTimeInEveryLanguage) {
   ScopedTimeZone zone("Europe/Rome");
   const QDateTime lateUtc(QDate(2026, 12, 31), QTime(23, 30), QTimeZone::utc());  // 1 January in Rome
-  EXPECT_EQ(vaultUpdatedText(lateUtc, QLocale(QLocale::English, QLocale::UnitedStates)), QStringLiteral("1/1/27"));
-  EXPECT_EQ(vaultUpdatedText(lateUtc, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("01.01.27"));
-  EXPECT_EQ(vaultUpdatedText(std::nullopt, QLocale()), QStringLiteral("—"));
-  EXPECT_EQ(vaultUpdatedText(QDateTime(), QLocale()), QStringLiteral("—"));
+  for (const char* language : {"en", "de", "ar", "ja"}) {
+    const ZelvaneLocalizations texts{ZelvaneLocale(language)};
+    const VaultDateFormatter formatDate = [texts](const QDateTime& at) { return texts.formatDate(at); };
+    EXPECT_EQ(vaultUpdatedText(lateUtc, formatDate),
+              texts.formatDate(QDateTime(QDate(2027, 1, 1), QTime(0, 30), QTimeZone::utc())))
+        << language;
+    EXPECT_TRUE(vaultUpdatedText(lateUtc, formatDate).endsWith(QStringLiteral("2027-01-01"))) << language;
+    EXPECT_EQ(vaultUpdatedText(std::nullopt, formatDate), QStringLiteral("—"));
+    EXPECT_EQ(vaultUpdatedText(QDateTime(), formatDate), QStringLiteral("—"));
+  }
+  EXPECT_EQ(vaultUpdatedText(lateUtc, VaultDateFormatter()), QStringLiteral("—"));
 }
 
 TEST(VaultScreenPresentation, ChipsAreAllAndTheTenCategoriesWithOneSelected) {

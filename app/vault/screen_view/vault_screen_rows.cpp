@@ -44,9 +44,9 @@ VaultStatusPill vaultStatusPill(VaultAssetStatus status, std::string_view langua
   return {VaultAssetStatusCopy::label(status, languageCode), draft ? kWarningTone : kSuccessTone, !draft};
 }
 
-QString vaultUpdatedText(const std::optional<QDateTime>& updatedAt, const QLocale& locale) {
-  if (!updatedAt || !updatedAt->isValid()) return QStringLiteral("—");
-  return locale.toString(updatedAt->toLocalTime().date(), QLocale::ShortFormat);
+QString vaultUpdatedText(const std::optional<QDateTime>& updatedAt, const VaultDateFormatter& formatDate) {
+  if (!updatedAt || !updatedAt->isValid() || !formatDate) return QStringLiteral("—");
+  return formatDate(updatedAt->toLocalTime());
 }
 
 bool vaultScreenIsDesktop(double width) { return width >= 760; }
@@ -102,7 +102,7 @@ VaultScreenRows vaultScreenRows(const VaultScreenRowsInputs& inputs) {
     row.categoryLabel = compactLabels[static_cast<std::size_t>(it->category)];
     const std::size_t at = static_cast<std::size_t>(it->index);
     row.updatedText =
-        vaultUpdatedText(at < inputs.updatedAt.size() ? inputs.updatedAt[at] : std::nullopt, inputs.dateLocale);
+        vaultUpdatedText(at < inputs.updatedAt.size() ? inputs.updatedAt[at] : std::nullopt, inputs.formatDate);
     row.detail = QString::fromStdString(row.categoryLabel) + QStringLiteral(" · ") + row.updatedText;
     row.designationLabel = it->designation.label;
     row.status = it->designation.status;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QLocale>
 #include <QString>
 
 #include <array>
@@ -35,9 +34,11 @@ struct VaultStatusPill {
 };
 VaultStatusPill vaultStatusPill(VaultAssetStatus status, std::string_view languageCode);
 
-// The date of an updated time in the locale's short format, in local time;
-// "—" when unknown.
-QString vaultUpdatedText(const std::optional<QDateTime>& updatedAt, const QLocale& locale);
+// The local date of an updated time as the app writes dates in every
+// language (`formatDate`, ZelvaneLocalizations::formatDate); "—" when the
+// time is unknown or no formatter is given.
+using VaultDateFormatter = std::function<QString(const QDateTime&)>;
+QString vaultUpdatedText(const std::optional<QDateTime>& updatedAt, const VaultDateFormatter& formatDate);
 
 // Layout breaks, by the width offered to each part.
 bool vaultScreenIsDesktop(double width);        // the whole screen: from 760
@@ -54,7 +55,7 @@ struct VaultScreenRowsInputs {
   std::optional<VaultCatalogCategory> selectedCategory;
   std::string languageCode;
   std::string unassignedText;
-  QLocale dateLocale;
+  VaultDateFormatter formatDate;
   std::function<QString(std::int64_t)> formatEuro;  // none: plain digits
 };
 

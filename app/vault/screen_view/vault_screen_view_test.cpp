@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/design/controls/zds_controls_style.h"
+#include "app/l10n/zelvane_localizations.h"
+#include "app/vault/screen/vault_notices.h"
 #include "app/vault/screen_view/vault_screen_presentation.h"
 #include "tests/support/quick_window_stage.h"
 
@@ -106,7 +109,8 @@ struct ScreenView {
     in.languageCode = language_;
     in.unassignedText = language_ == "ar" ? QStringLiteral("غير مخصص") : QStringLiteral("Unassigned");
     in.addElementText = QStringLiteral("New asset");
-    in.dateLocale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    const ZelvaneLocalizations texts{ZelvaneLocale(language_)};
+    in.formatDate = [texts](const QDateTime& at) { return texts.formatDate(at); };
     in.formatEuro = [](std::int64_t euros) { return QStringLiteral("€") + QLocale(QLocale::English).toString(euros); };
     presentation.update(std::move(in));
     testing::QuickWindowStage::settle();
@@ -170,7 +174,7 @@ TEST(VaultScreenView, CompactBelow760AndDesktopFrom760) {
       EXPECT_EQ(view.stage.item("vault-recent-row-2"), nullptr);
       EXPECT_LT(view.box("vault-recent-row-5").top(), view.box("vault-recent-row-4").top());
       EXPECT_EQ(view.shown("vault-recent-detail-4")->property("text").toString(),
-                QStringLiteral("Properties · 09/03/2026"));
+                QStringLiteral("Properties · 2026-03-09"));
       EXPECT_EQ(view.shown("vault-recent-detail-3")->property("text").toString(), QStringLiteral("Unlock to open"));
       EXPECT_NE(view.shown("vault-recent-manage-3"), nullptr);
       EXPECT_EQ(view.shown("vault-recent-manage-4"), nullptr);
@@ -269,7 +273,7 @@ TEST(VaultScreenView, TableRowsShowEveryFilteredAssetLockedOnesWithMoreActions) 
   EXPECT_NE(view.shown("vault-table-manage-5"), nullptr);
   EXPECT_EQ(view.shown("vault-table-manage-4"), nullptr);
   EXPECT_EQ(view.shown("vault-table-manage-3")->property("tooltip").toString(), QStringLiteral("More actions"));
-  EXPECT_EQ(view.shown("vault-table-updated-4")->property("text").toString(), QStringLiteral("09/03/2026"));
+  EXPECT_EQ(view.shown("vault-table-updated-4")->property("text").toString(), QStringLiteral("2026-03-09"));
   EXPECT_EQ(view.shown("vault-table-updated-0")->property("text").toString(), QStringLiteral("—"));
   EXPECT_EQ(view.shown("vault-table-beneficiary-4")->property("text").toString(),
             QStringLiteral("Anna Rossi, Luca Bianchi"));
@@ -315,6 +319,34 @@ TEST(VaultScreenView, ChipsSelectAndASelectedChipTappedAgainKeepsItsCategory) {
   view.feed(sampleAssets(), std::nullopt);
   EXPECT_TRUE(view.shown("vault-filter-chip--1")->property("selected").toBool());
   EXPECT_NE(view.shown("vault-table-row-0"), nullptr);
+}
+
+// The All chip and the ten category chips wrap onto further lines where one
+// line does not hold them: each whole inside the toolbar, its label uncut, in
+// the longest labels' language (German), right to left in Arabic, and at the
+// narrowest and a wide desktop width.
+TEST(VaultScreenView, EveryFilterChipShowsWholeWithItsWholeLabel) {
+  const struct {
+    const char* language;
+    int width;
+  } cases[] = {{"de", 760 + kDesktopMargins}, {"de", 1280}, {"ar", 760 + kDesktopMargins}, {"en", 1420}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+    ScreenView view(sampleAssets(), c.width, 1400, c.language);
+    const QRectF toolbar = view.box(QStringLiteral("vault-all-items-toolbar"));
+    for (int category = -1; category < 10; ++category) {
+      const QString name = QStringLiteral("vault-filter-chip-%1").arg(category);
+      QQuickItem* chip = view.shown(name);
+      ASSERT_NE(chip, nullptr) << name.toStdString();
+      const QRectF box = view.box(name);
+      EXPECT_TRUE(toolbar.contains(box)) << name.toStdString() << " " << box.left() << ".." << box.right();
+      QQuickItem* label = chip->findChild<QQuickItem*>(QStringLiteral("chipLabel"));
+      ASSERT_NE(label, nullptr);
+      EXPECT_FALSE(label->property("truncated").toBool()) << label->property("text").toString().toStdString();
+    }
+    if (c.width == 1280) view.stage.grab(QStringLiteral("vault_screen_desktop_chips_de.png"));
+    if (std::string(c.language) == "ar") view.stage.grab(QStringLiteral("vault_screen_desktop_chips_ar.png"));
+  }
 }
 
 TEST(VaultScreenView, TheSelectedCategoryStaysAcrossAWidening) {
@@ -399,33 +431,26 @@ TEST(VaultScreenView, ButtonsAndRowsCallTheirSignals) {
   EXPECT_EQ(added.count(), 1);
 }
 
-QVariantMap notice(const char* key, const char* icon, const char* tone, const char* text, QVariantList actions) {
-  return {{"key", key}, {"icon", icon}, {"tone", tone}, {"text", text}, {"actions", actions}};
-}
-
-QVariantMap action(const char* key, const char* label, const char* style, bool enabled, const char* name) {
-  return {{"key", key}, {"label", label}, {"style", style}, {"enabled", enabled}, {"action", name}};
-}
-
+// The notices as the screen's controller hands them to the view: locked
+// items (info), uploads waiting for an escrow (warning) and rejected changes
+// (critical), while an outbox action runs (its buttons disabled, the locked
+// items' Unlock not). The view names each element by the key the program
+// gives it.
 TEST(VaultScreenView, NoticesOfEachToneWithTheirActions) {
-  const QVariantList notices = {
-      notice("sync", "info", "info", "2 changes are waiting to be sent.", {}),
-      notice("locked", "lock", "warning", "1 item is locked on this device.",
-             {action("unlock", "Unlock", "tonal", true, "unlockLocked")}),
-      notice(
-          "rejected", "warning", "critical", "The server refused 2 changes.",
-          {action("retry", "Retry", "tonal", true, "retry"), action("discard", "Discard", "outlined", false, "discard"),
-           action("review", "Review", "outlined", true, "review")}),
-  };
-  ScreenView view(sampleAssets(), 420, 1400, "en", std::nullopt, notices);
+  VaultNoticeState state;
+  state.lockedAssetCount = 1;
+  state.pendingEscrowUploadCount = 2;
+  state.parkedOperationCount = 2;
+  state.outboxBusy = true;
+  ScreenView view(sampleAssets(), 420, 1400, "en", std::nullopt, vaultNoticesVariant(buildVaultNotices(state, "en")));
   QSignalSpy actions(view.screen(), SIGNAL(noticeActionTriggered(QString)));
   const QImage image = view.stage.grab(QStringLiteral("vault_screen_notices.png"));
-  const QRectF info = view.box("vault-notice-sync");
-  const QRectF warning = view.box("vault-notice-locked");
-  const QRectF critical = view.box("vault-notice-rejected");
+  const QRectF info = view.box("vault-notice-locked-assets");
+  const QRectF warning = view.box("vault-notice-pending-escrow-uploads");
+  const QRectF critical = view.box("vault-notice-parked-operations");
   EXPECT_LT(info.bottom(), warning.top());
   EXPECT_LT(warning.bottom(), critical.top());
-  EXPECT_GT(warning.top(), view.box("vault-overview-surface").bottom());
+  EXPECT_GT(info.top(), view.box("vault-overview-surface").bottom());
   const QColor infoFill = image.pixelColor(info.toAlignedRect().topLeft() + QPoint(30, 4));
   const QColor warningFill = image.pixelColor(warning.toAlignedRect().topLeft() + QPoint(30, 4));
   const QColor criticalFill = image.pixelColor(critical.toAlignedRect().topLeft() + QPoint(30, 4));
@@ -434,19 +459,34 @@ TEST(VaultScreenView, NoticesOfEachToneWithTheirActions) {
   EXPECT_NE(infoFill, criticalFill);
   EXPECT_NE(infoFill, QColor(0xFFF4F1EA));
   // The actions wrap below the text, 8 px apart.
-  const QRectF retry = view.box("vault-notice-action-retry");
-  const QRectF discard = view.box("vault-notice-action-discard");
+  const QRectF retry = view.box("vault-notice-parked-operations-retry");
+  const QRectF discard = view.box("vault-notice-parked-operations-discard");
   EXPECT_NEAR(discard.left() - retry.right(), 8, 0.5);
   EXPECT_GT(retry.top(), critical.top() + 20);
-  view.clickShown("vault-notice-action-unlock");
-  view.clickShown("vault-notice-action-discard");  // disabled
-  view.clickShown("vault-notice-action-review");
-  ASSERT_EQ(actions.count(), 2);
-  EXPECT_EQ(actions[0][0].toString(), QStringLiteral("unlockLocked"));
-  EXPECT_EQ(actions[1][0].toString(), QStringLiteral("review"));
-  EXPECT_EQ(view.shown("vault-notice-sync")->property("toneIndex").toInt(), 5);
-  EXPECT_EQ(view.shown("vault-notice-locked")->property("toneIndex").toInt(), 3);
-  EXPECT_EQ(view.shown("vault-notice-rejected")->property("toneIndex").toInt(), 4);
+  // The locked items' Unlock has no key of its own: it is named after its notice.
+  view.clickShown("vault-notice-locked-assets-action-0");
+  view.clickShown("vault-notice-pending-escrow-uploads-unlock");  // disabled
+  view.clickShown("vault-notice-parked-operations-retry");        // disabled
+  view.clickShown("vault-notice-parked-operations-discard");      // disabled
+  ASSERT_EQ(actions.count(), 1);
+  EXPECT_EQ(actions[0][0].toString(), QStringLiteral("unlockVaultKeys"));
+  // Each element under the key the program gives it: the notices with their
+  // tone, the buttons with their label.
+  const std::vector<std::pair<const char*, QVariant>> shown = {
+      {"vault-notice-locked-assets", 5},
+      {"vault-notice-pending-escrow-uploads", 3},
+      {"vault-notice-parked-operations", 4},
+      {"vault-notice-locked-assets-action-0", QStringLiteral("Unlock")},
+      {"vault-notice-pending-escrow-uploads-unlock", QStringLiteral("Unlock")},
+      {"vault-notice-parked-operations-retry", QStringLiteral("Retry")},
+      {"vault-notice-parked-operations-discard", QStringLiteral("Discard")},
+  };
+  for (const auto& [name, expected] : shown) {
+    SCOPED_TRACE(name);
+    QQuickItem* item = view.shown(QString::fromLatin1(name));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->property(expected.typeId() == QMetaType::Int ? "toneIndex" : "label"), expected);
+  }
 }
 
 TEST(VaultScreenView, TheDesktopTableRunsRightToLeftInArabic) {

@@ -5,6 +5,7 @@
 
 #include "app/core/async/launch_detached.h"
 #include "app/records/vault_asset_catalog.h"
+#include "app/screen_kit/close_guard_texts.h"
 #include "app/vault/sheet/vault_asset_form_sheet_copy.h"
 #include "app/vault/vault_write_model.h"
 
@@ -27,6 +28,8 @@ VaultAssetFormSheetModel::~VaultAssetFormSheetModel() { dispose(); }
 std::string VaultAssetFormSheetModel::languageCode() const {
   return inputs_.texts.locale().languageCode().toStdString();
 }
+
+QVariantMap VaultAssetFormSheetModel::closeTexts() const { return closeGuardTexts(inputs_.texts); }
 
 bool VaultAssetFormSheetModel::rightToLeft() const { return inputs_.texts.locale().textDirection() == Qt::RightToLeft; }
 QString VaultAssetFormSheetModel::title() const { return qText(VaultAssetFormSheetCopy::title(languageCode())); }

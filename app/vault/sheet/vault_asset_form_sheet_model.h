@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -55,6 +56,7 @@ class VaultAssetFormSheetModel final : public QObject {
   Q_PROPERTY(bool suggesting READ suggesting NOTIFY changed)
   Q_PROPERTY(bool submitting READ submitting NOTIFY changed)
   Q_PROPERTY(bool closable READ closable NOTIFY changed)
+  Q_PROPERTY(QVariantMap closeTexts READ closeTexts CONSTANT)
   Q_PROPERTY(QString categoryBackLabel READ categoryBackLabel CONSTANT)
   Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY changed)
   Q_PROPERTY(QObject* categoryPicker READ categoryPicker CONSTANT)
@@ -79,6 +81,8 @@ class VaultAssetFormSheetModel final : public QObject {
   bool suggesting() const { return suggesting_; }
   bool submitting() const { return submitting_; }
   bool closable() const { return !submitting_; }
+  // The sheet's close control and the question before typed text is lost.
+  QVariantMap closeTexts() const;
   QString categoryBackLabel() const;
   QString categoryLabel() const;
   QObject* categoryPicker() const { return categoryPicker_; }

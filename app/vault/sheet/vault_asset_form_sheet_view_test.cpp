@@ -1,6 +1,6 @@
 // The asset form sheet rendered offscreen over its model: the three steps, a
 // suggestion running, the details step with a document ready and with a
-// failed pick (its snack bar), a submission running, and the category step in
+// failed pick (its text in the sheet), a submission running, and the category step in
 // Arabic, mirrored. Screenshots go into the build folder.
 #include <gtest/gtest.h>
 
@@ -180,19 +180,24 @@ TEST(VaultAssetFormSheetView, DetailsWithADocumentReadyAndWithAFailedPick) {
   SheetView view;
   view.toDetails(VaultCatalogCategory::documents);
   ASSERT_TRUE(view.item("vault-details-document")->isVisible());
-  view.picks->answers.push_back({testing::documentOf("house-deed.pdf", 2621440, 16), nullptr});
-  // A size that does not match the bytes: refused.
+  view.picks->answers.push_back(
+      {testing::documentOf("house-deed.pdf", kVaultDocumentAttachmentMaxBytes + 1, 16), nullptr});
+  // Over the limit: refused.
   view.stage.click(view.item("vault-details-upload"));
   view.scheduler.runUntilIdle();
   testing::QuickWindowStage::settle();
   QTest::qWait(300);
   QImage image = view.grab("vault_form_details_document_error.png");
   EXPECT_FALSE(view.sheet->detailsController()->documentAttached());
-  EXPECT_EQ(view.messages->messenger_.message(),
-            QStringLiteral("File upload error: select the document again and try again."));
+  // Said in the sheet, under the document's status, at once.
+  QQuickItem* error = view.item("vault-details-document-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->property("text").toString(),
+            QStringLiteral("File too large: Zelvane accepts up to 25 MB per asset."));
+  EXPECT_FALSE(view.messages->messenger_.showing());
   EXPECT_EQ(view.item("vault-details-document-status")->property("text").toString(),
             QStringLiteral("No document uploaded"));
-  view.messages->messenger_.clear();
 
   view.picks->answers.push_back({testing::documentOf("house-deed.pdf", 4096, 4096), nullptr});
   view.stage.click(view.item("vault-details-upload"));
@@ -204,6 +209,7 @@ TEST(VaultAssetFormSheetView, DetailsWithADocumentReadyAndWithAFailedPick) {
             QStringLiteral("Document ready for local encryption"));
   EXPECT_EQ(view.item("vault-details-document-line")->property("text").toString(),
             QStringLiteral("house-deed.pdf · 4.0 KB"));
+  EXPECT_FALSE(error->isVisible());
 }
 
 TEST(VaultAssetFormSheetView, SubmittingDisablesBothButtonsAndTheSheetStaysOpen) {

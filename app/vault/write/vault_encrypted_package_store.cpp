@@ -8,7 +8,10 @@
 #include <typeinfo>
 #include <utility>
 
+#include "app/api/sync/zelvane_outbox_counts.h"
 #include "app/api/zelvane_api_client.h"
+#include "app/core/async/shared_task.h"
+#include "app/core/async/with_timeout.h"
 #include "app/core/crypto/secure_memory.h"
 #include "app/signin/vault_release/vault_release_debug_error_record.h"
 #include "app/vault_crypto/vault_package_envelope.h"
@@ -68,6 +71,9 @@ struct StoreJob {
   std::string assetRef;
   std::optional<EncryptedPackageEnvelope> envelope;
   std::string stage = std::string(kStoreStageConfirmReleaseMaterials);
+  // Reads the time the flush started at.
+  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<QueuedUploadMark> upload = std::make_shared<QueuedUploadMark>();
 };
 
 const ZelvaneRejectedSyncOperation* rejectedStore(const ZelvaneSyncFlushReport& report,
@@ -89,6 +95,20 @@ bool completedStore(const ZelvaneSyncFlushReport& report, const std::string& ope
     }
   }
   return false;
+}
+
+// Shows the outbox as it is now in the model; a failed read keeps what the
+// model shows (the root's next recount reads it again).
+QCoro::Task<void> recountOutbox(const StoreJob& job) {
+  std::optional<ZelvaneOutboxCounts> counts;
+  try {
+    const std::vector<std::string> items = co_await job.offlineStore->pendingSyncItems(job.userId);
+    counts = zelvaneOutboxCounts(items, job.userId);
+  } catch (...) {
+    qDebug("Zelvane outbox recount failure type=%s", failureTypeName(std::current_exception()).c_str());
+  }
+  if (counts)
+    job.model->updatePackageSyncObservation(counts->observation, counts->parked, counts->operations, job.userId);
 }
 
 // Restore, enqueue and flush, inside the offline store's serial lock, so no
@@ -123,6 +143,7 @@ QCoro::Task<std::string> storeInsideLock(std::shared_ptr<StoreJob> job) {
                                            static_cast<std::int64_t>(service->pendingCount()), job->userId);
 
   job->stage = std::string(kStoreStageFlushSync);
+  if (job->clock) job->upload->flushStartedAt = job->clock->now();
   std::optional<ZelvaneSyncFlushReport> report;
   std::exception_ptr flushFailure;
   try {
@@ -132,6 +153,9 @@ QCoro::Task<std::string> storeInsideLock(std::shared_ptr<StoreJob> job) {
   }
   // After every flush attempt, also a failed one.
   job->model->setParkedSyncOperationCount(static_cast<std::int64_t>(service->parkedOperationCount()));
+  // The counts the model shows are what the outbox holds after the flush: a
+  // store the server took leaves no queued operation behind.
+  co_await recountOutbox(*job);
   if (flushFailure) std::rethrow_exception(flushFailure);
 
   if (const ZelvaneRejectedSyncOperation* rejected = rejectedStore(*report, operationId)) {
@@ -221,6 +245,7 @@ QCoro::Task<std::optional<std::string>> storeEncryptedPackage(EncryptedPackageSt
   job->packageRef = package.metadata.packageRef;
   job->assetRef = inputs.assetRef;
   job->envelope = std::move(envelope);
+  job->clock = inputs.clock ? inputs.clock : std::make_shared<SystemClock>();
 
   std::exception_ptr failure;
   std::string operationId;
@@ -233,7 +258,14 @@ QCoro::Task<std::optional<std::string>> storeEncryptedPackage(EncryptedPackageSt
       }
     }
     auto action = [job]() -> QCoro::Task<std::string> { return storeInsideLock(job); };
-    operationId = co_await ZelvaneOfflineSyncService::synchronizeStore(*inputs.offlineStore, std::move(action));
+    if (inputs.scheduler == nullptr) {
+      operationId = co_await ZelvaneOfflineSyncService::synchronizeStore(*inputs.offlineStore, std::move(action));
+    } else {
+      SharedTask<std::string> storing(
+          ZelvaneOfflineSyncService::synchronizeStore(*inputs.offlineStore, std::move(action)));
+      operationId = co_await waitForQueuedUpload(storing, std::shared_ptr<const QueuedUploadMark>(job->upload),
+                                                 *job->clock, inputs.uploadWait, *inputs.scheduler);
+    }
   } catch (...) {
     failure = std::current_exception();
   }

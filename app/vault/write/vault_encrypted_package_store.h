@@ -21,6 +21,9 @@
 #include "app/api/sync/zelvane_offline_sync_callbacks.h"
 #include "app/api/sync/zelvane_offline_sync_service.h"
 #include "app/auth/session/zelvane_runtime_session.h"
+#include "app/core/async/scheduler.h"
+#include "app/core/async/shared_task.h"
+#include "app/core/async/with_timeout.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/platform/preferences_store.h"
@@ -83,6 +86,40 @@ class EncryptedPackageUploadDeferred : public ZelvaneException {
   EncryptedPackageUploadDeferred() : ZelvaneException("EncryptedPackageUploadDeferred") {}
 };
 
+// When a save's work inside the outbox's lock began its flush (the store is
+// queued by then); written by that work, read by its waiter.
+struct QueuedUploadMark {
+  std::optional<UtcInstant> flushStartedAt;
+};
+
+// Waits for a save's work inside the outbox's lock until it ends, except for
+// its flush: once that has run `limit` (by `clock`, from the mark; both
+// outlive the wait), the wait
+// ends with EncryptedPackageUploadDeferred. The work runs on to its end in any
+// case, holding the lock, so the outbox is never touched by two flushes at
+// once. Waiting for the lock itself and for the local steps is not limited:
+// they end by themselves, and a save must not end before the outbox holds its
+// store.
+template <typename T>
+QCoro::Task<T> waitForQueuedUpload(SharedTask<T> storing, std::shared_ptr<const QueuedUploadMark> mark,
+                                   const Clock& clock, Duration limit, Scheduler& scheduler) {
+  Duration window = limit;
+  for (;;) {
+    std::optional<T> done;
+    try {
+      done.emplace(co_await withTimeout(storing.get(), window, scheduler));
+    } catch (const AsyncTimeoutException&) {
+      done.reset();
+    }
+    if (done) co_return std::move(*done);
+    window = limit;
+    if (!mark->flushStartedAt) continue;
+    const Duration spent = clock.now() - *mark->flushStartedAt;
+    if (spent >= limit) throw EncryptedPackageUploadDeferred();
+    window = limit - spent;
+  }
+}
+
 enum class VaultReleaseMaterialsFailure { localKeyMismatch, remoteKeyMismatch };
 
 // "localKeyMismatch" or "remoteKeyMismatch".
@@ -108,6 +145,11 @@ using EncryptedPackageSyncRestorer = std::function<QCoro::Task<std::unique_ptr<Z
 // What one store needs. The pointed-to objects (model, client, stores, keys)
 // belong to the caller and must outlive the task; the keys are only read
 // (never copied) and stay the caller's to dispose.
+// How long a save waits for the upload once the outbox holds its store: a
+// server that does not answer within it leaves the store queued for the
+// outbox's next flush, and the save ends as deferred.
+inline constexpr Duration kEncryptedPackageUploadWait = std::chrono::seconds(15);
+
 struct EncryptedPackageStoreInputs {
   std::shared_ptr<VaultWriteModel> model{};
   const ZelvaneApiClient* apiClient = nullptr;
@@ -118,8 +160,13 @@ struct EncryptedPackageStoreInputs {
   // Where the debug error record goes (vault_release_debug_error_record.h);
   // none: nothing is recorded.
   PreferencesStore* preferences = nullptr;
-  // Stamps the debug record and the outbox's observations; the system clock when none.
+  // Stamps the debug record and the outbox's observations, and measures the
+  // upload's wait; the system clock when none.
   std::shared_ptr<const Clock> clock{};
+  // Times the wait for the upload (uploadWait); none: the save waits for the
+  // flush to end. Outlives the call.
+  Scheduler* scheduler = nullptr;
+  Duration uploadWait = kEncryptedPackageUploadWait;
 
   // Required (ArgumentError "session" when absent).
   std::optional<ZelvaneRuntimeSession> session{};
@@ -143,7 +190,10 @@ struct EncryptedPackageStoreInputs {
 // - anything later: EncryptedPackageStoreFailure with the stage reached (a
 //   legacy write first confirms the release materials, outside the outbox's
 //   lock; then restore, enqueue and flush run inside it). The queued
-//   operation stays in the outbox whatever follows.
+//   operation stays in the outbox whatever follows. A flush that has not
+//   ended `uploadWait` after it started fails the save at stage "flush-sync"
+//   with EncryptedPackageUploadDeferred, while the flush runs on (still
+//   holding the lock) and its outcome reaches the outbox as usual.
 QCoro::Task<std::optional<std::string>> storeEncryptedPackage(EncryptedPackageStoreInputs inputs);
 
 }  // namespace zelvane

@@ -220,9 +220,15 @@ TEST(VaultEncryptedPackageStore, ACompletedFlushReturnsTheOperationIdAndTheServe
     EXPECT_EQ(stored->ownerKeyEscrowBase64Url.has_value(), protocol == VaultPackageWriteProtocol::z7);
     EXPECT_EQ(rig.h.resolver->requests.size(), protocol == VaultPackageWriteProtocol::z7 ? 1u : 0u);
 
-    // The outbox is drained; the model saw the queued operation and the parked count after the flush.
+    // The outbox is drained; the model saw the queued operation, then the
+    // parked count and the outbox as the flush left it: nothing queued.
     EXPECT_TRUE(rig.h.queuedOperations().empty());
-    ASSERT_EQ(rig.model->updates.size(), 1u);
+    ASSERT_EQ(rig.model->updates.size(), 2u);
+    const auto& after = rig.model->updates[1];
+    EXPECT_EQ(after.userId, kUser);
+    EXPECT_EQ(after.pending, 0);
+    EXPECT_EQ(after.parked, 0);
+    EXPECT_TRUE(after.observation.queueDrained);
     const auto& update = rig.model->updates[0];
     EXPECT_EQ(update.userId, kUser);
     EXPECT_EQ(update.pending, 1);
@@ -456,8 +462,11 @@ TEST(VaultEncryptedPackageStore, AFlushThatCompletesOthersButNotThisStoreIsDefer
   EXPECT_TRUE(isDurablyQueuedUpload(failure));
   EXPECT_TRUE(rig.h.packages.current(kUser, "asset-earlier").has_value());
   EXPECT_FALSE(rig.h.packages.current(kUser, kAssetRef).has_value());
-  ASSERT_EQ(rig.model->updates.size(), 1u);
+  // Both queued before the flush; after it only this store is left.
+  ASSERT_EQ(rig.model->updates.size(), 2u);
   EXPECT_EQ(rig.model->updates[0].pending, 2);
+  EXPECT_EQ(rig.model->updates[1].pending, 1);
+  EXPECT_EQ(rig.h.queuedOperations().size(), 1u);
 }
 
 TEST(VaultEncryptedPackageStore, ATransientFlushFailureLeavesTheUploadDurablyQueued) {
@@ -511,6 +520,12 @@ class BrokenOfflineStore final : public OfflineStore {
   }
   QCoro::Task<void> saveEncryptedDraft(std::string key, OpaqueVaultPayload payload, std::string userId) override {
     return inner_.saveEncryptedDraft(std::move(key), std::move(payload), std::move(userId));
+  }
+  QCoro::Task<std::optional<std::string>> readPackageWriteProtocol(std::string userId) override {
+    return inner_.readPackageWriteProtocol(std::move(userId));
+  }
+  QCoro::Task<void> savePackageWriteProtocol(std::optional<std::string> protocol, std::string userId) override {
+    return inner_.savePackageWriteProtocol(std::move(protocol), std::move(userId));
   }
   QCoro::Task<void> purgeOfflineDataForAccount(std::string userId) override {
     return inner_.purgeOfflineDataForAccount(std::move(userId));
@@ -574,6 +589,51 @@ TEST(VaultEncryptedPackageStore, TheStoreWaitsForOtherOutboxWorkOfTheSameStore) 
   runToCompletion(untilDone());
   EXPECT_EQ(store->error, nullptr);
   EXPECT_TRUE(rig.h.packages.current(kUser, kAssetRef).has_value());
+}
+
+TEST(VaultEncryptedPackageStore, AnUploadThatGetsNoAnswerIsLeftQueuedAfterItsWait) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "refused");
+    StoreRig rig;
+    sync_test::UnansweringPort port;
+    if (!silent) port.close();
+    const std::unique_ptr<ZelvaneApiClient> offline = rig.h.apiClientAt(port.baseUrl());
+    EncryptedPackageStoreInputs in = rig.inputs(VaultPackageWriteProtocol::z7);
+    in.apiClient = offline.get();
+    in.scheduler = &rig.h.scheduler;
+    auto store = observe(storeEncryptedPackage(std::move(in)));
+    auto pause = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(100)); };
+    for (int turns = 0; turns < 100 && !store->done && rig.h.queuedOperations().empty(); ++turns) {
+      runToCompletion(pause());
+    }
+    runToCompletion(pause());
+    if (silent) {
+      // The request waits for its own timeout (60 s of virtual time); the
+      // save waits only its upload wait, then leaves the store queued.
+      EXPECT_FALSE(store->done);
+      rig.h.scheduler.advanceBy(kEncryptedPackageUploadWait - std::chrono::seconds(1));
+      runToCompletion(pause());
+      EXPECT_FALSE(store->done);
+      rig.h.scheduler.advanceBy(std::chrono::seconds(1));
+    }
+    auto untilDone = [store]() -> QCoro::Task<void> {
+      while (!store->done) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    };
+    runToCompletion(untilDone(), std::chrono::seconds(10));
+    ASSERT_TRUE(store->done);
+    ASSERT_NE(store->error, nullptr);
+    EXPECT_TRUE(isDurablyQueuedUpload(store->error));
+    const std::vector<ZelvaneSyncOperation> queued = rig.h.queuedOperations();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].assetRef(), std::string(kAssetRef));
+    if (silent) {
+      EXPECT_EQ(textOf(store->error),
+                "EncryptedPackageStoreFailure(stage: flush-sync, cause: EncryptedPackageUploadDeferred)");
+      EXPECT_EQ(english(store->error), "Upload pending: we will retry automatically.");
+      // The flush runs on in the lock until the request's own timeout.
+      rig.h.scheduler.advanceBy(std::chrono::minutes(3));
+    }
+  }
 }
 
 TEST(VaultEncryptedPackageStore, AFailureIsRecordedForSupportOnlyWithTheDeveloperFlag) {

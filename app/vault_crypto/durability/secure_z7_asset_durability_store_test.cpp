@@ -410,5 +410,44 @@ TEST(SecureZ7AssetDurabilityStoreTest, AfterAPurgeReadsAreEmptyAndWritesRefused)
   EXPECT_EQ(s.entries().count(kStoredKey), 0u);
 }
 
+// A store whose removals answer without removing anything (a keychain that
+// refuses the deletion and says nothing).
+class KeepingSecureStore final : public SecureStore {
+ public:
+  QCoro::Task<std::optional<std::string>> read(std::string key) override { return memory.read(std::move(key)); }
+  QCoro::Task<void> write(std::string key, std::string value) override {
+    return memory.write(std::move(key), std::move(value));
+  }
+  QCoro::Task<void> remove(std::string) override { co_return; }
+  QCoro::Task<bool> contains(std::string key) override { return memory.contains(std::move(key)); }
+  QCoro::Task<std::map<std::string, std::string>> readAll() override { return memory.readAll(); }
+
+  InMemorySecureStore memory;
+};
+
+// The purge checks that the marks are gone, on its own and on every later
+// read of the fenced account.
+TEST(SecureZ7AssetDurabilityStoreTest, APurgeThatLeavesTheMarksBehindDidNotComplete) {
+  VirtualScheduler scheduler;
+  KeepingSecureStore keeping;
+  ZelvaneNativeAuthenticationLifecycle lifecycle;
+  ZelvaneSecureStorage storage{keeping, lifecycle};
+  SecureZ7AssetDurabilityStore store{storage};
+  scheduler.runTaskUntilIdle(store.markPending(assetOne(), kUser));
+  auto outcome = [&](QCoro::Task<void> task) -> std::string {
+    try {
+      scheduler.runTaskUntilIdle(std::move(task));
+      return "ok";
+    } catch (const ZelvaneException& e) {
+      return e.text();
+    }
+  };
+  const std::string incomplete = "Bad state: Z7 asset-durability purge did not complete.";
+  EXPECT_EQ(outcome(store.purgeZ7AssetDurabilityForAccount(kUser)), incomplete);
+  EXPECT_EQ(outcome([&]() -> QCoro::Task<void> { co_await store.read(reference('b'), kUser); }()), incomplete);
+  EXPECT_EQ(outcome([&]() -> QCoro::Task<void> { co_await store.readLocalRecoveryCandidates(kUser); }()), incomplete);
+  EXPECT_EQ(keeping.memory.backing()->entries.count(kStoredKey), 1u);
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -13,7 +13,7 @@
 namespace zelvane {
 namespace {
 
-constexpr char kIntegrity[] = "Owner key envelope failed integrity checks.";
+constexpr const char* kIntegrity = kOwnerKeyEnvelopeIntegrityFailure;
 
 QCoro::Task<void> runSessionCheck(const OwnerKeySessionCheck& check) {
   if (check) co_await check();

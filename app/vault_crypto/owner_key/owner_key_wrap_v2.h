@@ -21,6 +21,11 @@
 
 namespace zelvane {
 
+// The message of the OwnerKeyProtocolException an envelope fails with when
+// it does not open under the key derived from the given password: a wrong
+// password, or an envelope changed since it was sealed.
+inline constexpr char kOwnerKeyEnvelopeIntegrityFailure[] = "Owner key envelope failed integrity checks.";
+
 class SecureRandom;
 
 struct OwnerKeyWrapResult {

@@ -467,10 +467,10 @@ QCoro::Task<Z7TimeLockedShareA> NativeLibraryVaultTimeLockProvider::timeLockShar
 
 QCoro::Task<std::unique_ptr<SensitiveBytes>> NativeLibraryVaultTimeLockProvider::openTimeLockedShare(
     std::string ciphertext, std::string scheme, UtcInstant notBefore, std::int64_t round) {
-  if (scheme != kZ7TimeLockedShareAScheme || round < 1 || notBefore != vaultTimeLockNotBeforeUtc(round) ||
-      clock_.now() < notBefore) {
+  if (scheme != kZ7TimeLockedShareAScheme || round < 1 || notBefore != vaultTimeLockNotBeforeUtc(round)) {
     unavailable("The quicknet time-lock is not currently openable.");
   }
+  if (clock_.now() < notBefore) throw VaultTimeLockNotYetOpenException(notBefore);
   const std::string network = normalizeDrandNetwork(kDrandQuicknetNetwork);
   if (network != kDrandQuicknetNetwork) unavailable("Only drand quicknet Share A is supported.");
   std::optional<Bytes> decoded;

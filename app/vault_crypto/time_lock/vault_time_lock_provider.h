@@ -53,6 +53,18 @@ class VaultTimeLockProviderUnavailableException : public ZelvaneException {
   std::string message_;
 };
 
+// A time lock whose round's time is still ahead: it opens from `notBefore` on.
+class VaultTimeLockNotYetOpenException final : public VaultTimeLockProviderUnavailableException {
+ public:
+  explicit VaultTimeLockNotYetOpenException(UtcInstant notBefore)
+      : VaultTimeLockProviderUnavailableException("The quicknet time-lock is not currently openable."),
+        notBefore_(notBefore) {}
+  UtcInstant notBefore() const { return notBefore_; }
+
+ private:
+  UtcInstant notBefore_;
+};
+
 // A Share A locked to a quicknet round. Immutable; construction checks the
 // scheme, the round, that notBefore is the round's time, and that the
 // ciphertext is canonical unpadded base64url of 64 to 16,384 bytes.

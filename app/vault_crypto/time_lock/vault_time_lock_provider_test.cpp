@@ -374,6 +374,39 @@ TEST_F(TimeLockProviderTest, OpeningRefusesSharesThatAreNotOpenableBeforeAnyRequ
   EXPECT_EQ(relay_.requestCount(), 0u);
 }
 
+// A share of a round whose time is still ahead says from when it opens; a
+// share that does not describe its round is refused as before.
+TEST_F(TimeLockProviderTest, AShareOfARoundStillAheadSaysWhenItOpens) {
+  clock_.set(vaultTimeLockNotBeforeUtc(657413));
+  const std::string armored = base64UrlEncodeUnpadded(Bytes(200, 'x'));
+  struct Case {
+    UtcInstant notBefore;
+    std::int64_t round;
+    std::optional<UtcInstant> opensAt;
+  };
+  const Case cases[] = {
+      {vaultTimeLockNotBeforeUtc(657414), 657414, vaultTimeLockNotBeforeUtc(657414)},
+      {vaultTimeLockNotBeforeUtc(957413), 957413, vaultTimeLockNotBeforeUtc(957413)},
+      {vaultTimeLockNotBeforeUtc(657414), 657415, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.round);
+    std::optional<UtcInstant> opensAt;
+    try {
+      runToCompletion(provider(scripted(std::string("{\"ok\":true}")))
+                          ->openTimeLockedShare(armored, "DRAND_QUICKNET_V1", c.notBefore, c.round));
+      ADD_FAILURE() << "opened";
+    } catch (const VaultTimeLockNotYetOpenException& e) {
+      opensAt = e.notBefore();
+      EXPECT_EQ(e.text(), unavailableText("The quicknet time-lock is not currently openable."));
+    } catch (const VaultTimeLockProviderUnavailableException& e) {
+      EXPECT_EQ(e.text(), unavailableText("The quicknet time-lock is not currently openable."));
+    }
+    EXPECT_EQ(opensAt, c.opensAt);
+  }
+  EXPECT_EQ(relay_.requestCount(), 0u);
+}
+
 // ---- Reply shapes through scripted bindings
 
 TEST_F(TimeLockProviderTest, EncryptRepliesAreCheckedAndAlwaysFreed) {

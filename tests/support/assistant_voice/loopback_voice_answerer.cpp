@@ -5,12 +5,21 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "app/assistant/voice/gstreamer_runtime.h"
+#include "tests/support/assistant_voice/null_audio_device.h"
 
 namespace zelvane {
 
@@ -22,10 +31,46 @@ struct LoopbackVoiceAnswerer::Shared {
   bool closing = false;
 };
 
+// The answerer's streaming threads, each from the moment it entered the
+// pipeline's work (GStreamer tells it on the bus, from that thread) until it
+// left it; a pooled thread may serve several tasks in turn.
+struct LoopbackVoiceAnswerer::Threads {
+  std::mutex mutex;
+  std::map<pthread_t, std::pair<clockid_t, std::int64_t>> running;  // clock and its reading on entry
+  std::int64_t finishedNs = 0;
+};
+
 namespace {
 
+std::int64_t readNs(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return -1;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void dropThreads(gpointer data) { delete static_cast<std::shared_ptr<LoopbackVoiceAnswerer::Threads>*>(data); }
+
+GstBusSyncReply countStreamingThreads(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+  GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+  gst_message_parse_stream_status(message, &type, nullptr);
+  if (type != GST_STREAM_STATUS_TYPE_ENTER && type != GST_STREAM_STATUS_TYPE_LEAVE) return GST_BUS_PASS;
+  LoopbackVoiceAnswerer::Threads* threads = static_cast<std::shared_ptr<LoopbackVoiceAnswerer::Threads>*>(data)->get();
+  const pthread_t self = pthread_self();
+  const std::int64_t now = readNs(CLOCK_THREAD_CPUTIME_ID);
+  std::lock_guard lock(threads->mutex);
+  if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(self, &clock) == 0) threads->running[self] = {clock, now};
+  } else if (auto found = threads->running.find(self); found != threads->running.end()) {
+    threads->finishedNs += now - found->second.second;
+    threads->running.erase(found);
+  }
+  return GST_BUS_PASS;
+}
+
 GstPadProbeReturn measure(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* counters = static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(data);
+  AudioPeakMeter::Counters* counters = static_cast<std::shared_ptr<AudioPeakMeter::Counters>*>(data)->get();
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstMapInfo map;
   if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -33,15 +78,19 @@ GstPadProbeReturn measure(GstPad*, GstPadProbeInfo* info, gpointer data) {
     const auto* samples = reinterpret_cast<const gint16*>(map.data);
     for (gsize i = 0; i < map.size / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
     gst_buffer_unmap(buffer, &map);
-    int seen = counters->first->load();
-    while (loudest > seen && !counters->first->compare_exchange_weak(seen, loudest)) {
+    int seen = counters->peak.load();
+    while (loudest > seen && !counters->peak.compare_exchange_weak(seen, loudest)) {
     }
-    counters->second->fetch_add(1);
+    counters->buffers.fetch_add(1);
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) {
+      counters->audioUs.fetch_add(static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer) / GST_USECOND));
+    }
   }
   return GST_PAD_PROBE_OK;
 }
 
-void dropCounters(gpointer data) { delete static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(data); }
+// The probe keeps the counters alive for as long as the sink lives.
+void dropCounters(gpointer data) { delete static_cast<std::shared_ptr<AudioPeakMeter::Counters>*>(data); }
 
 void expect(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("Loopback voice answerer: ") + what);
@@ -68,25 +117,28 @@ bool channelOpen(GstWebRTCDataChannel* channel) {
 
 }  // namespace
 
-AudioPeakMeter::AudioPeakMeter()
-    : peak_(std::make_shared<std::atomic<int>>(0)), buffers_(std::make_shared<std::atomic<int>>(0)) {}
+AudioPeakMeter::AudioPeakMeter() : counters_(std::make_shared<Counters>()) {}
 
-GstElement* AudioPeakMeter::makeSink() {
+GstElement* AudioPeakMeter::makeSink(Pace pace) {
   ensureGstreamerInitialised();
-  GstElement* bin = gst_parse_bin_from_description(
-      "audioconvert ! audio/x-raw,format=S16LE ! fakesink name=meter sync=false async=false", TRUE, nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "meter");
-  GstPad* pad = gst_element_get_static_pad(sink, "sink");
-  // The pair points into the shared counters, which outlive the probe only
-  // while the meter lives; tests keep the meter past the pipeline.
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, measure,
-                    new std::pair<std::atomic<int>*, std::atomic<int>*>(peak_.get(), buffers_.get()), dropCounters);
+  const char* sink = "fakesink name=meter sync=false async=false";
+  if (pace == Pace::synchronised) sink = "fakesink name=meter sync=true async=false";
+  if (pace == Pace::nullDevice) {
+    registerNullAudioDevice();
+    sink = "zelvanenullaudiosink name=meter";
+  }
+  const std::string description = std::string("audioconvert ! audio/x-raw,format=S16LE ! ") + sink;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+  GstElement* meter = gst_bin_get_by_name(GST_BIN(bin), "meter");
+  GstPad* pad = gst_element_get_static_pad(meter, "sink");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, measure, new std::shared_ptr<Counters>(counters_), dropCounters);
   gst_object_unref(pad);
-  gst_object_unref(sink);
+  gst_object_unref(meter);
   return bin;
 }
 
-LoopbackVoiceAnswerer::LoopbackVoiceAnswerer() : shared_(std::make_shared<Shared>()) {
+LoopbackVoiceAnswerer::LoopbackVoiceAnswerer()
+    : shared_(std::make_shared<Shared>()), threads_(std::make_shared<Threads>()) {
   ensureGstreamerInitialised();
   GError* error = nullptr;
   pipeline_ = gst_parse_launch(
@@ -99,6 +151,9 @@ LoopbackVoiceAnswerer::LoopbackVoiceAnswerer() : shared_(std::make_shared<Shared
     g_error_free(error);
     throw std::runtime_error("Loopback voice answerer: " + message);
   }
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, countStreamingThreads, new std::shared_ptr<Threads>(threads_), dropThreads);
+  gst_object_unref(bus);
   webrtc_ = gst_bin_get_by_name(GST_BIN(pipeline_), "answerer");
   GstWebRTCICE* ice = nullptr;
   g_object_get(webrtc_, "ice-agent", &ice, nullptr);
@@ -199,6 +254,15 @@ std::string LoopbackVoiceAnswerer::answer(const std::string& offerSdp) {
   return sdp;
 }
 
+std::chrono::nanoseconds LoopbackVoiceAnswerer::cpuTime() const {
+  std::lock_guard lock(threads_->mutex);
+  std::int64_t total = threads_->finishedNs;
+  for (const auto& [thread, entry] : threads_->running) {
+    if (const std::int64_t now = readNs(entry.first); now >= 0) total += now - entry.second;
+  }
+  return std::chrono::nanoseconds(total);
+}
+
 bool LoopbackVoiceAnswerer::waitForChannel(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -257,6 +321,17 @@ IceAddresses iceAddressesOf(GstElement* webrtc) {
   }
   gst_promise_unref(promise);
   return addresses;
+}
+
+bool spinEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!condition()) {
+    if (elapsed.elapsed() >= limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
 }
 
 void addVideoTransceiver(GstElement* webrtc) {

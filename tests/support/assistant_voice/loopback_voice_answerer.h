@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,22 +18,34 @@ typedef struct _GstElement GstElement;
 
 namespace zelvane {
 
-// The loudest 16-bit sample that reached a sink since the last reset.
+// The loudest 16-bit sample that reached a sink since the last reset, the
+// number of buffers and how much audio (by the buffers' durations) they held.
 class AudioPeakMeter {
  public:
   AudioPeakMeter();
+  // How a sink takes the audio: as it comes, however fast (fakesink
+  // sync=false); at each buffer's time on the pipeline's clock, as a sound
+  // card does (sync=true); or as a null audio device (null_audio_device.h).
+  enum class Pace { unsynchronised, synchronised, nullDevice };
   // A sink for decoded raw audio (any format; it converts to 16 bit).
-  GstElement* makeSink();
-  int peak() const { return peak_->load(); }
-  int buffers() const { return buffers_->load(); }
+  GstElement* makeSink(Pace pace = Pace::unsynchronised);
+  int peak() const { return counters_->peak.load(); }
+  int buffers() const { return counters_->buffers.load(); }
+  std::chrono::microseconds audio() const { return std::chrono::microseconds(counters_->audioUs.load()); }
   void reset() {
-    peak_->store(0);
-    buffers_->store(0);
+    counters_->peak.store(0);
+    counters_->buffers.store(0);
+    counters_->audioUs.store(0);
   }
 
+  struct Counters {
+    std::atomic<int> peak{0};
+    std::atomic<int> buffers{0};
+    std::atomic<std::int64_t> audioUs{0};
+  };
+
  private:
-  std::shared_ptr<std::atomic<int>> peak_;
-  std::shared_ptr<std::atomic<int>> buffers_;
+  std::shared_ptr<Counters> counters_;
 };
 
 class LoopbackVoiceAnswerer {
@@ -53,13 +67,19 @@ class LoopbackVoiceAnswerer {
 
   // What this side hears of the offer's microphone.
   AudioPeakMeter& heard() { return heard_; }
+  // The CPU time this side's streaming threads used while they ran its
+  // pipeline (encoding its tone, decoding what it hears, its transport), so
+  // that a test can tell the offering side's use from this peer's.
+  std::chrono::nanoseconds cpuTime() const;
   GstElement* peer() const { return webrtc_; }
 
   struct Shared;
+  struct Threads;
 
  private:
   AudioPeakMeter heard_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Threads> threads_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
 };
@@ -72,6 +92,10 @@ struct IceAddresses {
   int pairs = 0;
 };
 IceAddresses iceAddressesOf(GstElement* webrtc);
+
+// Runs the calling (UI) thread's events until `condition` holds or `limit`
+// passed; false when it did not hold.
+bool spinEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Adds a receive-only VP8 video transceiver to a peer (its next offer gets a
 // video section).

@@ -478,6 +478,10 @@ FakeHostedAuthServer::Answer FakeHostedAuthServer::dispatch(const ReceivedReques
                                [&factorId](const Factor& candidate) { return candidate.id == factorId; });
     if (factor == user.factors.end()) return error(404, "mfa_factor_not_found", "Factor not found");
     if (isDelete) {
+      // As the service does: a verified factor goes only with a session that proved a second factor.
+      if (factor->status == "verified" && session.aal != "aal2") {
+        return error(422, "insufficient_aal", "AAL2 required to unenroll verified factor");
+      }
       user.factors.erase(factor);
       Json reply = Json::object();
       reply["id"] = factorId;

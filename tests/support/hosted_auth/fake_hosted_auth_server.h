@@ -6,7 +6,8 @@
 // its password, local sign-out, the recovery token, and TOTP enrolment (with
 // a friendly-name conflict on demand), challenge, verification and removal.
 // Verification checks an RFC 6238 code on the fake's clock and raises the
-// session's "aal" to "aal2". Sign-up and password updates check the new
+// session's "aal" to "aal2"; a verified factor is removed only with a session
+// at "aal2" (else 422 "insufficient_aal"). Sign-up and password updates check the new
 // password's strength as the service does when told to (a minimum length, a
 // list of breached passwords) and refuse a weak one with 422 "weak_password"
 // and its reason ("length" or "pwned").

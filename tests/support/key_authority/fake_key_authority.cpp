@@ -426,8 +426,14 @@ KeyAuthorityTransportResponse FakeKeyAuthority::answer(const KeyAuthorityTranspo
     lastRefusal_ = *refusal;
     return jsonResponse(401, errorBody("proof_rejected"));
   }
-  // Replays are told apart per action: the lease's two requests share one key.
-  const std::string key = body->value("action", "") + ":" + text(identityOf(*body)["idempotency_key"]);
+  // Replays are told apart per action (the lease's two requests share one
+  // key) and per owner: one owner's key says nothing of another's requests.
+  const Json& identity = identityOf(*body);
+  const auto member = [&identity](const char* name) {
+    const auto found = identity.find(name);
+    return found == identity.end() ? std::string() : text(*found);
+  };
+  const std::string key = body->value("action", "") + ":" + member("owner_id") + ":" + member("idempotency_key");
   const std::string digest = digestOf(*request.body);
   auto earlier = byIdempotencyKey_.find(key);
   if (earlier != byIdempotencyKey_.end()) {

@@ -114,6 +114,24 @@ ZelvaneRuntimeSession RootSessionRig::storeSessionFromEarlierStart(const std::st
   return run(start.runtime->bootstrapWithSupabaseAccessToken(email, kSessionRigAccessToken, userId));
 }
 
+ZelvaneRuntimeSession RootSessionRig::rotateCurrentSession(Duration extended) {
+  const ZelvaneRuntimeSession current = *runtime->currentSession();
+  base.scheduler.clock().set(base.now() + Duration(std::chrono::seconds(1)));
+  const FakeAppSession* held = server.sessionById(current.sessionId());
+  ZelvaneUserSessionToken token;
+  token.userId = current.userId();
+  token.sessionToken = server.issueSession(current.userId(), held->sessionId, held->deviceId, held->deviceGeneration,
+                                           held->devicePublicKey);
+  token.sessionId = current.sessionId();
+  token.deviceId = current.deviceId();
+  token.deviceGeneration = current.deviceGeneration();
+  token.audience = current.audience();
+  token.expiresAt = current.expiresAt() + extended;
+  token.leaseExpiresAt = current.leaseExpiresAt() + extended;
+  run(runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(current, token));
+  return *runtime->currentSession();
+}
+
 bool RootSessionRig::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   QElapsedTimer elapsed;
   elapsed.start();

@@ -110,6 +110,12 @@ class RootSessionRig {
   ZelvaneRuntimeSession storeSessionFromEarlierStart(const std::string& userId = kSessionRigUser,
                                                      const std::string& email = kSessionRigEmail);
 
+  // The server rotates the runtime's current session for an activity of the
+  // owner, a second of virtual time later (so that it issues another token),
+  // its expiry and lease moved on by `extended`; the runtime installs it.
+  // Answers the installed session.
+  ZelvaneRuntimeSession rotateCurrentSession(Duration extended = Duration::zero());
+
   // Drives real I/O and posted events until `task` ends; rethrows its failure.
   template <typename T>
   T run(QCoro::Task<T> task) {

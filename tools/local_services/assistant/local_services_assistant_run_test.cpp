@@ -5,7 +5,10 @@
 // peer on 127.0.0.1 (a test tone as the microphone, a measuring sink as the
 // speaker) and the captions arrive; then the session locks, which ends the
 // panel's conversation on this device; signed in again, the owner's next
-// start adopts the one the server kept, and Stop ends it there.
+// start adopts the one the server kept, and Stop ends it there. And, in a
+// run of its own, the owner's question shows in the window as sent, on the
+// owner's side, from the moment Send is pressed, and stays above the
+// services' answer until the panel closes.
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -29,6 +32,7 @@ using namespace std::chrono_literals;
 using test::LocalServicesLine;
 
 constexpr std::uint16_t kFirstPort = 27660;
+constexpr std::uint16_t kTurnsFirstPort = 28740;
 constexpr char kEmail[] = "asking-the-assistant@example.com";
 constexpr char kPassword[] = "Correct-Horse-Battery-9";
 
@@ -37,6 +41,24 @@ bool printedLineStarting(test::LocalServicesAppRun& run, const std::string& star
     if (line.text.rfind(start, 0) == 0) return true;
   }
   return false;
+}
+
+// The home shell's floating button opens its panel and starts a text
+// conversation in it; `fab` and `assistant` are then the button and its
+// controller.
+void startTextInThePanel(test::LocalServicesAppRun& run, QPointer<ZelvaneAccountAssistantFab>& fab,
+                         QPointer<AccountAssistantController>& assistant) {
+  auto* shell = run.screen<HomeShellController>();
+  ASSERT_NE(shell, nullptr);
+  fab = qobject_cast<ZelvaneAccountAssistantFab*>(shell->floatingActionController());
+  ASSERT_FALSE(fab.isNull());
+  fab->openPanel();
+  assistant = fab->controller();
+  ASSERT_FALSE(assistant.isNull());
+  fab->startText();
+  ASSERT_TRUE(run.until([&] { return assistant && assistant->active() && !assistant->busy(); }, 20s))
+      << (assistant ? assistant->failure().toStdString() : std::string("gone")) << "\n"
+      << run.printed();
 }
 
 TEST(LocalServicesAssistantRunTest, ATextTurnThenVoiceWithCaptionsThenALockEndsTheConversation) {
@@ -54,18 +76,9 @@ TEST(LocalServicesAssistantRunTest, ATextTurnThenVoiceWithCaptionsThenALockEndsT
   ASSERT_FALSE(userId.empty());
 
   // The floating button's panel: a text conversation and one question.
-  auto* shell = run.screen<HomeShellController>();
-  ASSERT_NE(shell, nullptr);
-  QPointer<ZelvaneAccountAssistantFab> fab(
-      qobject_cast<ZelvaneAccountAssistantFab*>(shell->floatingActionController()));
-  ASSERT_FALSE(fab.isNull());
-  fab->openPanel();
-  ASSERT_NE(fab->controller(), nullptr);
-  QPointer<AccountAssistantController> assistant(fab->controller());
-  fab->startText();
-  ASSERT_TRUE(run.until([&] { return assistant && assistant->active() && !assistant->busy(); }, 20s))
-      << (assistant ? assistant->failure().toStdString() : std::string("gone")) << "\n"
-      << run.printed();
+  QPointer<ZelvaneAccountAssistantFab> fab;
+  QPointer<AccountAssistantController> assistant;
+  ASSERT_NO_FATAL_FAILURE(startTextInThePanel(run, fab, assistant));
   auto* panel = qobject_cast<AccountAssistantPanelModel*>(fab->panelObject());
   ASSERT_NE(panel, nullptr);
   panel->setQuestion(QStringLiteral("How do I add a beneficiary?"));
@@ -115,16 +128,8 @@ TEST(LocalServicesAssistantRunTest, ATextTurnThenVoiceWithCaptionsThenALockEndsT
       60s))
       << run.routeNames() << "\n"
       << run.printed();
-  shell = run.screen<HomeShellController>();
-  ASSERT_NE(shell, nullptr);
-  fab = qobject_cast<ZelvaneAccountAssistantFab*>(shell->floatingActionController());
-  ASSERT_FALSE(fab.isNull());
-  fab->openPanel();
-  assistant = fab->controller();
-  fab->startText();
-  ASSERT_TRUE(run.until([&] { return assistant && assistant->existing() && !assistant->busy(); }, 20s))
-      << (assistant ? assistant->failure().toStdString() : std::string("gone")) << "\n"
-      << run.printed();
+  ASSERT_NO_FATAL_FAILURE(startTextInThePanel(run, fab, assistant));
+  ASSERT_TRUE(assistant->existing());
   EXPECT_EQ(assistant->mode(), "text");
   run.grab("local_assistant_4_existing.png");
   // Stop ends it on the server.
@@ -132,6 +137,52 @@ TEST(LocalServicesAssistantRunTest, ATextTurnThenVoiceWithCaptionsThenALockEndsT
   ASSERT_TRUE(
       run.until([&] { return printedLineStarting(run, "assistant conversation stopped for user " + userId); }, 20s))
       << run.printed();
+}
+
+TEST(LocalServicesAssistantRunTest, TheOwnersQuestionShowsAsSentOnItsSideAboveTheAnswer) {
+  test::LocalServicesAppRun run(kTurnsFirstPort);
+  ASSERT_TRUE(run.open());
+  ASSERT_FALSE(run.signUpToHome("asking-in-the-window@example.com", kPassword).empty());
+  QPointer<ZelvaneAccountAssistantFab> fab;
+  QPointer<AccountAssistantController> assistant;
+  ASSERT_NO_FATAL_FAILURE(startTextInThePanel(run, fab, assistant));
+
+  const QString question = QStringLiteral("How do I see my devices?");
+  auto* panel = qobject_cast<AccountAssistantPanelModel*>(fab->panelObject());
+  ASSERT_NE(panel, nullptr);
+  panel->setQuestion(QStringLiteral("  ") + question + QStringLiteral("\n"));
+  fab->send();
+  // At once, before the services could answer: the question as sent.
+  ASSERT_TRUE(assistant->busy());
+  QQuickItem* sent = run.shownItem("account-assistant-sent-question");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->property("text").toString(), question);
+  EXPECT_EQ(run.shownItem("global-account-assistant-answer"), nullptr);
+
+  ASSERT_TRUE(run.until([&] { return assistant && !assistant->answer().isEmpty() && !assistant->busy(); }, 20s))
+      << (assistant ? assistant->failure().toStdString() : std::string("gone"));
+  run.grab("local_assistant_turns_answered.png");
+  sent = run.shownItem("account-assistant-sent-question");
+  QQuickItem* answer = run.shownItem("global-account-assistant-answer");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(sent->property("text").toString(), question);
+  EXPECT_EQ(answer->property("text").toString(),
+            QStringLiteral("To recover your account, use your recovery password on a trusted device."));
+  EXPECT_TRUE(panel->question().isEmpty());  // the field is emptied once answered
+  // The owner's bubble ends at the panel's trailing (right) edge, the
+  // answer's starts at its leading one, below the question.
+  const QRectF asked = sent->mapRectToScene(QRectF(0, 0, sent->width(), sent->height()));
+  const QRectF answered = answer->mapRectToScene(QRectF(0, 0, answer->width(), answer->height()));
+  EXPECT_GT(asked.left(), answered.left() + 40);
+  EXPECT_GT(answered.top(), asked.bottom());
+
+  // The panel keeps no history: closing it ended the conversation, and
+  // reopened it starts from the idle view.
+  fab->close();
+  fab->openPanel();
+  EXPECT_EQ(run.shownItem("account-assistant-sent-question"), nullptr);
+  EXPECT_EQ(run.shownItem("global-account-assistant-answer"), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The account-closure routes of the local app server: the closure step-up
 // challenge with its e-mailed code printed as
 //   "account-closure code for user <user id>: <code>"
-// its verification, the closing request and the public closure-receipt
-// status (tests/support/app_server/closure/fake_account_closure_routes.h).
+// its verification, the closing request (a recorded closure printed as
+//   "account of user <user id> closed")
+// and the public closure-receipt status (tests/support/app_server/closure/fake_account_closure_routes.h).
 #pragma once
 
 #include <functional>

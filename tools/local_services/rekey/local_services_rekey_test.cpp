@@ -10,20 +10,25 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <string>
 
 #include "app/design/components/zds_snack_bar.h"
 #include "app/root/routes/settings/rekey_section_root_inputs.h"
 #include "app/settings/rekey/password_rekey_section.h"
 #include "tools/local_services/local_services_app_run.h"
+#include "tools/local_services/local_services_person.h"
 
 namespace zelvane {
 namespace {
 
 using namespace std::chrono_literals;
 using test::LocalServicesLine;
+using test::openProfile;
+using test::pressed;
 
 constexpr std::uint16_t kFirstPort = 27640;
+constexpr std::uint16_t kProfileFirstPort = 28620;
 constexpr char kEmail[] = "rekey-the-recovery-password@example.com";
 constexpr char kPassword[] = "Correct-Horse-Battery-9";
 constexpr char kNewPassword[] = "Staple-Lantern-Orbit-31";
@@ -44,6 +49,15 @@ bool untilWithEmailCodes(test::LocalServicesAppRun& run, std::size_t from, const
       limit);
 }
 
+// Whether the services printed the user's owner key at that generation.
+bool printedOwnerKeyAt(test::LocalServicesAppRun& run, const std::string& userId, int generation) {
+  const std::string text = "owner key of user " + userId + " at generation " + std::to_string(generation);
+  for (const LocalServicesLine& line : run.services().lines()) {
+    if (line.text == text) return true;
+  }
+  return false;
+}
+
 // The auth screen in sign-in mode, once the root has settled after the sign-out.
 ZelvaneAuthScreenController* signInScreen(test::LocalServicesAppRun& run) {
   if (!run.until([&] { return run.screenName() == "auth" && !run.loading(); }, 30s)) return nullptr;
@@ -51,6 +65,71 @@ ZelvaneAuthScreenController* signInScreen(test::LocalServicesAppRun& run) {
   ZelvaneAuthScreenController* auth = run.screen<ZelvaneAuthScreenController>();
   if (auth != nullptr && !auth->signInMode()) auth->selectMode(true);
   return run.screen<ZelvaneAuthScreenController>();
+}
+
+// The owner opens the profile, presses the change button and types the
+// passwords into the dialog over a few seconds, each key press renewing the
+// session's lease (a new token each time). A wrong current password is told
+// in the dialog, which stays open; the right one then changes the password:
+// the change runs on the session that is current when it starts, commits the
+// next owner key and signs out.
+TEST(LocalServicesRekeyTest, FromTheProfilePageTheChangeCompletesWhileTypingRotatedTheSession) {
+  test::LocalServicesAppRun run(kProfileFirstPort);
+  ASSERT_TRUE(run.open());
+  const std::string userId = run.signUpToHome(kEmail, kPassword);
+  ASSERT_FALSE(userId.empty()) << run.printed();
+
+  ProfilePage* profile = openProfile(run);
+  ASSERT_NE(profile, nullptr) << run.routeNames();
+  QPointer<PasswordRekeySection> section(
+      qobject_cast<PasswordRekeySection*>(profile->sectionController(QStringLiteral("passwordRekey"))));
+  ASSERT_FALSE(section.isNull());
+  ASSERT_NE(run.shownItem("profile-password-rekey-section"), nullptr);
+  ASSERT_TRUE(run.until([&] { return section && section->available(); }, 20s)) << run.printed();
+
+  pressed([&] { section->start(); });
+  ASSERT_TRUE(run.until([&] { return section && section->dialog() == QStringLiteral("passwords"); }, 20s))
+      << run.printed();
+  run.grab("local_rekey_profile_1_password_dialog.png");
+  // Typing: key presses a second apart, each renewing the lease.
+  const auto typing = [&] {
+    for (int key = 0; key < 3; ++key) {
+      pressed([] {});
+      run.turn(1s);
+    }
+  };
+  typing();
+  // A wrong current password: the dialog stays open and says so.
+  bool taken = false;
+  const std::size_t beforeWrong = run.services().lines().size();
+  pressed([&] {
+    taken = section->submitPasswords(QStringLiteral("Not-The-Password-1"), QString::fromUtf8(kNewPassword),
+                                     QString::fromUtf8(kNewPassword));
+  });
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(untilWithEmailCodes(
+      run, beforeWrong, [&] { return section && !section->working(); }, 90s))
+      << run.printed();
+  EXPECT_EQ(section->dialog(), QStringLiteral("passwords"));
+  EXPECT_EQ(section->message(), QStringLiteral("La password attuale è sbagliata. Riprova."))
+      << section->message().toStdString();
+  run.grab("local_rekey_profile_2_wrong_current_password.png");
+
+  // The right one, typed again: the change completes.
+  typing();
+  const std::size_t beforeChange = run.services().lines().size();
+  pressed([&] {
+    taken = section->submitPasswords(QString::fromUtf8(kPassword), QString::fromUtf8(kNewPassword),
+                                     QString::fromUtf8(kNewPassword));
+  });
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(untilWithEmailCodes(
+      run, beforeChange, [&] { return printedOwnerKeyAt(run, userId, 2); }, 90s))
+      << (section ? section->message().toStdString() : std::string("section gone")) << "\n"
+      << run.routeNames() << "\n"
+      << run.printed();
+  ASSERT_NE(signInScreen(run), nullptr) << run.routeNames() << "\n" << run.printed();
+  run.grab("local_rekey_profile_3_signed_out.png");
 }
 
 TEST(LocalServicesRekeyTest, TheSectionChangesThePasswordAndOnlyTheNewOneSignsInAgain) {
@@ -81,14 +160,7 @@ TEST(LocalServicesRekeyTest, TheSectionChangesThePasswordAndOnlyTheNewOneSignsIn
 
   // The change commits the owner key's next generation; the root then signs out.
   ASSERT_TRUE(untilWithEmailCodes(
-      run, beforeChange,
-      [&] {
-        for (const LocalServicesLine& line : run.services().lines()) {
-          if (line.text == "owner key of user " + userId + " at generation 2") return true;
-        }
-        return false;
-      },
-      90s))
+      run, beforeChange, [&] { return printedOwnerKeyAt(run, userId, 2); }, 90s))
       << run.routeNames() << "\n"
       << run.printed();
   EXPECT_EQ(run.printed().find("key authority refused a request"), std::string::npos) << run.printed();

@@ -2,7 +2,9 @@
 // of the window's height, its content scrolling: header with the close
 // button, subtitle, the countdown, near-end warning, existing notice and input
 // status of an active conversation, the mode buttons, the question field with
-// Send, a progress bar while busy, the failure, the answer and the captions.
+// Send, a progress bar while busy, the failure, the owner's question as sent
+// on the trailing side and its answer on the leading side (both mirrored in
+// a right-to-left language), and the captions.
 // Binds to AccountAssistantPanelModel (`model`); its controls call the
 // floating button (`fab`, ZelvaneAccountAssistantFab), none without one.
 import QtQuick
@@ -24,6 +26,43 @@ Item {
     implicitHeight: Math.min(content.implicitHeight + card.insetTop + card.insetBottom, maxHeight)
     LayoutMirroring.enabled: model ? model.rightToLeft : false
     LayoutMirroring.childrenInherit: true
+
+    // One side of a text turn: selectable text in a bubble at most 85 % of
+    // the row wide, on the trailing edge for the owner and on the leading
+    // edge for the assistant.
+    component Turn: Item {
+        id: turn
+        property string text
+        property bool owner: false
+        property string textName
+        readonly property double padding: 12
+        height: bubble.height
+        Rectangle {
+            id: bubble
+            objectName: turn.textName + "-bubble"
+            anchors.left: turn.owner ? undefined : parent.left
+            anchors.right: turn.owner ? parent.right : undefined
+            width: words.width + 2 * turn.padding
+            height: words.height + 2 * turn.padding * 0.7
+            radius: 12
+            color: turn.owner ? Zds.theme.colors.goldWash : Zds.theme.colors.canvas
+            TextEdit {
+                id: words
+                objectName: turn.textName
+                x: turn.padding
+                y: turn.padding * 0.7
+                width: Math.min(Math.ceil(implicitWidth), Math.floor(turn.width * 0.85) - 2 * turn.padding)
+                text: turn.text
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                horizontalAlignment: TextEdit.AlignLeft
+                color: Zds.theme.colors.ink
+                font: Zds.theme.style("body").font
+            }
+        }
+    }
 
     ZdsSurface {
         id: card
@@ -268,19 +307,19 @@ Item {
                     Accessible.name: text
                 }
 
-                // 8. The answer; 9. the captions.
-                TextEdit {
-                    objectName: "global-account-assistant-answer"
+                // 8. The owner's question as sent and its answer; 9. the captions.
+                Turn {
+                    width: parent.width
+                    visible: root.layout.showSentQuestion === true
+                    owner: true
+                    textName: "account-assistant-sent-question"
+                    text: root.layout.sentQuestion || ""
+                }
+                Turn {
                     width: parent.width
                     visible: root.layout.showAnswer === true
+                    textName: "global-account-assistant-answer"
                     text: root.layout.answer || ""
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    horizontalAlignment: TextEdit.AlignLeft
-                    color: Zds.theme.colors.ink
-                    font: Zds.theme.style("body").font
                 }
                 TextEdit {
                     objectName: "account-assistant-user-captions"

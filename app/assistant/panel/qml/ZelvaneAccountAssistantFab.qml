@@ -12,6 +12,8 @@ Item {
     readonly property bool open: controller ? controller.open : false
     // The window's room for the panel above the button.
     property double availableWidth: (Window.width > 0 ? Window.width : 480) - 32
+    // The button's height: the column's at rest, which the pages stay clear of.
+    readonly property double restingHeight: button.height
 
     objectName: "global-account-assistant"
     implicitWidth: Math.max(button.width, open ? panel.width : 0)

@@ -23,11 +23,32 @@ Rectangle {
     color: "#FFFFFFFF"
     radius: 20
     focus: true
-    Keys.onEscapePressed: if (root.controller) root.controller.dismiss()
 
     BeneficiaryFormContent {
         id: formContent
         anchors.fill: parent
         controller: root.controller
+    }
+    ZdsIconButton {
+        objectName: "dialog-close"
+        readonly property bool rightToLeft: root.controller ? root.controller.rightToLeft : false
+        visible: closeGuard.active
+        glyph: "close"
+        tooltip: closeGuard.texts.close || ""
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        anchors.right: rightToLeft ? undefined : parent.right
+        anchors.left: rightToLeft ? parent.left : undefined
+        anchors.rightMargin: 8
+        anchors.leftMargin: 8
+        onActivated: closeGuard.request()
+    }
+    ZdsCloseGuard {
+        id: closeGuard
+        active: root.controller ? !root.controller.busy : false
+        typedInput: root.controller ? root.controller.typedInput : false
+        texts: root.controller ? root.controller.closeTexts : ({})
+        rightToLeft: root.controller ? root.controller.rightToLeft : false
+        onClosing: if (root.controller) root.controller.dismiss()
     }
 }

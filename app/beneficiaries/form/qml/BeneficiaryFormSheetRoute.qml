@@ -1,8 +1,9 @@
 // The beneficiary form as a modal bottom sheet (windows narrower than
 // 900 px): at most 640 wide, centred, at most 92 % of the window's height,
-// holding BeneficiaryFormContent; dragging never closes it. Escape or a tap
-// outside closes it without a result (the navigator's popup already dims
-// what lies beneath, so the sheet does not dim again).
+// holding BeneficiaryFormContent. Its close control, Escape, the handle and
+// a tap outside close it without a result, asking first when something was
+// typed, never while a save runs (the navigator's popup already dims what
+// lies beneath, so the sheet does not dim again).
 import QtQuick
 import QtQuick.Controls
 import ZdsStyle
@@ -24,7 +25,10 @@ Item {
         modal: true
         interactive: false
         focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closable: root.controller ? !root.controller.busy : false
+        typedInput: root.controller ? root.controller.typedInput : false
+        closeTexts: root.controller ? root.controller.closeTexts : ({})
+        rightToLeft: root.controller ? root.controller.rightToLeft : false
         width: parent ? Math.min(640, parent.width) : 0
         x: parent ? (parent.width - width) / 2 : 0
         leftPadding: 0

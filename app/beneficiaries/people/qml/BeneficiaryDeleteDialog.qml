@@ -15,7 +15,8 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
-    Keys.onEscapePressed: controller.answer(false)
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: controller.answer(false)
     Component.onCompleted: forceActiveFocus()
 
     ZdsText {

@@ -1,5 +1,5 @@
 // The check-in button: the pulse glyph and the copy's action, disabled while
-// a check-in runs.
+// a check-in runs; never wider than its column (a long label wraps).
 import QtQuick
 import Zelvane
 
@@ -8,6 +8,7 @@ ZdsButton {
 
     objectName: visible ? "heartbeat-check-in-action" : ""
     label: controller.checkInAction
+    maxWidth: parent ? parent.width : Infinity
     leading: "pulse"
     enabled: controller.checkInEnabled
     rightToLeft: controller.rightToLeft

@@ -17,9 +17,14 @@ ZelvaneDialogFrame {
     objectName: "owner-alive-password-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.dismiss()
     Component.onDestruction: passwordField.text = ""
 
+    function dismiss() {
+        passwordField.text = ""
+        dialog.controller.cancel()
+    }
     function submit() {
         if (dialog.controller.busy)
             return
@@ -73,10 +78,7 @@ ZelvaneDialogFrame {
             objectName: "owner-alive-password-cancel"
             label: dialog.controller.cancelLabel
             variant: 4
-            onActivated: {
-                passwordField.text = ""
-                dialog.controller.cancel()
-            }
+            onActivated: dialog.dismiss()
         },
         ZdsButton {
             objectName: "owner-alive-password-confirm"

@@ -14,6 +14,7 @@
 #include "app/root/pairing/root_device_key_authority_completion.h"
 #include "app/root/pairing/root_device_pairing_authorization.h"
 #include "app/root/pairing/root_pairing_step_up.h"
+#include "app/root/session/sign_out/root_sign_out.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
 #include "app/settings/devices/devices_screen.h"
@@ -59,6 +60,49 @@ DevicePairingScreenServices pairingServicesOf(ZelvaneAppRootState& root, std::in
   return services;
 }
 
+// The devices screen's services over the root for the session of
+// `generation`; none when the root lacks one of them.
+std::optional<DevicesScreenServices> devicesServicesOf(ZelvaneAppRootState& root, std::int64_t generation) {
+  RootContext& context = root.context();
+  const RootServices& services = context.services;
+  if (context.navigator == nullptr || services.apiClient == nullptr || services.sessionRuntime == nullptr ||
+      services.appState == nullptr) {
+    return std::nullopt;
+  }
+  DevicesScreenServices bound;
+  bound.viewModel = std::make_shared<DevicesAppStateModel<ZelvaneAppState>>(*services.appState);
+  bindDevicesScreenServer(bound, *services.apiClient);
+  bindDevicesScreenSessionRuntime(bound, *services.sessionRuntime);
+  bound.locale = root.locale().activeLocale();
+  bound.clock = services.clock;
+  // A list refused because this device was revoked ends the session it was
+  // asked with, once: the end raises the generation.
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  bound.onDeviceRevoked = [guarded, generation] {
+    if (!guarded || guarded->authenticationGeneration() != generation) return;
+    launchDetached(guarded->signOut().endRevokedDeviceSession(), "revoked device session end");
+  };
+  return bound;
+}
+
+bool isCurrent(const QPointer<ZelvaneAppRootState>& root, std::int64_t generation) {
+  return root && root->authenticationGeneration() == generation;
+}
+
+// The server's device list into the view model, for the page shown now.
+QCoro::Task<void> refreshDevicesOf(QPointer<ZelvaneAppRootState> root, std::int64_t generation) {
+  if (!isCurrent(root, generation)) co_return;
+  std::optional<DevicesScreenServices> services = devicesServicesOf(*root, generation);
+  if (!services) co_return;
+  // The call made before the wait: a temporary inside a co_await expression
+  // is not safe with this compiler.
+  std::function<bool()> wanted = [root, generation] { return isCurrent(root, generation); };
+  QCoro::Task<DevicesServerRead> reading = readServerDevices(*services, std::move(wanted));
+  const DevicesServerRead read = co_await std::move(reading);
+  if (!isCurrent(root, generation) || read.state != DevicesLoadState::ready || !services->viewModel) co_return;
+  services->viewModel->replaceAuthorizedDevices(read.devices);
+}
+
 QCoro::Task<void> openPairingPage(QPointer<ZelvaneAppRootState> root, std::int64_t generation) {
   if (!root || root->context().navigator == nullptr || root->authenticationGeneration() != generation) co_return;
   std::shared_ptr<NavigatorRoute> page =
@@ -67,38 +111,48 @@ QCoro::Task<void> openPairingPage(QPointer<ZelvaneAppRootState> root, std::int64
   co_await page->result();
 }
 
+QCoro::Task<void> openPairingPageThenRefresh(QPointer<ZelvaneAppRootState> root, std::int64_t generation) {
+  QCoro::Task<void> shown = openPairingPage(root, generation);
+  co_await std::move(shown);
+  QCoro::Task<void> refresh = refreshDevicesOf(root, generation);
+  co_await std::move(refresh);
+}
+
+QCoro::Task<void> openDevicesScreenThenRefresh(QPointer<ZelvaneAppRootState> root, std::int64_t generation,
+                                               DevicesScreenServices services) {
+  QCoro::Task<void> shown = openDevicesScreen(*root->context().navigator, std::move(services));
+  co_await std::move(shown);
+  QCoro::Task<void> refresh = refreshDevicesOf(root, generation);
+  co_await std::move(refresh);
+}
+
 }  // namespace
 
 std::function<void()> devicesScreenOpenerFor(ZelvaneAppRootState& root, std::int64_t generation) {
   QPointer<ZelvaneAppRootState> guarded(&root);
   return [guarded, generation] {
     if (!guarded) return;
-    RootContext& context = guarded->context();
-    const RootServices& root = context.services;
-    if (context.navigator == nullptr || root.apiClient == nullptr || root.sessionRuntime == nullptr ||
-        root.appState == nullptr) {
-      return;
-    }
-    DevicesScreenServices services;
-    services.viewModel = std::make_shared<DevicesAppStateModel<ZelvaneAppState>>(*root.appState);
-    bindDevicesScreenServer(services, *root.apiClient);
-    bindDevicesScreenSessionRuntime(services, *root.sessionRuntime);
-    if (context.messenger != nullptr) bindDevicesScreenMessenger(services, *context.messenger);
-    services.verifyVaultPassword = [guarded](ZelvaneRuntimeSession session, std::string password,
-                                             ZelvaneEmailCodeReason reason) -> QCoro::Task<bool> {
+    std::optional<DevicesScreenServices> services = devicesServicesOf(*guarded, generation);
+    if (!services) return;
+    if (guarded->context().messenger != nullptr) bindDevicesScreenMessenger(*services, *guarded->context().messenger);
+    services->verifyVaultPassword = [guarded](ZelvaneRuntimeSession session, std::string password,
+                                              ZelvaneEmailCodeReason reason) -> QCoro::Task<bool> {
       if (!guarded) return refused();
       return guarded->vaultUnlock().verifyVaultPasswordOnly(std::move(session), std::move(password), reason);
     };
-    services.openPairing = [guarded, generation] { return openPairingPage(guarded, generation); };
-    services.locale = guarded->locale().activeLocale();
-    services.clock = root.clock;
-    launchDetached(openDevicesScreen(*context.navigator, std::move(services)), "devices screen");
+    services->openPairing = [guarded, generation] { return openPairingPage(guarded, generation); };
+    launchDetached(openDevicesScreenThenRefresh(guarded, generation, std::move(*services)), "devices screen");
   };
 }
 
 std::function<void()> pairingPageOpenerFor(ZelvaneAppRootState& root, std::int64_t generation) {
   QPointer<ZelvaneAppRootState> guarded(&root);
-  return [guarded, generation] { launchDetached(openPairingPage(guarded, generation), "pairing page"); };
+  return [guarded, generation] { launchDetached(openPairingPageThenRefresh(guarded, generation), "pairing page"); };
+}
+
+std::function<void()> authorizedDevicesRefresherFor(ZelvaneAppRootState& root, std::int64_t generation) {
+  QPointer<ZelvaneAppRootState> guarded(&root);
+  return [guarded, generation] { launchDetached(refreshDevicesOf(guarded, generation), "authorized devices refresh"); };
 }
 
 }  // namespace zelvane

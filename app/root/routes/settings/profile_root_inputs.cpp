@@ -70,6 +70,8 @@ ReferralSectionInputs referralInputsOf(const QPointer<ZelvaneAppRootState>& root
   made.currentAuthenticationGeneration = [root] { return root ? root->authenticationGeneration() : -1; };
   made.publicAppAddress = ZelvaneSupabaseAuthConfig::fromValues().redirectUrl();
   made.onboarding = false;
+  made.identityVerified =
+      now.appState != nullptr && now.appState->kycProfileState().status == ZelvaneKycOperationalStatus::verified;
   made.locale = localeOf(shell);
   return made;
 }
@@ -164,7 +166,7 @@ ProfilePageInputs pageInputsOf(ZelvaneAppRootState& root, HomeShellController& s
 
 QString profileExportReadyText(const VaultExportArtifact& artifact, const QString& languageCode) {
   const std::string code = languageCode.toStdString();
-  std::string text = VaultCopy::fromLanguage(code).exportReady(artifact.exportedCount, artifact.fileName);
+  std::string text = VaultCopy::fromLanguage(code).exportReady(artifact.exportedAssetCount, artifact.fileName);
   if (const std::optional<std::string> withheld = vaultExportWithheldNotice(code, artifact)) text += ' ' + *withheld;
   return QString::fromStdString(text);
 }

@@ -1,8 +1,10 @@
 // The home shell's profile destination as the root builds it: the profile
 // page over the root's view model, app-lock controller and pairing pages and
-// the shell's export step, with the referral and account-deletion sections
-// in their slots. The identity documents, multi-factor and rekey slots stay
-// empty here.
+// the shell's export step, with its five hosted sections in their slots: the
+// identity documents, multi-factor and recovery-password groups (built by
+// identity_section_root_inputs.h, mfa_section_root_inputs.h and
+// rekey_section_root_inputs.h), the referral and the account deletion (built
+// here).
 #pragma once
 
 #include <QString>

@@ -148,7 +148,10 @@ TEST(ProfileRootInputs, ALanguagePickedInTheShellReachesThePageAndEverySectionIt
 TEST(ProfileRootInputs, TheExportReadyTextIsTheVaultScreensWithWhatWasWithheld) {
   VaultExportArtifact artifact;
   artifact.fileName = "zelvane-vault-20261228-210000.zip";
-  artifact.exportedCount = 3;
+  // Three assets and a message: the text counts the assets.
+  artifact.exportedCount = 4;
+  artifact.exportedAssetCount = 3;
+  artifact.exportedMessageCount = 1;
   EXPECT_EQ(profileExportReadyText(artifact, QStringLiteral("en")),
             QStringLiteral("Vault export is ready: 3 assets in zelvane-vault-20261228-210000.zip."));
   EXPECT_EQ(profileExportReadyText(artifact, QStringLiteral("it")),

@@ -7,6 +7,7 @@
 #include "app/key_authority/owner_key/z7_password_change_transaction.h"
 #include "app/root/owner_key/root_vault_unlock.h"
 #include "app/root/session/root_hosted_auth_session.h"
+#include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/sign_out/root_invalidated_attempt_cleanup.h"
 #include "app/root/zelvane_app_root_state.h"
 #include "app/root/zelvane_app_state.h"
@@ -45,6 +46,16 @@ QCoro::Task<std::optional<ZelvaneRuntimeSession>> bootstrapOn(QPointer<ZelvaneAp
   co_return session;
 }
 
+// The runtime's session once the renewals that human activity queued (the
+// owner typing into the dialog) have rotated it: the token the change then
+// fixes for its transaction is the current one.
+QCoro::Task<std::optional<ZelvaneRuntimeSession>> settledOn(QPointer<ZelvaneAppRootState> root) {
+  if (!root || root->context().services.sessionRuntime == nullptr) co_return std::nullopt;
+  co_await root->leaseRenewal().awaitQueuedHumanActivityLeaseRenewal();
+  if (!root || root->context().services.sessionRuntime == nullptr) co_return std::nullopt;
+  co_return root->context().services.sessionRuntime->currentSession();
+}
+
 PasswordRekeyServices servicesOf(ZelvaneAppRootState& root, const HomeShellInputs& in) {
   const RootServices& services = root.context().services;
   QPointer<ZelvaneAppRootState> guarded(&root);
@@ -56,6 +67,7 @@ PasswordRekeyServices servicesOf(ZelvaneAppRootState& root, const HomeShellInput
   };
   out.session = in.supabaseAuthSession;
   out.ensureBootstrapped = [guarded] { return bootstrapOn(guarded); };
+  out.settledSession = [guarded] { return settledOn(guarded); };
   if (services.supabaseAuth) bindPasswordRekeyAuthClient(out, services.supabaseAuth);
   out.handOverSession = [guarded](ZelvaneSupabaseAuthSession session, std::int64_t generation) {
     return handOverOn(guarded, std::move(session), generation);

@@ -432,6 +432,9 @@ QCoro::Task<bool> RootAuthenticatedHydration::confirmLocalVaultReleaseMaterialsI
   } catch (...) {
     failure = std::current_exception();
   }
+  // A failure that arrives after the root was disposed must not reach its
+  // services: they may be gone with it.
+  if (!alive->isAlive()) co_return false;
   if (PreferencesStore* preferences = context_.services.preferences;
       preferences != nullptr && context_.services.clock != nullptr) {
     co_await maybeRecordVaultReleaseDebugError(*preferences, *context_.services.clock, failure,

@@ -227,21 +227,7 @@ TEST_F(HydrationFixture, ATokenRotationDuringTheRunCarriesTheNewTokenAndKeepsThe
   std::string rotated;
   routes.beforeAnswer = [this, &rotated](const std::string& route) {
     if (route != "kyc-profile" || !rotated.empty()) return;
-    // A second later, so that the server issues another token.
-    rig.base.scheduler.clock().set(rig.base.now() + Duration(std::chrono::seconds(1)));
-    const FakeAppSession* held = rig.server.sessionById(session->sessionId());
-    rotated =
-        rig.server.issueSession(kUser, held->sessionId, held->deviceId, held->deviceGeneration, held->devicePublicKey);
-    ZelvaneUserSessionToken token;
-    token.userId = kUser;
-    token.sessionToken = rotated;
-    token.sessionId = session->sessionId();
-    token.deviceId = kDevice;
-    token.deviceGeneration = session->deviceGeneration();
-    token.audience = "zelvane-api";
-    token.expiresAt = session->expiresAt();
-    token.leaseExpiresAt = session->leaseExpiresAt();
-    rig.run(rig.runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, token));
+    rotated = rig.rotateCurrentSession().sessionToken();
   };
   hydrateAtBootstrap();
 
@@ -276,22 +262,7 @@ TEST_F(HydrationFixture, AnExpiringSessionSupersedesTheRunAndTheViewModelFollows
 TEST_F(HydrationFixture, ThePinnedSessionsOwnExpiryEndsTheRunEvenAfterARotationThatLivesLonger) {
   std::optional<ZelvaneRuntimeSession> rotated;
   routes.beforeAnswer = [this, &rotated](const std::string& route) {
-    if (route == "kyc-profile" && !rotated) {
-      rig.base.scheduler.clock().set(rig.base.now() + Duration(std::chrono::seconds(1)));
-      const FakeAppSession* held = rig.server.sessionById(session->sessionId());
-      ZelvaneUserSessionToken token;
-      token.userId = kUser;
-      token.sessionToken = rig.server.issueSession(kUser, held->sessionId, held->deviceId, held->deviceGeneration,
-                                                   held->devicePublicKey);
-      token.sessionId = session->sessionId();
-      token.deviceId = kDevice;
-      token.deviceGeneration = session->deviceGeneration();
-      token.audience = "zelvane-api";
-      token.expiresAt = session->expiresAt() + Duration(std::chrono::hours(1));
-      token.leaseExpiresAt = session->leaseExpiresAt() + Duration(std::chrono::hours(1));
-      rig.run(rig.runtime->replaceCurrentSessionAfterHumanActivityWithReceipt(*session, token));
-      rotated = rig.runtime->currentSession();
-    }
+    if (route == "kyc-profile" && !rotated) rotated = rig.rotateCurrentSession(Duration(std::chrono::hours(1)));
     // The pinned session has run out; the rotated one still lives.
     if (route == "heartbeat") rig.base.scheduler.clock().set(session->expiresAt() + Duration(std::chrono::seconds(1)));
   };
@@ -425,6 +396,23 @@ TEST_F(HydrationFixture, AFailingReadbackWithoutTheDeveloperFlagRecordsNothing) 
   EXPECT_FALSE(rig.run(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation())));
   EXPECT_FALSE(state().hasFirstAsset());
   EXPECT_FALSE(rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey)));
+}
+
+// The readback fails only after the root was disposed (the failure of a
+// request torn down with the window): the run must not touch the root's
+// services any more, so the flagged debug record stays unwritten.
+TEST_F(HydrationFixture, AReadbackThatFailsAfterTheRootWasDisposedRecordsNothing) {
+  rig.preferences.set(std::string(kVaultReleaseDebugFlagKey), PreferenceValue(true));
+  seedVault();
+  std::shared_ptr<RootAliveToken> alive = context().alive;
+  rig.server.route("GET", std::string("/v1/users/") + kUser + "/key-authority/runtime", FakeAppServer::Access::open,
+                   [alive](const FakeAppServerRequest&) {
+                     alive->end();
+                     return FakeAppServer::error(503, "unavailable");
+                   });
+  EXPECT_FALSE(rig.run(hydration().confirmLocalVaultReleaseMaterialsIfAvailable(*session, generation())));
+  EXPECT_FALSE(rig.preferences.getString(std::string(kVaultReleaseDebugRecordKey)));
+  EXPECT_TRUE(state().hasFirstAsset());
 }
 
 // ---- Packages

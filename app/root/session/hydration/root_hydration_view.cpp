@@ -20,7 +20,8 @@ std::string lastSyncText(const UtcInstant& at, const QTimeZone& zone) {
     seconds -= 1;
   }
   const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, zone);
-  std::string text = "Last sync " + local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+  std::string text =
+      std::string(kAuthorizedDeviceLastSyncLead) + local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
   char digits[8];
   if (fraction % 1000 == 0) {
     std::snprintf(digits, sizeof digits, ".%03d", static_cast<int>(fraction / 1000));
@@ -37,8 +38,9 @@ AuthorizedDevice authorizedDeviceFromApi(const ZelvaneDevice& device, const std:
   AuthorizedDevice entry;
   entry.id = device.deviceId;
   entry.name = device.label;
-  entry.platformLabel = "Zelvane client";
-  entry.activityLabel = device.lastHeartbeatAt ? lastSyncText(*device.lastHeartbeatAt, zone) : "Never synced";
+  entry.platformLabel = std::string(kAuthorizedDeviceClientKind);
+  entry.activityLabel =
+      device.lastHeartbeatAt ? lastSyncText(*device.lastHeartbeatAt, zone) : std::string(kAuthorizedDeviceNeverSynced);
   const bool current = device.deviceId == currentDeviceId;
   entry.role = current ? AuthorizedDeviceRole::primary : AuthorizedDeviceRole::secondary;
   entry.status = device.active ? AuthorizedDeviceStatus::active : AuthorizedDeviceStatus::revoked;

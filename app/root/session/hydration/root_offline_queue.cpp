@@ -6,6 +6,7 @@
 
 #include "app/api/packages/encrypted_package_base.h"
 #include "app/api/sync/zelvane_offline_sync_service.h"
+#include "app/api/sync/zelvane_outbox_counts.h"
 #include "app/api/sync/zelvane_sync_operation.h"
 #include "app/api/zelvane_api_client.h"
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
@@ -25,7 +26,6 @@ namespace zelvane {
 namespace {
 
 constexpr char kOwnerAbsent[] = "owner_absent";
-constexpr char kInvalidMetadata[] = "Invalid package synchronization metadata.";
 
 // The runtime's current session token, for the asked user only.
 class RuntimeSessionTokens final : public ZelvaneSyncSessionTokenProvider {
@@ -135,6 +135,11 @@ QCoro::Task<ZelvaneSyncFlushReport> deleteThroughOutbox(const ZelvaneApiClient* 
 
 RootOfflineQueue::RootOfflineQueue(RootContext& context) : context_(context) {}
 
+RootOfflineQueue::~RootOfflineQueue() {
+  QObject::disconnect(countsWatch_);
+  retry_.cancel();
+}
+
 bool RootOfflineQueue::mountedAndAlive() const {
   return context_.mounted && !context_.disposed && context_.alive->isAlive();
 }
@@ -191,6 +196,38 @@ QCoro::Task<void> RootOfflineQueue::flushPendingOfflineSyncQueue() {
     co_return;
   }
   co_await refreshPendingOfflineSyncCount();
+  if (!alive->isAlive()) co_return;
+  scheduleRetry();
+}
+
+void RootOfflineQueue::scheduleRetry() {
+  const ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
+  ZelvaneAppState* appState = context_.services.appState;
+  Scheduler* scheduler = context_.services.scheduler;
+  if (appState != nullptr && !countsWatch_) {
+    // A save that could not upload queues its store outside any replay and
+    // only updates the counters: the replay is armed from them too.
+    countsWatch_ = QObject::connect(appState, &ZelvaneAppState::changed, appState, [this, alive = context_.alive] {
+      if (alive->isAlive() && !flushInFlight_) scheduleRetry();
+    });
+  }
+  const bool waiting = appState != nullptr && !appState->syncCountsReadFailed() &&
+                       appState->pendingOfflineSyncOperationCount() > appState->queuedParkedOperationCount();
+  if (!waiting || scheduler == nullptr || runtime == nullptr || !runtime->heldSession() || !mountedAndAlive()) {
+    retry_.cancel();
+    retryArmed_ = false;
+    retryDelay_ = kOfflineRetryFirstDelay;
+    return;
+  }
+  // A replay already due keeps its time; the one after it waits longer.
+  if (retryArmed_) return;
+  retryArmed_ = true;
+  retry_ = scheduler->callAfter(retryDelay_, [this, alive = context_.alive] {
+    if (!alive->isAlive()) return;
+    retryArmed_ = false;
+    retryDelay_ = std::min(retryDelay_ * 2, kOfflineRetryLongestDelay);
+    launchDetached(flushPendingOfflineSyncQueue(), "Offline outbox retry");
+  });
 }
 
 QCoro::Task<void> RootOfflineQueue::refreshPendingOfflineSyncCount() {
@@ -220,29 +257,62 @@ QCoro::Task<void> RootOfflineQueue::refreshPendingOfflineSyncCount() {
     std::vector<Z7AssetDurabilityReadback> marks;
     if (durability != nullptr) marks = co_await durability->readLocalRecoveryCandidates(userId);
     if (!stillCurrent() || appState == nullptr) co_return;
+    const ZelvaneOutboxCounts counts = zelvaneOutboxCounts(items, userId);
+    // Local work waits while a clean-up has begun and not finished, or while
+    // a staged version's upload is still queued. A version the server took
+    // stays PENDING_HEARTBEAT until a check-in carries it, and one assigned
+    // to nobody never is carried: that awaits a check-in, not a sync, so it
+    // leaves the status alone.
     bool pendingDurability = false;
     for (const Z7AssetDurabilityReadback& mark : marks) {
-      if (mark.state() != Z7AssetDurabilityState::committed) pendingDurability = true;
+      if (mark.state() == Z7AssetDurabilityState::localCleanupPending ||
+          counts.queuedPackageKeyIds.contains(mark.packageKeyId()))
+        pendingDurability = true;
     }
-    std::int64_t operations = 0;
-    std::int64_t parked = 0;
-    for (const std::string& item : items) {
-      if (isPackageSyncMetadata(item)) continue;
-      const ZelvaneSyncOperation operation = ZelvaneSyncOperation::fromStorageItem(item);
-      ++operations;
-      if (operation.parked()) ++parked;
-    }
-    const std::optional<Json> metadata = packageSyncMetadata(items, userId);
-    const PackageSyncObservation observation =
-        metadata ? PackageSyncObservation::fromJson(requireObjectMember(*metadata, "observation", kInvalidMetadata))
-                 : PackageSyncObservation::initialFor(userId);
     appState->setHasPendingDurabilityWork(pendingDurability);
-    appState->updatePackageSyncObservation(observation, parked, operations, userId);
+    appState->updatePackageSyncObservation(counts.observation, counts.parked, counts.operations, userId);
+    reacquireIfDrainedAfterAChange(*s, g, counts);
   } catch (...) {
     if (!stillCurrent() || appState == nullptr) co_return;
     appState->updatePackageSyncObservation(appState->packageSyncObservation(), appState->queuedParkedOperationCount(),
                                            appState->pendingOfflineSyncOperationCount(), userId, true);
   }
+}
+
+void RootOfflineQueue::reacquireIfDrainedAfterAChange(const ZelvaneRuntimeSession& session, std::int64_t generation,
+                                                      const ZelvaneOutboxCounts& counts) {
+  const ZelvaneAppState* appState = context_.services.appState;
+  if (!reacquire_ || reacquireInFlight_ || appState == nullptr || counts.operations != 0) return;
+  if (!counts.observation.acquisitionStarted || counts.observation.acquisitionComplete) return;
+  const std::int64_t changes = appState->ownerVaultChangeCount();
+  if (changes == reacquiredAtChange_) return;
+  reacquiredAtChange_ = changes;
+  reacquireInFlight_ = true;
+  launchDetached(
+      [](RootOfflineQueue* self, std::shared_ptr<RootAliveToken> alive, ZelvaneRuntimeSession pinned,
+         std::int64_t g) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await self->reacquire_(std::move(pinned), g);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (alive->isAlive()) self->reacquireInFlight_ = false;
+        if (failure) std::rethrow_exception(failure);
+      }(this, context_.alive, session, generation),
+      "Package listing after a drained outbox");
+}
+
+QCoro::Task<std::int64_t> RootOfflineQueue::queuedOperationCount() {
+  // Read before the wait: the queue may be gone when the read returns.
+  const ZelvaneDeviceBoundSessionRuntime* runtime = context_.services.sessionRuntime;
+  OfflineStore* store = context_.services.offlineStore;
+  const std::optional<ZelvaneRuntimeSession> s =
+      runtime != nullptr ? runtime->currentSession() : std::optional<ZelvaneRuntimeSession>();
+  if (!s || store == nullptr) co_return 0;
+  const std::string userId = s->userId();
+  const std::vector<std::string> items = co_await store->pendingSyncItems(userId);
+  co_return zelvaneOutboxCounts(items, userId).operations;
 }
 
 }  // namespace zelvane

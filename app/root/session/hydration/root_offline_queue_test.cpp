@@ -131,6 +131,54 @@ TEST(RootOfflineQueue, ACompletedStoreCountsOneOwnerVaultChangeAndEmptiesTheCoun
   EXPECT_EQ(q.view().parkedSyncOperationCount(), 0);
 }
 
+// A replay that drains the outbox after a vault change lists the server's
+// packages again (each queued change marked the acquisition incomplete), once
+// per change: a recount with nothing new, a listing still running, or an
+// outbox still holding operations starts none.
+TEST(RootOfflineQueue, ADrainedOutboxAfterAChangeListsTheServerAgainOncePerChange) {
+  QueueRig q;
+  std::vector<std::string> listings;
+  std::function<void()> duringListing;
+  q.queue().setReacquisition([&](ZelvaneRuntimeSession session, std::int64_t generation) -> QCoro::Task<void> {
+    listings.push_back(session.userId() + "@" + std::to_string(generation));
+    if (duringListing) duringListing();
+    co_return;
+  });
+  const std::string expected =
+      std::string(kSessionRigUser) + "@" + std::to_string(q.rig.context().authenticationGeneration);
+
+  // Still queued (the server refuses for now): no listing.
+  q.enqueueStore("asset-1", kPlainKey);
+  q.packages.failNext(Kind::store, 2, 503, "unavailable");
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  ASSERT_EQ(q.view().pendingOfflineSyncOperationCount(), 1);
+  EXPECT_TRUE(listings.empty());
+
+  // Drained: one listing, for the session's user and generation.
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  ASSERT_EQ(q.view().pendingOfflineSyncOperationCount(), 0);
+  EXPECT_EQ(listings, std::vector<std::string>{expected});
+
+  // Nothing changed since: recounts start none.
+  q.rig.run(q.queue().refreshPendingOfflineSyncCount());
+  EXPECT_EQ(listings.size(), 1u);
+
+  // The next replayed change: one more; the recount the listing itself ends
+  // with starts none.
+  q.enqueueStore("asset-2", kPlainKey);
+  duringListing = [&] { q.rig.run(q.queue().refreshPendingOfflineSyncCount()); };
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  EXPECT_EQ(listings.size(), 2u);
+
+  // A save that uploaded at once (a change outside any replay) while the
+  // acquisition is still marked incomplete: one more.
+  q.view().noteOwnerVaultChange(true);
+  q.rig.run(q.queue().refreshPendingOfflineSyncCount());
+  EXPECT_EQ(listings.size(), 3u);
+  q.rig.run(q.queue().refreshPendingOfflineSyncCount());
+  EXPECT_EQ(listings.size(), 3u);
+}
+
 TEST(RootOfflineQueue, ARejectedStoreIsCountedParkedAfterTheReplay) {
   QueueRig q;
   q.enqueueStore("asset-1", kPlainKey);
@@ -152,6 +200,95 @@ TEST(RootOfflineQueue, OperationsOfAnotherUserAreDroppedBeforeTheReplay) {
   EXPECT_TRUE(q.packages.current(kSessionRigUser, "asset-mine"));
   EXPECT_FALSE(q.packages.current(kSessionRigOtherUser, "asset-theirs"));
   EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 0);
+}
+
+// A store the server does not take (it answers 503 to every attempt) waits
+// queued; the queue replays it by itself after 30 s, then after longer waits,
+// and once the server takes it no replay is due any more. A parked store
+// (refused for good) is not replayed by the timer.
+TEST(RootOfflineQueue, WaitingOperationsAreReplayedByThemselvesWithLongerWaitsUntilTheServerTakesThem) {
+  QueueRig q;
+  VirtualScheduler& time = q.rig.base.scheduler;
+  q.enqueueStore("asset-1", kPlainKey);
+  q.packages.failNext(Kind::store, 4, 503, "unavailable");
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  const int first = q.packages.requestCount(Kind::store);
+  ASSERT_GE(first, 1);
+  EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 1);
+  EXPECT_EQ(q.view().queuedParkedOperationCount(), 0);
+  EXPECT_EQ(q.queue().retryDelay(), std::optional<Duration>(kOfflineRetryFirstDelay));
+
+  // Nothing before its time; the replay at 30 s fails again and the next wait doubles.
+  time.advanceBy(std::chrono::seconds(29));
+  q.rig.drain(100ms);
+  EXPECT_EQ(q.packages.requestCount(Kind::store), first);
+  time.advanceBy(std::chrono::seconds(1));
+  ASSERT_TRUE(
+      q.rig.runUntil([&] { return q.packages.requestCount(Kind::store) > first && !q.queue().flushInFlight(); }));
+  q.rig.drain(100ms);
+  EXPECT_EQ(q.view().pendingOfflineSyncOperationCount(), 1);
+  EXPECT_EQ(q.queue().retryDelay(), std::optional<Duration>(2 * kOfflineRetryFirstDelay));
+
+  // The server is back (its scripted failures are used up): the next replay lands it.
+  time.advanceBy(2 * kOfflineRetryFirstDelay);
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.packages.current(kSessionRigUser, "asset-1").has_value(); }));
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.view().pendingOfflineSyncOperationCount() == 0; }));
+  q.rig.drain(100ms);
+  EXPECT_EQ(q.queue().retryDelay(), std::nullopt);
+
+  // A refused store is parked: no replay is due for it.
+  q.enqueueStore("asset-2", kPlainKey);
+  q.packages.failNext(Kind::store, 1, 400, "invalid_request");
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  EXPECT_EQ(q.view().queuedParkedOperationCount(), 1);
+  EXPECT_EQ(q.queue().retryDelay(), std::nullopt);
+}
+
+// A save that could not upload leaves its store queued outside any replay
+// and only updates the counters: that arms the replay too, so the change
+// reaches the server once it is back without the owner doing anything.
+TEST(RootOfflineQueue, AStoreASaveLeftQueuedIsReplayedByItselfOnceTheServerIsBack) {
+  QueueRig q;
+  VirtualScheduler& time = q.rig.base.scheduler;
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  EXPECT_EQ(q.queue().retryDelay(), std::nullopt);
+
+  q.enqueueStore("asset-1", kPlainKey);
+  q.view().updatePackageSyncObservation(q.view().packageSyncObservation(), 0, 1, kSessionRigUser);
+  EXPECT_EQ(q.queue().retryDelay(), std::optional<Duration>(kOfflineRetryFirstDelay));
+  EXPECT_EQ(q.packages.requestCount(Kind::store), 0);
+  time.advanceBy(kOfflineRetryFirstDelay);
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.packages.current(kSessionRigUser, "asset-1").has_value(); }));
+  ASSERT_TRUE(q.rig.runUntil([&] { return q.view().pendingOfflineSyncOperationCount() == 0; }));
+  q.rig.drain(100ms);
+  EXPECT_EQ(q.queue().retryDelay(), std::nullopt);
+}
+
+// The waits grow to five minutes and stay there.
+TEST(RootOfflineQueue, TheWaitBetweenReplaysStopsGrowingAtFiveMinutes) {
+  QueueRig q;
+  VirtualScheduler& time = q.rig.base.scheduler;
+  q.enqueueStore("asset-1", kPlainKey);
+  q.packages.failNext(Kind::store, 1000, 503, "unavailable");
+  q.rig.run(q.queue().flushPendingOfflineSyncQueue());
+  std::vector<Duration> waits;
+  // Five replays stay within the session's own lifetime (900 s); the wait
+  // after the fifth is read without running it.
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<Duration> wait = q.queue().retryDelay();
+    ASSERT_TRUE(wait.has_value()) << i;
+    waits.push_back(*wait);
+    const int before = q.packages.requestCount(Kind::store);
+    time.advanceBy(*wait);
+    ASSERT_TRUE(
+        q.rig.runUntil([&] { return q.packages.requestCount(Kind::store) > before && !q.queue().flushInFlight(); }));
+    q.rig.drain(50ms);
+  }
+  waits.push_back(q.queue().retryDelay().value_or(Duration::zero()));
+  const std::vector<Duration> expected = {std::chrono::seconds(30),  std::chrono::seconds(60),
+                                          std::chrono::seconds(120), std::chrono::seconds(240),
+                                          std::chrono::seconds(300), std::chrono::seconds(300)};
+  EXPECT_EQ(waits, expected);
 }
 
 TEST(RootOfflineQueue, ASecondRequestDuringAFlushOnlyRecordsTheGeneration) {
@@ -255,23 +392,32 @@ TEST(RootOfflineQueue, WithoutASessionTheFlushOnlyZeroesThePendingCount) {
   EXPECT_FALSE(rig.root().offlineQueue().flushInFlight());
 }
 
-TEST(RootOfflineQueue, TheRecountReadsTheDurabilityMarksByState) {
+TEST(RootOfflineQueue, TheRecountCountsAsPendingOnlyTheMarksThatStillNeedLocalWork) {
+  // A version the server took stays PENDING_HEARTBEAT until a check-in
+  // carries it (an asset assigned to nobody never is): that is no sync work.
   struct Row {
     const char* name;
     std::optional<Z7AssetDurabilityState> state;
+    bool storeQueued;
     bool pending;
   };
-  const Row rows[] = {{"awaiting a check-in", Z7AssetDurabilityState::pendingHeartbeat, true},
-                      {"clean-up pending", Z7AssetDurabilityState::localCleanupPending, true},
-                      {"no mark", std::nullopt, false}};
+  const Row rows[] = {{"awaiting a check-in, its upload queued", Z7AssetDurabilityState::pendingHeartbeat, true, true},
+                      {"awaiting a check-in, uploaded", Z7AssetDurabilityState::pendingHeartbeat, false, false},
+                      {"clean-up pending", Z7AssetDurabilityState::localCleanupPending, false, true},
+                      {"no mark", std::nullopt, false, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QueueRig q;
     q.view().setHasPendingDurabilityWork(!row.pending);
+    // The queued store, when there is one, is of another package's key in
+    // the uploaded row: only the mark's own key id counts.
+    q.enqueueStore("asset-other", kZ7Key);
+    const std::string markKey = "z7.kpack.v1." + std::string(43, 'A');
+    if (row.storeQueued) q.enqueueStore("asset-1", markKey);
     if (row.state) {
       q.durability.put(Z7AssetDurabilityReadback::create(kSessionRigUser, "z7.vaultpkg.v1." + std::string(64, 'a'),
-                                                         "z7.kpack.v1." + std::string(43, 'A'),
-                                                         base64UrlEncodeUnpadded(Bytes(32, 7)), 120, *row.state));
+                                                         markKey, base64UrlEncodeUnpadded(Bytes(32, 7)), 120,
+                                                         *row.state));
     }
     q.rig.run(q.queue().refreshPendingOfflineSyncCount());
     EXPECT_EQ(q.view().hasPendingDurabilityWork(), row.pending);

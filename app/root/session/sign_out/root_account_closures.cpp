@@ -144,7 +144,7 @@ QCoro::Task<ClosureOutcomeNotice> RootAccountClosures::showClosureOutcomeOnMesse
   for (int attempt = 0; attempt < kClosureNoticeAttempts; ++attempt) {
     if (!alive->isAlive() || !liveAndMounted()) break;
     if (context_.messenger && context_.navigator) {
-      showReadableMessageOn(*context_.messenger, text);
+      showReadableMessageOn(*context_.messenger, text, true, ZdsSnackBarReach::window);
       co_return ClosureOutcomeNotice::shown;
     }
     if (!context_.services.frames) break;

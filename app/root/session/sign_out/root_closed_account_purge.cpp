@@ -23,6 +23,13 @@ QCoro::Task<bool> boundarySucceeded(const Make& make) {
   co_return true;
 }
 
+// 1 when the boundary failed, else 0: what the purge adds to its count.
+template <typename Make>
+QCoro::Task<int> boundaryFailures(const Make& make) {
+  const bool succeeded = co_await boundarySucceeded(make);
+  co_return succeeded ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<AccountDeletionKeyTarget> accountDeletionKeyTarget(
@@ -97,27 +104,27 @@ QCoro::Task<void> RootClosedAccountPurge::runClosedAccountPurge(std::shared_ptr<
   const auto& b = shared->boundaries;
   int failed = 0;
   const auto deletionPurge = [&] { return runLocalAccountDeletionPurge(shared, accountId); };
-  if (!co_await boundarySucceeded(deletionPurge)) ++failed;
+  failed += co_await boundaryFailures(deletionPurge);
   // With another account still signed in only the legacy vault key goes;
   // with none, the app lock is cleared for a sign-out of the account.
   const auto clearLegacyVaultKey = [&] { return b.clearLegacyVaultKey(accountId); };
   const auto clearAppLock = [&] { return b.clearAppLockForSignOut(accountId); };
   if (shared->holdsAnyAccount()) {
-    if (!co_await boundarySucceeded(clearLegacyVaultKey)) ++failed;
+    failed += co_await boundaryFailures(clearLegacyVaultKey);
   } else {
-    if (!co_await boundarySucceeded(clearAppLock)) ++failed;
+    failed += co_await boundaryFailures(clearAppLock);
   }
   const auto clearStoredSession = [&] { return b.clearStoredSessionMaterialNotHeld(accountId); };
-  if (!co_await boundarySucceeded(clearStoredSession)) ++failed;
+  failed += co_await boundaryFailures(clearStoredSession);
   const auto forgetPendingLocale = [&]() -> QCoro::Task<void> {
     const auto pending = co_await b.readPendingProfileLocale();
     if (!pending || pending->owner != accountId) co_return;
     // Nothing pending, the sync still initialised.
     co_await b.replacePendingProfileLocale(*pending, std::nullopt);
   };
-  if (!co_await boundarySucceeded(forgetPendingLocale)) ++failed;
+  failed += co_await boundaryFailures(forgetPendingLocale);
   const auto clearAppLockChoice = [&] { return b.clearAppLockChoiceOfClosedAccount(accountId); };
-  if (!co_await boundarySucceeded(clearAppLockChoice)) ++failed;
+  failed += co_await boundaryFailures(clearAppLockChoice);
   if (failed > 0) {
     throw StateError("Closed account purge failed in " + std::to_string(failed) + " boundary/boundaries.");
   }
@@ -135,9 +142,9 @@ QCoro::Task<void> RootClosedAccountPurge::runLocalAccountDeletionPurge(std::shar
   const bool installationKeyGone = co_await boundarySucceeded(deleteInstallationKey);
   if (!installationKeyGone) ++failed;
   const auto purgeKeyStores = [&] { return b.purgeKeyStoresAndJournals(accountId); };
-  if (!co_await boundarySucceeded(purgeKeyStores)) ++failed;
+  failed += co_await boundaryFailures(purgeKeyStores);
   const auto clearEnrollmentJournal = [&] { return b.clearDeviceEnrollmentJournal(accountId); };
-  if (!co_await boundarySucceeded(clearEnrollmentJournal)) ++failed;
+  failed += co_await boundaryFailures(clearEnrollmentJournal);
   // The signing key and the install id go only once the installation key is
   // gone, so a failed deletion can be retried with the same identifiers.
   if (installationKeyGone) {
@@ -145,7 +152,7 @@ QCoro::Task<void> RootClosedAccountPurge::runLocalAccountDeletionPurge(std::shar
       co_await b.clearDeviceSigningKey(accountId);
       co_await b.clearInstallIdOfClosedAccount(accountId);
     };
-    if (!co_await boundarySucceeded(clearDeviceIdentity)) ++failed;
+    failed += co_await boundaryFailures(clearDeviceIdentity);
   }
   if (failed > 0) {
     throw StateError("Local account-deletion purge failed in " + std::to_string(failed) + " boundary/boundaries.");

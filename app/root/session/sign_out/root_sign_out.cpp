@@ -12,6 +12,7 @@
 #include "app/auth/session/zelvane_session_persistence.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/errors.h"
+#include "app/design/components/zds_snack_bar.h"
 #include "app/diagnostics/auth_flow_diagnostics.h"
 #include "app/heartbeat/z7_heartbeat_restore_latch.h"
 #include "app/platform/preferences_store.h"
@@ -20,6 +21,7 @@
 #include "app/root/session/root_lease_renewal.h"
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/zelvane_app_state.h"
+#include "app/screen_kit/root_navigator.h"
 
 namespace zelvane {
 
@@ -195,6 +197,57 @@ QCoro::Task<void> RootSignOut::clearLocalCurrentAppSession() {
     loginRedirect_.redirectToLoginWhenNavigatorReady();
   }
   firstFailure.rethrowIfAny();
+}
+
+QCoro::Task<void> RootSignOut::endRevokedDeviceSession() {
+  if (context_.signOutInProgress) co_return;
+  context_.signOutInProgress = true;
+  std::shared_ptr<RootAliveToken> alive = context_.alive;
+  const RootServices services = context_.services;
+  const RootHostedAuthSession::Session hosted = hostedAuthSession_.supabaseAuthSession();
+  std::optional<std::string> account;
+  try {
+    account = resolveSignOutUserId();
+  } catch (...) {
+  }
+  handleLogoutStarted(ZelvaneCurrentAppLogoutReason::remoteSurface);
+  try {
+    QCoro::Task<void> clearing = clearLocalCurrentAppSession();
+    co_await std::move(clearing);
+  } catch (...) {
+    // Every local step ran; what failed is cleared again at the next sign-out.
+  }
+  if (account && services.forgetRemovedDevice) {
+    try {
+      QCoro::Task<void> forgetting = services.forgetRemovedDevice(*account);
+      co_await std::move(forgetting);
+    } catch (...) {
+    }
+  }
+  if (!alive->isAlive()) co_return;
+  if (hosted && account && hosted->user().id == *account) {
+    try {
+      QCoro::Task<void> remembering =
+          hostedAuthSession_.rememberSupabaseAuthSessionForAuthentication(*hosted, context_.authenticationGeneration);
+      co_await std::move(remembering);
+    } catch (...) {
+    }
+  }
+  if (!alive->isAlive()) co_return;
+  context_.signOutInProgress = false;
+  if (context_.navigator == nullptr || context_.messenger == nullptr || !context_.localizedText) co_return;
+  context_.navigator->replaceAll(RouteSettings{QStringLiteral("/login"), {}});
+  QPointer<RootNavigator> navigator(context_.navigator);
+  ZdsSnackBarRequest offer;
+  offer.message = context_.localizedText(QStringLiteral("authDeviceRemoved"));
+  offer.actionLabel = context_.localizedText(QStringLiteral("authPairThisDeviceAction"));
+  offer.onAction = [navigator] {
+    if (navigator) navigator->push({QStringLiteral("/devices/pair")});
+  };
+  // The sign-in page replaces the stale one now and once more at the next
+  // frame: the offer outlives that change of page.
+  offer.reach = ZdsSnackBarReach::window;
+  context_.messenger->show(std::move(offer));
 }
 
 QCoro::Task<void> RootSignOut::revokeCurrentZelvaneFamily(RevokeAction action) {

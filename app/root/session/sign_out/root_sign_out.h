@@ -56,6 +56,15 @@ class RootSignOut {
   QCoro::Task<void> handleSignOut(RootPairingHold credentialReopen = nullptr);
   bool signOutInProgress() const { return context_.signOutInProgress; }
 
+  // The end of a session whose device the server revoked (another device of
+  // the account removed it): the session ends here as at a logout, without
+  // asking the server, which no longer admits it; the removed device's
+  // signing key and enrolment journal go; the hosted-auth session stays
+  // remembered, so that this installation can pair again; then the sign-in
+  // page shows that this device was removed, with the pairing offer, as the
+  // sign-in does. Once at a time, and not while a sign-out runs.
+  QCoro::Task<void> endRevokedDeviceSession();
+
   // The lifecycle controller's callback at every logout start (synchronous).
   void handleLogoutStarted(ZelvaneCurrentAppLogoutReason reason);
   // The orchestrator's local step: every attempted step runs, the sign-in

@@ -22,6 +22,7 @@ Item {
     LayoutMirroring.enabled: controller ? controller.rightToLeft : false
     LayoutMirroring.childrenInherit: true
 
+    Component.onCompleted: if (controller) controller.attachView()
     Component.onDestruction: if (controller) controller.detachView()
 
     // The controller empties the code (a new challenge, a wrong code): the field follows.
@@ -124,7 +125,8 @@ Item {
                 width: parent.width
                 expand: true
                 label: root.controller ? root.controller.continueLabel : ""
-                variant: 0
+                // The filled destructive look (danger), as the confirmation's.
+                variant: 6
                 enabled: !root.busy
                 onActivated: root.controller.proceed()
             }

@@ -18,7 +18,10 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
-    Keys.onEscapePressed: controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    // A new name typed would be lost (a password or a code is typed again).
+    typedInput: controller.hasField && !controller.obscured && field.text !== controller.fieldText
+    onClosing: dialog.dismiss()
     Component.onDestruction: field.text = ""
     Component.onCompleted: {
         if (controller.hasField)
@@ -29,6 +32,11 @@ ZelvaneDialogFrame {
             ZdsComponents.announce(refusal)
     }
 
+    function dismiss() {
+        if (dialog.controller.obscured)
+            field.text = ""
+        dialog.controller.cancel()
+    }
     function submit() {
         const typed = field.text
         if (dialog.controller.obscured)
@@ -90,11 +98,7 @@ ZelvaneDialogFrame {
             objectName: "devices-dialog-cancel"
             label: dialog.controller.cancelLabel
             variant: 4
-            onActivated: {
-                if (dialog.controller.obscured)
-                    field.text = ""
-                dialog.controller.cancel()
-            }
+            onActivated: dialog.dismiss()
         },
         ZdsButton {
             objectName: "devices-dialog-confirm"

@@ -17,6 +17,7 @@ ProfileGroup {
     title: controller ? controller.title : ""
     rightToLeft: controller ? controller.rightToLeft : false
 
+    Component.onCompleted: if (controller) controller.attachView()
     Component.onDestruction: if (controller) controller.detachView()
 
     // ZdsTone: 0 neutral, 2 success, 3 warning, 5 info.

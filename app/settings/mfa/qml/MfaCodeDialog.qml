@@ -14,7 +14,8 @@ ZelvaneDialogFrame {
     objectName: "profile-mfa-reauth-code-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: dialog.controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.controller.cancel()
 
     ZelvaneCodeField {
         id: codeField

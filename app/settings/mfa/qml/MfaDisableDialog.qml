@@ -1,5 +1,8 @@
-// The multi-factor section's removal confirmation: its title and line,
-// Cancel (no removal) and Disable. Binds to MfaSectionDialog.
+// The multi-factor section's removal dialog: its title and line, the line
+// asking for the factor's current code, the code field (focused, digits),
+// Cancel (no removal) and Disable, which takes the six digits only. Disable
+// and submitting the field close it with the code as typed; the server
+// judges it. Binds to MfaSectionDialog.
 import QtQuick
 import ZdsStyle
 import Zelvane
@@ -10,17 +13,46 @@ ZelvaneDialogFrame {
     property QtObject controller
     property QtObject route
 
+    readonly property bool complete: codeField.text.length === 6
+
     objectName: "profile-mfa-disable-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: dialog.controller.cancel()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.controller.cancel()
 
-    ZdsText {
-        objectName: "profile-mfa-disable-body"
+    function submit() {
+        if (dialog.complete)
+            dialog.controller.submitCode(codeField.text)
+    }
+
+    Column {
         width: parent.width
-        text: dialog.controller.body
-        textStyle: Zds.theme.style("body")
-        horizontalAlignment: Text.AlignLeft
+        spacing: 12
+
+        ZdsText {
+            objectName: "profile-mfa-disable-body"
+            width: parent.width
+            text: dialog.controller.body
+            textStyle: Zds.theme.style("body")
+            horizontalAlignment: Text.AlignLeft
+        }
+        ZdsText {
+            objectName: "profile-mfa-disable-code-prompt"
+            width: parent.width
+            text: dialog.controller.codePrompt
+            textStyle: Zds.theme.style("body")
+            horizontalAlignment: Text.AlignLeft
+        }
+        ZelvaneCodeField {
+            id: codeField
+            objectName: "profile-mfa-disable-code-field"
+            width: parent.width
+            label: dialog.controller.codeLabel
+            focus: true
+            Component.onCompleted: forceActiveFocus()
+            onAccepted: dialog.submit()
+        }
     }
 
     actions: [
@@ -34,7 +66,9 @@ ZelvaneDialogFrame {
             objectName: "profile-mfa-disable-confirm-button"
             label: dialog.controller.confirmLabel
             variant: 0
-            onActivated: dialog.controller.confirm()
+            enabled: dialog.complete
+            opacity: enabled ? 1 : 0.45
+            onActivated: dialog.submit()
         }
     ]
 }

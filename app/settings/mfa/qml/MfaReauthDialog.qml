@@ -16,7 +16,8 @@ ZelvaneDialogFrame {
     objectName: "profile-mfa-reauth-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: dialog.dismiss()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.dismiss()
     Component.onDestruction: passwordField.text = ""
 
     function submit() {

@@ -17,7 +17,8 @@ ZelvaneDialogFrame {
     objectName: "device-pairing-password-dialog"
     title: controller.title
     rightToLeft: controller.rightToLeft
-    Keys.onEscapePressed: dialog.dismiss()
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: dialog.dismiss()
     Component.onDestruction: passwordField.text = ""
     Component.onCompleted: {
         if (dialog.controller.errorText !== "")

@@ -221,9 +221,9 @@ Rectangle {
 
                         objectName: "device-pairing-copy-authorization-button"
                         anchors.left: parent.left
-                        label: root.texts.copyAction
+                        label: root.controller.copyLabel
                         variant: 3
-                        leading: "copy"
+                        leading: root.controller.copied ? "check" : "copy"
                         onActivated: root.controller.copyAuthorization()
                     }
                 }

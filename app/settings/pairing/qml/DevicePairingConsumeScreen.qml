@@ -176,8 +176,8 @@ Item {
                                 id: copyButton
                                 objectName: "device-pairing-copy-request-button"
                                 anchors.left: parent.left
-                                label: root.texts.copyRequestAction || ""
-                                leading: "copy"
+                                label: root.controller.copyRequestLabel
+                                leading: root.controller.requestCopied ? "check" : "copy"
                                 variant: 3
                                 rightToLeft: root.controller.rightToLeft
                                 onActivated: root.controller.copyRequest()
@@ -283,6 +283,8 @@ Item {
                             LayoutMirroring.enabled: false
                             horizontalAlignment: TextInput.AlignLeft
                             onTextChanged: if (root.controller) root.controller.codeText = text
+                            // Enter completes the pairing, as the button does.
+                            onAccepted: if (root.controller && root.controller.canComplete) root.controller.complete()
                         }
                         Item {
                             width: 1

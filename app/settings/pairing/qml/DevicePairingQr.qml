@@ -1,8 +1,9 @@
 // The QR code of a pairing payload, centred: a white box with a 1 px light
-// border, corner radius 16 and padding 12 around a 180 x 180 code with square
-// modules in the primary ink colour. A payload that does not fit a QR code
-// (an authorization with its ticket is several KB) shows no code at all; the
-// page keeps the text and its copy button.
+// border and corner radius 16 around the code in the primary ink colour,
+// whole pixels a module (at least three, about 180 px for a short payload)
+// with its quiet zone of four modules inside the box. A code wider than the
+// page scrolls sideways in its own strip. A payload that does not fit a QR
+// code shows no code at all; the page keeps the text and its copy button.
 import QtQuick
 import Zelvane
 
@@ -15,31 +16,48 @@ Item {
     objectName: "devicePairingQr"
     width: parent ? parent.width : implicitWidth
     implicitWidth: box.width
-    implicitHeight: encodable ? box.height : 0
+    implicitHeight: encodable ? strip.height : 0
     visible: encodable
 
-    Rectangle {
-        id: box
+    Flickable {
+        id: strip
 
-        objectName: "devicePairingQrBox"
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: 180 + 2 * 12
-        height: 180 + 2 * 12
-        radius: 16
-        color: "#FFFFFFFF"
-        border.width: 1
-        border.color: Zds.theme.colors.hairline
+        objectName: "devicePairingQrStrip"
+        width: root.width
+        height: box.height
+        contentWidth: Math.max(width, box.width)
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: box.width > width
+        clip: true
+        // Codes read left to right in every language.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
 
-        ZdsQrCode {
-            id: code
+        Rectangle {
+            id: box
 
-            objectName: "devicePairingQrCode"
-            x: 12
-            y: 12
-            width: 180
-            height: 180
-            text: root.payload
-            color: Zds.theme.colors.ink
+            objectName: "devicePairingQrBox"
+            x: Math.max(0, Math.round((strip.width - width) / 2))
+            width: code.codeSide + 2 * code.quietZone
+            height: width
+            radius: 16
+            color: "#FFFFFFFF"
+            border.width: 1
+            border.color: Zds.theme.colors.hairline
+
+            ZdsQrCode {
+                id: code
+
+                objectName: "devicePairingQrCode"
+                x: code.quietZone
+                y: code.quietZone
+                width: code.codeSide
+                height: code.codeSide
+                text: root.payload
+                color: Zds.theme.colors.ink
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // The referral section on one surface: the own invite (title, body, then
 // "Create your link" or the code and link with Copy link and Share, and the
 // signed-up count), the applied code read-only once locked or else the
-// invite-code form, and the issue with Try again after a failed load.
+// invite-code form, the word that a typed code was applied, and the issue
+// with Try again after a failed load.
 // Nothing at all while the controller says the section is not shown.
 // Binds to ReferralSection (C++).
 import QtQuick
@@ -166,6 +167,16 @@ Item {
                 }
             }
 
+            // No code can be applied any more: identity verification is complete.
+            ZdsText {
+                objectName: "settings-referral-closed"
+                width: parent.width
+                visible: root.controller.showsCodeClosed
+                text: root.controller.closedText
+                textStyle: Zds.theme.style("body")
+                horizontalAlignment: Text.AlignLeft
+            }
+
             // The invite-code form.
             Column {
                 objectName: "settings-referral-code-form"
@@ -209,6 +220,16 @@ Item {
                     rightToLeft: root.controller.rightToLeft
                     onActivated: root.controller.applyCode()
                 }
+            }
+
+            // The code the server just accepted.
+            ZdsText {
+                objectName: "settings-referral-applied"
+                width: parent.width
+                visible: root.controller.appliedText !== ""
+                text: root.controller.appliedText
+                textStyle: Zds.theme.style("body")
+                horizontalAlignment: Text.AlignLeft
             }
 
             // The issue.

@@ -2,9 +2,10 @@
 // subtitle of the section's availability, a spinner while a change runs, else
 // the neutral "Extra verification" pill) and the full-width change button;
 // and the section's two dialogs, the MFA code and the three passwords, shown
-// while the controller waits for them. Binds to PasswordRekeySection (C++).
-// The typed passwords stay in the fields until the dialog closes, then the
-// fields are emptied.
+// while the controller waits for them or acts on their answer (its buttons
+// wait then, with a spinner), and the reason a last answer did not go
+// through. Binds to PasswordRekeySection (C++). The typed passwords stay in
+// the fields until the dialog closes, then the fields are emptied.
 import QtQuick
 import QtQuick.Controls
 import ZdsStyle
@@ -16,12 +17,15 @@ Item {
     property QtObject controller
     readonly property bool busy: controller ? controller.busy : false
     readonly property string dialog: controller ? controller.dialog : ""
+    readonly property bool working: controller ? controller.working : false
+    readonly property string message: controller ? controller.message : ""
 
     objectName: "profile-password-rekey-section"
     implicitHeight: group.implicitHeight
     LayoutMirroring.enabled: controller ? controller.rightToLeft : false
     LayoutMirroring.childrenInherit: true
 
+    Component.onCompleted: if (controller) controller.attachView()
     Component.onDestruction: if (controller) controller.detachView()
 
     ProfileGroup {
@@ -94,6 +98,10 @@ Item {
         contentItem: ZelvaneDialogFrame {
             title: root.controller ? root.controller.codeTitle : ""
             rightToLeft: root.LayoutMirroring.enabled
+            // As Cancel: not while the code is checked.
+            closable: !root.working
+            closeTexts: root.controller ? root.controller.closeTexts : ({})
+            onClosing: root.controller.cancelDialog()
 
             TextField {
                 id: codeField
@@ -106,18 +114,24 @@ Item {
                 horizontalAlignment: TextInput.AlignLeft
                 onAccepted: root.controller.submitCode(text)
             }
+            DialogMessage {
+                objectName: "profile-password-rekey-mfa-message"
+            }
 
             actions: [
                 ZdsButton {
                     objectName: "profile-password-rekey-mfa-cancel"
                     label: root.controller ? root.controller.cancelLabel : ""
                     variant: 4
+                    enabled: !root.working
+                    opacity: enabled ? 1 : 0.45
                     onActivated: root.controller.cancelDialog()
                 },
                 ZdsButton {
                     objectName: "profile-password-rekey-mfa-verify"
                     label: root.controller ? root.controller.verifyLabel : ""
                     variant: 0
+                    enabled: !root.working
                     onActivated: root.controller.submitCode(codeField.text)
                 }
             ]
@@ -151,6 +165,10 @@ Item {
         contentItem: ZelvaneDialogFrame {
             title: root.controller ? root.controller.passwordsTitle : ""
             rightToLeft: root.LayoutMirroring.enabled
+            // As Cancel: not while the passwords are acted on.
+            closable: !root.working
+            closeTexts: root.controller ? root.controller.closeTexts : ({})
+            onClosing: root.controller.cancelDialog()
 
             Column {
                 width: parent.width
@@ -187,6 +205,9 @@ Item {
                                       | Qt.ImhNoAutoUppercase
                     onAccepted: passwordDialog.submit()
                 }
+                DialogMessage {
+                    objectName: "profile-password-rekey-message"
+                }
             }
 
             actions: [
@@ -194,15 +215,44 @@ Item {
                     objectName: "profile-password-rekey-cancel"
                     label: root.controller ? root.controller.cancelLabel : ""
                     variant: 4
+                    enabled: !root.working
+                    opacity: enabled ? 1 : 0.45
                     onActivated: root.controller.cancelDialog()
                 },
                 ZdsButton {
                     objectName: "profile-password-rekey-confirm-button"
                     label: root.controller ? root.controller.updateLabel : ""
                     variant: 0
+                    enabled: !root.working
                     onActivated: passwordDialog.submit()
                 }
             ]
+        }
+    }
+
+    // The open dialog's last refusal, and the spinner while its answer is acted on.
+    component DialogMessage: Row {
+        width: parent ? parent.width : 0
+        spacing: 8
+        visible: root.working || root.message !== ""
+
+        BusyIndicator {
+            width: 18
+            height: 18
+            visible: root.working
+            running: root.working
+        }
+        ZdsText {
+            id: messageText
+            width: parent.width - (root.working ? 26 : 0)
+            visible: !root.working
+            text: root.message
+            textStyle: Zds.theme.style("secondary")
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+            onTextChanged: if (messageText.text !== "") ZdsComponents.announce(messageText)
         }
     }
 }

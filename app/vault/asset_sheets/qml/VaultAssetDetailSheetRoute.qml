@@ -1,7 +1,9 @@
 // An asset's detail sheet as a route of the root navigator: the bottom sheet
 // opens over the window as soon as the route shows (the navigator's popup
-// already dims what lies beneath); closing it (back action, tap outside)
-// ends the route without a choice. Binds to VaultAssetDetailSheetController.
+// already dims what lies beneath); closing it (its close control, Escape,
+// the handle, a tap outside; never while busy; asking first once the title or
+// the value was edited) ends the route without a choice. Binds to
+// VaultAssetDetailSheetController.
 import QtQuick
 import QtQuick.Controls
 import ZdsStyle
@@ -23,8 +25,10 @@ Item {
         modal: true
         interactive: false
         focus: true
-        closePolicy: root.controller && !root.controller.busy ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
-                                                              : Popup.NoAutoClose
+        closable: root.controller ? !root.controller.busy : false
+        typedInput: root.controller ? root.controller.typedInput : false
+        closeTexts: root.controller ? root.controller.closeTexts : ({})
+        rightToLeft: root.controller ? root.controller.rightToLeft : false
         leftPadding: 0
         rightPadding: 0
         bottomPadding: 0

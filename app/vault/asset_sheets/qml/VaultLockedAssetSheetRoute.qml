@@ -1,7 +1,8 @@
 // The sheet of an asset that cannot be opened on this device, as a route of
 // the root navigator: its title, why it is locked, Delete (outlined, trash)
 // and, when offered, "Unlock to open" (filled, open lock); both disabled
-// while busy. Closing it ends the route without a choice. Binds to
+// while busy. Closing it (its close control, Escape, the handle, a tap
+// outside; never while busy) ends the route without a choice. Binds to
 // VaultLockedAssetSheetController.
 import QtQuick
 import QtQuick.Controls
@@ -24,8 +25,9 @@ Item {
         modal: true
         interactive: false
         focus: true
-        closePolicy: root.controller && !root.controller.busy ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
-                                                              : Popup.NoAutoClose
+        closable: root.controller ? !root.controller.busy : false
+        closeTexts: root.controller ? root.controller.closeTexts : ({})
+        rightToLeft: root.controller ? root.controller.rightToLeft : false
         Component.onCompleted: open()
         onClosed: {
             if (root.controller)

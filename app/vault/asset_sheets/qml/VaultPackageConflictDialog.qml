@@ -17,8 +17,8 @@ ZelvaneDialogFrame {
     title: controller.title
     rightToLeft: controller.rightToLeft
     focus: true
-    Keys.onEscapePressed: controller.answer(false)
-    // Focused at once, so that Escape reaches the dialog.
+    closeTexts: route ? route.closeTexts : ({})
+    onClosing: controller.answer(false)
     Component.onCompleted: forceActiveFocus()
 
     Flickable {

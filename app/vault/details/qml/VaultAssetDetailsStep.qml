@@ -2,12 +2,14 @@
 // description, the title, the beneficiary choice ("Unassigned" first; a
 // beneficiary without an id listed but disabled), the masked secret with its
 // show/hide button, the context details (2 to 4 lines), the estimated value
-// (finishing it saves), for documents the attachment section with its upload
-// button, the encryption note, and Back and "Save item" (both disabled while
-// saving). Fields are validated on save only; the controller's errors show
+// (finishing it saves), for documents the attachment section with why the
+// last picked document was not taken and its upload button, the encryption
+// note, and Back and "Save item" (both disabled while saving, with a busy
+// ring beside "Save item"). Fields are validated on save only; the controller's errors show
 // under them. The fields' texts are emptied when the step goes. Binds to
 // VaultAssetDetailsController.
 import QtQuick
+import QtQuick.Controls as Controls
 import ZdsStyle
 import Zelvane
 
@@ -17,6 +19,9 @@ Column {
     property QtObject controller
 
     objectName: "vault-asset-details-step"
+    // Something typed or attached, which closing the form would lose.
+    readonly property bool typedInput: titleField.text !== "" || secretField.text !== "" || contextField.text !== ""
+                                       || valueField.text !== "" || controller.documentAttached
     spacing: 14
     LayoutMirroring.enabled: controller.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -230,6 +235,16 @@ Column {
             elide: Text.ElideMiddle
             maximumLineCount: 1
         }
+        ZdsText {
+            objectName: "vault-details-document-error"
+            visible: text !== ""
+            width: parent.width
+            text: step.controller.documentError
+            textStyle: Zds.theme.style("body")
+            color: Zds.theme.tone(4).foreground
+            horizontalAlignment: Text.AlignLeft
+            wrapMode: Text.Wrap
+        }
         ZdsButton {
             objectName: "vault-details-upload"
             label: step.controller.uploadLabel
@@ -259,6 +274,18 @@ Column {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             onActivated: step.controller.back()
+        }
+        // While the save runs (sealing, queueing, the bounded wait for the
+        // upload) a ring beside the disabled button shows it is busy.
+        Controls.BusyIndicator {
+            objectName: "vault-details-saving"
+            width: 24
+            height: 24
+            visible: step.controller.submitting
+            running: step.controller.submitting
+            anchors.right: saveButton.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: saveButton.verticalCenter
         }
         ZdsButton {
             id: saveButton

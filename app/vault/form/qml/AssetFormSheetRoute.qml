@@ -18,7 +18,7 @@ Item {
         id: sheet
         parent: Overlay.overlay
         dim: false
-        // The keyboard's Escape reaches the sheet (its close policy decides).
+        // The sheet takes the keyboard (its close guard answers Escape).
         focus: true
         model: root.controller ? root.controller.sheet : null
         Component.onCompleted: open()

@@ -1,5 +1,6 @@
 // The desktop "All assets" surface: the toolbar (title line, Export and New
-// asset, the filter chips scrolling sideways) with a hairline below, then
+// asset, the filter chips wrapping onto further lines where one line does not
+// hold them, so no chip is ever cut at the edge) with a hairline below, then
 // the table, at least 880 px wide and scrolling sideways when narrower; its
 // header band in the header tint, then every filtered asset, the last first.
 import QtQuick
@@ -96,31 +97,21 @@ ZdsSurface {
                 }
             }
 
-            Flickable {
-                id: chipScroll
+            // From the start edge (the right one in a right-to-left layout,
+            // which the inherited mirroring gives the Flow).
+            Flow {
+                id: chips
                 objectName: "vault-filter-chips"
                 width: parent.width
-                height: chips.height
-                contentWidth: chips.width
-                contentHeight: chips.height
-                flickableDirection: Flickable.HorizontalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                interactive: contentWidth > width
-                clip: true
-                function showStart() { contentX = root.rightToLeft ? Math.max(0, contentWidth - width) : 0 }
-                onContentWidthChanged: showStart()
-                onWidthChanged: showStart()
-                Row {
-                    id: chips
-                    spacing: 8
-                    Repeater {
-                        model: root.presentation ? root.presentation.chips : []
-                        VaultScreenFilterChip {
-                            objectName: "vault-filter-chip-" + modelData.category
-                            label: modelData.label
-                            selected: modelData.selected
-                            onTapped: root.categorySelected(modelData.category)
-                        }
+                spacing: 8
+                Repeater {
+                    model: root.presentation ? root.presentation.chips : []
+                    VaultScreenFilterChip {
+                        objectName: "vault-filter-chip-" + modelData.category
+                        label: modelData.label
+                        selected: modelData.selected
+                        maxWidth: chips.width
+                        onTapped: root.categorySelected(modelData.category)
                     }
                 }
             }

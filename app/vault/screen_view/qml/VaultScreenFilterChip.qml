@@ -1,5 +1,6 @@
 // A filter chip: a stadium, dark with a white label when selected, else the
-// light neutral fill with the ink label; one line cut with an ellipsis; an
+// light neutral fill with the ink label; one line, as wide as the label, cut
+// with an ellipsis only when wider than `maxWidth` (the chips' row); an
 // accessibility button with its label and selected state.
 import QtQuick
 import Zelvane
@@ -9,9 +10,10 @@ Item {
 
     property string label
     property bool selected: false
+    property double maxWidth: Infinity
     signal tapped()
 
-    implicitWidth: Math.min(labelText.implicitWidth, 220) + 28
+    implicitWidth: Math.min(Math.ceil(labelText.implicitWidth) + 28, maxWidth)
     implicitHeight: 36
     Accessible.role: Accessible.Button
     Accessible.name: label
@@ -34,6 +36,7 @@ Item {
         }
         Text {
             id: labelText
+            objectName: "chipLabel"
             anchors.centerIn: parent
             width: Math.min(implicitWidth, root.width - 28)
             text: root.label

@@ -2,7 +2,10 @@
 // (20 px) and the message in the tone's foreground, the actions wrapped 8 px
 // apart below the message; one accessibility container. `notice` is
 // {key, icon, tone: "info" | "warning" | "critical", text, actions:
-// [{key, label, style: "tonal" | "outlined", enabled, action}]}.
+// [{key, label, style: "tonal" | "outlined", enabled, action}]}. The keys are
+// the elements' object names as they stand ("vault-notice-locked-assets"); a
+// button without a key of its own is named after its notice and its place
+// ("vault-notice-locked-assets-action-0").
 import QtQuick
 import Zelvane
 
@@ -24,7 +27,7 @@ Rectangle {
         return names[name] !== undefined ? names[name] : (name || "info");
     }
 
-    objectName: "vault-notice-" + (notice.key || "")
+    objectName: notice.key || "vault-notice"
     color: toneColors.background
     radius: 12
     implicitHeight: body.implicitHeight + 24
@@ -63,7 +66,7 @@ Rectangle {
                 Repeater {
                     model: root.actions
                     VaultScreenActionButton {
-                        objectName: "vault-notice-action-" + (modelData.key || index)
+                        objectName: modelData.key || (root.objectName + "-action-" + index)
                         label: modelData.label || ""
                         look: modelData.style === "outlined" ? "outlined" : "tonal"
                         enabled: modelData.enabled !== false

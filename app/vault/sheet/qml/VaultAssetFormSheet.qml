@@ -1,6 +1,7 @@
-// The asset form as the design system's modal bottom sheet: dragging never
-// closes it, and while a submission runs neither the back action nor a tap
-// outside does either (the model's `closable`). Holds
+// The asset form as the design system's modal bottom sheet: its close
+// control, Escape, the handle and a tap outside close it, asking first when
+// the owner typed something (the idea or a detail), and nothing closes it
+// while a submission runs (the model's `closable`). Holds
 // VaultAssetFormSheetContent over the same VaultAssetFormSheetModel.
 import QtQuick
 import QtQuick.Controls
@@ -15,8 +16,10 @@ BottomSheet {
     objectName: "vault-asset-form-sheet"
     modal: true
     interactive: false
-    closePolicy: sheet.model && sheet.model.closable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
-                                                     : Popup.NoAutoClose
+    closable: sheet.model ? sheet.model.closable : false
+    typedInput: sheetContent.typedInput
+    closeTexts: sheet.model ? sheet.model.closeTexts : ({})
+    rightToLeft: sheet.model ? sheet.model.rightToLeft : false
     leftPadding: 0
     rightPadding: 0
     bottomPadding: 0

@@ -16,6 +16,9 @@ Flickable {
     property QtObject model
     readonly property double margin: 20
     readonly property double keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    // What closing would lose: the idea, or what the details step holds.
+    readonly property bool typedInput: model.idea.trim() !== ""
+                                       || (detailsLoader.item !== null && detailsLoader.item.typedInput)
 
     objectName: "vault-asset-form-content"
     implicitHeight: column.implicitHeight + 2 * margin

@@ -7,14 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include "app/api/client/zelvane_api_exception.h"
 #include "app/assistant/account_voice_bootstrap.h"
 #include "app/assistant/voice/webrtc_account_voice_transport.h"
 #include "app/core/async/run_to_completion.h"
 #include "tests/support/api_test_harness.h"
+#include "tests/support/assistant_voice/loopback_voice_answerer.h"
 
 namespace zelvane {
 namespace {
@@ -23,15 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr char kConversation[] = "conv-1";
 
+// The calling thread's events until `condition` holds, for at most `limit`.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!condition()) {
-    if (elapsed.elapsed() >= limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
+  return spinEventsUntil(condition, limit);
 }
 
 class FakeAssistantVoiceRoutesTest : public ::testing::Test {

@@ -123,6 +123,7 @@ LoopbackHttpResponse FakeAccountClosureRoutes::close(const FakeAppServerRequest&
     grantedTokens_.erase(granted);
   }
   closed_.insert(userId);
+  if (onClosed) onClosed(userId);
   if (const std::optional<std::string> key = textMember(request.body, "closure_receipt_key")) {
     recorded_.insert(fingerprintOf(*key, userId));
   }

@@ -53,6 +53,8 @@ class FakeAccountClosureRoutes {
   // The account has a delivery to beneficiaries under way: 409 "account_closure_delivery_evidence".
   std::set<std::string> deliveryStarted;
   Answer nextAnswer = Answer::delivered;
+  // Told the user id of each account once its closure is recorded.
+  std::function<void(const std::string& userId)> onClosed;
 
   // The accounts closed so far.
   const std::set<std::string>& closed() const { return closed_; }

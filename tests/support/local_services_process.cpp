@@ -74,7 +74,7 @@ LocalServicesLine LocalServicesLine::parse(std::string_view text) {
 }
 
 LocalServicesProcess::LocalServicesProcess(Options options)
-    : options_(std::move(options)), process_(std::make_unique<QProcess>()) {
+    : ports_(options.firstPort, 4), options_(std::move(options)), process_(std::make_unique<QProcess>()) {
   QStringList arguments{"--first-port", QString::number(options_.firstPort)};
   for (const std::string& argument : options_.arguments) arguments << QString::fromStdString(argument);
   process_->setProgram(QString::fromStdString(options_.program));

@@ -6,6 +6,9 @@
 // registration, the TOTP codes of enrolled factors, the identity
 // verifications it marks.
 //
+// Its four ports are this test's while it lives (TestPortLock): a test given
+// the same ports that runs beside it waits for them first.
+//
 // It ends with this object, in every path a test can take: SIGTERM, then
 // SIGKILL when it has not ended after 5 s. The child also asks the kernel to
 // kill it when the test process dies first (a crash, a time-out of CTest),
@@ -34,6 +37,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+
+#include "tests/support/test_port_lock.h"
 
 namespace zelvane::test {
 
@@ -118,6 +123,8 @@ class LocalServicesProcess {
   void readPending();
   bool portsAnswer() const;
 
+  // First in, last out: the ports stay this test's until the program is gone.
+  TestPortLock ports_;
   Options options_;
   std::unique_ptr<QProcess> process_;
   QByteArray pending_;

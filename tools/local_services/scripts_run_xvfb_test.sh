@@ -162,8 +162,9 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     grep -q listening "$out/holder.log" && break
     sleep 0.1
   done
-  local taken=0
+  local taken=0 started=$SECONDS
   HOME="$builder_home" "$root/scripts/run" --local-services >"$out/taken.log" 2>&1 || taken=$?
+  local built=$((SECONDS - started))
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
   if [ "$taken" -ne 1 ] || ! grep -qF "127.0.0.1 port 47102 is taken" "$out/taken.log" ||
@@ -176,7 +177,8 @@ time.sleep(3600)' >"$out/holder.log" 2>&1 &
     echo "FAILED: with port 47102 taken, scripts/run wiped the profile"
     return 1
   fi
-  echo "with port 47102 taken, scripts/run stopped with status 1: $(grep -F "is taken" "$out/taken.log")"
+  echo "with port 47102 taken, scripts/run stopped with status 1 after ${built} s, the development build's" \
+    "build included: $(grep -F "is taken" "$out/taken.log")"
 
   # 2. The app and the services on free ports: the welcome page.
   HOME="$builder_home" "$root/scripts/run" --local-services >"$out/run.log" 2>&1 &

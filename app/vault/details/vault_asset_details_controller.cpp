@@ -114,6 +114,18 @@ void VaultAssetDetailsController::toggleSecretHidden() {
   emit changed();
 }
 
+void VaultAssetDetailsController::titleEdited() {
+  if (titleError_.isEmpty()) return;
+  titleError_.clear();
+  emit changed();
+}
+
+void VaultAssetDetailsController::estimatedValueEdited() {
+  if (estimatedValueError_.isEmpty()) return;
+  estimatedValueError_.clear();
+  emit changed();
+}
+
 void VaultAssetDetailsController::pickDocument() { launchDetached(pickDocumentNow(), "Zelvane asset document pick"); }
 
 void VaultAssetDetailsController::submit(const QString& title, const QString& estimatedValue, const QString& secret,

@@ -129,6 +129,10 @@ class VaultAssetDetailsController final : public QObject {
   // an index out of range changes nothing.
   Q_INVOKABLE void chooseBeneficiary(int index);
   Q_INVOKABLE void toggleSecretHidden();
+  // The owner typed in the title or the estimated value since the last
+  // save: that field's error goes until the next save checks it again.
+  Q_INVOKABLE void titleEdited();
+  Q_INVOKABLE void estimatedValueEdited();
   // Starts a pick (nothing while one runs or once disposed).
   Q_INVOKABLE void pickDocument();
   // Starts "Save item" with the fields as typed.

@@ -238,16 +238,36 @@ TEST(VaultAssetFormSheetView, SubmittingDisablesBothButtonsAndTheSheetStaysOpen)
   EXPECT_TRUE(view.sheet->closable());
 }
 
-TEST(VaultAssetFormSheetView, ABlankTitleShowsItsErrorUnderTheField) {
+// A field's error stays until the owner types in that field, and the next
+// save checks every field again.
+TEST(VaultAssetFormSheetView, ABlankTitleShowsItsErrorUnderTheFieldUntilItIsTypedIn) {
   SheetView view;
   view.toDetails(VaultCatalogCategory::personalWishes);
   view.item("vault-details-value")->setProperty("text", QStringLiteral("12,50"));
   view.stage.click(view.item("vault-details-save"));
   EXPECT_TRUE(view.submits->received.empty());
   view.grab("vault_form_details_field_errors.png");
-  EXPECT_EQ(view.item("vault-details-title")->property("errorText").toString(), QStringLiteral("Enter a title."));
-  EXPECT_EQ(view.item("vault-details-value")->property("errorText").toString(),
-            QStringLiteral("Enter a numeric value."));
+  QQuickItem* title = view.item("vault-details-title");
+  QQuickItem* value = view.item("vault-details-value");
+  EXPECT_EQ(title->property("errorText").toString(), QStringLiteral("Enter a title."));
+  EXPECT_EQ(value->property("errorText").toString(), QStringLiteral("Enter a numeric value."));
+
+  view.stage.click(title);
+  for (const char key : std::string("Will")) QTest::keyClick(view.stage.window(), key);
+  testing::QuickWindowStage::settle();
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Will"));
+  EXPECT_EQ(title->property("errorText").toString(), QString());
+  EXPECT_EQ(value->property("errorText").toString(), QStringLiteral("Enter a numeric value.")) << "not typed in";
+  view.grab("vault_form_details_title_typed.png");
+
+  view.stage.click(view.item("vault-details-save"));
+  EXPECT_TRUE(view.submits->received.empty());
+  EXPECT_EQ(title->property("errorText").toString(), QString());
+  EXPECT_EQ(value->property("errorText").toString(), QStringLiteral("Enter a numeric value."));
+  view.stage.click(value);
+  QTest::keyClick(view.stage.window(), Qt::Key_Backspace);
+  testing::QuickWindowStage::settle();
+  EXPECT_EQ(value->property("errorText").toString(), QString());
 }
 
 TEST(VaultAssetFormSheetView, ArabicIsMirrored) {

@@ -65,6 +65,7 @@ Column {
         label: step.controller.titleLabel
         errorText: step.controller.titleError
         enabled: !step.controller.submitting
+        onTextEdited: step.controller.titleEdited()
         onAccepted: secretField.forceActiveFocus()
     }
 
@@ -200,6 +201,7 @@ Column {
         errorText: step.controller.estimatedValueError
         inputMethodHints: Qt.ImhFormattedNumbersOnly
         enabled: !step.controller.submitting
+        onTextEdited: step.controller.estimatedValueEdited()
         onAccepted: step.submit()
     }
 

@@ -494,10 +494,7 @@ void ZelvaneApp::start() {
   callbacks.cleanUpAccountRefusedAtLeaseRenewal = [this] {
     return root().accountClosures().cleanUpAccountRefusedAtLeaseRenewal();
   };
-  callbacks.endRevokedDeviceSession = [this] {
-    launchDetached(root().signOut().endRevokedDeviceSession(), "revoked device session end");
-    return true;
-  };
+  callbacks.settleRefusedSession = [this] { return root().refusedSession().settle(); };
   callbacks.onLogoutStarted = [this](ZelvaneCurrentAppLogoutReason reason) {
     root().signOut().handleLogoutStarted(reason);
   };

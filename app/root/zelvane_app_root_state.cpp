@@ -80,6 +80,7 @@ ZelvaneAppRootState::ZelvaneAppRootState(RootServices services, QObject* parent)
     return session ? std::optional<std::string>(session->user().id) : std::nullopt;
   });
   stepUp_ = std::make_unique<RootStepUp>(*context_, *hostedAuthSession_);
+  refusedSession_ = std::make_unique<RootRefusedSession>(*context_, *hostedAuthSession_, *stepUp_, *signOut_);
   locale_ = std::make_unique<RootLocale>(*context_, *hostedAuthSession_, *stepUp_);
   RootHydrationHooks hydrationHooks = authenticatedHydration_->hooks();
   hydrationHooks.submitPendingReferralAttribution = [referral = referralAttribution_.get()](

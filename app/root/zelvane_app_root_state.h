@@ -27,6 +27,7 @@
 #include "app/root/session/root_login_redirect.h"
 #include "app/root/session/root_platform_status.h"
 #include "app/root/session/root_referral_attribution.h"
+#include "app/root/session/root_refused_session.h"
 #include "app/root/session/root_runtime_session.h"
 #include "app/root/session/root_services.h"
 #include "app/root/session/root_session_bootstrap.h"
@@ -81,6 +82,7 @@ class ZelvaneAppRootState : public QObject {
   RootRuntimeSession& runtimeSession() { return *runtimeSession_; }
   RootSessionBootstrap& sessionBootstrap() { return *sessionBootstrap_; }
   RootStepUp& stepUp() { return *stepUp_; }
+  RootRefusedSession& refusedSession() { return *refusedSession_; }
   RootLocale& locale() { return *locale_; }
   RootLocalUnlock& localUnlock() { return *localUnlock_; }
   RootOfflineQueue& offlineQueue() { return *offlineQueue_; }
@@ -136,6 +138,7 @@ class ZelvaneAppRootState : public QObject {
   std::unique_ptr<RootAuthenticatedHydration> authenticatedHydration_;
   std::unique_ptr<RootSessionBootstrap> sessionBootstrap_;
   std::unique_ptr<RootStepUp> stepUp_;
+  std::unique_ptr<RootRefusedSession> refusedSession_;
   std::unique_ptr<RootLocale> locale_;
   std::unique_ptr<RootPairingUnlockCandidate> pairingUnlockCandidate_;
   std::unique_ptr<RootLocalUnlock> localUnlock_;

@@ -55,7 +55,8 @@ LocalServicesCommand parseLocalServicesCommand(std::string_view line) {
     if (afterCommand == "open") return LocalServicesNetwork{LocalServicesPortRelay::Network::open};
     if (afterCommand == "silent") return LocalServicesNetwork{LocalServicesPortRelay::Network::silent};
     if (afterCommand == "refused") return LocalServicesNetwork{LocalServicesPortRelay::Network::refused};
-    return std::string("the network is open, silent or refused");
+    if (afterCommand == "answers-lost") return LocalServicesNetwork{LocalServicesPortRelay::Network::answersLost};
+    return std::string("the network is open, silent, refused or answers-lost");
   }
   if (command != "fail-next") {
     return std::string(
@@ -94,7 +95,7 @@ LocalServicesCommandOutcome runLocalServicesCommand(LocalServices& services, std
   }
   if (const auto* network = std::get_if<LocalServicesNetwork>(&parsed)) {
     services.setNetwork(network->network);
-    static constexpr const char* kNames[] = {"open", "silent", "refused"};
+    static constexpr const char* kNames[] = {"open", "silent", "refused", "answers-lost"};
     return {true, std::string("scripted: the network is ") + kNames[static_cast<int>(network->network)]};
   }
   const LocalServicesFailNextStore& failNext = std::get<LocalServicesFailNextStore>(parsed);

@@ -87,11 +87,12 @@ TEST(LocalServicesCommandsTest, ReadsTheNetworkTheServicesPlay) {
     const char* line;
     LocalServicesCommand expected;
   };
-  const std::string refusal = "the network is open, silent or refused";
+  const std::string refusal = "the network is open, silent, refused or answers-lost";
   const std::vector<Case> cases = {
       {"network open", LocalServicesNetwork{Network::open}},
       {"network silent", LocalServicesNetwork{Network::silent}},
       {"network refused", LocalServicesNetwork{Network::refused}},
+      {"network answers-lost", LocalServicesNetwork{Network::answersLost}},
       {"network", refusal},
       {"network down", refusal},
       {"network silent ", refusal},

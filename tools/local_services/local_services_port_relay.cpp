@@ -61,6 +61,7 @@ void LocalServicesPortRelay::setNetwork(Network network) {
       listen();
       break;
     case Network::silent:
+    case Network::answersLost:
       if (before == Network::refused) listen();
       break;
     case Network::refused:
@@ -81,7 +82,7 @@ void LocalServicesPortRelay::accept() {
 
     connect(client, &QTcpSocket::readyRead, client, [this, pipe] {
       const QByteArray bytes = pipe->client->readAll();
-      if (network_ != Network::open) return;
+      if (!passesRequests()) return;
       if (pipe->upstreamConnected) {
         pipe->upstream->write(bytes);
       } else {
@@ -95,6 +96,10 @@ void LocalServicesPortRelay::accept() {
     });
     connect(pipe->upstream, &QTcpSocket::readyRead, client, [this, pipe, id] {
       const QByteArray bytes = pipe->upstream->readAll();
+      if (network_ == Network::answersLost) {
+        pipe->client->abort();
+        return;
+      }
       if (network_ != Network::open) return;
       if (answerTap_) answerTap_(id, bytes);
       pipe->client->write(bytes);
@@ -115,7 +120,7 @@ void LocalServicesPortRelay::accept() {
       pipe->client->deleteLater();
     });
     // A connection taken while the network is silent never reaches the fake.
-    if (network_ == Network::open) pipe->upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
+    if (passesRequests()) pipe->upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
   }
 }
 

@@ -10,6 +10,10 @@
 //            for its own timeout). Open connections stop passing bytes.
 //   refused  the port is closed and open connections are reset (the client
 //            learns at once).
+//   answers-lost  requests reach the fake, which acts on them, and each
+//            connection is reset when its answer comes back (the answer is
+//            lost on the way: the client cannot tell whether the server
+//            acted).
 //   open     bytes pass again; the connections held while the network was
 //            cut are reset, as a network that comes back after a loss does.
 #pragma once
@@ -26,7 +30,7 @@ namespace zelvane {
 
 class LocalServicesPortRelay final : public QObject {
  public:
-  enum class Network { open, silent, refused };
+  enum class Network { open, silent, refused, answersLost };
 
   // Called with the fake's answer bytes of one connection, as they arrive.
   using Tap = std::function<void(const std::string& connectionId, const QByteArray& bytes)>;
@@ -45,6 +49,7 @@ class LocalServicesPortRelay final : public QObject {
   void accept();
   void listen();
   void resetConnections();
+  bool passesRequests() const { return network_ == Network::open || network_ == Network::answersLost; }
 
   QTcpServer* server_;
   std::uint16_t port_;

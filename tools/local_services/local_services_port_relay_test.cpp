@@ -119,5 +119,25 @@ TEST(LocalServicesPortRelayTest, AConnectionHeldWhileSilentIsResetWhenTheNetwork
   ASSERT_TRUE(turnUntil([&] { return fresh.heard == "pong:x"; }));
 }
 
+// Answers lost: the fake reads and acts on each request, and the client's
+// connection is reset as the answer comes back, so that it hears nothing.
+TEST(LocalServicesPortRelayTest, WithAnswersLostTheFakeActsAndTheClientHearsOnlyAReset) {
+  EchoServer fake;
+  LocalServicesPortRelay relay(freePort(), fake.port());
+  relay.setNetwork(Network::answersLost);
+  Client lost(relay.port());
+  lost.socket.write("rotate");
+  ASSERT_TRUE(turnUntil([&] { return lost.socket.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(lost.heard.isEmpty());
+  EXPECT_EQ(fake.connections, 1);
+  ASSERT_TRUE(lost.error.has_value());
+  EXPECT_EQ(*lost.error, QAbstractSocket::RemoteHostClosedError);
+
+  relay.setNetwork(Network::open);
+  Client after(relay.port());
+  after.socket.write("y");
+  ASSERT_TRUE(turnUntil([&] { return after.heard == "pong:y"; }));
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -253,11 +253,12 @@ TEST(ZelvaneApiExceptionTest, TheRemovedDevicePredicateReadsOnlyTheSessionChalle
   EXPECT_FALSE(isZelvaneDeviceRemovedError(std::make_exception_ptr(StateError("active device not found"))));
 }
 
-// A signed-in installation's refused request means its device was revoked
-// only when the server no longer admits a session still within its lifetime,
-// or finds no active device for a new session challenge; a network failure,
-// an expired session and the other refusals are not that answer.
-TEST(ZelvaneApiExceptionTest, TheRevokedDeviceAnswerIsTheRefusedLiveSessionOrTheRemovedDevice) {
+// A refused session needs settling only when the server no longer admits a
+// session still within its lifetime. That answer alone does not say the
+// device was removed (a lost renewal answer gives it too): the removed
+// device's own answer comes from a session challenge and is not this one; a
+// network failure, an expired session and the other refusals are neither.
+TEST(ZelvaneApiExceptionTest, OnlyALiveSessionNoLongerAdmittedIsARefusedLiveSession) {
   const UtcInstant now = UtcInstant::fromSeconds(1'800'000'000);
   const UtcInstant live = now + std::chrono::minutes(10);
   const UtcInstant expired = now - std::chrono::seconds(1);
@@ -266,7 +267,7 @@ TEST(ZelvaneApiExceptionTest, TheRevokedDeviceAnswerIsTheRefusedLiveSessionOrThe
     const char* name;
     std::exception_ptr error;
     UtcInstant expiresAt;
-    bool revoked;
+    bool refusedWhileLive;
   };
   const Case cases[] = {
       {"session no longer admitted", std::make_exception_ptr(ZelvaneApiException(401, "invalid_session", devices)),
@@ -275,7 +276,7 @@ TEST(ZelvaneApiExceptionTest, TheRevokedDeviceAnswerIsTheRefusedLiveSessionOrThe
       {"removed device at a session challenge",
        std::make_exception_ptr(
            ZelvaneApiException(404, "active device not found", "/v1/users/u/devices/d/session-challenges")),
-       live, true},
+       live, false},
       {"session past its own expiry", std::make_exception_ptr(ZelvaneApiException(401, "invalid_session", devices)),
        expired, false},
       {"connection refused",
@@ -295,7 +296,7 @@ TEST(ZelvaneApiExceptionTest, TheRevokedDeviceAnswerIsTheRefusedLiveSessionOrThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isZelvaneRevokedDeviceAnswer(c.error, c.expiresAt, now), c.revoked);
+    EXPECT_EQ(isZelvaneSessionRefusedWhileLive(c.error, c.expiresAt, now), c.refusedWhileLive);
   }
 }
 

@@ -114,8 +114,7 @@ bool isZelvaneSessionNotAdmittedError(const std::exception_ptr& error) {
   return onCaught(error, [](const std::exception& e) { return isZelvaneSessionNotAdmittedError(e); });
 }
 
-bool isZelvaneRevokedDeviceAnswer(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now) {
-  if (isZelvaneDeviceRemovedError(error)) return true;
+bool isZelvaneSessionRefusedWhileLive(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now) {
   return isZelvaneSessionNotAdmittedError(error) && now < sessionExpiresAt;
 }
 

@@ -101,11 +101,13 @@ bool isZelvaneClientUpdateRequiredError(const std::exception_ptr& error);
 bool isZelvaneDeviceRemovedError(const std::exception_ptr& error);
 bool isZelvaneSessionNotAdmittedError(const std::exception_ptr& error);
 
-// The answer a signed-in installation gets once its device was revoked: the
-// session it holds, still within its own lifetime (`now` before
-// `sessionExpiresAt`), is no longer admitted (the server ends every session of
-// a revoked device), or a new session challenge for the device finds no active
-// device. A network failure, an expired session and every other refusal are not.
-bool isZelvaneRevokedDeviceAnswer(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now);
+// A device session the server no longer admits (isZelvaneSessionNotAdmittedError)
+// while it is still within its own lifetime (`now` before `sessionExpiresAt`).
+// Two causes give this same answer: the device was revoked (the server ends
+// every session of a revoked device), or a renewal reached the server and
+// rotated the token while its answer was lost. Only the device's session
+// challenge tells them apart (isZelvaneDeviceRemovedError). A network failure,
+// an expired session and every other refusal are not this answer.
+bool isZelvaneSessionRefusedWhileLive(const std::exception_ptr& error, UtcInstant sessionExpiresAt, UtcInstant now);
 
 }  // namespace zelvane

@@ -146,7 +146,11 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
     }
   }
 
-  static QCoro::Task<void> renewFromHumanActivity(Self self, ZelvaneHumanActivityEvent event) {
+  // `afterResume`: the renewal runs again on the token the root has just
+  // had the refused session continued with; a second refusal is not settled
+  // again.
+  static QCoro::Task<void> renewFromHumanActivity(Self self, ZelvaneHumanActivityEvent event,
+                                                  bool afterResume = false) {
     const std::int64_t captured = self->generation;
     std::exception_ptr error;
     try {
@@ -165,20 +169,39 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
       co_return;
     }
     if (isServerUnreachable(error)) {
-      // The server was not reached, so it has not ended the session: the
-      // owner goes on working, the idle deadline stays the activity's own and
-      // the same activity is renewed again later (a newer one renews itself).
-      self->renewalAwaitsServer = true;
-      self->scheduleRenewalRetry(event);
-      self->notify();
+      self->awaitServerForRenewal(event);
       co_return;
     }
     self->leaseRenewalFailed = true;
     const std::optional<UtcInstant> lease = self->callbacks.readLeaseExpiry();
-    if (self->callbacks.endRevokedDeviceSession && lease && isZelvaneRevokedDeviceAnswer(error, *lease, self->now()) &&
-        self->callbacks.endRevokedDeviceSession()) {
-      self->notify();
-      co_return;
+    if (!afterResume && self->callbacks.settleRefusedSession && lease &&
+        isZelvaneSessionRefusedWhileLive(error, *lease, self->now())) {
+      ZelvaneRefusedSessionOutcome outcome = ZelvaneRefusedSessionOutcome::refused;
+      try {
+        auto settling = self->callbacks.settleRefusedSession();
+        outcome = co_await std::move(settling);
+      } catch (...) {
+        // Nothing settled: the refusal ends the session below.
+      }
+      if (!self->currentFor(captured)) {
+        self->notify();
+        co_return;
+      }
+      switch (outcome) {
+        case ZelvaneRefusedSessionOutcome::resumed:
+          // The same activity renews the lease of the continued session.
+          co_await renewFromHumanActivity(self, event, true);
+          co_return;
+        case ZelvaneRefusedSessionOutcome::ended:
+          self->notify();
+          co_return;
+        case ZelvaneRefusedSessionOutcome::unreachable:
+          self->leaseRenewalFailed = false;
+          self->awaitServerForRenewal(event);
+          co_return;
+        case ZelvaneRefusedSessionOutcome::refused:
+          break;
+      }
     }
     if (isZelvaneAccountClosureInProgressError(error) && self->callbacks.cleanUpAccountRefusedAtLeaseRenewal()) {
       self->notify();
@@ -193,6 +216,15 @@ class ZelvaneCurrentAppSessionLifecycleController::Impl : public std::enable_sha
       }
     }
     self->notify();
+  }
+
+  // The server was not reached, so it has not ended the session: the owner
+  // goes on working, the idle deadline stays the activity's own and the same
+  // activity is renewed again later (a newer one renews itself).
+  void awaitServerForRenewal(ZelvaneHumanActivityEvent event) {
+    renewalAwaitsServer = true;
+    scheduleRenewalRetry(event);
+    notify();
   }
 
   void scheduleRenewalRetry(ZelvaneHumanActivityEvent event) {

@@ -47,6 +47,14 @@ struct ZelvaneHumanActivityEvent {
 
 enum class ZelvaneCurrentAppLogoutReason { userInitiated, idleTimeout, remoteSurface };
 
+// How the root settled a live session the server no longer admits.
+enum class ZelvaneRefusedSessionOutcome {
+  resumed,      // the session's family goes on under a new token: the owner works on
+  ended,        // the server no longer knows the device: the root ended the session
+  unreachable,  // the server could not be reached to settle it: try again later
+  refused,      // nothing could be settled: the refusal ends the session as any other
+};
+
 // The root's side of the lifecycle; every function is required.
 struct ZelvaneSessionLifecycleCallbacks {
   // The lease expiry of the current device-bound session, or nothing without one.
@@ -61,11 +69,12 @@ struct ZelvaneSessionLifecycleCallbacks {
   // Starts the local clean-up of an account whose closure is in progress; false
   // when no account can be named.
   std::function<bool()> cleanUpAccountRefusedAtLeaseRenewal;
-  // Starts the end of a session whose device the server revoked (the
-  // renewal's refusal was that answer, isZelvaneRevokedDeviceAnswer against
-  // the lease); false when none can be ended. Unset: such a refusal logs out
-  // like the others.
-  std::function<bool()> endRevokedDeviceSession;
+  // Settles a renewal refused although the session's lease is still valid
+  // (isZelvaneSessionRefusedWhileLive): a renewal whose answer was lost has
+  // rotated the token on the server, and a revoked device's sessions are
+  // ended there, and only the device's own session challenge tells the two
+  // apart. Unset: such a refusal logs out like the others.
+  std::function<QCoro::Task<ZelvaneRefusedSessionOutcome>()> settleRefusedSession;
   // Told synchronously when a logout begins.
   std::function<void(ZelvaneCurrentAppLogoutReason)> onLogoutStarted;
   // Told when the orchestrator has finished.

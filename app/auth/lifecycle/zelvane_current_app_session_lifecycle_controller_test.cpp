@@ -66,6 +66,9 @@ struct Root {
   std::shared_ptr<Log> log = std::make_shared<Log>();
   std::shared_ptr<std::deque<RenewalScript>> renewals = std::make_shared<std::deque<RenewalScript>>();
   std::shared_ptr<bool> cleanUpAnswer = std::make_shared<bool>(false);
+  // How the root settles a refused live session, one answer per call.
+  std::shared_ptr<std::deque<ZelvaneRefusedSessionOutcome>> settlements =
+      std::make_shared<std::deque<ZelvaneRefusedSessionOutcome>>();
   std::shared_ptr<bool> purgeFails = std::make_shared<bool>(false);
   std::shared_ptr<std::optional<UtcInstant>> lease = std::make_shared<std::optional<UtcInstant>>();
   std::shared_ptr<bool> peerAdopts = std::make_shared<bool>(true);
@@ -128,9 +131,15 @@ struct Root {
       notes->push_back("clean up closed account");
       return *answer;
     };
-    callbacks.endRevokedDeviceSession = [notes] {
-      notes->push_back("end revoked device session");
-      return true;
+    auto settled = settlements;
+    callbacks.settleRefusedSession = [notes, settled]() -> QCoro::Task<ZelvaneRefusedSessionOutcome> {
+      notes->push_back("settle refused session");
+      ZelvaneRefusedSessionOutcome outcome = ZelvaneRefusedSessionOutcome::refused;
+      if (!settled->empty()) {
+        outcome = settled->front();
+        settled->pop_front();
+      }
+      co_return outcome;
     };
     callbacks.onLogoutStarted = [notes](ZelvaneCurrentAppLogoutReason reason) {
       const char* names[] = {"userInitiated", "idleTimeout", "remoteSurface"};
@@ -280,6 +289,7 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, ActivityRenewsTheLeaseAndT
 }
 
 TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetweenKeepingTheSessionAndLoggingOut) {
+  using Settled = ZelvaneRefusedSessionOutcome;
   struct Case {
     const char* title;
     std::exception_ptr error;
@@ -288,6 +298,11 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     bool staysActive;
     // The held session's lease, from the start.
     Duration lease = 3600s;
+    // The root's settlement of a refused live session, and how the renewal
+    // made again after a resumed one ends.
+    std::optional<Settled> settled = std::nullopt;
+    std::exception_ptr againError = nullptr;
+    bool awaitsServer = false;
   };
   const auto closure = std::make_exception_ptr(
       ZelvaneApiException(403, "  account_closure_in_progress ", "/sessions/current/human-activity"));
@@ -303,28 +318,40 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     tail.insert(tail.begin(), "renew 10");
     return tail;
   };
+  auto join = [](Log head, const Log& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Log settling = {"renew 10", "settle refused session"};
   const std::vector<Case> cases = {
       {"success", nullptr, false, withRenewal({"renewed"}), true},
       {"403 closure, the root cleans up", closure, true, withRenewal({"clean up closed account"}), true},
       {"403 closure, no account to clean up", closure, false,
-       [&] {
-         Log log = withRenewal({"clean up closed account"});
-         log.insert(log.end(), logoutSteps.begin(), logoutSteps.end());
-         return log;
-       }(),
-       false},
+       join(withRenewal({"clean up closed account"}), logoutSteps), false},
       {"426 update required keeps the session", update, false, withRenewal({}), true},
-      {"a failed connection keeps the session", network, false, withRenewal({}), true},
+      {"a failed connection keeps the session", network, false, withRenewal({}), true, 3600s, std::nullopt, nullptr,
+       true},
       {"another refusal logs out", otherRefusal, false, withRenewal(logoutSteps), false},
-      {"a live session no longer admitted: the root ends the revoked device's session", notAdmitted, false,
-       withRenewal({"end revoked device session"}), true},
-      {"a session past its lease no longer admitted logs out", notAdmitted, false, withRenewal(logoutSteps), false, 5s},
+      {"a live session no longer admitted and issued anew: the same activity renews it", notAdmitted, false,
+       join(settling, {"renew 10", "renewed"}), true, 3600s, Settled::resumed},
+      {"issued anew and refused again: no second settlement, it logs out", notAdmitted, false,
+       join(settling, join({"renew 10"}, logoutSteps)), false, 3600s, Settled::resumed, notAdmitted},
+      {"a live session of a removed device: the root has ended it", notAdmitted, false, settling, true, 3600s,
+       Settled::ended},
+      {"a live session the root could not settle offline: tried again later", notAdmitted, false, settling, true, 3600s,
+       Settled::unreachable, nullptr, true},
+      {"a live session nothing settles logs out", notAdmitted, false, join(settling, logoutSteps), false, 3600s,
+       Settled::refused},
+      {"a session past its lease no longer admitted logs out unsettled", notAdmitted, false, withRenewal(logoutSteps),
+       false, 5s, Settled::resumed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     Root root(true);
     *root.cleanUpAnswer = c.cleanUpAnswer;
     root.renewals->push_back({0s, c.error});
+    root.renewals->push_back({0s, c.againError});
+    if (c.settled) root.settlements->push_back(*c.settled);
     *root.lease = root.now() + c.lease;
     root.controller->sessionBecameActive(root.now() + 3600s);
     root.scheduler.advanceBy(10s);
@@ -332,8 +359,9 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     root.scheduler.advanceBy(0s);
     EXPECT_EQ(*root.log, c.expected);
     EXPECT_EQ(root.controller->hasActiveSession(), c.staysActive);
+    EXPECT_EQ(root.controller->renewalAwaitsServer(), c.awaitsServer);
     EXPECT_FALSE(root.controller->isLogoutInFlight());
-    if (!c.error) {
+    if (c.expected.back() == "renewed") {
       ASSERT_EQ(root.transport->published.size(), 1u);
       EXPECT_EQ(root.transport->published[0].action, ZelvaneSessionLifecycleSignalAction::humanActivity);
       EXPECT_EQ(root.transport->published[0].instanceId, root.controller->instanceId());
@@ -343,6 +371,13 @@ TEST(ZelvaneCurrentAppSessionLifecycleControllerTest, RenewalOutcomesDecideBetwe
     root.scheduler.advanceBy(0s);
     ASSERT_TRUE(waited->done);
     EXPECT_FALSE(waited->error);
+    if (c.awaitsServer) {
+      // The same activity is renewed again 30 s later.
+      const std::size_t before = root.log->size();
+      root.scheduler.advanceBy(ZelvaneCurrentAppSessionLifecycleController::unreachableRenewalRetryDelay);
+      ASSERT_GT(root.log->size(), before);
+      EXPECT_EQ(root.log->at(before), "renew 10");
+    }
   }
 }
 

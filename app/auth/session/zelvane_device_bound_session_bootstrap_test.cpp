@@ -4,9 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/auth/session/zelvane_device_bound_session_runtime.h"
 #include "app/core/async/run_to_completion.h"
+#include "app/core/errors.h"
 #include "tests/support/session_runtime_harness.h"
 
 namespace zelvane {
@@ -23,6 +27,7 @@ struct Script {
   std::function<ZelvaneUserSessionToken()> issueSession;
   std::function<ZelvaneUserSessionToken()> continueLocalUnlock;
   int calls = 0;
+  std::optional<ZelvaneLocalContinuationStepRequest> lastContinuation;
 };
 
 ZelvaneDeviceBoundSessionSteps scriptedSteps(std::shared_ptr<Script> script,
@@ -43,8 +48,10 @@ ZelvaneDeviceBoundSessionSteps scriptedSteps(std::shared_ptr<Script> script,
     co_return script->issueSession();
   };
   steps.issueSessionAfterRegistration = steps.issueSession;
-  steps.continueLocalUnlock = [script](ZelvaneLocalContinuationStepRequest) -> QCoro::Task<ZelvaneUserSessionToken> {
+  steps.continueLocalUnlock =
+      [script](ZelvaneLocalContinuationStepRequest request) -> QCoro::Task<ZelvaneUserSessionToken> {
     ++script->calls;
+    script->lastContinuation = request;
     co_return script->continueLocalUnlock();
   };
   return steps;
@@ -163,6 +170,74 @@ TEST(ZelvaneDeviceBoundSessionBootstrap, StepUpRefusals) {
                                                                             std::string(kUserA))),
               kConfiguration + "Refreshed Z2 session does not match the active device");
     EXPECT_EQ(r.instance.runtime->currentSession(), held);
+  }
+}
+
+// A held session whose token the server no longer admits is continued in its
+// own family for its own device: the new token is held and stored; a token of
+// another family or generation, or the server's refusal, leaves the held one.
+TEST(ZelvaneDeviceBoundSessionBootstrap, TheHeldFamilyIsContinuedUnderANewTokenOrNotAtAll) {
+  const std::string continued = "z1.Y29udA.bmV3";
+  struct Case {
+    const char* name;
+    std::function<ZelvaneUserSessionToken()> answer;
+    std::string failure;  // empty: continued
+  };
+  const std::vector<Case> cases = {
+      {"the same family under a new token", [&] { return tokenFor(kUserA, continued); }, ""},
+      {"another family",
+       [&] {
+         ZelvaneUserSessionToken token = tokenFor(kUserA, continued);
+         token.sessionId = "77777777-7777-4777-8777-777777777777";
+         return token;
+       },
+       kConfiguration + "Refreshed Z2 session does not match the active device"},
+      {"another device generation",
+       [&] {
+         ZelvaneUserSessionToken token = tokenFor(kUserA, continued);
+         token.deviceGeneration = 2;
+         return token;
+       },
+       kConfiguration + "Refreshed Z2 session does not match the active device"},
+      {"the server refuses", []() -> ZelvaneUserSessionToken { throw StateError("active device not found"); },
+       "Bad state: active device not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRuntime r;
+    r.bindKey();
+    r.script->issueSession = [] { return tokenFor(kUserA); };
+    const ZelvaneRuntimeSession held = runToCompletion(
+        r.instance.runtime->bootstrapWithSupabaseAccessToken("owner@example.com", "access", std::string(kUserA)));
+    const std::string recordBefore = r.stores.secure->entries.at(kRecordKeyA);
+    r.script->continueLocalUnlock = c.answer;
+    if (c.failure.empty()) {
+      const ZelvaneRuntimeSession session =
+          runToCompletion(r.instance.runtime->continueHeldSessionFamily(" hosted-access ", std::string(kUserA)));
+      EXPECT_EQ(session.sessionToken(), continued);
+      EXPECT_TRUE(session.sameSessionFamily(held));
+      EXPECT_EQ(r.instance.runtime->currentSession(), session);
+      EXPECT_NE(r.stores.secure->entries.at(kRecordKeyA).find(continued), std::string::npos);
+      EXPECT_FALSE(r.instance.runtime->vaultLocked());
+    } else {
+      EXPECT_EQ(taskFailureText(r.instance.runtime->continueHeldSessionFamily("hosted-access", std::string(kUserA))),
+                c.failure);
+      EXPECT_EQ(r.instance.runtime->currentSession(), held);
+      EXPECT_EQ(r.stores.secure->entries.at(kRecordKeyA), recordBefore);
+    }
+    // Asked for the held family of the held device, with the trimmed token.
+    ASSERT_TRUE(r.script->lastContinuation.has_value());
+    EXPECT_EQ(r.script->lastContinuation->userId, std::string(kUserA));
+    EXPECT_EQ(r.script->lastContinuation->deviceId, held.deviceId());
+    EXPECT_EQ(r.script->lastContinuation->familyId, held.sessionId());
+    EXPECT_EQ(r.script->lastContinuation->supabaseAccessToken, "hosted-access");
+  }
+  {
+    SCOPED_TRACE("no held session");
+    ScriptedRuntime r;
+    EXPECT_EQ(taskFailureText(r.instance.runtime->continueHeldSessionFamily("hosted-access", std::string(kUserA))),
+              kConfiguration + "An active matching session and Supabase step-up are required");
+    EXPECT_EQ(r.script->calls, 0);
   }
 }
 

@@ -142,6 +142,13 @@ class ZelvaneDeviceBoundSessionRuntime {
   QCoro::Task<ZelvaneRuntimeSession> refreshWithSupabaseStepUp(std::string email,
                                                                ZelvaneZ2EmailOtpResolverPtr emailOtpResolver,
                                                                std::string accessToken, std::string userId);
+  // Continues the held session's family on the server with a new token for
+  // the same device, signed by its key, and activates it (the gate stays as
+  // it is). For a held session the server no longer admits although it has
+  // not ended its family: a rotation whose answer was lost. Fails as the
+  // server refuses: "active device not found" for a removed device, and a
+  // family the server ended is not continued.
+  QCoro::Task<ZelvaneRuntimeSession> continueHeldSessionFamily(std::string accessToken, std::string userId);
 
   // ---- Client device identity
 

@@ -254,6 +254,33 @@ QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::refreshWith
   co_return co_await activateLocked(attempt, trimmedEmail, lifecycleGeneration, vaultLocked_, session, std::nullopt);
 }
 
+QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::continueHeldSessionFamily(std::string accessToken,
+                                                                                               std::string userId) {
+  for (;;) {
+    const bool waited = co_await waitOutCleanup();
+    if (!waited) break;
+  }
+  const std::string account = requiredUserId(userId);
+  const std::string trimmedToken = trimZelvaneText(accessToken);
+  if (!session_ || session_->userId() != account || trimmedToken.empty()) {
+    throw ZelvaneDeviceSessionConfigurationException(std::string(kStepUpRequired));
+  }
+  if (signOutInProgress()) throw StateError(std::string(kZelvaneSignOutInProgressMessage));
+  const std::int64_t lifecycleGeneration = lifecycleGeneration_;
+  const std::int64_t attempt = ++bootstrapAttempt_;
+  const ZelvaneRuntimeSession held = *session_;
+  const std::optional<std::string> email = email_;
+
+  ZelvaneLocalContinuationStepRequest continuation{account, held.deviceId(), held.sessionId(), trimmedToken};
+  const ZelvaneUserSessionToken token = co_await steps_.continueLocalUnlock(continuation);
+  ensureBootstrapActive(lifecycleGeneration, attempt);
+  const ZelvaneRuntimeSession session = ZelvaneRuntimeSession::fromZ2Token(token, clock_.now());
+  if (!session.sameSessionFamily(held) || session.deviceGeneration() != held.deviceGeneration()) {
+    throw ZelvaneDeviceSessionConfigurationException(std::string(kRefreshedSessionMismatch));
+  }
+  co_return co_await activateLocked(attempt, email, lifecycleGeneration, vaultLocked_, session, std::nullopt);
+}
+
 // --- Local unlock ---------------------------------------------------------------
 
 QCoro::Task<ZelvaneRuntimeSession> ZelvaneDeviceBoundSessionRuntime::restoreForLocalUnlock(

@@ -171,11 +171,13 @@ std::optional<AuthorizedDevice> DevicesScreen::deviceById(const std::string& dev
 }
 
 QCoro::Task<DevicesServerRead> readServerDevices(DevicesScreenServices services, std::function<bool()> wanted) {
-  // A refusal of the live session reads as this device's revocation only
-  // while the token it was asked with is still the session's: a token the
-  // session rotated meanwhile (each activity of the owner may renew it) is
-  // refused as well, and the list is asked again with the new one, once.
+  // A refusal of the live session is settled by the root only while the
+  // token it was asked with is still the session's: a token the session
+  // rotated meanwhile (each activity of the owner may renew it) is refused as
+  // well, and the list is asked again with the new one. Two asks at most,
+  // and one settlement.
   constexpr int kAttempts = 2;
+  bool settled = false;
   for (int attempt = 1;; ++attempt) {
     // The failures are noted in the handlers and answered after them.
     std::optional<ZelvaneRuntimeSession> session;
@@ -205,8 +207,8 @@ QCoro::Task<DevicesServerRead> readServerDevices(DevicesScreenServices services,
           mapBackendDevices(devices, session->deviceId(), services.locale.languageCode().toStdString(),
                             clockOf(services).now())};
     }
-    if (!services.onDeviceRevoked ||
-        !isZelvaneRevokedDeviceAnswer(refusal, session->expiresAt(), clockOf(services).now())) {
+    if (!services.settleRefusedSession ||
+        !isZelvaneSessionRefusedWhileLive(refusal, session->expiresAt(), clockOf(services).now())) {
       co_return DevicesServerRead{};
     }
     std::optional<ZelvaneRuntimeSession> current;
@@ -219,8 +221,17 @@ QCoro::Task<DevicesServerRead> readServerDevices(DevicesScreenServices services,
     if (!wanted()) co_return DevicesServerRead{DevicesLoadState::offline, {}};
     const bool rotated = current && current->sessionToken() != session->sessionToken();
     if (!rotated) {
-      services.onDeviceRevoked();
-      co_return DevicesServerRead{};
+      if (settled) co_return DevicesServerRead{};
+      settled = true;
+      bool resumed = false;
+      try {
+        QCoro::Task<bool> settling = services.settleRefusedSession();
+        resumed = co_await std::move(settling);
+      } catch (...) {
+        // Not settled: the read fails.
+      }
+      if (!wanted()) co_return DevicesServerRead{DevicesLoadState::offline, {}};
+      if (!resumed) co_return DevicesServerRead{};
     }
     if (attempt >= kAttempts) co_return DevicesServerRead{};
   }

@@ -111,10 +111,13 @@ struct DevicesScreenServices {
   std::function<QCoro::Task<void>()> openPairing;
   // Shows a notice as a 60 s snack bar with a close icon.
   std::function<void(const QString& text)> showNotice;
-  // Called when the device list was refused because this installation's
-  // device was revoked (isZelvaneRevokedDeviceAnswer): the root ends the
-  // session. Unset: the read fails like any other.
-  std::function<void()> onDeviceRevoked;
+  // Called when the device list was refused although the session's lease is
+  // still valid (isZelvaneSessionRefusedWhileLive) and its token is still the
+  // one asked with: the root settles it (a new session for this device, or
+  // the end of a removed device's session) and answers whether a session
+  // goes on, after which the list is asked again. Unset: the read fails like
+  // any other.
+  std::function<QCoro::Task<bool>()> settleRefusedSession;
   // Where the dialogs open (over the screen's page).
   QPointer<RootNavigator> navigator;
   ZelvaneLocale locale;

@@ -260,7 +260,10 @@ TEST(DevicesScreenTest, LoadFailuresLeaveTheListAndOfferRetry) {
 // A refused live session ends it as this device's revocation only when the
 // token it was refused for is still the session's; a token rotated while
 // the list was asked is no revocation, and the list is asked again.
-TEST(DevicesScreenTest, ARefusedSessionIsARevocationOnlyWhileItsTokenIsStillTheSessions) {
+// A refused live session goes to the root to settle only while the token the
+// list was asked with is still the session's, at most once per read; the list
+// is asked again when the root issued a new session.
+TEST(DevicesScreenTest, ARefusedSessionIsSettledOnlyWhileItsTokenIsStillTheSessions) {
   const LoopbackHttpResponse refused = jsonAnswer(401, R"({"error":"invalid_session"})");
   struct Case {
     const char* name;
@@ -268,19 +271,38 @@ TEST(DevicesScreenTest, ARefusedSessionIsARevocationOnlyWhileItsTokenIsStillTheS
     // token by itself).
     std::vector<LoopbackHttpResponse> answers;
     std::vector<bool> stale;  // each session ask: an older token than the server's
-    bool revoked;
+    bool resumes;             // the root's settlement issues a new session
+    int settlements;
     DevicesLoadState state;
   };
   const std::vector<Case> cases = {
-      {"refused, the same token after", {refused}, {false, false}, true, DevicesLoadState::error},
-      {"refused, rotated meanwhile, then listed", {}, {true, false, false}, false, DevicesLoadState::ready},
-      {"refused again after the rotation", {refused}, {true, false, false, false}, true, DevicesLoadState::error},
-      {"rotated at each refusal", {}, {true, true, true, false}, false, DevicesLoadState::error},
-      {"a server failure", {jsonAnswer(500, R"({"error":"internal"})")}, {false}, false, DevicesLoadState::error},
+      {"refused, the same token after, nothing settles it",
+       {refused},
+       {false, false},
+       false,
+       1,
+       DevicesLoadState::error},
+      {"refused, the same token after, a new session issued, then listed",
+       {refused},
+       {false, false, false},
+       true,
+       1,
+       DevicesLoadState::ready},
+      {"issued anew and refused again: not settled twice",
+       {refused, refused},
+       {false, false, false, false},
+       true,
+       1,
+       DevicesLoadState::error},
+      {"refused, rotated meanwhile, then listed", {}, {true, false, false}, false, 0, DevicesLoadState::ready},
+      {"refused again after the rotation", {refused}, {true, false, false, false}, false, 1, DevicesLoadState::error},
+      {"rotated at each refusal", {}, {true, true, true, false}, false, 0, DevicesLoadState::error},
+      {"a server failure", {jsonAnswer(500, R"({"error":"internal"})")}, {false}, false, 0, DevicesLoadState::error},
       {"a refused proof",
        {jsonAnswer(401, R"({"error":"invalid_request_proof"})")},
        {false},
        false,
+       0,
        DevicesLoadState::error},
   };
   for (const Case& c : cases) {
@@ -296,10 +318,14 @@ TEST(DevicesScreenTest, ARefusedSessionIsARevocationOnlyWhileItsTokenIsStillTheS
           std::in_place, rig.h.userId(), rig.h.sessionId(), rig.h.deviceId(), rig.h.deviceGeneration(), "zelvane-api",
           stale ? std::string("z1.older.token") + std::to_string(asks) : rig.h.token, expires, expires);
     };
-    int revocations = 0;
-    services.onDeviceRevoked = [&revocations] { ++revocations; };
+    int settlements = 0;
+    const bool resumes = c.resumes;
+    services.settleRefusedSession = [&settlements, resumes]() -> QCoro::Task<bool> {
+      ++settlements;
+      co_return resumes;
+    };
     const DevicesServerRead read = runToCompletion(readServerDevices(services, [] { return true; }));
-    EXPECT_EQ(revocations, c.revoked ? 1 : 0) << c.name;
+    EXPECT_EQ(settlements, c.settlements) << c.name;
     EXPECT_EQ(read.state, c.state) << c.name;
     EXPECT_EQ(asks, c.stale.size()) << c.name;
   }

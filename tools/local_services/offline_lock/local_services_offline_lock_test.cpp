@@ -7,6 +7,10 @@
 // sign-in page. When the network is back the next renewal rotates the
 // session's token and the session goes on.
 //
+// And a renewal whose answer is lost after the server rotated the token: the
+// app learns of it when the old token is refused, asks the server for a new
+// session of this device and the owner works on.
+//
 // And the lock screen while the services cannot be reached: a password then
 // tells that the server is not reached and the owner stays on the lock
 // screen; back online a wrong password is told as such.
@@ -16,6 +20,7 @@
 #include <QQuickItem>
 
 #include <string>
+#include <thread>
 
 #include "app/auth/lifecycle/zelvane_app_lock_controller.h"
 #include "app/auth/lifecycle/zelvane_current_app_session_lifecycle_controller.h"
@@ -34,6 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kFirstPort = 28440;
 constexpr std::uint16_t kLockScreenFirstPort = 28448;
+constexpr std::uint16_t kLostAnswerFirstPort = 29480;
 constexpr char kEmail[] = "offline-owner@example.com";
 constexpr char kPassword[] = "Correct-Horse-Battery-9";
 
@@ -119,6 +125,52 @@ TEST(LocalServicesOfflineLockTest, TheHomeShellStaysUsableWhileTheServicesCannot
     renewsOnceTheNetworkIsBack(run);
   }
   run.grab("offline_lock_back_online_home.png");
+}
+
+// The renewal reaches the server, which rotates the session's token, and the
+// connection breaks before its answer comes back: the app still holds the old
+// token, which the server no longer admits although its lease is valid, the
+// answer a revoked device's session gets as well. The next try is refused;
+// the device's own session challenge finds the device active, so a new
+// session is issued for it: no sign-in page, no "device removed", nothing of
+// the device forgotten, and the owner's next input renews the new session.
+TEST(LocalServicesOfflineLockTest, ARenewalWhoseAnswerWasLostKeepsTheSessionAndTheDevice) {
+  test::LocalServicesAppRun run(kLostAnswerFirstPort);
+  ASSERT_TRUE(run.open());
+  const std::string userId = run.signUpToHome(kEmail, kPassword);
+  ASSERT_FALSE(userId.empty());
+  ASSERT_TRUE(homeStillUsable(run));
+  const ZelvaneCurrentAppSessionLifecycleController& lifecycle = run.app().sessionLifecycleController();
+  const ZelvaneDeviceBoundSessionRuntime& runtime = run.app().sessionRuntime();
+  ASSERT_TRUE(runtime.currentSession());
+  const ZelvaneRuntimeSession before = *runtime.currentSession();
+
+  // The server stamps a token to the second: a second later it issues another.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(run.services().command("network answers-lost")) << run.printed();
+  scrollWheel(run);
+  ASSERT_TRUE(run.until([&] { return lifecycle.renewalAwaitsServer(); }, 20s)) << run.printed();
+  EXPECT_EQ(currentToken(run), before.sessionToken());
+  ASSERT_TRUE(run.services().command("network open")) << run.printed();
+
+  // The try 30 s later meets the refusal and ends with a new session.
+  ASSERT_TRUE(run.until(
+      [&] {
+        const std::string token = currentToken(run);
+        return !token.empty() && token != before.sessionToken() && !lifecycle.renewalAwaitsServer();
+      },
+      60s))
+      << run.routeNames() << "\n"
+      << "awaits server: " << lifecycle.renewalAwaitsServer() << ", active: " << lifecycle.hasActiveSession()
+      << ", same token: " << (currentToken(run) == before.sessionToken()) << "\n"
+      << run.printed();
+  EXPECT_TRUE(staysUsableFor(run, 3s));
+  run.grab("offline_lock_lost_answer_home.png");
+  ASSERT_TRUE(runtime.currentSession());
+  EXPECT_EQ(runtime.currentSession()->userId(), userId);
+  EXPECT_EQ(runtime.currentSession()->deviceId(), before.deviceId());
+  EXPECT_TRUE(runtime.hasDeviceIdentity());
+  renewsOnceTheNetworkIsBack(run);
 }
 
 // Types `password` into the lock screen's field and submits it; answers the

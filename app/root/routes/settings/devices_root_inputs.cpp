@@ -60,6 +60,15 @@ DevicePairingScreenServices pairingServicesOf(ZelvaneAppRootState& root, std::in
   return services;
 }
 
+// Whether the root, still at `generation`, settled a refused live session
+// with a new session for this device.
+QCoro::Task<bool> settleRefusedSessionOf(QPointer<ZelvaneAppRootState> root, std::int64_t generation) {
+  if (!root || root->authenticationGeneration() != generation) co_return false;
+  QCoro::Task<ZelvaneRefusedSessionOutcome> settling = root->refusedSession().settle();
+  const ZelvaneRefusedSessionOutcome outcome = co_await std::move(settling);
+  co_return outcome == ZelvaneRefusedSessionOutcome::resumed;
+}
+
 // The devices screen's services over the root for the session of
 // `generation`; none when the root lacks one of them.
 std::optional<DevicesScreenServices> devicesServicesOf(ZelvaneAppRootState& root, std::int64_t generation) {
@@ -75,13 +84,11 @@ std::optional<DevicesScreenServices> devicesServicesOf(ZelvaneAppRootState& root
   bindDevicesScreenSessionRuntime(bound, *services.sessionRuntime);
   bound.locale = root.locale().activeLocale();
   bound.clock = services.clock;
-  // A list refused because this device was revoked ends the session it was
-  // asked with, once: the end raises the generation.
+  // A list refused while the session's lease is valid is settled by the
+  // root for the session it was asked with (a removed device's end raises
+  // the generation).
   QPointer<ZelvaneAppRootState> guarded(&root);
-  bound.onDeviceRevoked = [guarded, generation] {
-    if (!guarded || guarded->authenticationGeneration() != generation) return;
-    launchDetached(guarded->signOut().endRevokedDeviceSession(), "revoked device session end");
-  };
+  bound.settleRefusedSession = [guarded, generation] { return settleRefusedSessionOf(guarded, generation); };
   return bound;
 }
 

@@ -43,6 +43,13 @@ QCoro::Task<std::optional<std::string>> storeOn(QPointer<ZelvaneAppRootState> ro
   co_return co_await storeEncryptedPackage(std::move(inputs));
 }
 
+// The outbox counted again for the root's view model; nothing once the root went.
+QCoro::Task<void> recountOutboxOn(QPointer<ZelvaneAppRootState> root) {
+  if (!root) co_return;
+  QCoro::Task<void> recounting = root->offlineQueue().refreshPendingOfflineSyncCount();
+  co_await std::move(recounting);
+}
+
 }  // namespace
 
 std::shared_ptr<VaultWriteModel> vaultWriteModelOf(ZelvaneAppRootState& root) {
@@ -63,6 +70,7 @@ AssetPackageStore vaultPackageStoreOf(ZelvaneAppRootState& root, std::shared_ptr
   store.errorText = [](const std::exception_ptr& failure, std::string_view languageCode) {
     return localizedStoreEncryptedPackageError(languageCode, failure);
   };
+  store.recountAfterChange = [guarded] { return recountOutboxOn(guarded); };
   return store;
 }
 
@@ -112,6 +120,7 @@ VaultAssetMutationsInputs vaultAssetMutationsInputsOf(ZelvaneAppRootState& root,
   inputs.messenger = shell.messenger;
   inputs.languageCode = ZelvaneLocalizations::lookup(shell.locale).locale().languageCode();
   inputs.mounted = std::move(mounted);
+  inputs.recountAfterChange = [guarded = QPointer<ZelvaneAppRootState>(&root)] { return recountOutboxOn(guarded); };
   return inputs;
 }
 

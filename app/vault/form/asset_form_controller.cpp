@@ -292,6 +292,14 @@ QCoro::Task<AssetFormSubmitResult> submitSteps(std::shared_ptr<State> state, Vau
 
   // 9. and 10. The owner's change and the beneficiary.
   if (storedCleanly) inputs.model->noteOwnerVaultChange(true);
+  if (storedCleanly && inputs.packageStore.recountAfterChange) {
+    try {
+      QCoro::Task<void> recounting = inputs.packageStore.recountAfterChange();
+      co_await std::move(recounting);
+    } catch (...) {
+      // The count is read again at the next replay or sign-in.
+    }
+  }
   AssetBeneficiaryAssignmentOutcome outcome = AssetBeneficiaryAssignmentOutcome::notRequested;
   if (!targetId.empty() && !inputs.apiClient) {
     outcome = AssetBeneficiaryAssignmentOutcome::failed;

@@ -64,6 +64,10 @@ struct AssetPackageStore {
   std::function<bool(const std::exception_ptr&)> isDurablyQueuedUpload;
   // The text the owner reads for a store failure, in the language of the code.
   std::function<std::string(const std::exception_ptr&, std::string_view languageCode)> errorText;
+  // Counts the outbox again once a store the server took is noted as the
+  // owner's change, so that the sync status sees it; none: the status waits
+  // for the next count.
+  std::function<QCoro::Task<void>()> recountAfterChange;
 };
 
 struct AssetFormInputs {

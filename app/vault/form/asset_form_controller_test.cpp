@@ -80,8 +80,10 @@ TEST_P(AssetFormSubmitTest, SavesAnUnassignedAssetThenReportsSavedAndAsksForABen
 
   const bool z7 = GetParam() == VaultPackageWriteProtocol::z7;
   EXPECT_EQ(rig.storedPackage->metadata.packageRef.rfind(z7 ? "z7.vaultpkg.v1." : "z1.vaultpkg.v1.", 0), 0u);
-  EXPECT_EQ(rig.calls, z7 ? (std::vector<std::string>{"session", "prepare", "stage", "store"})
-                          : (std::vector<std::string>{"session", "read-key", "read-or-create", "store"}));
+  // The outbox is counted again once the stored change is noted.
+  EXPECT_EQ(rig.calls, z7 ? (std::vector<std::string>{"session", "prepare", "stage", "store", "recount after 1 change"})
+                          : (std::vector<std::string>{"session", "read-key", "read-or-create", "store",
+                                                      "recount after 1 change"}));
   ASSERT_EQ(rig.storeRequests.size(), 1u);
   EXPECT_EQ(rig.storeRequests[0].assetRef, *asset.assetRef);
   EXPECT_EQ(rig.storeRequests[0].protocol, GetParam());
@@ -323,8 +325,11 @@ TEST_P(AssetFormSubmitTest, ADurablyQueuedUploadClosesWithThePendingTextAndTheOu
     EXPECT_EQ(submission.beneficiaryAssignmentOutcome, c.outcome);
     EXPECT_EQ(submission.pendingUploadMessage, std::string(kQueuedText));
     EXPECT_FALSE(submission.asset.pendingOperationId.has_value());
-    // No owner change for the queued store itself.
+    // No owner change for the queued store itself, and no recount for it (the
+    // queue's own count saw it).
     EXPECT_EQ(rig.model->ownerChanges, c.outcome == AssetBeneficiaryAssignmentOutcome::assigned ? 1 : 0);
+    EXPECT_TRUE(std::none_of(rig.calls.begin(), rig.calls.end(),
+                             [](const std::string& call) { return call.starts_with("recount"); }));
 
     AssetFormOpenerInputs opener;
     opener.model = rig.model;

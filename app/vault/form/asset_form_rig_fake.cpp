@@ -101,6 +101,10 @@ AssetFormInputs AssetFormTestRig::inputs() {
     if (storeBehavior) co_return storeBehavior(kept);
     co_return std::optional<std::string>("op-1");
   };
+  in.packageStore.recountAfterChange = [this]() -> QCoro::Task<void> {
+    calls.push_back("recount after " + std::to_string(model->ownerChanges) + " change");
+    co_return;
+  };
   in.packageStore.isKycApprovalRequired = [](const std::exception_ptr& failure) {
     try {
       std::rethrow_exception(failure);

@@ -110,6 +110,16 @@ std::optional<EncryptedPackageBase> VaultAssetMutations::originalPackageBase(con
   return std::nullopt;
 }
 
+QCoro::Task<void> VaultAssetMutations::recountAfterChange() {
+  if (!inputs_.recountAfterChange) co_return;
+  try {
+    QCoro::Task<void> recounting = inputs_.recountAfterChange();
+    co_await std::move(recounting);
+  } catch (...) {
+    // The count is read again at the next replay or sign-in.
+  }
+}
+
 // ---- The screen's entry points
 
 QCoro::Task<void> VaultAssetMutations::saveAssetMutation(VaultAsset listed, bool isDelete, VaultAsset updated,
@@ -139,6 +149,7 @@ QCoro::Task<void> VaultAssetMutations::saveAssetMutation(VaultAsset listed, bool
         model->removeVaultAsset(listed);
         model->noteOwnerVaultChange(true);
       }
+      co_await self->recountAfterChange();
     }
     VaultAssetMutationMessage message = VaultAssetMutationMessage::deleteNotSynced;
     if (disposition == VaultAssetDeleteDisposition::synced) message = VaultAssetMutationMessage::deleteSynced;
@@ -196,6 +207,7 @@ QCoro::Task<void> VaultAssetMutations::saveAssetMutation(VaultAsset listed, bool
     }
     if (!queued) model->noteOwnerVaultChange(true);
   }
+  if (!queued) co_await self->recountAfterChange();
   VaultAssetMutationMessage message = VaultAssetMutationMessage::editQueued;
   if (result->disposition == VaultAssetMutationSyncDisposition::synced) message = VaultAssetMutationMessage::editSynced;
   if (result->disposition == VaultAssetMutationSyncDisposition::pendingZ7Durability) {

@@ -149,6 +149,9 @@ struct VaultAssetMutationsInputs {
   QPointer<ZdsSnackBarMessenger> messenger;
   QString languageCode = QStringLiteral("en");
   std::function<bool()> mounted;
+  // Counts the outbox again once a change the server took is noted, so that
+  // the sync status sees the change; none: the status waits for the next count.
+  std::function<QCoro::Task<void>()> recountAfterChange;
   // For tests that read the bytes: called with every buffer that held the
   // opened asset's content or its key ("package key", "attachment", "secret
   // text", "notes text") right after it was zero-filled, while it is still
@@ -247,6 +250,9 @@ class VaultAssetMutations : public std::enable_shared_from_this<VaultAssetMutati
 
  private:
   explicit VaultAssetMutations(VaultAssetMutationsInputs inputs) : inputs_(std::move(inputs)) {}
+
+  // The inputs' recount after a noted change; never fails.
+  QCoro::Task<void> recountAfterChange();
 
   // The opened draft, its key and the decoded texts of one edit.
   struct EditSecrets;

@@ -163,6 +163,11 @@ struct MutationRig {
     in.messenger = &messenger;
     in.languageCode = QStringLiteral("en");
     in.mounted = [this] { return mounted; };
+    // Each recount notes whether the owner's change was noted before it.
+    in.recountAfterChange = [this]() -> QCoro::Task<void> {
+      recountsAfterNotedChange.push_back(model->wasCalled("noteOwnerVaultChange owner"));
+      co_return;
+    };
     in.wipeObserver = [this](std::string_view buffer, ByteView bytes) {
       wiped.emplace_back(std::string(buffer), Bytes(bytes.begin(), bytes.end()));
     };
@@ -316,6 +321,7 @@ struct MutationRig {
   std::shared_ptr<RecordingWriteModel> model = std::make_shared<RecordingWriteModel>();
   ZdsSnackBarMessenger messenger;
   bool mounted = true;
+  std::vector<bool> recountsAfterNotedChange;
   std::deque<std::optional<ZelvaneRuntimeSession>> sessions;
   int sessionCalls = 0;
   std::vector<Z7StablePackageManifest> staged;
@@ -432,6 +438,8 @@ TEST_F(VaultAssetMutationsTest, EveryEditOutcomeShowsItsOneText) {
     EXPECT_EQ(t->model->assets[0] != listed, c.replaced);
     EXPECT_EQ(t->model->wasCalled("replace"), c.replaced);
     EXPECT_EQ(t->model->wasCalled("noteOwnerVaultChange owner"), c.noted);
+    // A noted change is counted again once, after it was noted.
+    EXPECT_EQ(t->recountsAfterNotedChange, c.noted ? std::vector<bool>{true} : std::vector<bool>{});
   }
 }
 
@@ -831,6 +839,7 @@ TEST_F(VaultAssetMutationsTest, EveryDeletionOutcomeShowsItsOneText) {
     EXPECT_EQ(t->snackBar(), c.text);
     EXPECT_EQ(t->model->assets.empty(), c.removed);
     EXPECT_EQ(t->model->wasCalled("noteOwnerVaultChange owner"), c.removed);
+    EXPECT_EQ(t->recountsAfterNotedChange, c.removed ? std::vector<bool>{true} : std::vector<bool>{});
   }
 }
 

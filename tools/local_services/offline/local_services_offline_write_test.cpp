@@ -226,6 +226,9 @@ TEST(LocalServicesOfflineWrite, AnOfflineStretchKeepsTheOwnerWorkingAndEveryChan
   ASSERT_TRUE(run.until([&] { return run.onServer(*deed->assetRef); }, 30s)) << run.printed();
   const std::optional<std::string> deedBefore = run.serverCiphertext(*deed->assetRef);
   ASSERT_TRUE(deedBefore.has_value());
+  // The status tells so within moments: the save counts the outbox again
+  // once its change is noted, and the server's packages are listed again.
+  EXPECT_TRUE(run.until([&] { return synced(run); }, 15s)) << syncLabel(run);
 
   // The services cannot be reached (connections refused, as with the
   // device's network down).

@@ -189,6 +189,44 @@ TEST_F(ZdsControlsFormTest, TheProgressBarGrowsFromTheStartEdgeInBothDirections)
   }
 }
 
+// A field in a mirrored (right-to-left) layout starts at the right edge: its
+// label (inside and floating), its helper and error texts, and the room kept
+// for a control at the end edge, which moves to the left.
+TEST_F(ZdsControlsFormTest, AMirroredFieldStartsItsLabelAndTextsAtTheRightEdge) {
+  show(false);
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "left to right");
+    for (const char* name : {"nameField", "codeField"}) {
+      QQuickItem* field = item(name);
+      ASSERT_TRUE(field) << name;
+      // As the app's root sets it: on the field and inherited by its parts.
+      QQmlProperty(field, QStringLiteral("LayoutMirroring.enabled"), qmlContext(field)).write(mirrored);
+      QQmlProperty(field, QStringLiteral("LayoutMirroring.childrenInherit"), qmlContext(field)).write(true);
+      field->setProperty("endPadding", 52);
+      QTest::qWait(30);
+      QQuickItem* label = field->findChild<QQuickItem*>("labelBox");
+      QQuickItem* assistive = field->findChild<QQuickItem*>("assistive");
+      ASSERT_TRUE(label && assistive) << name;
+      const double middle = field->width() / 2;
+      // The label box lies on the start side, 16 px (12 px floating) from its edge.
+      const bool floating = field->property("floating").toBool();
+      const double fromStart = mirrored ? field->width() - (label->x() + label->width()) : label->x();
+      EXPECT_EQ(fromStart, floating ? 12 : 16) << name;
+      EXPECT_EQ(label->x() + label->width() / 2 > middle, mirrored) << name;
+      // The texts under the field align to the start edge.
+      EXPECT_EQ(assistive->property("effectiveHorizontalAlignment").toInt(), mirrored ? Qt::AlignRight : Qt::AlignLeft)
+          << name;
+      // The end padding is on the end edge.
+      EXPECT_EQ(field->property(mirrored ? "leftPadding" : "rightPadding").toDouble(), 52) << name;
+      EXPECT_EQ(field->property(mirrored ? "rightPadding" : "leftPadding").toDouble(), 16) << name;
+    }
+    if (mirrored) {
+      testing::saveScreenshot(cropItem(view_->grabWindow(), item("codeField")),
+                              QStringLiteral("design_text_field_mirrored.png"));
+    }
+  }
+}
+
 TEST_F(ZdsControlsFormTest, AppScopeNestsItsScopesAndFollowsTheWindow) {
   show(false);
   QQuickItem* root = view_->rootObject();

@@ -2,6 +2,9 @@
 // (muted, hairline when disabled, ink 2 px when focused, error 2 px with an
 // error), a label that floats onto the border when focused or filled, a hint
 // while focused and empty, and up to 3 lines of helper or error text under it.
+// In a mirrored (right-to-left) layout the label starts at the right edge and
+// the texts align to the right; `endPadding` keeps room at the end edge (the
+// left one when mirrored) for a control anchored there.
 import QtQuick
 import QtQuick.Templates as T
 import Zelvane
@@ -22,12 +25,19 @@ T.TextField {
     readonly property real fieldHeight: zdsSettings.contentPaddingVertical * 2 + 22
     readonly property bool floating: activeFocus || length > 0 || preeditText !== ""
     readonly property string assistive: hasError ? errorText : helperText
+    property real endPadding: zdsSettings.contentPaddingHorizontal
+    // Whether the layout is mirrored here (set on the field or inherited).
+    readonly property bool mirrored: LayoutMirroring.enabled
+    // The x of an item `itemWidth` wide that starts `inset` past the start padding.
+    function startX(itemWidth, inset) {
+        return mirrored ? width - rightPadding - inset - itemWidth : leftPadding + inset
+    }
 
     implicitWidth: 280
     implicitHeight: fieldHeight + bottomInset
     bottomInset: assistive === "" ? 0 : assistiveText.implicitHeight + 4
-    leftPadding: zdsSettings.contentPaddingHorizontal
-    rightPadding: zdsSettings.contentPaddingHorizontal
+    leftPadding: mirrored ? endPadding : zdsSettings.contentPaddingHorizontal
+    rightPadding: mirrored ? zdsSettings.contentPaddingHorizontal : endPadding
     topPadding: zdsSettings.contentPaddingVertical
     bottomPadding: zdsSettings.contentPaddingVertical + bottomInset
     verticalAlignment: TextInput.AlignVCenter
@@ -51,6 +61,7 @@ T.TextField {
         y: control.topPadding
         width: control.width - control.leftPadding - control.rightPadding
         height: 22
+        horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
         text: control.placeholderText
         textFormat: Text.PlainText
@@ -64,7 +75,7 @@ T.TextField {
     Rectangle {
         objectName: "labelBox"
         visible: control.label !== ""
-        x: control.floating ? control.leftPadding - 4 : control.leftPadding
+        x: control.startX(width, control.floating ? -4 : 0)
         y: control.floating ? -height / 2 : control.topPadding + (22 - height) / 2
         width: labelText.implicitWidth + (control.floating ? 8 : 0)
         height: labelText.implicitHeight
@@ -91,6 +102,7 @@ T.TextField {
         width: control.width - control.leftPadding - control.rightPadding
         text: control.assistive
         textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignLeft
         wrapMode: Text.Wrap
         maximumLineCount: control.hasError ? control.zdsSettings.errorMaxLines : control.zdsSettings.helperMaxLines
         elide: Text.ElideRight

@@ -157,7 +157,7 @@ Column {
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                           | (step.controller.secretHidden ? Qt.ImhHiddenText : 0)
         enabled: !step.controller.submitting
-        rightPadding: 52
+        endPadding: 52
         onAccepted: contextField.forceActiveFocus()
 
         ZdsIconButton {

@@ -296,5 +296,33 @@ TEST(VaultAssetFormSheetView, ArabicIsMirrored) {
   EXPECT_EQ(arabic.item("vault-form-title")->property("text").toString(), QStringLiteral("أول عنصر بإرشاد"));
 }
 
+// The details step in Arabic: every field's label starts at the right edge,
+// and the secret's eye button sits at the left edge clear of that field's
+// label (its room at the end edge moved with it).
+TEST(VaultAssetFormSheetView, TheArabicDetailsStartTheirLabelsAtTheRightEdge) {
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    SheetView view(language);
+    view.toDetails(VaultCatalogCategory::passwordsAndAccess);
+    const bool arabic = std::string(language) == "ar";
+    if (arabic) view.grab("vault_form_details_ar.png");
+    const auto labelOf = [&](const char* field) {
+      QQuickItem* box = testing::findQuickItem(view.item(field), QStringLiteral("labelBox"));
+      EXPECT_NE(box, nullptr) << field;
+      return box ? box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toAlignedRect() : QRect();
+    };
+    for (const char* field : {"vault-details-title", "vault-details-secret", "vault-details-value"}) {
+      const QRect fieldBox = view.box(field);
+      EXPECT_EQ(labelOf(field).center().x() > fieldBox.center().x(), arabic) << field;
+    }
+    const QRect beneficiary = view.box("vault-details-beneficiary-label");
+    EXPECT_EQ(beneficiary.center().x() > view.box("vault-details-title").center().x(), arabic);
+    const QRect toggle = view.box("vault-details-secret-toggle");
+    const QRect secretLabel = labelOf("vault-details-secret");
+    EXPECT_EQ(toggle.center().x() < view.box("vault-details-secret").center().x(), arabic);
+    EXPECT_FALSE(toggle.intersects(secretLabel));
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

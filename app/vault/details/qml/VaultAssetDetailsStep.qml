@@ -82,8 +82,11 @@ Column {
         Accessible.name: step.controller.beneficiaryLabel + ", " + step.controller.beneficiaryText
         Accessible.onPressAction: beneficiaryMenu.open()
 
+        // The floating label, at the start edge (anchors follow the mirroring).
         Rectangle {
-            x: 12
+            objectName: "vault-details-beneficiary-label"
+            anchors.left: parent.left
+            anchors.leftMargin: 12
             y: -height / 2
             width: beneficiaryLabel.implicitWidth + 8
             height: beneficiaryLabel.implicitHeight
